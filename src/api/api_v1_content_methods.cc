@@ -77,11 +77,14 @@ void WriteEntry(const BaseTransfer& transfer, const VavoFileEntry* entry, Bencod
   out.SetInt64("size", entry->size);
 }
 
-void WritePeer(const VavoPeer& peer, BencodedDict& out) {
+void WritePeer(const BaseTransfer& folder, const VavoPeer& peer, BencodedDict& out) {
   out.SetTextCStr("connection", peer.GetTransport() == TRANSPORT::RELAY ? "relay" : "direct");
   out.SetText("name", peer.GetAddressString());
   out.SetInt64("upload", static_cast<int64_t>(peer.GetUploadDifference()));
   out.SetInt64("download", static_cast<int64_t>(peer.GetDownloadDifference()));
+  const BaseTransfer::ConnectionSpeeds speeds = folder.GetPeerSpeeds(peer);
+  out.SetInt64("up_speed", speeds.up);
+  out.SetInt64("down_speed", speeds.down);
   out.SetInt64("synced", static_cast<int64_t>(peer.GetLastVavoCompleted()));
   out.SetText("id", Base64Encode(peer.GetPeerID().bytes(), /*line_breaks=*/false, /*url_safe=*/true));
 }
@@ -102,7 +105,7 @@ int32_t VavoApi::GetFolderPeers(const BencodedDict& params, std::string& reply) 
   if (!folder) return kApiV1InvalidParameter;
   BencodedList peers;
   for (const std::shared_ptr<VavoPeer>& peer : folder->GetPeers()) {
-    if (peer->IsReachable()) WritePeer(*peer, *peers.AddDict());
+    if (peer->IsReachable()) WritePeer(*folder, *peer, *peers.AddDict());
   }
   return ReplyJson(peers, reply);
 }

@@ -225,6 +225,11 @@ void VavoDevApiV2::FillPeer(const VavoPeer& peer, BencodedDict& out, const BaseT
   out.SetBool("direct", !online || peer.GetTransport() != TRANSPORT::RELAY);
   out.SetInt64("updiff", static_cast<int64_t>(peer.GetUploadDifference()));
   out.SetInt64("downdiff", static_cast<int64_t>(peer.GetDownloadDifference()));
+  // Without the folder there is no connection to ask.
+  const BaseTransfer::ConnectionSpeeds speeds =
+      folder ? folder->GetPeerSpeeds(peer) : BaseTransfer::ConnectionSpeeds{};
+  out.SetInt64("up_speed", speeds.up);
+  out.SetInt64("down_speed", speeds.down);
   out.SetInt64("lastsynctime", static_cast<int64_t>(peer.GetLastVavoCompleted()));
   if (!online) out.SetInt64("lastseentime", static_cast<int64_t>(peer.GetLastSeen()));
   out.SetInt64("lastsenttime", static_cast<int64_t>(peer.GetLastDataSent()));

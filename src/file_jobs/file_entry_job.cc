@@ -258,6 +258,10 @@ JobState FileEntryJob::AcceptRemoteEntry(FilesControllerAccess* controller) {
         local->SetFlag(VavoFileEntry::kEverHadRemoteCopy, true);
       }
     }
+    // The folder knows from here on that it lacks this content: the owner
+    // hears of it now, not only once the disk step ends, which may wait
+    // behind other disk work.
+    if (local->GetLiveState(true) == EntryState::kCreated) listener->OnRemoteVersionInserted(local);
   }
 
   if (new_entry && !strategy.IsSelective() && !local->IsSelectedForDownload()) {

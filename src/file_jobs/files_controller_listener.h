@@ -69,6 +69,11 @@ class FilesControllerListener {
   virtual void OnEntryPiecesChanged(VavoFileEntry* entry, std::optional<uint32_t> previous_have) = 0;
   // The file needs fetching (again); null asks to re-evaluate every file.
   virtual void OnFileWantsDownload(VavoFileEntry* entry) = 0;
+  // A peer's version of a file with content is in the tree now, before the
+  // disk step of its file-entry job: none of its content is held here yet,
+  // and what the sending peer (and the owner) hold of it is recorded in the
+  // availability table. OnFileWantsDownload follows once the job ends.
+  virtual void OnRemoteVersionInserted(VavoFileEntry* entry) = 0;
   // The file became complete: transferred is false when it was completed
   // without a transfer.
   virtual void OnFileDownloaded(VavoFileEntry* entry, bool transferred) = 0;

@@ -46,6 +46,7 @@ class FilesControllerListenerStub final : public FilesControllerListener, public
   void OnPeerFileEntryInserted(VavoFileEntry* /*entry*/) override {}
   void OnEntryPiecesChanged(VavoFileEntry* /*entry*/, std::optional<uint32_t> /*previous_have*/) override {}
   void OnFileWantsDownload(VavoFileEntry* /*entry*/) override {}
+  void OnRemoteVersionInserted(VavoFileEntry* /*entry*/) override {}
   void OnFileDownloaded(VavoFileEntry* /*entry*/, bool /*transferred*/) override {}
   void OnConflictNameAssigned(VavoFileEntry* /*entry*/) override {}
   void OnEntryPathConflict(VavoFileEntry* /*entry*/, std::string_view /*final_name*/) override {}

@@ -212,9 +212,13 @@ bool BaseTransfer::IsIdle() const {
   if (!files_controller_) return true;
   if (!concurrent_merges_.IsIdle()) return false;
   if (files_controller_->IsScanRequestPending() || !files_controller_->IsQueueIdle()) return false;
-  if (!key_) return true;
+  return !HasLoadedTorrents();
+}
+
+bool BaseTransfer::HasLoadedTorrents() const {
+  if (!key_) return false;
   const std::shared_ptr<TorrentControllerInterface> torrents = run_context_->torrent_controller();
-  return !torrents || !torrents->HasTorrentsForShare(GetShareId());
+  return torrents && torrents->HasTorrentsForShare(GetShareId());
 }
 
 void BaseTransfer::SetFileTooLarge(VavoFileEntry* entry, uint64_t size) {

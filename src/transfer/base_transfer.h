@@ -325,7 +325,8 @@ class BaseTransfer : public ErrorReporter<static_cast<ErrorScope>(0)>,
   // Stores a changed text; listeners hear the status changed.
   void SetStatusText(std::string text);
   // The status code the user interfaces and the API show, from the counters
-  // and the peer figures of the last UpdatePeersStat.
+  // and the peer figures of the last UpdatePeersStat. Never synced while
+  // data is known to be missing.
   virtual TransferStatusCode GetTransferStatus() const;
   // The code after the stopped, paused, never-connected and no-peer
   // answers: what the transfer's data is doing with its peers.
@@ -333,8 +334,8 @@ class BaseTransfer : public ErrorReporter<static_cast<ErrorScope>(0)>,
   // Whether data may move now. A transfer job holds it back while its
   // scripts run.
   virtual TransferAllowance IsTransferAllowed() const { return TransferAllowance{}; }
-  // Percent of the selected data on disk (0 to 100) and percent of the
-  // upload done.
+  // Percent of the selected data on disk (0 to 100; 100 only while no byte
+  // is known to be missing) and percent of the upload done.
   uint32_t GetDownloadProgress() const;
   int32_t GetUploadProgress() const;
   // The user interface's name of the transfer.
@@ -503,6 +504,9 @@ class BaseTransfer : public ErrorReporter<static_cast<ErrorScope>(0)>,
   // queue idle, no torrent of the folder's share loaded. True without a
   // files controller.
   bool IsIdle() const;
+  // The torrent controller holds torrents of the folder's share; false
+  // without a key.
+  bool HasLoadedTorrents() const;
 
   // Peer statistics, connection limits and peer exchange
   // (base_transfer_peer_stats*.cc).
@@ -527,6 +531,12 @@ class BaseTransfer : public ErrorReporter<static_cast<ErrorScope>(0)>,
     uint32_t up = 0;
   };
   virtual std::optional<ConnectionSpeeds> GetConnectionSpeeds(const VavoPeer& peer) const;
+  // The same as the peer records of the user interfaces and the API show
+  // them: the measured rates of the tunnels that carry file data to and from
+  // the peer, 0 and 0 without a connection.
+  ConnectionSpeeds GetPeerSpeeds(const VavoPeer& peer) const {
+    return GetConnectionSpeeds(peer).value_or(ConnectionSpeeds{});
+  }
 
  private:
   // Unchokes shuffled choked peers that could give data until unchoked
@@ -568,6 +578,7 @@ class BaseTransfer : public ErrorReporter<static_cast<ErrorScope>(0)>,
   void OnPeerFileEntryInserted(VavoFileEntry* entry) override;
   void OnEntryPiecesChanged(VavoFileEntry* entry, std::optional<uint32_t> previous_have) override;
   void OnFileWantsDownload(VavoFileEntry* entry) override;
+  void OnRemoteVersionInserted(VavoFileEntry* entry) override;
   void OnFileDownloaded(VavoFileEntry* entry, bool transferred) override;
   void OnConflictNameAssigned(VavoFileEntry* entry) override;
   void OnEntryPathConflict(VavoFileEntry* entry, std::string_view final_name) override;
@@ -639,6 +650,13 @@ class BaseTransfer : public ErrorReporter<static_cast<ErrorScope>(0)>,
   void SetKey(std::shared_ptr<FolderKey> key) { key_ = std::move(key); }
   // The peer statistics pass.
   void UpdatePeersStat();
+  // Between two passes: a wanted file that lacks data here raises the
+  // missing bytes, and when a peer holds some of what is missing the
+  // remaining bytes, to at least its own missing bytes, and that peer's
+  // download potential. The next pass counts them exactly; until then the
+  // status and the progress cannot read "synced" while the folder knows of
+  // data it lacks.
+  void CountMissingData(const VavoFileEntry& entry);
   // Connects the peers the folder needs.
   void ConnectMorePeers();
 

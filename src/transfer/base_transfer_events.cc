@@ -130,10 +130,15 @@ void BaseTransfer::OnEntryPiecesChanged(VavoFileEntry* entry, std::optional<uint
   if (entry) OnHavePiecesChanged(*entry, previous_have);
 }
 
-void BaseTransfer::OnFileWantsDownload(VavoFileEntry* /*entry*/) {
+void BaseTransfer::OnFileWantsDownload(VavoFileEntry* entry) {
+  if (entry) CountMissingData(*entry);
   OnLocalTreeChanged();
   nothing_to_connect_ = false;
   connect_more_peers_task_.Schedule("OnFileWantsDownload");
+}
+
+void BaseTransfer::OnRemoteVersionInserted(VavoFileEntry* entry) {
+  if (entry) CountMissingData(*entry);
 }
 
 void BaseTransfer::OnFileDownloaded(VavoFileEntry* entry, bool transferred) {

@@ -36,6 +36,12 @@ uint64_t PiecesShareOf(const VavoFileEntry& entry, uint32_t pieces) {
   return static_cast<uint64_t>(static_cast<unsigned __int128>(entry.size) * pieces / entry.total_pieces);
 }
 
+// What the local copy still lacks of the entry: its size less the share of
+// the pieces it has.
+uint64_t MissingBytesOf(const VavoFileEntry& entry) {
+  return entry.size - PiecesShareOf(entry, std::min(entry.have_pieces, entry.total_pieces));
+}
+
 bool IsOwnedLocally(const VavoFileEntry& entry) {
   return PeerIdOrLocal(entry.owner) == GetLocalPeerId();
 }
@@ -79,6 +85,7 @@ void BaseTransfer::UpdatePeersStat() {
   FilesAvailability& table = files_controller_->GetPeerAvailability();
   FolderSizeStats size;
   uint64_t download_outstanding = 0;
+  uint64_t download_missing = 0;
   AvailabilityInfo::ForEachEntry(tree, [&](VavoFileEntry& entry) {
     bool held_in_sync = false;
     if (RequiresData(entry)) {
@@ -109,9 +116,10 @@ void BaseTransfer::UpdatePeersStat() {
         }
         stats.root_hash_at_stats = root_hash;
       }
+      const uint64_t missing = MissingBytesOf(entry);
+      download_missing += missing;
       if (some_peer_gives) {
-        download_outstanding +=
-            entry.size - PiecesShareOf(entry, std::min(entry.have_pieces, entry.total_pieces));
+        download_outstanding += missing;
       } else if (all_in_sync && entry.IsIncomplete()) {
         folder_state_->AddNoSourceEntry(entry);
       }
@@ -130,6 +138,7 @@ void BaseTransfer::UpdatePeersStat() {
   // have that notification.
 
   counters_.download_remaining = download_outstanding;
+  counters_.download_missing = download_missing;
   if (download_outstanding == 0) counters_.progress_down = 0;
 
   const int64_t wall_now = CachedWallClockSeconds.load(std::memory_order_relaxed);
@@ -185,6 +194,27 @@ void BaseTransfer::UpdatePeersStat() {
                   static_cast<unsigned long long>(counters_.upload_remaining),
                   static_cast<unsigned long long>(counters_.download_remaining), counters_.upload_speed,
                   counters_.download_speed);
+}
+
+void BaseTransfer::CountMissingData(const VavoFileEntry& entry) {
+  if (!files_controller_ || !files_controller_->IsInitialized() || !RequiresData(entry)) return;
+  const uint64_t missing = MissingBytesOf(entry);
+  if (missing == 0) return;
+  // At least, not plus: the same file may be told of again before the next
+  // pass, or be counted by the last one already.
+  counters_.download_missing = std::max(counters_.download_missing, missing);
+  const FilesAvailability& table = files_controller_->GetPeerAvailability();
+  const bool present = entry.IsPresentLocally(true);
+  for (const std::shared_ptr<VavoPeer>& peer : peers_) {
+    if (peer->GetSlotIndex() < 0) continue;
+    const uint32_t they_give = table.GetPeerFileInfo(*peer, entry, false);
+    if (they_give == 0) continue;
+    counters_.download_remaining = std::max(counters_.download_remaining, missing);
+    // The status asks the giving peers' figures whether a source is online.
+    if (present) continue;
+    uint64_t& potential = peer_stats_.For(peer->GetPeerID()).download_potential;
+    potential = std::max(potential, PiecesShareOf(entry, they_give));
+  }
 }
 
 void BaseTransfer::OnBytesSent(uint64_t bytes) {

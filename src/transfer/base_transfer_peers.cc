@@ -122,6 +122,9 @@ void BaseTransfer::OnPeerFound(const PeerID& peer_id, const SockAddr& address, T
     peers_.push_back(peer);
     SortPeers();
     peers_seen_ = true;
+    // The status tells a folder that never met a peer from one that has none
+    // now by this mark, which the folder's record keeps.
+    counters_.ever_connected = true;
     changed = true;
   }
   peer->TouchSeen();

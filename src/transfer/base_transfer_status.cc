@@ -62,6 +62,10 @@ TransferStatusCode BaseTransfer::GetDetailedTransferStatus() const {
           return peer->IsReachable() && stats_of(*peer).download_potential != 0;
         }))
       code = Code::kNoSource;
+  } else if (counters_.download_missing != 0) {
+    // Data the folder lacks that no peer holds: never synced while it knows
+    // of it.
+    code = counters_.download_speed != 0 ? Code::kDownloading : Code::kNoSource;
   }
   const Code uploading = code == Code::kDownloading ? Code::kDownloadingAndUploading : Code::kUploading;
   if (counters_.upload_remaining == 0) return code.value_or(Code::kSynced);
@@ -83,10 +87,11 @@ uint32_t BaseTransfer::GetDownloadProgress() const {
   const uint64_t current = size_.CurrentSizeOnDisk().GetSize();
   const uint64_t payload = size_.PayloadSizeOnDisk().GetSize();
   const uint64_t selected = size_.SelectedSizeOnPeer().GetSize();
-  if (counters_.download_remaining == 0) return 100;
+  if (counters_.download_remaining == 0 && counters_.download_missing == 0) return 100;
   if (payload > progress + current) return 0;
-  if (current > selected) return 99;
-  if (current == selected) return 100;
+  // Bytes are still missing: sizes that say otherwise have not caught up
+  // with the files yet, and the folder is not done.
+  if (current >= selected) return 99;
   const uint64_t done = progress + current - payload;
   return static_cast<uint32_t>(done * 100 / (done + selected - current));
 }

@@ -31,7 +31,8 @@ void BaseTransfer::ScheduleStateVavoWithPeers() {
         peer->GetStateTask()->Schedule("ScheduleStateVavoWithPeers");
     }
   }
-  // The files controller's own tick joins here once it exists.
+  // The files controller has no seconds tick of its own in this build: its
+  // periodic work runs from its own scheduled tasks.
   ExpirePeers();
   PruneIncomingPeerWire();
   if (!file_too_large_.IsNull() && !file_too_large_.IsValid()) {
@@ -47,20 +48,21 @@ void BaseTransfer::ScheduleStateVavoWithPeers() {
     last_reported_error_ = code;
     listeners_.Notify(&VavoCoreListener::OnTransferError, this, static_cast<int32_t>(code));
   }
-  // The event log writer ticks here once it exists.
+  // A folder transfer writes no events log of its own in this build, so
+  // there is no log writer to tick here.
   if (!IgnoresGlobalPause()) UpdateSpeeds();
-  // Loaded torrents of the folder count as activity once the torrent
-  // controller exists.
   active_ = !folder_state_->HasCriticalError() && folder_state_->CanDownload() &&
-            (counters_.upload_speed != 0 || counters_.download_speed != 0);
+            (counters_.upload_speed != 0 || counters_.download_speed != 0 || HasLoadedTorrents());
   CheckStuckJobs();
 }
 
 void BaseTransfer::UpdateSpeeds() {
-  // The speeds are the discovery's sums over the peers' connections once
-  // it exists; without it they are 0.
-  const uint32_t upload = 0;
-  const uint32_t download = 0;
+  // The measured rates of the tunnels that carry file data to or from the
+  // peers (upload in the low half, download in the high half); 0 without
+  // a discovery.
+  const uint64_t speeds = discovery_ ? discovery_->GetTransferSpeeds() : 0;
+  const auto upload = static_cast<uint32_t>(speeds);
+  const auto download = static_cast<uint32_t>(speeds >> 32);
   const SpeedMeter::Counts counted = speed_meter_.Update();
   counters_.down_transferred += counted.first;
   counters_.up_transferred += counted.second;

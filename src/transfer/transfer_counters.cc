@@ -6,6 +6,7 @@ namespace zuza {
 
 void TransferCounters::Accumulate(const TransferCounters& source) {
   download_remaining += source.download_remaining;
+  download_missing += source.download_missing;
   upload_remaining += source.upload_remaining;
   download_speed += source.download_speed;
   upload_speed += source.upload_speed;

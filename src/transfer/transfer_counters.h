@@ -2,8 +2,9 @@
 // TransferCounters: a transfer's traffic and peer counters, all zero at
 // construction. The speeds and transferred bytes come from the speed update,
 // the remaining bytes, upload totals and peer counts from the peer
-// statistics, the rest from the peers' and files' events. The saved ones are
-// marked with their keys of the transfer's record.
+// statistics, the rest from the peers' and files' events; a file that comes
+// to need data between two statistics passes raises the remaining bytes at
+// once. The saved ones are marked with their keys of the transfer's record.
 //
 // A plain value of the transfer; the core message thread.
 
@@ -18,7 +19,12 @@ struct TransferCounters {
   // one transfer only and keep the total's own values.
   void Accumulate(const TransferCounters& source);
 
-  uint64_t download_remaining = 0;  // 0: nothing to download
+  // Bytes still missing here of wanted files that a peer holds; 0: nothing
+  // to download.
+  uint64_t download_remaining = 0;
+  // Bytes still missing here of wanted files, whether a peer holds them or
+  // not: not 0 while the folder knows it lacks data.
+  uint64_t download_missing = 0;
   uint64_t upload_remaining = 0;
   uint32_t download_speed = 0;  // bytes per second
   uint32_t upload_speed = 0;

@@ -27,7 +27,7 @@ std::string VavoFolder::GetStatusText() const {
   const TransferCounters& counters = GetCounters();
   if (counters.connected_peers == 0) return "no peers";
   const FolderSizeStats& size = GetSizeStats();
-  if (counters.download_remaining == 0 &&
+  if (counters.download_remaining == 0 && counters.download_missing == 0 &&
       size.SelectedSizeOnPeer().GetSize() == size.PayloadSizeOnDisk().GetSize())
     return "synced";
   return "syncing";

@@ -104,6 +104,9 @@ void AddPeer(const BaseTransfer& transfer, const VavoPeer& peer, BencodedList& p
   out->SetBool("isonline", online);
   out->SetInt64("updiff", static_cast<int64_t>(peer.GetUploadDifference()));
   out->SetInt64("downdiff", static_cast<int64_t>(peer.GetDownloadDifference()));
+  const BaseTransfer::ConnectionSpeeds speeds = transfer.GetPeerSpeeds(peer);
+  out->SetInt64("up_speed", speeds.up);
+  out->SetInt64("down_speed", speeds.down);
   const PeerStats* stats = transfer.FindPeerStats(peer.GetPeerID());
   out->SetInt64("upfiles", stats ? stats->files_to_give : 0);
   out->SetInt64("downfiles", stats ? stats->files_to_take : 0);

@@ -442,15 +442,19 @@ TEST_F(ApiV1ContentTest, FolderPeersListTheOnlineOnesInListOrder) {
     direct->SetLastVavoCompleted(1700000100);
     relayed->UpdateFound(SockAddr::Parse("10.0.0.2:4001"), TRANSPORT::RELAY, 0, {}, false);
     relayed->SetName("laptop");
+    folder.connection_speeds.emplace();
+    (*folder.connection_speeds)[UrlSafeTestId().ShortId()] =
+        BaseTransfer::ConnectionSpeeds{.down = 5000, .up = 700};
   }
   const Answer peers = Call("get_folder_peers", {{"id", "60"}});
   ASSERT_EQ(peers.code, 0);
   EXPECT_EQ(
       peers.reply,
-      R"([{"connection":"direct","download":300,"id":"-_-_-_-_-_-_-_-_-_-_-_-_-_8=","name":"10.0.0.1:4000",)"
-      R"("synced":1700000100,"upload":200},)"
-      R"({"connection":"relay","download":0,"id":"BAQEBAQEBAQEBAQEBAQEBAQEBAQ=","name":"laptop",)"
-      R"("synced":0,"upload":0}])");
+      R"([{"connection":"direct","down_speed":5000,"download":300,"id":"-_-_-_-_-_-_-_-_-_-_-_-_-_8=",)"
+      R"("name":"10.0.0.1:4000","synced":1700000100,"up_speed":700,"upload":200},)"
+      R"({"connection":"relay","down_speed":0,"download":0,"id":"BAQEBAQEBAQEBAQEBAQEBAQEBAQ=",)"
+      R"("name":"laptop","synced":0,"up_speed":0,"upload":0}])")
+      << "the relayed peer has no connection known: no speeds";
   for (size_t i = 0; i < peers.List().Size(); ++i) {
     const std::string id = peers.List().At(i)->AsDict()->GetString("id");
     EXPECT_EQ(id.size(), 28u) << id;

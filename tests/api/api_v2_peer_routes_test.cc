@@ -120,6 +120,10 @@ TEST_F(ApiV2PeerRoutesTest, PeerRecordsTellOnlineRelayedAndOfflineDevicesApart) 
     direct->SetLastVavoCompleted(1700000100);
     relayed->UpdateFound(SockAddr::Parse("10.0.0.2:4001"), TRANSPORT::RELAY, 0, {}, false);
     relayed->SetName("laptop");
+    // Only the direct peer's connection moves data.
+    folder.connection_speeds.emplace();
+    (*folder.connection_speeds)[Peer(0x11).ShortId()] =
+        BaseTransfer::ConnectionSpeeds{.down = 5000, .up = 700};
     // Seen once, then lost: its last address keeps it listed.
     gone->UpdateFound(SockAddr::Parse("10.0.0.3:4002"), TRANSPORT::TCP, 0, {}, false);
     gone->TouchSeen();
@@ -142,6 +146,8 @@ TEST_F(ApiV2PeerRoutesTest, PeerRecordsTellOnlineRelayedAndOfflineDevicesApart) 
   EXPECT_EQ(online.GetInt64("downdiff"), 300);
   EXPECT_EQ(online.GetInt64("updiff"), 200);
   EXPECT_EQ(online.GetInt64("lastsynctime"), 1700000100);
+  EXPECT_EQ(online.GetInt64("down_speed", -1), 5000);
+  EXPECT_EQ(online.GetInt64("up_speed", -1), 700);
   EXPECT_EQ(online.Find("lastseentime"), nullptr);
   // No files controller: nothing counted.
   EXPECT_EQ(online.GetInt64("upfiles", -1), 0);
@@ -150,6 +156,8 @@ TEST_F(ApiV2PeerRoutesTest, PeerRecordsTellOnlineRelayedAndOfflineDevicesApart) 
   EXPECT_TRUE(relay.GetBool("isonline"));
   EXPECT_FALSE(relay.GetBool("direct", true));
   EXPECT_EQ(relay.GetString("name"), "laptop");
+  EXPECT_EQ(relay.GetInt64("down_speed", -1), 0) << "no connection known";
+  EXPECT_EQ(relay.GetInt64("up_speed", -1), 0);
   const BencodedDict& offline = *by_id.at(Peer(0x33).ToBase32());
   EXPECT_FALSE(offline.GetBool("isonline", true));
   EXPECT_TRUE(offline.GetBool("direct", false));

@@ -14,7 +14,6 @@
 #include <chrono>
 #include <memory>
 #include <optional>
-#include <regex>
 #include <string>
 #include <utility>
 #include <vector>
@@ -22,13 +21,12 @@
 #include "codec/benc_dict.h"
 #include "codec/benc_entity.h"
 #include "codec/benc_list.h"
-#include "codec/json_reader.h"
 #include "daemon/daemon_node.h"
 #include "daemon/daemon_path.h"
+#include "daemon/web_api.h"
 #include "identity/peer_id.h"
 #include "support/background_program.h"
 #include "support/file_checks.h"
-#include "support/run_program.h"
 #include "support/temp_dir.h"
 
 namespace zuza {
@@ -36,106 +34,10 @@ namespace api_folder_content_test {
 
 using namespace daemon_pair;
 
-constexpr char kCurl[] = "/usr/bin/curl";
-constexpr char kLogin[] = "admin";
-constexpr char kPassword[] = "Hq4mZt7Lw2Rc";
 constexpr char kApiOn[] = "  \"net.enable_api\": true,\n";
 constexpr char kInvalidRequest[] = "HTTP/1.1 400 ERROR\r\n";
 // A download between the two on a busy machine with sanitizers.
 constexpr std::chrono::seconds kArrive(120);
-
-// One daemon's web server as curl reaches it: a cookie jar of its own (the
-// session) and, for a daemon with a password, the credentials.
-class WebApi {
- public:
-  WebApi(const TempDir& dir, const DaemonNode& node, bool credentials)
-      : dir_(dir), node_(node), jar_(dir.Path(node.name() + "/cookies")), credentials_(credentials) {}
-
-  // Waits for the server's port and the daemon's loaded state, then takes
-  // the session's token; false when any of them did not come.
-  bool Connect() {
-    const std::string file = node_.storage() + "/http.port";
-    if (!WaitUntil([&] { return !ContentsOf(file).empty(); }, kStartUp)) return false;
-    base_ = "http://127.0.0.1:" + ContentsOf(file) + "/api/v2/";
-    if (!WaitUntil([&] { return Run("GET", "client").starts_with("HTTP/1.1 200 OK\r\n"); }, kStartUp))
-      return false;
-    std::smatch match;
-    const std::string issued = Run("GET", "token");
-    if (!std::regex_search(issued, match, std::regex(R"re("token":"([A-Za-z0-9_-]{64})")re"))) return false;
-    token_ = match[1];
-    return true;
-  }
-
-  // curl's output (head and body) for a request to the path below
-  // "/api/v2/" (with its query), with the session's token when told so and
-  // the credentials unless anonymous.
-  std::string Run(const std::string& method, const std::string& path, const std::string& json = "",
-                  bool with_token = false, bool anonymous = false) const {
-    std::vector<std::string> arguments = {"-s", "-i", "--max-time", "60", "-c",
-                                          jar_, "-b", jar_,         "-X", method};
-    if (credentials_ && !anonymous)
-      arguments.insert(arguments.end(), {"-u", std::string(kLogin) + ":" + kPassword});
-    if (!json.empty())
-      arguments.insert(arguments.end(), {"-H", "Content-Type: application/json", "--data", json});
-    std::string url = base_ + path;
-    if (with_token) url += (path.find('?') == std::string::npos ? "?token=" : "&token=") + token_;
-    arguments.push_back(url);
-    return RunProgram(kCurl, arguments, dir_.path()).output;
-  }
-  // The same with the token, as a change is asked for.
-  std::string Change(const std::string& method, const std::string& path, const std::string& json = "") const {
-    return Run(method, path, json, /*with_token=*/true);
-  }
-
-  // The folder's id: version 1 lists the daemon's one folder, its id signed.
-  std::string FolderId() const {
-    std::vector<std::string> arguments = {"-s", "--max-time", "60", "-c", jar_, "-b", jar_};
-    if (credentials_) arguments.insert(arguments.end(), {"-u", std::string(kLogin) + ":" + kPassword});
-    arguments.push_back(base_.substr(0, base_.size() - 4) + "?method=get_folders&token=" + token_);
-    std::smatch match;
-    const std::string listed = RunProgram(kCurl, arguments, dir_.path()).output;
-    if (!std::regex_search(listed, match, std::regex(R"("id":(-?[0-9]+))"))) return "";
-    return std::to_string(static_cast<uint64_t>(std::stoll(match[1])));
-  }
-
-  // A background poll of the event stream, its output kept under name.
-  std::unique_ptr<BackgroundProgram> PollEvents(const std::string& query, const std::string& name) const {
-    return std::make_unique<BackgroundProgram>(
-        kCurl,
-        std::vector<std::string>{"-s", "--max-time", "90", "-c", jar_, "-b", jar_, base_ + "events" + query},
-        dir_.path(), dir_.Path(node_.name() + "/" + name));
-  }
-
- private:
-  const TempDir& dir_;
-  const DaemonNode& node_;
-  const std::string jar_;
-  const bool credentials_;
-  std::string base_;
-  std::string token_;
-};
-
-std::string Body(const std::string& output) {
-  const size_t end = output.find("\r\n\r\n");
-  return end == std::string::npos ? output : output.substr(end + 4);
-}
-
-// The reply's JSON; none when the body is none.
-BencEntity Json(const std::string& output) {
-  const std::string body = Body(output);
-  std::unique_ptr<BencJson> parsed = BencJson::FromText(body.c_str(), static_cast<ptrdiff_t>(body.size()));
-  if (!parsed || parsed->Root().Size() != 1) return {};
-  return BencEntity(*parsed->Root().At(0));
-}
-const BencodedDict& DictOf(const BencEntity& entity) {
-  static const BencodedDict kEmpty;
-  return entity.AsDict() ? *entity.AsDict() : kEmpty;
-}
-std::string DataOf(const std::string& output) {
-  const BencEntity reply = Json(output);
-  const BencodedDict* data = DictOf(reply).GetDictConst("data");
-  return data ? data->ToJson() : "";
-}
 
 // The member of the record with that name; null when none.
 const BencodedDict* Member(const BencodedDict& record, const std::string& name) {
@@ -153,7 +55,7 @@ std::string TellFilesWithPassword(const TempDir& dir, const std::string& secret)
   const std::optional<std::pair<int, int>> ports = TwoFreeLoopbackPorts();
   if (!ports) return "no free loopback ports";
   DaemonNode node(dir, "a", secret, ports->first, ports->second, kApiOn);
-  node.SetWebuiMembers(std::string(", \"login\": \"") + kLogin + "\", \"password\": \"" + kPassword + "\"");
+  node.SetWebuiMembers(std::string(", \"login\": \"") + kWebLogin + "\", \"password\": \"" + kWebPassword + "\"");
   dir.MakeDirs("a/folder/docs");
   dir.WriteFile("a/folder/docs/a.txt", "in the docs");
   dir.WriteFile("a/folder/top.txt", "at the top");

@@ -78,6 +78,18 @@ inline size_t LinesWithAll(const std::string& log, size_t offset, const std::vec
   return count;
 }
 
+// The condition, asked at most once a period and false in between: for a
+// wait whose every look costs (a log of megabytes read, requests sent).
+inline std::function<bool()> Seldom(std::function<bool()> condition, std::chrono::milliseconds period) {
+  auto last = std::make_shared<std::chrono::steady_clock::time_point>();
+  return [condition = std::move(condition), last, period] {
+    const auto now = std::chrono::steady_clock::now();
+    if (now - *last < period) return false;
+    *last = now;
+    return condition();
+  };
+}
+
 // One daemon: its storage, folder and configuration file, and its runs.
 class DaemonNode {
  public:

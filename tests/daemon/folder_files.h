@@ -20,14 +20,36 @@
 
 namespace zuza {
 
+// Fills the bytes from a seeded generator, whose state the seed carries on:
+// the same seed gives the same bytes, in one call or in several.
+inline void FillRandom(char* bytes, size_t size, uint32_t& seed) {
+  for (size_t i = 0; i < size; ++i) {
+    seed = seed * 1664525u + 1013904223u;
+    bytes[i] = static_cast<char>(seed >> 24);
+  }
+}
+
 // Bytes of a seeded generator: the same seed gives the same bytes.
 inline std::string RandomBytes(size_t size, uint32_t seed) {
   std::string bytes(size, '\0');
-  for (char& byte : bytes) {
-    seed = seed * 1664525u + 1013904223u;
-    byte = static_cast<char>(seed >> 24);
-  }
+  FillRandom(bytes.data(), bytes.size(), seed);
   return bytes;
+}
+
+// Writes a file of the generator's bytes a block at a time, for files too
+// large to hold in memory whole; false when it could not be written.
+inline bool WriteRandomFile(const std::string& path, uint64_t size, uint32_t seed) {
+  const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) return false;
+  std::vector<char> block(size_t{1} << 20);
+  bool written = true;
+  for (uint64_t left = size; written && left > 0;) {
+    const size_t n = static_cast<size_t>(std::min<uint64_t>(left, block.size()));
+    FillRandom(block.data(), n, seed);
+    written = write(fd, block.data(), n) == static_cast<ssize_t>(n);
+    left -= n;
+  }
+  return close(fd) == 0 && written;
 }
 
 inline std::string Sha256Of(const std::string& bytes) {

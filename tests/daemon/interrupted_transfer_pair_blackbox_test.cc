@@ -76,17 +76,6 @@ std::map<uint64_t, int> PiecesDownloadedTwice(const std::vector<std::string>& lo
   return count;
 }
 
-// The condition, asked at most once a period; false in between.
-std::function<bool()> Seldom(const std::function<bool()>& condition) {
-  auto last = std::make_shared<std::chrono::steady_clock::time_point>();
-  return [condition, last] {
-    const auto now = std::chrono::steady_clock::now();
-    if (now - *last < kLook) return false;
-    *last = now;
-    return condition();
-  };
-}
-
 // What the receiving folder holds under a file's final name, against the
 // sender's file: nothing yet, the whole file, or something else (partial or
 // wrong bytes, another time or mode), which is never allowed.
@@ -117,10 +106,12 @@ Watched WatchFor(const std::string& sender_path, const std::string& receiver_pat
 // else under the final name meanwhile is a failure at once.
 std::optional<std::string> AwaitWhole(const Watched& file, std::chrono::seconds bound) {
   Arrival seen = Arrival::kAbsent;
-  WaitUntil(Seldom([&] {
-              seen = file.Look();
-              return seen != Arrival::kAbsent;
-            }),
+  WaitUntil(Seldom(
+                [&] {
+                  seen = file.Look();
+                  return seen != Arrival::kAbsent;
+                },
+                kLook),
             bound);
   if (seen == Arrival::kWrong) return "b holds partial or wrong bytes under " + file.path;
   if (seen == Arrival::kAbsent) {
@@ -138,10 +129,12 @@ std::optional<std::string> AwaitWhole(const Watched& file, std::chrono::seconds 
 std::optional<std::string> AwaitWatching(const Watched& file, const std::string& what,
                                          const std::function<bool()>& condition, std::chrono::seconds bound) {
   bool wrong = false;
-  const bool held = WaitUntil(Seldom([&] {
-                                wrong = file.Look() == Arrival::kWrong;
-                                return wrong || condition();
-                              }),
+  const bool held = WaitUntil(Seldom(
+                                  [&] {
+                                    wrong = file.Look() == Arrival::kWrong;
+                                    return wrong || condition();
+                                  },
+                                  kLook),
                               bound);
   if (wrong) return "b holds partial or wrong bytes under " + file.path + " while waiting for " + what;
   if (!held) return "no " + what;
@@ -159,8 +152,8 @@ std::optional<std::string> AssertionIn(const std::vector<std::string>& logs) {
 }
 
 bool ScanFinished(const DaemonNode& node) {
-  return WaitUntil(Seldom([&] { return LinesWithAll(node.Log(), 0, {"]: finished periodic scan for "}) > 0; }),
-                   kArrive);
+  return WaitUntil(
+      Seldom([&] { return LinesWithAll(node.Log(), 0, {"]: finished periodic scan for "}) > 0; }, kLook), kArrive);
 }
 
 // ---------------------------------------------------------------------------
@@ -381,7 +374,7 @@ std::string RunDamagedTunnel(const TempDir& dir, const std::string& /*secret*/) 
   if (!ScanFinished(a)) return fail("a did not finish its scan");
   if (!b.Start()) return fail("b did not start");
   const std::vector<Expected> first = {{b.folder() + "/before.bin", Sha256Of(before)}};
-  if (!WaitUntil(Seldom([&] { return FirstMissing(first).empty(); }), kArrive)) {
+  if (!WaitUntil(Seldom([&] { return FirstMissing(first).empty(); }, kLook), kArrive)) {
     return fail("before.bin did not reach b");
   }
   if (LinesWithAll(b.Log(), 0, {"best tunnel now is", "/TCP (SRP)"}) == 0) {
@@ -420,7 +413,7 @@ std::string RunDamagedTunnel(const TempDir& dir, const std::string& /*secret*/) 
   const uint64_t flipped = forwarder.flipped();
   if (flipped == 0) return fail("no byte was flipped while the damage lasted");
 
-  if (!WaitUntil(Seldom([&] { return FirstMissing(written).empty(); }), kResume)) {
+  if (!WaitUntil(Seldom([&] { return FirstMissing(written).empty(); }, kLook), kResume)) {
     return fail(FirstMissing(written) + " is not whole " + std::to_string(kResume.count()) +
                 " s after the last damaged byte");
   }

@@ -31,6 +31,7 @@
 #include "file_jobs/create_file_entry_job.h"
 #include "file_jobs/file_location.h"
 #include "file_jobs/passing_failure.h"
+#include "file_jobs/recording_files_controller_listener.h"
 #include "file_jobs/vavo_mutex_file.h"
 #include "file_jobs/scheduled_job.h"
 #include "file_strategies/read_write_strategy.h"
@@ -799,6 +800,61 @@ TEST_F(FileEntryJobTest, ANewFileTheIterativeTransferSyncedBeforeIsNotFetchedAga
     std::filesystem::remove_all(root_);
     root_ = dir_.MakeDirs("folder");
   }
+}
+
+// The owner that also notes, as it is told of a peer's version entering the
+// tree, what the availability table then says the sender holds of it and
+// how much of it is here.
+class VersionWatcher final : public RecordingFilesControllerListener {
+ public:
+  VersionWatcher(VavoFilesController& controller, const VavoPeer& sender)
+      : controller_(controller), sender_(sender) {}
+
+  void OnRemoteVersionInserted(VavoFileEntry* entry) override {
+    RecordingFilesControllerListener::OnRemoteVersionInserted(entry);
+    sender_pieces = controller_.GetPeerAvailability().GetPeerFileInfo(sender_, *entry, false);
+    have_then = entry->have_pieces;
+  }
+
+  uint32_t sender_pieces = 0;
+  uint32_t have_then = UINT32_MAX;
+
+ private:
+  VavoFilesController& controller_;
+  const VavoPeer& sender_;
+};
+
+// A peer's version of a file with content is told to the owner as the tree
+// takes it, before the job's disk step, with the pieces the sender holds
+// recorded and none held here; the job's end then asks for its download.
+TEST_F(FileEntryJobTest, TheOwnerHearsOfAPeersFileVersionAsTheTreeTakesIt) {
+  auto controller = NewFolder();
+  auto sender = std::make_shared<VavoPeer>(nullptr, PeerOf(7), 0, nullptr);
+  sender->SetSlotIndex(0);
+  VersionWatcher watcher(*controller, *sender);
+  OnCore([&] { controller->SetListener(&watcher); });
+  EntryHash hash;
+  std::array<uint8_t, 20> content{};
+  content.fill(0x5a);
+  hash.Assign(content);
+  VavoFileEntry version = FileVersion("new.bin", hash, 4 * 32768, 4, Now() - 60, Later());
+  version.have_pieces = 4;
+  OnCore([&] {
+    controller->QueueJobNormal(CreateFileEntryJob(*controller, &version, std::move(sender), nullptr));
+  });
+  WaitUntilControllerIdle(*controller);
+  std::vector<std::string> calls;
+  OnCore([&] {
+    calls = watcher.calls;
+    controller->SetListener(nullptr);
+  });
+  const auto inserted = std::find(calls.begin(), calls.end(), "OnRemoteVersionInserted new.bin");
+  const auto wanted = std::find(calls.begin(), calls.end(), "OnFileWantsDownload new.bin");
+  ASSERT_NE(inserted, calls.end());
+  EXPECT_EQ(std::count(calls.begin(), calls.end(), "OnRemoteVersionInserted new.bin"), 1);
+  EXPECT_LT(inserted, wanted) << "told before the job's end";
+  EXPECT_EQ(watcher.sender_pieces, 4u);
+  EXPECT_EQ(watcher.have_then, 0u);
 }
 
 }  // namespace

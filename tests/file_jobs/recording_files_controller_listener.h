@@ -56,6 +56,7 @@ class RecordingFilesControllerListener : public FilesControllerListener {
     Record("OnEntryPiecesChanged", entry, previous_have);
   }
   void OnFileWantsDownload(VavoFileEntry* entry) override { Record("OnFileWantsDownload", entry); }
+  void OnRemoteVersionInserted(VavoFileEntry* entry) override { Record("OnRemoteVersionInserted", entry); }
   void OnFileDownloaded(VavoFileEntry* entry, bool transferred) override {
     Record("OnFileDownloaded", entry, transferred);
   }

@@ -1,9 +1,11 @@
 #pragma once
-// A torrent controller for the files controller's tests: nothing is loaded;
+// A torrent controller for the files controller's tests: it loads nothing;
 // it writes down the entries whose transfer it was asked to stop, as the tree
 // path and the reason, and the torrents it was asked to load. Its count of
-// uploading torrents is what the test sets.
+// uploading torrents, and the share it answers to hold torrents of, are what
+// the test sets.
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <limits>
@@ -32,7 +34,10 @@ class RecordingTorrentController final : public TorrentControllerInterface {
   BaseTorrentFile* FindTorrent(const VavoFileEntry* /*entry*/) const override { return nullptr; }
   BaseTorrentFile* FindTorrentByPath(std::string_view /*path*/) const override { return nullptr; }
   uint64_t FindValueByKey(int64_t /*drive_id*/) const override { return 0; }
-  bool HasTorrentsForShare(std::span<const uint8_t> /*share_id*/) const override { return false; }
+  bool HasTorrentsForShare(std::span<const uint8_t> share_id) const override {
+    return !loaded_share.empty() &&
+           std::equal(share_id.begin(), share_id.end(), loaded_share.begin(), loaded_share.end());
+  }
   void SetPriorityForShare(int32_t /*priority*/, std::span<const uint8_t> /*share_id*/) override {}
   void UnloadByShareId(std::span<const uint8_t> /*share_id*/) override {}
   void TryDelete(BaseTorrentFile* /*torrent*/) override {}
@@ -50,6 +55,8 @@ class RecordingTorrentController final : public TorrentControllerInterface {
   std::vector<Removal> removals;
   std::vector<TorrentLoadRequest> loads;
   uint64_t uploading = 0;
+  // The share whose torrents count as loaded; none while empty.
+  std::vector<uint8_t> loaded_share;
 };
 
 }  // namespace zuza

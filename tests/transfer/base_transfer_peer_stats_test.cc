@@ -14,6 +14,7 @@
 
 #include "base/strfmt.h"
 #include "codec/benc_dict.h"
+#include "core/run_context.h"
 #include "entries/entry_extra.h"
 #include "entries/vavo_file_entry.h"
 #include "files/path_vector.h"
@@ -39,16 +40,10 @@ namespace {
 // speeds has no connection.
 class SpeedsTransfer : public TestTransfer {
  public:
-  using TestTransfer::TestTransfer;
+  explicit SpeedsTransfer(const RunContext& creator) : TestTransfer(creator) { connection_speeds.emplace(); }
   using BaseTransfer::UpdatePeersStat;
 
-  std::optional<ConnectionSpeeds> GetConnectionSpeeds(const VavoPeer& peer) const override {
-    const auto found = speeds.find(peer.GetPeerID().ShortId());
-    if (found == speeds.end()) return std::nullopt;
-    return found->second;
-  }
-
-  std::map<uint16_t, ConnectionSpeeds> speeds;
+  std::map<uint16_t, ConnectionSpeeds>& speeds() { return *connection_speeds; }
 };
 
 // A loaded torrent that takes connections as the test says and counts the
@@ -180,7 +175,7 @@ TEST_F(PeerStatsTest, ConnectionLimitStaysWithinTheValidPeersOrTwo) {
       peer->UpdateFound(address, TRANSPORT::TCP, 0, {}, false);
       peer->Unchoke();
       transfer.AddPeer(peer);
-      transfer.speeds[peer->GetPeerID().ShortId()] = {c.speed, 0};
+      transfer.speeds()[peer->GetPeerID().ShortId()] = {c.speed, 0};
     }
     // An offline record is no valid peer: it widens no bound.
     transfer.AddPeer(std::make_shared<VavoPeer>(transfer.GetSettings(), StatsPeerId(0x77), 0, nullptr));
@@ -203,7 +198,7 @@ TEST_F(PeerStatsTest, SlowestPeerIsChokedOnlyAfterSixtySecondsOneAtATime) {
   for (uint8_t i = 0; i < 6; ++i) {
     peers.push_back(AddStatsPeer(i, true));
     peers.back()->GetSpeedMeter().Add(measured[i], 0);
-    transfer_.speeds[peers.back()->GetPeerID().ShortId()] = {1024, 0};
+    transfer_.speeds()[peers.back()->GetPeerID().ShortId()] = {1024, 0};
   }
   Advance(1);
   for (auto& peer : peers) {
@@ -257,11 +252,11 @@ TEST_F(PeerStatsTest, LimitFallsFromOneKibPerSecondPerUnchokedPeer) {
       address.SetIPv4(0x08080800u + i, 4000);
       peer->UpdateFound(address, TRANSPORT::TCP, 0, {}, false);
       transfer.AddPeer(peer);
-      transfer.speeds[peer->GetPeerID().ShortId()] = {0, 0};
+      transfer.speeds()[peer->GetPeerID().ShortId()] = {0, 0};
       peers.push_back(peer);
     }
     peers[0]->Unchoke();
-    transfer.speeds[peers[0]->GetPeerID().ShortId()] = {10 * 1024, 0};
+    transfer.speeds()[peers[0]->GetPeerID().ShortId()] = {10 * 1024, 0};
     for (int second = 0; second < 3; ++second) {
       transfer.UpdateNumberOfActivePeers();
       Advance(1);
@@ -270,7 +265,7 @@ TEST_F(PeerStatsTest, LimitFallsFromOneKibPerSecondPerUnchokedPeer) {
     // No peer could give data, so none was unchoked to fill the limit.
     ASSERT_TRUE(peers[1]->IsChoked() && peers[2]->IsChoked() && peers[3]->IsChoked());
 
-    transfer.speeds[peers[0]->GetPeerID().ShortId()] = {c.speed, 0};
+    transfer.speeds()[peers[0]->GetPeerID().ShortId()] = {c.speed, 0};
     transfer.UpdateNumberOfActivePeers();
     EXPECT_EQ(transfer.GetPeerStatsTable().connection_limit, c.limit);
   }
@@ -291,12 +286,12 @@ TEST_F(PeerStatsTest, QueueLimitFollowsTheConnectionsDownloadSpeed) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.factor);
     ASSERT_TRUE(transfer_.GetSettings()->SetByIndex<double>(kPeerQueueFactor, c.factor));
-    transfer_.speeds[peer->GetPeerID().ShortId()] = {c.speed, 0};
+    transfer_.speeds()[peer->GetPeerID().ShortId()] = {c.speed, 0};
     transfer_.UpdateNumberOfActivePeers();
     EXPECT_EQ(peer->GetQueueLimit(), c.limit);
   }
   // A peer without a connection keeps its queue.
-  transfer_.speeds.clear();
+  transfer_.speeds().clear();
   ASSERT_TRUE(transfer_.GetSettings()->SetByIndex<double>(kPeerQueueFactor, 20.0));
   transfer_.UpdateNumberOfActivePeers();
   EXPECT_EQ(peer->GetQueueLimit(), uint64_t{kMinQueue});
@@ -515,7 +510,7 @@ TEST_F(PeerStatsFolderTest, OnlyChokedPeersThatCanGiveDataAreUnchoked) {
   Report(*giver, 0, 100);
   Report(*idle, 1, 25);
   Report(*away, 2, 100);
-  for (const auto& peer : {giver, idle, away}) transfer_.speeds[peer->GetPeerID().ShortId()] = {0, 0};
+  for (const auto& peer : {giver, idle, away}) transfer_.speeds()[peer->GetPeerID().ShortId()] = {0, 0};
   transfer_.UpdatePeersStat();
 
   transfer_.UpdateNumberOfActivePeers();
@@ -530,7 +525,7 @@ TEST_F(PeerStatsFolderTest, OnlyChokedPeersThatCanGiveDataAreUnchoked) {
 
 TEST_F(PeerStatsTest, SecondsTickFollowsChokePeers) {
   auto peer = AddStatsPeer(1, true);
-  transfer_.speeds[peer->GetPeerID().ShortId()] = {0, 0};
+  transfer_.speeds()[peer->GetPeerID().ShortId()] = {0, 0};
   g_main_settings.choke_peers.store(0);
   transfer_.ScheduleStateVavoWithPeers();
   EXPECT_EQ(transfer_.GetPeerStatsTable().connection_limit, 0);
@@ -614,7 +609,11 @@ INSTANTIATE_TEST_SUITE_P(
         StatusCase{"SyncedOnceSending", 100, {{true, 0}}, true, 0, 5, 1, -1, Code::kUploading},
         StatusCase{"PriorityDeviceUnknown", 100, {{true, 100}}, true, 0, 0, 0, -2, Code::kNoPeers},
         StatusCase{"AbsentPriorityPeerLacksFile", 100, {{true, 100}, {false, 0}}, true, 0, 0, 0, 1, Code::kUploading},
-        StatusCase{"OnlyPlainPeerLacksFile", 100, {{true, 0}, {true, 100}}, true, 0, 0, 0, 1, Code::kSynced}),
+        StatusCase{"OnlyPlainPeerLacksFile", 100, {{true, 0}, {true, 100}}, true, 0, 0, 0, 1, Code::kSynced},
+        // Missing here and held by no peer: never synced.
+        StatusCase{"MissingWithoutASource", 50, {{false, 20}}, true, 0, 0, 0, -1, Code::kNoSource},
+        StatusCase{"MissingWithoutASourceDataArriving", 50, {{false, 20}}, true, 7, 0, 0, -1,
+                   Code::kDownloading}),
     [](const ::testing::TestParamInfo<StatusCase>& info) { return std::string(info.param.name); });
 
 TEST_F(PeerStatsFolderTest, StoppedAndPausedComeFirst) {
@@ -629,23 +628,93 @@ TEST_F(PeerStatsFolderTest, StoppedAndPausedComeFirst) {
   EXPECT_EQ(transfer_.GetTransferStatus(), TransferStatusCode::kStopped);
 }
 
-// Download percent from the remaining bytes, the progress and the size
-// figures; upload percent from the upload total and what is left of it.
+// A version of the file that the tree takes between two passes counts at
+// once: the status and the progress leave "synced" before the next pass,
+// which then counts it exactly; told of twice, it counts once.
+TEST_F(PeerStatsFolderTest, AVersionTakenBetweenTwoPassesCountsAtOnce) {
+  struct Case {
+    const char* name;
+    bool peer_holds;
+    TransferStatusCode expected;
+  };
+  const Case cases[] = {
+      {"a peer holds it", true, TransferStatusCode::kDownloading},
+      {"no peer holds it", false, TransferStatusCode::kNoSource},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SpeedsTransfer transfer(creator_);
+    auto controller = MakeTestFilesController(transfer.GetSettings(), "/data/f");
+    VavoFileEntry file = *entry_;
+    file.have_pieces = 100;
+    VavoFileEntry* entry = controller->GetTree().AddEntry(file);
+    transfer.SetFilesController(controller);
+    controller->SetInitialized();
+    auto peer = std::make_shared<VavoPeer>(transfer.GetSettings(), StatsPeerId(1), 0, nullptr);
+    SockAddr address;
+    address.SetIPv4(0x08080801u, 4000);
+    peer->UpdateFound(address, TRANSPORT::TCP, 0, {}, false);
+    transfer.AddPeer(peer);
+    peer->SetSlotIndex(0);
+    transfer.UpdatePeerFileInfo(*peer, *entry, 100, std::nullopt);
+    transfer.UpdatePeersStat();
+    transfer.GetCounters().ever_connected = true;
+    ASSERT_EQ(transfer.GetTransferStatus(), TransferStatusCode::kSynced);
+    ASSERT_EQ(transfer.GetDownloadProgress(), 100u);
+
+    // The new version's content is not here yet.
+    entry->have_pieces = 0;
+    transfer.UpdatePeerFileInfo(*peer, *entry, c.peer_holds ? 100 : 0, std::nullopt);
+    transfer.OnRemoteVersionInserted(entry);
+    EXPECT_EQ(transfer.GetTransferStatus(), c.expected);
+    EXPECT_EQ(transfer.GetDownloadProgress(), 99u) << "the sizes are the last pass's";
+    EXPECT_EQ(transfer.GetCounters().download_missing, kFileSize);
+    EXPECT_EQ(transfer.GetCounters().download_remaining, c.peer_holds ? kFileSize : 0u);
+    transfer.OnFileWantsDownload(entry);
+    EXPECT_EQ(transfer.GetCounters().download_missing, kFileSize) << "counted once";
+    EXPECT_EQ(transfer.GetCounters().download_remaining, c.peer_holds ? kFileSize : 0u);
+
+    transfer.UpdatePeersStat();
+    EXPECT_EQ(transfer.GetTransferStatus(), c.expected);
+    EXPECT_EQ(transfer.GetDownloadProgress(), 0u);
+    EXPECT_EQ(transfer.GetCounters().download_missing, kFileSize);
+    EXPECT_EQ(transfer.GetCounters().download_remaining, c.peer_holds ? kFileSize : 0u);
+  }
+}
+
+// A file the folder does not want counts nothing between two passes.
+TEST_F(PeerStatsFolderTest, AnUnwantedFileCountsNothingBetweenTwoPasses) {
+  entry_->have_pieces = 0;
+  entry_->SetFlag(VavoFileEntry::kSelectedForDl, false);
+  Report(*AddStatsPeer(1, true), 0, 100);
+  transfer_.OnRemoteVersionInserted(entry_);
+  transfer_.OnFileWantsDownload(entry_);
+  EXPECT_EQ(transfer_.GetCounters().download_missing, 0u);
+  EXPECT_EQ(transfer_.GetCounters().download_remaining, 0u);
+  EXPECT_EQ(transfer_.GetDownloadProgress(), 100u);
+}
+
+// Download percent from the remaining and missing bytes, the progress and
+// the size figures; upload percent from the upload total and what is left
+// of it.
 TEST_F(PeerStatsFolderTest, ProgressPercentages) {
   struct Case {
-    uint64_t remaining, progress, current, payload, selected;
+    uint64_t remaining, missing, progress, current, payload, selected;
     uint32_t expected;
   };
   const Case cases[] = {
-      {0, 0, 0, 900, 1000, 100},     // nothing left: whatever the sizes say
-      {10, 0, 100, 200, 1000, 0},    // more payload than progress and disk
-      {10, 0, 1100, 0, 1000, 99},    // more on disk than selected: never 100
-      {10, 0, 1000, 0, 1000, 100},
-      {10, 50, 250, 100, 1000, 21},  // done 200 of 200 + 750
+      {0, 0, 0, 0, 900, 1000, 100},     // nothing left: whatever the sizes say
+      {10, 10, 0, 100, 200, 1000, 0},   // more payload than progress and disk
+      {10, 10, 0, 1100, 0, 1000, 99},   // more on disk than selected: never 100
+      {10, 10, 0, 1000, 0, 1000, 99},   // the sizes have not caught up: bytes are missing
+      {10, 10, 50, 250, 100, 1000, 21},  // done 200 of 200 + 750
+      {0, 10, 0, 500, 0, 1000, 50},     // missing, held by no peer
+      {0, 10, 0, 1000, 0, 1000, 99},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.expected);
+    SCOPED_TRACE(testing::Message() << c.remaining << " " << c.missing << " " << c.current);
     transfer_.GetCounters().download_remaining = c.remaining;
+    transfer_.GetCounters().download_missing = c.missing;
     transfer_.GetCounters().progress_down = c.progress;
     BencodedDict saved;
     saved.SetInt64("currentSizeOnDisk_size", static_cast<int64_t>(c.current));

@@ -26,6 +26,7 @@
 #include "settings/setting_ids.h"
 #include "settings/settings_values.h"
 #include "transfer/test_transfer.h"
+#include "transfer/transfer_counters.h"
 #include "transfer/transfer_fixture.h"
 
 namespace zuza {
@@ -134,6 +135,18 @@ TEST_F(TransferPeersTest, AReportAtTheSameAddressKeepsTheAvailabilityTime) {
   EXPECT_EQ(peer->GetPriority(), VavoPeer::kLocalNetworkPriority);
   EXPECT_EQ(transfer_.GetPeers().front(), peer);
   EXPECT_EQ(transfer_.GetCounters().connected_peers, 2u);
+}
+
+// Its first peer ends a folder's "never connected" status for good, even
+// once the peer is gone again.
+TEST_F(TransferPeersTest, TheFirstPeerFoundEndsTheNeverConnectedStatus) {
+  EXPECT_EQ(transfer_.GetTransferStatus(), TransferStatusCode::kNeverConnected);
+  const PeerID id = NumberedPeer(0x60, 0x0E);
+  Found(id, "203.0.113.5:4000");
+  EXPECT_TRUE(transfer_.GetCounters().ever_connected);
+  EXPECT_EQ(transfer_.GetTransferStatus(), TransferStatusCode::kSynced) << "nothing to exchange";
+  transfer_.OnPeerLost(id);
+  EXPECT_EQ(transfer_.GetTransferStatus(), TransferStatusCode::kSynced) << "the record stays, offline";
 }
 
 TEST_F(TransferPeersTest, ALostPeerKeepsItsRecordButNotItsDownloads) {

@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/bytevector.h"
 #include "core/core_lock.h"
 #include "core/run_context.h"
 #include "core/tag_map.h"
@@ -19,6 +20,8 @@
 #include "entries/entry_extra.h"
 #include "entries/vavo_file_entry.h"
 #include "files/path_vector.h"
+#include "identity/unmanaged_folder_key.h"
+#include "file_jobs/recording_torrent_controller.h"
 #include "files_controller/test_files_controller.h"
 #include "jobs/job_activity_monitor.h"
 #include "jobs/job_test_support.h"
@@ -140,6 +143,29 @@ TEST_F(TransferTickTest, MeteredBytesAddToTheTransferredCounters) {
   clock_.AdvanceMilliseconds(900);
   transfer_->ScheduleStateVavoWithPeers();
   EXPECT_EQ(transfer_->GetCounters().down_transferred, 1500u);
+}
+
+// A folder is active while data moves or a torrent of its share is loaded,
+// and only while it may download.
+TEST_F(TransferTickTest, LoadedTorrentsOfTheFolderCountAsActivity) {
+  auto torrents = std::make_shared<RecordingTorrentController>();
+  TestTransfer transfer(creator_, UnmanagedFolderKey::Create("AEEA6FQ5EQVTEOKAI5HFKXDDNJYXQ74G"));
+  transfer.GetRunContext()->set_torrent_controller(torrents);
+  transfer.ScheduleStateVavoWithPeers();
+  EXPECT_FALSE(transfer.HasActivity()) << "nothing moves, nothing loaded";
+
+  torrents->loaded_share = {1, 2, 3};
+  transfer.ScheduleStateVavoWithPeers();
+  EXPECT_FALSE(transfer.HasActivity()) << "another share's torrents";
+
+  const ByteVector& share = transfer.GetShareId();
+  torrents->loaded_share.assign(share.begin(), share.end());
+  transfer.ScheduleStateVavoWithPeers();
+  EXPECT_TRUE(transfer.HasActivity());
+
+  transfer.GetFolderState()->AddPauseReasons(FolderState::kPausedByUser);
+  transfer.ScheduleStateVavoWithPeers();
+  EXPECT_FALSE(transfer.HasActivity()) << "paused";
 }
 
 // The busy ("indexing") flag of a folder whose controller reached the

@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <span>
@@ -25,6 +26,7 @@
 #include "identity/folder_key.h"
 #include "identity/folder_link.h"
 #include "identity/unmanaged_folder_key.h"
+#include "peers/vavo_peer.h"
 #include "transfer/base_transfer.h"
 #include "transfer/folder_create_params.h"
 #include "transfer/folder_state.h"
@@ -100,11 +102,22 @@ class TestTransfer : public BaseTransfer {
     ++load_controller_calls;
     return make_controller ? make_controller() : nullptr;
   }
+  // The speeds of each peer's connection, by its short id, once the test
+  // set connection_speeds: a peer it does not name has no connection. Until
+  // then the discovery's, as the base asks it.
+  std::optional<ConnectionSpeeds> GetConnectionSpeeds(const VavoPeer& peer) const override {
+    if (!connection_speeds) return BaseTransfer::GetConnectionSpeeds(peer);
+    const auto found = connection_speeds->find(peer.GetPeerID().ShortId());
+    if (found == connection_speeds->end()) return std::nullopt;
+    return found->second;
+  }
+
   void NotifyAccessChanged() override { ++access_changed; }
   void NotifyAccessListChanged() override { ++access_list_changed; }
   void RemoveExpiredInvites() override { ++invite_sweeps; }
 
   std::function<std::shared_ptr<VavoFilesController>()> make_controller;
+  std::optional<std::map<uint16_t, ConnectionSpeeds>> connection_speeds;
   std::vector<bool> create_flags;
   int load_controller_calls = 0;
   int access_changed = 0;

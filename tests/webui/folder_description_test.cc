@@ -161,6 +161,32 @@ TEST_F(FolderDescriptionTest, EachErrorSaysWhichFileAndWhyBesideItsCode) {
             R"({"description":"Too many open files","error":33,"error_scope":5,"message":"Too many open files"})");
 }
 
+// Each peer shows the measured speeds of its connection; a peer without one
+// shows 0.
+TEST_F(FolderDescriptionTest, PeersShowTheSpeedsOfTheirConnections) {
+  auto transfer = Make(UnmanagedFolderKey::Create(kSecretA));
+  for (const uint8_t fill : {0x11, 0x22}) {
+    const PeerID id = PeerID::FromBytes(ByteVector(PeerID::kSize, fill));
+    auto peer = std::make_shared<VavoPeer>(transfer->GetSettings(), id, 0, transfer.get());
+    peer->UpdateFound(IPv4(0x0A000000u + fill, 4000), TRANSPORT::TCP, 0, {}, false);
+    transfer->AddPeer(peer);
+  }
+  const uint16_t connected = PeerID::FromBytes(ByteVector(PeerID::kSize, 0x11)).ShortId();
+  transfer->connection_speeds.emplace();
+  (*transfer->connection_speeds)[connected] = BaseTransfer::ConnectionSpeeds{.down = 5000, .up = 700};
+
+  const BencodedDict out = Describe(*transfer);
+  const BencodedList* peers = out.GetListConst("peers");
+  ASSERT_NE(peers, nullptr);
+  ASSERT_EQ(peers->Size(), 2u);
+  for (size_t i = 0; i < peers->Size(); ++i) {
+    const BencodedDict* peer = peers->GetDictConst(i);
+    const bool with = peer->GetString("id") == PeerID::FromBytes(ByteVector(PeerID::kSize, 0x11)).Format();
+    EXPECT_EQ(peer->GetInt64("down_speed", -1), with ? 5000 : 0) << peer->ToJson();
+    EXPECT_EQ(peer->GetInt64("up_speed", -1), with ? 700 : 0) << peer->ToJson();
+  }
+}
+
 TEST_F(FolderDescriptionTest, OnlyOfflinePeersCarryWhenTheyWereSeen) {
   auto transfer = Make(UnmanagedFolderKey::Create(kSecretA));
   auto make_peer = [&](uint8_t fill) {
