@@ -364,7 +364,8 @@
   }
 
   function peerRow(peer, stat) {
-    const speed = (stat && stat.speed) || {};
+    // The statistics' figures where it lists the peer, else its connection's.
+    const speed = (stat && stat.speed) || { down: peer.down_speed, up: peer.up_speed };
     const seen = peer.isonline ? 'now' :
       peer.lastseentime ? new Date(peer.lastseentime * 1000).toLocaleString() : 'never';
     const rate = (bytes) => (peer.isonline ? formatBytes(bytes) + '/s' : '\u2014');
