@@ -137,8 +137,8 @@ VavoManager::VavoManager()
   transfer_host_->SetPeerEvents(history_.get());
   transfer_host_->SetUsageEvents(&usage_events_);
   // Plain folders are VavoFolder objects, the agent's job folders
-  // VostrelCpuVavoFolder ones; the my-devices folder joins with its own
-  // class.
+  // VostrelCpuVavoFolder ones; this build has no class of the my-devices
+  // folder, so that kind gets none.
   SetFolderObjectMaker([](int32_t kind, const RunContext& context) -> std::shared_ptr<BaseTransfer> {
     switch (kind) {
       case 0:

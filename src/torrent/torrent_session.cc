@@ -214,8 +214,8 @@ int32_t TorrentSession::ZkShutdown() {
   }
   int32_t waiting = 0;
   if (!state.mappings_released) waiting |= kMappingsHeld;
-  // The statistics collector's pending events add 4 here once it exists;
-  // until then it is always idle.
+  // This build never sends its usage events, so no send of theirs is
+  // pending and the answer never holds 4 for them.
   return waiting;
 }
 

@@ -118,7 +118,9 @@ bool BaseTransfer::LoadState(const BencodedDict& saved, std::shared_ptr<DiskIO> 
     return false;
   }
 
-  // The settings upgrade over the saved record runs here once it exists.
+  // A record an older version saved has been brought up to date by now: the
+  // manager hands every folder its record migrated (Upgrade::MigrateFolderState)
+  // before the folder reads it, so that the key above is found in its place.
   disk_io_ = std::move(disk_io);
   if (const BencodedDict* size = saved.GetDictConst("size")) size_.Load(*size);
   if (const BencodedDict* size = saved.GetDictConst("size_accum")) size_accum_.Load(*size);

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <clocale>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <future>
@@ -17,16 +18,21 @@
 
 #include "base/log.h"
 #include "base/named_values.h"
+#include "cloud/cloud_credentials.h"
 #include "codec/benc_dict.h"
+#include "codec/benc_entity.h"
 #include "codec/benc_list.h"
+#include "codec/bencoding.h"
 #include "core/core_listeners.h"
 #include "core/core_lock.h"
 #include "core/core_state.h"
 #include "core/message_thread.h"
 #include "core/run_context.h"
 #include "core/tag_map.h"
+#include "files/bencoded_file.h"
 #include "files/file_guard.h"
 #include "files/file_ops.h"
+#include "files/safe_save.h"
 #include "hashing/hashing_budget.h"
 #include "history/vavo_log_controller.h"
 #include "identity/peer_id.h"
@@ -92,7 +98,7 @@ TEST_F(VavoManagerTest, FirstStartLogsSelfTestsMakesPeerIdAndWritesStateInKeyOrd
   EXPECT_EQ(st.st_mode & 0777, 0600u);
   size_t position = 0;
   for (const char* key : {"7:version5:3.1.2", "9:volume_id", "6:device", "13:next_event_idi0e", "6:pausedi0e",
-                          "7:foldersle", "13:transfer_jobsle", "13:total_entriesi0e", "5:cloudde",
+                          "7:foldersle", "13:transfer_jobsle", "13:total_entriesi0e", "5:cloudd",
                           "14:folder_configsle", "15:access_requestsle", "13:notificationsde", "14:speed_scheduled",
                           "4:settd", "4:tagsle", "4:statdee"}) {
     const size_t found = text.find(key, position);
@@ -194,6 +200,52 @@ TEST_F(VavoManagerTest, StoredVersionDecidesWhetherTheStateLoads) {
     EXPECT_EQ(GetVersionChangeTime() == wall_now, changed);
     DestroyVavoManager();
   }
+}
+
+// The cloud credential tables come from vavo.dat's "cloud" and go back into
+// it: a record set while the daemon runs is in the file it saves, and a
+// start from that file finds it again.
+TEST_F(VavoManagerTest, CloudCredentialsLastFromOneRunToTheNext) {
+  BencEntity state;
+  const std::string old_state = StateFile("3.1.2");
+  ASSERT_TRUE(ParseBencodedWhole(reinterpret_cast<const uint8_t*>(old_state.data()), old_state.size(), &state));
+  BencodedDict* bucket = state.AsDict()->AddDict("cloud")->AddDict("s3_creds")->AddDict("manager-state-bucket");
+  bucket->SetStringObj("access_id", "AKIDSTATE");
+  bucket->SetStringObj("access_secret", "state secret");
+  bucket->SetStringObj("region", "eu-north-1");
+  bucket->SetStringObj("endpoint", "s3.example.net");
+  bucket->SetStringObj("proto", "http");
+  const ByteVector bytes = state.Encode();
+  dir_.WriteFile("vavo.dat", std::string(bytes.begin(), bytes.end()));
+
+  ASSERT_NE(StartManager(), nullptr);
+  const S3Credentials loaded = FindS3Credentials("manager-state-bucket");
+  EXPECT_EQ(loaded.access_id, "AKIDSTATE");
+  EXPECT_EQ(loaded.access_secret, "state secret");
+  EXPECT_EQ(loaded.bucket, "manager-state-bucket");
+  EXPECT_EQ(loaded.region, "eu-north-1");
+  EXPECT_EQ(loaded.endpoint, "s3.example.net");
+  EXPECT_EQ(loaded.proto, "http");
+
+  AfCredentials share;
+  share.account = "stateacct";
+  share.key = "c3RhdGU=";
+  share.container = "stateshare";
+  SetAzureFilesCredentials(share);
+  DestroyVavoManager();
+
+  BencEntity saved;
+  ASSERT_EQ(LoadBencodedFile(StatePath().c_str(), &saved), kLoadOk);
+  ASSERT_NE(saved.AsDict(), nullptr);
+  const BencEntity* secret = saved.AsDict()->FindPath("cloud.s3_creds.manager-state-bucket.access_secret");
+  ASSERT_NE(secret, nullptr);
+  EXPECT_EQ(secret->GetString(), "state secret");
+  const BencEntity* key = saved.AsDict()->FindPath("cloud.af_creds.stateacct/stateshare.key");
+  ASSERT_NE(key, nullptr);
+  EXPECT_EQ(key->GetString(), "c3RhdGU=");
+  const BencEntity* uploads = saved.AsDict()->FindPath("cloud.uploads");
+  ASSERT_NE(uploads, nullptr);
+  EXPECT_TRUE(uploads->IsDict());
 }
 
 TEST_F(VavoManagerTest, ChangedVolumeGivesANewPeerId) {

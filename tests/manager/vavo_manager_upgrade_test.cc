@@ -14,6 +14,7 @@
 #include "base/bytevector.h"
 #include "codec/benc_dict.h"
 #include "codec/benc_entity.h"
+#include "codec/benc_list.h"
 #include "core/core_listeners.h"
 #include "core/core_lock.h"
 #include "entries/vavo_file_entry.h"
@@ -24,13 +25,16 @@
 #include "files/path_vector.h"
 #include "files/safe_save.h"
 #include "files_controller/vavo_files_controller.h"
+#include "identity/folder_key.h"
 #include "identity/peer_id.h"
 #include "identity/unmanaged_folder_key.h"
 #include "manager/manager_fixture.h"
 #include "manager/test_secret.h"
 #include "manager/vavo_manager.h"
 #include "platform/clock_cache.h"
+#include "settings/setting_ids.h"
 #include "settings/setting_ops.h"
+#include "settings/transfer_settings.h"
 #include "support/fake_clock.h"
 #include "support/scoped_log_mask.h"
 #include "transfer/base_transfer.h"
@@ -277,6 +281,44 @@ TEST_F(VavoManagerTest, AnOldFolderHoldingAnotherDevicesEntryCountsAsConnectedOn
     ASSERT_NE(EntryOfPath(folder->GetFilesController()->GetTree(), "gone.txt"), nullptr);
     EXPECT_EQ(folder->GetCounters().ever_connected, c.connected);
   }
+}
+
+// A folder record of the oldest form, its secret at the top level and no
+// settings record, restored by a real start: the folder reads it migrated,
+// its key made from the secret and its settings from the old keys.
+TEST_F(VavoManagerTest, AnOldFolderRecordIsMigratedBeforeTheFolderReadsIt) {
+  const std::string path = dir_.MakeDirs("folder");
+  ByteVector key_id;
+  {
+    StartedManager started;
+    CoreLock lock;
+    FolderCreateParams params;
+    params.path = path;
+    params.secret = kSecretA;
+    VAVO_ERROR error = VAVO_ERROR::SE_NO_ERROR;
+    BaseTransfer* folder = started.manager().AddFolder(std::move(params), &error);
+    ASSERT_NE(folder, nullptr);
+    key_id = folder->GetKey()->GetKeyId();
+    ASSERT_TRUE(started.manager().SaveState());
+  }
+  BencodedDict saved_state = SavedState(StatePath());
+  BencodedList* folders = saved_state.GetList("folders");
+  ASSERT_TRUE(folders && folders->Size() == 1);
+  BencodedDict* record = folders->GetDict(0);
+  ASSERT_NE(record->GetDictConst("key"), nullptr);
+  record->Remove("key");
+  record->Remove("sett");
+  record->SetTextCStr("secret", kSecretA);
+  record->SetBool("use_tracker", false);
+  dir_.WriteFile("vavo.dat", StateOfVersion(saved_state, VavoManager::kStateVersion));
+
+  StartedManager started;
+  CoreLock lock;
+  const std::vector<BaseTransfer*>& loaded = started.manager().GetSyncFolders();
+  ASSERT_EQ(loaded.size(), 1u) << "a record without its key dictionary did not load";
+  ASSERT_NE(loaded[0]->GetKey(), nullptr);
+  EXPECT_EQ(loaded[0]->GetKey()->GetKeyId(), key_id);
+  EXPECT_FALSE(loaded[0]->GetSettings()->Get<bool>(kFolderDefaultsUseTracker));
 }
 
 }  // namespace
