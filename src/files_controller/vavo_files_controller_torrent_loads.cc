@@ -79,8 +79,8 @@ BaseTorrentFile* VavoFilesController::LoadTorrent(VavoFileEntry* entry, TorrentK
   request.direct_v2 = (option_flags & kLoadDirectV2) != 0;
   GetKeyIdBytes(&request.key_id);
   BaseTorrentFile* torrent = torrents->LoadTorrent(request);
-  // The entry's being-downloaded mark is set here, for an entry not present
-  // locally, once entries carry that mark.
+  // The entries of this build keep no being-downloaded mark (nothing would
+  // read it), so an entry not present locally is left as it is.
   return torrent;
 }
 

@@ -39,15 +39,16 @@ bool BaseTransfer::InitNew(std::shared_ptr<DiskIO> disk_io, std::span<const Core
   OnSettingsLoaded();
   CopyListeners(listeners);
   disk_io_ = std::move(disk_io);
-  // A transfer without a key gets a certificate-managed key owned by this
-  // device once certificates can be issued here; a managed key brings its
+  // This build issues no certificates, so a transfer without a key gets no
+  // certificate-managed key of this device here; a managed key brings its
   // list along.
   if (key_ && key_->IsManaged()) {
     if (std::shared_ptr<FolderACL> acl = static_cast<ManagedFolderKey&>(*key_).GetACL())
       AdoptACL(std::move(acl));
   }
   EnsureFolderId();
-  // The event log writer takes the folder id once it exists.
+  // A transfer has no events log writer in this build (TransferEventHandler
+  // is only what the agent's jobs would call), so the id goes to no writer.
   date_added_ = CachedWallClockSeconds.load();
   InitRunState(true);
   RecreateFilesController(create_flag);

@@ -1,17 +1,21 @@
 #pragma once
 // A torrent controller for the files controller's tests: nothing is loaded;
 // it writes down the entries whose transfer it was asked to stop, as the tree
-// path and the reason, and the torrents it was asked to load. Its count of
-// uploading torrents is what the test sets.
+// path and the reason, the shares it was asked to unload, and the torrents
+// it was asked to load. A stop answers whether the test marked the entry's
+// path as loaded, and clears the mark. Its count of uploading torrents is what the test sets.
 
 #include <cstddef>
 #include <cstdint>
 #include <limits>
+#include <ostream>
+#include <set>
 #include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "base/bytevector.h"
 #include "entries/vavo_file_entry.h"
 #include "file_jobs/torrent_controller_interface.h"
 
@@ -23,18 +27,24 @@ class RecordingTorrentController final : public TorrentControllerInterface {
     std::string path;
     std::string reason;
     friend bool operator==(const Removal&, const Removal&) = default;
+    friend void PrintTo(const Removal& removal, std::ostream* out) {
+      *out << removal.path << " (" << removal.reason << ")";
+    }
   };
 
   bool RemoveTorrent(const VavoFileEntry* entry, std::string_view reason) override {
     removals.push_back(Removal{entry->GetPath(), std::string(reason)});
-    return false;
+    // A stopped transfer is no longer loaded.
+    return loaded.erase(entry->GetPath()) > 0;
   }
   BaseTorrentFile* FindTorrent(const VavoFileEntry* /*entry*/) const override { return nullptr; }
   BaseTorrentFile* FindTorrentByPath(std::string_view /*path*/) const override { return nullptr; }
   uint64_t FindValueByKey(int64_t /*drive_id*/) const override { return 0; }
   bool HasTorrentsForShare(std::span<const uint8_t> /*share_id*/) const override { return false; }
   void SetPriorityForShare(int32_t /*priority*/, std::span<const uint8_t> /*share_id*/) override {}
-  void UnloadByShareId(std::span<const uint8_t> /*share_id*/) override {}
+  void UnloadByShareId(std::span<const uint8_t> share_id) override {
+    unloaded_shares.emplace_back(share_id.data(), share_id.size());
+  }
   void TryDelete(BaseTorrentFile* /*torrent*/) override {}
   BaseTorrentFile* LoadTorrent(const TorrentLoadRequest& request) override {
     loads.push_back(request);
@@ -48,6 +58,8 @@ class RecordingTorrentController final : public TorrentControllerInterface {
 
   // Written on the core message thread; read once the controller is idle.
   std::vector<Removal> removals;
+  std::set<std::string> loaded;
+  std::vector<ByteVector> unloaded_shares;
   std::vector<TorrentLoadRequest> loads;
   uint64_t uploading = 0;
 };
