@@ -71,13 +71,16 @@ class RunContext {
   const std::shared_ptr<VavoFolderScanner>& folder_scanner() const { return folder_scanner_; }
   void set_folder_scanner(std::shared_ptr<VavoFolderScanner> scanner) { folder_scanner_ = std::move(scanner); }
 
-  // The manager's persistent event counter (VavoManager::NextEventId) and
-  // its request to save its state soon (VavoManager::ScheduleSaveState),
-  // for the layers below the manager. Empty until the manager puts them in.
-  // The counter may be drawn from any thread, the request made on the core
-  // message thread.
+  // The manager's persistent event counter (VavoManager::NextEventId, and
+  // VavoManager::RaiseEventId, which lifts it to at least a value) and its
+  // request to save its state soon (VavoManager::ScheduleSaveState), for
+  // the layers below the manager. Empty until the manager puts them in.
+  // The counter may be drawn and raised from any thread, the request made
+  // on the core message thread.
   const std::function<uint64_t()>& next_event_id() const { return next_event_id_; }
   void set_next_event_id(std::function<uint64_t()> source) { next_event_id_ = std::move(source); }
+  const std::function<void(uint64_t)>& raise_event_id() const { return raise_event_id_; }
+  void set_raise_event_id(std::function<void(uint64_t)> raise) { raise_event_id_ = std::move(raise); }
   const std::function<void()>& schedule_save_state() const { return schedule_save_state_; }
   void set_schedule_save_state(std::function<void()> request) { schedule_save_state_ = std::move(request); }
 
@@ -93,6 +96,7 @@ class RunContext {
   std::shared_ptr<DnsResolver> dns_resolver_;
   std::shared_ptr<VavoFolderScanner> folder_scanner_;
   std::function<uint64_t()> next_event_id_;
+  std::function<void(uint64_t)> raise_event_id_;
   std::function<void()> schedule_save_state_;
 };
 

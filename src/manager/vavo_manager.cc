@@ -127,6 +127,7 @@ VavoManager::VavoManager()
   run_context_->set_history_reporter(history_reporter_);
   // Every copy of the context handed out from here on carries them.
   run_context_->set_next_event_id([this] { return NextEventId(); });
+  run_context_->set_raise_event_id([this](uint64_t value) { RaiseEventId(value); });
   run_context_->set_schedule_save_state([this] { ScheduleSaveState(); });
   transfer_host_ = std::make_unique<ManagerTransferHost>(
       pause_sources_, stop_sources_, [this] { return user_identity_; },

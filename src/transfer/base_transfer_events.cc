@@ -13,9 +13,11 @@
 #include <utility>
 #include <vector>
 
+#include "core/run_context.h"
 #include "core/vavo_core_listener.h"
 #include "entries/vavo_file_entry.h"
 #include "entry_errors/file_entry_error.h"
+#include "files_controller/vavo_files_controller.h"
 #include "platform/clock_cache.h"
 #include "settings/settings_values.h"
 #include "transfer/base_transfer.h"
@@ -61,8 +63,11 @@ void BaseTransfer::OnFilesControllerInitialized(VavoFilesController* controller)
   if (!controller) return;
   for (const auto& task : std::exchange(files_loaded_tasks_, {})) task(*controller);
   if (!folder_state_->IsStopped()) StartDiscovery();
-  // The manager's persistent event counter is raised to the controller's
-  // highest event id here once the run context carries that request.
+  // The stamps this device gave its entries came from the manager's event
+  // counter; a vavo.dat older than the folder's database must not hand them
+  // out again.
+  const std::function<void(uint64_t)>& raise = run_context_->raise_event_id();
+  if (raise && controller->GetMaxOwnOtime() > 0) raise(static_cast<uint64_t>(controller->GetMaxOwnOtime()));
   listeners_.Notify(&VavoCoreListener::OnFilesControllerCreated, this);
   listeners_.Notify(&VavoCoreListener::OnTransferStatusChanged, this);
 }

@@ -1,7 +1,7 @@
 // A started manager meeting a storage folder of another version: the backup
 // at the start of loading, then the migration and its two saves once the
 // state has loaded, and the steps over a restored job's entries once its
-// tree has loaded.
+// tree has loaded; and a state file older than a folder's database.
 
 #include <gtest/gtest.h>
 
@@ -319,6 +319,56 @@ TEST_F(VavoManagerTest, AnOldFolderRecordIsMigratedBeforeTheFolderReadsIt) {
   ASSERT_NE(loaded[0]->GetKey(), nullptr);
   EXPECT_EQ(loaded[0]->GetKey()->GetKeyId(), key_id);
   EXPECT_FALSE(loaded[0]->GetSettings()->Get<bool>(kFolderDefaultsUseTracker));
+}
+
+// A vavo.dat whose event counter lags behind the stamps this device gave a
+// folder's entries (a state file older than the folder's database): once the
+// folder's tree has loaded the counter stands past them, so no stamp is
+// handed out twice.
+TEST_F(VavoManagerTest, TheEventCounterRisesPastTheStampsOfALoadedFolder) {
+  const std::string path = dir_.MakeDirs("folder");
+  constexpr int64_t kStamp = 900000;
+  const auto loaded_folder = [](const VavoManager& manager) {
+    BaseTransfer* folder = nullptr;
+    EXPECT_TRUE(WaitUnderLock([&] {
+      folder = manager.GetSyncFolders().size() == 1 ? manager.GetSyncFolders()[0] : nullptr;
+      return folder && folder->GetFilesController() && folder->GetFilesController()->IsInitialized();
+    }));
+    return folder;
+  };
+  {
+    StartedManager started;
+    VavoManager& manager = started.manager();
+    {
+      CoreLock lock;
+      FolderCreateParams params;
+      params.path = path;
+      params.secret = kSecretA;
+      VAVO_ERROR error = VAVO_ERROR::SE_NO_ERROR;
+      ASSERT_NE(manager.AddFolder(std::move(params), &error), nullptr);
+    }
+    BaseTransfer* folder = loaded_folder(manager);
+    ASSERT_NE(folder, nullptr);
+    CoreLock lock;
+    VavoFilesController& files = *folder->GetFilesController();
+    VavoFileEntry own = VavoFileEntry::ConstructForPath(*folder->GetKey(), PathVector("own.txt"),
+                                                        files.GetRootPath(), EntryType::kFile);
+    own.otime = kStamp;
+    ASSERT_TRUE(own.IsOwner(*folder->GetKey()));
+    ASSERT_NE(files.InsertEntry(own), nullptr);
+    files.SaveFiles(true, false);
+    ASSERT_LT(manager.GetEventCounter(), static_cast<uint64_t>(kStamp));
+    ASSERT_TRUE(manager.SaveState());
+  }
+  BencodedDict saved_state = SavedState(StatePath());
+  saved_state.Remove("next_event_id");
+  saved_state.SetInt64("next_event_id", 3);
+  dir_.WriteFile("vavo.dat", StateOfVersion(saved_state, VavoManager::kStateVersion));
+
+  StartedManager started;
+  ASSERT_NE(loaded_folder(started.manager()), nullptr);
+  EXPECT_TRUE(WaitUnderLock([&] { return started.manager().GetEventCounter() >= static_cast<uint64_t>(kStamp); }))
+      << started.manager().GetEventCounter();
 }
 
 }  // namespace
