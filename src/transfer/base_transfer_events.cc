@@ -205,8 +205,10 @@ void BaseTransfer::OnPeriodicScanFinished() {
   // The controller clears its initial-scan flag only after this call.
   const bool initial = files_controller_ && files_controller_->IsInitialPeriodic();
   listeners_.Notify(&VavoCoreListener::OnTransferPeriodicScanCompleted, this, initial);
-  // Each peer's state-notify task is scheduled here
-  // ("OnPeriodicScanFinished") once the peers have one.
+  // The peers hear of what the scan found at once.
+  for (const std::shared_ptr<VavoPeer>& peer : peers_) {
+    if (peer->GetStateTask()) peer->GetStateTask()->Schedule("OnPeriodicScanFinished");
+  }
 }
 
 // Remote changes.

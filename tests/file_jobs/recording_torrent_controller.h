@@ -38,6 +38,7 @@ class RecordingTorrentController final : public TorrentControllerInterface {
     return loaded.erase(entry->GetPath()) > 0;
   }
   BaseTorrentFile* FindTorrent(const VavoFileEntry* /*entry*/) const override { return nullptr; }
+  bool HasTorrent(const VavoFileEntry* entry) const override { return loaded.contains(entry->GetPath()); }
   BaseTorrentFile* FindTorrentByPath(std::string_view /*path*/) const override { return nullptr; }
   uint64_t FindValueByKey(int64_t /*drive_id*/) const override { return 0; }
   bool HasTorrentsForShare(std::span<const uint8_t> /*share_id*/) const override { return false; }
