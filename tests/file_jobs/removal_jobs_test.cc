@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <memory>
 #include <set>
 #include <string>
@@ -129,11 +130,14 @@ TEST_F(RemovalJobsTest, RemovePathJobDeletesFileOrSubtreeAndRemovesEntry) {
     EXPECT_FALSE(entry.HasFlag(VavoFileEntry::kPendingDiskOperation));
     EXPECT_TRUE(Heard(std::string("OnPathRemoved ") + c.path + " false"));
     // The job stops the transfer first; the strategy that takes the entry
-    // off this device asks again for each file below it.
+    // off this device asks again for each file below it, and so does the
+    // entry job it queues.
     const std::vector<RecordingTorrentController::Removal> removals = Removals();
     ASSERT_FALSE(removals.empty());
     EXPECT_EQ(removals.front(), (RecordingTorrentController::Removal{c.path, "RemovePathJob"}));
-    EXPECT_EQ(removals.back(), (RecordingTorrentController::Removal{c.file, "FilesControllerStrategy::RemoveEntry"}));
+    EXPECT_NE(std::find(removals.begin(), removals.end(),
+                        RecordingTorrentController::Removal{c.file, "FilesControllerStrategy::RemoveEntry"}),
+              removals.end());
   }
 }
 
@@ -181,7 +185,8 @@ TEST_F(RemovalJobsTest, RemovePathJobRemovesPlaceholderOnlyWhenMarkingRemoved) {
   EXPECT_EQ(Removals(), (std::vector<RecordingTorrentController::Removal>{
                            {"a.txt", "RemovePathJob"},
                            {"a.txt", "ReadWriteStrategy::RemoveEntry"},
-                           {"a.txt", "FilesControllerStrategy::RemoveEntry"}}));
+                           {"a.txt", "FilesControllerStrategy::RemoveEntry"},
+                           {"a.txt", "FileEntryJob"}}));
   EXPECT_FALSE(EntryExists(placeholder));
   EXPECT_EQ(TreeEntry("a.txt").state, EntryState::kDeleted);
   EXPECT_TRUE(Heard("OnPathRemoved a.txt true"));
