@@ -84,6 +84,14 @@ class RunContext {
   const std::function<void()>& schedule_save_state() const { return schedule_save_state_; }
   void set_schedule_save_state(std::function<void()> request) { schedule_save_state_ = std::move(request); }
 
+  // The system-resources monitor's policy (SystemResources::CheckDiskSpace):
+  // whether that many bytes may still be written to the drive of the device
+  // id. Empty until the manager puts it in; asked on the core message
+  // thread.
+  using DiskSpaceCheck = std::function<bool(int64_t device_id, uint64_t bytes)>;
+  const DiskSpaceCheck& check_disk_space() const { return check_disk_space_; }
+  void set_check_disk_space(DiskSpaceCheck check) { check_disk_space_ = std::move(check); }
+
  private:
   std::shared_ptr<TransferSettings> settings_;
   std::weak_ptr<DiskIO> disk_io_;
@@ -98,6 +106,7 @@ class RunContext {
   std::function<uint64_t()> next_event_id_;
   std::function<void(uint64_t)> raise_event_id_;
   std::function<void()> schedule_save_state_;
+  DiskSpaceCheck check_disk_space_;
 };
 
 // A shared copy of the value: shared members share, weak members stay weak.

@@ -128,6 +128,11 @@ VavoManager::VavoManager()
   // Every copy of the context handed out from here on carries them.
   run_context_->set_next_event_id([this] { return NextEventId(); });
   run_context_->set_raise_event_id([this](uint64_t value) { RaiseEventId(value); });
+  // The monitor is made by Start and let go of after the core message
+  // thread, the only one that asks, has stopped.
+  run_context_->set_check_disk_space([this](int64_t device_id, uint64_t bytes) {
+    return !system_resources_ || system_resources_->CheckDiskSpace(device_id, bytes);
+  });
   run_context_->set_schedule_save_state([this] { ScheduleSaveState(); });
   transfer_host_ = std::make_unique<ManagerTransferHost>(
       pause_sources_, stop_sources_, [this] { return user_identity_; },

@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <limits>
+#include <map>
 #include <ostream>
 #include <set>
 #include <span>
@@ -40,7 +41,10 @@ class RecordingTorrentController final : public TorrentControllerInterface {
   BaseTorrentFile* FindTorrent(const VavoFileEntry* /*entry*/) const override { return nullptr; }
   bool HasTorrent(const VavoFileEntry* entry) const override { return loaded.contains(entry->GetPath()); }
   BaseTorrentFile* FindTorrentByPath(std::string_view /*path*/) const override { return nullptr; }
-  uint64_t FindValueByKey(int64_t /*drive_id*/) const override { return 0; }
+  uint64_t FindValueByKey(int64_t drive_id) const override {
+    const auto found = unwritten.find(drive_id);
+    return found == unwritten.end() ? 0 : found->second;
+  }
   bool HasTorrentsForShare(std::span<const uint8_t> /*share_id*/) const override { return false; }
   void SetPriorityForShare(int32_t /*priority*/, std::span<const uint8_t> /*share_id*/) override {}
   void UnloadByShareId(std::span<const uint8_t> share_id) override {
@@ -61,6 +65,8 @@ class RecordingTorrentController final : public TorrentControllerInterface {
   std::vector<Removal> removals;
   std::set<std::string> loaded;
   std::vector<ByteVector> unloaded_shares;
+  // The bytes the loaded torrents of each drive still have to write.
+  std::map<int64_t, uint64_t> unwritten;
   std::vector<TorrentLoadRequest> loads;
   uint64_t uploading = 0;
 };

@@ -135,6 +135,26 @@ TEST_F(VavoManagerTest, TransfersReadTheManagersSourcesWhileItLives) {
   EXPECT_EQ(GetTransferHost(), nullptr);
 }
 
+// The folders ask the manager's system-resources monitor whether a download
+// fits: a drive the monitor has not polled does not while a limit is set,
+// and everything does while the check is off.
+TEST_F(VavoManagerTest, TheFoldersAskTheResourceMonitorWhetherADownloadFits) {
+  VavoManager* manager = StartManager();
+  const RunContext::DiskSpaceCheck check = manager->GetRunContext()->check_disk_space();
+  ASSERT_TRUE(check);
+  CoreLock lock;
+  const std::shared_ptr<TransferSettings>& settings = manager->GetRunContext()->settings();
+  const int32_t saved_gb = settings->Get<int32_t>(kDiskMinFreeSpaceGb);
+  const bool saved_check = settings->Get<bool>(kDiskCheckFreeSpace);
+  ASSERT_TRUE(settings->SetByIndex<int32_t>(kDiskMinFreeSpaceGb, 1));
+  ASSERT_TRUE(settings->SetByIndex<bool>(kDiskCheckFreeSpace, true));
+  EXPECT_FALSE(check(987654, 1));
+  ASSERT_TRUE(settings->SetByIndex<bool>(kDiskCheckFreeSpace, false));
+  EXPECT_TRUE(check(987654, 1));
+  settings->SetByIndex<int32_t>(kDiskMinFreeSpaceGb, saved_gb);
+  settings->SetByIndex<bool>(kDiskCheckFreeSpace, saved_check);
+}
+
 TEST_F(VavoManagerTest, HashingBudgetTakesTheMemoryLimitAtStart) {
   g_main_settings.hashing_memory_limit.store(4);
   VavoManager* manager = StartManager();
