@@ -2,6 +2,7 @@
 // removal of the connections and shut-down, and the reactions to a refused
 // connection and to revoked access.
 
+#include <memory>
 #include <utility>
 #include <vector>
 
@@ -16,6 +17,7 @@
 #include "identity/folder_acl.h"
 #include "identity/managed_folder_key.h"
 #include "peer_messaging/peer_message_connection.h"
+#include "peers/vavo_peer.h"
 #include "platform/clock_cache.h"
 #include "platform/random_bytes.h"
 #include "transfer/base_transfer.h"
@@ -147,8 +149,7 @@ void BaseTransfer::Pause(uint32_t reasons, std::string_view text) {
   folder_state_->AddPauseReasons(reasons);
   if (was_paused) return;
   UnloadAllTorrents();
-  // Every peer's download queue and pending requests are cleared here once
-  // the peers' downloads exist.
+  for (const std::shared_ptr<VavoPeer>& peer : peers_) peer->ClearDownloads();
   const bool global = (reasons & FolderState::kPausedGlobal) != 0;
   listeners_.Notify(&VavoCoreListener::OnTransferPaused, this, global);
   const std::string shown(text);
