@@ -32,6 +32,7 @@
 #include "http/webui_listener.h"
 #include "invites/push_proxy.h"
 #include "jobs/worker_pool.h"
+#include "files_controller/vavo_files_controller.h"
 #include "logging/crash_dump.h"
 #include "logging/debug_options.h"
 #include "manager/crypto_self_tests.h"
@@ -60,6 +61,8 @@
 #include "settings/transfer_settings.h"
 #include "torrent/torrent_controller.h"
 #include "torrent/torrent_session.h"
+#include "transfer/base_transfer.h"
+#include "transfer/folder_state.h"
 #include "transfer/vavo_folder.h"
 #include "transfer/vostrel_cpu_vavo_folder.h"
 
@@ -298,9 +301,15 @@ TorrentController& VavoManager::GetTorrentController() const { return *torrent_c
 
 void VavoManager::DoShutdown() {
   CoreLock lock;
-  // The transfers' pause, their files controllers' shutdown and the wait for
-  // each transfer to finish unloading (BaseTransfer::IsUnloaded) join here
-  // once the transfers answer for them.
+  // No transfer takes or gives data any more, and no files controller runs
+  // a job, before the torrents are unloaded. No transfer kind of this build
+  // has unloading of its own to wait for: the torrents are the wait.
+  for (const std::shared_ptr<BaseTransfer>& transfer : transfers_) {
+    const std::shared_ptr<FolderState>& state = transfer->GetFolderState();
+    state->SetDownloadPaused(true);
+    state->SetUploadPaused(true);
+    if (const std::shared_ptr<VavoFilesController>& files = transfer->GetFilesController()) files->Shutdown();
+  }
   entry_controller_->Stop();
   torrent_controller_->UnloadAll();
   WaitForTorrentsUnloaded(lock);

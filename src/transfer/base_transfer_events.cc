@@ -231,8 +231,8 @@ void BaseTransfer::OnGotNewFilesFromRemote(VavoFileEntry* /*entry*/) {
 void BaseTransfer::OnRemoteFileRemoved(VavoFileEntry* entry) {
   OnRemoteFileDeleted(entry);
   if (!entry) return;
-  // The entry is taken out of the size statistics here once they can take
-  // an entry out.
+  // The size statistics have no way to take one entry out (they only add);
+  // the next statistics pass rebuilds them without it.
   listeners_.Notify(&VavoCoreListener::OnRemoteFileRemoved, *entry, this, entry->owner);
 }
 
@@ -265,8 +265,9 @@ void BaseTransfer::OnTorrentUnloaded(VavoFileEntry* /*entry*/, const std::shared
   OnLocalTreeChanged();
   connect_more_peers_task_.Schedule("OnTorrentUnloaded");
   if (!error || IsSilentKind(error->kind())) return;
-  // The core listeners hear of the torrent's error (OnTorrentError) here
-  // once the state notifications carry it.
+  // The core listeners have no notification of an unloaded torrent's error
+  // (OnFileHashMismatch takes the torrent, gone by now), so the error ends
+  // here; the download error that went before it reached the folder state.
 }
 
 void BaseTransfer::OnTorrentError(BaseTorrentFile* torrent, const std::shared_ptr<BaseFileEntryError>& error) {

@@ -149,8 +149,9 @@ void BaseTransfer::UpdatePeerTimeDiffWarning(const VavoPeer& peer) {
 }
 
 void BaseTransfer::OnPeerError(const std::shared_ptr<VavoPeer>& /*peer*/) {
-  // The transfer's listeners hear of the peer's new sync error here once
-  // they take peer records.
+  // The core listeners have no notification of a peer's sync error in this
+  // build; the error stays on the peer's record, where the user interfaces
+  // read it.
 }
 
 void BaseTransfer::OnBadFileSignature(const std::shared_ptr<VavoPeer>& peer, const VavoFileEntry& entry) {
