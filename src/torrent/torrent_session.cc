@@ -124,8 +124,8 @@ void CloseSessionListeners(TorrentSessionState& state) {
 
 void TorrentSession::Start(DnsResolver* resolver, std::shared_ptr<TransferSettings> settings) {
   SaveSettingsIfLoaded();
-  // The saved traffic totals become the session's bases here once the bytes
-  // counted since start are saved on top of them.
+  // The lifetime traffic totals are counted in the settings themselves as
+  // the bytes move ("td", "tu"), so the session takes no bases of them.
   TorrentSessionState& state = GetTorrentSessionState();
   if (!IsNetworkThreadRunning()) {
     NetworkThreadHooks hooks;

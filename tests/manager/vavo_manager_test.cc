@@ -33,12 +33,14 @@
 #include "files/file_guard.h"
 #include "files/file_ops.h"
 #include "files/safe_save.h"
+#include "folder_config/folder_config.h"
 #include "hashing/hashing_budget.h"
 #include "history/vavo_log_controller.h"
 #include "identity/peer_id.h"
 #include "logging/debug_options.h"
 #include "manager/manager_core_state_sources.h"
 #include "manager/manager_fixture.h"
+#include "netconfig/network_state.h"
 #include "platform/clock_cache.h"
 #include "platform/linux_vavo_platform_api.h"
 #include "settings/global_settings_test.h"
@@ -482,10 +484,8 @@ TEST_F(VavoManagerTest, StateAndSettingsFileFailuresShareOneRegistryEntry) {
 TEST_F(VavoManagerTest, ErrorRegistrySourcesLeaveTheLayersNotBuiltAlone) {
   CreateVavoManager();
   ManagerCoreStateSources sources(GetVavoManager());
-  EXPECT_TRUE(sources.AreTrackerListsAvailable());  // an empty configuration cache has them
   EXPECT_FALSE(sources.IsTrackerConnectionMissing().has_value());
-  EXPECT_FALSE(sources.GetMasterFolderErrors().has_value());
-  EXPECT_FALSE(sources.IsNetworkAvailable().has_value());
+  EXPECT_FALSE(sources.GetMasterFolderErrors().has_value()) << "this build has no my-devices folder";
   // No drive figures before the system-resources monitor exists.
   EXPECT_EQ(sources.GetDriveSpace(dir_.path()).capacity, 0u);
   const CoreStateSources::Memory memory = sources.GetMemory();
@@ -498,6 +498,28 @@ TEST_F(VavoManagerTest, ErrorRegistrySourcesLeaveTheLayersNotBuiltAlone) {
   g_main_settings.folders_storage_path.Set("/srv/folders");
   EXPECT_EQ(sources.GetFoldersStoragePath(), "/srv/folders");
   g_main_settings.folders_storage_path.Set(saved);
+}
+
+// The tracker lists are those of the folder-configuration cache: there while
+// no configuration lacks trackers, or a default is installed; the network is
+// the current network state's.
+TEST_F(VavoManagerTest, ErrorRegistrySourcesReadTheConfigurationCacheAndTheNetwork) {
+  CreateVavoManager();
+  ManagerCoreStateSources sources(GetVavoManager());
+  FolderConfig::ClearRegistry();
+  EXPECT_TRUE(sources.AreTrackerListsAvailable()) << "an empty cache has them";
+  const std::shared_ptr<FolderConfig> bare = FolderConfig::GetOrCreate("config.example.invalid");
+  ASSERT_NE(bare, nullptr);
+  EXPECT_FALSE(sources.AreTrackerListsAvailable()) << "a configuration without trackers";
+  FolderConfig::ClearRegistry();
+
+  NetworkState& network = NetworkState::GetCurrent();
+  const NetworkState::ConnectionType saved = network.type;
+  network.type = NetworkState::ConnectionType::NO_NETWORK;
+  EXPECT_EQ(sources.IsNetworkAvailable(), false);
+  network.type = NetworkState::ConnectionType::WIRED_NETWORK;
+  EXPECT_EQ(sources.IsNetworkAvailable(), true);
+  network.type = saved;
 }
 
 TEST_F(VavoManagerTest, StartPointsSQLiteTemporaryFilesAtTheStorageFolder) {
