@@ -152,6 +152,29 @@ SlaveShareFilesJob* LoadedReceivingJob(const VavoManager& manager) {
   return job;
 }
 
+// The manager's one sync folder, once its tree has loaded.
+BaseTransfer* LoadedFolder(const VavoManager& manager) {
+  BaseTransfer* folder = nullptr;
+  EXPECT_TRUE(WaitUnderLock([&] {
+    folder = manager.GetSyncFolders().size() == 1 ? manager.GetSyncFolders()[0] : nullptr;
+    return folder && folder->GetFilesController() && folder->GetFilesController()->IsInitialized();
+  }));
+  return folder;
+}
+
+// A folder of the test secret at the path, added to the manager; null when
+// it was refused.
+BaseTransfer* AddTestFolder(VavoManager& manager, const std::string& path) {
+  CoreLock lock;
+  FolderCreateParams params;
+  params.path = path;
+  params.secret = kSecretA;
+  VAVO_ERROR error = VAVO_ERROR::SE_NO_ERROR;
+  BaseTransfer* folder = manager.AddFolder(std::move(params), &error);
+  EXPECT_EQ(error, VAVO_ERROR::SE_NO_ERROR);
+  return folder;
+}
+
 // The tree's entry of the path below the folder root, wherever it lies on
 // disk.
 const VavoFileEntry* EntryOfPath(const VavoFileEntryTree& tree, const std::string& path) {
@@ -230,27 +253,11 @@ TEST_F(VavoManagerTest, AnOldReceivingSharePlacesItsLoadedEntriesBelowItsDestina
 // From 2.5.3 on it stays as saved.
 TEST_F(VavoManagerTest, AnOldFolderHoldingAnotherDevicesEntryCountsAsConnectedOnceItsTreeHasLoaded) {
   const std::string path = dir_.MakeDirs("folder");
-  const auto loaded_folder = [](const VavoManager& manager) {
-    BaseTransfer* folder = nullptr;
-    EXPECT_TRUE(WaitUnderLock([&] {
-      folder = manager.GetSyncFolders().size() == 1 ? manager.GetSyncFolders()[0] : nullptr;
-      return folder && folder->GetFilesController() && folder->GetFilesController()->IsInitialized();
-    }));
-    return folder;
-  };
   {
     StartedManager started;
     VavoManager& manager = started.manager();
-    {
-      CoreLock lock;
-      FolderCreateParams params;
-      params.path = path;
-      params.secret = kSecretA;
-      VAVO_ERROR error = VAVO_ERROR::SE_NO_ERROR;
-      ASSERT_NE(manager.AddFolder(std::move(params), &error), nullptr);
-      ASSERT_EQ(error, VAVO_ERROR::SE_NO_ERROR);
-    }
-    BaseTransfer* folder = loaded_folder(manager);
+    ASSERT_NE(AddTestFolder(manager, path), nullptr);
+    BaseTransfer* folder = LoadedFolder(manager);
     ASSERT_NE(folder, nullptr);
     CoreLock lock;
     VavoFilesController& files = *folder->GetFilesController();
@@ -275,7 +282,7 @@ TEST_F(VavoManagerTest, AnOldFolderHoldingAnotherDevicesEntryCountsAsConnectedOn
     SCOPED_TRACE(c.version);
     dir_.WriteFile("vavo.dat", StateOfVersion(saved_state, c.version));
     StartedManager started;
-    BaseTransfer* folder = loaded_folder(started.manager());
+    BaseTransfer* folder = LoadedFolder(started.manager());
     ASSERT_NE(folder, nullptr);
     CoreLock lock;
     ASSERT_NE(EntryOfPath(folder->GetFilesController()->GetTree(), "gone.txt"), nullptr);
@@ -291,13 +298,9 @@ TEST_F(VavoManagerTest, AnOldFolderRecordIsMigratedBeforeTheFolderReadsIt) {
   ByteVector key_id;
   {
     StartedManager started;
-    CoreLock lock;
-    FolderCreateParams params;
-    params.path = path;
-    params.secret = kSecretA;
-    VAVO_ERROR error = VAVO_ERROR::SE_NO_ERROR;
-    BaseTransfer* folder = started.manager().AddFolder(std::move(params), &error);
+    BaseTransfer* folder = AddTestFolder(started.manager(), path);
     ASSERT_NE(folder, nullptr);
+    CoreLock lock;
     key_id = folder->GetKey()->GetKeyId();
     ASSERT_TRUE(started.manager().SaveState());
   }
@@ -328,26 +331,11 @@ TEST_F(VavoManagerTest, AnOldFolderRecordIsMigratedBeforeTheFolderReadsIt) {
 TEST_F(VavoManagerTest, TheEventCounterRisesPastTheStampsOfALoadedFolder) {
   const std::string path = dir_.MakeDirs("folder");
   constexpr int64_t kStamp = 900000;
-  const auto loaded_folder = [](const VavoManager& manager) {
-    BaseTransfer* folder = nullptr;
-    EXPECT_TRUE(WaitUnderLock([&] {
-      folder = manager.GetSyncFolders().size() == 1 ? manager.GetSyncFolders()[0] : nullptr;
-      return folder && folder->GetFilesController() && folder->GetFilesController()->IsInitialized();
-    }));
-    return folder;
-  };
   {
     StartedManager started;
     VavoManager& manager = started.manager();
-    {
-      CoreLock lock;
-      FolderCreateParams params;
-      params.path = path;
-      params.secret = kSecretA;
-      VAVO_ERROR error = VAVO_ERROR::SE_NO_ERROR;
-      ASSERT_NE(manager.AddFolder(std::move(params), &error), nullptr);
-    }
-    BaseTransfer* folder = loaded_folder(manager);
+    ASSERT_NE(AddTestFolder(manager, path), nullptr);
+    BaseTransfer* folder = LoadedFolder(manager);
     ASSERT_NE(folder, nullptr);
     CoreLock lock;
     VavoFilesController& files = *folder->GetFilesController();
@@ -366,7 +354,7 @@ TEST_F(VavoManagerTest, TheEventCounterRisesPastTheStampsOfALoadedFolder) {
   dir_.WriteFile("vavo.dat", StateOfVersion(saved_state, VavoManager::kStateVersion));
 
   StartedManager started;
-  ASSERT_NE(loaded_folder(started.manager()), nullptr);
+  ASSERT_NE(LoadedFolder(started.manager()), nullptr);
   EXPECT_TRUE(WaitUnderLock([&] { return started.manager().GetEventCounter() >= static_cast<uint64_t>(kStamp); }))
       << started.manager().GetEventCounter();
 }
