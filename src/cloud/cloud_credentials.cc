@@ -105,17 +105,17 @@ void SaveTable(const CredentialTable<Record>& table, const FieldList<Record>& fi
   }
 }
 
-// The records of one saved table, the key of each as make_key gives it from
+// The records of one saved table, the key of each as table_key_of gives it from
 // the entry's key and the record read; called without the cloud mutex.
-template <typename Record, typename MakeKey>
+template <typename Record, typename TableKeyOf>
 std::vector<std::pair<std::string, Record>> ReadTable(const BencodedDict& saved, const FieldList<Record>& fields,
-                                                      MakeKey make_key) {
+                                                      TableKeyOf table_key_of) {
   std::vector<std::pair<std::string, Record>> records;
   for (const auto& [key, value] : saved) {
     Record record;
     const BencodedDict* dict = value.AsDict();
     for (const auto& [name, field] : fields) record.*field = dict ? StringBytes(dict->Find(name)) : std::string();
-    std::string table_key = make_key(key, record);
+    std::string table_key = table_key_of(key, record);
     records.emplace_back(std::move(table_key), std::move(record));
   }
   return records;
