@@ -175,6 +175,17 @@ BaseTransfer* AddTestFolder(VavoManager& manager, const std::string& path) {
   return folder;
 }
 
+// The same, once its tree has loaded.
+BaseTransfer* AddLoadedTestFolder(VavoManager& manager, const std::string& path) {
+  return AddTestFolder(manager, path) ? LoadedFolder(manager) : nullptr;
+}
+
+// A file entry of the folder at the path below its root.
+VavoFileEntry FileEntryOf(const BaseTransfer& folder, const char* path) {
+  return VavoFileEntry::ConstructForPath(*folder.GetKey(), PathVector(path),
+                                         folder.GetFilesController()->GetRootPath(), EntryType::kFile);
+}
+
 // The tree's entry of the path below the folder root, wherever it lies on
 // disk.
 const VavoFileEntry* EntryOfPath(const VavoFileEntryTree& tree, const std::string& path) {
@@ -256,14 +267,12 @@ TEST_F(VavoManagerTest, AnOldFolderHoldingAnotherDevicesEntryCountsAsConnectedOn
   {
     StartedManager started;
     VavoManager& manager = started.manager();
-    ASSERT_NE(AddTestFolder(manager, path), nullptr);
-    BaseTransfer* folder = LoadedFolder(manager);
+    BaseTransfer* folder = AddLoadedTestFolder(manager, path);
     ASSERT_NE(folder, nullptr);
     CoreLock lock;
     VavoFilesController& files = *folder->GetFilesController();
     // Another device's removal of a file this one never had.
-    VavoFileEntry removed = VavoFileEntry::ConstructForPath(*folder->GetKey(), PathVector("gone.txt"),
-                                                            files.GetRootPath(), EntryType::kFile);
+    VavoFileEntry removed = FileEntryOf(*folder, "gone.txt");
     removed.state = EntryState::kDeleted;
     removed.owner = PeerID::FromBytes(ByteVector(PeerID::kSize, 0x5A));
     ASSERT_NE(files.InsertEntry(removed), nullptr);
@@ -334,17 +343,14 @@ TEST_F(VavoManagerTest, TheEventCounterRisesPastTheStampsOfALoadedFolder) {
   {
     StartedManager started;
     VavoManager& manager = started.manager();
-    ASSERT_NE(AddTestFolder(manager, path), nullptr);
-    BaseTransfer* folder = LoadedFolder(manager);
+    BaseTransfer* folder = AddLoadedTestFolder(manager, path);
     ASSERT_NE(folder, nullptr);
     CoreLock lock;
-    VavoFilesController& files = *folder->GetFilesController();
-    VavoFileEntry own = VavoFileEntry::ConstructForPath(*folder->GetKey(), PathVector("own.txt"),
-                                                        files.GetRootPath(), EntryType::kFile);
+    VavoFileEntry own = FileEntryOf(*folder, "own.txt");
     own.otime = kStamp;
     ASSERT_TRUE(own.IsOwner(*folder->GetKey()));
-    ASSERT_NE(files.InsertEntry(own), nullptr);
-    files.SaveFiles(true, false);
+    ASSERT_NE(folder->GetFilesController()->InsertEntry(own), nullptr);
+    folder->GetFilesController()->SaveFiles(true, false);
     ASSERT_LT(manager.GetEventCounter(), static_cast<uint64_t>(kStamp));
     ASSERT_TRUE(manager.SaveState());
   }
