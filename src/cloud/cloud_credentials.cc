@@ -1,14 +1,19 @@
 #include "cloud/cloud_credentials.h"
 
+#include <cstddef>
 #include <functional>
+#include <initializer_list>
 #include <map>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "base/log.h"
+#include "codec/benc_dict.h"
+#include "codec/benc_entity.h"
 
 namespace zuza {
 
@@ -52,6 +57,75 @@ std::optional<Record> Find(CredentialTable<Record> CredentialTables::*table, std
   const auto found = (tables.*table).find(key);
   if (found == (tables.*table).end()) return std::nullopt;
   return found->second;
+}
+
+// A record's fields by their names in vavo.dat.
+template <typename Record>
+using FieldList = std::initializer_list<std::pair<const char*, std::string Record::*>>;
+
+const FieldList<S3Credentials> kS3Fields = {{"access_id", &S3Credentials::access_id},
+                                            {"access_secret", &S3Credentials::access_secret},
+                                            {"region", &S3Credentials::region},
+                                            {"endpoint", &S3Credentials::endpoint},
+                                            {"proto", &S3Credentials::proto}};
+const FieldList<GSCredentials> kGSFields = {{"access_id", &GSCredentials::access_id},
+                                            {"access_secret", &GSCredentials::access_secret},
+                                            {"project", &GSCredentials::project},
+                                            {"endpoint", &GSCredentials::endpoint},
+                                            {"proto", &GSCredentials::proto}};
+const FieldList<AzCredentials> kAzFields = {{"account", &AzCredentials::account},
+                                            {"container", &AzCredentials::container},
+                                            {"key", &AzCredentials::key},
+                                            {"endpoint", &AzCredentials::endpoint},
+                                            {"proto", &AzCredentials::proto}};
+const FieldList<AfCredentials> kAfFields = {{"account", &AfCredentials::account},
+                                            {"container", &AfCredentials::container},
+                                            {"key", &AfCredentials::key},
+                                            {"endpoint", &AfCredentials::endpoint},
+                                            {"proto", &AfCredentials::proto}};
+
+// Every byte of a string value (NULs included); empty for any other kind.
+std::string StringBytes(const BencEntity* value) {
+  size_t length = 0;
+  const char* bytes = value ? value->GetStringPtr(&length) : nullptr;
+  return bytes ? std::string(bytes, length) : std::string();
+}
+
+BencEntity StringValue(const std::string& bytes) {
+  return BencEntity::MakeString(bytes.data(), static_cast<ptrdiff_t>(bytes.size()));
+}
+
+// Called with the cloud mutex held.
+template <typename Record>
+void SaveTable(const CredentialTable<Record>& table, const FieldList<Record>& fields, BencodedDict& out) {
+  for (const auto& [key, record] : table) {
+    BencodedDict saved;
+    for (const auto& [name, field] : fields) saved.Insert(name, StringValue(record.*field));
+    out.Insert(std::string_view(key), BencEntity(std::move(saved)));
+  }
+}
+
+// The records of one saved table, the key of each as table_key_of gives it from
+// the entry's key and the record read; called without the cloud mutex.
+template <typename Record, typename TableKeyOf>
+std::vector<std::pair<std::string, Record>> ReadTable(const BencodedDict& saved, const FieldList<Record>& fields,
+                                                      TableKeyOf table_key_of) {
+  std::vector<std::pair<std::string, Record>> records;
+  for (const auto& [key, value] : saved) {
+    Record record;
+    const BencodedDict* dict = value.AsDict();
+    for (const auto& [name, field] : fields) record.*field = dict ? StringBytes(dict->Find(name)) : std::string();
+    std::string table_key = table_key_of(key, record);
+    records.emplace_back(std::move(table_key), std::move(record));
+  }
+  return records;
+}
+
+template <typename Record>
+void StoreAll(CredentialTable<Record> CredentialTables::*table, std::vector<std::pair<std::string, Record>> records) {
+  CredentialTables& tables = Tables();
+  const std::lock_guard<std::mutex> lock(tables.mutex);
+  for (auto& [key, record] : records) (tables.*table).insert_or_assign(std::move(key), std::move(record));
 }
 
 }  // namespace
@@ -100,6 +174,44 @@ AfCredentials FindAzureFilesCredentials(std::string_view account, std::string_vi
   LogMasked(kLogCore, "No credentials for Azure files storage account \"%s\", container \"%s\"",
             std::string(account).c_str(), std::string(share).c_str());
   return AfCredentials();
+}
+
+void SerializeCloudCredentials(BencodedDict& state) {
+  BencodedDict s3;
+  BencodedDict azure_blob;
+  BencodedDict azure_files;
+  BencodedDict gs;
+  {
+    CredentialTables& tables = Tables();
+    const std::lock_guard<std::mutex> lock(tables.mutex);
+    SaveTable(tables.s3, kS3Fields, s3);
+    SaveTable(tables.azure_blob, kAzFields, azure_blob);
+    SaveTable(tables.azure_files, kAfFields, azure_files);
+    SaveTable(tables.gs, kGSFields, gs);
+  }
+  state.Insert("s3_creds", BencEntity(std::move(s3)));
+  state.Insert("az_creds", BencEntity(std::move(azure_blob)));
+  state.Insert("af_creds", BencEntity(std::move(azure_files)));
+  state.Insert("gs_creds", BencEntity(std::move(gs)));
+  state.Insert("uploads", BencEntity(BencodedDict()));
+}
+
+void LoadCloudCredentials(const BencodedDict& state) {
+  const auto by_entry_key = [](const std::string& key, auto& record) {
+    record.bucket = key;
+    return key;
+  };
+  const auto by_own_fields = [](const std::string& /*key*/, const auto& record) {
+    return AzureKey(record.account, record.container);
+  };
+  if (const BencodedDict* saved = state.GetDictConst("s3_creds"))
+    StoreAll(&CredentialTables::s3, ReadTable(*saved, kS3Fields, by_entry_key));
+  if (const BencodedDict* saved = state.GetDictConst("az_creds"))
+    StoreAll(&CredentialTables::azure_blob, ReadTable(*saved, kAzFields, by_own_fields));
+  if (const BencodedDict* saved = state.GetDictConst("af_creds"))
+    StoreAll(&CredentialTables::azure_files, ReadTable(*saved, kAfFields, by_own_fields));
+  if (const BencodedDict* saved = state.GetDictConst("gs_creds"))
+    StoreAll(&CredentialTables::gs, ReadTable(*saved, kGSFields, by_entry_key));
 }
 
 }  // namespace zuza

@@ -18,6 +18,8 @@
 
 namespace zuza {
 
+class BencodedDict;
+
 // The public hosts the services' request code builds its URLs from; the
 // Azure ones are suffixes that follow the account's name.
 inline constexpr char kDefaultS3Endpoint[] = "s3.amazonaws.com";
@@ -85,5 +87,18 @@ S3Credentials FindS3Credentials(std::string_view bucket);
 GSCredentials FindGSCredentials(std::string_view bucket);
 AzCredentials FindAzureBlobCredentials(std::string_view account, std::string_view container);
 AfCredentials FindAzureFilesCredentials(std::string_view account, std::string_view share);
+
+// Adds the tables to state, each a dictionary from the table key to the
+// record's fields as byte strings: "s3_creds" (the bucket only as the key),
+// "az_creds", "af_creds", "gs_creds", and "uploads", the multi-part uploads
+// to resume by object path, empty here: this build uploads to no cloud
+// service.
+void SerializeCloudCredentials(BencodedDict& state);
+// Stores every record of those entries of state, replacing the records
+// under the same keys and keeping the others; an absent entry leaves its
+// table as it is. Malformed parts read as empty; fields are taken as stored
+// (no default endpoint for a missing one). An Azure record goes under the
+// key made from its own account and container.
+void LoadCloudCredentials(const BencodedDict& state);
 
 }  // namespace zuza

@@ -71,15 +71,26 @@ class RunContext {
   const std::shared_ptr<VavoFolderScanner>& folder_scanner() const { return folder_scanner_; }
   void set_folder_scanner(std::shared_ptr<VavoFolderScanner> scanner) { folder_scanner_ = std::move(scanner); }
 
-  // The manager's persistent event counter (VavoManager::NextEventId) and
-  // its request to save its state soon (VavoManager::ScheduleSaveState),
-  // for the layers below the manager. Empty until the manager puts them in.
-  // The counter may be drawn from any thread, the request made on the core
-  // message thread.
+  // The manager's persistent event counter (VavoManager::NextEventId, and
+  // VavoManager::RaiseEventId, which lifts it to at least a value) and its
+  // request to save its state soon (VavoManager::ScheduleSaveState), for
+  // the layers below the manager. Empty until the manager puts them in.
+  // The counter may be drawn and raised from any thread, the request made
+  // on the core message thread.
   const std::function<uint64_t()>& next_event_id() const { return next_event_id_; }
   void set_next_event_id(std::function<uint64_t()> source) { next_event_id_ = std::move(source); }
+  const std::function<void(uint64_t)>& raise_event_id() const { return raise_event_id_; }
+  void set_raise_event_id(std::function<void(uint64_t)> raise) { raise_event_id_ = std::move(raise); }
   const std::function<void()>& schedule_save_state() const { return schedule_save_state_; }
   void set_schedule_save_state(std::function<void()> request) { schedule_save_state_ = std::move(request); }
+
+  // The system-resources monitor's policy (SystemResources::CheckDiskSpace):
+  // whether that many bytes may still be written to the drive of the device
+  // id. Empty until the manager puts it in; asked on the core message
+  // thread.
+  using DiskSpaceCheck = std::function<bool(int64_t device_id, uint64_t bytes)>;
+  const DiskSpaceCheck& check_disk_space() const { return check_disk_space_; }
+  void set_check_disk_space(DiskSpaceCheck check) { check_disk_space_ = std::move(check); }
 
  private:
   std::shared_ptr<TransferSettings> settings_;
@@ -93,7 +104,9 @@ class RunContext {
   std::shared_ptr<DnsResolver> dns_resolver_;
   std::shared_ptr<VavoFolderScanner> folder_scanner_;
   std::function<uint64_t()> next_event_id_;
+  std::function<void(uint64_t)> raise_event_id_;
   std::function<void()> schedule_save_state_;
+  DiskSpaceCheck check_disk_space_;
 };
 
 // A shared copy of the value: shared members share, weak members stay weak.

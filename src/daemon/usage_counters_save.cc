@@ -17,8 +17,9 @@ constexpr int32_t kPackedProgramVersion = 0x3010002;
 }  // namespace
 
 void SaveUsageCounters() {
-  // The lifetime traffic totals "td" and "tu" take the usage statistics'
-  // byte counters here once those are counted.
+  // The lifetime traffic totals "td" and "tu" are counted in the settings
+  // themselves (the transfers add to them as bytes move), so they are saved
+  // as they stand.
   g_main_settings.v.store(kPackedProgramVersion, std::memory_order_relaxed);
   const int64_t run_seconds = CachedNowSeconds.load() - GetStartTime();
   const int64_t runtime = g_main_settings.rt.load(std::memory_order_relaxed) + run_seconds;

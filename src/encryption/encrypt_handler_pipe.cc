@@ -1,5 +1,6 @@
 #include "encryption/encrypt_handler_pipe.h"
 
+#include <cstdint>
 #include <random>
 #include <utility>
 #include <vector>
@@ -14,6 +15,7 @@
 #include "net/arena_span.h"
 #include "net/data_pipe_thread_config.h"
 #include "platform/monotonic_clock.h"
+#include "utp3/in_mem_log.h"
 
 namespace zuza {
 
@@ -66,7 +68,8 @@ bool EncryptHandlerPipe::Write(DataPipe*, ArenaSpan&& span) {
     DataPipe* below = lower();
     return below ? below->Write(this, std::move(span)) : false;
   }
-  // Trace event "EH:write queued" ("this;size") once the in-memory trace exists.
+  Utp3::InMemLog& trace = Utp3::InMemLog::Global();
+  if (trace.IsOn()) trace.Record("EH:write queued", "this;size", reinterpret_cast<uintptr_t>(this), span.size());
   if (stopping_.load()) {
     span.Release();
     return true;
@@ -82,7 +85,8 @@ void EncryptHandlerPipe::DataPipeOnData(DataPipe*, ArenaSpan&& span) {
     if (DataPipe* above = upper()) above->DataPipeOnData(this, std::move(span));
     return;
   }
-  // Trace event "EH:read queued" ("this;size") once the in-memory trace exists.
+  Utp3::InMemLog& trace = Utp3::InMemLog::Global();
+  if (trace.IsOn()) trace.Record("EH:read queued", "this;size", reinterpret_cast<uintptr_t>(this), span.size());
   // Once the stop has begun nothing reads the bytes any more; a peer that
   // keeps sending must not keep the stop waiting.
   if (stopping_.load()) {
@@ -126,13 +130,23 @@ void EncryptHandlerPipe::AddEncryptJob() {
 }
 
 void EncryptHandlerPipe::OnEncryptJobComplete(EncryptionJob& job) {
+  uint64_t released_write = 0;
+  uint64_t released_read = 0;
   if (DataPipe* below = lower()) {
-    for (ArenaSpan& span : TakeAll(write_.output)) below->Write(this, std::move(span));
+    for (ArenaSpan& span : TakeAll(write_.output)) {
+      below->Write(this, std::move(span));
+      ++released_write;
+    }
   }
   if (DataPipe* above = upper()) {
-    for (ArenaSpan& span : TakeAll(read_.output)) above->DataPipeOnData(this, std::move(span));
+    for (ArenaSpan& span : TakeAll(read_.output)) {
+      above->DataPipeOnData(this, std::move(span));
+      ++released_read;
+    }
   }
-  // Trace event "EH:release" ("this;write;read") once the in-memory trace exists.
+  Utp3::InMemLog& trace = Utp3::InMemLog::Global();
+  if (trace.IsOn())
+    trace.Record("EH:release", "this;write;read", reinterpret_cast<uintptr_t>(this), released_write, released_read);
   written_encrypted_ += job.written_spans();
   if (job.error().code != VAVO_ERROR::SE_NO_ERROR) {
     RaiseError(job.error());

@@ -1,5 +1,6 @@
 #include "encryption/encryption_job.h"
 
+#include <cstdint>
 #include <cstring>
 #include <utility>
 #include <vector>
@@ -7,6 +8,7 @@
 #include "encryption/encrypt_handler.h"
 #include "encryption/encrypt_pipe_direction.h"
 #include "net/arena_span.h"
+#include "utp3/in_mem_log.h"
 
 namespace zuza {
 
@@ -69,14 +71,17 @@ void EncryptionJob::TakeError() { error_ = handler_.GetError(); }
 
 void EncryptionJob::RunOnWorker() {
   DecryptReceived();
-  // Trace event "EH:read dequeue" ("this;count") once the in-memory trace exists.
+  Utp3::InMemLog& trace = Utp3::InMemLog::Global();
+  if (trace.IsOn())
+    trace.Record("EH:read dequeue", "this;count", reinterpret_cast<uintptr_t>(this), read_.buffer.SpanCount());
   read_.output.PushAll(read_.buffer);
   // Written bytes wait until the handshake is done; received bytes drive it.
   if (handshake_pending_) {
     handshake_result_ = handler_.Handshake(*this);
   } else {
     EncryptWritten();
-    // Trace event "EH:write dequeue" ("this;count") once the in-memory trace exists.
+    if (trace.IsOn())
+      trace.Record("EH:write dequeue", "this;count", reinterpret_cast<uintptr_t>(this), write_.buffer.SpanCount());
   }
   write_.output.PushAll(write_.buffer);
 }

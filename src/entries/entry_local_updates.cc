@@ -114,7 +114,8 @@ VavoFileEntry::PVInfo VavoFileEntry::PVInfo::FromFileInfo(const VavoFileInfo& in
   record.size = static_cast<uint64_t>(info.GetSize());
   record.etag = info.GetETag();
   record.own_version = true;
-  // No bridge exists yet for a cloud path: its times count as unsettable.
+  // This build makes no bridge for a cloud path: its times count as
+  // unsettable.
   std::shared_ptr<FSBridgeImplBase> bridge = CreateFSBridge(info.GetPath());
   record.owner_write_times = bridge && bridge->SupportsSetTimes();
   if (record.type == EntryType::kSymlink) record.hash.Assign(Sha1Of(info.GetLinkTarget()));

@@ -2,6 +2,7 @@
 
 #include "entries/vavo_file_entry.h"
 #include "file_jobs/files_controller_access.h"
+#include "file_jobs/remove_entry_torrent.h"
 
 namespace zuza {
 
@@ -11,8 +12,10 @@ void CancelDownloadingEntryMessage::Process(FilesControllerAccess* controller) {
       !target->IsSelectedForDownload())
     return;
   target->SetSelectedForDownload(false);
-  // The entry's torrent would be stopped and removed here
-  // ("CancelDownloadingEntryMessage"); entries carry none yet.
+  RemoveEntryTorrent(*controller, target, "CancelDownloadingEntryMessage");
+  // The entry job writes the placeholder back.
+  target->SetFlag(VavoFileEntry::kChanged, true);
+  target->SetFlag(VavoFileEntry::kPendingDiskOperation, true);
   controller->QueueFileEntryJob(target);
 }
 

@@ -13,6 +13,7 @@
 #include "file_jobs/files_controller_strategy.h"
 #include "file_jobs/files_controller_access.h"
 #include "file_jobs/passing_failure.h"
+#include "file_jobs/remove_entry_torrent.h"
 #include "fs_probes/fs_bridge.h"
 #include "identity/folder_key.h"
 #include "peers/vavo_peer.h"
@@ -69,7 +70,9 @@ JobState FileEntryJob::Setup(FilesControllerAccess* controller) {
       LogLine("FC[%O]: force skip job for entry %O due to R/O FS", key, local->GetPathFmt().get());
       return JobState::kSkip;
     }
-    // A torrent loaded for local would be dropped here ("FileEntryJob").
+    // The disk is brought in line with the tree's entry: a transfer of its
+    // data stops first.
+    RemoveEntryTorrent(*controller, local, "FileEntryJob");
     remote = *local;
   }
 

@@ -34,8 +34,7 @@ class VavoFileEntry;
 class VavoFilesController;
 // The folder transfer's record of a peer.
 class VavoPeer;
-// A torrent of one file, from the piece-transfer engine, which is not
-// written yet.
+// A torrent of one file, from the piece-transfer engine.
 class BaseTorrentFile;
 // What a torrent's connection to a peer reports when it ends or its interest
 // changes; peer_connection_change.h.

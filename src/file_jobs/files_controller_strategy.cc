@@ -19,6 +19,7 @@
 #include "file_jobs/file_location.h"
 #include "file_jobs/indexed_local_item.h"
 #include "file_jobs/files_controller_access.h"
+#include "file_jobs/remove_entry_torrent.h"
 #include "file_jobs/remove_path_job.h"
 #include "identity/folder_key.h"
 #include "settings/settings_values.h"
@@ -129,9 +130,11 @@ void FilesControllerStrategy::RemoveEntry(VavoFileEntry* entry, bool propagate) 
     controller_->ForgetFileId(item);
     item->SetPlaceholder(false);
     item->SetSelectedForDownload(false);
-    // No torrent of an entry is loaded yet, so none is dropped here: only
-    // pieces still held send the entry to the repair.
-    if (item->HasContent() && item->have_pieces > 0) {
+    if (!item->HasContent()) continue;
+    // A transfer that stopped, or pieces still held, send the entry to the
+    // repair.
+    const bool dropped = RemoveEntryTorrent(*controller_, item, "FilesControllerStrategy::RemoveEntry");
+    if (dropped || item->have_pieces > 0) {
       controller_->NotifyEntryUpdated(item);
       controller_->QueueFixJob(item);
     }

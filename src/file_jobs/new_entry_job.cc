@@ -220,10 +220,11 @@ bool NewEntryJob::StartHashing(FilesControllerAccess* controller) {
     error_text_ = "stream removed during torrent creation";
     return false;
   }
-  // No activity monitor yet: the reader notes nothing for it.
+  // The reader notes its progress with the folder's activity monitor, so
+  // that the hashing of a large file is not taken for a stuck job.
   reader_ = std::make_shared<TorrentReadJob>(controller->settings(), result_.location.path, key_,
                                              static_cast<uint64_t>(size), stream, GetDriveId(controller),
-                                             nullptr, hash_budget_);
+                                             controller->GetActivityMonitor(), hash_budget_);
   if (reader_->Open()) {
     hash_start_ms_ = static_cast<int64_t>(GetMonotonicMs());
     return true;

@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "core/run_context.h"
+#include "identity/folder_key.h"
 #include "file_jobs/torrent_controller_interface.h"
 #include "file_jobs/files_controller_access.h"
 
@@ -14,6 +15,14 @@ bool RemoveEntryTorrent(const FilesControllerAccess& controller, const VavoFileE
   if (!context) return false;
   const std::shared_ptr<TorrentControllerInterface> torrents = context->torrent_controller();
   return torrents && torrents->RemoveTorrent(entry, reason);
+}
+
+void UnloadFolderTorrents(const FilesControllerAccess& controller) {
+  const std::shared_ptr<RunContext>& context = controller.GetRunContext();
+  const std::shared_ptr<FolderKey>& key = controller.GetFolderKey();
+  if (!context || !key) return;
+  if (const std::shared_ptr<TorrentControllerInterface> torrents = context->torrent_controller())
+    torrents->UnloadByShareId(key->GetKeyId());
 }
 
 }  // namespace zuza

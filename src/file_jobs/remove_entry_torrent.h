@@ -1,6 +1,7 @@
 #pragma once
 // RemoveEntryTorrent: stops the transfer loaded for an entry, through the
-// process's torrent controller that the controller's run context holds.
+// process's torrent controller that the controller's run context holds;
+// UnloadFolderTorrents stops every transfer of the controller's folder.
 //
 // Threads: core message thread, under the core lock.
 
@@ -16,5 +17,10 @@ class FilesControllerAccess;
 // manager's life).
 bool RemoveEntryTorrent(const FilesControllerAccess& controller, const VavoFileEntry* entry,
                         std::string_view reason);
+
+// UnloadByShareId with the id of the controller's folder key: every loaded
+// torrent of the folder is unloaded. Nothing without a key or a torrent
+// controller.
+void UnloadFolderTorrents(const FilesControllerAccess& controller);
 
 }  // namespace zuza

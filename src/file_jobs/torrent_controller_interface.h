@@ -70,6 +70,8 @@ class TorrentControllerInterface {
   virtual bool RemoveTorrent(const VavoFileEntry* entry, std::string_view reason) = 0;
   // The first torrent loaded for the entry, or null.
   virtual BaseTorrentFile* FindTorrent(const VavoFileEntry* entry) const = 0;
+  // Whether a torrent is loaded for the entry.
+  virtual bool HasTorrent(const VavoFileEntry* entry) const { return FindTorrent(entry) != nullptr; }
   // The first torrent loaded under the entry's path on disk, or null.
   virtual BaseTorrentFile* FindTorrentByPath(std::string_view path) const = 0;
   // Bytes the loaded torrents of the drive still have to write, as of the

@@ -17,6 +17,7 @@
 #include "file_jobs/file_location.h"
 #include "file_jobs/files_controller_listener.h"
 #include "file_jobs/indexed_local_item.h"
+#include "file_jobs/remove_entry_torrent.h"
 #include "file_jobs/remove_unknown_path_job.h"
 #include "file_jobs/scan_options.h"
 #include "file_jobs/files_controller_access.h"
@@ -275,9 +276,10 @@ void ReadOnlyStrategy::RemoveEntry(VavoFileEntry* entry, bool propagate) {
       controller_->ForgetFileId(item);
       if (!IsLiveCreated(*item) || !item->HasContent()) continue;
       if (item->type == EntryType::kFile) SetInvalidated(item, true);
-      // No torrent of an entry is loaded yet, so none is dropped here: only
-      // pieces still held send the entry to the repair.
-      if (item->have_pieces > 0) {
+      // A transfer that stopped, or pieces still held, send the entry to the
+      // repair.
+      const bool dropped = RemoveEntryTorrent(*controller_, item, "ReadOnlyStrategy::RemoveEntry");
+      if (dropped || item->have_pieces > 0) {
         controller_->NotifyEntryUpdated(item);
         controller_->QueueFixJob(item);
       }

@@ -13,6 +13,7 @@
 #include "files/vavo_file_info.h"
 #include "file_jobs/files_controller_listener.h"
 #include "file_jobs/indexed_local_item.h"
+#include "file_jobs/remove_entry_torrent.h"
 #include "file_jobs/remove_path_job.h"
 #include "file_jobs/files_controller_access.h"
 #include "identity/folder_key.h"
@@ -168,8 +169,10 @@ void ReadWriteStrategy::MarkRemoved(VavoFileEntry* entry) {
   controller_->ForgetFileId(entry);
   entry->MarkDeleted(*folder_key_);
   entry->ResetPVInfo();
-  // No torrent of an entry is loaded yet, so none is dropped here.
-  if (entry->HasContent() && entry->have_pieces > 0) {
+  // A transfer that stopped, or pieces still held, send the entry to the
+  // repair.
+  const bool dropped = RemoveEntryTorrent(*controller_, entry, "ReadWriteStrategy::RemoveEntry");
+  if (dropped || (entry->HasContent() && entry->have_pieces > 0)) {
     controller_->NotifyEntryUpdated(entry);
     controller_->QueueFixJob(entry);
   }

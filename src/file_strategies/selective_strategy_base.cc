@@ -17,6 +17,7 @@
 #include "file_jobs/files_controller_listener.h"
 #include "file_jobs/files_controller_strategy.h"
 #include "file_jobs/move_placeholder_to_trash_job.h"
+#include "file_jobs/remove_entry_torrent.h"
 #include "file_jobs/remove_path_job.h"
 #include "file_jobs/select_file_for_download_message.h"
 #include "file_jobs/files_controller_access.h"
@@ -141,9 +142,10 @@ bool SelectiveStrategyBase::OnFileRemoved(VavoFileEntry* entry) {
     if (item->HasNameOnDisk() && item->GetNameOnDisk() == item->GetName()) item->ResetNameOnDisk();
     item->SetSelectedForDownload(false);
     item->SetPlaceholder(false);
-    // No torrent of an entry is loaded yet, so none is dropped here: only
-    // pieces still held send the entry to the repair.
-    if (item->HasContent() && item->have_pieces > 0) {
+    // A transfer that stopped, or pieces still held, send the entry to the
+    // repair.
+    const bool dropped = RemoveEntryTorrent(*files_controller_, item, "SelectiveStrategyBase::OnFileRemoved");
+    if (dropped || (item->HasContent() && item->have_pieces > 0)) {
       files_controller_->NotifyEntryUpdated(item);
       files_controller_->QueueFixJob(item);
     }
@@ -209,8 +211,8 @@ bool SelectiveStrategyBase::CheckPlaceholderFile(const VavoFileInfo& info, VavoF
 
 void SelectiveStrategyBase::OnSelectiveVavoModeChanged() {
   const StringSerializable* key = SelectiveLogKey();
-  // The folder's loaded torrents would be unloaded here; entries carry
-  // none yet.
+  // Whatever the folder was fetching is chosen again, entry by entry.
+  UnloadFolderTorrents(*files_controller_);
   FilesControllerListener* listener = files_controller_->GetListener();
   std::vector<VavoFileEntry*> entries;
   for (VavoNode::_d_iterator it(files_controller_->GetTree().GetRoot()); !it.AtEnd(); ++it) {
@@ -245,6 +247,7 @@ void SelectiveStrategyBase::OnSelectiveVavoModeChanged() {
       entry->SetSelectedForDownload(true);
     } else if (entry->type != EntryType::kStream) {
       if (entry->IsCreated(true)) {
+        RemoveEntryTorrent(*files_controller_, entry, "CreatePlaceholderMessage");
         files_controller_->QueueJobNormal(FilesControllerAccess::EntryJobPtr(new CreatePlaceholderMessage(entry)));
       }
       if (entry->type == EntryType::kFolder) entry->SetSelectedForDownload(true);

@@ -4,6 +4,7 @@
 #include "entries/vavo_file_entry.h"
 #include "entries/vavo_node.h"
 #include "files/path_vector.h"
+#include "file_jobs/remove_entry_torrent.h"
 #include "file_jobs/remove_path_job.h"
 #include "file_jobs/select_for_download_message.h"
 #include "file_jobs/files_controller_access.h"
@@ -60,8 +61,8 @@ void WebSelectiveStrategyBase::OnSelectiveVavoModeChanged() {
       entry->SetSelectedForDownload(true);
     } else {
       entry->SetSelectedForDownload(false);
-      // No torrent of an entry is loaded yet, so no download is stopped
-      // here; the job discards what an earlier download left.
+      // Its download stops; the job discards what the download left.
+      RemoveEntryTorrent(*files_controller_, entry, "WebSelectiveStrategyBase::OnSelectiveVavoModeChanged");
       entry->SetFlag(VavoFileEntry::kChanged, true);
       entry->SetFlag(VavoFileEntry::kPendingDiskOperation, true);
       files_controller_->QueueFileEntryJob(entry, /*discard_temp_files=*/true);

@@ -3,7 +3,7 @@
 // unlocked handle of the kind for the path; the name is the one callers know
 // it by, nothing is opened. Any thread may call it.
 //
-// Cloud storage is not served yet: a "cloud:" path gives no handle (null),
+// This build serves no cloud storage: a "cloud:" path gives no handle (null),
 // logged once per call. A kind that cloud storage cannot have (a symbolic
 // link or a named stream) is a programming error there, as is a kind outside
 // the enumeration anywhere: the process stops (FATAL_ASSERT).

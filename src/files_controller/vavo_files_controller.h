@@ -121,8 +121,8 @@ class VavoFilesController : public PatternListCallback,
   using JobHolder = zuza::JobHolder;
 
   // The controller for a folder kind: 0 read-write, 1 read-only, 5 archive
-  // get a controller; 2 and 3 (share files) the virtual kind, which does
-  // not exist yet; 4 (mobile backup) and any other value none.
+  // get a controller; 2 and 3 (share files) the virtual kind
+  // (VavoFilesControllerVirtual); 4 (mobile backup) and any other value none.
   static std::shared_ptr<VavoFilesController> Create(std::shared_ptr<RunContext> run_context,
                                                      int32_t fc_type);
 

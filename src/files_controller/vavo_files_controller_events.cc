@@ -20,6 +20,7 @@
 #include "file_jobs/files_controller_strategy.h"
 #include "file_jobs/new_entry_job.h"
 #include "file_jobs/read_streams_job.h"
+#include "file_jobs/remove_entry_torrent.h"
 #include "file_jobs/scan_options.h"
 #include "files/vavo_file_info.h"
 #include "files_controller/vavo_files_controller.h"
@@ -190,8 +191,8 @@ void VavoFilesController::OnFsEvent(const FileLocation& location, const VavoFile
         QueueScanFolderEntry(entry, info.GetPath(), context);
       }
     }
-    // A transfer of the entry's data stops here ("file changed") once
-    // entries carry torrents.
+    // The data on disk is no longer what a transfer of the entry moves.
+    RemoveEntryTorrent(*this, entry, "file changed");
   }
 
   // The other path of a rename, when it lies in the folder.
@@ -216,8 +217,9 @@ void VavoFilesController::OnFsEvent(const FileLocation& location, const VavoFile
       ProcessRemoval(location);
       return;
     }
-    // Once entries carry torrents, a transfer into the destination entry
-    // stops here ("file changed").
+    // The file moved over the destination: a transfer into it would write
+    // over what is there now.
+    if (destination.entry) RemoveEntryTorrent(*this, destination.entry, "file changed");
     if (other.GetError() != 0) {
       LogLine("FC[%O]: looks like entry \"%s\" was renamed to \"%s\", but is locked, skipping", GetLogKey(),
               info.GetPath().c_str(), other.GetPath().c_str());

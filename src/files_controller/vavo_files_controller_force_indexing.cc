@@ -6,10 +6,13 @@
 // once.
 
 #include <cstdint>
+#include <memory>
 
 #include "base/log.h"
+#include "core/run_context.h"
 #include "entries/vavo_file_entry.h"
 #include "entries/vavo_node.h"
+#include "file_jobs/torrent_controller_interface.h"
 #include "files_controller/force_full_indexing_message.h"
 #include "files_controller/vavo_files_controller.h"
 #include "identity/folder_key.h"
@@ -44,9 +47,13 @@ void VavoFilesController::ForceIndexFile(VavoFileEntry* entry, ForceIndexCounter
     LogLine("FC[%O]: won't forcibly index file %O - doesn't exists locally", GetLogKey(), entry->GetPathFmt().get());
     return;
   }
-  // An entry whose torrent is loaded (HasLoadedTorrent) is refused here,
-  // "FC[%O]: won't forcibly index file %O - it has active torrent that will
-  // perform indexing", once the controller holds loaded torrents.
+  // A loaded torrent hashes what it writes: the file is left to it.
+  const std::shared_ptr<TorrentControllerInterface> torrents = run_context_->torrent_controller();
+  if (torrents && torrents->HasTorrent(entry)) {
+    LogLine("FC[%O]: won't forcibly index file %O - it has active torrent that will perform indexing", GetLogKey(),
+            entry->GetPathFmt().get());
+    return;
+  }
   LogLine("FC[%O]: will forcibly index file %O", GetLogKey(), entry->GetPathFmt().get());
   entry->SetFlag(VavoFileEntry::kForceUpdate, true);
   // The queued slice finds the mark.

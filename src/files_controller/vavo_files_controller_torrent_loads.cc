@@ -2,6 +2,7 @@
 // a peer that asks for a file is given. The torrents themselves are made and
 // described by the torrent controller, reached through its interface.
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <memory>
@@ -45,9 +46,18 @@ bool VavoFilesController::CanLoadTorrent(VavoFileEntry* entry, BaseTorrentFile* 
   if (loaded) return true;
   const std::shared_ptr<TorrentControllerInterface> torrents = run_context_->torrent_controller();
   if (!entry->IsPresentLocally(true)) {
-    // The drive's free space for the torrent controller's unwritten bytes
-    // plus the entry's is checked here once the system-resources monitor is
-    // reachable from the files controller.
+    // A download must fit on the drive beside what the loaded torrents
+    // still have to write there.
+    const RunContext::DiskSpaceCheck& fits = run_context_->check_disk_space();
+    const int64_t drive = GetDriveId();
+    const uint64_t torrents_unwritten = torrents ? torrents->FindValueByKey(drive) : 0;
+    const uint64_t entry_unwritten = static_cast<uint64_t>(std::max<int64_t>(entry->GetUnwrittenBytes(), 0));
+    if (fits && !fits(drive, torrents_unwritten + entry_unwritten)) {
+      LogLine("FC[%O]: skipping load torrent for file %O - no disk space, tf_unwritten = %Lu, fe_unwritten = %Lu",
+              GetLogKey(), entry->GetPathFmt().get(), torrents_unwritten, entry_unwritten);
+      listener_->OnNotEnoughDiskSpace(entry, entry_unwritten);
+      return false;
+    }
   } else {
     const int32_t max_uploads = g_main_settings.max_active_uploads.load(std::memory_order_relaxed);
     const uint64_t uploads = torrents ? torrents->CountUploadingTorrents() : 0;
@@ -79,8 +89,8 @@ BaseTorrentFile* VavoFilesController::LoadTorrent(VavoFileEntry* entry, TorrentK
   request.direct_v2 = (option_flags & kLoadDirectV2) != 0;
   GetKeyIdBytes(&request.key_id);
   BaseTorrentFile* torrent = torrents->LoadTorrent(request);
-  // The entry's being-downloaded mark is set here, for an entry not present
-  // locally, once entries carry that mark.
+  // The entries of this build keep no being-downloaded mark (nothing would
+  // read it), so an entry not present locally is left as it is.
   return torrent;
 }
 

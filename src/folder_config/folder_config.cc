@@ -336,12 +336,12 @@ void FolderConfig::RequestIfDue(const FolderKey& key) {
   const int64_t now = CachedNowSeconds.load();
   const int64_t interval = loaded_ ? refresh_ : kUnloadedRetrySeconds;
   if (last_request_ != 0 && now - last_request_ < interval) return;
-  // A request still in flight is waited for here once the HTTP client exists.
+  // This build sends no request to the configuration host: the cache keeps
+  // the lists it was given (built in, from vavo.conf or from vavo.dat), and
+  // never has a request in flight to wait for.
   if (const std::optional<std::string> url = RequestUrl(ConfigHost(key))) {
     LogMaskedStrict(kLogNetwork, "Requesting folder config %S", url->c_str());
-    // HTTP client: GET the URL via the connection pool while enabled; when in flight, last_request_ = now.
   }
-  // No request is in flight.
   if (HasNoServers()) loaded_ = false;
 }
 

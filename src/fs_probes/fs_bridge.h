@@ -8,7 +8,8 @@
 // shared by whoever asked for it, and read from any thread without locking.
 //
 // FSBridgeImpl is the local file system's. The cloud services' bridges belong
-// to the cloud layer; until it exists, no bridge is made for a cloud path.
+// to the cloud layer, which this build does not have: no bridge is made for a
+// cloud path.
 
 #include <cstdint>
 #include <functional>
@@ -112,8 +113,8 @@ class FSBridgeImpl : public FSBridgeImplBase {
 };
 
 // The bridge of a folder path: FSBridgeImpl for a local path (anything that
-// does not begin with exactly "cloud:"). A cloud path gets none (logged): its
-// providers' bridges do not exist yet. Callers check a cloud path
+// does not begin with exactly "cloud:"). A cloud path gets none (logged): this
+// build has no bridges of the cloud providers. Callers check a cloud path
 // (CloudPath::IsValid) before they ask; an invalid one is reported as a
 // programming error.
 std::shared_ptr<FSBridgeImplBase> CreateFSBridge(const std::string& path);

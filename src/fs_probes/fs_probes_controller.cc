@@ -285,8 +285,8 @@ void FSProbesController::TakeAsyncIOProbe() {
 }
 
 void FSProbesController::TakeMtimeProbe() {
-  // Only S3 folders on a custom endpoint get a result in the cloud, and the
-  // S3 backend that knows the endpoints is not there yet.
+  // Only S3 folders on a custom endpoint get a result in the cloud, and this
+  // build has no S3 backend that knows the endpoints.
   if (IsCloudPath(path)) return;
   const std::string probePath = ProbePath();
   const std::shared_ptr<VavoHandle> file = OpenVavoHandle(probePath, VavoHandleKind::kFile);

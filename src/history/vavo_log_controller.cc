@@ -30,6 +30,7 @@ constexpr uint32_t kLogCategory = 2;
 constexpr int kTextAddedFile = 19;
 constexpr int kTextRemotePeerCapitalised = 33;
 constexpr int kTextCantSync = 35;
+constexpr int kTextFailedToDownload = 37;
 constexpr int kTextFinishedSyncingFile = 44;
 constexpr int kTextFinishedWithPeer = 45;
 constexpr int kTextNameConflictResolved = 55;
@@ -286,6 +287,12 @@ void VavoLogController::OnVavoFinishedWithPeer(const PeerID& peer, BaseTransfer*
   if (!folder) return;
   Record(FormatString(Text(kTextFinishedWithPeer).c_str(), GetPeerName(peer, true).c_str()), HIST_STATUS_INFO,
          FolderRef(*folder), nullptr);
+}
+
+void VavoLogController::OnFileDownloadFailed(BaseTransfer* transfer, const std::string& path,
+                                             const std::string& description) {
+  if (!Shown(transfer)) return;
+  AddFolderMessage(transfer, Text(kTextFailedToDownload).c_str(), path.c_str(), description.c_str());
 }
 
 void VavoLogController::RecordRemoteChange(int text_id, const VavoFileEntry& file,

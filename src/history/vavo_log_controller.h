@@ -93,6 +93,10 @@ class VavoLogController final : public VavoCoreListener,
   // Direct calls of folder code.
   void AddFolderMessage(BaseTransfer* transfer, const char* format, ...);
   void OnVavoFinishedWithPeer(const PeerID& peer, BaseTransfer* transfer) override;
+  // "Failed to download <path> - <description>", with the folder, unless it
+  // is hidden.
+  void OnFileDownloadFailed(BaseTransfer* transfer, const std::string& path,
+                            const std::string& description) override;
   void OnRemoteFileUpdated(const VavoFileEntry& file, BaseTransfer* transfer, const PeerID& peer);
 
   // Core notifications.

@@ -68,8 +68,9 @@ bool AccessRequest::Save(BencodedDict* dict) const {
 
 void AccessRequest::SetStatus(int32_t granted_permissions) {
   granted_permissions_ = granted_permissions;
-  // A granted requester joins the identity database as trusted. Share links
-  // report the decision to the usage statistics once those exist.
+  // A granted requester joins the identity database as trusted. The usage
+  // events of this build name a share link by its key id, which an invite
+  // does not carry, so the decision is not reported to them.
   if (granted_permissions > 1 && GetVavoManager()) GetVavoManager()->AddIdentityToDB(identity_, true);
 }
 

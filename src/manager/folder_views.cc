@@ -1,5 +1,6 @@
 #include "manager/folder_views.h"
 
+#include <optional>
 #include <utility>
 
 #include "file_jobs/read_file_block_job.h"
@@ -7,6 +8,8 @@
 #include "peers/vavo_peer.h"
 #include "settings/setting_ids.h"
 #include "settings/transfer_settings.h"
+#include "torrent/base_torrent_file.h"
+#include "torrent/torrent_controller.h"
 #include "transfer/base_transfer.h"
 
 namespace zuza {
@@ -71,6 +74,17 @@ const VavoFileEntry* FolderViews::FindEntry(const BaseTransfer& folder, std::str
 
 void FolderViews::RecheckDiskSpace(BaseTransfer& folder, const SpaceCheck& check) {
   folder.CheckDiskSpace(check);
+}
+
+void FolderViews::UnloadTorrents(const TorrentPick& pick, std::string_view reason) {
+  if (!torrents_) return;
+  torrents_->UnloadWhere(
+      [&pick](const BaseTorrentFile& torrent) {
+        std::optional<int64_t> drive_id;
+        if (torrent.controller) drive_id = torrent.controller->GetDriveId();
+        return pick({.name = torrent.name, .drive_id = drive_id});
+      },
+      reason);
 }
 
 LoggedFolders::Folder FolderViews::Describe(const BaseTransfer& folder) const {

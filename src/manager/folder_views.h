@@ -1,6 +1,7 @@
 #pragma once
 // FolderViews: the manager's folders as the observers below the folder
-// engine read them: the system-resources monitor (ResourceFolders), the
+// engine read them: the system-resources monitor (ResourceFolders, which
+// also reaches the loaded torrents of the folders), the
 // event history (LoggedFolders), the global file storage (IndexedFolders)
 // and the session statistics (StatFolder records). Those libraries hold
 // folders only as the core notifications name them; this is where the
@@ -24,13 +25,16 @@
 namespace zuza {
 
 class BaseTransfer;
+class TorrentController;
 
 class FolderViews final : public ResourceFolders, public LoggedFolders, public IndexedFolders {
  public:
   using TransferList = std::vector<std::shared_ptr<BaseTransfer>>;
 
-  // transfers is the manager's list; it outlives the views.
-  explicit FolderViews(const TransferList& transfers) : transfers_(transfers) {}
+  // transfers is the manager's list and torrents its torrent controller
+  // (empty: no torrent is loaded); both outlive the views.
+  FolderViews(const TransferList& transfers, const std::shared_ptr<TorrentController>& torrents)
+      : transfers_(transfers), torrents_(torrents) {}
   FolderViews(const FolderViews&) = delete;
   FolderViews& operator=(const FolderViews&) = delete;
 
@@ -45,6 +49,7 @@ class FolderViews final : public ResourceFolders, public LoggedFolders, public I
   bool IsArchiveEnabled(const BaseTransfer& folder) const override;
   const VavoFileEntry* FindEntry(const BaseTransfer& folder, std::string_view path) const override;
   void RecheckDiskSpace(BaseTransfer& folder, const SpaceCheck& check) override;
+  void UnloadTorrents(const TorrentPick& pick, std::string_view reason) override;
 
   LoggedFolders::Folder Describe(const BaseTransfer& folder) const override;
 
@@ -54,6 +59,7 @@ class FolderViews final : public ResourceFolders, public LoggedFolders, public I
 
  private:
   const TransferList& transfers_;
+  const std::shared_ptr<TorrentController>& torrents_;
 };
 
 }  // namespace zuza

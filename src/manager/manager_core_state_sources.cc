@@ -1,7 +1,9 @@
 #include "manager/manager_core_state_sources.h"
 
 #include "discovery/tracker_controller.h"
+#include "folder_config/folder_config.h"
 #include "manager/vavo_manager.h"
+#include "netconfig/network_state.h"
 #include "platform/linux_vavo_platform_api.h"
 #include "resources/system_resources.h"
 #include "settings/global_setting_helpers.h"
@@ -20,6 +22,12 @@ uint32_t ManagerCoreStateSources::GetSystemCpuLoad() {
 uint32_t ManagerCoreStateSources::GetProcessCpuLoad() {
   const SystemResources* resources = manager_->GetSystemResources();
   return resources ? resources->GetProcessCpuPercent() : 0;
+}
+
+bool ManagerCoreStateSources::AreTrackerListsAvailable() { return FolderConfig::AllReady(); }
+
+std::optional<bool> ManagerCoreStateSources::IsNetworkAvailable() {
+  return NetworkState::GetCurrent().type != NetworkState::ConnectionType::NO_NETWORK;
 }
 
 std::optional<bool> ManagerCoreStateSources::IsTrackerConnectionMissing() {

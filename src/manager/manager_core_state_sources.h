@@ -3,11 +3,10 @@
 // memory figures from the platform, CPU loads and drive space from the
 // system-resources monitor (none before Start), the two folder locations.
 // The tracker connection comes from the tracker controller: unknown until
-// some folder has asked trackers for peers. The folder-configuration cache,
-// the my-devices folder and the network state are not part of the daemon
-// yet: tracker lists count as available (an empty cache has them), and the
-// my-devices folder and the network are reported as absent or unknown, so
-// the registry leaves their codes alone.
+// some folder has asked trackers for peers. The tracker lists come from the
+// folder-configuration cache, the network from the current network state.
+// This build has no my-devices folder: it is reported absent, so the
+// registry leaves its codes alone.
 //
 // Called on the core thread or under the core lock, like the monitor.
 
@@ -28,10 +27,10 @@ class ManagerCoreStateSources final : public CoreStateSources {
   std::string GetFoldersStoragePath() override;
   std::string GetFilesDefaultPath() override;
   DriveSpace GetDriveSpace(const std::string& path) override;
-  bool AreTrackerListsAvailable() override { return true; }
+  bool AreTrackerListsAvailable() override;
   std::optional<bool> IsTrackerConnectionMissing() override;
   std::optional<MasterFolderErrors> GetMasterFolderErrors() override { return std::nullopt; }
-  std::optional<bool> IsNetworkAvailable() override { return std::nullopt; }
+  std::optional<bool> IsNetworkAvailable() override;
 
  private:
   const VavoManager* const manager_;

@@ -32,6 +32,7 @@
 #include "http/webui_listener.h"
 #include "invites/push_proxy.h"
 #include "jobs/worker_pool.h"
+#include "files_controller/vavo_files_controller.h"
 #include "logging/crash_dump.h"
 #include "logging/debug_options.h"
 #include "manager/crypto_self_tests.h"
@@ -60,6 +61,8 @@
 #include "settings/transfer_settings.h"
 #include "torrent/torrent_controller.h"
 #include "torrent/torrent_session.h"
+#include "transfer/base_transfer.h"
+#include "transfer/folder_state.h"
 #include "transfer/vavo_folder.h"
 #include "transfer/vostrel_cpu_vavo_folder.h"
 
@@ -127,6 +130,12 @@ VavoManager::VavoManager()
   run_context_->set_history_reporter(history_reporter_);
   // Every copy of the context handed out from here on carries them.
   run_context_->set_next_event_id([this] { return NextEventId(); });
+  run_context_->set_raise_event_id([this](uint64_t value) { RaiseEventId(value); });
+  // The monitor is made by Start and let go of after the core message
+  // thread, the only one that asks, has stopped.
+  run_context_->set_check_disk_space([this](int64_t device_id, uint64_t bytes) {
+    return !system_resources_ || system_resources_->CheckDiskSpace(device_id, bytes);
+  });
   run_context_->set_schedule_save_state([this] { ScheduleSaveState(); });
   transfer_host_ = std::make_unique<ManagerTransferHost>(
       pause_sources_, stop_sources_, [this] { return user_identity_; },
@@ -137,8 +146,8 @@ VavoManager::VavoManager()
   transfer_host_->SetPeerEvents(history_.get());
   transfer_host_->SetUsageEvents(&usage_events_);
   // Plain folders are VavoFolder objects, the agent's job folders
-  // VostrelCpuVavoFolder ones; the my-devices folder joins with its own
-  // class.
+  // VostrelCpuVavoFolder ones; this build has no class of the my-devices
+  // folder, so that kind gets none.
   SetFolderObjectMaker([](int32_t kind, const RunContext& context) -> std::shared_ptr<BaseTransfer> {
     switch (kind) {
       case 0:
@@ -292,9 +301,15 @@ TorrentController& VavoManager::GetTorrentController() const { return *torrent_c
 
 void VavoManager::DoShutdown() {
   CoreLock lock;
-  // The transfers' pause, their files controllers' shutdown and the wait for
-  // each transfer to finish unloading (BaseTransfer::IsUnloaded) join here
-  // once the transfers answer for them.
+  // No transfer takes or gives data any more, and no files controller runs
+  // a job, before the torrents are unloaded. No transfer kind of this build
+  // has unloading of its own to wait for: the torrents are the wait.
+  for (const std::shared_ptr<BaseTransfer>& transfer : transfers_) {
+    const std::shared_ptr<FolderState>& state = transfer->GetFolderState();
+    state->SetDownloadPaused(true);
+    state->SetUploadPaused(true);
+    if (const std::shared_ptr<VavoFilesController>& files = transfer->GetFilesController()) files->Shutdown();
+  }
   entry_controller_->Stop();
   torrent_controller_->UnloadAll();
   WaitForTorrentsUnloaded(lock);

@@ -494,7 +494,8 @@ class VavoManager final : public VavoCoreListener,
   size_t CountUserFolders() const;
   FolderSizeStats GetFolderSizeTotal() const;
   // Run by Start: builds the feedback sender (the log and report uploader),
-  // replacing one made before. There is no sender to build yet.
+  // replacing one made before. This build uploads no logs or reports, so it
+  // builds nothing.
   void CreateFeedbackSender();
 
  private:
@@ -608,9 +609,10 @@ class VavoManager final : public VavoCoreListener,
   // context.
   const std::shared_ptr<HistoryReporter> history_reporter_ = std::make_shared<HistoryReporter>();
   std::vector<std::shared_ptr<BaseTransfer>> transfers_;
-  // Reads transfers_ for the statistics, the history, the resource monitor
-  // and the global file storage, all made after it.
-  FolderViews folder_views_{transfers_};
+  // Reads transfers_ (and, for the resource monitor, the loaded torrents of
+  // torrent_controller_) for the statistics, the history, the resource
+  // monitor and the global file storage, all made after it.
+  FolderViews folder_views_{transfers_, torrent_controller_};
   std::vector<BaseTransfer*> sync_folders_;
   std::vector<BaseTransfer*> transfer_jobs_;
   FolderObjectMaker folder_object_maker_;

@@ -41,9 +41,9 @@ FolderSizeStats VavoManager::GetFolderSizeTotal() const {
 }
 
 void VavoManager::CreateFeedbackSender() {
-  // Slot: the feedback sender (logs and reports uploader), made here with
-  // this manager and disk_io_, cancels a previous sender's pending jobs
-  // before replacing it.
+  // This build has no feedback sender (the logs and reports uploader, made
+  // with this manager and disk_io_, which cancels a previous sender's
+  // pending jobs before replacing it): nothing is made.
 }
 
 }  // namespace zuza

@@ -56,8 +56,8 @@ BaseTransfer* VavoManager::AddFolder(FolderCreateParams params, VAVO_ERROR* erro
   } else {
     std::shared_ptr<BaseTransfer> object = CreateFolderObject(params.kind);
     if (!object) {
-      // A folder kind without its folder objects is not available yet; any
-      // other kind is no kind.
+      // A folder kind this build makes no objects of (the my-devices
+      // folder's) is not available; any other kind is no kind.
       *error = IsFolderKind(params.kind) ? VAVO_ERROR::SE_SM_NOT_INITIALIZED
                                          : VAVO_ERROR::SE_SM_INVALID_FOLDER_TYPE;
       return nullptr;
@@ -174,7 +174,8 @@ BaseTransfer* VavoManager::AddFolderFromParsedLink(const FolderLink& link, VAVO_
     *error = VAVO_ERROR::SE_SL_INVALID_LINK;
     return nullptr;
   }
-  // The my-devices folder takes links of the folders it knows, once it exists.
+  // A link of a folder the my-devices folder knows would go to that folder;
+  // this build holds no my-devices folder, so every link is added here.
 
   if (path.empty()) {
     // The link's proposal, which lies outside any directory root the link

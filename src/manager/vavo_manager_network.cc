@@ -91,8 +91,8 @@ void VavoManager::NetworkReloaded(NetworkState::ConnectionType type) {
   if (type != NetworkState::ConnectionType::NO_NETWORK) {
     // Builds nothing after the stop above; the next ping does.
     LANDiscovery::Instance().Init();
-    // Applying the network settings reopens the listening sockets once the
-    // network layer has them.
+    // Applying the network settings with restart set reopens the listening
+    // sockets that the reload closed (the torrent session's listen handler).
     ApplyNetworkSettings(true, false);
     StartTransfers(SuspendState::Source::kNetworkReload);
   }

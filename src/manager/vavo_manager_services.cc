@@ -84,13 +84,14 @@ void VavoManager::SecondsTick() {
   RunIndexingSchedule();
   if (!SaveStateIfChanged()) LogMasked(kLogCore, "VavoManager::SecondsTick: failes to save configuration file");
   UpdateVavoStatus();
-  // The management agent's idle realtime-statistics sessions are dropped
-  // here once the agent exists.
+  // This build has no management agent, so no realtime-statistics session
+  // is left to expire here.
   GetCoreListenerList().Notify(&VavoCoreListener::OnSecondsTick, CachedWallClockSeconds.load());
-  // Each component's own second, in this order. The my-devices controller
-  // ticks here once it exists; then the entry view reports the watched
-  // entries that changed; the event-notifications controller and the usage
-  // statistics follow once they exist.
+  // Each component's own second, in this order. In this build the
+  // my-devices controller holds no my-devices folder, the event-notifications
+  // controller holds no notifications and the usage events are never sent,
+  // so none of the three has work of its own each second: the entry view,
+  // which reports the watched entries that changed, comes first.
   entry_controller_->OnSecondsTick();
   if (DebugOptions* options = GetDebugOptions()) options->ReloadIfChanged();
   if (const std::shared_ptr<VavoFolderScanner>& scanner = run_context_->folder_scanner()) scanner->SecondsTick();

@@ -14,6 +14,7 @@
 #include "base/log.h"
 #include "base/named_values.h"
 #include "base/string_parse.h"
+#include "cloud/cloud_credentials.h"
 #include "codec/benc_dict.h"
 #include "codec/benc_entity.h"
 #include "codec/benc_list.h"
@@ -140,6 +141,7 @@ void VavoManager::LoadState() {
     if (const BencodedDict* identity = state.GetDictConst("identity")) user_identity_ = UserIdentity::FromDict(*identity);
     if (user_identity_ && !user_identity_->IsValid()) user_identity_.reset();
 
+    if (const BencodedDict* cloud = state.GetDictConst("cloud")) LoadCloudCredentials(*cloud);
     FolderConfigCache::Load(state);
     LoadFolders(state);
     LoadAccessRequests(state);
@@ -187,8 +189,8 @@ void VavoManager::LoadFolders(const BencodedDict& state) {
     }
     // Registration gives the folder a copy of every global listener.
     RegisterVavoFolder(folder);
-    // A my-devices folder is handed to the my-devices controller here once
-    // that exists.
+    // No folder of the my-devices kind is made in this build, so none is
+    // handed to the my-devices controller.
     load_progress_.CountLoaded(folder->GetSizeStats().TreeSize().GetFiles(), GetMonotonicMicroseconds());
   }
   if (!jobs) return;
@@ -252,11 +254,12 @@ bool VavoManager::WriteState(VavoSerializer* out) {
     if (!user_identity_->ToDict(&identity)) return false;
     out->AppendString("identity").AppendEntity(identity);
   }
-  // The sections of owners not built yet, all but the folder configurations,
-  // the access requests and the speed schedule, are written empty.
-  out->AppendString("cloud").AppendRaw("de");
+  BencodedDict cloud;
+  SerializeCloudCredentials(cloud);
+  out->AppendString("cloud").AppendEntity(cloud);
   FolderConfigCache::Save(out);
   SaveAccessRequests(out);
+  // This build makes no event notifications: their section is empty.
   out->AppendString("notifications").AppendRaw("de");
   out->AppendString("speed_schedule");
   speed_scheduler_->Save(*out);
@@ -268,6 +271,8 @@ bool VavoManager::WriteState(VavoSerializer* out) {
 }
 
 bool VavoManager::WriteStateFile(VavoSerializer* record) {
+  // The lifetime traffic totals live in the settings ("td", "tu"); this
+  // build keeps no other usage counters, so "stat" is empty.
   record->AppendString("stat").AppendRaw("de").AppendRaw("e");
   const std::optional<std::string> path = GetStorageFilePath(kStateFileName);
   const bool saved = path && record->SaveToFile(path->c_str());

@@ -1,7 +1,7 @@
 #pragma once
 // MasterFolderController: the device's side of its owner's my-devices
 // folder, the folder through which an owner's devices share their folder
-// list and settings. This build has no my-devices folder yet: the
+// list and settings. This build has no my-devices folder: the
 // controller holds none and can neither make nor join one, so there is no
 // default sync level to read or set, and it keeps only the folders storage
 // path, where folders joined from links are created.

@@ -1,9 +1,10 @@
 #pragma once
 // ResourceFolders: what the system-resources monitor reads of the folders
-// whose drives it watches, and the one thing it asks of them (to try again
-// once a polled drive may have room). The monitor holds folders only as the
-// core notifications name them; the manager, which owns the folders,
-// implements this.
+// whose drives it watches and of the torrents loaded for their files, and
+// what it asks of them: to try again once a polled drive may have room, and
+// to unload the torrents that would write to a full drive. The monitor holds
+// folders only as the core notifications name them; the manager, which owns
+// the folders and the torrent controller, implements this.
 //
 // Threads: the core message thread, as the monitor's calls.
 
@@ -37,6 +38,18 @@ class ResourceFolders {
   virtual const VavoFileEntry* FindEntry(const BaseTransfer& folder, std::string_view path) const = 0;
   // The folder's files waiting for disk space try again with check.
   virtual void RecheckDiskSpace(BaseTransfer& folder, const SpaceCheck& check) = 0;
+
+  // A loaded torrent as the monitor sees it: its name and the drive id of
+  // its folder's files controller (none when the torrent has no files
+  // controller). Valid for the call of pick only.
+  struct LoadedTorrent {
+    std::string_view name;
+    std::optional<int64_t> drive_id;
+  };
+  using TorrentPick = std::function<bool(const LoadedTorrent& torrent)>;
+  // Visits every loaded torrent in load order and unloads, with reason,
+  // each one pick answers true for.
+  virtual void UnloadTorrents(const TorrentPick& pick, std::string_view reason) = 0;
 
  protected:
   ~ResourceFolders() = default;

@@ -4,6 +4,7 @@
 #include <limits>
 #include <map>
 #include <optional>
+#include <string>
 #include <utility>
 
 #include "base/cloud_path.h"
@@ -254,9 +255,17 @@ void SystemResources::SetDiskStats(std::vector<DiskInfo> drives) {
   // depend on that.
   const std::vector<DiskInfo> polled_drives = drives_;
   for (const DiskInfo& drive : polled_drives) {
-    // Unloading the torrents stored on a full drive belongs to the piece
-    // engine, which is not built yet.
-    CheckDiskSpace(drive.device, 0);
+    if (CheckDiskSpace(drive.device, 0)) continue;
+    // A torrent of a folder on a full drive would only fail its writes.
+    const int64_t device = drive.device;
+    folders_.UnloadTorrents(
+        [device](const ResourceFolders::LoadedTorrent& torrent) {
+          if (torrent.drive_id != device) return false;
+          const std::string name(torrent.name);
+          LogMaskedStrict(kLogFiles, "SYS_RES: Force unloading torrent %s, no available disk space", name.c_str());
+          return true;
+        },
+        "disk space");
   }
   // Folders waiting for space on a polled drive try again.
   for (BaseTransfer* folder : folders_.ListFolders()) {

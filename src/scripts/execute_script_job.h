@@ -107,8 +107,9 @@ class ExecuteScriptJob : public Worker::Job {
   static std::vector<std::string> BuildEnvironment(const Environment& extra);
 
  private:
-  // Writes the script file; false with result_ set. path receives the file's
-  // path once it exists.
+  // Writes the script file; false with result_ set. path receives the
+  // file's path as soon as the file is made, also when writing it fails
+  // afterwards, so that the caller removes what was made.
   bool CreateScriptFile(std::string& path);
   void HandleOutput(const ByteVector& buffer, uint64_t count, bool from_stderr);
   // Waits for the child and turns its end into a result code.

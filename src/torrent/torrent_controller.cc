@@ -105,6 +105,13 @@ void TorrentController::UnloadAll() {
   ForEachTorrent([](BaseTorrentFile& torrent) { torrent.Remove("unload all"); });
 }
 
+void TorrentController::UnloadWhere(const std::function<bool(const BaseTorrentFile&)>& pick,
+                                    std::string_view reason) {
+  ForEachTorrent([&pick, reason](BaseTorrentFile& torrent) {
+    if (pick(torrent)) torrent.Remove(reason);
+  });
+}
+
 bool TorrentController::RemoveTorrent(const VavoFileEntry* entry, std::string_view reason) {
   BaseTorrentFile* torrent = FindTorrent(entry);
   if (!torrent) return false;

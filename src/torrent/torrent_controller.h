@@ -55,6 +55,9 @@ class TorrentController final : public TorrentControllerInterface {
   void Tick();
   // Remove ("unload all") on every loaded torrent.
   void UnloadAll();
+  // Remove (reason) on every loaded torrent that pick chooses, in load
+  // order; pick sees each torrent once.
+  void UnloadWhere(const std::function<bool(const BaseTorrentFile&)>& pick, std::string_view reason);
   // Where the torrents loaded from now on look for local copies; not
   // owned: the manager's, which lets it go at shutdown.
   void SetGlobalStorage(std::weak_ptr<GlobalStorageLookup> storage) { global_storage_ = std::move(storage); }

@@ -124,8 +124,8 @@ void CloseSessionListeners(TorrentSessionState& state) {
 
 void TorrentSession::Start(DnsResolver* resolver, std::shared_ptr<TransferSettings> settings) {
   SaveSettingsIfLoaded();
-  // The saved traffic totals become the session's bases here once the bytes
-  // counted since start are saved on top of them.
+  // The lifetime traffic totals are counted in the settings themselves as
+  // the bytes move ("td", "tu"), so the session takes no bases of them.
   TorrentSessionState& state = GetTorrentSessionState();
   if (!IsNetworkThreadRunning()) {
     NetworkThreadHooks hooks;
@@ -214,8 +214,8 @@ int32_t TorrentSession::ZkShutdown() {
   }
   int32_t waiting = 0;
   if (!state.mappings_released) waiting |= kMappingsHeld;
-  // The statistics collector's pending events add 4 here once it exists;
-  // until then it is always idle.
+  // This build never sends its usage events, so no send of theirs is
+  // pending and the answer never holds 4 for them.
   return waiting;
 }
 

@@ -79,6 +79,7 @@ class TunnelledSocketOpener;
 class VavoDiscovery;
 class VavoFolderMergeController;
 class VavoSerializer;
+struct AppliedAvailability;
 struct FolderCreateParams;
 struct FolderLink;
 
@@ -626,6 +627,13 @@ class BaseTransfer : public ErrorReporter<static_cast<ErrorScope>(0)>,
   void SetDateAdded(int64_t date_added) { date_added_ = date_added; }
 
  protected:
+  // What a peer's availability record asks of this side, once it has been
+  // read into the table: the files it would count as held without a content
+  // hash are indexed in full, and with ignore_modified_files the entries
+  // whose change on disk it ignores are marked so. Needs the files
+  // controller.
+  void ApplyAvailabilityRequests(const VavoPeer& peer, const AppliedAvailability& applied);
+
   // State sync hooks of the folder kinds. Entries a merge collected: by
   // default handed to the files controller.
   virtual void OnFilesFromRemote(std::vector<VavoFileEntry> entries, const std::shared_ptr<VavoPeer>& peer);

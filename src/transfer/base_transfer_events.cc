@@ -13,9 +13,11 @@
 #include <utility>
 #include <vector>
 
+#include "core/run_context.h"
 #include "core/vavo_core_listener.h"
 #include "entries/vavo_file_entry.h"
 #include "entry_errors/file_entry_error.h"
+#include "files_controller/vavo_files_controller.h"
 #include "platform/clock_cache.h"
 #include "settings/settings_values.h"
 #include "transfer/base_transfer.h"
@@ -61,8 +63,11 @@ void BaseTransfer::OnFilesControllerInitialized(VavoFilesController* controller)
   if (!controller) return;
   for (const auto& task : std::exchange(files_loaded_tasks_, {})) task(*controller);
   if (!folder_state_->IsStopped()) StartDiscovery();
-  // The manager's persistent event counter is raised to the controller's
-  // highest event id here once the run context carries that request.
+  // The stamps this device gave its entries came from the manager's event
+  // counter; a vavo.dat older than the folder's database must not hand them
+  // out again.
+  const std::function<void(uint64_t)>& raise = run_context_->raise_event_id();
+  if (raise && controller->GetMaxOwnOtime() > 0) raise(static_cast<uint64_t>(controller->GetMaxOwnOtime()));
   listeners_.Notify(&VavoCoreListener::OnFilesControllerCreated, this);
   listeners_.Notify(&VavoCoreListener::OnTransferStatusChanged, this);
 }
@@ -205,8 +210,10 @@ void BaseTransfer::OnPeriodicScanFinished() {
   // The controller clears its initial-scan flag only after this call.
   const bool initial = files_controller_ && files_controller_->IsInitialPeriodic();
   listeners_.Notify(&VavoCoreListener::OnTransferPeriodicScanCompleted, this, initial);
-  // Each peer's state-notify task is scheduled here
-  // ("OnPeriodicScanFinished") once the peers have one.
+  // The peers hear of what the scan found at once.
+  for (const std::shared_ptr<VavoPeer>& peer : peers_) {
+    if (peer->GetStateTask()) peer->GetStateTask()->Schedule("OnPeriodicScanFinished");
+  }
 }
 
 // Remote changes.
@@ -229,8 +236,8 @@ void BaseTransfer::OnGotNewFilesFromRemote(VavoFileEntry* /*entry*/) {
 void BaseTransfer::OnRemoteFileRemoved(VavoFileEntry* entry) {
   OnRemoteFileDeleted(entry);
   if (!entry) return;
-  // The entry is taken out of the size statistics here once they can take
-  // an entry out.
+  // The size statistics have no way to take one entry out (they only add);
+  // the next statistics pass rebuilds them without it.
   listeners_.Notify(&VavoCoreListener::OnRemoteFileRemoved, *entry, this, entry->owner);
 }
 
@@ -263,8 +270,9 @@ void BaseTransfer::OnTorrentUnloaded(VavoFileEntry* /*entry*/, const std::shared
   OnLocalTreeChanged();
   connect_more_peers_task_.Schedule("OnTorrentUnloaded");
   if (!error || IsSilentKind(error->kind())) return;
-  // The core listeners hear of the torrent's error (OnTorrentError) here
-  // once the state notifications carry it.
+  // The core listeners have no notification of an unloaded torrent's error
+  // (OnFileHashMismatch takes the torrent, gone by now), so the error ends
+  // here; the download error that went before it reached the folder state.
 }
 
 void BaseTransfer::OnTorrentError(BaseTorrentFile* torrent, const std::shared_ptr<BaseFileEntryError>& error) {

@@ -2,6 +2,7 @@
 // removal of the connections and shut-down, and the reactions to a refused
 // connection and to revoked access.
 
+#include <memory>
 #include <utility>
 #include <vector>
 
@@ -16,6 +17,7 @@
 #include "identity/folder_acl.h"
 #include "identity/managed_folder_key.h"
 #include "peer_messaging/peer_message_connection.h"
+#include "peers/vavo_peer.h"
 #include "platform/clock_cache.h"
 #include "platform/random_bytes.h"
 #include "transfer/base_transfer.h"
@@ -39,15 +41,16 @@ bool BaseTransfer::InitNew(std::shared_ptr<DiskIO> disk_io, std::span<const Core
   OnSettingsLoaded();
   CopyListeners(listeners);
   disk_io_ = std::move(disk_io);
-  // A transfer without a key gets a certificate-managed key owned by this
-  // device once certificates can be issued here; a managed key brings its
+  // This build issues no certificates, so a transfer without a key gets no
+  // certificate-managed key of this device here; a managed key brings its
   // list along.
   if (key_ && key_->IsManaged()) {
     if (std::shared_ptr<FolderACL> acl = static_cast<ManagedFolderKey&>(*key_).GetACL())
       AdoptACL(std::move(acl));
   }
   EnsureFolderId();
-  // The event log writer takes the folder id once it exists.
+  // A transfer has no events log writer in this build (TransferEventHandler
+  // is only what the agent's jobs would call), so the id goes to no writer.
   date_added_ = CachedWallClockSeconds.load();
   InitRunState(true);
   RecreateFilesController(create_flag);
@@ -146,8 +149,7 @@ void BaseTransfer::Pause(uint32_t reasons, std::string_view text) {
   folder_state_->AddPauseReasons(reasons);
   if (was_paused) return;
   UnloadAllTorrents();
-  // Every peer's download queue and pending requests are cleared here once
-  // the peers' downloads exist.
+  for (const std::shared_ptr<VavoPeer>& peer : peers_) peer->ClearDownloads();
   const bool global = (reasons & FolderState::kPausedGlobal) != 0;
   listeners_.Notify(&VavoCoreListener::OnTransferPaused, this, global);
   const std::string shown(text);

@@ -184,8 +184,7 @@ void BaseTransfer::UpdateConnectedPeerCount() {
   uint32_t connected = 0;
   for (const std::shared_ptr<VavoPeer>& peer : peers_) connected += peer->GetCurrentAddress().port != 0 ? 1 : 0;
   counters_.connected_peers = connected;
-  // Peers marked synced add to the synced count once the peer statistics
-  // keep that mark.
+  // The peer records keep no synced mark, so the synced count stays 0.
   counters_.synced_peers = 0;
   if ((before == 0) != (connected == 0)) listeners_.Notify(&VavoCoreListener::OnTransferStatusChanged, this);
 }

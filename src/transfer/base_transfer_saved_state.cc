@@ -3,6 +3,8 @@
 // loaded and saved again comes out byte for byte the same.
 
 #include <algorithm>
+#include <cstdint>
+#include <memory>
 #include <string>
 #include <utility>
 
@@ -13,9 +15,12 @@
 #include "discovery/discovery_settings.h"
 #include "settings/setting_ids.h"
 #include "discovery/known_hosts.h"
+#include "history/peer_event_sink.h"
 #include "identity/folder_acl.h"
 #include "identity/managed_folder_key.h"
+#include "peers/vavo_peer.h"
 #include "platform/clock_cache.h"
+#include "settings/settings_values.h"
 #include "transfer/base_transfer.h"
 #include "transfer/folder_state.h"
 #include "transfer/transfer_host.h"
@@ -51,8 +56,9 @@ bool BaseTransfer::SaveState(VavoSerializer& out) const {
   folder_state_->Serialize(out);
   discovery_settings_->WriteLabels(&out);
   known_hosts_->SaveState(&out);
-  // The peers' saved forms come with the peers' code.
-  out.AppendString("peers").AppendRaw("le");
+  out.AppendString("peers").AppendRaw("l");
+  for (const std::shared_ptr<VavoPeer>& peer : peers_) peer->Serialize(out);
+  out.AppendRaw("e");
   out.AppendString("min_allowed_interface").AppendInt(min_allowed_interface_);
   out.AppendString("allowed_ssids").AppendRaw("l");
   for (const std::string& ssid : allowed_ssids_) out.AppendUtf8(ssid);
@@ -118,7 +124,9 @@ bool BaseTransfer::LoadState(const BencodedDict& saved, std::shared_ptr<DiskIO> 
     return false;
   }
 
-  // The settings upgrade over the saved record runs here once it exists.
+  // A record an older version saved has been brought up to date by now: the
+  // manager hands every folder its record migrated (Upgrade::MigrateFolderState)
+  // before the folder reads it, so that the key above is found in its place.
   disk_io_ = std::move(disk_io);
   if (const BencodedDict* size = saved.GetDictConst("size")) size_.Load(*size);
   if (const BencodedDict* size = saved.GetDictConst("size_accum")) size_accum_.Load(*size);
@@ -167,16 +175,37 @@ bool BaseTransfer::LoadState(const BencodedDict& saved, std::shared_ptr<DiskIO> 
   }
   LoadCounters(saved);
   if (!peers_.empty()) counters_.ever_connected = true;
+  // A record older than the peers' own times lost its last sync: the latest
+  // one the peers remember stands for it.
+  if (counters_.last_vavo_completed == 0) {
+    for (const std::shared_ptr<VavoPeer>& peer : peers_)
+      counters_.last_vavo_completed = std::max(counters_.last_vavo_completed, peer->GetLastVavoCompleted());
+  }
   if (files_controller_) update_peers_stat_task_.Schedule("Folder initialized");
   SetStartId(saved.GetInt64("start_id"));
   return true;
 }
 
-void BaseTransfer::LoadPeers(const BencodedDict& /*saved*/) {
-  // The peers' records are restored from "peers" (those seen within
-  // "peer_expiration_days", each re-sorted by priority, the greatest
-  // last-sync time becoming "last_vavo_completed" when that is 0) once the
-  // peers have a saved form.
+void BaseTransfer::LoadPeers(const BencodedDict& saved) {
+  const BencodedList* saved_peers = saved.GetListConst("peers");
+  if (!saved_peers) return;
+  const int64_t max_age = int64_t{g_main_settings.peer_expiration_days.load(std::memory_order_relaxed)} * 86400;
+  const int64_t now = CachedWallClockSeconds.load();
+  PeerEventSink* events = GetPeerEventSink();
+  for (size_t i = 0; i < saved_peers->Size(); ++i) {
+    const BencodedDict* element = saved_peers->GetDictConst(i);
+    if (!element) continue;
+    const int32_t position = static_cast<int32_t>(i);
+    std::shared_ptr<VavoPeer> peer = VavoPeer::VavoPeerFromState(GetSettings(), *element, position, this);
+    if (!peer || FindPeer(peer->GetPeerID())) continue;
+    if (now - static_cast<int64_t>(peer->GetLastSeen()) >= max_age) continue;
+    // As a record made when a device is found, its index is its place in
+    // the availability table.
+    peer->SetSlotIndex(position);
+    if (events && !peer->GetName().empty()) events->SetPeerName(peer->GetPeerID(), peer->GetName());
+    peers_.push_back(std::move(peer));
+    SortPeers();
+  }
 }
 
 }  // namespace zuza

@@ -40,8 +40,8 @@ size_t BaseTransfer::ConnectBatchLimit() {
 }
 
 TorrentKind BaseTransfer::ChooseTorrentKind(const VavoFileEntry& entry, const VavoPeer& peer) const {
-  // A file-system bridge's own rule for direct torrents answers first here
-  // once bridges exist; the local file system has none.
+  // Only local folders have a file-system bridge in this build, and the
+  // local file system has no rule of its own for direct torrents.
   const std::shared_ptr<TransferSettings>& settings = GetSettings();
   if (peer.GetVersion() <= kLastVersionWithoutDirect || !settings->Get<bool>(kDirectTorrentEnabled) ||
       settings->Get<bool>(kTransferJobVerifyDownloadedFiles) || entry.type != EntryType::kFile ||
@@ -49,8 +49,8 @@ TorrentKind BaseTransfer::ChooseTorrentKind(const VavoFileEntry& entry, const Va
       entry.HasFlag(VavoFileEntry::kDirectTransfer) || (entry.HasContent() && entry.have_pieces > 0)) {
     return TorrentKind::kTorrentFile;
   }
-  // The entry's version against the peer's (and the extra record's counter)
-  // join the tests above once the availability table keeps versions.
+  // The availability table keeps no versions of what a peer holds, so the
+  // entry's version is not weighed against the peer's here.
   const uint64_t speed = peer.GetSpeedMeter().GetDownSpeed();
   const bool direct = speed == 0 ? entry.size <= kDirectSizeWithoutSpeed : static_cast<uint64_t>(entry.size) < speed;
   return direct ? TorrentKind::kDirect : TorrentKind::kTorrentFile;

@@ -13,9 +13,11 @@
 #include "entries/vavo_file_entry.h"
 #include "entry_errors/file_entry_error.h"
 #include "entry_errors/transfer_error_file_entry.h"
+#include "history/peer_event_sink.h"
 #include "torrent/base_torrent_file.h"
 #include "transfer/base_transfer.h"
 #include "transfer/folder_state.h"
+#include "transfer/transfer_host.h"
 
 namespace zuza {
 
@@ -40,8 +42,8 @@ void BaseTransfer::OnDownloadError(BaseTorrentFile* torrent, const std::shared_p
         OnFileTooBig(entry);
       }
     } else if (!IgnoresGlobalPause()) {
-      // The manager's event log records the file error here once the run
-      // context carries the event log.
+      if (PeerEventSink* events = GetPeerEventSink())
+        events->OnFileDownloadFailed(this, entry->GetPath(), error->GetDescription());
       if (files_controller_) files_controller_->SetEntryErrorFromSystem(entry, system_error, false);
     }
   }

@@ -236,8 +236,9 @@ std::unique_ptr<VavoFolderMergeController> BaseTransfer::CreateMergeController(P
     setup.peer_version = peer->GetVersion();
     setup.peer_id = peer->GetPeerID();
   }
-  // The root unchanged since the last merge with this peer (the record's
-  // root hash at merge) is told to the controller here once it takes it.
+  // The merge controller of this build takes no root hash of the last merge
+  // with this peer (the record's root hash at merge), so every merge
+  // compares the trees from their roots.
   return std::make_unique<VavoFolderMergeController>(std::move(setup));
 }
 

@@ -112,8 +112,24 @@ bool BaseTransfer::ParsePeerAvailability(VavoPeer& peer, const VavoFolderMergeCo
   AppliedAvailability applied =
       ApplyAvailabilityInfo(tree, files_controller_->GetPeerAvailability(), peer, merge.peer_version(), bits,
                             key_->GetHashProvider(), GetLogKey());
-  // A peer's request to index an entry again in full goes to the files
-  // controller here once it takes such requests.
+  ApplyAvailabilityRequests(peer, applied);
+  if (!applied.hash) return false;
+  peer.SetAvailabilityHash(std::move(*applied.hash));
+  peer.SetMergedRootHash(tree.GetTreeHash());
+  LogMaskedStrict(kLogCore, "SF[%O] [%04X]: Last pieces hash is %O", &GetLogKey(), peer.GetPeerID().ShortId(),
+                  &peer.GetAvailabilityHash());
+  connect_more_peers_task_.Schedule("FinishStateVavo - received availability info");
+  return true;
+}
+
+void BaseTransfer::ApplyAvailabilityRequests(const VavoPeer& peer, const AppliedAvailability& applied) {
+  // The files the peer would count as held without a content hash are
+  // indexed in full here, one walk for the whole record.
+  VavoFilesController::ForceIndexCounter counter;
+  for (VavoFileEntry* entry : applied.empty_hash_allowed) {
+    files_controller_->ForceIndexFile(entry, counter);
+    if (counter.stop) break;
+  }
   if (GetSettings()->Get<bool>(kIgnoreModifiedFiles) && !applied.modification_ignored.empty()) {
     for (VavoFileEntry* entry : applied.modification_ignored) {
       LogMaskedStrict(kLogCore, "SF[%O]: [%04X] Ignore modified file entry \"%s\"", &GetLogKey(),
@@ -122,13 +138,6 @@ bool BaseTransfer::ParsePeerAvailability(VavoPeer& peer, const VavoFolderMergeCo
     }
     OnLocalTreeChanged();
   }
-  if (!applied.hash) return false;
-  peer.SetAvailabilityHash(std::move(*applied.hash));
-  peer.SetMergedRootHash(tree.GetTreeHash());
-  LogMaskedStrict(kLogCore, "SF[%O] [%04X]: Last pieces hash is %O", &GetLogKey(), peer.GetPeerID().ShortId(),
-                  &peer.GetAvailabilityHash());
-  connect_more_peers_task_.Schedule("FinishStateVavo - received availability info");
-  return true;
 }
 
 void BaseTransfer::UpdatePeerTimeDiffWarning(const VavoPeer& peer) {
@@ -140,8 +149,9 @@ void BaseTransfer::UpdatePeerTimeDiffWarning(const VavoPeer& peer) {
 }
 
 void BaseTransfer::OnPeerError(const std::shared_ptr<VavoPeer>& /*peer*/) {
-  // The transfer's listeners hear of the peer's new sync error here once
-  // they take peer records.
+  // The core listeners have no notification of a peer's sync error in this
+  // build; the error stays on the peer's record, where the user interfaces
+  // read it.
 }
 
 void BaseTransfer::OnBadFileSignature(const std::shared_ptr<VavoPeer>& peer, const VavoFileEntry& entry) {

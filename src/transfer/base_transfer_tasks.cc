@@ -16,6 +16,7 @@
 #include "file_jobs/torrent_controller_interface.h"
 #include "identity/acl_entry.h"
 #include "identity/managed_folder_key.h"
+#include "peers/vavo_peer.h"
 #include "platform/clock_cache.h"
 #include "settings/setting_ids.h"
 #include "transfer/base_transfer.h"
@@ -92,8 +93,8 @@ void BaseTransfer::OnNotEnoughDiskSpace(VavoFileEntry* entry, uint64_t unwritten
     ErSetError(ErrorScope::kDiskSpace, VAVO_ERROR::SE_FS_NOT_ENOUGH_FREE_SPACE, false, "");
     NotifyDiskFull();
   }
-  // Every peer's download queue and pending requests are cleared here once
-  // the peers' downloads exist.
+  // What was queued from the peers is asked for again once there is room.
+  for (const std::shared_ptr<VavoPeer>& peer : peers_) peer->ClearDownloads();
 }
 
 void BaseTransfer::CheckDiskSpace(const std::function<bool(int64_t device_id, uint64_t bytes)>& drive_fits) {

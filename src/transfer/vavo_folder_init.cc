@@ -72,7 +72,8 @@ bool VavoFolder::InitInDirectory(const std::string& path, const std::string& pre
                                  bool force, bool skip_emptiness_check, bool allow_non_empty) {
   SetPath(CanonicalizePath(path));
   pretty_path_ = pretty_path;
-  // The usage statistics count every failed addition here once they exist.
+  // This build keeps no usage counters: a failed addition is reported
+  // through the folder's error alone.
   if (DirectoryExists(GetPath().c_str())) {
     if (!delete_pending_ && !HostAllowsPath(GetPath(), TransferHost::FolderPathPurpose::kLocation, nullptr)) {
       ErSetError(ErrorScope::kFolderPath, VAVO_ERROR::SE_FS_RESTRICTED_AREA, false, "");

@@ -134,7 +134,8 @@ unsigned BaseJSApi::ApiGetSyncFolders(const BencodedDict&, BencodedDict& result,
   VavoManager* manager = GetVavoManager();
   if (!manager) return Fail(result, kShuttingDown);
   BencodedList* folders = result.AddList("folders");
-  // No my-devices folder exists yet, so a core still loading lists nothing.
+  // This build has no my-devices folder, so a core still loading lists
+  // nothing.
   if (!IsManagerStateLoaded()) return kOk;
   for (BaseTransfer* transfer : manager->GetSyncFolders()) {
     if (transfer->IsHidden()) continue;
@@ -381,7 +382,7 @@ unsigned BaseJSApi::ApiShutdown(const BencodedDict& params, BencodedDict& result
   if (const char* force = params.GetStringPtr("force"); !force || StringToBool(force)) {
     CoreLock lock;
     if (RefuseWhileShuttingDown(result)) return kFailed;
-    // No feedback upload exists to stop yet.
+    // This build uploads no feedback, so there is no upload to stop.
   }
   if (VavoManager* manager = GetVavoManager()) manager->RequestQuit(0, "");
   return kOk;

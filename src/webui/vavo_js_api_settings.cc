@@ -152,8 +152,8 @@ unsigned VavoJSApi::ApiSetSettings(const BencodedDict& params, BencodedDict& res
   if (const char* text = params.GetStringPtr("autostart")) VavoPlatformAPI::SetAutostart(StringToBool(text));
   if (const char* text = params.GetStringPtr("display_new_version"))
     StoreFlag(g_main_settings.display_new_version, text);
-  // The desktop notifications themselves follow the setting once a user
-  // interface listener exists to show them.
+  // No user interface of this headless daemon shows desktop notifications:
+  // the switch is stored and handed on to the interfaces that read it.
   if (const char* text = params.GetStringPtr("show_notifications")) {
     StoreFlag(g_main_settings.notify_complete, text);
     GetVavoUIListenerController().SetUserNotificationsEnabled(

@@ -1,6 +1,6 @@
 // The cloud credential tables: what an unknown key answers and logs, the
-// separate tables of the two Azure services, whole-record replacement, and
-// setters and lookups on several threads at once. The tables live for the
+// separate tables of the two Azure services, whole-record replacement,
+// setters and lookups on several threads at once, and their saved form. The tables live for the
 // process, so each test uses keys of its own.
 
 #include "cloud/cloud_credentials.h"
@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "base/log.h"
+#include "codec/benc_dict.h"
 #include "support/capture_log.h"
 #include "support/scoped_log_mask.h"
 
@@ -123,6 +124,116 @@ TEST(CloudCredentials, SettersAndLookupsOnManyThreadsEachSeeWholeRecords) {
   }
   for (std::thread& thread : threads) thread.join();
   EXPECT_EQ(torn, std::vector<int>(kThreads, 0));
+}
+
+// Every field of every kind comes back from the saved form; the bytes are
+// kept as they are, NULs included.
+TEST(CloudCredentials, TheSavedFormGivesEveryRecordBack) {
+  S3Credentials s3;
+  s3.access_id = "AKIDSAVED";
+  s3.access_secret = std::string("with\0nul", 8);
+  s3.bucket = "saved-s3";
+  s3.region = "us-east-2";
+  s3.endpoint = "s3.saved.example";
+  s3.proto = "http";
+  SetS3Credentials(s3);
+  GSCredentials gs;
+  gs.access_id = "GOOGSAVED";
+  gs.access_secret = "gs secret";
+  gs.bucket = "saved-gs";
+  gs.project = "project-7";
+  SetGSCredentials(gs);
+  AzCredentials blob;
+  blob.account = "savedacct";
+  blob.key = "YmxvYg==";
+  blob.container = "blobs";
+  SetAzureBlobCredentials(blob);
+  AfCredentials files;
+  files.account = "savedacct";
+  files.key = "ZmlsZXM=";
+  files.container = "share";
+  files.endpoint = "files.saved.example";
+  SetAzureFilesCredentials(files);
+
+  BencodedDict state;
+  SerializeCloudCredentials(state);
+  const BencodedDict* saved_s3 = state.GetDictConst("s3_creds");
+  ASSERT_NE(saved_s3, nullptr);
+  const BencodedDict* record = saved_s3->GetDictConst("saved-s3");
+  ASSERT_NE(record, nullptr);
+  EXPECT_EQ(record->Find("bucket"), nullptr) << "the bucket is the entry's key only";
+  for (const char* table : {"az_creds", "af_creds", "gs_creds", "uploads"})
+    EXPECT_NE(state.GetDictConst(table), nullptr) << table;
+  ASSERT_NE(state.GetDictConst("az_creds")->GetDictConst("savedacct/blobs"), nullptr);
+
+  // A second run: the same records come back from the saved form.
+  S3Credentials s3_blank;
+  s3_blank.bucket = s3.bucket;
+  SetS3Credentials(s3_blank);
+  GSCredentials gs_blank;
+  gs_blank.bucket = gs.bucket;
+  SetGSCredentials(gs_blank);
+  AzCredentials blob_blank;
+  blob_blank.account = blob.account;
+  blob_blank.container = blob.container;
+  SetAzureBlobCredentials(blob_blank);
+  AfCredentials files_blank;
+  files_blank.account = files.account;
+  files_blank.container = files.container;
+  SetAzureFilesCredentials(files_blank);
+  ASSERT_EQ(FindS3Credentials("saved-s3").access_id, "");
+  LoadCloudCredentials(state);
+  const S3Credentials s3_back = FindS3Credentials("saved-s3");
+  EXPECT_EQ(s3_back.access_id, s3.access_id);
+  EXPECT_EQ(s3_back.access_secret, s3.access_secret);
+  EXPECT_EQ(s3_back.bucket, s3.bucket);
+  EXPECT_EQ(s3_back.region, s3.region);
+  EXPECT_EQ(s3_back.endpoint, s3.endpoint);
+  EXPECT_EQ(s3_back.proto, s3.proto);
+  const GSCredentials gs_back = FindGSCredentials("saved-gs");
+  EXPECT_EQ(gs_back.access_id + "|" + gs_back.access_secret + "|" + gs_back.project + "|" + gs_back.endpoint + "|" +
+                gs_back.proto,
+            "GOOGSAVED|gs secret|project-7|storage.googleapis.com|https");
+  const AzCredentials blob_back = FindAzureBlobCredentials("savedacct", "blobs");
+  EXPECT_EQ(blob_back.key, "YmxvYg==");
+  EXPECT_EQ(blob_back.endpoint, "blob.core.windows.net");
+  const AfCredentials files_back = FindAzureFilesCredentials("savedacct", "share");
+  EXPECT_EQ(files_back.key, "ZmlsZXM=");
+  EXPECT_EQ(files_back.endpoint, "files.saved.example");
+}
+
+// What an older or damaged file may hold: an Azure entry goes under the key
+// of its own account and container, whatever its entry's key; a field that
+// is missing loads empty (no default endpoint), a record that is not a
+// dictionary loads as an empty one; a table that is absent keeps its records.
+TEST(CloudCredentials, LoadingTakesTheFieldsAsStored) {
+  GSCredentials kept;
+  kept.bucket = "kept-gs";
+  kept.project = "kept";
+  SetGSCredentials(kept);
+
+  BencodedDict state;
+  BencodedDict* blob = state.AddDict("az_creds")->AddDict("wrong/key");
+  blob->SetStringObj("account", "ownacct");
+  blob->SetStringObj("container", "owncontainer");
+  blob->SetStringObj("key", "b3du");
+  BencodedDict* s3 = state.AddDict("s3_creds");
+  s3->AddDict("bare-s3")->SetStringObj("access_id", "AKIDBARE");
+  s3->SetStringObj("not-a-record", "text");
+  LoadCloudCredentials(state);
+
+  EXPECT_EQ(FindAzureBlobCredentials("ownacct", "owncontainer").key, "b3du");
+  EXPECT_EQ(FindAzureBlobCredentials("wrong", "key").key, "");
+  const S3Credentials bare = FindS3Credentials("bare-s3");
+  EXPECT_EQ(bare.access_id, "AKIDBARE");
+  EXPECT_EQ(bare.bucket, "bare-s3");
+  EXPECT_EQ(bare.endpoint, "");
+  EXPECT_EQ(bare.proto, "");
+  const S3Credentials empty = FindS3Credentials("not-a-record");
+  EXPECT_EQ(empty.bucket, "not-a-record");
+  EXPECT_EQ(empty.access_id, "");
+  EXPECT_EQ(empty.endpoint, "") << "stored, so no default";
+  EXPECT_EQ(FindGSCredentials("kept-gs").project, "kept");
 }
 
 }  // namespace

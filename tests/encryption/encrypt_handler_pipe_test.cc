@@ -2,9 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <future>
 #include <memory>
+#include <mutex>
+#include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/run_context.h"
@@ -14,6 +19,8 @@
 #include "jobs/worker_pool.h"
 #include "support/capture_log.h"
 #include "support/scoped_log_mask.h"
+#include "utp3/in_mem_log.h"
+#include "utp3/log_sink.h"
 
 namespace zuza {
 
@@ -128,6 +135,40 @@ TEST_F(EncryptPipeTest, HandlerRunsOnTheWorkerInBothDirections) {
   EXPECT_EQ(handler.threads.count(stack_thread), 0u);
   EXPECT_EQ(handler.threads.size(), 1u);  // the pipe's one worker
   EXPECT_FALSE(handler.overlapped.load());
+}
+
+// While the transports' in-memory trace is on, the layer records each span
+// queued either way, each pass of its job and each hand-over of the results.
+TEST_F(EncryptPipeTest, TheInMemoryTraceRecordsTheLayersSteps) {
+  BuildXor(false);
+  std::mutex lines_mutex;
+  std::vector<std::string> lines;
+  Utp3::LogSink previous = Utp3::SetLogSink([&](std::string_view text) {
+    std::lock_guard<std::mutex> lock(lines_mutex);
+    if (text.starts_with("EH:")) lines.emplace_back(text);
+  });
+  Utp3::InMemLog::Global().Toggle();
+  thread_->Run([&] {
+    EXPECT_TRUE(top_->WriteText("out"));
+    sink_->Deliver(XorHandler::Xor("in"));
+  });
+  ASSERT_TRUE(WaitWritten(XorHandler::Xor("out")));
+  ASSERT_TRUE(WaitReceived("in"));
+  // The job's results are handed over on the stack's thread: a pass there
+  // after them has them all recorded.
+  thread_->Run([] {});
+  Utp3::InMemLog::Global().Toggle();
+  Utp3::SetLogSink(std::move(previous));
+  const std::string pipe = std::to_string(reinterpret_cast<uintptr_t>(pipe_));
+  std::set<std::string> events;
+  for (const std::string& line : lines) events.insert(line.substr(0, line.find('\t', line.find('\t') + 1)));
+  for (const char* expected : {"EH:write queued\tthis;size", "EH:read queued\tthis;size",
+                               "EH:read dequeue\tthis;count", "EH:write dequeue\tthis;count",
+                               "EH:release\tthis;write;read"}) {
+    EXPECT_TRUE(events.contains(expected)) << expected << " in " << ::testing::PrintToString(lines);
+  }
+  EXPECT_NE(std::find(lines.begin(), lines.end(), "EH:write queued\tthis;size\t" + pipe + "\t3\t0\t0"), lines.end())
+      << ::testing::PrintToString(lines);
 }
 
 TEST_F(EncryptPipeTest, WritesWaitForTheHandshakeAndKeepTheirOrder) {

@@ -96,10 +96,17 @@ TEST_F(CleanDownloadedFilesJobTest, EachCleanedFileHasItsTransferStopped) {
   MakeFolder(true);
   Clean();
   std::vector<RecordingTorrentController::Removal> removals = torrents_->removals;
-  std::sort(removals.begin(), removals.end(),
+  std::stable_sort(removals.begin(), removals.end(),
             [](const auto& a, const auto& b) { return a.path < b.path; });
+  // The job stops each transfer, then the strategy that takes the entry off
+  // this device asks again, and so does the entry job it queues.
   EXPECT_EQ(removals, (std::vector<RecordingTorrentController::Removal>{
-                          {"a.txt", "CleanDownloadedFilesJob"}, {"dir/c.txt", "CleanDownloadedFilesJob"}}));
+                          {"a.txt", "CleanDownloadedFilesJob"},
+                          {"a.txt", "FilesControllerStrategy::RemoveEntry"},
+                          {"a.txt", "FileEntryJob"},
+                          {"dir/c.txt", "CleanDownloadedFilesJob"},
+                          {"dir/c.txt", "FilesControllerStrategy::RemoveEntry"},
+                          {"dir/c.txt", "FileEntryJob"}}));
 }
 
 TEST_F(CleanDownloadedFilesJobTest, AFileAlreadyGoneIsNoFailure) {

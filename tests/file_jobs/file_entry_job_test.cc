@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "base/strfmt.h"
+#include "core/run_context.h"
 #include "core/scheduled_task.h"
 #include "database/synced_files_db.h"
 #include "entries/entry_signature.h"
@@ -30,6 +31,7 @@
 #include "entries/vavo_file_entry.h"
 #include "file_jobs/create_file_entry_job.h"
 #include "file_jobs/file_location.h"
+#include "file_jobs/recording_torrent_controller.h"
 #include "file_jobs/passing_failure.h"
 #include "file_jobs/recording_files_controller_listener.h"
 #include "file_jobs/vavo_mutex_file.h"
@@ -229,6 +231,26 @@ TEST_F(FileEntryJobTest, ALocalDeletionIsAppliedOnceAndLeavesNothingForTheFix) {
   log.Clear();
   RunFixPass(*controller);
   EXPECT_FALSE(log.Contains("FixFSErrorJob")) << "no entry is left pending";
+}
+
+// A job that brings the disk in line with the tree's own entry stops the
+// transfer of the entry's data first.
+TEST_F(FileEntryJobTest, ALocalEntryJobStopsTheTransferOfItsEntryFirst) {
+  auto controller = NewFolder();
+  const auto torrents = std::make_shared<RecordingTorrentController>();
+  dir_.WriteFile("folder/held.bin", "held contents");
+  IndexItem(*controller, Abs("held.bin"), EntryType::kFile);
+  OnCore([&] {
+    controller->GetRunContext()->set_torrent_controller(torrents);
+    controller->QueueFileEntryJob(controller->FindEntry("held.bin"));
+  });
+  WaitUntilControllerIdle(*controller);
+  std::vector<RecordingTorrentController::Removal> removals;
+  OnCore([&] {
+    removals = torrents->removals;
+    controller->GetRunContext()->set_torrent_controller(nullptr);
+  });
+  EXPECT_EQ(removals, (std::vector<RecordingTorrentController::Removal>{{"held.bin", "FileEntryJob"}}));
 }
 
 TEST_F(FileEntryJobTest, AFolderBlockedByAPipeStaysPendingUntilTheFixMakesIt) {

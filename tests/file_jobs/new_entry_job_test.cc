@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -25,6 +26,9 @@
 #include "files_controller/test_files_controller.h"
 #include "hashing/hashing_budget.h"
 #include "identity/unmanaged_folder_key.h"
+#include "jobs/job_activity_monitor.h"
+#include "jobs/job_activity_report.h"
+#include "jobs/worker_job.h"
 #include "platform/clock_cache.h"
 #include "settings/setting_ids.h"
 #include "support/capture_log.h"
@@ -67,9 +71,10 @@ class NewEntryJobTest : public FilesControllerDbTest {
   }
 
   void MakeFolder(const std::function<void(TransferSettings&)>& configure = nullptr,
-                  std::shared_ptr<FolderKey> key = SecretKey()) {
+                  std::shared_ptr<FolderKey> key = SecretKey(),
+                  std::weak_ptr<JobActivityMonitor> activity_monitor = {}) {
     folder_ = NewController(configure);
-    InitNewFolder(*folder_, root_, std::move(key));
+    InitNewFolder(*folder_, root_, std::move(key), std::move(activity_monitor));
   }
 
   void Index(const std::string& relative, EntryType type = EntryType::kFile, ScanOptions options = {}) {
@@ -105,6 +110,20 @@ TEST_F(NewEntryJobTest, NewFileIsHashedAndItsMetadataQueued) {
   OnCore([&] { meta = folder_->GetDatabase()->GetPendingMeta(expected); });
   EXPECT_FALSE(meta.missing);
   EXPECT_FALSE(meta.data.empty());
+}
+
+// The reading of a file being hashed is noted with the folder's activity
+// monitor, path and offset, as the report of the folder's activity shows it.
+TEST_F(NewEntryJobTest, HashingNotesItsReadsWithTheFoldersActivityMonitor) {
+  const auto monitor = std::make_shared<JobActivityMonitor>(60);
+  MakeFolder(nullptr, SecretKey(), monitor);
+  const std::string path = dir_.WriteFile("root/a.txt", PatternBytes(100000, 3));
+  Index("a.txt");
+  ASSERT_EQ(EntryAt("a.txt").state, EntryState::kCreated);
+  const JobActivityReport report = monitor->BuildReport();
+  const auto row = report.GetRows().find(Worker::Job::kReadFromDisk);
+  ASSERT_NE(row, report.GetRows().end());
+  EXPECT_EQ(row->second.info.rfind(path, 0), 0u) << row->second.info;
 }
 
 // An edited file is hashed again and its entry takes the new content; the

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <memory>
 #include <set>
 #include <string>
@@ -117,6 +118,8 @@ TEST_F(RemovalJobsTest, RemovePathJobDeletesFileOrSubtreeAndRemovesEntry) {
     ASSERT_TRUE(TreeEntry(c.path).IsPresentLocally(true));
     ASSERT_TRUE(EntryExists(on_disk));
     CaptureLog log;
+    // The controller is idle: nothing else writes the record meanwhile.
+    torrents_->removals.clear();
     RemoveThroughJob(c.path, false);
     EXPECT_FALSE(EntryExists(on_disk));
     EXPECT_FALSE(EntryExists(root_ + "/" + c.path));
@@ -126,7 +129,15 @@ TEST_F(RemovalJobsTest, RemovePathJobDeletesFileOrSubtreeAndRemovesEntry) {
     // The disk operation the removal queued has been applied.
     EXPECT_FALSE(entry.HasFlag(VavoFileEntry::kPendingDiskOperation));
     EXPECT_TRUE(Heard(std::string("OnPathRemoved ") + c.path + " false"));
-    EXPECT_EQ(Removals().back(), (RecordingTorrentController::Removal{c.path, "RemovePathJob"}));
+    // The job stops the transfer first; the strategy that takes the entry
+    // off this device asks again for each file below it, and so does the
+    // entry job it queues.
+    const std::vector<RecordingTorrentController::Removal> removals = Removals();
+    ASSERT_FALSE(removals.empty());
+    EXPECT_EQ(removals.front(), (RecordingTorrentController::Removal{c.path, "RemovePathJob"}));
+    EXPECT_NE(std::find(removals.begin(), removals.end(),
+                        RecordingTorrentController::Removal{c.file, "FilesControllerStrategy::RemoveEntry"}),
+              removals.end());
   }
 }
 
@@ -171,7 +182,11 @@ TEST_F(RemovalJobsTest, RemovePathJobRemovesPlaceholderOnlyWhenMarkingRemoved) {
     EXPECT_TRUE(Removals().empty()) << "skipped before the transfer is touched";
   }
   RemoveThroughJob("a.txt", true);
-  EXPECT_EQ(Removals(), (std::vector<RecordingTorrentController::Removal>{{"a.txt", "RemovePathJob"}}));
+  EXPECT_EQ(Removals(), (std::vector<RecordingTorrentController::Removal>{
+                           {"a.txt", "RemovePathJob"},
+                           {"a.txt", "ReadWriteStrategy::RemoveEntry"},
+                           {"a.txt", "FilesControllerStrategy::RemoveEntry"},
+                           {"a.txt", "FileEntryJob"}}));
   EXPECT_FALSE(EntryExists(placeholder));
   EXPECT_EQ(TreeEntry("a.txt").state, EntryState::kDeleted);
   EXPECT_TRUE(Heard("OnPathRemoved a.txt true"));

@@ -2,7 +2,8 @@
 // A writable folder in a temporary directory for the strategies' tests: its
 // controller is set up but not initialised (the trees start empty and
 // nothing is saved), its owner records what it hears, its key signs
-// entries, and the manager's event counter is counted here. Entries of the
+// entries, the manager's event counter is counted here, and a recording
+// torrent controller stands for the process's one. Entries of the
 // tree and items found on disk are made from real files of the folder.
 
 #include <gtest/gtest.h>
@@ -20,6 +21,7 @@
 #include "file_jobs/files_controller_strategy.h"
 #include "file_jobs/indexed_local_item.h"
 #include "file_jobs/recording_files_controller_listener.h"
+#include "file_jobs/recording_torrent_controller.h"
 #include "files/path_vector.h"
 #include "files/vavo_file_info.h"
 #include "files_controller/vavo_files_controller.h"
@@ -54,6 +56,7 @@ class StrategyTest : public ::testing::Test {
     RunContext context;
     context.set_settings(std::move(settings));
     context.set_next_event_id([this] { return ++event_id_; });
+    context.set_torrent_controller(torrents_);
     controller_ = VavoFilesController::Create(MakeRunContext(context), fc_type);
     controller_->SetArchiveFolder(fc_type == 5);
     controller_->SetUpNew(dir_.path(), std::move(key), selective, &listener_, nullptr, {});
@@ -142,6 +145,7 @@ class StrategyTest : public ::testing::Test {
   // end of remote work the controller reports each time is not looked at.
   RecordingFilesControllerListener listener_;
   uint64_t event_id_ = 0;
+  std::shared_ptr<RecordingTorrentController> torrents_ = std::make_shared<RecordingTorrentController>();
   std::shared_ptr<VavoFilesController> controller_;
 };
 

@@ -9,7 +9,9 @@
 #include <memory>
 #include <string>
 
+#include "core/run_context.h"
 #include "entries/vavo_file_entry.h"
+#include "file_jobs/recording_torrent_controller.h"
 #include "files_controller/local_changes_fixture.h"
 #include "files_controller/vavo_files_controller.h"
 #include "identity/unmanaged_folder_key.h"
@@ -177,19 +179,30 @@ TEST_F(ForceIndexingTest, FilesThatCannotBeIndexedNowAreLeftAlone) {
   AddIndexed("hashed.txt", "already hashed");
   AddSkipped("marked.txt");
   AddMissing("missing.txt");
-  OnCore([&] { folder_->GetEntryByPath("marked.txt")->SetFlag(VavoFileEntry::kForceUpdate, true); });
+  // A file whose transfer is loaded: the torrent hashes it.
+  AddSkipped("transferring.txt");
+  const auto torrents = std::make_shared<RecordingTorrentController>();
+  torrents->loaded.insert("transferring.txt");
+  OnCore([&] {
+    folder_->GetRunContext()->set_torrent_controller(torrents);
+    folder_->GetEntryByPath("marked.txt")->SetFlag(VavoFileEntry::kForceUpdate, true);
+  });
   CaptureLog log;
   OnCore([&] {
     Counter counter;
     counter.skip_marked = true;
-    for (const char* path : {"missing.txt", "dir", "hashed.txt", "marked.txt"})
+    for (const char* path : {"missing.txt", "dir", "hashed.txt", "marked.txt", "transferring.txt"})
       folder_->ForceIndexFile(folder_->GetEntryByPath(path), counter);
     EXPECT_EQ(counter.count, 0u);
     EXPECT_TRUE(folder_->IsQueueIdle());
   });
   EXPECT_TRUE(log.Contains("won't forcibly index file \"missing.txt\" - doesn't exists locally"));
+  EXPECT_TRUE(log.Contains(
+      "won't forcibly index file \"transferring.txt\" - it has active torrent that will perform indexing"));
   EXPECT_FALSE(Marked("missing.txt"));
+  EXPECT_FALSE(Marked("transferring.txt"));
   EXPECT_FALSE(log.Contains("will forcibly index file"));
+  OnCore([&] { folder_->GetRunContext()->set_torrent_controller(nullptr); });
 }
 
 TEST_F(ForceIndexingTest, ASliceDroppedWithoutRunningStillTakesItsCountDown) {

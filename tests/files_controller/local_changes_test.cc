@@ -25,6 +25,7 @@
 #include "entries/entry_hash.h"
 #include "entries/vavo_file_entry.h"
 #include "file_jobs/file_location.h"
+#include "file_jobs/recording_torrent_controller.h"
 #include "file_jobs/scan_options.h"
 #include "file_jobs/vavo_mutex_file.h"
 #include "files/vavo_file_info.h"
@@ -417,6 +418,38 @@ TEST(LocalChangesUnprivileged, ALockedFileIsSkippedAndKeepsItsEntry) {
   ASSERT_EQ(chmod(dir.Path("root/locked").c_str(), 0755), 0);
   ASSERT_NE(status, kCannotDropPrivileges);
   EXPECT_EQ(status, 0);
+}
+
+// A change on disk leaves a transfer of the entry moving data the file no
+// longer holds: it is stopped, for the file changed in place and for an
+// entry whose file another one was moved over.
+TEST_F(LocalChangesTest, AChangeOnDiskStopsTheTransfersOfTheEntriesItTouches) {
+  const auto torrents = std::make_shared<RecordingTorrentController>();
+  OnCore([&] { folder_->GetRunContext()->set_torrent_controller(torrents); });
+  // Read on the core thread, which writes them.
+  const auto stopped = [&](const std::string& path) {
+    bool found = false;
+    OnCore([&] {
+      found = std::find(torrents->removals.begin(), torrents->removals.end(),
+                        RecordingTorrentController::Removal{path, "file changed"}) != torrents->removals.end();
+    });
+    return found;
+  };
+
+  AddIndexed("edited.txt", "first words");
+  std::ofstream(Abs("edited.txt"), std::ios::app) << " and many more";
+  EXPECT_TRUE(Event("edited.txt"));
+  WaitUntilControllerIdle(*folder_);
+  EXPECT_TRUE(stopped("edited.txt"));
+
+  AddIndexed("moved.txt", "moved contents");
+  AddIndexed("replaced.txt", "replaced contents");
+  MovePath(Abs("moved.txt"), Abs("replaced.txt"));
+  EXPECT_TRUE(Event("replaced.txt"));
+  WaitUntilOnCore([&] { return folder_->GetEntryByPath("moved.txt")->state == EntryState::kDeleted; });
+  WaitUntilControllerIdle(*folder_);
+  EXPECT_TRUE(stopped("replaced.txt"));
+  OnCore([&] { folder_->GetRunContext()->set_torrent_controller(nullptr); });
 }
 
 }  // namespace

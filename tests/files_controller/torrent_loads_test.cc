@@ -8,10 +8,13 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "core/run_context.h"
 #include "entries/vavo_file_entry.h"
 #include "file_jobs/login_requisites.h"
+#include "file_jobs/recording_files_controller_listener.h"
 #include "file_jobs/recording_torrent_controller.h"
 #include "files/path_vector.h"
 #include "files_controller/test_files_controller.h"
@@ -123,6 +126,37 @@ TEST_F(TorrentLoadsTest, CanLoadTorrentRefusesWithItsReason) {
       EXPECT_FALSE(log.Contains("skipping load torrent"));
     }
   }
+}
+
+// A download must fit on the folder's drive beside what the loaded torrents
+// still have to write there; an upload is not asked about.
+TEST_F(TorrentLoadsTest, ADownloadThatWouldNotFitOnTheDriveIsRefused) {
+  RecordingFilesControllerListener listener;
+  controller_->SetListener(&listener);
+  controller_->SetDriveId(7);
+  torrents_->unwritten[7] = 1000;
+  std::vector<std::pair<int64_t, uint64_t>> asked;
+  uint64_t room = 5096;
+  controller_->GetRunContext()->set_check_disk_space([&](int64_t device_id, uint64_t bytes) {
+    asked.emplace_back(device_id, bytes);
+    return bytes <= room;
+  });
+  VavoFileEntry* wanted = AddFile("wanted.bin", false);
+  EXPECT_TRUE(controller_->CanLoadTorrent(wanted, nullptr)) << "it fits to the byte";
+  EXPECT_EQ(asked, (std::vector<std::pair<int64_t, uint64_t>>{{7, 5096}}));
+
+  room = 5095;
+  CaptureLog log;
+  EXPECT_FALSE(controller_->CanLoadTorrent(wanted, nullptr));
+  EXPECT_TRUE(log.Contains(SkipLine(*wanted, "no disk space, tf_unwritten = 1000, fe_unwritten = 4096")))
+      << ::testing::PrintToString(log.Lines());
+  EXPECT_EQ(listener.calls.back(), "OnNotEnoughDiskSpace wanted.bin 4096");
+
+  asked.clear();
+  EXPECT_TRUE(controller_->CanLoadTorrent(AddFile("served.bin", true), nullptr));
+  EXPECT_TRUE(asked.empty());
+  controller_->GetRunContext()->set_check_disk_space(nullptr);
+  controller_->SetListener(nullptr);
 }
 
 TEST_F(TorrentLoadsTest, GetTorrentForPeerRefusesBeforeLoading) {

@@ -329,6 +329,25 @@ TEST_F(VavoLogControllerTest, HiddenFoldersAndTransferJobsRecordLess) {
   EXPECT_EQ(history_->GetEventCount(), 3u);
 }
 
+// A failed download is an information event of its folder, with the path
+// and the reason; a hidden folder records none.
+TEST_F(VavoLogControllerTest, AFailedDownloadIsRecordedUnlessTheFolderIsHidden) {
+  Start();
+  auto folder = Folder(42, "/home/u/Share");
+  auto hidden = Folder(1, "/h");
+  hidden->hidden = true;
+  history_->OnFileDownloadFailed(FolderHandle(*hidden), "docs/a.txt", "disk error");
+  EXPECT_EQ(history_->GetEventCount(), 0u);
+  history_->OnFileDownloadFailed(FolderHandle(*folder), "docs/a.txt", "disk error");
+  const std::vector<VavoLogEvent> events = Events(*history_);
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0].msg, "Failed to download docs/a.txt - disk error");
+  EXPECT_EQ(events[0].type, HIST_STATUS_INFO);
+  ASSERT_TRUE(events[0].folder);
+  EXPECT_EQ(events[0].folder->folder_id, 42u);
+  EXPECT_FALSE(events[0].peer);
+}
+
 TEST_F(VavoLogControllerTest, FolderProblems) {
   Start();
   auto folder = Folder(5, "/f");

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -30,6 +31,9 @@
 #include "settings/transfer_settings.h"
 #include "statistics/session_stat_controller.h"
 #include "support/fake_clock.h"
+#include "torrent/base_torrent_file.h"
+#include "torrent/test_torrent.h"
+#include "torrent/torrent_controller.h"
 #include "transfer/test_transfer.h"
 
 namespace zuza {
@@ -62,7 +66,8 @@ class FolderViewsTest : public ::testing::Test {
   std::shared_ptr<TransferSettings> settings_ = std::make_shared<TransferSettings>(nullptr);
   RunContext creator_;
   FolderViews::TransferList transfers_;
-  FolderViews views_{transfers_};
+  std::shared_ptr<TorrentController> torrents_ = std::make_shared<TorrentController>();
+  FolderViews views_{transfers_, torrents_};
 };
 
 // The resource monitor's view: the drive, archive and entries come from the
@@ -88,6 +93,51 @@ TEST_F(FolderViewsTest, TheMonitorReadsTheFilesController) {
   EXPECT_EQ(views_.FindEntry(*with_files, "kept")->GetPath(), "kept");
   EXPECT_EQ(views_.FindEntry(*with_files, "other"), nullptr);
   EXPECT_EQ(views_.FindEntry(*without_files, "kept"), nullptr);
+}
+
+// The monitor's view of the loaded torrents: each one's name and the drive
+// of its folder's files controller, none without one; those it picks are
+// unloaded with its reason, the others are left alone.
+TEST_F(FolderViewsTest, TheMonitorUnloadsTheTorrentsItPicks) {
+  const auto folder = Add(1, "/data/a");
+  const std::shared_ptr<VavoFilesController> files = GiveFiles(*folder, 4);
+  const auto load = [this](const char* name, std::shared_ptr<VavoFilesController> controller) {
+    auto torrent = std::make_unique<TestTorrent>(nullptr);
+    torrent->name = name;
+    torrent->state = BaseTorrentFile::State::kSeed;
+    torrent->controller = std::move(controller);
+    TestTorrent* raw = torrent.get();
+    torrents_->AddTorrent(std::move(torrent));
+    return raw;
+  };
+  TestTorrent* on_drive = load("a/on_drive.bin", files);
+  TestTorrent* without_files = load("loose.bin", nullptr);
+  std::vector<std::pair<std::string, std::optional<int64_t>>> offered;
+  views_.UnloadTorrents(
+      [&offered](const ResourceFolders::LoadedTorrent& torrent) {
+        offered.emplace_back(std::string(torrent.name), torrent.drive_id);
+        return torrent.drive_id == 4;
+      },
+      "disk space");
+  EXPECT_EQ(offered, (std::vector<std::pair<std::string, std::optional<int64_t>>>{{"a/on_drive.bin", 4},
+                                                                                    {"loose.bin", std::nullopt}}));
+  EXPECT_EQ(on_drive->remove_reasons, std::vector<std::string>{"disk space"});
+  EXPECT_TRUE(without_files->remove_reasons.empty());
+  // The removed one goes with the controller's next tick.
+  torrents_->Tick();
+  EXPECT_EQ(torrents_->GetTorrentCount(), 1u);
+
+  // Without a torrent controller nothing is offered.
+  const std::shared_ptr<TorrentController> none;
+  FolderViews no_torrents(transfers_, none);
+  offered.clear();
+  no_torrents.UnloadTorrents(
+      [&offered](const ResourceFolders::LoadedTorrent& torrent) {
+        offered.emplace_back(std::string(torrent.name), torrent.drive_id);
+        return true;
+      },
+      "disk space");
+  EXPECT_TRUE(offered.empty());
 }
 
 // The history's and the storage's views: hidden folders are those pending

@@ -126,7 +126,9 @@ class GlobalStorageLocalCopyTest : public LocalChangesTest {
   RunContext creator_;
   std::shared_ptr<TestTransfer> transfer_;
   FolderViews::TransferList transfers_;
-  FolderViews views_{transfers_};
+  // The storage reads no torrents through the views.
+  const std::shared_ptr<TorrentController> no_torrents_;
+  FolderViews views_{transfers_, no_torrents_};
   std::shared_ptr<GlobalFileStorage> storage_;
 };
 

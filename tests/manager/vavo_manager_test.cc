@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <clocale>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <future>
@@ -17,22 +18,29 @@
 
 #include "base/log.h"
 #include "base/named_values.h"
+#include "cloud/cloud_credentials.h"
 #include "codec/benc_dict.h"
+#include "codec/benc_entity.h"
 #include "codec/benc_list.h"
+#include "codec/bencoding.h"
 #include "core/core_listeners.h"
 #include "core/core_lock.h"
 #include "core/core_state.h"
 #include "core/message_thread.h"
 #include "core/run_context.h"
 #include "core/tag_map.h"
+#include "files/bencoded_file.h"
 #include "files/file_guard.h"
 #include "files/file_ops.h"
+#include "files/safe_save.h"
+#include "folder_config/folder_config.h"
 #include "hashing/hashing_budget.h"
 #include "history/vavo_log_controller.h"
 #include "identity/peer_id.h"
 #include "logging/debug_options.h"
 #include "manager/manager_core_state_sources.h"
 #include "manager/manager_fixture.h"
+#include "netconfig/network_state.h"
 #include "platform/clock_cache.h"
 #include "platform/linux_vavo_platform_api.h"
 #include "settings/global_settings_test.h"
@@ -92,7 +100,7 @@ TEST_F(VavoManagerTest, FirstStartLogsSelfTestsMakesPeerIdAndWritesStateInKeyOrd
   EXPECT_EQ(st.st_mode & 0777, 0600u);
   size_t position = 0;
   for (const char* key : {"7:version5:3.1.2", "9:volume_id", "6:device", "13:next_event_idi0e", "6:pausedi0e",
-                          "7:foldersle", "13:transfer_jobsle", "13:total_entriesi0e", "5:cloudde",
+                          "7:foldersle", "13:transfer_jobsle", "13:total_entriesi0e", "5:cloudd",
                           "14:folder_configsle", "15:access_requestsle", "13:notificationsde", "14:speed_scheduled",
                           "4:settd", "4:tagsle", "4:statdee"}) {
     const size_t found = text.find(key, position);
@@ -127,6 +135,26 @@ TEST_F(VavoManagerTest, TransfersReadTheManagersSourcesWhileItLives) {
   EXPECT_EQ(host->GetAgentTags()->Find("location").value, "office") << "the folders' tag conditions read them";
   DestroyVavoManager();
   EXPECT_EQ(GetTransferHost(), nullptr);
+}
+
+// The folders ask the manager's system-resources monitor whether a download
+// fits: a drive the monitor has not polled does not while a limit is set,
+// and everything does while the check is off.
+TEST_F(VavoManagerTest, TheFoldersAskTheResourceMonitorWhetherADownloadFits) {
+  VavoManager* manager = StartManager();
+  const RunContext::DiskSpaceCheck check = manager->GetRunContext()->check_disk_space();
+  ASSERT_TRUE(check);
+  CoreLock lock;
+  const std::shared_ptr<TransferSettings>& settings = manager->GetRunContext()->settings();
+  const int32_t saved_gb = settings->Get<int32_t>(kDiskMinFreeSpaceGb);
+  const bool saved_check = settings->Get<bool>(kDiskCheckFreeSpace);
+  ASSERT_TRUE(settings->SetByIndex<int32_t>(kDiskMinFreeSpaceGb, 1));
+  ASSERT_TRUE(settings->SetByIndex<bool>(kDiskCheckFreeSpace, true));
+  EXPECT_FALSE(check(987654, 1));
+  ASSERT_TRUE(settings->SetByIndex<bool>(kDiskCheckFreeSpace, false));
+  EXPECT_TRUE(check(987654, 1));
+  settings->SetByIndex<int32_t>(kDiskMinFreeSpaceGb, saved_gb);
+  settings->SetByIndex<bool>(kDiskCheckFreeSpace, saved_check);
 }
 
 TEST_F(VavoManagerTest, HashingBudgetTakesTheMemoryLimitAtStart) {
@@ -194,6 +222,52 @@ TEST_F(VavoManagerTest, StoredVersionDecidesWhetherTheStateLoads) {
     EXPECT_EQ(GetVersionChangeTime() == wall_now, changed);
     DestroyVavoManager();
   }
+}
+
+// The cloud credential tables come from vavo.dat's "cloud" and go back into
+// it: a record set while the daemon runs is in the file it saves, and a
+// start from that file finds it again.
+TEST_F(VavoManagerTest, CloudCredentialsLastFromOneRunToTheNext) {
+  BencEntity state;
+  const std::string old_state = StateFile("3.1.2");
+  ASSERT_TRUE(ParseBencodedWhole(reinterpret_cast<const uint8_t*>(old_state.data()), old_state.size(), &state));
+  BencodedDict* bucket = state.AsDict()->AddDict("cloud")->AddDict("s3_creds")->AddDict("manager-state-bucket");
+  bucket->SetStringObj("access_id", "AKIDSTATE");
+  bucket->SetStringObj("access_secret", "state secret");
+  bucket->SetStringObj("region", "eu-north-1");
+  bucket->SetStringObj("endpoint", "s3.example.net");
+  bucket->SetStringObj("proto", "http");
+  const ByteVector bytes = state.Encode();
+  dir_.WriteFile("vavo.dat", std::string(bytes.begin(), bytes.end()));
+
+  ASSERT_NE(StartManager(), nullptr);
+  const S3Credentials loaded = FindS3Credentials("manager-state-bucket");
+  EXPECT_EQ(loaded.access_id, "AKIDSTATE");
+  EXPECT_EQ(loaded.access_secret, "state secret");
+  EXPECT_EQ(loaded.bucket, "manager-state-bucket");
+  EXPECT_EQ(loaded.region, "eu-north-1");
+  EXPECT_EQ(loaded.endpoint, "s3.example.net");
+  EXPECT_EQ(loaded.proto, "http");
+
+  AfCredentials share;
+  share.account = "stateacct";
+  share.key = "c3RhdGU=";
+  share.container = "stateshare";
+  SetAzureFilesCredentials(share);
+  DestroyVavoManager();
+
+  BencEntity saved;
+  ASSERT_EQ(LoadBencodedFile(StatePath().c_str(), &saved), kLoadOk);
+  ASSERT_NE(saved.AsDict(), nullptr);
+  const BencEntity* secret = saved.AsDict()->FindPath("cloud.s3_creds.manager-state-bucket.access_secret");
+  ASSERT_NE(secret, nullptr);
+  EXPECT_EQ(secret->GetString(), "state secret");
+  const BencEntity* key = saved.AsDict()->FindPath("cloud.af_creds.stateacct/stateshare.key");
+  ASSERT_NE(key, nullptr);
+  EXPECT_EQ(key->GetString(), "c3RhdGU=");
+  const BencEntity* uploads = saved.AsDict()->FindPath("cloud.uploads");
+  ASSERT_NE(uploads, nullptr);
+  EXPECT_TRUE(uploads->IsDict());
 }
 
 TEST_F(VavoManagerTest, ChangedVolumeGivesANewPeerId) {
@@ -410,10 +484,8 @@ TEST_F(VavoManagerTest, StateAndSettingsFileFailuresShareOneRegistryEntry) {
 TEST_F(VavoManagerTest, ErrorRegistrySourcesLeaveTheLayersNotBuiltAlone) {
   CreateVavoManager();
   ManagerCoreStateSources sources(GetVavoManager());
-  EXPECT_TRUE(sources.AreTrackerListsAvailable());  // an empty configuration cache has them
   EXPECT_FALSE(sources.IsTrackerConnectionMissing().has_value());
-  EXPECT_FALSE(sources.GetMasterFolderErrors().has_value());
-  EXPECT_FALSE(sources.IsNetworkAvailable().has_value());
+  EXPECT_FALSE(sources.GetMasterFolderErrors().has_value()) << "this build has no my-devices folder";
   // No drive figures before the system-resources monitor exists.
   EXPECT_EQ(sources.GetDriveSpace(dir_.path()).capacity, 0u);
   const CoreStateSources::Memory memory = sources.GetMemory();
@@ -426,6 +498,28 @@ TEST_F(VavoManagerTest, ErrorRegistrySourcesLeaveTheLayersNotBuiltAlone) {
   g_main_settings.folders_storage_path.Set("/srv/folders");
   EXPECT_EQ(sources.GetFoldersStoragePath(), "/srv/folders");
   g_main_settings.folders_storage_path.Set(saved);
+}
+
+// The tracker lists are those of the folder-configuration cache: there while
+// no configuration lacks trackers, or a default is installed; the network is
+// the current network state's.
+TEST_F(VavoManagerTest, ErrorRegistrySourcesReadTheConfigurationCacheAndTheNetwork) {
+  CreateVavoManager();
+  ManagerCoreStateSources sources(GetVavoManager());
+  FolderConfig::ClearRegistry();
+  EXPECT_TRUE(sources.AreTrackerListsAvailable()) << "an empty cache has them";
+  const std::shared_ptr<FolderConfig> bare = FolderConfig::GetOrCreate("config.example.invalid");
+  ASSERT_NE(bare, nullptr);
+  EXPECT_FALSE(sources.AreTrackerListsAvailable()) << "a configuration without trackers";
+  FolderConfig::ClearRegistry();
+
+  NetworkState& network = NetworkState::GetCurrent();
+  const NetworkState::ConnectionType saved = network.type;
+  network.type = NetworkState::ConnectionType::NO_NETWORK;
+  EXPECT_EQ(sources.IsNetworkAvailable(), false);
+  network.type = NetworkState::ConnectionType::WIRED_NETWORK;
+  EXPECT_EQ(sources.IsNetworkAvailable(), true);
+  network.type = saved;
 }
 
 TEST_F(VavoManagerTest, StartPointsSQLiteTemporaryFilesAtTheStorageFolder) {

@@ -14,14 +14,19 @@
 #include "core/core_lock.h"
 #include "core/message_thread.h"
 #include "core/run_context.h"
+#include "files_controller/vavo_files_controller.h"
 #include "manager/manager_fixture.h"
 #include "manager/pause_reasons.h"
+#include "manager/test_secret.h"
 #include "manager/vavo_manager.h"
 #include "net/network_thread.h"
 #include "support/fake_clock.h"
 #include "support/scoped_log_mask.h"
 #include "torrent/test_torrent.h"
 #include "torrent/torrent_controller.h"
+#include "transfer/base_transfer.h"
+#include "transfer/folder_create_params.h"
+#include "transfer/folder_state.h"
 
 namespace zuza {
 
@@ -127,6 +132,33 @@ TEST_F(ManagerTorrentsTest, ShutdownWaitsForTheLastTorrentToGo) {
   // a first tick that found it still held.
   EXPECT_TRUE(deleted_under_core_lock);
   EXPECT_GE(held_ticks, 2);
+}
+
+// By the time the shutdown unloads the torrents, no folder takes or gives
+// data any more and every files controller has stopped.
+TEST_F(ManagerTorrentsTest, ShutdownStopsTheFoldersBeforeTheTorrents) {
+  BaseTransfer* folder = nullptr;
+  {
+    CoreLock lock;
+    FolderCreateParams params;
+    params.path = dir_.MakeDirs("folder");
+    params.secret = kSecretA;
+    VAVO_ERROR error = VAVO_ERROR::SE_NO_ERROR;
+    folder = manager_->AddFolder(std::move(params), &error);
+    ASSERT_NE(folder, nullptr);
+  }
+  ASSERT_TRUE(WaitUnderLock([&] { return folder->GetFilesController() && folder->GetFilesController()->IsInitialized(); }));
+  TestTorrent* torrent = Load("held");
+  bool folder_quiet = false;
+  {
+    CoreLock lock;
+    torrent->on_remove = [folder, &folder_quiet] {
+      const FolderState& state = *folder->GetFolderState();
+      folder_quiet = !state.CanDownload() && !state.CanUpload() && folder->GetFilesController()->IsStopped();
+    };
+  }
+  DestroyVavoManager();
+  EXPECT_TRUE(folder_quiet);
 }
 
 // The manager's shutdown empties the torrent list first; only then does the

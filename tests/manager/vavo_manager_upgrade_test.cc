@@ -1,7 +1,7 @@
 // A started manager meeting a storage folder of another version: the backup
 // at the start of loading, then the migration and its two saves once the
 // state has loaded, and the steps over a restored job's entries once its
-// tree has loaded.
+// tree has loaded; and a state file older than a folder's database.
 
 #include <gtest/gtest.h>
 
@@ -14,6 +14,7 @@
 #include "base/bytevector.h"
 #include "codec/benc_dict.h"
 #include "codec/benc_entity.h"
+#include "codec/benc_list.h"
 #include "core/core_listeners.h"
 #include "core/core_lock.h"
 #include "entries/vavo_file_entry.h"
@@ -24,13 +25,16 @@
 #include "files/path_vector.h"
 #include "files/safe_save.h"
 #include "files_controller/vavo_files_controller.h"
+#include "identity/folder_key.h"
 #include "identity/peer_id.h"
 #include "identity/unmanaged_folder_key.h"
 #include "manager/manager_fixture.h"
 #include "manager/test_secret.h"
 #include "manager/vavo_manager.h"
 #include "platform/clock_cache.h"
+#include "settings/setting_ids.h"
 #include "settings/setting_ops.h"
+#include "settings/transfer_settings.h"
 #include "support/fake_clock.h"
 #include "support/scoped_log_mask.h"
 #include "transfer/base_transfer.h"
@@ -148,6 +152,40 @@ SlaveShareFilesJob* LoadedReceivingJob(const VavoManager& manager) {
   return job;
 }
 
+// The manager's one sync folder, once its tree has loaded.
+BaseTransfer* LoadedFolder(const VavoManager& manager) {
+  BaseTransfer* folder = nullptr;
+  EXPECT_TRUE(WaitUnderLock([&] {
+    folder = manager.GetSyncFolders().size() == 1 ? manager.GetSyncFolders()[0] : nullptr;
+    return folder && folder->GetFilesController() && folder->GetFilesController()->IsInitialized();
+  }));
+  return folder;
+}
+
+// A folder of the test secret at the path, added to the manager; null when
+// it was refused.
+BaseTransfer* AddTestFolder(VavoManager& manager, const std::string& path) {
+  CoreLock lock;
+  FolderCreateParams params;
+  params.path = path;
+  params.secret = kSecretA;
+  VAVO_ERROR error = VAVO_ERROR::SE_NO_ERROR;
+  BaseTransfer* folder = manager.AddFolder(std::move(params), &error);
+  EXPECT_EQ(error, VAVO_ERROR::SE_NO_ERROR);
+  return folder;
+}
+
+// The same, once its tree has loaded.
+BaseTransfer* AddLoadedTestFolder(VavoManager& manager, const std::string& path) {
+  return AddTestFolder(manager, path) ? LoadedFolder(manager) : nullptr;
+}
+
+// A file entry of the folder at the path below its root.
+VavoFileEntry FileEntryOf(const BaseTransfer& folder, const char* path) {
+  return VavoFileEntry::ConstructForPath(*folder.GetKey(), PathVector(path),
+                                         folder.GetFilesController()->GetRootPath(), EntryType::kFile);
+}
+
 // The tree's entry of the path below the folder root, wherever it lies on
 // disk.
 const VavoFileEntry* EntryOfPath(const VavoFileEntryTree& tree, const std::string& path) {
@@ -226,33 +264,15 @@ TEST_F(VavoManagerTest, AnOldReceivingSharePlacesItsLoadedEntriesBelowItsDestina
 // From 2.5.3 on it stays as saved.
 TEST_F(VavoManagerTest, AnOldFolderHoldingAnotherDevicesEntryCountsAsConnectedOnceItsTreeHasLoaded) {
   const std::string path = dir_.MakeDirs("folder");
-  const auto loaded_folder = [](const VavoManager& manager) {
-    BaseTransfer* folder = nullptr;
-    EXPECT_TRUE(WaitUnderLock([&] {
-      folder = manager.GetSyncFolders().size() == 1 ? manager.GetSyncFolders()[0] : nullptr;
-      return folder && folder->GetFilesController() && folder->GetFilesController()->IsInitialized();
-    }));
-    return folder;
-  };
   {
     StartedManager started;
     VavoManager& manager = started.manager();
-    {
-      CoreLock lock;
-      FolderCreateParams params;
-      params.path = path;
-      params.secret = kSecretA;
-      VAVO_ERROR error = VAVO_ERROR::SE_NO_ERROR;
-      ASSERT_NE(manager.AddFolder(std::move(params), &error), nullptr);
-      ASSERT_EQ(error, VAVO_ERROR::SE_NO_ERROR);
-    }
-    BaseTransfer* folder = loaded_folder(manager);
+    BaseTransfer* folder = AddLoadedTestFolder(manager, path);
     ASSERT_NE(folder, nullptr);
     CoreLock lock;
     VavoFilesController& files = *folder->GetFilesController();
     // Another device's removal of a file this one never had.
-    VavoFileEntry removed = VavoFileEntry::ConstructForPath(*folder->GetKey(), PathVector("gone.txt"),
-                                                            files.GetRootPath(), EntryType::kFile);
+    VavoFileEntry removed = FileEntryOf(*folder, "gone.txt");
     removed.state = EntryState::kDeleted;
     removed.owner = PeerID::FromBytes(ByteVector(PeerID::kSize, 0x5A));
     ASSERT_NE(files.InsertEntry(removed), nullptr);
@@ -271,12 +291,78 @@ TEST_F(VavoManagerTest, AnOldFolderHoldingAnotherDevicesEntryCountsAsConnectedOn
     SCOPED_TRACE(c.version);
     dir_.WriteFile("vavo.dat", StateOfVersion(saved_state, c.version));
     StartedManager started;
-    BaseTransfer* folder = loaded_folder(started.manager());
+    BaseTransfer* folder = LoadedFolder(started.manager());
     ASSERT_NE(folder, nullptr);
     CoreLock lock;
     ASSERT_NE(EntryOfPath(folder->GetFilesController()->GetTree(), "gone.txt"), nullptr);
     EXPECT_EQ(folder->GetCounters().ever_connected, c.connected);
   }
+}
+
+// A folder record of the oldest form, its secret at the top level and no
+// settings record, restored by a real start: the folder reads it migrated,
+// its key made from the secret and its settings from the old keys.
+TEST_F(VavoManagerTest, AnOldFolderRecordIsMigratedBeforeTheFolderReadsIt) {
+  const std::string path = dir_.MakeDirs("folder");
+  ByteVector key_id;
+  {
+    StartedManager started;
+    BaseTransfer* folder = AddTestFolder(started.manager(), path);
+    ASSERT_NE(folder, nullptr);
+    CoreLock lock;
+    key_id = folder->GetKey()->GetKeyId();
+    ASSERT_TRUE(started.manager().SaveState());
+  }
+  BencodedDict saved_state = SavedState(StatePath());
+  BencodedList* folders = saved_state.GetList("folders");
+  ASSERT_TRUE(folders && folders->Size() == 1);
+  BencodedDict* record = folders->GetDict(0);
+  ASSERT_NE(record->GetDictConst("key"), nullptr);
+  record->Remove("key");
+  record->Remove("sett");
+  record->SetTextCStr("secret", kSecretA);
+  record->SetBool("use_tracker", false);
+  dir_.WriteFile("vavo.dat", StateOfVersion(saved_state, VavoManager::kStateVersion));
+
+  StartedManager started;
+  CoreLock lock;
+  const std::vector<BaseTransfer*>& loaded = started.manager().GetSyncFolders();
+  ASSERT_EQ(loaded.size(), 1u) << "a record without its key dictionary did not load";
+  ASSERT_NE(loaded[0]->GetKey(), nullptr);
+  EXPECT_EQ(loaded[0]->GetKey()->GetKeyId(), key_id);
+  EXPECT_FALSE(loaded[0]->GetSettings()->Get<bool>(kFolderDefaultsUseTracker));
+}
+
+// A vavo.dat whose event counter lags behind the stamps this device gave a
+// folder's entries (a state file older than the folder's database): once the
+// folder's tree has loaded the counter stands past them, so no stamp is
+// handed out twice.
+TEST_F(VavoManagerTest, TheEventCounterRisesPastTheStampsOfALoadedFolder) {
+  const std::string path = dir_.MakeDirs("folder");
+  constexpr int64_t kStamp = 900000;
+  {
+    StartedManager started;
+    VavoManager& manager = started.manager();
+    BaseTransfer* folder = AddLoadedTestFolder(manager, path);
+    ASSERT_NE(folder, nullptr);
+    CoreLock lock;
+    VavoFileEntry own = FileEntryOf(*folder, "own.txt");
+    own.otime = kStamp;
+    ASSERT_TRUE(own.IsOwner(*folder->GetKey()));
+    ASSERT_NE(folder->GetFilesController()->InsertEntry(own), nullptr);
+    folder->GetFilesController()->SaveFiles(true, false);
+    ASSERT_LT(manager.GetEventCounter(), static_cast<uint64_t>(kStamp));
+    ASSERT_TRUE(manager.SaveState());
+  }
+  BencodedDict saved_state = SavedState(StatePath());
+  saved_state.Remove("next_event_id");
+  saved_state.SetInt64("next_event_id", 3);
+  dir_.WriteFile("vavo.dat", StateOfVersion(saved_state, VavoManager::kStateVersion));
+
+  StartedManager started;
+  ASSERT_NE(LoadedFolder(started.manager()), nullptr);
+  EXPECT_TRUE(WaitUnderLock([&] { return started.manager().GetEventCounter() >= static_cast<uint64_t>(kStamp); }))
+      << started.manager().GetEventCounter();
 }
 
 }  // namespace

@@ -1,6 +1,6 @@
 #pragma once
-// A fake of the folders the system-resources monitor reads, for its tests
-// and those of its readers.
+// A fake of the folders and loaded torrents the system-resources monitor
+// reads, for its tests and those of its readers.
 
 #include <cstdint>
 #include <functional>
@@ -27,6 +27,14 @@ struct FakeResourceFolder {
   uint64_t waiting_for = 0;
 };
 
+// A loaded torrent: its name, its folder's drive, and the reasons it was
+// unloaded with.
+struct FakeLoadedTorrent {
+  std::string name;
+  std::optional<int64_t> drive_id;
+  std::vector<std::string> unload_reasons;
+};
+
 class FakeResourceFolders : public ResourceFolders {
  public:
   std::vector<BaseTransfer*> ListFolders() const override {
@@ -51,11 +59,20 @@ class FakeResourceFolders : public ResourceFolders {
     if (fake.waiting_for != 0 && check(*fake.drive_id, fake.waiting_for)) fake.waiting_for = 0;
   }
 
+  // As the torrent controller does: every torrent is offered, in order, and
+  // the ones picked are unloaded with the reason.
+  void UnloadTorrents(const TorrentPick& pick, std::string_view reason) override {
+    for (FakeLoadedTorrent& torrent : torrents) {
+      if (pick({.name = torrent.name, .drive_id = torrent.drive_id})) torrent.unload_reasons.emplace_back(reason);
+    }
+  }
+
   static FakeResourceFolder& Of(const BaseTransfer& folder) {
     return FolderRecord<FakeResourceFolder>(folder);
   }
 
   std::vector<FakeResourceFolder*> folders;
+  std::vector<FakeLoadedTorrent> torrents;
   int rechecks = 0;
 };
 

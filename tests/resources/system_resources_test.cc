@@ -6,7 +6,9 @@
 #include <limits>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/run_context.h"
@@ -213,6 +215,33 @@ TEST_F(SystemResourcesTest, APollRechecksTheFoldersWaitingForSpaceOnItsDrives) {
   EXPECT_EQ(folders_.rechecks, 2) << "folders on other drives, or without files, are not asked";
   EXPECT_TRUE(log_.Contains("SYS_RES: disk_free: 50000 is less then required 100000"));
   folders_.folders.clear();
+}
+
+// A poll that finds a drive below its limit unloads the torrents of the
+// folders on that drive, and only those; a drive with room keeps its own.
+TEST_F(SystemResourcesTest, APollUnloadsTheTorrentsOfAFullDrive) {
+  settings_->SetByIndex<int32_t>(kDiskMinFreeSpaceGb, 1);
+  for (const auto& [name, drive] : {std::pair<const char*, std::optional<int64_t>>{"full/a.bin", 4},
+                                    {"roomy/b.bin", 5},
+                                    {"no files controller", std::nullopt},
+                                    {"full/c.bin", 4}}) {
+    FakeLoadedTorrent& torrent = folders_.torrents.emplace_back();
+    torrent.name = name;
+    torrent.drive_id = drive;
+  }
+  resources_.SetDiskStats({Drive("/full", 4, 100 * kGiB, kGiB / 2), Drive("/roomy", 5, 100 * kGiB, 50 * kGiB)});
+  const std::vector<std::string> unloaded{"disk space"};
+  EXPECT_EQ(folders_.torrents[0].unload_reasons, unloaded);
+  EXPECT_TRUE(folders_.torrents[1].unload_reasons.empty());
+  EXPECT_TRUE(folders_.torrents[2].unload_reasons.empty());
+  EXPECT_EQ(folders_.torrents[3].unload_reasons, unloaded);
+  EXPECT_TRUE(log_.Contains("SYS_RES: Force unloading torrent full/a.bin, no available disk space"));
+  EXPECT_TRUE(log_.Contains("SYS_RES: Force unloading torrent full/c.bin, no available disk space"));
+  EXPECT_FALSE(log_.Contains("SYS_RES: Force unloading torrent roomy/b.bin"));
+
+  // With room again nothing more is unloaded.
+  resources_.SetDiskStats({Drive("/full", 4, 100 * kGiB, 50 * kGiB)});
+  EXPECT_EQ(folders_.torrents[0].unload_reasons, unloaded);
 }
 
 TEST_F(SystemResourcesTest, CpuPercentagesFromTwoSamples) {

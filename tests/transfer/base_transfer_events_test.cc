@@ -17,7 +17,11 @@
 #include "entries/entry_extra.h"
 #include "entries/entry_test_keys.h"
 #include "identity/peer_id.h"
+#include "peers/vavo_peer.h"
+#include "settings/setting_ids.h"
 #include "settings/settings_values.h"
+#include "settings/transfer_settings.h"
+#include "transfer/apply_availability_info.h"
 #include "transfer/folder_state.h"
 #include "transfer/transfer_events_fixture.h"
 #include "transfer/warning_type.h"
@@ -227,15 +231,52 @@ TEST_F(TransferEventsTest, ConflictsArchiveCopiesAndEntryErrorsAreTold) {
 }
 
 TEST_F(TransferEventsTest, ScansAndTheReadyControllerAreTold) {
+  // A peer of the folder, told of a finished scan through its state task.
+  const PeerID peer = PeerID::FromString("2000000000000000000000000000000000000B0B");
+  transfer_->OnPeerFound(peer, SockAddr::Parse("192.168.1.5:4000"), TRANSPORT::TCP, 0x0301000A, ByteVector(), false);
+  const std::shared_ptr<ScheduledTask> state_task = transfer_->FindPeer(peer)->GetStateTask();
+  ASSERT_NE(state_task, nullptr);
+  state_task->Schedule("reset");
+  recorder_.names.clear();
   FilesControllerListener* listener = controller_->GetListener();
   listener->OnPeriodicScanStarted(true);
+  EXPECT_EQ(state_task->GetReason(), "reset") << "a scan that starts tells the peers nothing";
   listener->OnPeriodicScanFinished();
+  EXPECT_EQ(state_task->GetReason(), "OnPeriodicScanFinished");
   listener->OnFilesControllerInitialized(nullptr);
   EXPECT_EQ(recorder_.names, (Names{"indexing:1", "scan-done:0"})) << "no controller given: nothing";
 
   recorder_.names.clear();
   listener->OnFilesControllerInitialized(controller_.get());
   EXPECT_EQ(recorder_.names, (Names{"fc-created", "status"}));
+}
+
+// What a peer's availability record asks of this side: a file it would
+// count as held without a content hash is indexed in full; with
+// ignore_modified_files, an entry whose change on disk it ignores is marked
+// so, and the tree counts as changed.
+TEST_F(TransferEventsTest, APeersAvailabilityRequestsReachTheEntries) {
+  // Held whole, as a file indexed without its hash is.
+  VavoFileEntry* unhashed = AddEntry("unhashed", EntryType::kFile, 10);
+  unhashed->total_pieces = 1;
+  unhashed->have_pieces = 1;
+  ASSERT_TRUE(unhashed->file_hash.IsEmpty());
+  ASSERT_TRUE(unhashed->IsPresentLocally(true));
+  VavoFileEntry* modified = AddEntry("modified", EntryType::kFile, 10);
+  const VavoPeer peer(nullptr, PeerOf(0x42), 0, nullptr);
+  AppliedAvailability applied;
+  applied.empty_hash_allowed = {unhashed};
+  applied.modification_ignored = {modified};
+  recorder_.names.clear();
+  transfer_->ApplyAvailabilityRequests(peer, applied);
+  EXPECT_TRUE(unhashed->HasFlag(VavoFileEntry::kForceUpdate));
+  EXPECT_FALSE(modified->HasFlag(VavoFileEntry::kModificationIgnored)) << "the setting is off";
+  EXPECT_TRUE(recorder_.names.empty());
+
+  transfer_->GetSettings()->SetByIndex<bool>(kIgnoreModifiedFiles, true);
+  transfer_->ApplyAvailabilityRequests(peer, applied);
+  EXPECT_TRUE(modified->HasFlag(VavoFileEntry::kModificationIgnored));
+  EXPECT_EQ(recorder_.names, (Names{"tree"}));
 }
 
 TEST_F(TransferEventsTest, AChangedPieceCountIsATreeChange) {

@@ -10,6 +10,11 @@
 #include <utility>
 #include <vector>
 
+#include "base/bytevector.h"
+#include "base/sockaddr.h"
+#include "entries/vavo_file_entry.h"
+#include "identity/peer_id.h"
+#include "peers/vavo_peer.h"
 #include "core/core_listeners.h"
 #include "core/core_lock.h"
 #include "core/run_context.h"
@@ -84,6 +89,20 @@ TEST_F(RunningTransferTest, PauseNotifiesOnlyWhenTheFirstReasonArrives) {
   transfer_.Pause(FolderState::kPausedGlobal, "global");
   ASSERT_EQ(recorder_.paused.size(), 2u);
   EXPECT_TRUE(recorder_.paused[1].second);
+}
+
+// A pause lets go of what was queued from every peer.
+TEST_F(RunningTransferTest, APauseClearsEveryPeersDownloads) {
+  const PeerID peer_id = PeerID::FromString("2000000000000000000000000000000000000B0B");
+  transfer_.OnPeerFound(peer_id, SockAddr::Parse("192.168.1.5:4000"), TRANSPORT::TCP, 0x0301000A, ByteVector(),
+                        false);
+  VavoFileEntry file;
+  file.serial = 3;
+  const std::shared_ptr<VavoPeer> peer = transfer_.FindPeer(peer_id);
+  peer->AddToDownloading(file);
+  ASSERT_EQ(peer->GetDownloadingCount(), 1u);
+  transfer_.Pause(FolderState::kPausedByUser, "by user");
+  EXPECT_EQ(peer->GetDownloadingCount(), 0u);
 }
 
 TEST_F(RunningTransferTest, UnpauseResumesOnlyWhenTheLastReasonGoes) {

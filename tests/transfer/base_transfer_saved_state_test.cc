@@ -4,20 +4,28 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "base/bytevector.h"
+#include "base/sockaddr.h"
 #include "codec/benc_dict.h"
+#include "codec/benc_list.h"
 #include "codec/vavo_serializer.h"
 #include "core/core_lock.h"
 #include "core/run_context.h"
 #include "identity/acl_test_entries.h"
 #include "identity/managed_folder_key.h"
+#include "identity/peer_id.h"
 #include "identity/unmanaged_folder_key.h"
+#include "peers/vavo_peer.h"
 #include "platform/clock_cache.h"
 #include "settings/setting_ids.h"
 #include "settings/settings_registry.h"
+#include "settings/settings_values.h"
 #include "settings/transfer_settings.h"
 #include "support/capture_log.h"
 #include "support/fake_clock.h"
@@ -215,6 +223,54 @@ TEST_F(TransferSavedStateTest, LoadReadsWhatItCanAndSkipsTheRest) {
   EXPECT_FALSE(transfer.GetCounters().ever_connected);
   EXPECT_EQ(controllers, 1);
   EXPECT_FALSE(transfer.GetUpdatePeersStatTask().IsArmed()) << "no files controller: no statistics";
+}
+
+// The folder's peers last across runs: each record is saved in peer order
+// and restored with what it remembers, its name told to the event history;
+// a record last seen peer_expiration_days ago or longer is dropped; a folder
+// record without its last sync time takes the latest its peers remember.
+TEST_F(TransferSavedStateTest, ThePeersAreSavedAndRestoredUnlessTooOld) {
+  TestTransfer original(creator_);
+  ASSERT_TRUE(original.Init(UnmanagedFolderKey::Create(kRecordSecret), nullptr, {}, false));
+  const PeerID recent = PeerID::FromString("2000000000000000000000000000000000000B0B");
+  const PeerID stale = PeerID::FromString("2000000000000000000000000000000000000C0C");
+  for (const PeerID& id : {recent, stale}) {
+    original.OnPeerFound(id, SockAddr::Parse("192.168.1.5:4000"), TRANSPORT::TCP, 0x0301000A, ByteVector(), false);
+  }
+  original.FindPeer(recent)->SetName("laptop");
+  original.FindPeer(recent)->SetLastVavoCompleted(1690000123);
+  BencodedDict record = ParseDict(Saved(original));
+  BencodedList* saved_peers = record.GetList("peers");
+  ASSERT_TRUE(saved_peers && saved_peers->Size() == 2) << Saved(original);
+  // The boundary: exactly peer_expiration_days back is too old.
+  const int64_t max_age = int64_t{g_main_settings.peer_expiration_days.load()} * 86400;
+  const int64_t now = CachedWallClockSeconds.load();
+  for (size_t i = 0; i < saved_peers->Size(); ++i) {
+    BencodedDict* peer = saved_peers->GetDict(i);
+    const bool is_recent = peer->GetBytes("id") == recent.ToByteVector();
+    peer->Remove("last_seen");
+    peer->SetInt64("last_seen", now - max_age + (is_recent ? 1 : 0));
+  }
+  record.Remove("last_vavo_completed");
+  record.SetInt64("last_vavo_completed", 0);
+
+  TestTransfer restored(creator_);
+  ASSERT_TRUE(restored.LoadState(record, nullptr));
+  ASSERT_EQ(restored.GetPeers().size(), 1u);
+  const std::shared_ptr<VavoPeer>& peer = restored.GetPeers()[0];
+  EXPECT_EQ(peer->GetPeerID(), recent);
+  EXPECT_EQ(peer->GetName(), "laptop");
+  EXPECT_EQ(peer->GetLastVavoCompleted(), 1690000123u);
+  const uint16_t port = peer->GetCurrentAddress().port;
+  EXPECT_EQ(port, 0) << "the address waits for discovery";
+  EXPECT_GE(peer->GetSlotIndex(), 0);
+  EXPECT_EQ(restored.FindPeer(stale), nullptr);
+  EXPECT_TRUE(restored.GetCounters().ever_connected);
+  EXPECT_EQ(restored.GetCounters().last_vavo_completed, 1690000123u);
+  ASSERT_FALSE(host_.peer_events.names.empty());
+  EXPECT_EQ(host_.peer_events.names.back(), (std::pair<PeerID, std::string>{recent, "laptop"}));
+  // Saved again, the record keeps it.
+  EXPECT_NE(Saved(restored).find("5:peersld2:id20:"), std::string::npos);
 }
 
 // The stopped flag is not the user's: a loaded folder takes it from the

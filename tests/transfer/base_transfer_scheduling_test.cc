@@ -21,6 +21,7 @@
 #include "settings/settings_values.h"
 #include "torrent/direct_torrent.h"
 #include "transfer/download_scheduling_fixture.h"
+#include "transfer/fake_transfer_host.h"
 #include "transfer/folder_state.h"
 
 namespace zuza {
@@ -424,16 +425,19 @@ TEST_F(DownloadSchedulingTest, ADownloadErrorMarksTheFileOrGoesToTheDiskHandling
     int32_t system_error;
     bool dl_failed;
     bool reported;  // the "torrent error" line
+    bool in_history;
   };
   const Case cases[] = {
-      {"no space", FileEntryErrorKind::kWriteToDisk, ENOSPC, false, false},
-      {"too large", FileEntryErrorKind::kWriteToDisk, EFBIG, true, true},
-      {"bad piece", FileEntryErrorKind::kBadPieceHash, 0, true, true},
-      {"unnamed direct error", static_cast<FileEntryErrorKind>(9), 5, true, false},
+      {"no space", FileEntryErrorKind::kWriteToDisk, ENOSPC, false, false, false},
+      {"too large", FileEntryErrorKind::kWriteToDisk, EFBIG, true, true, false},
+      {"bad piece", FileEntryErrorKind::kBadPieceHash, 0, true, true, true},
+      {"unnamed direct error", static_cast<FileEntryErrorKind>(9), 5, true, false, true},
   };
+  FakeTransferHost host;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     log_.Clear();
+    host.peer_events.failed_downloads.clear();
     VavoFileEntry* file = AddFile(c.name, 1000);
     ScheduledTorrent torrent(transfer_->GetSettings(), TorrentKind::kTorrentFile);
     torrent.entry_ref.Reset(file);
@@ -447,6 +451,12 @@ TEST_F(DownloadSchedulingTest, ADownloadErrorMarksTheFileOrGoesToTheDiskHandling
     }
     if (c.system_error == EFBIG) {
       EXPECT_EQ(transfer_->GetFileTooLarge().Resolve(), file);
+    }
+    // The event history hears of a failure that is neither a full disk nor
+    // a file too large, with the file's path.
+    ASSERT_EQ(host.peer_events.failed_downloads.size(), c.in_history ? 1u : 0u);
+    if (c.in_history) {
+      EXPECT_EQ(host.peer_events.failed_downloads[0].first, c.name);
     }
   }
 

@@ -11,6 +11,11 @@
 #include <utility>
 #include <vector>
 
+#include "base/bytevector.h"
+#include "base/sockaddr.h"
+#include "entries/vavo_file_entry.h"
+#include "identity/peer_id.h"
+#include "peers/vavo_peer.h"
 #include "identity/acl_entry.h"
 #include "identity/acl_test_folder.h"
 #include "identity/folder_acl.h"
@@ -196,6 +201,19 @@ class DiskSpaceTest : public TransferTasksTest {
   bool fits = false;
   std::vector<std::pair<int64_t, uint64_t>> asked;
 };
+
+// A shortage lets go of what was queued from every peer.
+TEST_F(DiskSpaceTest, AShortageClearsEveryPeersDownloads) {
+  const PeerID peer_id = PeerID::FromString("2000000000000000000000000000000000000B0B");
+  transfer_->OnPeerFound(peer_id, SockAddr::Parse("192.168.1.5:4000"), TRANSPORT::TCP, 0x0301000A, ByteVector(),
+                         false);
+  VavoFileEntry* file = AddEntry("a");
+  const std::shared_ptr<VavoPeer> peer = transfer_->FindPeer(peer_id);
+  peer->AddToDownloading(*file);
+  ASSERT_EQ(peer->GetDownloadingCount(), 1u);
+  transfer_->OnNotEnoughDiskSpace(file, 5000);
+  EXPECT_EQ(peer->GetDownloadingCount(), 0u);
+}
 
 TEST_F(DiskSpaceTest, ZeroBytesRecordNothing) {
   VavoFileEntry* file = AddEntry("a");

@@ -2,7 +2,7 @@
 // FakeTransferHost: the program around the transfers as the test sets it
 // (pause and stop sources, network type, identity, agent tags), installed for the
 // fake's lifetime; the previous host comes back when it goes. It records what
-// the folders tell the event history about peers.
+// the folders tell the event history about peers and failed downloads.
 
 #include <algorithm>
 #include <cstdint>
@@ -27,9 +27,15 @@ class RecordingPeerEvents : public PeerEventSink {
   void OnVavoFinishedWithPeer(const PeerID& peer, BaseTransfer* transfer) override {
     finished.emplace_back(peer, transfer);
   }
+  void OnFileDownloadFailed(BaseTransfer* /*transfer*/, const std::string& path,
+                            const std::string& description) override {
+    failed_downloads.emplace_back(path, description);
+  }
 
   std::vector<std::pair<PeerID, std::string>> names;
   std::vector<std::pair<PeerID, BaseTransfer*>> finished;
+  // Path and description of each failed download.
+  std::vector<std::pair<std::string, std::string>> failed_downloads;
 };
 
 class FakeTransferHost : public TransferHost {

@@ -59,6 +59,7 @@ class TestTransfer : public BaseTransfer {
   void SetJobType(std::optional<int32_t> job_type) { job_type_ = job_type; }
   void SetPendingDelete(bool pending) { pending_delete_ = pending; }
   void SetJobState(std::optional<int32_t> job_state) { job_state_ = job_state; }
+  using BaseTransfer::ApplyAvailabilityRequests;
   using BaseTransfer::SetKey;
   using BaseTransfer::StartDiscovery;
   using BaseTransfer::UpdatePeersStat;
