@@ -18,6 +18,7 @@
 #include "settings/settings_values.h"
 #include "transfer/base_transfer.h"
 #include "transfer/folder_state.h"
+#include "transfer/transfer_counters.h"
 #include "transfer/transfer_host.h"
 
 namespace zuza {
@@ -52,6 +53,12 @@ void AddToTotal(SettingInt64& total, uint64_t bytes) {
   total.fetch_add(static_cast<int64_t>(bytes), std::memory_order_relaxed);
 }
 
+// Whether a status is one of data on its way: downloading, uploading or both.
+bool MovesData(TransferStatusCode code) {
+  return code == TransferStatusCode::kDownloading || code == TransferStatusCode::kUploading ||
+         code == TransferStatusCode::kDownloadingAndUploading;
+}
+
 }  // namespace
 
 void BaseTransfer::UpdatePeersStat() {
@@ -59,8 +66,9 @@ void BaseTransfer::UpdatePeersStat() {
   VavoFileEntryTree& tree = files_controller_->GetTree();
   const ByteVector root_hash = tree.GetTreeHash();
   LogMaskedStrict(kLogCore, "SF[%O]: UpdatePeersStat", &GetLogKey());
-  // The status code to compare at the end, for the data-transfer
-  // notifications, is taken here once the transfer keeps one.
+  // Compared with the code after the pass, for the data-transfer
+  // notifications.
+  const TransferStatusCode status_before = GetTransferStatus();
 
   const bool has_priority_peers = !priority_peers_.empty();
   bool all_in_sync = true;
@@ -134,8 +142,8 @@ void BaseTransfer::UpdatePeersStat() {
     OnLocalTreeChanged();
     listeners_.Notify(&VavoCoreListener::OnTransferSizeChanged, this);
   }
-  // A changed file count on disk is told to the listeners here once they
-  // have that notification.
+  // The core listeners have no file-count notification: a changed count
+  // is read from the size statistics by whoever asks.
 
   counters_.download_remaining = download_outstanding;
   counters_.download_missing = download_missing;
@@ -184,11 +192,18 @@ void BaseTransfer::UpdatePeersStat() {
     if (remaining > previous) counters_.upload_total += remaining - previous;
     if (remaining == 0) counters_.upload_total = 0;
     counters_.upload_left = remaining;
-    // The priority peers' synced notification (remaining falling to 0 with
-    // priority peers configured) joins here once the listeners have it.
+    // The core listeners have no priority-peers-synced notification; the
+    // upload percentage shows the priority peers' share reaching 100.
   }
-  // The statistics, tree-changed and data-transfer notifications join here
-  // once the listeners and the folder state carry them.
+  // The core listeners have no statistics or tree-changed notification;
+  // the web UI and the API read these figures when they are asked.
+  const TransferStatusCode status_after = GetTransferStatus();
+  if (status_after != status_before) {
+    const bool moved_before = MovesData(status_before);
+    const bool moves_now = MovesData(status_after);
+    if (moves_now && !moved_before) listeners_.Notify(&VavoCoreListener::OnDataTransferStarted, this);
+    if (moved_before && !moves_now) listeners_.Notify(&VavoCoreListener::OnDataTransferFinished, this);
+  }
 
   LogMaskedStrict(kLogCore, "SF[%O]: up_diff:%Lu down_diff:%Lu up_speed:%u down_speed:%u", &GetLogKey(),
                   static_cast<unsigned long long>(counters_.upload_remaining),

@@ -15,6 +15,7 @@
 #include "base/strfmt.h"
 #include "codec/benc_dict.h"
 #include "core/run_context.h"
+#include "core/vavo_core_listener.h"
 #include "entries/entry_extra.h"
 #include "entries/vavo_file_entry.h"
 #include "files/path_vector.h"
@@ -487,6 +488,44 @@ TEST_F(PeerStatsFolderTest, MissingBytesCountWhereAPeerCanGiveThem) {
   EXPECT_EQ(host_.peer_events.finished.size(), 1u);
 }
 
+// Data on its way starts with the pass that finds a peer to give it and
+// finishes with the one that finds nothing left; passes in between, and a
+// folder that stays synced, tell nothing.
+TEST_F(PeerStatsFolderTest, DataTransferStartsAndFinishesWithTheStatus) {
+  struct Recorder : VavoCoreListener {
+    void OnDataTransferStarted(BaseTransfer* /*transfer*/) override { said.push_back("started"); }
+    void OnDataTransferFinished(BaseTransfer* /*transfer*/) override { said.push_back("finished"); }
+    std::vector<std::string> said;
+  } recorder;
+  ASSERT_TRUE(transfer_.AddListener(CoreListenerEntry(&recorder, "recorder")));
+  transfer_.GetCounters().ever_connected = true;
+  entry_->have_pieces = 100;
+  auto giver = AddStatsPeer(1, true);
+  Report(*giver, 0, 100);
+  transfer_.UpdatePeersStat();
+  EXPECT_TRUE(recorder.said.empty()) << "nothing to move";
+
+  entry_->have_pieces = 25;
+  Advance(5);
+  transfer_.UpdatePeersStat();
+  EXPECT_EQ(transfer_.GetTransferStatus(), TransferStatusCode::kDownloading);
+  EXPECT_EQ(recorder.said, std::vector<std::string>{"started"});
+  entry_->have_pieces = 60;
+  Advance(5);
+  transfer_.UpdatePeersStat();
+  EXPECT_EQ(recorder.said, std::vector<std::string>{"started"}) << "still on its way";
+
+  entry_->have_pieces = 100;
+  Advance(5);
+  transfer_.UpdatePeersStat();
+  EXPECT_NE(transfer_.GetTransferStatus(), TransferStatusCode::kDownloading);
+  EXPECT_EQ(recorder.said, (std::vector<std::string>{"started", "finished"}));
+  Advance(5);
+  transfer_.UpdatePeersStat();
+  EXPECT_EQ(recorder.said.size(), 2u);
+  transfer_.RemoveListener(&recorder);
+}
+
 // A folder that ignores the global pause (one waiting for its removal)
 // tells the history nothing when a peer is synced.
 TEST_F(PeerStatsFolderTest, AFolderIgnoringTheGlobalPauseRecordsNoFinishedPeer) {
@@ -621,7 +660,7 @@ TEST_F(PeerStatsFolderTest, StoppedAndPausedComeFirst) {
   Report(*AddStatsPeer(1, true), 0, 100);
   transfer_.UpdatePeersStat();
   transfer_.GetCounters().ever_connected = true;
-  ASSERT_EQ(transfer_.GetTransferStatus(), TransferStatusCode::kDownloading);
+  EXPECT_EQ(transfer_.GetTransferStatus(), TransferStatusCode::kDownloading);
   transfer_.GetFolderState()->AddPauseReasons(FolderState::kPausedByUser);
   EXPECT_EQ(transfer_.GetTransferStatus(), TransferStatusCode::kPaused);
   transfer_.GetFolderState()->SetStopped();
