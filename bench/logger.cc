@@ -1,67 +1,168 @@
 // Log lines per second through the logger: each line is stamped, copied into
-// the ring, written and flushed to vavo.log, from one thread and from several
-// at once (they queue under the line lock; one at a time writes the queue).
-// A ring-only logger (no file) shows the cost without the write.
+// the ring, written and on the file before the call returns, from one thread
+// and from several at once (they queue under the line lock; one at a time
+// writes the queue). A ring-only logger (no file) shows the cost without the
+// write. Rotation is off (log_size 0) so that no zip thread runs beside.
+//
+// Yardsticks in the same run, into a file of their own in the same folder:
+// a raw write(2) of a ready line as long as the logger's, and snprintf of the
+// same line (stamp included, its second's text made once a second) into a
+// stack buffer plus one write(2): what a line cannot cost less than, and what
+// a plain C logger pays. Compare ns per line (Time) against those.
 
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
 #include <stdlib.h>
+#include <sys/time.h>
 #include <unistd.h>
 
+#include <cstdio>
+#include <ctime>
 #include <string>
 
 #include "base/log.h"
+#include "write_all.h"
 #include "logging/zklog.h"
+#include "settings/setting_ops.h"
 
 namespace zuza {
 
 namespace {
 
-// A logger on a fresh folder under TMPDIR, installed while the benchmark runs.
+constexpr const char* kFormat = "piece %d of %s verified from peer %s";
+constexpr const char* kName = "Documents/report.odt";
+constexpr const char* kPeer = "10.0.0.7";
+// A path as long as deep trees give: the line outgrows a small stack buffer.
+const std::string kLongName = std::string(40, 'd') + "/" + std::string(300, 'n') + ".odt";
+
+// A fresh folder under TMPDIR, removed with what the benchmark left in it.
+class BenchFolder {
+ public:
+  BenchFolder() {
+    const char* base = getenv("TMPDIR");
+    std::string pattern = std::string(base && *base ? base : "/tmp") + "/zuza_bench_XXXXXX";
+    path_ = mkdtemp(pattern.data()) ? pattern : std::string();
+    saved_log_size_ = GetSettingValueText(FindSettingId("log_size")).value_or("100");
+    SetSettingFromText(FindSettingId("log_size"), "0");
+  }
+  ~BenchFolder() {
+    SetSettingFromText(FindSettingId("log_size"), saved_log_size_.c_str());
+    for (const char* name : {"vavo.log", "raw.log"}) unlink((path_ + "/" + name).c_str());
+    rmdir(path_.c_str());
+  }
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+  std::string saved_log_size_;
+};
+
+// A logger on a fresh folder, installed while the benchmark runs.
 class BenchLogger {
  public:
   explicit BenchLogger(bool with_file) {
-    const char* base = getenv("TMPDIR");
-    std::string pattern = std::string(base && *base ? base : "/tmp") + "/zuza_bench_XXXXXX";
-    directory_ = mkdtemp(pattern.data()) ? pattern : std::string();
-    if (with_file && !directory_.empty()) logger_.Open(directory_, "vavo.log", false);
+    if (with_file && !folder_.path().empty()) logger_.Open(folder_.path(), "vavo.log", false);
     previous_ = InstallLogWriter(&logger_);
   }
   ~BenchLogger() {
     InstallLogWriter(previous_);
     logger_.Open("", "", false);
-    unlink((directory_ + "/vavo.log").c_str());
-    rmdir(directory_.c_str());
   }
 
  private:
-  std::string directory_;
+  BenchFolder folder_;
   LogClass logger_;
   LogWriter* previous_;
 };
 
 BenchLogger* g_logger = nullptr;
 
-void BM_LogLineToFile(benchmark::State& state) {
+void LogLinesToFile(benchmark::State& state, const char* name) {
   if (state.thread_index() == 0) g_logger = new BenchLogger(true);
   int i = 0;
-  for (auto _ : state)
-    LogLine("piece %d of %s verified from peer %s", i++, "Documents/report.odt", "10.0.0.7");
+  for (auto _ : state) LogLine(kFormat, i++, name, kPeer);
   state.SetItemsProcessed(state.iterations());
   if (state.thread_index() == 0) {
     delete g_logger;
     g_logger = nullptr;
   }
 }
+
+void BM_LogLineToFile(benchmark::State& state) { LogLinesToFile(state, kName); }
 BENCHMARK(BM_LogLineToFile)->Threads(1)->Threads(8)->UseRealTime();
+
+// A line of about 400 bytes.
+void BM_LogLongLineToFile(benchmark::State& state) { LogLinesToFile(state, kLongName.c_str()); }
+BENCHMARK(BM_LogLongLineToFile)->UseRealTime();
 
 void BM_LogLineRingOnly(benchmark::State& state) {
   BenchLogger logger(false);
   int i = 0;
-  for (auto _ : state)
-    LogLine("piece %d of %s verified from peer %s", i++, "Documents/report.odt", "10.0.0.7");
+  for (auto _ : state) LogLine(kFormat, i++, kName, kPeer);
   state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_LogLineRingOnly);
+
+// A file opened as the logger opens its own.
+int OpenRawLog(const BenchFolder& folder) {
+  return open((folder.path() + "/raw.log").c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+}
+
+void RawWrites(benchmark::State& state, const char* name) {
+  BenchFolder folder;
+  const int fd = OpenRawLog(folder);
+  char line[1024];
+  const int length = snprintf(line, sizeof line, "[20231114 22:13:20.123] piece %d of %s verified from peer %s\n",
+                              123456, name, kPeer);
+  for (auto _ : state) {
+    if (!bench::WriteAllTo(fd, reinterpret_cast<const uint8_t*>(line), static_cast<size_t>(length))) {
+      state.SkipWithError("write failed");
+      break;
+    }
+  }
+  state.SetItemsProcessed(state.iterations());
+  close(fd);
+}
+
+void BM_RawWrite(benchmark::State& state) { RawWrites(state, kName); }
+BENCHMARK(BM_RawWrite)->UseRealTime();
+
+void BM_RawWriteLong(benchmark::State& state) { RawWrites(state, kLongName.c_str()); }
+BENCHMARK(BM_RawWriteLong)->UseRealTime();
+
+void SnprintfWrites(benchmark::State& state, const char* name) {
+  BenchFolder folder;
+  const int fd = OpenRawLog(folder);
+  time_t second = -1;
+  char second_text[32] = {};
+  char line[1024];
+  int i = 0;
+  for (auto _ : state) {
+    timeval now;
+    gettimeofday(&now, nullptr);
+    if (now.tv_sec != second) {
+      second = now.tv_sec;
+      tm local;
+      localtime_r(&second, &local);
+      strftime(second_text, sizeof second_text, "%Y%m%d %H:%M:%S", &local);
+    }
+    const int length = snprintf(line, sizeof line, "[%s.%03d] piece %d of %s verified from peer %s\n", second_text,
+                                static_cast<int>(now.tv_usec / 1000), i++, name, kPeer);
+    if (length < 0 || !bench::WriteAllTo(fd, reinterpret_cast<const uint8_t*>(line),
+                                         static_cast<size_t>(length) < sizeof line ? length : sizeof line - 1)) {
+      state.SkipWithError("write failed");
+      break;
+    }
+  }
+  state.SetItemsProcessed(state.iterations());
+  close(fd);
+}
+
+void BM_SnprintfWrite(benchmark::State& state) { SnprintfWrites(state, kName); }
+BENCHMARK(BM_SnprintfWrite)->UseRealTime();
+
+void BM_SnprintfWriteLong(benchmark::State& state) { SnprintfWrites(state, kLongName.c_str()); }
+BENCHMARK(BM_SnprintfWriteLong)->UseRealTime();
 
 }  // namespace
 

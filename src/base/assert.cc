@@ -1,3 +1,7 @@
+#include <sys/uio.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -12,9 +16,12 @@ namespace {
 
 class StandardErrorWriter final : public LogWriter {
  public:
+  // One write, so that lines of several threads do not mix. The stream is
+  // unbuffered: nothing of it waits to go before the line.
   void WriteLine(const char* text, size_t len) override {
-    fwrite(text, 1, len, stderr);
-    fputc('\n', stderr);
+    iovec parts[2] = {{const_cast<char*>(text), len}, {const_cast<char*>("\n"), 1}};
+    while (writev(STDERR_FILENO, parts, 2) < 0 && errno == EINTR) {
+    }
   }
   bool IsStreamOpen() override { return true; }
 };
@@ -35,6 +42,8 @@ void WriteLogLine(const char* text, ptrdiff_t len) {
   if (!text) return;
   CurrentWriter()->WriteLine(text, len < 0 ? strlen(text) : static_cast<size_t>(len));
 }
+
+void LogLineV(const char* format, va_list args) { CurrentWriter()->WriteLineV(format, args); }
 
 // Formatted with snprintf rather than the format engine: the engine reports its
 // own failures through here and must not be re-entered.

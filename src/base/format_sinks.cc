@@ -1,5 +1,6 @@
 // The sinks of the format engine and the entry points built on them.
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <utility>
@@ -27,22 +28,48 @@ void HeapSink::Write(const char* bytes, size_t count) { text_.append(bytes, coun
 
 std::string HeapSink::Finish() { return std::exchange(text_, std::string()); }
 
-// A text that fills the buffer may have been cut there: it is formatted again
-// onto the heap.
+SpillingSink::SpillingSink(char* buffer, size_t size, size_t front, size_t back, uint64_t limit)
+    : FormatSink(limit), buffer_(buffer), room_(size - front - back), front_(front), back_(back) {}
+
+void SpillingSink::Write(const char* bytes, size_t count) {
+  const auto held = static_cast<size_t>(position());
+  if (spilled_) {
+    heap_.append(bytes, count);
+  } else if (count <= room_ - held) {
+    memcpy(buffer_ + front_ + held, bytes, count);
+  } else {
+    // Room for twice what has come so far (within the limit) and the back
+    // room, so a text that keeps growing moves a few times only.
+    const uint64_t want = std::min<uint64_t>(2 * (held + count), limit());
+    heap_.reserve(front_ + static_cast<size_t>(want) + back_);
+    heap_.assign(front_, '\0');
+    heap_.append(buffer_ + front_, held);
+    heap_.append(bytes, count);
+    spilled_ = true;
+  }
+}
+
+char* SpillingSink::Finish() {
+  if (!spilled_) return buffer_ + front_;
+  if (heap_.size() == front_ + position()) heap_.append(back_, '\0');
+  return heap_.data() + front_;
+}
+
 std::string_view VFormatToBufferOrString(char* buffer, size_t size, std::string* spill, const char* format,
                                          va_list args) {
-  va_list again;
-  va_copy(again, args);
-  size_t length = VFormatToBuffer(buffer, size, format, args);
-  std::string_view text(buffer, length);
-  if (length + 1 >= size) {
-    HeapSink sink;
-    sink.Format(format, again);
-    *spill = sink.Finish();
-    text = *spill;
+  if (!LOG_ASSERT(buffer && size >= 1)) return std::string_view();
+  // The back byte keeps room for the NUL.
+  SpillingSink sink(buffer, size, 0, 1, HeapSink::kLimit);
+  sink.Format(format, args);
+  const auto length = static_cast<size_t>(sink.position());
+  char* text = sink.Finish();
+  if (!sink.spilled()) {
+    text[length] = '\0';
+    return std::string_view(text, length);
   }
-  va_end(again);
-  return text;
+  *spill = sink.TakeSpill();
+  spill->resize(length);
+  return *spill;
 }
 
 std::string VFormatString(const char* format, va_list args) {

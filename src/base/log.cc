@@ -41,12 +41,13 @@ uint32_t GetLogMask() {
   return mask;
 }
 
-void LogLineV(const char* format, va_list args) {
+void LogWriter::WriteLineV(const char* format, va_list args) {
   char stack[256];
   std::string spill;
   std::string_view line = VFormatToBufferOrString(stack, sizeof stack, &spill, format, args);
-  WriteLogLine(line.data(), static_cast<ptrdiff_t>(line.size()));
+  WriteLine(line.data(), line.size());
 }
+
 
 void LogLine(const char* format, ...) {
   va_list args;

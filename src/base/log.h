@@ -19,6 +19,10 @@ class LogWriter {
   virtual ~LogWriter() = default;
   // Writes one line of len bytes (no line feed).
   virtual void WriteLine(const char* text, size_t len) = 0;
+  // Formats one line and writes it. The default formats on the stack (the
+  // heap past 256 bytes) and calls WriteLine; a writer that formats into the
+  // memory it writes from overrides it.
+  virtual void WriteLineV(const char* format, va_list args);
   // True while a log file (or standard error) is open for lines.
   virtual bool IsStreamOpen() = 0;
 };

@@ -24,6 +24,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace zuza {
 
@@ -33,9 +34,9 @@ std::string VFormatString(const char* format, va_list args);
 // Bytes stored (at most size - 1); the buffer always ends with a NUL.
 size_t FormatToBuffer(char* buffer, size_t size, const char* format, ...);
 size_t VFormatToBuffer(char* buffer, size_t size, const char* format, va_list args);
-// The text in the caller's buffer (NUL-terminated) when it is shorter than
-// size - 1 bytes, else in *spill (1 MiB cap), which is left alone otherwise.
-// Short texts touch no heap.
+// The text in the caller's buffer (NUL-terminated) when it fits there (at
+// most size - 1 bytes), else in *spill (1 MiB cap), which is left alone
+// otherwise. One formatting pass either way; short texts touch no heap.
 std::string_view VFormatToBufferOrString(char* buffer, size_t size, std::string* spill, const char* format,
                                          va_list args);
 // Writes the text to standard output.
@@ -114,6 +115,37 @@ class FixedBufferSink final : public FormatSink {
  private:
   void Write(const char* bytes, size_t count) override;
   char* cursor_;
+};
+
+// Formats into a caller's buffer while the text fits there and carries on in
+// a string of its own from the first byte that does not, in the same pass:
+// what the buffer held moves once. front bytes before the text and back bytes
+// after it are left free in either place for the caller to fill, so a prefix
+// and a suffix join the text without another copy. At most limit bytes of text.
+class SpillingSink final : public FormatSink {
+ public:
+  // buffer holds size bytes, at least front + back.
+  SpillingSink(char* buffer, size_t size, size_t front, size_t back, uint64_t limit);
+
+  // Ends the text (nothing more is formatted into the sink) and answers its
+  // first byte, in the buffer or in the sink's string, valid while the sink
+  // lives: the front bytes before it and the back bytes after the position()
+  // bytes of text are the caller's.
+  char* Finish();
+  bool spilled() const { return spilled_; }
+  // After Finish, when the text spilled: the sink's string (the front room,
+  // the text and the back room), which the sink gives up.
+  std::string TakeSpill() { return std::exchange(heap_, std::string()); }
+
+ private:
+  void Write(const char* bytes, size_t count) override;
+
+  char* buffer_;
+  size_t room_;  // text bytes the buffer takes
+  size_t front_;
+  size_t back_;
+  bool spilled_ = false;
+  std::string heap_;
 };
 
 // Builds a string of at most limit bytes (1 MiB unless given).

@@ -2,14 +2,19 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <climits>
 #include <cerrno>
 #include <charconv>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <iterator>
+#include <memory>
+#include <utility>
 
 #include "base/diagnostic_flags.h"
 #include "base/strfmt.h"
@@ -50,6 +55,57 @@ bool ReadArchiveTime(const std::string& path, uint32_t* seconds) {
 
 // The logger whose writer lock this thread holds, if any.
 thread_local const LogClass* t_writing_logger = nullptr;
+
+// One line's memory: room for "[stamp] " before the text and for the line
+// feed after it, on the logging thread's stack unless the text outgrows
+// kStackText bytes.
+class LogLineFrame {
+ public:
+  // Formats the text in one pass; cut at the format engine's cap, as every
+  // formatted text is.
+  LogLineFrame(const char* format, va_list args)
+      : sink_(stack_, sizeof stack_, LogClass::kStampRoom, 1, HeapSink::kLimit) {
+    sink_.Format(format, args);
+    text_ = sink_.Finish();
+  }
+  // A ready text, whole whatever its length.
+  LogLineFrame(const char* text, size_t len) : sink_(stack_, sizeof stack_, LogClass::kStampRoom, 1, len) {
+    sink_.PutString(text, static_cast<int64_t>(len), -1, 0);
+    text_ = sink_.Finish();
+  }
+  LogLineFrame(const LogLineFrame&) = delete;
+  LogLineFrame& operator=(const LogLineFrame&) = delete;
+
+  char* text() const { return text_; }
+  size_t size() const { return static_cast<size_t>(sink_.position()); }
+
+ private:
+  char stack_[LogClass::kStampRoom + LogClass::kStackText + 1];
+  SpillingSink sink_;
+  char* text_;
+};
+
+// Writes every byte the vectors hold unless the descriptor fails; a short
+// write (a full pipe, a signal) goes on where it stopped. One part takes
+// write(2), which costs the kernel less than writev.
+void WriteAllVectors(int fd, iovec* parts, size_t count) {
+  while (count > 0) {
+    const ssize_t n = count == 1 ? write(fd, parts->iov_base, parts->iov_len)
+                                 : writev(fd, parts, static_cast<int>(std::min<size_t>(count, IOV_MAX)));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;  // the line is lost, as on a full disk
+    auto left = static_cast<size_t>(n);
+    while (count > 0 && left >= parts->iov_len) {
+      left -= parts->iov_len;
+      ++parts;
+      --count;
+    }
+    if (count > 0) {
+      parts->iov_base = static_cast<char*>(parts->iov_base) + left;
+      parts->iov_len -= left;
+    }
+  }
+}
 
 }  // namespace
 
@@ -100,7 +156,7 @@ std::string LogClass::MakeArchivePath() {
                       static_cast<uint32_t>(CachedWallClockSeconds.load()));
 }
 
-void LogClass::EchoLine(const Timestamp&, const char*) {}
+void LogClass::EchoLine(const Timestamp&, std::string_view) {}
 
 int LogClass::GetMaxArchives() {
   return 100;
@@ -122,8 +178,9 @@ std::string LogClass::MakePath(const std::string& name) {
 }
 
 void LogClass::CloseStream() {
-  if (file_ && file_ != stderr) fclose(file_);
-  file_ = nullptr;
+  FlushPending();
+  file_.Reset();
+  fd_ = -1;
 }
 
 bool LogClass::Open(const std::string& directory, const std::string& name, bool underscore_is_name) {
@@ -140,7 +197,7 @@ bool LogClass::OpenLocked(const std::string& directory, const std::string& name,
   }
   if (name == kStandardErrorName && !underscore_is_name) {
     CloseStream();
-    file_ = stderr;
+    fd_ = STDERR_FILENO;
     file_position_.reset();
     return true;
   }
@@ -151,25 +208,19 @@ bool LogClass::OpenLocked(const std::string& directory, const std::string& name,
   // link, or anything that is not the daemon user's own file (or pipe, which
   // a log reader may have made), is refused: the log is never written
   // through into another file.
-  FILE* stream = nullptr;
-  int fd = open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+  UniqueFd file(open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
   struct stat st {};
-  if (fd >= 0 && (fstat(fd, &st) != 0 || !(S_ISREG(st.st_mode) || S_ISFIFO(st.st_mode)) ||
-                  st.st_uid != geteuid())) {
-    close(fd);
-    fd = -1;
+  if (file && (fstat(file.Get(), &st) != 0 || !(S_ISREG(st.st_mode) || S_ISFIFO(st.st_mode)) ||
+               st.st_uid != geteuid())) {
+    file.Reset();
     errno = EPERM;
   }
-  if (fd >= 0) {
-    stream = fdopen(fd, "a");
-    if (!stream) close(fd);
-  }
-  if (!stream) {
+  if (!file) {
     int error = errno;
     std::string line = FormatString("Can't open log file '%s':  %d %s", path.c_str(), error, strerror(error));
     // Queued, and written to the old stream as the writer lock is let go;
     // with no stream yet, standard error is where it can be seen.
-    if (file_) {
+    if (fd_ >= 0) {
       WriteLogLine(line.data(), static_cast<ptrdiff_t>(line.size()));
     } else {
       fprintf(stderr, "%s\n", line.c_str());
@@ -179,7 +230,8 @@ bool LogClass::OpenLocked(const std::string& directory, const std::string& name,
   directory_ = new_directory;
   file_name_ = name;
   CloseStream();
-  file_ = stream;
+  file_ = std::move(file);
+  fd_ = file_.Get();
   const uint64_t size = GetFileSize(path.c_str()).value_or(0);
   file_position_.reset();
   if (S_ISREG(st.st_mode)) file_position_ = static_cast<int64_t>(size);
@@ -187,7 +239,10 @@ bool LogClass::OpenLocked(const std::string& directory, const std::string& name,
     std::string header = "\xEF\xBB\xBF";
     for (const auto& [entry, value] : header_lines_)
       header += FormatString("%S: %S\n", entry.c_str(), value.c_str());
-    fputs(header.c_str(), file_);
+    // In the file at once: a header left waiting for the first line would go
+    // out twice if the process forked meanwhile.
+    iovec part = {header.data(), header.size()};
+    WriteAllVectors(fd_, &part, 1);
     if (file_position_) *file_position_ += static_cast<int64_t>(header.size());
   }
   return true;
@@ -288,25 +343,46 @@ void LogClass::SetLogHeaderV(const char* name, const char* format, va_list args)
 
 void LogClass::WriteLogLine(const char* text, ptrdiff_t len) {
   if (!text) return;
-  const size_t length = len < 0 ? strlen(text) : static_cast<size_t>(len);
-  // The line's one copy, made before the lock is taken and shared by the
-  // ring and the writer's queue; the text it replaces leaves the ring in it
-  // and is freed after the lock.
-  auto line = std::make_shared<const std::string>(text, length);
+  LogLineFrame frame(text, len < 0 ? strlen(text) : static_cast<size_t>(len));
+  WriteFramedLine(frame.text(), frame.size());
+}
+
+void LogClass::WriteLineV(const char* format, va_list args) {
+  LogLineFrame frame(format, args);
+  WriteFramedLine(frame.text(), frame.size());
+}
+
+void LogClass::WriteFramedLine(char* text, size_t len) {
+  // The holder's own line is written after its call returns: it needs
+  // memory of its own, made before the lock is taken.
+  const bool holder = t_writing_logger == this;
+  std::unique_ptr<char[]> copy;
+  if (holder) {
+    copy = std::make_unique_for_overwrite<char[]>(kStampRoom + len + 1);
+    memcpy(copy.get() + kStampRoom, text, len);
+    text = copy.get() + kStampRoom;
+  }
+  // The ring text a line replaces is freed after the lock.
+  std::string replaced;
   bool queued;
   {
     std::lock_guard<std::mutex> guard(lock_);
+    const Timestamp now = Timestamp::Now();
     const bool echo = DebugModeFlag.load(std::memory_order_relaxed);
     queued = queue_lines_ || echo;
-    if (queued) queue_.push_back(QueuedLine{Timestamp::Now(), line, echo});
-    line_text_[write_pos_].swap(line);
-    line_time_[write_pos_] = time(nullptr);
+    if (queued) queue_.push_back(QueuedLine{now, text, len, std::move(copy), echo});
+    std::string& slot = line_text_[write_pos_];
+    // A slot that grew for a long line gives its memory back.
+    if (len > slot.capacity() || slot.capacity() > kRingSlotKeep) replaced.swap(slot);
+    slot.assign(text, len);
+    line_time_[write_pos_] = now.clock_error == 0 ? now.seconds : time(nullptr);
     write_pos_ = (write_pos_ + 1) % kRingSize;
     if (write_pos_ == read_pos_) read_pos_ = -1;
     if (line_count_ < kRingSize) ++line_count_;
   }
-  // The holder's own lines are written by the holder, after what it took.
-  if (queued && t_writing_logger != this) WriterHold hold(this);
+  // Until the writer lock is ours the line waits in the queue, and its bytes
+  // here with it; whoever holds the lock writes it before letting go.
+  if (queued && !holder) WriterHold hold(this);
 }
 
 void LogClass::WriteQueuedLines() {
@@ -314,16 +390,23 @@ void LogClass::WriteQueuedLines() {
     {
       std::lock_guard<std::mutex> guard(lock_);
       if (queue_.empty()) {
-        stream_open_ = file_ != nullptr;
-        queue_lines_ = file_ != nullptr || reopen_pending_;
+        stream_open_ = fd_ >= 0;
+        queue_lines_ = fd_ >= 0 || reopen_pending_;
         return;
       }
       writing_.swap(queue_);
     }
-    for (const QueuedLine& line : writing_) WriteQueuedLine(line);
+    for (QueuedLine& line : writing_) WriteQueuedLine(line);
+    FlushPending();
+    // The waiting threads' lines are written: their memory may go.
     writing_.clear();
-    if (file_) fflush(file_);
   }
+}
+
+void LogClass::FlushPending() {
+  if (pending_.empty()) return;
+  if (fd_ >= 0) WriteAllVectors(fd_, pending_.data(), pending_.size());
+  pending_.clear();
 }
 
 std::string_view LogClass::StampLocal(const Timestamp& time) {
@@ -346,26 +429,45 @@ std::string_view LogClass::StampLocal(const Timestamp& time) {
   return stamp_line_;
 }
 
-void LogClass::WriteQueuedLine(const QueuedLine& line) {
-  if (!file_ && reopen_pending_ && GetMonotonicMs() - reopen_attempt_ms_ >= kReopenIntervalMs) Reopen();
-  const std::string& text = *line.text;
-  if (file_) {
+void LogClass::WriteQueuedLine(QueuedLine& line) {
+  if (fd_ < 0 && reopen_pending_ && GetMonotonicMs() - reopen_attempt_ms_ >= kReopenIntervalMs) Reopen();
+  if (fd_ >= 0) {
     const std::string_view stamp = StampLocal(line.time);
-    fputc('[', file_);
-    fwrite(stamp.data(), 1, stamp.size(), file_);
-    fwrite("] ", 1, 2, file_);
-    fwrite(text.data(), 1, text.size(), file_);
-    fputc('\n', file_);
-    if (file_position_) *file_position_ += static_cast<int64_t>(stamp.size() + text.size() + 4);
+    line.text[line.len] = '\n';
+    size_t size = stamp.size() + 3 + line.len + 1;
+    if (stamp.size() + 3 <= kStampRoom) {
+      char* start = line.text - (stamp.size() + 3);
+      start[0] = '[';
+      memcpy(start + 1, stamp.data(), stamp.size());
+      memcpy(start + 1 + stamp.size(), "] ", 2);
+      pending_.push_back(iovec{start, size});
+    } else {
+      // A stamp too long for the room (a clock error's text) goes in a part
+      // of its own, the line still in one write.
+      FlushPending();
+      iovec parts[] = {{const_cast<char*>("["), 1},
+                       {const_cast<char*>(stamp.data()), stamp.size()},
+                       {const_cast<char*>("] "), 2},
+                       {line.text, line.len + 1}};
+      WriteAllVectors(fd_, parts, std::size(parts));
+    }
+    if (pending_.size() >= IOV_MAX) FlushPending();
+    if (file_position_) *file_position_ += static_cast<int64_t>(size);
     const int64_t limit_mb = GetLogSizeLimitMb();
     if (!directory_.empty() && limit_mb != 0) {
       // The line that crossed the limit is the last line of the archive.
-      const int64_t position = file_position_ ? *file_position_ : ftell(file_);
+      int64_t position = 0;
+      if (file_position_) {
+        position = *file_position_;
+      } else {
+        FlushPending();
+        position = lseek(fd_, 0, SEEK_CUR);
+      }
       if (position >= 0 && static_cast<uint64_t>(position) > static_cast<uint64_t>(limit_mb) * kMiB)
         RotateLocked(true);
     }
   }
-  if (line.echo) EchoLine(line.time, text.c_str());
+  if (line.echo) EchoLine(line.time, std::string_view(line.text, line.len));
 }
 
 void LogClass::WriteLine(const char* text, size_t len) {
@@ -399,7 +501,7 @@ std::string LogClass::FormatRingLine(int64_t time, const std::string& text) {
 void LogClass::DumpRecentLogLines(LogLineVisitor visitor, void* context) {
   int32_t count;
   int32_t position;
-  std::vector<std::pair<int64_t, std::shared_ptr<const std::string>>> lines;
+  std::vector<std::pair<int64_t, std::string>> lines;
   {
     std::lock_guard<std::mutex> guard(lock_);
     count = line_count_;
@@ -413,7 +515,7 @@ void LogClass::DumpRecentLogLines(LogLineVisitor visitor, void* context) {
   PrintFormatted("num_log_messages = %d\n", count);
   PrintFormatted("cur_log_pos = %d\n", position);
   for (const auto& [time, text] : lines) {
-    const std::string line = FormatRingLine(time, *text);
+    const std::string line = FormatRingLine(time, text);
     if (!visitor(context, &line)) return;
   }
   visitor(context, nullptr);
@@ -436,7 +538,7 @@ void LogClass::ReadNewLogLines(LogLineVisitor visitor, void* context) {
   }
   for (int i = 0; i < count; ++i) {
     const int slot = (first + i) % kRingSize;
-    const std::string line = FormatRingLine(line_time_[slot], *line_text_[slot]);
+    const std::string line = FormatRingLine(line_time_[slot], line_text_[slot]);
     if (!visitor(context, &line)) {
       // Offered again next time; a refused oldest line leaves the reader
       // where it was (slot - 1 would mean "all read" in a full ring).

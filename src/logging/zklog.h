@@ -17,20 +17,29 @@
 // - The writer lock guards the file, its directory and name, the header
 //   entries and rotation. A thread that queued a line takes it and writes
 //   every queued line, rotating as a line crosses the limit; so by the time
-//   a line call returns its line is in the file and flushed, whoever wrote
-//   it. Any other holder (opening, rotating) writes the queue before it lets
-//   go. Lines logged by the holder itself while it holds it (by the file
-//   functions it calls) are queued and written in turn.
+//   a line call returns its line is in the file (written with write(2), no
+//   buffer of ours between), whoever wrote it. Any other holder (opening,
+//   rotating) writes the queue before it lets go. Lines logged by the holder
+//   itself while it holds it (by the file functions it calls) are queued and
+//   written in turn.
+// A line is formatted once, on the logging thread's stack (the heap past
+// 1 KiB), with room before it for its stamp and after it for the line feed,
+// so it leaves whole in one write. The ring keeps a copy of the text; the
+// queue points at the logging thread's bytes, which live until they are
+// written because that thread waits for the writer lock (a holder's own
+// lines, whose call returns at once, are copied). The lines queued by the
+// time the writer comes go out in one writev.
 // The zip threads touch only files (the staging file and its archive),
 // never the logger.
 //
 // The daemon has one logger (GetLogger); tests may make their own and install
 // them as the LogWriter.
 
+#include <sys/uio.h>
+
 #include <cstdarg>
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -41,6 +50,7 @@
 
 #include "base/log.h"
 #include "platform/timestamp.h"
+#include "platform/unique_fd.h"
 
 namespace zuza {
 
@@ -71,7 +81,7 @@ class LogClass : public LogWriter {
   virtual std::string MakeArchivePath();
   // The debug-output hook while DebugModeFlag is set, called by the writer
   // in line order with the writer lock held; Linux has no debug channel.
-  virtual void EchoLine(const Timestamp& time, const char* text);
+  virtual void EchoLine(const Timestamp& time, std::string_view text);
   virtual int GetMaxArchives();
 
   // Sets the "version" and "platform" header entries, then the directory.
@@ -112,13 +122,22 @@ class LogClass : public LogWriter {
   void ReadNewLogLines(LogLineVisitor visitor, void* context);
 
   void WriteLine(const char* text, size_t len) override;
+  void WriteLineV(const char* format, va_list args) override;
   bool IsStreamOpen() override;
 
+  // Bytes a line's memory keeps before its text for "[stamp] ", and the text
+  // a line formats on the stack before it moves to the heap.
+  static constexpr size_t kStampRoom = 96;
+  static constexpr size_t kStackText = 1024;
+
  private:
-  // A line waiting for the writer.
+  // A line waiting for the writer: kStampRoom bytes before text and one after
+  // its len bytes are the writer's to fill.
   struct QueuedLine {
     Timestamp time;
-    std::shared_ptr<const std::string> text;  // shared with the ring
+    char* text;
+    size_t len;
+    std::unique_ptr<char[]> copy;  // the memory of a holder's own line
     bool echo;  // DebugModeFlag was set when it was logged
   };
   class WriterHold;
@@ -131,9 +150,14 @@ class LogClass : public LogWriter {
   void PruneArchives();
   void ArchiveCurrent(bool asynchronous);
   void Reopen();
+  // Stamps the line, keeps it in the ring and, while lines go to a file (or
+  // the debug hook), has it written before it returns.
+  void WriteFramedLine(char* text, size_t len);
   // Writes queued lines until the queue is empty; with the writer lock.
   void WriteQueuedLines();
-  void WriteQueuedLine(const QueuedLine& line);
+  void WriteQueuedLine(QueuedLine& line);
+  // Writes the lines gathered in pending_; with the writer lock.
+  void FlushPending();
   static std::string FormatRingLine(int64_t time, const std::string& text);
   // The line's local time as Timestamp::FormatLocal writes it, the part up
   // to the second made once a second; valid until the next call. With the
@@ -145,8 +169,10 @@ class LogClass : public LogWriter {
   int32_t line_count_ = 0;
   int32_t write_pos_ = 0;
   int32_t read_pos_ = -1;
-  // A line's one copy of its text, shared with the writer's queue.
-  std::shared_ptr<const std::string> line_text_[kRingSize];
+  // The ring's copies of the texts; each slot keeps its memory for the next
+  // line up to kRingSlotKeep bytes, so a line seldom allocates.
+  static constexpr size_t kRingSlotKeep = 4096;
+  std::string line_text_[kRingSize];
   int64_t line_time_[kRingSize] = {};
   std::vector<QueuedLine> queue_;
   // As the writer left them: a stream is open; lines are queued for it (a
@@ -159,7 +185,11 @@ class LogClass : public LogWriter {
   std::vector<QueuedLine> writing_;  // the lines taken from the queue
   std::string file_name_;
   std::string directory_;
-  FILE* file_ = nullptr;
+  // The open log: a file of ours, or standard error (never closed); -1 none.
+  int fd_ = -1;
+  UniqueFd file_;
+  // Lines framed and not yet written, each whole ("[stamp] text\n").
+  std::vector<iovec> pending_;
   // Bytes in the log file so far, counted rather than asked for each line;
   // none for standard error or a pipe, whose position is asked for.
   std::optional<int64_t> file_position_;

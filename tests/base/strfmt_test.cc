@@ -7,6 +7,7 @@
 #include <cstring>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/bytevector.h"
 #include "base/localized_text_table.h"
@@ -334,11 +335,60 @@ TEST_F(FormatEngine, BufferOrStringSpillsOnlyWhenTheTextOutgrowsTheBuffer) {
   EXPECT_STREQ(buffer, "123456");
   EXPECT_EQ(spill, "untouched");
 
-  // A text that fills the buffer cannot tell it was not cut: it goes the heap way too.
-  for (const char* whole : {"1234567", "1234|5678"}) {
-    text = BufferOrString(buffer, sizeof buffer, &spill, "%s", whole);
+  // A text that fills the buffer to its NUL stays there.
+  text = BufferOrString(buffer, sizeof buffer, &spill, "%s%s", "1234", "567");
+  EXPECT_EQ(text.data(), buffer);
+  EXPECT_STREQ(buffer, "1234567");
+  EXPECT_EQ(spill, "untouched");
+
+  // One byte more and the whole text is in the spill, the part that had gone
+  // into the buffer included, whichever conversion crosses the end.
+  for (const char* whole : {"12345678", "1234|5678", "1234567|8"}) {
+    const char* bar = strchr(whole, '|');
+    const std::string head = bar ? std::string(whole, bar) : whole;
+    const std::string tail = bar ? std::string(bar + 1) : "";
+    text = BufferOrString(buffer, sizeof buffer, &spill, "%s%d%s", head.c_str(), 0, tail.c_str());
     EXPECT_EQ(text.data(), spill.data()) << whole;
-    EXPECT_EQ(text, whole);
+    EXPECT_EQ(text, head + "0" + tail);
+    EXPECT_EQ(spill.size(), text.size());
+  }
+  // The engine's cap holds on the spilled way too.
+  const std::string big(HeapSink::kLimit + 10, 'b');
+  text = BufferOrString(buffer, sizeof buffer, &spill, "%s", big.c_str());
+  EXPECT_EQ(text, big.substr(0, HeapSink::kLimit));
+}
+
+// Room kept in front of the text and after it, in the caller's buffer and,
+// once the text outgrows it, in the sink's string.
+TEST_F(FormatEngine, SpillingSinkKeepsTheRoomAroundTheTextWhereverItIs) {
+  struct Case {
+    size_t length;
+    bool spilled;
+  };
+  constexpr size_t kFront = 5;
+  constexpr size_t kBack = 2;
+  char buffer[kFront + 10 + kBack];
+  for (const Case& c : std::vector<Case>{{0, false}, {9, false}, {10, false}, {11, true}, {1000, true}}) {
+    memset(buffer, '#', sizeof buffer);
+    SpillingSink sink(buffer, sizeof buffer, kFront, kBack, HeapSink::kLimit);
+    const std::string text(c.length, 't');
+    // In two pieces, so that the one that crosses the end finds part of the
+    // text in the buffer already.
+    FormatToSink(sink, "%.*s", static_cast<int>(c.length / 2), text.c_str());
+    FormatToSink(sink, "%s", text.c_str() + c.length / 2);
+    char* start = sink.Finish();
+    ASSERT_EQ(sink.spilled(), c.spilled) << c.length;
+    ASSERT_EQ(sink.position(), c.length);
+    EXPECT_EQ(std::string(start, c.length), text) << c.length;
+    memset(start - kFront, 'f', kFront);
+    memset(start + c.length, 'b', kBack);
+    if (c.spilled) {
+      EXPECT_EQ(buffer[kFront + 10], '#') << "the back room of the buffer is not for the text";
+      EXPECT_EQ(sink.TakeSpill(), std::string(kFront, 'f') + text + std::string(kBack, 'b'));
+    } else {
+      EXPECT_EQ(std::string(buffer, kFront + c.length + kBack),
+                std::string(kFront, 'f') + text + std::string(kBack, 'b'));
+    }
   }
 }
 

@@ -4,16 +4,20 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
+#include <csignal>
 #include <chrono>
 #include <cstdio>
 #include <future>
 #include <thread>
 
+#include "base/strfmt.h"
 #include "logging/logger_fixture.h"
 #include "platform/monotonic_clock.h"
 #include "support/file_checks.h"
@@ -263,6 +267,13 @@ TEST_F(LoggerTest, WriterLappingTheReaderStartsItOverFromTheOldest) {
   EXPECT_EQ(RingText(lapped.lines.front()), "line 489");
 }
 
+// Every tenth line is longer than a line's stack memory, so that lines
+// formatted on the stack and on the heap go out in the same writes.
+std::string ThreadPayload(int thread, int line) {
+  const size_t length = line % 10 == 9 ? LogClass::kStackText + 100 + static_cast<size_t>(line) : 31;
+  return std::string(length, static_cast<char>('a' + thread));
+}
+
 TEST_F(LoggerTest, LinesFromEightThreadsAreWholeAndInOrderPerThread) {
   OpenLog();
   constexpr int kThreads = 8;
@@ -270,8 +281,7 @@ TEST_F(LoggerTest, LinesFromEightThreadsAreWholeAndInOrderPerThread) {
   std::vector<std::thread> threads;
   for (int t = 0; t < kThreads; ++t) {
     threads.emplace_back([t] {
-      for (int i = 0; i < kLines; ++i)
-        LogLine("thread %d line %d %s", t, i, "payload-payload-payload-payload");
+      for (int i = 0; i < kLines; ++i) LogLine("thread %d line %d %s", t, i, ThreadPayload(t, i).c_str());
     });
   }
   for (std::thread& thread : threads) thread.join();
@@ -283,13 +293,97 @@ TEST_F(LoggerTest, LinesFromEightThreadsAreWholeAndInOrderPerThread) {
   for (const std::string& line : lines) {
     int t = -1;
     int i = -1;
-    char tail[64] = {};
-    ASSERT_EQ(sscanf(FileLineText(line).c_str(), "thread %d line %d %63s", &t, &i, tail), 3) << line;
+    int tail_at = 0;
+    const std::string body = FileLineText(line);
+    ASSERT_EQ(sscanf(body.c_str(), "thread %d line %d %n", &t, &i, &tail_at), 2) << line;
     ASSERT_TRUE(t >= 0 && t < kThreads) << line;
-    EXPECT_STREQ(tail, "payload-payload-payload-payload") << line;
+    EXPECT_EQ(body.substr(static_cast<size_t>(tail_at)), ThreadPayload(t, i)) << line;
     EXPECT_EQ(i, next[t]++) << line;
   }
   EXPECT_EQ(logger_->GetRecentLogLineCount(), 512);
+}
+
+// Lengths about a line's stack memory, where the text moves to the heap:
+// the file and the ring get each whole, formatted or ready-made.
+TEST_F(LoggerTest, LinesOfAnyLengthReachTheFileAndTheRingWhole) {
+  OpenLog();
+  const size_t stack = LogClass::kStackText;
+  std::vector<std::string> texts;
+  for (size_t length : {size_t{0}, size_t{1}, stack - 1, stack, stack + 1, 5 * stack, size_t{300000}}) {
+    std::string text(length, 'x');
+    for (size_t i = 0; i < length; i += 97) text[i] = static_cast<char>('A' + i % 26);
+    texts.push_back(text);
+  }
+  for (const std::string& text : texts) {
+    LogLine("%s", text.c_str());
+    // In two conversions, the second crossing into the heap.
+    LogLine("%s%s", text.substr(0, text.size() / 2).c_str(), text.substr(text.size() / 2).c_str());
+    logger_->WriteLogLine(text.data(), static_cast<ptrdiff_t>(text.size()));
+  }
+  // A formatted text stops at the format engine's cap; a ready one is kept whole.
+  const std::string huge(HeapSink::kLimit + 5, 'h');
+  LogLine("%s", huge.c_str());
+  logger_->WriteLogLine(huge.data(), static_cast<ptrdiff_t>(huge.size()));
+
+  std::vector<std::string> expected;
+  for (const std::string& text : texts) expected.insert(expected.end(), 3, text);
+  expected.push_back(huge.substr(0, HeapSink::kLimit));
+  expected.push_back(huge);
+  std::vector<std::string> lines = SplitLines(ContentsOf(LogPath()).substr(ExpectedHeader().size()));
+  ASSERT_EQ(lines.size(), expected.size());
+  Collected ring;
+  logger_->DumpRecentLogLines(Collect, &ring);
+  // The ring has the two header entries Init logged before the file opened.
+  ASSERT_EQ(ring.lines.size(), expected.size() + 2);
+  for (size_t i = 0; i < expected.size(); ++i) {
+    EXPECT_EQ(FileLineText(lines[i]), expected[i]) << "line " << i << " of " << expected[i].size() << " bytes";
+    EXPECT_EQ(RingText(ring.lines[i + 2]), expected[i]) << "line " << i;
+  }
+}
+
+// A child logs and is killed by SIGKILL the moment the call returns: no
+// buffer of the process may hold any of the line.
+TEST_F(LoggerTest, ALineIsInTheFileWhenTheCallReturns) {
+  OpenLog();
+  for (size_t length : {size_t{40}, LogClass::kStackText + 1, size_t{200000}}) {
+    const std::string text = "last words " + std::string(length, 'w');
+    const pid_t child = fork();
+    ASSERT_NE(child, -1);
+    if (child == 0) {
+      LogLine("%s", text.c_str());
+      raise(SIGKILL);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+    const std::string content = ContentsOf(LogPath());
+    ASSERT_TRUE(content.ends_with("\n")) << length;
+    const std::vector<std::string> lines = SplitLines(content);
+    EXPECT_EQ(FileLineText(lines.back()), text) << length;
+  }
+}
+
+// The file cannot grow (as on a full disk): lines are lost, the ring keeps
+// them and no call hangs or fails.
+TEST_F(LoggerTest, LinesTheFileCannotTakeAreDroppedAndLoggingGoesOn) {
+  OpenLog();
+  const off_t limit = static_cast<off_t>(ContentsOf(LogPath()).size()) + 100;
+  const pid_t child = fork();
+  ASSERT_NE(child, -1);
+  if (child == 0) {
+    signal(SIGXFSZ, SIG_IGN);
+    struct rlimit cap = {static_cast<rlim_t>(limit), static_cast<rlim_t>(limit)};
+    setrlimit(RLIMIT_FSIZE, &cap);
+    for (int i = 0; i < 50; ++i) LogLine("line %d %s", i, std::string(60, 'f').c_str());
+    Collected ring;
+    logger_->DumpRecentLogLines(Collect, &ring);
+    _exit(ring.lines.size() >= 50 && RingText(ring.lines.back()) == "line 49 " + std::string(60, 'f') ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status)) << status;
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(static_cast<off_t>(ContentsOf(LogPath()).size()), limit);
 }
 
 // The log is a pipe that nobody reads yet: the first line's write blocks
@@ -306,9 +400,11 @@ TEST_F(LoggerTest, ALineStuckInItsWriteHoldsUpNeitherTheRingNorTheNextLine) {
 
   std::thread stuck([&big] { LogLine("%s", big.c_str()); });
   // Bounded waits on conditions: the pipe filling, then the ring growing.
+  // The header's own write took a page of the pipe's room.
+  const int filled = capacity - static_cast<int>(sysconf(_SC_PAGESIZE));
   for (int i = 0; i < 10000; ++i) {
     int queued = 0;
-    if (ioctl(reader, FIONREAD, &queued) == 0 && queued >= capacity) break;
+    if (ioctl(reader, FIONREAD, &queued) == 0 && queued >= filled) break;
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   std::thread other([] { LogLine("logged during the stuck write"); });
