@@ -16,9 +16,11 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <ctime>
 #include <string>
+#include <string_view>
 
 #include "base/log.h"
 #include "write_all.h"
@@ -34,6 +36,13 @@ constexpr const char* kName = "Documents/report.odt";
 constexpr const char* kPeer = "10.0.0.7";
 // A path as long as deep trees give: the line outgrows a small stack buffer.
 const std::string kLongName = std::string(40, 'd') + "/" + std::string(300, 'n') + ".odt";
+
+// The text of the logger's line number i.
+std::string FormatLine(int i, const std::string& name) {
+  char text[1024];
+  snprintf(text, sizeof text, kFormat, i, name.c_str(), kPeer);
+  return text;
+}
 
 // A fresh folder under TMPDIR, removed with what the benchmark left in it.
 class BenchFolder {
@@ -77,23 +86,19 @@ class BenchLogger {
 
 BenchLogger* g_logger = nullptr;
 
-void LogLinesToFile(benchmark::State& state, const char* name) {
+void BM_LogLineToFile(benchmark::State& state, const std::string& name) {
   if (state.thread_index() == 0) g_logger = new BenchLogger(true);
   int i = 0;
-  for (auto _ : state) LogLine(kFormat, i++, name, kPeer);
+  for (auto _ : state) LogLine(kFormat, i++, name.c_str(), kPeer);
   state.SetItemsProcessed(state.iterations());
   if (state.thread_index() == 0) {
     delete g_logger;
     g_logger = nullptr;
   }
 }
-
-void BM_LogLineToFile(benchmark::State& state) { LogLinesToFile(state, kName); }
-BENCHMARK(BM_LogLineToFile)->Threads(1)->Threads(8)->UseRealTime();
-
+BENCHMARK_CAPTURE(BM_LogLineToFile, short, std::string(kName))->Threads(1)->Threads(8)->UseRealTime();
 // A line of about 400 bytes.
-void BM_LogLongLineToFile(benchmark::State& state) { LogLinesToFile(state, kLongName.c_str()); }
-BENCHMARK(BM_LogLongLineToFile)->UseRealTime();
+BENCHMARK_CAPTURE(BM_LogLineToFile, long, kLongName)->UseRealTime();
 
 void BM_LogLineRingOnly(benchmark::State& state) {
   BenchLogger logger(false);
@@ -103,19 +108,16 @@ void BM_LogLineRingOnly(benchmark::State& state) {
 }
 BENCHMARK(BM_LogLineRingOnly);
 
-// A file opened as the logger opens its own.
-int OpenRawLog(const BenchFolder& folder) {
-  return open((folder.path() + "/raw.log").c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
-}
-
-void RawWrites(benchmark::State& state, const char* name) {
+// One write(2) per line that line() answers, into a file opened as the
+// logger opens its own.
+template <typename MakeLine>
+void WriteLines(benchmark::State& state, MakeLine line) {
   BenchFolder folder;
-  const int fd = OpenRawLog(folder);
-  char line[1024];
-  const int length = snprintf(line, sizeof line, "[20231114 22:13:20.123] piece %d of %s verified from peer %s\n",
-                              123456, name, kPeer);
+  const int fd =
+      open((folder.path() + "/raw.log").c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
   for (auto _ : state) {
-    if (!bench::WriteAllTo(fd, reinterpret_cast<const uint8_t*>(line), static_cast<size_t>(length))) {
+    const std::string_view bytes = line();
+    if (!bench::WriteAllTo(fd, reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size())) {
       state.SkipWithError("write failed");
       break;
     }
@@ -124,20 +126,22 @@ void RawWrites(benchmark::State& state, const char* name) {
   close(fd);
 }
 
-void BM_RawWrite(benchmark::State& state) { RawWrites(state, kName); }
-BENCHMARK(BM_RawWrite)->UseRealTime();
+// The stamp is the same length as the logger's.
+void BM_RawWrite(benchmark::State& state, const std::string& name) {
+  char line[1024];
+  const int length = snprintf(line, sizeof line, "[20231114 22:13:20.123] %s\n",
+                              FormatLine(123456, name).c_str());
+  WriteLines(state, [&] { return std::string_view(line, static_cast<size_t>(length)); });
+}
+BENCHMARK_CAPTURE(BM_RawWrite, short, std::string(kName))->UseRealTime();
+BENCHMARK_CAPTURE(BM_RawWrite, long, kLongName)->UseRealTime();
 
-void BM_RawWriteLong(benchmark::State& state) { RawWrites(state, kLongName.c_str()); }
-BENCHMARK(BM_RawWriteLong)->UseRealTime();
-
-void SnprintfWrites(benchmark::State& state, const char* name) {
-  BenchFolder folder;
-  const int fd = OpenRawLog(folder);
+void BM_SnprintfWrite(benchmark::State& state, const std::string& name) {
   time_t second = -1;
   char second_text[32] = {};
   char line[1024];
   int i = 0;
-  for (auto _ : state) {
+  WriteLines(state, [&] {
     timeval now;
     gettimeofday(&now, nullptr);
     if (now.tv_sec != second) {
@@ -147,22 +151,12 @@ void SnprintfWrites(benchmark::State& state, const char* name) {
       strftime(second_text, sizeof second_text, "%Y%m%d %H:%M:%S", &local);
     }
     const int length = snprintf(line, sizeof line, "[%s.%03d] piece %d of %s verified from peer %s\n", second_text,
-                                static_cast<int>(now.tv_usec / 1000), i++, name, kPeer);
-    if (length < 0 || !bench::WriteAllTo(fd, reinterpret_cast<const uint8_t*>(line),
-                                         static_cast<size_t>(length) < sizeof line ? length : sizeof line - 1)) {
-      state.SkipWithError("write failed");
-      break;
-    }
-  }
-  state.SetItemsProcessed(state.iterations());
-  close(fd);
+                                static_cast<int>(now.tv_usec / 1000), i++, name.c_str(), kPeer);
+    return std::string_view(line, length < 0 ? 0 : std::min(static_cast<size_t>(length), sizeof line - 1));
+  });
 }
-
-void BM_SnprintfWrite(benchmark::State& state) { SnprintfWrites(state, kName); }
-BENCHMARK(BM_SnprintfWrite)->UseRealTime();
-
-void BM_SnprintfWriteLong(benchmark::State& state) { SnprintfWrites(state, kLongName.c_str()); }
-BENCHMARK(BM_SnprintfWriteLong)->UseRealTime();
+BENCHMARK_CAPTURE(BM_SnprintfWrite, short, std::string(kName))->UseRealTime();
+BENCHMARK_CAPTURE(BM_SnprintfWrite, long, kLongName)->UseRealTime();
 
 }  // namespace
 

@@ -48,7 +48,6 @@ void LogWriter::WriteLineV(const char* format, va_list args) {
   WriteLine(line.data(), line.size());
 }
 
-
 void LogLine(const char* format, ...) {
   va_list args;
   va_start(args, format);
