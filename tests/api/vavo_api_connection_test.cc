@@ -13,11 +13,9 @@
 #include "base/log.h"
 #include "core/core_lock.h"
 #include "net/network_thread.h"
-#include "net/socket.h"
 #include "netconfig/network_lock.h"
 #include "netconfig/webui_config_switches.h"
 #include "netconfig/webui_settings.h"
-#include "platform/monotonic_clock.h"
 #include "settings/setting_ids.h"
 #include "settings/settings_registry.h"
 #include "settings/settings_values.h"
@@ -347,35 +345,19 @@ TEST_F(ApiConnectionTest, AMessageDroppedUnrunGivesTheSocketBack) {
   EXPECT_TRUE(server_.WaitOnNetworkThread([] { return !AnyApiConnection(); }));
 }
 
-// A socket with work the network loop finds only by looking again (a
-// throttled transfer, say): while it lives the loop is busy and waits its
-// short timeout, which a wake-up that is not forced leaves alone.
-class AlwaysDueSocket final : public Socket {
- public:
-  void OnEvent(uint32_t /*readiness*/) override {}
-  uint32_t GetEventMask() override { return kWantErrors; }
-  bool NeedsPromptVisit() const override { return true; }
-};
-
 // The answer to an API request, and the socket of a request dropped unrun,
 // wake the network loop even while it is busy: the wake-up takes effect,
 // where one that is not forced would leave the answer to the end of the
 // loop's wait. The fake clock's second tells it from any earlier wake-up.
 TEST_F(ApiConnectionTest, AnswersWakeABusyNetworkLoopAtOnce) {
-  ASSERT_TRUE(server_.WaitOnNetworkThread([] {
-    new AlwaysDueSocket();
-    return true;
-  }));
-  // The loop has looked at the socket: busy from here on.
-  server_.RunIterations(2);
+  server_.KeepLoopBusy();
   for (const bool run : {true, false}) {
     SCOPED_TRACE(run ? "answered" : "dropped unrun");
     Client client(server_.port());
     client.Send(Request("GET", "/api/v2/folders/abc"));
     std::unique_ptr<VavoThreadMessage> message = api_test::PostedMessages::Get().Take();
     ASSERT_TRUE(message);
-    if (GetMonotonicSeconds() == Network_GetLastWakeupRequest()) server_.clock().AdvanceSeconds(1);
-    const int64_t second = GetMonotonicSeconds();
+    const int64_t second = server_.FreshWakeupSecond();
     if (run) {
       CoreLock core;
       message->Run();
