@@ -154,7 +154,8 @@ bool WebUISession::QueueEvent(int32_t id, std::string_view text, bool /*can_defe
   }
   // The network loop answers a waiting poll in its next iteration: an idle
   // one is woken for it, as it would otherwise look only at its next tick.
-  if (!waiting_.empty()) Network_Wakeup(false);
+  // (The parked requests are the network lock's, not read here.)
+  Network_Wakeup(false);
   return true;
 }
 
