@@ -4,9 +4,12 @@
 // answers the same request bytes with the same response (requests per
 // second, items_per_second). Also the local API: version 1's get_folders
 // and version 2's GET /api/v2/folders and /api/v2/folders/activity over 100
-// folders, and version 3's GET /api/v3/client, each request run on a
-// stand-in core thread under the core lock. The echo is printed first, the
-// figure the others compare with.
+// folders, version 2's status call GET /api/v2/client and version 3's GET
+// /api/v3/client, each request run on a stand-in core thread under the core
+// lock: its answer goes back to the network thread from another thread, as
+// in the daemon. Every case also reports the median round trip of one
+// request on its keep-alive connection (median_us). The echo is printed
+// first, the figure the others compare with.
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -16,6 +19,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <chrono>
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
@@ -110,19 +115,42 @@ bool RoundTrip(int fd) {
   return true;
 }
 
+// The round trips of one run, for their median: a mean would hide a wait
+// that only some requests pay.
+class RoundTripTimes {
+ public:
+  void Start() { start_ = std::chrono::steady_clock::now(); }
+  void Stop() { times_.push_back(std::chrono::steady_clock::now() - start_); }
+  // Sets median_us on the run (none without round trips).
+  void Report(benchmark::State& state) {
+    if (times_.empty()) return;
+    auto middle = times_.begin() + static_cast<ptrdiff_t>(times_.size() / 2);
+    std::nth_element(times_.begin(), middle, times_.end());
+    state.counters["median_us"] = std::chrono::duration<double, std::micro>(*middle).count();
+  }
+
+ private:
+  std::chrono::steady_clock::time_point start_;
+  std::vector<std::chrono::steady_clock::duration> times_;
+};
+
 void RunClient(benchmark::State& state, uint16_t port) {
   UniqueFd client = Connect(port);
   if (!client) {
     state.SkipWithError("connect failed");
     return;
   }
+  RoundTripTimes times;
   for (auto _ : state) {
+    times.Start();
     if (!RoundTrip(client.Get())) {
       state.SkipWithError("round trip failed");
       return;
     }
+    times.Stop();
   }
   state.SetItemsProcessed(state.iterations());
+  times.Report(state);
 }
 
 // A response read whole: the status line's code and the body.
@@ -332,14 +360,18 @@ void RunApiClient(benchmark::State& state, const std::string& request,
     state.SkipWithError("the request is not answered as asked");
     return;
   }
+  RoundTripTimes times;
   for (auto _ : state) {
+    times.Start();
     const std::optional<Response> response = ask(pending);
     if (!response || response->status != 200 || !response->body.starts_with(body_start)) {
       state.SkipWithError("round trip failed");
       break;
     }
+    times.Stop();
   }
   state.SetItemsProcessed(state.iterations());
+  times.Report(state);
 }
 
 void BM_ApiV1GetFolders100(benchmark::State& state) {
@@ -366,6 +398,17 @@ void BM_ApiV2GetFolders100(benchmark::State& state) {
 
 void BM_ApiV2GetFoldersActivity100(benchmark::State& state) {
   RunApiV2FolderList(state, "/api/v2/folders/activity");
+}
+
+// The client's status record (name, version, paused, ...): the cheapest
+// answer, so what is left is the way to the core thread and back.
+void BM_ApiV2GetClient(benchmark::State& state) {
+  RunApiClient(
+      state, "GET /api/v2/client HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n",
+      [](const Response& response) {
+        return response.status == 200 && response.body.find("\"data\"") != std::string::npos;
+      },
+      '{');
 }
 
 void BM_ApiV3GetClient(benchmark::State& state) {
@@ -445,6 +488,7 @@ BENCHMARK(BM_HttpServerKeepAlive)->UseRealTime();
 BENCHMARK(BM_ApiV1GetFolders100)->UseRealTime();
 BENCHMARK(BM_ApiV2GetFolders100)->UseRealTime();
 BENCHMARK(BM_ApiV2GetFoldersActivity100)->UseRealTime();
+BENCHMARK(BM_ApiV2GetClient)->UseRealTime();
 BENCHMARK(BM_ApiV3GetClient)->UseRealTime();
 
 }  // namespace

@@ -42,7 +42,7 @@ EventDispatcher::~EventDispatcher() {
     // for it; out of the list already, their waiters are not looked for.
     for (Waiter& waiter : dropped) waiter.connection->StopEventWait();
   }
-  Network_Wakeup(false);
+  Network_Wakeup(true);
 }
 
 std::unique_lock<std::mutex> EventDispatcher::Lock() {
@@ -142,7 +142,7 @@ void RoriDodcessApiEventsMessage::Run() {
     NetworkLockGuard network;
     queue_->DeliverEvents();
   }
-  Network_Wakeup(false);
+  Network_Wakeup(true);
 }
 
 }  // namespace VavoApiEvents

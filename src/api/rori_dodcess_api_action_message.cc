@@ -31,7 +31,7 @@ void RoriDodcessApiActionMessage::Release() {
     connection_->ReleaseRef();
     connection_ = nullptr;
   }
-  Network_Wakeup(false);
+  Network_Wakeup(true);
 }
 
 }  // namespace zuza

@@ -129,7 +129,7 @@ bool HttpConnection::WaitingForRequest() const {
 void HttpConnection::CloseToMakeRoom() {
   LogMaskedStrict(kLogNetwork, "HTTP: IP %a: closed to make room for another connection", &remote_address());
   set_error(ECONNABORTED, "closed to make room");
-  Network_Wakeup(false);
+  Network_Wakeup(true);
 }
 
 bool HttpConnection::CloseIfAnswersUnread() {
@@ -190,6 +190,10 @@ void HttpConnection::Poll() {
     case ReadState::kFailed:
       break;
   }
+}
+
+bool HttpConnection::NeedsPromptVisit() const {
+  return credentials_held_ || TcpSocket::NeedsPromptVisit();
 }
 
 void HttpConnection::CloseForTimeout() {
@@ -694,7 +698,7 @@ void HttpConnection::AddResponseHeaderLine(std::string_view text) {
 void HttpConnection::HandOverForNextRequest() {
   if (state() == TcpState::kClosing) return;
   SetStateFlags(kCheckPending);
-  Network_Wakeup(false);
+  Network_Wakeup(true);
   if (!close_after_response_) {
     MarkIdle();
     head_started_ms_ = 0;

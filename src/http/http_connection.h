@@ -97,6 +97,9 @@ class HttpConnection : public TcpSocket, public EncryptHandlerReturnPipe {
   void set_error(int code, const char* text) override;
   // The timers of the request in progress.
   void Poll() override;
+  // Also while an answer is held back for the credential check, which Poll
+  // lets go once its time has come.
+  bool NeedsPromptVisit() const override;
   // Through the HTTPS handler when there is one.
   bool Write(const void* bytes, size_t length) override;
   void QueueOwnedBuffer(std::vector<uint8_t> buffer) override;

@@ -3,6 +3,8 @@
 #include "core/profiler.h"
 #include "net/bandwidth_channel.h"
 #include "net/dns_resolver.h"
+#include "net/event_fd.h"
+#include "net/network_loop_pace.h"
 #include "net/network_thread_state.h"
 #include "net/network_tick_grid.h"
 #include "net/socket.h"
@@ -36,14 +38,27 @@ void ReleaseCachedBuffers() {
   RecycledBlocks::ReleaseIdle();
 }
 
-void RunIteration(NetworkThreadState& state, NetworkTickGrid& grid, uint64_t& previous_ms, uint64_t& last_service_ms,
-                  int& seconds) {
+// Whether the iteration leaves work that only a later pass finds: work no
+// event or wake-up will announce, or work another thread asked a wake-up for
+// while the iteration ran (the short timeout was set, so that wake-up may
+// have written nothing). Without a wake-up descriptor nothing can end a long
+// wait, so the loop never takes one.
+bool WorkLeft(const NetworkThreadState& state, const SocketTable& table, uint64_t requests_at_wait_end) {
+  if (!state.wake_socket || state.wake_socket->fd() < 0) return true;
+  if (state.wakeup.requests() != requests_at_wait_end) return true;
+  // Queued by the loop itself: a wake-up on the network thread does nothing.
+  if (state.tasks.size() != 0) return true;
+  return table.AnyNeedsPromptVisit();
+}
+
+void RunIteration(NetworkThreadState& state, NetworkLoopPace& pace, NetworkTickGrid& grid, uint64_t& previous_ms,
+                  uint64_t& last_service_ms, int& seconds) {
   SocketTable& table = SocketTable::Get();
   state.load_meter.BeginIdle();
   WaitWhileSuspended();
-  state.wakeup.set_loop_timeout(NetworkWakeup::kBusyTimeoutMs);
   // A failed wait counts as one without events; the iteration still runs.
-  table.Wait(NetworkWakeup::kBusyTimeoutMs);
+  table.Wait(pace.NextWaitMs(GetMonotonicMs(), grid.point_ms()));
+  const uint64_t requests = state.wakeup.requests();
   state.load_meter.EndIdle();
   RefreshClockCache();
 
@@ -79,8 +94,13 @@ void RunIteration(NetworkThreadState& state, NetworkTickGrid& grid, uint64_t& pr
     state.resolver->ProcessCompletions(static_cast<uint32_t>(queue));
   }
   FinishProfilerSample(sample, 0);
+  // From here on any wake-up writes to the eventfd, until the loop knows
+  // whether it is busy: then the short timeout it is about to wait for
+  // makes wake-ups that are not forced pointless again.
   state.wakeup.set_loop_timeout(NetworkWakeup::kIdleTimeoutMs);
   if (state.hooks.flush_pending_events) state.hooks.flush_pending_events();
+  pace.Finished(WorkLeft(state, table, requests));
+  if (pace.busy()) state.wakeup.set_loop_timeout(NetworkWakeup::kBusyTimeoutMs);
   previous_ms = now_ms;
 }
 
@@ -92,9 +112,10 @@ uintptr_t NetworkThreadLoop(void* /*argument*/) {
   uint64_t previous_ms = GetMonotonicMs();
   uint64_t last_service_ms = previous_ms;
   NetworkTickGrid grid(previous_ms);
+  NetworkLoopPace pace;
   int seconds = 0;
   state.wakeup.set_loop_timeout(NetworkWakeup::kBusyTimeoutMs);
-  while (state.record->active) RunIteration(state, grid, previous_ms, last_service_ms, seconds);
+  while (state.record->active) RunIteration(state, pace, grid, previous_ms, last_service_ms, seconds);
 
   state.tasks.SetAccepting(false);
   state.tasks.RunAll();

@@ -160,6 +160,10 @@ void Network_Wakeup(bool force) {
   GetNetworkThreadState().wakeup.Wakeup(force);
 }
 
+int64_t Network_GetLastWakeupRequest() {
+  return GetNetworkThreadState().wakeup.last_request();
+}
+
 std::optional<uint32_t> Network_GetCompletionQueueId() {
   NetworkThreadState& state = GetNetworkThreadState();
   const int64_t queue = state.completion_queue.load();

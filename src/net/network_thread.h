@@ -1,9 +1,10 @@
 #pragma once
 // The network thread: one thread that owns every TCP and control socket of
 // the process. It waits on the socket table's epoll set (at most 25 ms at a
-// time), dispatches readiness events, runs the tasks other threads post to
-// it, drains the DNS completions addressed to it, keeps the clock cache
-// current and drives the network layer's once-a-second tick.
+// time while it has work in view, up to the next tick when idle: see
+// NetworkLoopPace), dispatches readiness events, runs the tasks other
+// threads post to it, drains the DNS completions addressed to it, keeps the
+// clock cache current and drives the network layer's once-a-second tick.
 //
 // Threads: the loop holds the network lock (netconfig/network_lock.h) for
 // the working part of every iteration and never while it waits; any other
@@ -63,8 +64,14 @@ bool Network_PostTask(std::function<void()> function);
 // network lock.
 UDPSocketManager* Network_GetUdpSocketManager(bool ipv6);
 
-// Asks the loop to start its next iteration soon; see NetworkWakeup.
+// Asks the loop to start its next iteration soon; see NetworkWakeup. Forced
+// by whoever leaves a socket an answer someone waits for (an HTTP reply, an
+// answered long poll) or lets go of a socket: it ends even the loop's short
+// wait. Not forced, it ends only the long wait of an idle loop, enough for
+// background work (posted tasks, resolver completions).
 void Network_Wakeup(bool force);
+// GetMonotonicSeconds of the last wake-up that took effect (0 before any).
+int64_t Network_GetLastWakeupRequest();
 
 // The id of the network thread's completion queue with the resolver given to
 // Network_Initialize; none without a resolver or a running thread.

@@ -8,6 +8,7 @@ namespace zuza {
 
 bool NetworkWakeup::Wakeup(bool force) {
   if (CurrentThreadId() == network_thread()) return false;
+  requests_.fetch_add(1);
   if (!force && loop_timeout() <= kBusyTimeoutMs) return false;
   set_loop_timeout(kBusyTimeoutMs);
   last_request_.store(GetMonotonicSeconds(), std::memory_order_relaxed);

@@ -18,6 +18,7 @@
 #include "netconfig/network_interfaces.h"
 #include "netconfig/network_lock.h"
 #include "netconfig/network_state.h"
+#include "net/network_thread.h"
 #include "net/socket_table.h"
 #include "platform/linux_vavo_platform_api.h"
 #include "settings/network_settings.h"
@@ -74,7 +75,13 @@ socklen_t ToSockaddr(const SockAddr& address, sockaddr_storage* out) {
   return sizeof *in4;
 }
 
-Socket::Socket() { SocketTable::Get().Add(this); }
+Socket::Socket() {
+  SocketTable::Get().Add(this);
+  // A new socket starts with the check flag.
+  WakeLoopForCheck();
+}
+
+void Socket::WakeLoopForCheck() { Network_Wakeup(false); }
 
 Socket::~Socket() {
   ReleaseDescriptor();

@@ -5,7 +5,9 @@
 // destruction; readiness events point at it.
 //
 // Threads: only the network thread dispatches, sweeps and deletes sockets;
-// any other thread calls a socket only while holding the network lock.
+// any other thread calls a socket only while holding the network lock. A
+// socket made, or given work for the sweep, by another thread wakes the
+// loop when it is idle.
 
 #include <sys/socket.h>
 
@@ -79,6 +81,11 @@ class Socket {
   virtual int bind(const SockAddr& address);
   // Called on every loop iteration.
   virtual void Poll();
+  // Whether the socket has work that the loop finds only by looking again,
+  // without an event or a wake-up to announce it: while any socket has, the
+  // loop waits no longer than its short timeout. By default a socket the
+  // sweep must look at (the check flag).
+  virtual bool NeedsPromptVisit() const { return (state_flags_ & kCheckPending) != 0; }
   // For log lines.
   virtual const char* GetClassName() const { return "Socket"; }
 
@@ -126,7 +133,13 @@ class Socket {
   uint32_t registered_mask() const { return registered_mask_; }
   uint16_t timeout() const { return timeout_; }
   void set_timeout(uint16_t seconds) { timeout_ = seconds; }
-  void SetStateFlags(uint16_t flags) { state_flags_ |= flags; }
+  // Setting the check flag from another thread (network lock held) wakes an
+  // idle loop, which would otherwise look only at its next tick.
+  void SetStateFlags(uint16_t flags) {
+    const bool newly_checked = (flags & ~state_flags_ & kCheckPending) != 0;
+    state_flags_ |= flags;
+    if (newly_checked) WakeLoopForCheck();
+  }
   void ClearStateFlags(uint16_t flags) { state_flags_ &= static_cast<uint16_t>(~flags); }
   void SetOptions(uint8_t options) { options_ |= options; }
   void ClearOptions(uint8_t options) { options_ &= static_cast<uint8_t>(~options); }
@@ -140,6 +153,10 @@ class Socket {
 
  private:
   friend class SocketTable;
+
+  // A wake-up that is not forced: off the network thread it ends only a
+  // long wait, the one that would leave the check for later.
+  static void WakeLoopForCheck();
 
   // Readiness flags and error code of one event; false when it failed.
   bool Decode(uint32_t epoll_events, uint32_t* readiness, int* error);

@@ -133,6 +133,13 @@ void SocketTable::Sweep(bool tick) {
   }
 }
 
+bool SocketTable::AnyNeedsPromptVisit() const {
+  for (const Socket* socket : sockets_) {
+    if (socket->NeedsPromptVisit()) return true;
+  }
+  return false;
+}
+
 void DeleteSocket(Socket* socket) {
   if (socket->table_index() != Socket::kNotInTable) SocketTable::Get().Remove(socket);
   delete socket;

@@ -51,6 +51,8 @@ class SocketTable {
   // One walk: on a tick counts the timeouts down (OnTimeout at 0), and
   // processes the sockets with the check flag.
   void Sweep(bool tick);
+  // Whether some socket wants the loop back soon (Socket::NeedsPromptVisit).
+  bool AnyNeedsPromptVisit() const;
 
   // Socket's bookkeeping.
   void Add(Socket* socket);

@@ -798,6 +798,15 @@ int TcpSocket::ProxyHandshakeStep(int step, const SockAddr& destination, std::st
 
 // The network loop's services.
 
+bool TcpSocket::NeedsPromptVisit() const {
+  if (Socket::NeedsPromptVisit()) return true;
+  if ((state_flags() & (kReadBlocked | kTcpStream)) == (kReadBlocked | kTcpStream)) return true;
+  const bool may_send =
+      state_ == TcpState::kPeerClosed || (state_flags() & (kWritable | kTcpStream)) == (kWritable | kTcpStream);
+  // Without a descriptor the queue never drains: nothing to come back for.
+  return may_send && !send_queue_.empty() && fd() >= 0;
+}
+
 void TcpSocket::ServiceThrottledSockets(int64_t read_unblock_threshold) {
   SocketTable& table = SocketTable::Get();
   for (size_t i = 0; i < table.size(); ++i) {

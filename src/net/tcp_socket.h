@@ -73,6 +73,10 @@ class TcpSocket : public Socket {
   bool CanDelete() override;
   bool IsNetworkProtocolDisabled(uint8_t family) override;
   void Poll() override {}
+  // Also while the bandwidth allowance holds it back: reading blocked, or
+  // sends queued that could go. The loop's service of throttled sockets lets
+  // them go on, every 50 ms.
+  bool NeedsPromptVisit() const override;
   const char* GetClassName() const override { return "TcpSocket"; }
 
   // Connects to the address from local_port, by default the first port of

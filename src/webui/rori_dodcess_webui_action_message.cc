@@ -254,7 +254,7 @@ RoriDodcessWebuiActionMessage::~RoriDodcessWebuiActionMessage() {
     connection_->ReleaseRef();
     connection_ = nullptr;
   }
-  Network_Wakeup(false);
+  Network_Wakeup(true);
 }
 
 void RoriDodcessWebuiActionMessage::Run() {
@@ -288,7 +288,7 @@ void RoriDodcessWebuiActionMessage::Run() {
   connection_->ReleaseRef();
   connection_ = nullptr;
   NetworkUnlock();
-  Network_Wakeup(false);
+  Network_Wakeup(true);
 }
 
 void RoriDodcessWebuiActionMessage::ProcessConnectionAction(std::string_view action, BencodedDict& result) {

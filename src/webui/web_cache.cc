@@ -72,7 +72,7 @@ WebUISession::~WebUISession() {
     NetworkLockGuard network;
     for (HttpConnection* connection : waiting_) connection->ReleaseRef();
   }
-  Network_Wakeup(false);
+  Network_Wakeup(true);
 }
 
 bool WebUISession::Expired() const {
@@ -147,9 +147,15 @@ bool WebUISession::QueueEvent(int32_t id, std::string_view text, bool /*can_defe
   LogMasked(kLogWebUI, "WebUISession call callback %d, ListeningVavoEvents = %d", id, listening_ ? 1 : 0);
   if (!listening_) return false;
   Event event{id, std::string(text), GetWallClockSeconds()};
-  std::lock_guard<std::mutex> lock(events_mutex_);
-  while (events_.size() >= kEventLimit) events_.pop_back();
-  events_.push_front(std::move(event));
+  {
+    std::lock_guard<std::mutex> lock(events_mutex_);
+    while (events_.size() >= kEventLimit) events_.pop_back();
+    events_.push_front(std::move(event));
+  }
+  // The network loop answers a waiting poll in its next iteration: an idle
+  // one is woken for it, as it would otherwise look only at its next tick.
+  // (The parked requests are the network lock's, not read here.)
+  Network_Wakeup(false);
   return true;
 }
 
@@ -179,8 +185,9 @@ void WebUISession::SendEvents() {
     AnswerWaiting(connection, 200, json);
   }
   // From the core thread (after its messages, after an action) the
-  // network thread sends the answers only once it wakes.
-  Network_Wakeup(false);
+  // network thread sends the answers only once it wakes: at once, as a
+  // browser waits for them.
+  Network_Wakeup(true);
 }
 
 void WebUISession::DropIfIdle() {

@@ -11,6 +11,8 @@
 
 #include "api/api_server.h"
 #include "base/log.h"
+#include "core/core_lock.h"
+#include "net/network_thread.h"
 #include "netconfig/network_lock.h"
 #include "netconfig/webui_config_switches.h"
 #include "netconfig/webui_settings.h"
@@ -341,6 +343,31 @@ TEST_F(ApiConnectionTest, AMessageDroppedUnrunGivesTheSocketBack) {
   }
   // The client is gone; only the message's reference could keep the socket.
   EXPECT_TRUE(server_.WaitOnNetworkThread([] { return !AnyApiConnection(); }));
+}
+
+// The answer to an API request, and the socket of a request dropped unrun,
+// wake the network loop even while it is busy: the wake-up takes effect,
+// where one that is not forced would leave the answer to the end of the
+// loop's wait. The fake clock's second tells it from any earlier wake-up.
+TEST_F(ApiConnectionTest, AnswersWakeABusyNetworkLoopAtOnce) {
+  server_.KeepLoopBusy();
+  for (const bool run : {true, false}) {
+    SCOPED_TRACE(run ? "answered" : "dropped unrun");
+    Client client(server_.port());
+    client.Send(Request("GET", "/api/v2/folders/abc"));
+    std::unique_ptr<VavoThreadMessage> message = api_test::PostedMessages::Get().Take();
+    ASSERT_TRUE(message);
+    const int64_t second = server_.FreshWakeupSecond();
+    if (run) {
+      CoreLock core;
+      message->Run();
+    }
+    message.reset();
+    EXPECT_EQ(Network_GetLastWakeupRequest(), second);
+    if (run) {
+      EXPECT_EQ(Body(client.ReadResponse()), "{\"row\":9}");
+    }
+  }
 }
 
 // A route that deletes answers 204 with its reply written; the reply must

@@ -37,10 +37,12 @@
 #include "http/http_server_reply.h"
 #include "http/reverse_http_connection.h"
 #include "net/network_thread.h"
+#include "net/socket.h"
 #include "net/socket_table.h"
 #include "netconfig/network_lock.h"
 #include "netconfig/webui_config_switches.h"
 #include "netconfig/webui_settings.h"
+#include "platform/monotonic_clock.h"
 #include "platform/thread_record.h"
 #include "platform/unique_fd.h"
 #include "support/fake_clock.h"
@@ -290,6 +292,16 @@ class Client {
   bool closed_ = false;
 };
 
+// A socket with work the network loop finds only by looking again (a
+// throttled transfer, say): while it lives the loop is busy and waits its
+// short timeout, which a wake-up that is not forced leaves alone.
+class BusyLoopSocket final : public Socket {
+ public:
+  void OnEvent(uint32_t /*readiness*/) override {}
+  uint32_t GetEventMask() override { return kWantErrors; }
+  bool NeedsPromptVisit() const override { return true; }
+};
+
 // The server: network thread on a fake clock, a listener (on 127.0.0.1
 // unless said otherwise), the test makers, the web UI on, no address
 // throttled. Settings it touches are put back by the destructor.
@@ -371,6 +383,25 @@ class TestServer {
     clock_.AdvanceSeconds(seconds);
     Network_Wakeup(true);
     RunIterations(3);
+  }
+
+  // Keeps the network loop busy until the server stops (which deletes the
+  // socket that does it).
+  void KeepLoopBusy() {
+    EXPECT_TRUE(WaitOnNetworkThread([] {
+      new BusyLoopSocket();
+      return true;
+    }));
+    // The loop has looked at the socket: busy from here on.
+    RunIterations(2);
+  }
+
+  // A second of the fake clock that no wake-up has recorded yet (the clock
+  // moves on by one when needed): the next wake-up that takes effect
+  // records it.
+  int64_t FreshWakeupSecond() {
+    if (GetMonotonicSeconds() == Network_GetLastWakeupRequest()) clock_.AdvanceSeconds(1);
+    return GetMonotonicSeconds();
   }
 
  private:

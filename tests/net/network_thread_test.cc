@@ -18,7 +18,9 @@
 #include "net/dns_request.h"
 #include "net/dns_resolver.h"
 #include "net/event_fd.h"
+#include "net/network_loop_pace.h"
 #include "net/network_task_queue.h"
+#include "net/network_thread_state.h"
 #include "net/network_tick_grid.h"
 #include "net/network_wakeup.h"
 #include "net/socket.h"
@@ -65,6 +67,43 @@ TEST(NetworkTickGridTest, CatchesUpOneTickPerIteration) {
   EXPECT_TRUE(grid.Advance(2500));
   EXPECT_FALSE(grid.Advance(2500));
   EXPECT_TRUE(grid.Advance(3000));
+}
+
+TEST(NetworkLoopPaceTest, BusyWaitsShortIdleWaitsUntilTheNextTick) {
+  struct Case {
+    bool work_left;
+    uint64_t now_ms;
+    int wait_ms;
+  };
+  // On a grid whose point is 10,000 ms.
+  const Case cases[] = {
+      {true, 10000, 25},    // busy: the short wait, whatever the tick
+      {true, 10990, 25},
+      {false, 10000, 1000},  // idle, just ticked: a whole second
+      {false, 10300, 700},   // idle: until the next tick
+      {false, 10990, 25},    // a tick within the short wait: no shorter
+      {false, 11000, 0},     // a tick due: at once
+      {false, 11700, 0},     // a tick late: at once
+      {false, 9000, 1000},   // the clock went back: the grid starts afresh
+  };
+  for (const Case& c : cases) {
+    NetworkLoopPace pace;
+    pace.Finished(c.work_left);
+    EXPECT_EQ(pace.busy(), c.work_left);
+    EXPECT_EQ(pace.NextWaitMs(c.now_ms, 10000), c.wait_ms) << c.work_left << " " << c.now_ms;
+  }
+}
+
+TEST(NetworkLoopPaceTest, StartsBusyAndFollowsEachIteration) {
+  NetworkLoopPace pace;
+  // Nothing has been looked at before the first wait.
+  EXPECT_EQ(pace.NextWaitMs(10000, 10000), NetworkLoopPace::kBusyWaitMs);
+  pace.Finished(false);
+  EXPECT_EQ(pace.NextWaitMs(10000, 10000), NetworkLoopPace::kIdleWaitMs);
+  pace.Finished(true);
+  EXPECT_EQ(pace.NextWaitMs(10000, 10000), NetworkLoopPace::kBusyWaitMs);
+  pace.Finished(false);
+  EXPECT_EQ(pace.NextWaitMs(10000, 10000), NetworkLoopPace::kIdleWaitMs);
 }
 
 class CountedTask : public GenericNetworkTask {
@@ -162,6 +201,13 @@ class NamedSocket : public Socket {
   const char* GetClassName() const override { return "NamedSocket"; }
 };
 
+// A socket with work the loop finds only by looking again, for as long as
+// it lives: a throttled transfer, say.
+class AlwaysDueSocket : public NamedSocket {
+ public:
+  bool NeedsPromptVisit() const override { return true; }
+};
+
 // What the loop hands its session hook.
 struct TickLog {
   std::mutex mutex;
@@ -189,9 +235,17 @@ struct TickLog {
     std::lock_guard<std::mutex> lock(mutex);
     return ticks;
   }
+  int Iterations() {
+    std::lock_guard<std::mutex> lock(mutex);
+    return iterations;
+  }
   bool WaitForTicks(int count) {
     std::unique_lock<std::mutex> lock(mutex);
     return changed.wait_for(lock, 20s, [&] { return ticks >= count; });
+  }
+  bool WaitForIterations(int count) {
+    std::unique_lock<std::mutex> lock(mutex);
+    return changed.wait_for(lock, 20s, [&] { return iterations >= count; });
   }
 };
 
@@ -249,6 +303,79 @@ TEST_F(NetworkThreadTest, PostedTasksRunOnTheNetworkThreadAndTheLoopTicks) {
   EXPECT_EQ(TickLog::Get().Ticks(), 2);
   clock.AdvanceMilliseconds(1);
   ASSERT_TRUE(TickLog::Get().WaitForTicks(3));
+  Network_Stop(&record_);
+}
+
+// Idle, the loop waits for the next tick: about one iteration a second
+// rather than one every 25 ms (some more for the wake-ups of the test's own
+// tasks; the bound is loose for busy machines).
+TEST_F(NetworkThreadTest, AnIdleLoopWakesAboutOnceASecond) {
+  Start();
+  ASSERT_TRUE(TickLog::Get().WaitForTicks(1));
+  const int first = TickLog::Get().Iterations();
+  ASSERT_TRUE(TickLog::Get().WaitForTicks(4));
+  EXPECT_LT(TickLog::Get().Iterations() - first, 30);
+  Network_Stop(&record_);
+}
+
+// While a socket has work in view the loop keeps to its short wait: on a
+// clock that does not move (no tick ever ends a wait), 50 iterations come
+// within a second or so, where idle waits would take 50 s.
+TEST_F(NetworkThreadTest, ASocketWithWorkInViewKeepsTheWaitsShort) {
+  FakeClock clock;
+  Start();
+  RunOnNetworkThread([] { new AlwaysDueSocket(); });
+  const int from = TickLog::Get().Iterations();
+  EXPECT_TRUE(TickLog::Get().WaitForIterations(from + 50));
+  Network_Stop(&record_);
+}
+
+// Work another thread leaves for the sweep (the check flag, under the
+// network lock) ends an idle loop's long wait: the wake-up takes effect.
+class IdleLoopWakeupTest : public NetworkThreadTest {
+ protected:
+  // Waits until the loop is idle: three more iterations, so that a whole
+  // one ran with nothing asked of it.
+  void WaitUntilIdle() {
+    ASSERT_TRUE(TickLog::Get().WaitForIterations(TickLog::Get().Iterations() + 3));
+    ASSERT_EQ(GetNetworkThreadState().wakeup.loop_timeout(), NetworkWakeup::kIdleTimeoutMs);
+  }
+  // A second of the fake clock that no wake-up has recorded yet: the next
+  // one to take effect records it.
+  int64_t FreshSecond() {
+    if (GetMonotonicSeconds() == Network_GetLastWakeupRequest()) clock_.AdvanceSeconds(1);
+    return GetMonotonicSeconds();
+  }
+
+  FakeClock clock_;
+};
+
+TEST_F(IdleLoopWakeupTest, ASocketFlaggedFromAnotherThreadWakesIt) {
+  Start();
+  Socket* socket = nullptr;
+  RunOnNetworkThread([&] { socket = new NamedSocket(); });
+  WaitUntilIdle();
+  const int64_t second = FreshSecond();
+  {
+    NetworkLockGuard lock;
+    ASSERT_EQ(socket->state_flags() & Socket::kCheckPending, 0);
+    socket->SetStateFlags(Socket::kCheckPending);
+  }
+  EXPECT_EQ(Network_GetLastWakeupRequest(), second);
+  EXPECT_EQ(GetNetworkThreadState().wakeup.loop_timeout(), NetworkWakeup::kBusyTimeoutMs);
+  Network_Stop(&record_);
+}
+
+// A socket starts with the check flag.
+TEST_F(IdleLoopWakeupTest, ASocketMadeOnAnotherThreadWakesIt) {
+  Start();
+  WaitUntilIdle();
+  const int64_t second = FreshSecond();
+  {
+    NetworkLockGuard lock;
+    new NamedSocket();
+  }
+  EXPECT_EQ(Network_GetLastWakeupRequest(), second);
   Network_Stop(&record_);
 }
 

@@ -315,6 +315,10 @@ TEST_F(TcpSocketTest, PeerCloseFlushesWithExtraAllowance) {
     return peer.got().size() == 512;
   }));
   EXPECT_EQ(probe->send_queued(), data.size() - 512);
+  // Held back with the kernel ready for more: the loop must come back for
+  // it even once the sweep is done with it.
+  probe->ClearStateFlags(Socket::kCheckPending);
+  EXPECT_TRUE(probe->NeedsPromptVisit());
 
   peer.ShutdownWrite();
   ASSERT_TRUE(PumpUntil([&] {
@@ -346,6 +350,9 @@ TEST_F(TcpSocketTest, ReadingBlocksOnTheAllowanceAndResumes) {
   peer.Send(std::string(3000, 'r'));
   ASSERT_TRUE(PumpUntil([&] { return outcome.received.size() == 512; }));
   ASSERT_TRUE(PumpUntil([&] { return (probe->state_flags() & Socket::kReadBlocked) != 0; }));
+  // No event will come for it: the loop must come back for it.
+  probe->ClearStateFlags(Socket::kCheckPending);
+  EXPECT_TRUE(probe->NeedsPromptVisit());
 
   SocketStats* entry = probe->socket_stats();
   entry->AddDownloadAllowance(400);  // 400 left: not above the threshold
@@ -356,6 +363,9 @@ TEST_F(TcpSocketTest, ReadingBlocksOnTheAllowanceAndResumes) {
   EXPECT_EQ(probe->state_flags() & Socket::kReadBlocked, 0);
   EXPECT_NE(probe->state_flags() & Socket::kCheckPending, 0);
   ASSERT_TRUE(PumpUntil([&] { return outcome.received.size() == 3000; }));
+  // All read, nothing to send: only an event brings more.
+  probe->ClearStateFlags(Socket::kCheckPending);
+  EXPECT_FALSE(probe->NeedsPromptVisit());
   probe->Close();
   ASSERT_TRUE(PumpUntil([&] { return outcome.destroyed; }));
 }

@@ -24,6 +24,7 @@
 #include "logging/zklog.h"
 #include "manager/vavo_manager.h"
 #include "manager/webui_action_processor.h"
+#include "net/network_thread.h"
 #include "netconfig/network_lock.h"
 #include "netconfig/webui_settings.h"
 #include "settings/global_settings_test.h"
@@ -420,6 +421,30 @@ TEST_F(WebuiActionMessageTest, TheSocketOfAClientThatLeftGoesOnceTheMessageRanOr
     EXPECT_TRUE(server_->WaitOnNetworkThread([] { return HttpConnection::ServerConnectionCount() == 0; }));
   }
   EXPECT_TRUE(Act("action=getfoldersettings").starts_with(kJsonOk));
+}
+
+// An action's answer, and the socket of an action dropped unrun, wake the
+// network loop even while it is busy: the wake-up takes effect, where one
+// that is not forced would leave the answer to the end of the loop's wait.
+// The fake clock's second tells it from any earlier wake-up.
+TEST_F(WebuiActionMessageTest, AnswersWakeABusyNetworkLoopAtOnce) {
+  server_->KeepLoopBusy();
+  for (const bool run : {true, false}) {
+    SCOPED_TRACE(run ? "answered" : "dropped unrun");
+    Client client(server_->port());
+    Send(client, "action=getfoldersettings");
+    ASSERT_TRUE(WaitForPost());
+    const int64_t second = server_->FreshWakeupSecond();
+    if (run) {
+      ASSERT_TRUE(RunNextMessage());
+    } else {
+      DropPosted();
+    }
+    EXPECT_EQ(Network_GetLastWakeupRequest(), second);
+    if (run) {
+      EXPECT_TRUE(client.ReadResponse().starts_with(kJsonOk));
+    }
+  }
 }
 
 }  // namespace
