@@ -7,12 +7,15 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "http/http_connection.h"
 #include "http_test_server.h"
 #include "netconfig/webui_config_switches.h"
+#include "support/capture_log.h"
+#include "support/scoped_log_mask.h"
 
 namespace zuza {
 namespace {
@@ -243,6 +246,11 @@ TEST_F(HttpLimitsTest, ReadBufferStaysBoundedWhileAnAnswerIsPending) {
 }
 
 TEST_F(HttpLimitsTest, ClientThatNeverReadsIsClosedOnceItsAnswersPassTheBound) {
+  // The close's line tells what was queued at that moment: the server may
+  // read many bursts and pass the bound within one loop iteration, between
+  // two of the looks below.
+  ScopedLogMask mask(kLogNetwork);
+  CaptureLog log;
   // A small receive buffer: the kernel takes little of the answers on the
   // client's side.
   Client client(server_.port(), INADDR_LOOPBACK, 4096);
@@ -272,10 +280,19 @@ TEST_F(HttpLimitsTest, ClientThatNeverReadsIsClosedOnceItsAnswersPassTheBound) {
     }));
   }
   EXPECT_TRUE(refused);
-  EXPECT_GT(most_queued, 0u);
+  ASSERT_TRUE(server_.WaitOnNetworkThread([] { return HttpConnection::ServerConnectionCount() == 0; }));
+  std::optional<size_t> at_close;
+  for (const std::string& line : log.Lines()) {
+    const size_t end = line.find(" bytes of answers left unread");
+    const size_t start = line.rfind(": ", end);
+    if (end != std::string::npos && start != std::string::npos)
+      at_close = std::stoul(line.substr(start + 2, end - start - 2));
+  }
+  ASSERT_TRUE(at_close) << "not closed for its unread answers";
+  most_queued = std::max(most_queued, *at_close);
+  EXPECT_GT(*at_close, kMaxUnreadOutputBytes);
   // The bound, one answer of 64 KiB and its head.
   EXPECT_LE(most_queued, kMaxUnreadOutputBytes + 65536 + 256);
-  ASSERT_TRUE(server_.WaitOnNetworkThread([] { return HttpConnection::ServerConnectionCount() == 0; }));
   // What the kernel had taken is still there to read, then the end.
   EXPECT_TRUE(client.ReadUntilClosed().has_value());
 }
