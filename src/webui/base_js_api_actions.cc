@@ -17,7 +17,6 @@
 #include "codec/benc_dict.h"
 #include "codec/benc_list.h"
 #include "config/vavo_config.h"
-#include "core/core_lock.h"
 #include "core/core_state.h"
 #include "entries/vavo_file_entry.h"
 #include "entries/vavo_file_entry_tree.h"
@@ -48,6 +47,7 @@
 #include "transfer/base_transfer.h"
 #include "transfer/vavo_folder.h"
 #include "webui/base_js_api.h"
+#include "webui/core_action.h"
 #include "webui/folder_description.h"
 
 namespace zuza {
@@ -102,10 +102,9 @@ unsigned BaseJSApi::ApiGetAppInfo(const BencodedDict&, BencodedDict& result, Vav
 }
 
 unsigned BaseJSApi::ApiPause(const BencodedDict&, BencodedDict& result, VavoApiActionSource) {
-  CoreLock lock;
-  if (RefuseWhileShuttingDown(result)) return kFailed;
-  VavoManager* manager = GetVavoManager();
-  if (!manager) return Fail(result, kShuttingDown);
+  CoreAction core(*this, result);
+  VavoManager* manager = core.Manager();
+  if (!manager) return kFailed;
   BencodedDict* value = result.AddDict("value");
   BencodedList* sources = value->AddList("sources");
   for (int32_t source : manager->GetPauseSources().GetSources()) sources->AppendInt(source);
@@ -116,10 +115,9 @@ unsigned BaseJSApi::ApiPause(const BencodedDict&, BencodedDict& result, VavoApiA
 unsigned BaseJSApi::ApiSetPause(const BencodedDict& params, BencodedDict& result, VavoApiActionSource) {
   const char* text = params.GetStringPtr("value");
   if (!text) return Fail(result, kValueRequired);
-  CoreLock lock;
-  if (RefuseWhileShuttingDown(result)) return kFailed;
-  VavoManager* manager = GetVavoManager();
-  if (!manager) return Fail(result, kShuttingDown);
+  CoreAction core(*this, result);
+  VavoManager* manager = core.Manager();
+  if (!manager) return kFailed;
   if (StringToBool(text)) {
     manager->Pause(SuspendState::Source::kUser, 0);
   } else {
@@ -129,10 +127,9 @@ unsigned BaseJSApi::ApiSetPause(const BencodedDict& params, BencodedDict& result
 }
 
 unsigned BaseJSApi::ApiGetSyncFolders(const BencodedDict&, BencodedDict& result, VavoApiActionSource) {
-  CoreLock lock;
-  if (RefuseWhileShuttingDown(result)) return kFailed;
-  VavoManager* manager = GetVavoManager();
-  if (!manager) return Fail(result, kShuttingDown);
+  CoreAction core(*this, result);
+  VavoManager* manager = core.Manager();
+  if (!manager) return kFailed;
   BencodedList* folders = result.AddList("folders");
   // This build has no my-devices folder, so a core still loading lists
   // nothing.
@@ -194,10 +191,9 @@ unsigned BaseJSApi::ApiGetStatuses(const BencodedDict&, BencodedDict& result, Va
 }
 
 unsigned BaseJSApi::ApiSettings(const BencodedDict&, BencodedDict& result, VavoApiActionSource) {
-  CoreLock lock;
-  if (RefuseWhileShuttingDown(result)) return kFailed;
-  VavoManager* manager = GetVavoManager();
-  if (!manager) return Fail(result, kShuttingDown);
+  CoreAction core(*this, result);
+  VavoManager* manager = core.Manager();
+  if (!manager) return kFailed;
   auto on = [](const SettingByte& setting) { return setting.load(std::memory_order_relaxed) != 0; };
   BencodedDict* value = result.AddDict("value");
   value->SetText("devicename", manager->GetDeviceName());
@@ -255,10 +251,9 @@ unsigned BaseJSApi::ApiHistory(const BencodedDict& params, BencodedDict& result,
     return Fail(result, "'order' value is invalid");
   window.oldest_first = order == 1;
 
-  CoreLock lock;
-  if (RefuseWhileShuttingDown(result)) return kFailed;
-  VavoManager* manager = GetVavoManager();
-  if (!manager) return Fail(result, kShuttingDown);
+  CoreAction core(*this, result);
+  VavoManager* manager = core.Manager();
+  if (!manager) return kFailed;
   BencodedList* events = result.AddList("value");
   manager->GetHistory().ForEachEventInWindow(
       window, [events](const VavoLogEvent& event) { event.ToDict(*events->AddDict(), true); });
@@ -312,10 +307,9 @@ unsigned BaseJSApi::ApiGetWebuiContext(const BencodedDict&, BencodedDict& result
 }
 
 unsigned BaseJSApi::ApiGetDriveInfo(const BencodedDict& params, BencodedDict& result, VavoApiActionSource) {
-  CoreLock lock;
-  if (RefuseWhileShuttingDown(result)) return kFailed;
-  VavoManager* manager = GetVavoManager();
-  if (!manager) return Fail(result, kShuttingDown);
+  CoreAction core(*this, result);
+  VavoManager* manager = core.Manager();
+  if (!manager) return kFailed;
   const std::string path = params.GetString("path");
   // As the directory browser: a drive is described only for a path the
   // folder path rules let the user browse.
@@ -333,10 +327,9 @@ unsigned BaseJSApi::ApiGetFilesList(const BencodedDict& params, BencodedDict& re
   uint64_t folder_id = 0;
   if (const char* text = params.GetStringPtr("folderid"); text && *text && StrToUInt64(text, &folder_id) != 0)
     return Fail(result, "'folderid' parameter must be a number");
-  CoreLock lock;
-  if (RefuseWhileShuttingDown(result)) return kFailed;
-  VavoManager* manager = GetVavoManager();
-  if (!manager) return Fail(result, kShuttingDown);
+  CoreAction core(*this, result);
+  VavoManager* manager = core.Manager();
+  if (!manager) return kFailed;
   BaseTransfer* folder = manager->FindFolderById(folder_id);
   if (!folder) return Fail(result, "No folder with such id");
   const std::shared_ptr<VavoFilesController>& files = folder->GetFilesController();
@@ -367,10 +360,9 @@ unsigned BaseJSApi::ApiGetFilesList(const BencodedDict& params, BencodedDict& re
 }
 
 unsigned BaseJSApi::ApiGetScheduler(const BencodedDict&, BencodedDict& result, VavoApiActionSource) {
-  CoreLock lock;
-  if (RefuseWhileShuttingDown(result)) return kFailed;
-  VavoManager* manager = GetVavoManager();
-  if (!manager) return Fail(result, kShuttingDown);
+  CoreAction core(*this, result);
+  VavoManager* manager = core.Manager();
+  if (!manager) return kFailed;
   SpeedScheduler& scheduler = manager->GetSpeedScheduler();
   result.SetBool("enabled", scheduler.IsEnabled());
   scheduler.GetRules(*result.AddDict("value")->AddList("rules"));
@@ -380,8 +372,8 @@ unsigned BaseJSApi::ApiGetScheduler(const BencodedDict&, BencodedDict& result, V
 unsigned BaseJSApi::ApiShutdown(const BencodedDict& params, BencodedDict& result, VavoApiActionSource) {
   // A forced quit ("force" false) asks nothing of the core.
   if (const char* force = params.GetStringPtr("force"); !force || StringToBool(force)) {
-    CoreLock lock;
-    if (RefuseWhileShuttingDown(result)) return kFailed;
+    CoreAction core(*this, result);
+    if (core.Failed()) return kFailed;
     // This build uploads no feedback, so there is no upload to stop.
   }
   if (VavoManager* manager = GetVavoManager()) manager->RequestQuit(0, "");

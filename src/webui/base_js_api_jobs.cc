@@ -12,7 +12,6 @@
 #include "base/string_parse.h"
 #include "codec/benc_dict.h"
 #include "codec/benc_list.h"
-#include "core/core_lock.h"
 #include "core/core_state.h"
 #include "entries/vavo_file_entry.h"
 #include "files/path_vector.h"
@@ -24,6 +23,7 @@
 #include "transfer/folder_state.h"
 #include "transfer_jobs/transfer_job.h"
 #include "webui/base_js_api.h"
+#include "webui/core_action.h"
 #include "webui/folder_description.h"
 #include "webui/vavo_js_api.h"
 
@@ -81,30 +81,27 @@ void DescribeJob(BaseTransfer& transfer, BencodedDict& out) {
 }  // namespace
 
 unsigned BaseJSApi::ApiGetSyncJobs(const BencodedDict&, BencodedDict& result, VavoApiActionSource) {
-  CoreLock lock;
-  if (RefuseWhileShuttingDown(result)) return kFailed;
-  VavoManager* manager = GetVavoManager();
-  if (!manager) return Fail(result, kShuttingDown);
+  CoreAction core(*this, result);
+  VavoManager* manager = core.Manager();
+  if (!manager) return kFailed;
   BencodedList* jobs = result.AddDict("value")->AddList("jobs");
   for (BaseTransfer* job : manager->GetTransferJobs()) DescribeJob(*job, *jobs->AddDict());
   return kOk;
 }
 
 unsigned BaseJSApi::ApiGetWarnings(const BencodedDict& params, BencodedDict& result, VavoApiActionSource) {
-  CoreLock lock;
-  if (RefuseWhileShuttingDown(result)) return kFailed;
-  BaseTransfer* transfer = FindTransferFromParams(params);
-  if (!transfer) return Fail(result, kNoTransfer);
+  CoreAction core(*this, result);
+  BaseTransfer* transfer = core.Transfer(params, kNoTransfer);
+  if (!transfer) return kFailed;
   transfer->GetFolderState()->ListWarnings(*result.AddList("value"), FlagParam(params, "all", true),
                                            FlagParam(params, "full", true));
   return kOk;
 }
 
 unsigned BaseJSApi::ApiGetWarningInfo(const BencodedDict& params, BencodedDict& result, VavoApiActionSource) {
-  CoreLock lock;
-  if (RefuseWhileShuttingDown(result)) return kFailed;
-  BaseTransfer* transfer = FindTransferFromParams(params);
-  if (!transfer) return Fail(result, kNoTransfer);
+  CoreAction core(*this, result);
+  BaseTransfer* transfer = core.Transfer(params, kNoTransfer);
+  if (!transfer) return kFailed;
   size_t id = 0;
   if (!ReadWarningId(params, result, &id)) return kFailed;
   BencodedDict* value = result.AddDict("value");
@@ -115,10 +112,9 @@ unsigned BaseJSApi::ApiGetWarningInfo(const BencodedDict& params, BencodedDict& 
 }
 
 unsigned BaseJSApi::ApiIgnoreWarning(const BencodedDict& params, BencodedDict& result, VavoApiActionSource) {
-  CoreLock lock;
-  if (RefuseWhileShuttingDown(result)) return kFailed;
-  BaseTransfer* transfer = FindTransferFromParams(params);
-  if (!transfer) return Fail(result, kNoTransfer);
+  CoreAction core(*this, result);
+  BaseTransfer* transfer = core.Transfer(params, kNoTransfer);
+  if (!transfer) return kFailed;
   size_t id = 0;
   if (!ReadWarningId(params, result, &id)) return kFailed;
   transfer->GetFolderState()->IgnoreWarning(id);
@@ -131,10 +127,9 @@ unsigned BaseJSApi::ApiOpenJobLocation(const BencodedDict&, BencodedDict&, VavoA
 }
 
 unsigned BaseJSApi::ApiRecheckLockedFiles(const BencodedDict& params, BencodedDict& result, VavoApiActionSource) {
-  CoreLock lock;
-  if (RefuseWhileShuttingDown(result)) return kFailed;
-  VavoManager* manager = GetVavoManager();
-  if (!manager) return Fail(result, kShuttingDown);
+  CoreAction core(*this, result);
+  VavoManager* manager = core.Manager();
+  if (!manager) return kFailed;
   uint64_t id = 0;
   const char* text = params.GetStringPtr("id");
   BaseTransfer* transfer =
@@ -145,10 +140,9 @@ unsigned BaseJSApi::ApiRecheckLockedFiles(const BencodedDict& params, BencodedDi
 }
 
 unsigned BaseJSApi::ApiGetLockedFiles(const BencodedDict& params, BencodedDict& result, VavoApiActionSource) {
-  CoreLock lock;
-  if (RefuseWhileShuttingDown(result)) return kFailed;
-  BaseTransfer* transfer = FindTransferFromParams(params);
-  if (!transfer) return Fail(result, kNoTransfer);
+  CoreAction core(*this, result);
+  BaseTransfer* transfer = core.Transfer(params, kNoTransfer);
+  if (!transfer) return kFailed;
   const std::shared_ptr<VavoFilesController> files = transfer->GetFilesController();
   if (!files) return Fail(result, "can't get locked files");
   uint64_t limit = kDefaultLockedFilesLimit;
@@ -176,10 +170,9 @@ unsigned BaseJSApi::ApiGetLockedFiles(const BencodedDict& params, BencodedDict& 
 
 unsigned BaseJSApi::ApiBuildNoSourceWarningTree(const BencodedDict& params, BencodedDict& result,
                                                 VavoApiActionSource) {
-  CoreLock lock;
-  if (RefuseWhileShuttingDown(result)) return kFailed;
-  BaseTransfer* transfer = FindTransferFromParams(params);
-  if (!transfer) return Fail(result, kNoTransfer);
+  CoreAction core(*this, result);
+  BaseTransfer* transfer = core.Transfer(params, kNoTransfer);
+  if (!transfer) return kFailed;
   size_t id = 0;
   if (!ReadWarningId(params, result, &id)) return kFailed;
   result.SetBool("value", transfer->GetFolderState()->RequestNoSourceTree(id));
@@ -188,10 +181,9 @@ unsigned BaseJSApi::ApiBuildNoSourceWarningTree(const BencodedDict& params, Benc
 
 unsigned BaseJSApi::ApiGetNoSourceWarningTree(const BencodedDict& params, BencodedDict& result,
                                               VavoApiActionSource) {
-  CoreLock lock;
-  if (RefuseWhileShuttingDown(result)) return kFailed;
-  BaseTransfer* transfer = FindTransferFromParams(params);
-  if (!transfer) return Fail(result, kNoTransfer);
+  CoreAction core(*this, result);
+  BaseTransfer* transfer = core.Transfer(params, kNoTransfer);
+  if (!transfer) return kFailed;
   size_t id = 0;
   if (!ReadWarningId(params, result, &id)) return kFailed;
   if (!transfer->GetFolderState()->GetNoSourceTree(*result.AddDict("value"), id, FlagParam(params, "full_tree", false),
@@ -203,10 +195,9 @@ unsigned BaseJSApi::ApiGetNoSourceWarningTree(const BencodedDict& params, Bencod
 
 unsigned BaseJSApi::ApiGetInvalidatedFilesWarningTree(const BencodedDict& params, BencodedDict& result,
                                                       VavoApiActionSource) {
-  CoreLock lock;
-  if (RefuseWhileShuttingDown(result)) return kFailed;
-  BaseTransfer* transfer = FindTransferFromParams(params);
-  if (!transfer) return Fail(result, kNoTransfer);
+  CoreAction core(*this, result);
+  BaseTransfer* transfer = core.Transfer(params, kNoTransfer);
+  if (!transfer) return kFailed;
   size_t id = 0;
   if (!ReadWarningId(params, result, &id)) return kFailed;
   if (!transfer->GetFolderState()->GetInvalidatedFilesTree(
@@ -217,10 +208,9 @@ unsigned BaseJSApi::ApiGetInvalidatedFilesWarningTree(const BencodedDict& params
 }
 
 unsigned BaseJSApi::ApiFixInvalidatedFiles(const BencodedDict& params, BencodedDict& result, VavoApiActionSource) {
-  CoreLock lock;
-  if (RefuseWhileShuttingDown(result)) return kFailed;
-  BaseTransfer* transfer = FindTransferFromParams(params);
-  if (!transfer) return Fail(result, kNoTransfer);
+  CoreAction core(*this, result);
+  BaseTransfer* transfer = core.Transfer(params, kNoTransfer);
+  if (!transfer) return kFailed;
   const std::shared_ptr<VavoFilesController> files = transfer->GetFilesController();
   if (!files) return Fail(result, "no files controller");
   if (files->RecheckPath(PathVector(params.GetString("path"), files->separator())) == 0)
@@ -230,10 +220,9 @@ unsigned BaseJSApi::ApiFixInvalidatedFiles(const BencodedDict& params, BencodedD
 
 unsigned BaseJSApi::ApiIgnoreInvalidatedFiles(const BencodedDict& params, BencodedDict& result,
                                               VavoApiActionSource) {
-  CoreLock lock;
-  if (RefuseWhileShuttingDown(result)) return kFailed;
-  BaseTransfer* transfer = FindTransferFromParams(params);
-  if (!transfer) return Fail(result, kNoTransfer);
+  CoreAction core(*this, result);
+  BaseTransfer* transfer = core.Transfer(params, kNoTransfer);
+  if (!transfer) return kFailed;
   size_t id = 0;
   if (!ReadWarningId(params, result, &id)) return kFailed;
   if (!transfer->GetFolderState()->IgnoreInvalidatedFiles(id, params.GetString("path")))
@@ -242,10 +231,9 @@ unsigned BaseJSApi::ApiIgnoreInvalidatedFiles(const BencodedDict& params, Bencod
 }
 
 unsigned BaseJSApi::ApiGetCoreErrors(const BencodedDict&, BencodedDict& result, VavoApiActionSource) {
-  CoreLock lock;
-  if (RefuseWhileShuttingDown(result)) return kFailed;
-  VavoManager* manager = GetVavoManager();
-  if (!manager) return Fail(result, kShuttingDown);
+  CoreAction core(*this, result);
+  VavoManager* manager = core.Manager();
+  if (!manager) return kFailed;
   if (!IsManagerStateLoaded()) return Fail(result, kNotInitialized);
   BencodedList* list = result.AddList("value");
   for (const CoreErrorInfo& error : manager->GetCoreState().GetErrors(false)) {

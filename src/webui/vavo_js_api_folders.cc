@@ -37,6 +37,7 @@
 #include "transfer/folder_create_params.h"
 #include "transfer/transfer_host.h"
 #include "transfer/vavo_folder.h"
+#include "webui/core_action.h"
 #include "webui/folder_description.h"
 #include "webui/vavo_js_api.h"
 
@@ -195,10 +196,9 @@ unsigned VavoJSApi::ApiAddSyncFolder(const BencodedDict& params, BencodedDict& r
   request.force = FlagParam(params, "force");
   request.selective_sync = FlagParam(params, "selectivesync");
 
-  CoreLock lock;
-  if (RefuseWhileShuttingDown(result)) return kFailed;
-  VavoManager* manager = GetVavoManager();
-  if (!manager) return Fail(result, kShuttingDown);
+  CoreAction core(*this, result);
+  VavoManager* manager = core.Manager();
+  if (!manager) return kFailed;
   if (!params.GetStringPtr("origin_id")) {
     request.secret_with_prefix_d = encrypted;
     request.link_option = FlagParam(params, "archive");
@@ -249,10 +249,9 @@ unsigned VavoJSApi::ApiGetSuggestedPath(const BencodedDict& params, BencodedDict
   // directory there, not lead elsewhere.
   const std::string name = params.GetString("foldername");
   if (!IsSafePathComponent(name)) return Fail(result, "'foldername' parameter is invalid");
-  CoreLock lock;
-  if (RefuseWhileShuttingDown(result)) return kFailed;
-  VavoManager* manager = GetVavoManager();
-  if (!manager) return Fail(result, kShuttingDown);
+  CoreAction core(*this, result);
+  VavoManager* manager = core.Manager();
+  if (!manager) return kFailed;
   VAVO_ERROR code = VAVO_ERROR::SE_NO_ERROR;
   const std::optional<std::string> path = SuggestFolderPath(*manager, name, &code);
   if (!path) {
@@ -273,24 +272,23 @@ unsigned VavoJSApi::ApiCreateTempFolder(const BencodedDict& params, BencodedDict
 }
 
 unsigned VavoJSApi::ApiGetDisconnectedFolders(const BencodedDict&, BencodedDict& result, VavoApiActionSource) {
-  CoreLock lock;
-  if (RefuseWhileShuttingDown(result)) return kFailed;
+  CoreAction core(*this, result);
+  if (core.Failed()) return kFailed;
   // The folders of the owner's other devices come with the my-devices
   // folder, which this build does not have.
   return Fail(result, "Master folder not present");
 }
 
 unsigned VavoJSApi::ApiAddDisconnectedFolder(const BencodedDict&, BencodedDict& result, VavoApiActionSource) {
-  CoreLock lock;
-  if (RefuseWhileShuttingDown(result)) return kFailed;
+  CoreAction core(*this, result);
+  if (core.Failed()) return kFailed;
   return Fail(result, "Master folder not present");
 }
 
 unsigned VavoJSApi::ApiGetFoldersStoragePath(const BencodedDict&, BencodedDict& result, VavoApiActionSource) {
-  CoreLock lock;
-  if (RefuseWhileShuttingDown(result)) return kFailed;
-  VavoManager* manager = GetVavoManager();
-  if (!manager) return Fail(result, kShuttingDown);
+  CoreAction core(*this, result);
+  VavoManager* manager = core.Manager();
+  if (!manager) return kFailed;
   const std::string path = manager->GetMasterFolderController().GetFoldersStoragePath();
   result.SetText("value", path);
   result.SetInt64("available_space", GetFreeDiskSpaceNear(path.c_str()).value_or(0));
@@ -300,10 +298,9 @@ unsigned VavoJSApi::ApiGetFoldersStoragePath(const BencodedDict&, BencodedDict& 
 unsigned VavoJSApi::ApiSetFoldersStoragePath(const BencodedDict& params, BencodedDict& result, VavoApiActionSource) {
   if (!params.GetStringPtr("path")) return Fail(result, "path is needed");
   const std::string path = params.GetString("path");
-  CoreLock lock;
-  if (RefuseWhileShuttingDown(result)) return kFailed;
-  VavoManager* manager = GetVavoManager();
-  if (!manager) return Fail(result, kShuttingDown);
+  CoreAction core(*this, result);
+  VavoManager* manager = core.Manager();
+  if (!manager) return kFailed;
   std::string stored;
   if (const VAVO_ERROR code = SetFoldersStoragePathFromUser(*manager, path, &stored);
       code != VAVO_ERROR::SE_NO_ERROR) {
@@ -315,10 +312,9 @@ unsigned VavoJSApi::ApiSetFoldersStoragePath(const BencodedDict& params, Bencode
 }
 
 unsigned VavoJSApi::ApiUpdatePath(const BencodedDict& params, BencodedDict& result, VavoApiActionSource) {
-  CoreLock lock;
-  if (RefuseWhileShuttingDown(result)) return kFailed;
-  auto* folder = dynamic_cast<VavoFolder*>(FindFolderByIdParam(params, "folderid"));
-  if (!folder) return Fail(result, "can't find folder by folderid");
+  CoreAction core(*this, result);
+  auto* folder = core.Require(dynamic_cast<VavoFolder*>(FindFolderByIdParam(params, "folderid")), "can't find folder by folderid");
+  if (!folder) return kFailed;
   const char* text = params.GetStringPtr("newpath");
   // Nothing but blanks names no place: an empty path would be the working
   // directory, which the folder path rules let through while no directory
@@ -331,10 +327,9 @@ unsigned VavoJSApi::ApiUpdatePath(const BencodedDict& params, BencodedDict& resu
 }
 
 unsigned VavoJSApi::ApiRemoveFolder(const BencodedDict& params, BencodedDict& result, VavoApiActionSource) {
-  CoreLock lock;
-  if (RefuseWhileShuttingDown(result)) return kFailed;
-  VavoManager* manager = GetVavoManager();
-  if (!manager) return Fail(result, kShuttingDown);
+  CoreAction core(*this, result);
+  VavoManager* manager = core.Manager();
+  if (!manager) return kFailed;
   // A folder of the my-devices list that is not on this device would be
   // the other target; no my-devices folder exists in this build.
   BaseTransfer* folder = FindFolderByIdParam(params, "folderid");

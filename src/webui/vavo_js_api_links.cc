@@ -30,6 +30,7 @@
 #include "statistics/stat.h"
 #include "transfer/folder_create_params.h"
 #include "transfer/vavo_folder.h"
+#include "webui/core_action.h"
 #include "webui/vavo_js_api.h"
 
 namespace zuza {
@@ -94,12 +95,10 @@ OptionalNumber ReadUnsigned(const BencodedDict& params, const char* name) {
 }  // namespace
 
 unsigned VavoJSApi::ApiGetSyncLink(const BencodedDict& params, BencodedDict& result, VavoApiActionSource) {
-  CoreLock lock;
-  if (RefuseWhileShuttingDown(result)) return kFailed;
-  VavoManager* manager = GetVavoManager();
-  if (!manager) return Fail(result, kShuttingDown);
-  auto* folder = dynamic_cast<VavoFolder*>(FindFolderByIdParam(params, "folderid"));
-  if (!folder) return Fail(result, "can't find folder by folderid");
+  CoreAction core(*this, result);
+  VavoManager* manager = core.Manager();
+  auto* folder = core.Require(dynamic_cast<VavoFolder*>(FindFolderByIdParam(params, "folderid")), "can't find folder by folderid");
+  if (!folder) return kFailed;
   if (folder->IsLocalVavo()) return Fail(result, "can't share local sync folder");
 
   const char* time_limit_text = params.GetStringPtr("timelimit");
@@ -169,10 +168,9 @@ unsigned VavoJSApi::ApiAddLink(const BencodedDict& params, BencodedDict& result,
   if (const char* selective = params.GetStringPtr("selectivesync")) request.selective_sync = StringToBool(selective);
   if (const char* archive = params.GetStringPtr("archive")) request.link_option = StringToBool(archive);
 
-  CoreLock lock;
-  if (RefuseWhileShuttingDown(result)) return kFailed;
-  VavoManager* manager = GetVavoManager();
-  if (!manager) return Fail(result, kShuttingDown);
+  CoreAction core(*this, result);
+  VavoManager* manager = core.Manager();
+  if (!manager) return kFailed;
   VAVO_ERROR code = VAVO_ERROR::SE_NO_ERROR;
   BaseTransfer* folder = manager->AddFolder(std::move(request), &code);
   BencodedDict* value = result.AddDict("value");
@@ -199,10 +197,9 @@ unsigned VavoJSApi::ApiOnLinkAdded(const BencodedDict& params, BencodedDict& res
 }
 
 unsigned VavoJSApi::ApiUserIdentity(const BencodedDict& params, BencodedDict& result, VavoApiActionSource) {
-  CoreLock lock;
-  if (RefuseWhileShuttingDown(result)) return kFailed;
-  VavoManager* manager = GetVavoManager();
-  if (!manager) return Fail(result, kShuttingDown);
+  CoreAction core(*this, result);
+  VavoManager* manager = core.Manager();
+  if (!manager) return kFailed;
   BencodedDict* value = result.AddDict("value");
   std::shared_ptr<UserIdentity> identity;
   const std::string id = params.GetString("id");
@@ -220,10 +217,9 @@ unsigned VavoJSApi::ApiUserIdentity(const BencodedDict& params, BencodedDict& re
 unsigned VavoJSApi::ApiSetUserIdentity(const BencodedDict& params, BencodedDict& result, VavoApiActionSource) {
   const char* name = params.GetStringPtr("username");
   if (!name) return Fail(result, "'username' parameter is required");
-  CoreLock lock;
-  if (RefuseWhileShuttingDown(result)) return kFailed;
-  VavoManager* manager = GetVavoManager();
-  if (!manager) return Fail(result, kShuttingDown);
+  CoreAction core(*this, result);
+  VavoManager* manager = core.Manager();
+  if (!manager) return kFailed;
   std::shared_ptr<UserIdentity> identity;
   if (*name) {
     identity = UserIdentity::Generate(name);
@@ -236,10 +232,9 @@ unsigned VavoJSApi::ApiSetUserIdentity(const BencodedDict& params, BencodedDict&
 }
 
 unsigned VavoJSApi::ApiUserIdentities(const BencodedDict&, BencodedDict& result, VavoApiActionSource) {
-  CoreLock lock;
-  if (RefuseWhileShuttingDown(result)) return kFailed;
-  VavoManager* manager = GetVavoManager();
-  if (!manager) return Fail(result, kShuttingDown);
+  CoreAction core(*this, result);
+  VavoManager* manager = core.Manager();
+  if (!manager) return kFailed;
   // Keyed by the id's bytes (std::string compares them as unsigned bytes).
   std::map<std::string, std::shared_ptr<UserIdentity>> identities;
   const auto add = [&](const std::shared_ptr<UserIdentity>& identity) {
@@ -269,12 +264,10 @@ unsigned VavoJSApi::ApiSetUserPermission(const BencodedDict& params, BencodedDic
   if (StrToUInt64(access_text, &access) != 0 || access < 1 || access > 4)
     return Fail(result, "'access' has invalid value.");
 
-  CoreLock lock;
-  if (RefuseWhileShuttingDown(result)) return kFailed;
-  VavoManager* manager = GetVavoManager();
-  if (!manager) return Fail(result, kShuttingDown);
-  BaseTransfer* folder = FindFolderByIdParam(params, "folderid");
-  if (!folder) return Fail(result, "Folder ID not found.");
+  CoreAction core(*this, result);
+  VavoManager* manager = core.Manager();
+  BaseTransfer* folder = core.Folder(params, "folderid", "Folder ID not found.");
+  if (!folder) return kFailed;
   const std::shared_ptr<FolderUsersController> users = folder->CreateUsersController();
   const std::shared_ptr<FolderUser> user = users ? users->FindUserByBase32(user_id) : nullptr;
   if (!user) return Fail(result, "User ID not found for folder.");
@@ -289,10 +282,9 @@ unsigned VavoJSApi::ApiSetUserPermission(const BencodedDict& params, BencodedDic
 }
 
 unsigned VavoJSApi::ApiGetPendingRequests(const BencodedDict&, BencodedDict& result, VavoApiActionSource) {
-  CoreLock lock;
-  if (RefuseWhileShuttingDown(result)) return kFailed;
-  VavoManager* manager = GetVavoManager();
-  if (!manager) return Fail(result, kShuttingDown);
+  CoreAction core(*this, result);
+  VavoManager* manager = core.Manager();
+  if (!manager) return kFailed;
   BencodedList* value = result.AddList("value");
   for (const std::shared_ptr<AccessRequest>& request : manager->GetAccessRequestList()) {
     if (!request->IsPending()) continue;
@@ -302,12 +294,10 @@ unsigned VavoJSApi::ApiGetPendingRequests(const BencodedDict&, BencodedDict& res
 }
 
 unsigned VavoJSApi::ApiSetRequestStatus(const BencodedDict& params, BencodedDict& result, VavoApiActionSource) {
-  CoreLock lock;
-  if (RefuseWhileShuttingDown(result)) return kFailed;
-  VavoManager* manager = GetVavoManager();
-  if (!manager) return Fail(result, kShuttingDown);
-  BaseTransfer* folder = FindFolderByIdParam(params, "folderid");
-  if (!folder) return Fail(result, "can't find folder by folderid");
+  CoreAction core(*this, result);
+  VavoManager* manager = core.Manager();
+  BaseTransfer* folder = core.Folder(params, "folderid", "can't find folder by folderid");
+  if (!folder) return kFailed;
   const char* fingerprint = params.GetStringPtr("fingerprint");
   const char* status_text = params.GetStringPtr("status");
   if (!fingerprint || !status_text) return Fail(result, "'fingerprint' and 'status' parameters are required");

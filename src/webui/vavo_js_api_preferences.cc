@@ -21,7 +21,6 @@
 #include "codec/base64.h"
 #include "codec/benc_dict.h"
 #include "codec/benc_list.h"
-#include "core/core_lock.h"
 #include "discovery/discovery_settings.h"
 #include "discovery/known_hosts.h"
 #include "entries/vavo_file_entry.h"
@@ -44,6 +43,7 @@
 #include "transfer/base_transfer.h"
 #include "transfer/folder_state.h"
 #include "transfer/vavo_folder.h"
+#include "webui/core_action.h"
 #include "webui/vavo_js_api.h"
 
 namespace zuza {
@@ -174,10 +174,9 @@ void ApplyTransferPreferences(BaseTransfer& transfer, const BencodedDict& params
 }
 
 unsigned VavoJSApi::ApiFolderPref(const BencodedDict& params, BencodedDict& result, VavoApiActionSource) {
-  CoreLock lock;
-  if (RefuseWhileShuttingDown(result)) return kFailed;
-  BaseTransfer* transfer = FindFolderByIdParam(params, "id");
-  if (!transfer) return Fail(result, kNoFolder);
+  CoreAction core(*this, result);
+  BaseTransfer* transfer = core.Folder(params, "id", kNoFolder);
+  if (!transfer) return kFailed;
 
   BencodedDict* value = result.AddDict("value");
   WriteTransferPreferences(*transfer, *value);
@@ -203,10 +202,9 @@ unsigned VavoJSApi::ApiFolderPref(const BencodedDict& params, BencodedDict& resu
 }
 
 unsigned VavoJSApi::ApiSetFolderPref(const BencodedDict& params, BencodedDict& result, VavoApiActionSource) {
-  CoreLock lock;
-  if (RefuseWhileShuttingDown(result)) return kFailed;
-  BaseTransfer* transfer = FindFolderByIdParam(params, "id");
-  if (!transfer) return Fail(result, kNoFolder);
+  CoreAction core(*this, result);
+  BaseTransfer* transfer = core.Folder(params, "id", kNoFolder);
+  if (!transfer) return kFailed;
 
   ApplyTransferPreferences(*transfer, params);
   if (const char* text = params.GetStringPtr("deletetotrash")) SetDeletesToTrash(*transfer, StringToBool(text));
@@ -225,10 +223,9 @@ unsigned VavoJSApi::ApiSetFolderPref(const BencodedDict& params, BencodedDict& r
 }
 
 unsigned VavoJSApi::ApiSetSelectiveSync(const BencodedDict& params, BencodedDict& result, VavoApiActionSource) {
-  CoreLock lock;
-  if (RefuseWhileShuttingDown(result)) return kFailed;
-  BaseTransfer* transfer = FindFolderByIdParam(params, "folderid");
-  if (!transfer) return Fail(result, kNoFolder);
+  CoreAction core(*this, result);
+  BaseTransfer* transfer = core.Folder(params, "folderid", kNoFolder);
+  if (!transfer) return kFailed;
   const char* clear_text = params.GetStringPtr("clearfoldercontents");
   bool clear = clear_text && StringToBool(clear_text);
 
@@ -259,10 +256,9 @@ unsigned VavoJSApi::ApiSetSelectiveSync(const BencodedDict& params, BencodedDict
 }
 
 unsigned VavoJSApi::ApiKnownHosts(const BencodedDict& params, BencodedDict& result, VavoApiActionSource) {
-  CoreLock lock;
-  if (RefuseWhileShuttingDown(result)) return kFailed;
-  BaseTransfer* transfer = FindTransferFromParams(params);
-  if (!transfer) return Fail(result, kNoFolder);
+  CoreAction core(*this, result);
+  BaseTransfer* transfer = core.Transfer(params, kNoFolder);
+  if (!transfer) return kFailed;
   BencodedList* list = result.AddList("value");
   int64_t index = 0;
   for (const std::string& peer : transfer->GetKnownHosts().GetList()) {
@@ -274,10 +270,9 @@ unsigned VavoJSApi::ApiKnownHosts(const BencodedDict& params, BencodedDict& resu
 }
 
 unsigned VavoJSApi::ApiSetKnownHosts(const BencodedDict& params, BencodedDict& result, VavoApiActionSource) {
-  CoreLock lock;
-  if (RefuseWhileShuttingDown(result)) return kFailed;
-  BaseTransfer* transfer = FindTransferFromParams(params);
-  if (!transfer) return Fail(result, "'folderid', 'hosts' parameters are required");
+  CoreAction core(*this, result);
+  BaseTransfer* transfer = core.Transfer(params, "'folderid', 'hosts' parameters are required");
+  if (!transfer) return kFailed;
   // The folder's own copy of the text; its listeners hand the new list to
   // discovery. A read-only value is refused (and logged) by the store.
   transfer->GetSettings()->SetByIndex<std::string>(kFolderDefaultsKnownHosts, params.GetString("hosts"));
@@ -285,10 +280,9 @@ unsigned VavoJSApi::ApiSetKnownHosts(const BencodedDict& params, BencodedDict& r
 }
 
 unsigned VavoJSApi::ApiGetArchiveFilePath(const BencodedDict& params, BencodedDict& result, VavoApiActionSource) {
-  CoreLock lock;
-  if (RefuseWhileShuttingDown(result)) return kFailed;
-  BaseTransfer* transfer = FindFolderByIdParam(params, "folderid");
-  if (!transfer) return Fail(result, kNoFolder);
+  CoreAction core(*this, result);
+  BaseTransfer* transfer = core.Folder(params, "folderid", kNoFolder);
+  if (!transfer) return kFailed;
   const char* text = params.GetStringPtr("hash");
   if (!text) return Fail(result, "'hash' value is invalid");
   const std::optional<ByteVector> hash = Base64Decode(text);
@@ -302,10 +296,9 @@ unsigned VavoJSApi::ApiGetArchiveFilePath(const BencodedDict& params, BencodedDi
 }
 
 unsigned VavoJSApi::ApiRescanFolder(const BencodedDict& params, BencodedDict& result, VavoApiActionSource) {
-  CoreLock lock;
-  if (RefuseWhileShuttingDown(result)) return kFailed;
-  BaseTransfer* transfer = FindFolderByIdParam(params, "id");
-  if (!transfer) return Fail(result, "Can't find folder by id");
+  CoreAction core(*this, result);
+  BaseTransfer* transfer = core.Folder(params, "id", "Can't find folder by id");
+  if (!transfer) return kFailed;
   if (const std::shared_ptr<VavoFilesController>& files = transfer->GetFilesController()) files->ForceScan("");
   return kOk;
 }
@@ -320,10 +313,9 @@ unsigned VavoJSApi::ApiSetFileMode(const BencodedDict& params, BencodedDict& res
   const char* from_all_text = params.GetStringPtr("removefromall");
   const bool remove_from_all = from_all_text && StringToBool(from_all_text);
 
-  CoreLock lock;
-  if (RefuseWhileShuttingDown(result)) return kFailed;
-  VavoManager* manager = GetVavoManager();
-  if (!manager) return Fail(result, kShuttingDown);
+  CoreAction core(*this, result);
+  VavoManager* manager = core.Manager();
+  if (!manager) return kFailed;
   BaseTransfer* transfer = manager->FindFolderById(folder_id);
   if (!transfer) return Fail(result, "No folder with such id");
   const VavoFolder* folder = AsFolder(*transfer);
@@ -346,10 +338,9 @@ unsigned VavoJSApi::ApiQueue(const BencodedDict& params, BencodedDict& result, V
   if (const char* text = params.GetStringPtr("max"); text && (StrToUInt64(text, &max) != 0 || max == 0))
     return Fail(result, "'max' must be a positive number");
 
-  CoreLock lock;
-  if (RefuseWhileShuttingDown(result)) return kFailed;
-  VavoManager* manager = GetVavoManager();
-  if (!manager) return Fail(result, kShuttingDown);
+  CoreAction core(*this, result);
+  VavoManager* manager = core.Manager();
+  if (!manager) return kFailed;
   uint64_t id = 0;
   const char* id_text = params.GetStringPtr("id");
   BaseTransfer* transfer =

@@ -38,6 +38,7 @@
 #include "settings/storage_path.h"
 #include "settings/transfer_settings.h"
 #include "webui/advanced_settings_listing.h"
+#include "webui/core_action.h"
 #include "webui/vavo_js_api.h"
 #include "webui/vavo_ui_listener_controller.h"
 
@@ -120,10 +121,9 @@ unsigned VavoJSApi::ApiCheckNewVersion(const BencodedDict&, BencodedDict& result
 }
 
 unsigned VavoJSApi::ApiSetSettings(const BencodedDict& params, BencodedDict& result, VavoApiActionSource) {
-  CoreLock lock;
-  if (RefuseWhileShuttingDown(result)) return kFailed;
-  VavoManager* manager = GetVavoManager();
-  if (!manager) return Fail(result, kShuttingDown);
+  CoreAction core(*this, result);
+  VavoManager* manager = core.Manager();
+  if (!manager) return kFailed;
 
   // A port the setting cannot take is refused before anything changes: the
   // request would otherwise succeed with the port it named left unset.
@@ -238,10 +238,9 @@ unsigned VavoJSApi::ApiIsPortFree(const BencodedDict& params, BencodedDict& resu
 unsigned VavoJSApi::ApiSetScheduler(const BencodedDict& params, BencodedDict& result, VavoApiActionSource) {
   const char* enabled = params.GetStringPtr("enabled");
   const char* rules = params.GetStringPtr("rules");
-  CoreLock lock;
-  if (RefuseWhileShuttingDown(result)) return kFailed;
-  VavoManager* manager = GetVavoManager();
-  if (!manager) return Fail(result, kShuttingDown);
+  CoreAction core(*this, result);
+  VavoManager* manager = core.Manager();
+  if (!manager) return kFailed;
   SpeedScheduler& scheduler = manager->GetSpeedScheduler();
   if (rules && (!enabled || StringToBool(enabled))) {
     // A text that is not a JSON list leaves the schedule as it is; a list

@@ -10,7 +10,6 @@
 #include "base/string_parse.h"
 #include "codec/benc_dict.h"
 #include "codec/benc_list.h"
-#include "core/core_lock.h"
 #include "identity/folder_link.h"
 #include "identity/unmanaged_folder_key.h"
 #include "identity/vavo_secret.h"
@@ -24,6 +23,7 @@
 #include "transfer_jobs/master_transfer_job.h"
 #include "transfer_jobs/transfer_job.h"
 #include "transfer_jobs/transfer_job_state.h"
+#include "webui/core_action.h"
 #include "webui/vavo_js_api.h"
 
 namespace zuza {
@@ -47,6 +47,12 @@ TransferJob* FindJob(const VavoManager& manager, const BencodedDict& params) {
   return nullptr;
 }
 
+// The job an action names; null with "error" = missing when there is none.
+TransferJob* FindJob(CoreAction& core, const BencodedDict& params, const char* missing) {
+  VavoManager* manager = core.Manager();
+  return manager ? core.Require(FindJob(*manager, params), missing) : nullptr;
+}
+
 bool IsMaster(const TransferJob& job) { return dynamic_cast<const MasterTransferJob*>(&job) != nullptr; }
 
 void SetJobCreationResult(BencodedDict& result, const BaseTransfer* job, VAVO_ERROR code) {
@@ -64,12 +70,9 @@ void SetJobCreationResult(BencodedDict& result, const BaseTransfer* job, VAVO_ER
 unsigned VavoJSApi::ApiAddPathToJob(const BencodedDict& params, BencodedDict& result, VavoApiActionSource) {
   const char* path = params.GetStringPtr("path");
   if (!path) return Fail(result, "path is not specified");
-  CoreLock lock;
-  if (RefuseWhileShuttingDown(result)) return kFailed;
-  VavoManager* manager = GetVavoManager();
-  if (!manager) return Fail(result, kShuttingDown);
-  TransferJob* job = FindJob(*manager, params);
-  if (!job) return Fail(result, kNoJob);
+  CoreAction core(*this, result);
+  TransferJob* job = FindJob(core, params, kNoJob);
+  if (!job) return kFailed;
   if (!IsMaster(*job)) return Fail(result, kNotMaster);
   const bool taken = job->AddPath(path, TransferJob::TreePathFor(path));
   result.AddDict("value")->SetInt64("result", taken ? 1 : 0);
@@ -80,24 +83,20 @@ unsigned VavoJSApi::ApiCommitMasterJob(const BencodedDict& params, BencodedDict&
   std::string way = params.GetString("way");
   if (way.empty()) way = "app-menu";
   const bool bulk = params.GetBool("bulk", false);
-  CoreLock lock;
-  if (RefuseWhileShuttingDown(result)) return kFailed;
-  VavoManager* manager = GetVavoManager();
-  if (!manager) return Fail(result, kShuttingDown);
-  TransferJob* job = FindJob(*manager, params);
-  if (!job) return Fail(result, kNoJob);
+  CoreAction core(*this, result);
+  TransferJob* job = FindJob(core, params, kNoJob);
+  if (!job) return kFailed;
   if (!IsMaster(*job)) return Fail(result, kNotMaster);
   job->BeginJob();
   result.AddDict("value")->SetText("link", job->GetLink(""));
-  manager->GetUsageEvents().ReportShareFileSend(way, bulk);
+  core.Manager()->GetUsageEvents().ReportShareFileSend(way, bulk);
   return kOk;
 }
 
 unsigned VavoJSApi::ApiAddMasterJob(const BencodedDict&, BencodedDict& result, VavoApiActionSource) {
-  CoreLock lock;
-  if (RefuseWhileShuttingDown(result)) return kFailed;
-  VavoManager* manager = GetVavoManager();
-  if (!manager) return Fail(result, kShuttingDown);
+  CoreAction core(*this, result);
+  VavoManager* manager = core.Manager();
+  if (!manager) return kFailed;
   const std::optional<std::string> secret = VavoSecret::GenerateReadWrite();
   std::shared_ptr<FolderKey> key = secret ? UnmanagedFolderKey::Create(*secret) : nullptr;
   VAVO_ERROR code = VAVO_ERROR::SE_SM_NOT_INITIALIZED;
@@ -116,10 +115,9 @@ unsigned VavoJSApi::ApiAddSlaveJob(const BencodedDict& params, BencodedDict& res
   const FolderLink parsed = FolderLink::Parse(link);
   if (parsed.type != kShareFilesLinkType) return Fail(result, "link is not valid");
   if (!UnmanagedFolderKey::Create(parsed.secret)) return Fail(result, "key is not valid");
-  CoreLock lock;
-  if (RefuseWhileShuttingDown(result)) return kFailed;
-  VavoManager* manager = GetVavoManager();
-  if (!manager) return Fail(result, kShuttingDown);
+  CoreAction core(*this, result);
+  VavoManager* manager = core.Manager();
+  if (!manager) return kFailed;
   VAVO_ERROR code = VAVO_ERROR::SE_NO_ERROR;
   BaseTransfer* job = manager->CreateShareFilesJobFromLink(link, path, &code);
   SetJobCreationResult(result, job, code);
@@ -152,68 +150,51 @@ unsigned VavoJSApi::ApiSetFileJobPath(const BencodedDict& params, BencodedDict& 
 }
 
 unsigned VavoJSApi::ApiCreateJobLink(const BencodedDict& params, BencodedDict& result, VavoApiActionSource) {
-  CoreLock lock;
-  if (RefuseWhileShuttingDown(result)) return kFailed;
-  VavoManager* manager = GetVavoManager();
-  if (!manager) return Fail(result, kShuttingDown);
-  TransferJob* job = FindJob(*manager, params);
-  if (!job) return Fail(result, kNoJob);
+  CoreAction core(*this, result);
+  TransferJob* job = FindJob(core, params, kNoJob);
+  if (!job) return kFailed;
   result.AddDict("value")->SetText("link", job->GetLink(params.GetString("name")));
   return kOk;
 }
 
 unsigned VavoJSApi::ApiGetSharedFiles(const BencodedDict& params, BencodedDict& result, VavoApiActionSource) {
-  CoreLock lock;
-  if (RefuseWhileShuttingDown(result)) return kFailed;
-  VavoManager* manager = GetVavoManager();
-  if (!manager) return Fail(result, kShuttingDown);
-  TransferJob* job = FindJob(*manager, params);
-  if (!job) return Fail(result, kNoJob);
+  CoreAction core(*this, result);
+  TransferJob* job = FindJob(core, params, kNoJob);
+  if (!job) return kFailed;
   BencodedList* files = result.AddDict("value")->AddList("files");
   for (const std::string& path : job->GetTopLevelItemPaths()) files->AppendText(path.c_str());
   return kOk;
 }
 
 unsigned VavoJSApi::ApiRemoveJob(const BencodedDict& params, BencodedDict& result, VavoApiActionSource) {
-  CoreLock lock;
-  if (RefuseWhileShuttingDown(result)) return kFailed;
-  VavoManager* manager = GetVavoManager();
-  if (!manager) return Fail(result, kShuttingDown);
-  TransferJob* job = FindJob(*manager, params);
-  if (!job) return Fail(result, kNoJob);
-  manager->EraseFolder(job, true, false);
+  CoreAction core(*this, result);
+  TransferJob* job = FindJob(core, params, kNoJob);
+  if (!job) return kFailed;
+  core.Manager()->EraseFolder(job, true, false);
   return kOk;
 }
 
 unsigned VavoJSApi::ApiJobPref(const BencodedDict& params, BencodedDict& result, VavoApiActionSource) {
-  CoreLock lock;
-  if (RefuseWhileShuttingDown(result)) return kFailed;
-  VavoManager* manager = GetVavoManager();
-  if (!manager) return Fail(result, kShuttingDown);
-  TransferJob* job = FindJob(*manager, params);
-  if (!job) return Fail(result, "can't find folder by folderid");
+  CoreAction core(*this, result);
+  TransferJob* job = FindJob(core, params, "can't find folder by folderid");
+  if (!job) return kFailed;
   WriteTransferPreferences(*job, *result.AddDict("value"));
   return kOk;
 }
 
 unsigned VavoJSApi::ApiSetJobPref(const BencodedDict& params, BencodedDict& result, VavoApiActionSource) {
-  CoreLock lock;
-  if (RefuseWhileShuttingDown(result)) return kFailed;
-  VavoManager* manager = GetVavoManager();
-  if (!manager) return Fail(result, kShuttingDown);
-  TransferJob* job = FindJob(*manager, params);
-  if (!job) return Fail(result, "can't find folder by folderid");
+  CoreAction core(*this, result);
+  TransferJob* job = FindJob(core, params, "can't find folder by folderid");
+  if (!job) return kFailed;
   ApplyTransferPreferences(*job, params);
   return kOk;
 }
 
 unsigned VavoJSApi::ApiSetJobTtl(const BencodedDict& params, BencodedDict& result, VavoApiActionSource) {
-  CoreLock lock;
-  if (RefuseWhileShuttingDown(result)) return kFailed;
-  VavoManager* manager = GetVavoManager();
-  if (!manager) return Fail(result, kShuttingDown);
-  TransferJob* job = FindJob(*manager, params);
-  if (!job || !IsMaster(*job)) return Fail(result, kNoJob);
+  CoreAction core(*this, result);
+  TransferJob* job = FindJob(core, params, kNoJob);
+  if (!job) return kFailed;
+  if (!IsMaster(*job)) return Fail(result, kNoJob);
   const char* ttl = params.GetStringPtr("ttl");
   if (!ttl) return Fail(result, "can't find ttl param");
   job->SetExpiration(std::strtol(ttl, nullptr, 10));

@@ -15,7 +15,6 @@
 #include "base/transport.h"
 #include "codec/benc_dict.h"
 #include "codec/benc_list.h"
-#include "core/core_lock.h"
 #include "discovery/tunnel_connection.h"
 #include "discovery/vavo_discovery.h"
 #include "identity/peer_id.h"
@@ -26,6 +25,7 @@
 #include "transfer/base_transfer.h"
 #include "transfer/folder_state.h"
 #include "transfer/peer_stats.h"
+#include "webui/core_action.h"
 #include "webui/folder_description.h"
 #include "webui/vavo_js_api.h"
 
@@ -84,10 +84,9 @@ unsigned VavoJSApi::ApiGetSessionStats(const BencodedDict&, BencodedDict& result
 }
 
 unsigned VavoJSApi::ApiGetPeersStat(const BencodedDict&, BencodedDict& result, VavoApiActionSource) {
-  CoreLock lock;
-  if (RefuseWhileShuttingDown(result)) return kFailed;
-  VavoManager* manager = GetVavoManager();
-  if (!manager) return Fail(result, kShuttingDown);
+  CoreAction core(*this, result);
+  VavoManager* manager = core.Manager();
+  if (!manager) return kFailed;
   BencodedList* list = result.AddList("value");
   const int64_t wall_now = CachedWallNow();
   for (const std::shared_ptr<BaseTransfer>& transfer : manager->GetTransfers()) {

@@ -1,0 +1,34 @@
+#include "webui/core_action.h"
+
+#include "codec/benc_dict.h"
+#include "manager/vavo_manager.h"
+#include "webui/base_js_api.h"
+#include "webui/vavo_js_api.h"
+
+namespace zuza {
+
+CoreAction::CoreAction(const BaseJSApi& api, BencodedDict& result) : result_(result) {
+  if (api.IsShuttingDown()) Fail(BaseJSApi::kShuttingDown);
+}
+
+void CoreAction::Fail(const char* text) {
+  result_.SetTextCStr("error", text);
+  failed_ = true;
+}
+
+VavoManager* CoreAction::Manager() {
+  if (failed_) return nullptr;
+  VavoManager* manager = GetVavoManager();
+  if (!manager) Fail(BaseJSApi::kShuttingDown);
+  return manager;
+}
+
+BaseTransfer* CoreAction::Transfer(const BencodedDict& params, const char* missing) {
+  return failed_ ? nullptr : Require(FindTransferFromParams(params), missing);
+}
+
+BaseTransfer* CoreAction::Folder(const BencodedDict& params, const char* name, const char* missing) {
+  return failed_ ? nullptr : Require(FindFolderByIdParam(params, name), missing);
+}
+
+}  // namespace zuza
