@@ -14,7 +14,9 @@
 #include "platform/util_posix.h"
 #include "platform/vavo_error.h"
 #include "platform/whole_file.h"
+#include "settings/setting_ids.h"
 #include "settings/storage_path.h"
+#include "settings/transfer_settings.h"
 
 namespace zuza {
 
@@ -101,6 +103,15 @@ void StartWebuiListener(const ClientApiListen& client_api) {
       if (state.failure_handler) state.failure_handler(kReason);
     }
   }
+}
+
+void StartWebuiListenerFromSettings(const TransferSettings* store) {
+  ClientApiListen client_api;
+  if (store) {
+    client_api.enabled = store->Get<bool>(kClientApiEnabled);
+    client_api.port = store->Get<int32_t>(kClientApiPort);
+  }
+  StartWebuiListener(client_api);
 }
 
 void StopWebuiListener() {

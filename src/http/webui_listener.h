@@ -17,6 +17,8 @@
 
 namespace zuza {
 
+class TransferSettings;
+
 // The client API's listen values, from the caller's settings store
 // ("client_api_enabled", "client_api_port").
 struct ClientApiListen {
@@ -25,6 +27,9 @@ struct ClientApiListen {
 };
 
 void StartWebuiListener(const ClientApiListen& client_api);
+// The same with the client API's values from a settings store (the defaults
+// without one).
+void StartWebuiListenerFromSettings(const TransferSettings* store);
 void StopWebuiListener();
 
 // The address the open listener is bound to (port included); unspecified

@@ -248,6 +248,7 @@ void VavoManager::Start(std::shared_ptr<VavoConfig> config, bool first_run) {
     NetworkLockGuard network;
     SetWebuiListenerFailureHandler([this](std::string_view reason) { RequestQuit(1, reason); });
   }
+  TorrentSession::SetWebListener({&StartWebuiListenerFromSettings, &StopWebuiListener, &FlushWebuiEvents});
   TorrentSession::Start(run_context_->dns_resolver().get(), run_context_->settings());
   VavoMessageThread* thread = GetVavoMessageThread();
   thread->SetManagerHooks({&LoadManagerState, &ManagerSecondsTick});

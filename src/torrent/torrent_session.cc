@@ -9,7 +9,6 @@
 #include "base/strfmt.h"
 #include "core/main_thread_queue.h"
 #include "discovery/tracker_request.h"
-#include "http/webui_listener.h"
 #include "net/bandwidth_channel.h"
 #include "net/connection_pool.h"
 #include "net/nat_pmp.h"
@@ -119,7 +118,12 @@ void CloseSessionListeners(TorrentSessionState& state) {
   for (PeerListenConnection* listener : state.listeners) {
     if (listener) listener->Close(false);
   }
-  StopWebuiListener();
+  if (state.web_listener.close) state.web_listener.close();
+}
+
+void TorrentSession::SetWebListener(const SessionWebListener& listener) {
+  NetworkLockGuard lock;
+  GetTorrentSessionState().web_listener = listener;
 }
 
 void TorrentSession::Start(DnsResolver* resolver, std::shared_ptr<TransferSettings> settings) {
@@ -131,7 +135,7 @@ void TorrentSession::Start(DnsResolver* resolver, std::shared_ptr<TransferSettin
     NetworkThreadHooks hooks;
     hooks.session_tick = &SessionTick;
     hooks.release_session_sockets = &ForgetListeners;
-    hooks.flush_pending_events = &FlushWebuiEvents;
+    hooks.flush_pending_events = state.web_listener.flush_events;
     hooks.settings = settings;
     Network_Initialize(&state.network_thread, resolver, hooks);
   }

@@ -28,6 +28,21 @@ struct SockAddr;
 
 // The engine's tuning values. The port-mapping switches are copied from the
 // settings whenever the network settings are applied; the rest are fixed.
+// The web server's listener, which the session opens with every forced
+// application of the listen settings and closes with its own listeners, and
+// whose waiting long polls the network thread answers on every pass. The
+// engine has no web server: the layer that has one installs these before
+// Start; without them the session opens none.
+struct SessionWebListener {
+  // (Re)opens it, the settings store Start was given at hand (null without
+  // one). Network lock held.
+  void (*open)(const TransferSettings* store) = nullptr;
+  // Closes it and forgets its port. Network lock held.
+  void (*close)() = nullptr;
+  // The network thread's call on every pass (network lock held).
+  void (*flush_events)() = nullptr;
+};
+
 struct SessionSettings {
   bool upnp_enabled = false;
   bool upnp_tcp_only = false;
@@ -42,6 +57,8 @@ class TorrentSession {
   // the settings again, so that actual_bind_port is on disk. The resolver
   // (may be null) must outlive Shutdown.
   static void Start(DnsResolver* resolver, std::shared_ptr<TransferSettings> settings = nullptr);
+  // Installs the web server's listener; before Start. Takes the network lock.
+  static void SetWebListener(const SessionWebListener& listener);
 
   // The settings store Start was given; null before Start or without one.
   // The client API's switches are read from it. Takes the network lock.

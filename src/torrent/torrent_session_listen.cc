@@ -8,7 +8,6 @@
 #include "base/sockaddr.h"
 #include "core/core_listeners.h"
 #include "core/message_thread.h"
-#include "http/webui_listener.h"
 #include "net/peer_listen_connection.h"
 #include "net/network_thread.h"
 #include "net/port_mapping.h"
@@ -17,9 +16,7 @@
 #include "netconfig/network_state.h"
 #include "platform/monotonic_clock.h"
 #include "platform/random_bytes.h"
-#include "settings/setting_ids.h"
 #include "settings/settings_values.h"
-#include "settings/transfer_settings.h"
 #include "torrent/torrent_session.h"
 #include "torrent/torrent_session_state.h"
 
@@ -132,12 +129,7 @@ void TorrentSession::ApplyListenSettings(bool force) {
   }
   NotifyListenPort(static_cast<uint16_t>(g_main_settings.actual_bind_port.load(std::memory_order_relaxed)));
   if (force) {
-    ClientApiListen client_api;
-    if (const std::shared_ptr<TransferSettings>& store = state.settings_store) {
-      client_api.enabled = store->Get<bool>(kClientApiEnabled);
-      client_api.port = store->Get<int32_t>(kClientApiPort);
-    }
-    StartWebuiListener(client_api);
+    if (state.web_listener.open) state.web_listener.open(state.settings_store.get());
     // Fresh mapping runs start at the refresh below.
     if (state.settings.upnp_enabled) state.last_mapping_enabled = false;
   }

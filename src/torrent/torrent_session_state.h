@@ -39,6 +39,7 @@ struct TorrentSessionState {
   // The settings store Start was given (may be null): the client API's
   // switch and port are read from it whenever the web listener reopens.
   std::shared_ptr<TransferSettings> settings_store;
+  SessionWebListener web_listener;
 };
 
 TorrentSessionState& GetTorrentSessionState();

@@ -263,6 +263,11 @@ void EnableWebui(const char* listen) {
   g_webui_settings.listen.Set(std::string(listen));
 }
 
+// The web server's listener handed to the session, as the daemon does.
+void InstallWebListener() {
+  TorrentSession::SetWebListener({&StartWebuiListenerFromSettings, &StopWebuiListener, &FlushWebuiEvents});
+}
+
 SockAddr WebListenerAddress() {
   NetworkLockGuard lock;
   return GetWebuiListenerAddress();
@@ -281,6 +286,7 @@ TEST(TorrentSessionTest, TheWebServersListenerOpensAndClosesWithThePeerListeners
     static std::atomic<int> flushes{0};
     SetWebuiEventFlusher([] { flushes.fetch_add(1); });
     const auto port = [] { return WebListenerAddress().port; };
+    InstallWebListener();
     TorrentSession::Start(nullptr);
     const uint16_t first = port();
     found.Check(first != 0 && Connects(AF_INET, first), "not listening after the start");
@@ -317,6 +323,7 @@ TEST(TorrentSessionTest, TheClientApiTakesTheWebListenerToItsLoopbackPort) {
     auto settings = std::make_shared<TransferSettings>(nullptr);
     RegisterSettings(settings.get());
     settings->SetByIndex<bool>(kClientApiEnabled, true);
+    InstallWebListener();
     TorrentSession::Start(nullptr, settings);
     const SockAddr bound = WebListenerAddress();
     found.Check(bound.IsLoopback() && bound.GetIPv4() == INADDR_LOOPBACK && bound.port == 3840,
