@@ -27,16 +27,6 @@ uint32_t GetBig32(const uint8_t* in) {
   return uint32_t{in[0]} << 24 | uint32_t{in[1]} << 16 | uint32_t{in[2]} << 8 | in[3];
 }
 
-void WriteBytes(const uint8_t* bytes, uint32_t size, ArenaSpan& span) {
-  std::memcpy(span.data(), bytes, std::min<uint64_t>(size, span.size()));
-}
-
-ArenaSpan SpanOfBytes(const uint8_t* bytes, uint32_t size) {
-  ArenaSpan span = ArenaSpan::NewHeap(size);
-  std::memcpy(span.data(), bytes, size);
-  return span;
-}
-
 }  // namespace
 
 std::unique_ptr<TunnelPacketHeader> TunnelPacketHeader::Make(bool v2, TunnelPacketKind kind,
@@ -49,6 +39,18 @@ std::unique_ptr<TunnelPacketHeader> TunnelPacketHeader::FromBytes(bool v2,
                                                                   std::span<const uint8_t, kMaxHeaderSize> bytes) {
   if (v2) return std::make_unique<TunnelPacketHeaderV2>(bytes.first<TunnelPacketHeaderV2::kSize>());
   return std::make_unique<TunnelPacketHeaderV1>(bytes.first<TunnelPacketHeaderV1::kSize>());
+}
+
+void TunnelPacketHeader::WriteTo(ArenaSpan& span) const {
+  std::memcpy(span.data(), bytes(), std::min<uint64_t>(GetHeaderSize(), span.size()));
+}
+
+void TunnelPacketHeader::AppendTo(ByteVector& out) const { out.insert(out.end(), bytes(), bytes() + GetHeaderSize()); }
+
+ArenaSpan TunnelPacketHeader::ToSpan() const {
+  ArenaSpan span = ArenaSpan::NewHeap(GetHeaderSize());
+  std::memcpy(span.data(), bytes(), GetHeaderSize());
+  return span;
 }
 
 bool TunnelPacketHeader::PrependTo(ArenaSpan& span) const {
@@ -73,11 +75,8 @@ TunnelPacketHeaderV1::TunnelPacketHeaderV1(std::span<const uint8_t, kSize> bytes
   std::memcpy(bytes_, bytes.data(), kSize);
 }
 
-void TunnelPacketHeaderV1::WriteTo(ArenaSpan& span) const { WriteBytes(bytes_, kSize, span); }
 uint32_t TunnelPacketHeaderV1::GetTotalLength() const { return GetBig16(bytes_); }
 uint32_t TunnelPacketHeaderV1::GetConnectionId() const { return GetBig32(bytes_ + 4); }
-void TunnelPacketHeaderV1::AppendTo(ByteVector& out) const { out.insert(out.end(), bytes_, bytes_ + kSize); }
-ArenaSpan TunnelPacketHeaderV1::ToSpan() const { return SpanOfBytes(bytes_, kSize); }
 
 // ---- V2 ----
 
@@ -93,10 +92,7 @@ TunnelPacketHeaderV2::TunnelPacketHeaderV2(std::span<const uint8_t, kSize> bytes
   std::memcpy(bytes_, bytes.data(), kSize);
 }
 
-void TunnelPacketHeaderV2::WriteTo(ArenaSpan& span) const { WriteBytes(bytes_, kSize, span); }
 uint32_t TunnelPacketHeaderV2::GetTotalLength() const { return GetBig32(bytes_ + 1); }
 uint32_t TunnelPacketHeaderV2::GetConnectionId() const { return GetBig32(bytes_ + 6); }
-void TunnelPacketHeaderV2::AppendTo(ByteVector& out) const { out.insert(out.end(), bytes_, bytes_ + kSize); }
-ArenaSpan TunnelPacketHeaderV2::ToSpan() const { return SpanOfBytes(bytes_, kSize); }
 
 }  // namespace zuza

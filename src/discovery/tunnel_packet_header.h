@@ -48,20 +48,21 @@ class TunnelPacketHeader {
 
   virtual ~TunnelPacketHeader() = default;
 
-  // Writes the header bytes at the span's data, at most the span's length.
-  virtual void WriteTo(ArenaSpan& span) const = 0;
   // The raw kind byte: a peer may send kinds this side does not know.
   virtual uint8_t GetKind() const = 0;
   virtual uint32_t GetHeaderSize() const = 0;
   virtual uint32_t GetTotalLength() const = 0;
   virtual uint32_t GetConnectionId() const = 0;
+  virtual bool IsVersionSupported() const = 0;
+
   // Total length minus the header size, wrapping as unsigned 32-bit; callers
   // check the total length first.
-  virtual uint32_t GetPayloadLength() const = 0;
-  virtual bool IsVersionSupported() const = 0;
-  virtual void AppendTo(ByteVector& out) const = 0;
+  uint32_t GetPayloadLength() const { return GetTotalLength() - GetHeaderSize(); }
+  // Writes the header bytes at the span's data, at most the span's length.
+  void WriteTo(ArenaSpan& span) const;
+  void AppendTo(ByteVector& out) const;
   // A new heap span holding the header bytes.
-  virtual ArenaSpan ToSpan() const = 0;
+  ArenaSpan ToSpan() const;
 
   // Writes the header into the room in front of a non-empty span and makes
   // it part of the span; false, and the span unchanged, without that room.
@@ -86,15 +87,11 @@ class TunnelPacketHeaderV1 final : public TunnelPacketHeader {
   TunnelPacketHeaderV1(TunnelPacketKind kind, uint32_t connection_id, uint32_t payload_length);
   explicit TunnelPacketHeaderV1(std::span<const uint8_t, kSize> bytes);
 
-  void WriteTo(ArenaSpan& span) const override;
   uint8_t GetKind() const override { return bytes_[3]; }
   uint32_t GetHeaderSize() const override { return kSize; }
   uint32_t GetTotalLength() const override;
   uint32_t GetConnectionId() const override;
-  uint32_t GetPayloadLength() const override { return GetTotalLength() - kSize; }
   bool IsVersionSupported() const override { return bytes_[2] == kVersion; }
-  void AppendTo(ByteVector& out) const override;
-  ArenaSpan ToSpan() const override;
 
  protected:
   const uint8_t* bytes() const override { return bytes_; }
@@ -111,15 +108,11 @@ class TunnelPacketHeaderV2 final : public TunnelPacketHeader {
   TunnelPacketHeaderV2(TunnelPacketKind kind, uint32_t connection_id, uint32_t payload_length);
   explicit TunnelPacketHeaderV2(std::span<const uint8_t, kSize> bytes);
 
-  void WriteTo(ArenaSpan& span) const override;
   uint8_t GetKind() const override { return bytes_[5]; }
   uint32_t GetHeaderSize() const override { return kSize; }
   uint32_t GetTotalLength() const override;
   uint32_t GetConnectionId() const override;
-  uint32_t GetPayloadLength() const override { return GetTotalLength() - kSize; }
   bool IsVersionSupported() const override { return bytes_[0] == kVersion; }
-  void AppendTo(ByteVector& out) const override;
-  ArenaSpan ToSpan() const override;
 
  protected:
   const uint8_t* bytes() const override { return bytes_; }
