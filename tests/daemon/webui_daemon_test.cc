@@ -65,21 +65,24 @@ class WebuiDaemonTest : public NetworkNamespaceTest {
   // after the device's peer id, which the daemon has once it loaded its
   // state: a session begun before that is not found again afterwards, so
   // the page is read until its cookie bears the id.
+  // A token page whose session cookie names the device (a daemon still
+  // starting names none); asked again until one comes, as a request that
+  // meets a daemon busy starting may get no page at all.
   std::string Token(const std::string& base) {
     const std::string unnamed = "Set-Cookie: GUID_" + std::string(40, '0') + "_";
-    ProgramRun page;
+    const std::regex page_form("<html><div id='token' style='display:none;'>([A-Za-z0-9_-]{64})</div></html>$");
+    std::string token;
     WaitUntil(
         [&] {
-          page = Curl(base + "/gui/token.html");
-          return page.output.find(unnamed) == std::string::npos;
+          const ProgramRun page = Curl(base + "/gui/token.html");
+          std::smatch match;
+          if (page.output.find(unnamed) != std::string::npos || !std::regex_search(page.output, match, page_form))
+            return false;
+          token = match[1];
+          return true;
         },
         kStartUp);
-    std::smatch match;
-    if (!std::regex_search(page.output, match,
-                           std::regex("<html><div id='token' style='display:none;'>([A-Za-z0-9_-]{64})"
-                                      "</div></html>$")))
-      return std::string();
-    return match[1];
+    return token;
   }
 
   // curl's whole response, head included; "Host" replaced when host is given.
