@@ -1,4 +1,5 @@
 #include "api/api_router.h"
+#include "base/no_destructor.h"
 
 #include <algorithm>
 #include <utility>
@@ -10,7 +11,7 @@ namespace {
 // Network lock.
 std::vector<const ApiRouter*>& Registry() {
   // Lives until exit: route sets may unregister from static destructors.
-  static auto* const registry = new std::vector<const ApiRouter*>();
+  static NoDestructor<std::vector<const ApiRouter*>> registry;
   return *registry;
 }
 

@@ -20,6 +20,7 @@
 #include "api/api_v1_method_helpers.h"
 #include "api/vavo_api.h"
 #include "base/log.h"
+#include "base/no_destructor.h"
 #include "base/signal.h"
 #include "base/strfmt.h"
 #include "base/string_parse.h"
@@ -149,7 +150,7 @@ struct SpeedTestRun {
 SpeedTestRun& CurrentSpeedTest() {
   // Never freed: a test left running when the process ends is not taken
   // apart after the services it uses.
-  static auto* run = new SpeedTestRun;
+  static NoDestructor<SpeedTestRun> run;
   return *run;
 }
 

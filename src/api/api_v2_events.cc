@@ -11,6 +11,7 @@
 #include "api/api_reply.h"
 #include "api/api_router.h"
 #include "api/vavo_api_connection.h"
+#include "base/no_destructor.h"
 #include "base/strfmt.h"
 #include "codec/benc_entity.h"
 #include "codec/benc_list.h"
@@ -111,7 +112,7 @@ std::string VavoDevApiV2::EventTypeName(int32_t kind) {
 
 VavoDevApiV2::V2EventDispatcher& VavoDevApiV2::V2EventDispatcher::Get() {
   // Never freed on purpose: see the declaration.
-  static auto* const dispatcher = new V2EventDispatcher();
+  static NoDestructor<V2EventDispatcher> dispatcher;
   return *dispatcher;
 }
 

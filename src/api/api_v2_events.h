@@ -28,6 +28,7 @@
 
 #include "api/api_events.h"
 #include "api/api_v2.h"
+#include "base/no_destructor.h"
 #include "codec/benc_dict.h"
 
 namespace zuza {
@@ -110,6 +111,7 @@ class VavoDevApiV2::V2EventDispatcher : public VavoApiEvents::EventDispatcher {
   void OnTransferErrorRemoved(BaseTransfer* transfer, const std::shared_ptr<BaseTransferError>& entry) override;
 
  protected:
+  friend class NoDestructor<V2EventDispatcher>;
   V2EventDispatcher() = default;
   // For a queue of a test: ids from last_id on, deliveries through poster.
   V2EventDispatcher(int32_t last_id, DeliveryPoster poster) : EventDispatcher(last_id, poster) {}

@@ -12,6 +12,7 @@
 #include "api/api_v2_secret_routes.h"
 #include "api/api_v2_settings_routes.h"
 #include "api/api_v2_user_routes.h"
+#include "base/no_destructor.h"
 
 namespace zuza {
 
@@ -20,7 +21,7 @@ namespace {
 // The registered group. The holder lives until exit so that no static
 // destructor unregisters it without the network lock.
 std::unique_ptr<ApiRouter>& V2Routes() {
-  static auto* const routes = new std::unique_ptr<ApiRouter>();
+  static NoDestructor<std::unique_ptr<ApiRouter>> routes;
   return *routes;
 }
 

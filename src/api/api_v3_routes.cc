@@ -14,6 +14,7 @@
 #include "api/api_reply.h"
 #include "api/api_router.h"
 #include "base/log.h"
+#include "base/no_destructor.h"
 #include "codec/base64.h"
 #include "codec/benc_entity.h"
 #include "codec/benc_list.h"
@@ -36,7 +37,7 @@ std::atomic<const std::string*> g_api_token{nullptr};
 // The registered version 3 set. The holder lives until exit so that no
 // static destructor unregisters it without the network lock.
 std::unique_ptr<ApiRouter>& V3Routes() {
-  static auto* const routes = new std::unique_ptr<ApiRouter>();
+  static NoDestructor<std::unique_ptr<ApiRouter>> routes;
   return *routes;
 }
 

@@ -4,6 +4,7 @@
 
 #include "arena/arena_mem_alloc.h"
 #include "arena/recycling_mem_alloc.h"
+#include "base/no_destructor.h"
 #include "platform/numa_library.h"
 
 namespace zuza {
@@ -38,10 +39,10 @@ MmapAlloc g_mmap_alloc;
 // Never destroyed: blocks come back from arenas that outlive static objects.
 Utp3::ArenaMemAlloc& Recycling(Utp3::ArenaMemAlloc& backing) {
   if (&backing == &g_numa_alloc) {
-    static auto* numa = new Utp3::RecyclingMemAlloc(g_numa_alloc, kKeptArenaBytes);
+    static NoDestructor<Utp3::RecyclingMemAlloc> numa(g_numa_alloc, kKeptArenaBytes);
     return *numa;
   }
-  static auto* mapped = new Utp3::RecyclingMemAlloc(g_mmap_alloc, kKeptArenaBytes);
+  static NoDestructor<Utp3::RecyclingMemAlloc> mapped(g_mmap_alloc, kKeptArenaBytes);
   return *mapped;
 }
 

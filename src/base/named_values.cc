@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include "base/log.h"
+#include "base/no_destructor.h"
 #include "base/strfmt.h"
 #include "base/utf8.h"
 
@@ -18,7 +19,7 @@ constexpr size_t kByteOrderMarkSize = 3;
 
 std::mutex g_values_mutex;
 std::map<std::string, std::string, std::less<>>& Values() {
-  static auto* const values = new std::map<std::string, std::string, std::less<>>;
+  static NoDestructor<std::map<std::string, std::string, std::less<>>> values;
   return *values;
 }
 

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "base/log.h"
+#include "base/no_destructor.h"
 #include "codec/benc_dict.h"
 #include "codec/benc_entity.h"
 
@@ -32,7 +33,7 @@ struct CredentialTables {
 
 CredentialTables& Tables() {
   // Never freed: worker threads may look credentials up while statics go.
-  static auto* tables = new CredentialTables;
+  static NoDestructor<CredentialTables> tables;
   return *tables;
 }
 

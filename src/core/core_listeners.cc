@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "base/log.h"
+#include "base/no_destructor.h"
 #include "core/core_lock.h"
 
 namespace zuza {
@@ -78,7 +79,7 @@ void CoreListenerList::Compact() {
 }
 
 CoreListenerList& GetCoreListenerList() {
-  static CoreListenerList* const list = new CoreListenerList;
+  static NoDestructor<CoreListenerList> list;
   return *list;
 }
 

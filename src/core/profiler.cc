@@ -1,5 +1,6 @@
 #include "core/profiler.h"
 
+#include "base/no_destructor.h"
 #include "platform/affinity_masks.h"
 #include "platform/event_object.h"
 #include "settings/settings_values.h"
@@ -52,8 +53,8 @@ void Profiler::Queue(std::shared_ptr<ProfilerMessage> sample) {
 }
 
 Profiler* GetProfiler() {
-  static Profiler* const profiler = new Profiler;
-  return profiler;
+  static NoDestructor<Profiler> profiler;
+  return profiler.get();
 }
 
 std::shared_ptr<ProfilerMessage> StartProfilerSample(int32_t kind) {

@@ -6,6 +6,7 @@
 #include <mutex>
 #include <utility>
 
+#include "base/no_destructor.h"
 #include "discovery/peer_addr.h"
 #include "netconfig/network_config.h"
 #include "netconfig/network_interfaces.h"
@@ -27,7 +28,7 @@ struct RememberedList {
 };
 
 RememberedList& RememberedAddresses() {
-  static auto* list = new RememberedList();
+  static NoDestructor<RememberedList> list;
   return *list;
 }
 

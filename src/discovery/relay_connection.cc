@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "base/log.h"
+#include "base/no_destructor.h"
 #include "core/run_context.h"
 #include "discovery/relayed_socket.h"
 #include "discovery/tunnel_check_connection.h"
@@ -28,17 +29,17 @@ constexpr uint8_t kMarker = 1;
 // The process-wide registry, stack builder and incoming handler: made on
 // first use and kept until exit; core message thread only.
 std::vector<std::shared_ptr<RelayConnection>>& Registry() {
-  static auto* const registry = new std::vector<std::shared_ptr<RelayConnection>>;
+  static NoDestructor<std::vector<std::shared_ptr<RelayConnection>>> registry;
   return *registry;
 }
 
 RelayConnection::StackBuilder& CustomStackBuilder() {
-  static auto* const builder = new RelayConnection::StackBuilder;
+  static NoDestructor<RelayConnection::StackBuilder> builder;
   return *builder;
 }
 
 RelayConnection::IncomingHandler& CustomIncomingHandler() {
-  static auto* const handler = new RelayConnection::IncomingHandler;
+  static NoDestructor<RelayConnection::IncomingHandler> handler;
   return *handler;
 }
 

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "base/log.h"
+#include "base/no_destructor.h"
 #include "base/strfmt.h"
 #include "codec/benc_dict.h"
 #include "codec/benc_entity.h"
@@ -47,13 +48,13 @@ struct IncomingHost {
 };
 
 IncomingHost& Host() {
-  static IncomingHost* const host = new IncomingHost;
+  static NoDestructor<IncomingHost> host;
   return *host;
 }
 
 // Incoming connections no discovery has taken yet; core message thread only.
 std::vector<std::shared_ptr<TunnelCheckConnection>>& Pending() {
-  static auto* const pending = new std::vector<std::shared_ptr<TunnelCheckConnection>>;
+  static NoDestructor<std::vector<std::shared_ptr<TunnelCheckConnection>>> pending;
   return *pending;
 }
 

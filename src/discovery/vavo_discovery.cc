@@ -12,6 +12,7 @@
 #include <utility>
 
 #include "base/log.h"
+#include "base/no_destructor.h"
 #include "base/random_generator.h"
 #include "base/strfmt.h"
 #include "base/string_parse.h"
@@ -70,7 +71,7 @@ struct ShareIdOrder {
 using PingQueue = std::map<ByteVector, std::shared_ptr<TransferSettings>, ShareIdOrder>;
 
 PingQueue& PendingPings() {
-  static auto* queue = new PingQueue();
+  static NoDestructor<PingQueue> queue;
   return *queue;
 }
 
@@ -429,8 +430,8 @@ VavoPacketHandler* VavoDiscovery::LanPacketHandler() {
       return DispatchLanPacket(packet, context);
     }
   };
-  static auto* handler = new Handler();
-  return handler;
+  static NoDestructor<Handler> handler;
+  return handler.get();
 }
 
 bool VavoDiscovery::OnLanPacket(const BencodedDict& packet, const VavoPacketContext& context) {

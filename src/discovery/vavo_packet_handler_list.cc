@@ -1,4 +1,5 @@
 #include "discovery/vavo_packet_handler_list.h"
+#include "base/no_destructor.h"
 
 #include <algorithm>
 
@@ -39,7 +40,7 @@ size_t VavoPacketHandlerList::Size() const {
 }
 
 VavoPacketHandlerList& GetVavoPacketHandlers() {
-  static VavoPacketHandlerList* const list = new VavoPacketHandlerList;
+  static NoDestructor<VavoPacketHandlerList> list;
   return *list;
 }
 

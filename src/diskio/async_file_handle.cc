@@ -20,6 +20,7 @@
 #endif
 
 #include "base/log.h"
+#include "base/no_destructor.h"
 #include "files/thread_io_stats.h"
 #include "platform/thread_record.h"
 
@@ -76,7 +77,7 @@ class CompletionThread {
   // Never destroyed: requests may still end while the process exits. The
   // first call comes before the first request.
   static CompletionThread& Get() {
-    static auto* thread = new CompletionThread;
+    static NoDestructor<CompletionThread> thread;
     return *thread;
   }
 

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "base/log.h"
+#include "base/no_destructor.h"
 #include "crypto/openssl_init.h"
 #include "encryption/tls_connection_ctx.h"
 
@@ -40,7 +41,7 @@ struct CipherAnswers {
 // Made on first use and never freed: tunnels may still be set up by threads
 // that outlive static destruction at exit.
 CipherAnswers& Answers() {
-  static CipherAnswers* answers = new CipherAnswers;
+  static NoDestructor<CipherAnswers> answers;
   return *answers;
 }
 

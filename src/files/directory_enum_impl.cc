@@ -8,6 +8,7 @@
 #include <set>
 
 #include "base/log.h"
+#include "base/no_destructor.h"
 #include "base/utf8.h"
 #include "files/file_names.h"
 
@@ -20,8 +21,8 @@ namespace {
 // again. The record is process-wide and never freed: listings run on any
 // thread until exit.
 void ReportInvalidUtf8Name(const std::string& path) {
-  static auto* mutex = new std::mutex();
-  static auto* reported = new std::set<std::string>();
+  static NoDestructor<std::mutex> mutex;
+  static NoDestructor<std::set<std::string>> reported;
   {
     std::lock_guard<std::mutex> lock(*mutex);
     if (!reported->insert(path).second) return;

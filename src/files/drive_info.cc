@@ -9,6 +9,7 @@
 
 #include "base/cloud_path.h"
 #include "base/log.h"
+#include "base/no_destructor.h"
 #include "base/strfmt.h"
 #include "files/vavo_file_info.h"
 #include "platform/system_files.h"
@@ -31,7 +32,7 @@ struct CloudRoots {
 };
 
 CloudRoots& GetCloudRoots() {
-  static auto* roots = new CloudRoots;
+  static NoDestructor<CloudRoots> roots;
   return *roots;
 }
 

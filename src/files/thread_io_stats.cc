@@ -1,11 +1,12 @@
 #include "files/thread_io_stats.h"
+#include "base/no_destructor.h"
 
 namespace zuza {
 
 ThreadIoStatsRegistry& ThreadIoStatsRegistry::Get() {
   // Never destroyed: threads that outlive static destruction may still count
   // their bytes.
-  static auto* registry = new ThreadIoStatsRegistry;
+  static NoDestructor<ThreadIoStatsRegistry> registry;
   return *registry;
 }
 

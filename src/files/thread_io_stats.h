@@ -17,6 +17,7 @@
 #include <map>
 #include <mutex>
 
+#include "base/no_destructor.h"
 #include "platform/load_meter.h"
 #include "platform/speed_meter.h"
 
@@ -46,6 +47,8 @@ class ThreadIoStatsRegistry {
     ThreadIoStats stats;
     uint32_t holders = 0;
   };
+
+  friend class NoDestructor<ThreadIoStatsRegistry>;
 
   ThreadIoStatsRegistry() = default;
 

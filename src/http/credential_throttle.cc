@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "base/log.h"
+#include "base/no_destructor.h"
 
 namespace zuza {
 
@@ -17,7 +18,7 @@ uint64_t CredentialDelayMs(uint32_t failures) {
 CredentialThrottle& CredentialThrottle::Get() {
   // Lives until exit on purpose: connections deleted at the network
   // thread's end still release their waits.
-  static auto* throttle = new CredentialThrottle();
+  static NoDestructor<CredentialThrottle> throttle;
   return *throttle;
 }
 

@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "base/log.h"
+#include "base/no_destructor.h"
 #include "codec/base64.h"
 #include "codec/benc_entity.h"
 #include "codec/query_string.h"
@@ -41,7 +42,7 @@ uint64_t standing_serials = 0;
 // The receive buffer every HTTPS connection decrypts from; network lock.
 // Made once and kept until exit on purpose.
 std::vector<uint8_t>& EncryptedReceiveBuffer() {
-  static auto* buffer = new std::vector<uint8_t>(kEncryptedReceiveBytes);
+  static NoDestructor<std::vector<uint8_t>> buffer(kEncryptedReceiveBytes);
   return *buffer;
 }
 

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "base/log.h"
+#include "base/no_destructor.h"
 
 namespace zuza {
 
@@ -14,7 +15,7 @@ namespace {
 // network lock. Made once and kept until exit on purpose: connections are
 // destroyed up to the network thread's end.
 std::vector<HttpConnection*>& Connections() {
-  static auto* connections = new std::vector<HttpConnection*>();
+  static NoDestructor<std::vector<HttpConnection*>> connections;
   return *connections;
 }
 

@@ -9,6 +9,7 @@
 
 #include "base/bytevector.h"
 #include "base/log.h"
+#include "base/no_destructor.h"
 #include "base/number_text.h"
 #include "crypto/hash.h"
 #include "netconfig/network_lock.h"
@@ -34,7 +35,7 @@ struct VerifiedPassword {
 
 // Made once and kept until exit on purpose.
 VerifiedPassword& Verified() {
-  static auto* verified = new VerifiedPassword();
+  static NoDestructor<VerifiedPassword> verified;
   return *verified;
 }
 

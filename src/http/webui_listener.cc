@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "base/log.h"
+#include "base/no_destructor.h"
 #include "base/strfmt.h"
 #include "http/http_listen_connection.h"
 #include "http/reverse_http_connection.h"
@@ -35,7 +36,7 @@ struct ListenerState {
 
 ListenerState& State() {
   // Lives until exit: the network thread may use it to its end.
-  static auto* state = new ListenerState();
+  static NoDestructor<ListenerState> state;
   return *state;
 }
 

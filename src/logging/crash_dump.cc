@@ -9,6 +9,7 @@
 #include <string>
 
 #include "base/log.h"
+#include "base/no_destructor.h"
 #include "logging/crash_handler.h"
 
 namespace zuza {
@@ -20,8 +21,8 @@ std::atomic<LastCallbackFormatter> g_last_callback_formatter{nullptr};
 }  // namespace
 
 CrashHandlerHolder* GetCrashHandlerHolder() {
-  static CrashHandlerHolder* holder = new CrashHandlerHolder;
-  return holder;
+  static NoDestructor<CrashHandlerHolder> holder;
+  return holder.get();
 }
 
 void InstallCrashHandler(CrashHandlerHolder* holder) {

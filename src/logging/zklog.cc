@@ -17,6 +17,7 @@
 #include <utility>
 
 #include "base/diagnostic_flags.h"
+#include "base/no_destructor.h"
 #include "base/strfmt.h"
 #include "files/file_ops.h"
 #include "files/fileutil.h"
@@ -551,8 +552,8 @@ void LogClass::ReadNewLogLines(LogLineVisitor visitor, void* context) {
 }
 
 LogClass* GetLogger() {
-  static LogClass* logger = new LogClass;
-  return logger;
+  static NoDestructor<LogClass> logger;
+  return logger.get();
 }
 
 void InitLogging() {

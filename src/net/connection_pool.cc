@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "base/log.h"
+#include "base/no_destructor.h"
 
 namespace zuza {
 
@@ -28,7 +29,7 @@ ConnectionPool::~ConnectionPool() { StopCleanupThread(); }
 
 ConnectionPool& ConnectionPool::Instance() {
   // Never destroyed: connections released during exit still reach it.
-  static ConnectionPool* const pool = new ConnectionPool();
+  static NoDestructor<ConnectionPool> pool;
   return *pool;
 }
 

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "base/log.h"
+#include "base/no_destructor.h"
 #include "core/core_lock.h"
 #include "core/message_thread.h"
 #include "net/arena_span.h"
@@ -49,7 +50,7 @@ class InProcRegistry {
   using List = std::vector<InProcPipe*>;
 
   static std::map<SockAddr, List, SockAddrLess>& Map() {
-    static auto* map = new std::map<SockAddr, List, SockAddrLess>;
+    static NoDestructor<std::map<SockAddr, List, SockAddrLess>> map;
     return *map;
   }
 

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "base/log.h"
+#include "base/no_destructor.h"
 #include "net/datagram_socket.h"
 #include "net/lan_discovery_addresses.h"
 #include "netconfig/network_config.h"
@@ -49,7 +50,7 @@ void CloseAndHandOver(std::unique_ptr<T>& socket) {
 }  // namespace
 
 LANDiscovery& LANDiscovery::Instance() {
-  static auto* instance = new LANDiscovery();
+  static NoDestructor<LANDiscovery> instance;
   return *instance;
 }
 

@@ -24,6 +24,7 @@
 #include <span>
 #include <vector>
 
+#include "base/no_destructor.h"
 #include "base/sockaddr.h"
 
 namespace zuza {
@@ -105,6 +106,7 @@ class LANDiscovery {
   LANDiscovery& operator=(const LANDiscovery&) = delete;
 
  private:
+  friend class NoDestructor<LANDiscovery>;
   LANDiscovery();
   ~LANDiscovery();
 

@@ -9,6 +9,7 @@
 
 #include "base/byte_copy.h"
 #include "base/log.h"
+#include "base/no_destructor.h"
 #include "net/udp_socket.h"
 #include "netconfig/network_interfaces.h"
 #include "settings/settings_values.h"
@@ -49,7 +50,7 @@ struct NatPmpState {
 
 // Process-wide and never freed: the network thread may tick until exit.
 NatPmpState& State() {
-  static auto* state = new NatPmpState();
+  static NoDestructor<NatPmpState> state;
   return *state;
 }
 

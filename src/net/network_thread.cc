@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include "base/log.h"
+#include "base/no_destructor.h"
 #include "net/bandwidth_channel.h"
 #include "net/dns_resolver.h"
 #include "net/event_fd.h"
@@ -46,7 +47,7 @@ int ReadMaxIoVectorCount() {
 
 NetworkThreadState& GetNetworkThreadState() {
   // Never destroyed: other threads may still post or wake at exit.
-  static auto* state = new NetworkThreadState();
+  static NoDestructor<NetworkThreadState> state;
   return *state;
 }
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "base/no_destructor.h"
 #include "platform/util_posix.h"
 
 namespace zuza {
@@ -26,7 +27,7 @@ PendingIncomingLimits PendingIncomingLimits::ForDescriptorLimit(uint64_t descrip
 PendingIncomingConnections::PendingIncomingConnections(PendingIncomingLimits limits) : limits_(limits) {}
 
 PendingIncomingConnections& PendingIncomingConnections::Instance() {
-  static auto* const table = new PendingIncomingConnections(
+  static NoDestructor<PendingIncomingConnections> table(
       PendingIncomingLimits::ForDescriptorLimit(GetOpenFileLimit().value_or(kFallbackDescriptorLimit)));
   return *table;
 }

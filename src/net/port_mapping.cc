@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "base/no_destructor.h"
 #include "net/nat_pmp.h"
 #include "net/upnp.h"
 
@@ -10,7 +11,7 @@ namespace zuza {
 PortMapping& PortMapping::Instance() {
   // Process-wide and never freed: the network thread may still refresh the
   // mappings while the process's statics are destroyed.
-  static auto* instance = new PortMapping();
+  static NoDestructor<PortMapping> instance;
   return *instance;
 }
 

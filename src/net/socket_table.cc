@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "base/log.h"
+#include "base/no_destructor.h"
 #include "net/socket.h"
 
 namespace zuza {
@@ -19,7 +20,7 @@ constexpr size_t kInitialCapacity = 512;
 
 SocketTable& SocketTable::Get() {
   // Never destroyed: sockets may outlive static destruction order.
-  static auto* table = new SocketTable();
+  static NoDestructor<SocketTable> table;
   return *table;
 }
 

@@ -13,6 +13,7 @@
 #include <memory>
 #include <vector>
 
+#include "base/no_destructor.h"
 #include "platform/unique_fd.h"
 
 struct epoll_event;
@@ -73,6 +74,8 @@ class SocketTable {
     const Socket* socket;
     uint64_t wait;
   };
+
+  friend class NoDestructor<SocketTable>;
 
   SocketTable();
   ~SocketTable();

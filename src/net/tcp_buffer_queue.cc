@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "base/log.h"
+#include "base/no_destructor.h"
 
 namespace zuza {
 
@@ -113,7 +114,7 @@ struct ChunkPool {
 };
 
 ChunkPool& Pool() {
-  static auto* pool = new ChunkPool();  // never destroyed: sockets may outlive statics
+  static NoDestructor<ChunkPool> pool;  // never destroyed: sockets may outlive statics
   return *pool;
 }
 

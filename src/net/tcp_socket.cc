@@ -14,6 +14,7 @@
 #include <utility>
 
 #include "base/log.h"
+#include "base/no_destructor.h"
 #include "base/strfmt.h"
 #include "codec/base64.h"
 #include "core/profiler.h"
@@ -50,7 +51,7 @@ constexpr size_t kMaxProxyReplyLine = 16384;
 // The contiguous-read scratch buffer shared by every TCP socket; guarded by
 // the network lock. It only grows until the network loop releases it.
 std::vector<uint8_t>& Scratch() {
-  static auto* scratch = new std::vector<uint8_t>();
+  static NoDestructor<std::vector<uint8_t>> scratch;
   return *scratch;
 }
 

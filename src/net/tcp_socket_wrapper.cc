@@ -3,9 +3,11 @@
 #include <algorithm>
 #include <cerrno>
 #include <utility>
+#include <vector>
 
 #include "arena/arena.h"
 #include "arena/arena_block.h"
+#include "base/no_destructor.h"
 #include "net/arena_span.h"
 #include "net/dns_request.h"
 #include "net/dns_resolver.h"
@@ -32,7 +34,7 @@ constexpr int kCrowdedOutCode = ECONNABORTED;
 // keeps the blocks the arena frees for the next ones. Used on the network
 // thread only; never destroyed, since spans of it may outlive every socket.
 Utp3::Arena& DeliveryArena() {
-  static auto* arena = new Utp3::Arena("TcpSocketWrapper::Delivery", 0, 0, {}, false);
+  static NoDestructor<Utp3::Arena> arena("TcpSocketWrapper::Delivery", 0, 0, std::vector<Utp3::Arena::PlanEntry>(), false);
   return *arena;
 }
 

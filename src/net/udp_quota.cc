@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "base/log.h"
+#include "base/no_destructor.h"
 #include "net/udp_log.h"
 #include "net/udp_transport_config.h"
 
@@ -44,12 +45,12 @@ void ApplyQuotaLimits(UdpTransportConfig& config, UdpQuotaData& send, UdpQuotaDa
 UdpQuotaData& UdpReceiveQuota() {
   // Lives until exit on purpose: manager threads may charge it while the
   // process ends.
-  static auto* quota = new UdpQuotaData();
+  static NoDestructor<UdpQuotaData> quota;
   return *quota;
 }
 
 UdpQuotaData& UdpSendQuota() {
-  static auto* quota = new UdpQuotaData();
+  static NoDestructor<UdpQuotaData> quota;
   return *quota;
 }
 

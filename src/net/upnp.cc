@@ -13,6 +13,7 @@
 
 #include "base/address_match.h"
 #include "base/log.h"
+#include "base/no_destructor.h"
 #include "base/strfmt.h"
 #include "net/tcp_socket.h"
 #include "net/udp_socket.h"
@@ -83,7 +84,7 @@ struct UpnpState {
 
 // Process-wide and never freed: the network thread may tick until exit.
 UpnpState& State() {
-  static auto* state = new UpnpState();
+  static NoDestructor<UpnpState> state;
   return *state;
 }
 

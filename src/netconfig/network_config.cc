@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "base/no_destructor.h"
 #include "netconfig/network_lock.h"
 
 namespace zuza {
@@ -19,7 +20,7 @@ struct NetworkGlobals {
 
 // Never destroyed: threads still running at exit may read it.
 NetworkGlobals& State() {
-  static NetworkGlobals* state = new NetworkGlobals;
+  static NoDestructor<NetworkGlobals> state;
   return *state;
 }
 

@@ -1,4 +1,5 @@
 #include "netconfig/network_lock.h"
+#include "base/no_destructor.h"
 
 #include <mutex>
 
@@ -9,7 +10,7 @@ namespace {
 // Constructed on first use, so that code running before main may lock it, and
 // never destroyed, so that threads still running at exit may unlock it.
 std::recursive_mutex& NetworkMutex() {
-  static std::recursive_mutex* mutex = new std::recursive_mutex;
+  static NoDestructor<std::recursive_mutex> mutex;
   return *mutex;
 }
 

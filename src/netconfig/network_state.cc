@@ -1,10 +1,11 @@
 #include "netconfig/network_state.h"
+#include "base/no_destructor.h"
 
 namespace zuza {
 
 NetworkState& NetworkState::GetCurrent() {
   // Never destroyed: threads still running at exit may read its type.
-  static NetworkState* current = new NetworkState;
+  static NoDestructor<NetworkState> current;
   return *current;
 }
 

@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "base/log.h"
+#include "base/no_destructor.h"
 #include "pattern_lists/custom_delays_list.h"
 #include "pattern_lists/stream_white_list.h"
 #include "pattern_lists/vavo_ignore_list.h"
@@ -13,7 +14,7 @@ const PatternList::FeedRegistry& PatternList::FeedRegistry::Get() {
   // Made on first use, which the language makes thread-safe, and never
   // freed: lists may be destroyed by exit-time destructors after any static
   // registry would be gone.
-  static const FeedRegistry* const registry = new FeedRegistry;
+  static const NoDestructor<FeedRegistry> registry;
   return *registry;
 }
 

@@ -14,6 +14,7 @@
 #include <string_view>
 #include <typeinfo>
 
+#include "base/no_destructor.h"
 #include "pattern_lists/pattern_list.h"
 #include "pattern_lists/pattern_list_feed.h"
 
@@ -42,6 +43,7 @@ class PatternList::FeedRegistry {
   }
 
  private:
+  friend class NoDestructor<FeedRegistry>;
   FeedRegistry();
 
   template <typename T>

@@ -1,4 +1,5 @@
 #include "platform/recycled_blocks.h"
+#include "base/no_destructor.h"
 
 #include <algorithm>
 #include <iterator>
@@ -17,7 +18,7 @@ struct Registry {
 };
 
 Registry& Lists() {
-  static auto* registry = new Registry();
+  static NoDestructor<Registry> registry;
   return *registry;
 }
 

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <mutex>
 
+#include "base/no_destructor.h"
 #include "platform/event_object.h"
 
 namespace zuza {
@@ -17,7 +18,7 @@ std::mutex g_gate_mutex;
 // Manual reset. Never destroyed: threads may pass the gate while static
 // destructors run.
 EventObject& GateEvent() {
-  static EventObject* const event = new EventObject(CreateEventObject(EventReset::kManual, false));
+  static NoDestructor<EventObject> event(CreateEventObject(EventReset::kManual, false));
   return *event;
 }
 

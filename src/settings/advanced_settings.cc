@@ -4,13 +4,14 @@
 #include <string>
 
 #include "base/log.h"
+#include "base/no_destructor.h"
 #include "settings/setting_ops.h"
 
 namespace zuza {
 
 AdvancedSettings& AdvancedSettings::Instance() {
   // Never destroyed: start-up code may still use it while statics go away.
-  static AdvancedSettings* instance = new AdvancedSettings;
+  static NoDestructor<AdvancedSettings> instance;
   return *instance;
 }
 

@@ -16,6 +16,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/no_destructor.h"
 #include "settings/setting_descriptors.h"
 
 namespace zuza {
@@ -61,6 +62,7 @@ class AdvancedSettings {
   const std::vector<GlobalSettingId>& readable_ids() const { return readable_ids_; }
 
  private:
+  friend class NoDestructor<AdvancedSettings>;
   AdvancedSettings();
 
   std::vector<GlobalSettingId> ids_;

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "base/log.h"
+#include "base/no_destructor.h"
 #include "identity/folder_key.h"
 
 namespace zuza {
@@ -10,7 +11,7 @@ namespace zuza {
 ShareRegistry& ShareRegistry::Get() {
   // Leaked on purpose: discoveries and worker threads may still reach it
   // while static objects are destroyed at exit.
-  static ShareRegistry* const registry = new ShareRegistry;
+  static NoDestructor<ShareRegistry> registry;
   return *registry;
 }
 

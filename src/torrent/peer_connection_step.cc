@@ -6,6 +6,7 @@
 #include <span>
 
 #include "base/strfmt.h"
+#include "base/no_destructor.h"
 #include "discovery/span_view_queue.h"
 #include "net/arena_span_view.h"
 #include "platform/recycled_blocks.h"
@@ -23,7 +24,7 @@ constexpr size_t kKeptFrameBytes = size_t{8} << 20;
 
 // Never destroyed: connections may go during static destruction.
 RecycledBlocks& KeptFrames() {
-  static auto* kept = new RecycledBlocks(
+  static NoDestructor<RecycledBlocks> kept(
       kKeptFrameBytes, [](const RecycledBlocks::Block& block) { delete[] static_cast<uint8_t*>(block.address); });
   return *kept;
 }

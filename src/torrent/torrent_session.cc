@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "base/log.h"
+#include "base/no_destructor.h"
 #include "base/strfmt.h"
 #include "core/main_thread_queue.h"
 #include "discovery/tracker_request.h"
@@ -107,7 +108,7 @@ void StopNetwork() {
 
 TorrentSessionState& GetTorrentSessionState() {
   // Process-wide and never freed: the network thread reads it to its end.
-  static auto* state = new TorrentSessionState();
+  static NoDestructor<TorrentSessionState> state;
   return *state;
 }
 

@@ -6,6 +6,7 @@
 
 #include "base/bytevector.h"
 #include "base/log.h"
+#include "base/no_destructor.h"
 #include "codec/data_container.h"
 #include "platform/util_posix.h"
 #include "platform/whole_file.h"
@@ -67,7 +68,7 @@ std::string HtmlUIStorage::GetFileLocation(std::string_view name) const {
 
 HtmlUIStorage& GetHtmlUIStorage() {
   // Lives until exit: the network thread may read from it to its end.
-  static auto* storage = new HtmlUIStorage();
+  static NoDestructor<HtmlUIStorage> storage;
   return *storage;
 }
 

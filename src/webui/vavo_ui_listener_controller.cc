@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "base/no_destructor.h"
 #include "core/core_lock.h"
 
 namespace zuza {
@@ -44,7 +45,7 @@ void VavoUIListenerController::OnListenPortChanged(uint16_t port) {
 VavoUIListenerController& GetVavoUIListenerController() {
   // Kept to the process's end: core listeners may still be told things
   // while static objects are destroyed.
-  static auto* const controller = new VavoUIListenerController();
+  static NoDestructor<VavoUIListenerController> controller;
   return *controller;
 }
 

@@ -9,6 +9,7 @@
 
 #include "base/bytevector.h"
 #include "base/log.h"
+#include "base/no_destructor.h"
 #include "codec/base64.h"
 #include "codec/benc_dict.h"
 #include "codec/benc_list.h"
@@ -372,7 +373,7 @@ void WebCache::SweepGuestSessions() {
 WebCache& GetWebCache() {
   // Lives until exit: sessions may still be deleted on the core thread while
   // the process ends.
-  static WebCache* cache = new WebCache;
+  static NoDestructor<WebCache> cache;
   return *cache;
 }
 

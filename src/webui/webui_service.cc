@@ -1,5 +1,6 @@
 #include "webui/webui_service.h"
 
+#include "base/no_destructor.h"
 #include "core/scheduled_task.h"
 #include "http/reverse_http_connection.h"
 #include "http/webui_listener.h"
@@ -27,7 +28,7 @@ class WebuiEventTask final : public BaseTask {
 
 void InstallWebui() {
   // Registered with the core thread for the rest of the process.
-  [[maybe_unused]] static auto* const task = new WebuiEventTask();
+  [[maybe_unused]] static NoDestructor<WebuiEventTask> task;
   SetWebuiEventFlusher(&FlushPendingEvents);
   NetworkLockGuard network;
   SetHttpConnectionMaker(HttpRoute::kWebui, &MakeWebuiConnection);
