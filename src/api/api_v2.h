@@ -153,4 +153,15 @@ class VavoDevApiV2 {
   };
 };
 
+// Defines a route function whose whole work is one reply function run through
+// VavoDevApiV2::Handle under the route's own name, with the parameter names
+// the route takes:
+//
+//   ZUZA_API_V2_ROUTE(getFolderPeers, kFolderOnlyParameters, &ReplyPeers)
+#define ZUZA_API_V2_ROUTE(name, parameters, reply)                                                     \
+  int32_t name(uint64_t /*user_value*/, int32_t /*auth_state*/, BencodedDict& params,                  \
+               std::string& content_type, std::string& body, VavoApiConnection* /*connection*/) {      \
+    return VavoDevApiV2::Handle(#name, parameters, params, content_type, body, reply);                 \
+  }
+
 }  // namespace zuza

@@ -208,11 +208,7 @@ int32_t getClient(uint64_t /*user_value*/, int32_t /*auth_state*/, BencodedDict&
                               &ReplyClient);
 }
 
-int32_t updateClient(uint64_t /*user_value*/, int32_t /*auth_state*/, BencodedDict& params,
-                     std::string& content_type, std::string& body, VavoApiConnection* /*connection*/) {
-  return VavoDevApiV2::Handle("updateClient", kUpdateClientParameters, params, content_type, body,
-                              &ChangeClient);
-}
+ZUZA_API_V2_ROUTE(updateClient, kUpdateClientParameters, &ChangeClient)
 
 int32_t postClientUpdate(uint64_t /*user_value*/, int32_t /*auth_state*/, BencodedDict& params,
                          std::string& content_type, std::string& body, VavoApiConnection* /*connection*/) {
@@ -240,11 +236,7 @@ int32_t updateClientDefaultsynclevel(uint64_t /*user_value*/, int32_t /*auth_sta
                               body, &ChangeDefaultSyncLevel);
 }
 
-int32_t getClientHistory(uint64_t /*user_value*/, int32_t /*auth_state*/, BencodedDict& params,
-                         std::string& content_type, std::string& body, VavoApiConnection* /*connection*/) {
-  return VavoDevApiV2::Handle("getClientHistory", kHistoryParameters, params, content_type, body,
-                              &ReplyHistory);
-}
+ZUZA_API_V2_ROUTE(getClientHistory, kHistoryParameters, &ReplyHistory)
 
 int32_t postClientSuggestedFolderPath(uint64_t /*user_value*/, int32_t /*auth_state*/, BencodedDict& params,
                                       std::string& content_type, std::string& body,

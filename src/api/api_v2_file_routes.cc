@@ -208,21 +208,10 @@ void VavoDevApiV2::FillFileEntry(const VavoNode& node, BencodedDict& out, const 
     FillFileEntry(*static_cast<const VavoNode*>(child), *list->AddDict(), folder, deep, deep);
 }
 
-int32_t getFolderFiles(uint64_t /*user_value*/, int32_t /*auth_state*/, BencodedDict& params,
-                       std::string& content_type, std::string& body, VavoApiConnection* /*connection*/) {
-  return VavoDevApiV2::Handle("getFolderFiles", kFilesParameters, params, content_type, body,
-                              &ReplyFolderFiles);
-}
+ZUZA_API_V2_ROUTE(getFolderFiles, kFilesParameters, &ReplyFolderFiles)
 
-int32_t getFolderFile(uint64_t /*user_value*/, int32_t /*auth_state*/, BencodedDict& params,
-                      std::string& content_type, std::string& body, VavoApiConnection* /*connection*/) {
-  return VavoDevApiV2::Handle("getFolderFile", kFileParameters, params, content_type, body, &ReplyFolderFile);
-}
+ZUZA_API_V2_ROUTE(getFolderFile, kFileParameters, &ReplyFolderFile)
 
-int32_t updateFolderFile(uint64_t /*user_value*/, int32_t /*auth_state*/, BencodedDict& params,
-                         std::string& content_type, std::string& body, VavoApiConnection* /*connection*/) {
-  return VavoDevApiV2::Handle("updateFolderFile", kUpdateFileParameters, params, content_type, body,
-                              &ChangeFolderFile);
-}
+ZUZA_API_V2_ROUTE(updateFolderFile, kUpdateFileParameters, &ChangeFolderFile)
 
 }  // namespace zuza

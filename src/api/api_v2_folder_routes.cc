@@ -275,11 +275,7 @@ int32_t GetFolders(uint64_t /*user_value*/, int32_t /*auth_state*/, BencodedDict
                               });
 }
 
-int32_t postFolders(uint64_t /*user_value*/, int32_t /*auth_state*/, BencodedDict& params,
-                    std::string& content_type, std::string& body, VavoApiConnection* /*connection*/) {
-  return VavoDevApiV2::Handle("postFolders", kPostFolderParameters, params, content_type, body,
-                              &AddRequestedFolder);
-}
+ZUZA_API_V2_ROUTE(postFolders, kPostFolderParameters, &AddRequestedFolder)
 
 int32_t GetFoldersActivity(uint64_t /*user_value*/, int32_t /*auth_state*/, BencodedDict& params,
                            std::string& content_type, std::string& body, VavoApiConnection* /*connection*/) {
@@ -297,17 +293,9 @@ int32_t getFolder(uint64_t /*user_value*/, int32_t /*auth_state*/, BencodedDict&
                               });
 }
 
-int32_t deleteFolder(uint64_t /*user_value*/, int32_t /*auth_state*/, BencodedDict& params,
-                     std::string& content_type, std::string& body, VavoApiConnection* /*connection*/) {
-  return VavoDevApiV2::Handle("deleteFolder", kDeleteFolderParameters, params, content_type, body,
-                              &DeleteRequestedFolder);
-}
+ZUZA_API_V2_ROUTE(deleteFolder, kDeleteFolderParameters, &DeleteRequestedFolder)
 
-int32_t updateFolder(uint64_t /*user_value*/, int32_t /*auth_state*/, BencodedDict& params,
-                     std::string& content_type, std::string& body, VavoApiConnection* /*connection*/) {
-  return VavoDevApiV2::Handle("updateFolder", kUpdateFolderParameters, params, content_type, body,
-                              &ChangeRequestedFolder);
-}
+ZUZA_API_V2_ROUTE(updateFolder, kUpdateFolderParameters, &ChangeRequestedFolder)
 
 int32_t getFolderActivity(uint64_t /*user_value*/, int32_t /*auth_state*/, BencodedDict& params,
                           std::string& content_type, std::string& body, VavoApiConnection* /*connection*/) {

@@ -257,55 +257,20 @@ void FillListedPeers(const BaseTransfer& folder, BencodedList& out) {
   }
 }
 
-int32_t getFolderKnownhosts(uint64_t /*user_value*/, int32_t /*auth_state*/, BencodedDict& params,
-                            std::string& content_type, std::string& body, VavoApiConnection* /*connection*/) {
-  return VavoDevApiV2::Handle("getFolderKnownhosts", kFolderOnlyParameters, params, content_type, body,
-                              &ReplyKnownHosts);
-}
+ZUZA_API_V2_ROUTE(getFolderKnownhosts, kFolderOnlyParameters, &ReplyKnownHosts)
 
-int32_t postFolderKnownhosts(uint64_t /*user_value*/, int32_t /*auth_state*/, BencodedDict& params,
-                             std::string& content_type, std::string& body,
-                             VavoApiConnection* /*connection*/) {
-  return VavoDevApiV2::Handle("postFolderKnownhosts", kNewHostParameters, params, content_type, body,
-                              &AddKnownHost);
-}
+ZUZA_API_V2_ROUTE(postFolderKnownhosts, kNewHostParameters, &AddKnownHost)
 
-int32_t deleteFolderKnownhosts(uint64_t /*user_value*/, int32_t /*auth_state*/, BencodedDict& params,
-                               std::string& content_type, std::string& body,
-                               VavoApiConnection* /*connection*/) {
-  return VavoDevApiV2::Handle("deleteFolderKnownhosts", kFolderOnlyParameters, params, content_type, body,
-                              &ClearKnownHosts);
-}
+ZUZA_API_V2_ROUTE(deleteFolderKnownhosts, kFolderOnlyParameters, &ClearKnownHosts)
 
-int32_t deleteFolderKnownhost(uint64_t /*user_value*/, int32_t /*auth_state*/, BencodedDict& params,
-                              std::string& content_type, std::string& body,
-                              VavoApiConnection* /*connection*/) {
-  return VavoDevApiV2::Handle("deleteFolderKnownhost", kHostParameters, params, content_type, body,
-                              &RemoveKnownHost);
-}
+ZUZA_API_V2_ROUTE(deleteFolderKnownhost, kHostParameters, &RemoveKnownHost)
 
-int32_t getFolderPeers(uint64_t /*user_value*/, int32_t /*auth_state*/, BencodedDict& params,
-                       std::string& content_type, std::string& body, VavoApiConnection* /*connection*/) {
-  return VavoDevApiV2::Handle("getFolderPeers", kFolderOnlyParameters, params, content_type, body,
-                              &ReplyPeers);
-}
+ZUZA_API_V2_ROUTE(getFolderPeers, kFolderOnlyParameters, &ReplyPeers)
 
-int32_t getFolderPeer(uint64_t /*user_value*/, int32_t /*auth_state*/, BencodedDict& params,
-                      std::string& content_type, std::string& body, VavoApiConnection* /*connection*/) {
-  return VavoDevApiV2::Handle("getFolderPeer", kPeerParameters, params, content_type, body, &ReplyPeer);
-}
+ZUZA_API_V2_ROUTE(getFolderPeer, kPeerParameters, &ReplyPeer)
 
-int32_t getFolderPeerQueue(uint64_t /*user_value*/, int32_t /*auth_state*/, BencodedDict& params,
-                           std::string& content_type, std::string& body, VavoApiConnection* /*connection*/) {
-  return VavoDevApiV2::Handle("getFolderPeerQueue", kQueueParameters, params, content_type, body,
-                              &ReplyPeerQueue);
-}
+ZUZA_API_V2_ROUTE(getFolderPeerQueue, kQueueParameters, &ReplyPeerQueue)
 
-int32_t getFolderLockedfiles(uint64_t /*user_value*/, int32_t /*auth_state*/, BencodedDict& params,
-                             std::string& content_type, std::string& body,
-                             VavoApiConnection* /*connection*/) {
-  return VavoDevApiV2::Handle("getFolderLockedfiles", kLockedFilesParameters, params, content_type, body,
-                              &ReplyLockedFiles);
-}
+ZUZA_API_V2_ROUTE(getFolderLockedfiles, kLockedFilesParameters, &ReplyLockedFiles)
 
 }  // namespace zuza

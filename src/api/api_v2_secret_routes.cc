@@ -212,22 +212,11 @@ void VavoDevApiV2::FillAccessRequest(const AccessRequest& request, BencodedDict&
   if (with_pending) out.SetBool("pending", request.IsPending());
 }
 
-int32_t postSecret(uint64_t /*user_value*/, int32_t /*auth_state*/, BencodedDict& params,
-                   std::string& content_type, std::string& body, VavoApiConnection* /*connection*/) {
-  return VavoDevApiV2::Handle("postSecret", kSecretParameters, params, content_type, body, &ReplySecret);
-}
+ZUZA_API_V2_ROUTE(postSecret, kSecretParameters, &ReplySecret)
 
-int32_t getLinkParse(uint64_t /*user_value*/, int32_t /*auth_state*/, BencodedDict& params,
-                     std::string& content_type, std::string& body, VavoApiConnection* /*connection*/) {
-  return VavoDevApiV2::Handle("getLinkParse", kLinkParseParameters, params, content_type, body,
-                              &ReplyParsedLink);
-}
+ZUZA_API_V2_ROUTE(getLinkParse, kLinkParseParameters, &ReplyParsedLink)
 
-int32_t postFolderLink(uint64_t /*user_value*/, int32_t /*auth_state*/, BencodedDict& params,
-                       std::string& content_type, std::string& body, VavoApiConnection* /*connection*/) {
-  return VavoDevApiV2::Handle("postFolderLink", kFolderLinkParameters, params, content_type, body,
-                              &ReplyNewFolderLink);
-}
+ZUZA_API_V2_ROUTE(postFolderLink, kFolderLinkParameters, &ReplyNewFolderLink)
 
 int32_t getAccessrequests(uint64_t /*user_value*/, int32_t /*auth_state*/, BencodedDict& params,
                           std::string& content_type, std::string& body, VavoApiConnection* /*connection*/) {

@@ -390,12 +390,7 @@ int32_t getClientSettings(uint64_t /*user_value*/, int32_t /*auth_state*/, Benco
                               &ReplyClientSettings);
 }
 
-int32_t updateClientSettings(uint64_t /*user_value*/, int32_t /*auth_state*/, BencodedDict& params,
-                             std::string& content_type, std::string& body,
-                             VavoApiConnection* /*connection*/) {
-  return VavoDevApiV2::Handle("updateClientSettings", kClientSettingsParameters, params, content_type, body,
-                              &ChangeClientSettings);
-}
+ZUZA_API_V2_ROUTE(updateClientSettings, kClientSettingsParameters, &ChangeClientSettings)
 
 int32_t getClientSettingsProxy(uint64_t /*user_value*/, int32_t /*auth_state*/, BencodedDict& params,
                                std::string& content_type, std::string& body,
@@ -404,12 +399,7 @@ int32_t getClientSettingsProxy(uint64_t /*user_value*/, int32_t /*auth_state*/, 
                               body, &ReplyProxySettings);
 }
 
-int32_t updateClientSettingsProxy(uint64_t /*user_value*/, int32_t /*auth_state*/, BencodedDict& params,
-                                  std::string& content_type, std::string& body,
-                                  VavoApiConnection* /*connection*/) {
-  return VavoDevApiV2::Handle("updateClientSettingsProxy", kProxyParameters, params, content_type, body,
-                              &ChangeProxySettings);
-}
+ZUZA_API_V2_ROUTE(updateClientSettingsProxy, kProxyParameters, &ChangeProxySettings)
 
 int32_t getClientSettingsAdvanced(uint64_t /*user_value*/, int32_t /*auth_state*/, BencodedDict& params,
                                   std::string& content_type, std::string& body,

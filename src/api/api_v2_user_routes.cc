@@ -207,17 +207,9 @@ void WriteFolderUsers(const BaseTransfer& folder, BencodedDict& out) {
   }
 }
 
-int32_t getFolderUsers(uint64_t /*user_value*/, int32_t /*auth_state*/, BencodedDict& params,
-                       std::string& content_type, std::string& body, VavoApiConnection* /*connection*/) {
-  return VavoDevApiV2::Handle("getFolderUsers", kFolderUsersParameters, params, content_type, body,
-                              &ReplyFolderUsers);
-}
+ZUZA_API_V2_ROUTE(getFolderUsers, kFolderUsersParameters, &ReplyFolderUsers)
 
-int32_t getFolderUser(uint64_t /*user_value*/, int32_t /*auth_state*/, BencodedDict& params,
-                      std::string& content_type, std::string& body, VavoApiConnection* /*connection*/) {
-  return VavoDevApiV2::Handle("getFolderUser", kFolderUserParameters, params, content_type, body,
-                              &ReplyFolderUser);
-}
+ZUZA_API_V2_ROUTE(getFolderUser, kFolderUserParameters, &ReplyFolderUser)
 
 int32_t getOwner(uint64_t /*user_value*/, int32_t /*auth_state*/, BencodedDict& params,
                  std::string& content_type, std::string& body, VavoApiConnection* /*connection*/) {
@@ -225,10 +217,7 @@ int32_t getOwner(uint64_t /*user_value*/, int32_t /*auth_state*/, BencodedDict& 
                               &ReplyOwner);
 }
 
-int32_t postOwner(uint64_t /*user_value*/, int32_t /*auth_state*/, BencodedDict& params,
-                  std::string& content_type, std::string& body, VavoApiConnection* /*connection*/) {
-  return VavoDevApiV2::Handle("postOwner", kOwnerParameters, params, content_type, body, &ChangeOwner);
-}
+ZUZA_API_V2_ROUTE(postOwner, kOwnerParameters, &ChangeOwner)
 
 int32_t getUsers(uint64_t /*user_value*/, int32_t /*auth_state*/, BencodedDict& params,
                  std::string& content_type, std::string& body, VavoApiConnection* /*connection*/) {
@@ -236,9 +225,6 @@ int32_t getUsers(uint64_t /*user_value*/, int32_t /*auth_state*/, BencodedDict& 
                               &ReplyKnownUsers);
 }
 
-int32_t getUsersById(uint64_t /*user_value*/, int32_t /*auth_state*/, BencodedDict& params,
-                     std::string& content_type, std::string& body, VavoApiConnection* /*connection*/) {
-  return VavoDevApiV2::Handle("getUsersById", kUserParameters, params, content_type, body, &ReplyKnownUser);
-}
+ZUZA_API_V2_ROUTE(getUsersById, kUserParameters, &ReplyKnownUser)
 
 }  // namespace zuza
