@@ -60,6 +60,14 @@ bool ReadWarningId(const BencodedDict& params, BencodedDict& result, size_t* id)
   return true;
 }
 
+// The folder state of the transfer an action names, and the warning id it
+// gives; null with the failure written when either is missing.
+FolderState* FindWarnedState(CoreAction& core, const BencodedDict& params, BencodedDict& result, size_t* id) {
+  BaseTransfer* transfer = core.Transfer(params, kNoTransfer);
+  if (!transfer || !ReadWarningId(params, result, id)) return nullptr;
+  return transfer->GetFolderState().get();
+}
+
 void DescribeJob(BaseTransfer& transfer, BencodedDict& out) {
   if (const TransferJob* job = dynamic_cast<const TransferJob*>(&transfer)) {
     out.SetInt("master", job->IsSource() ? 1 : 0);
@@ -100,12 +108,11 @@ unsigned BaseJSApi::ApiGetWarnings(const BencodedDict& params, BencodedDict& res
 
 unsigned BaseJSApi::ApiGetWarningInfo(const BencodedDict& params, BencodedDict& result, VavoApiActionSource) {
   CoreAction core(*this, result);
-  BaseTransfer* transfer = core.Transfer(params, kNoTransfer);
-  if (!transfer) return kFailed;
   size_t id = 0;
-  if (!ReadWarningId(params, result, &id)) return kFailed;
+  FolderState* state = FindWarnedState(core, params, result, &id);
+  if (!state) return kFailed;
   BencodedDict* value = result.AddDict("value");
-  transfer->GetFolderState()->GetWarningDetails(*value, id, true);
+  state->GetWarningDetails(*value, id, true);
   if (value->begin() != value->end()) return kOk;
   value->SetInt("error", static_cast<int32_t>(VAVO_ERROR::SE_NO_WARNING));
   return Fail(result, "no warning with specified id");
@@ -113,11 +120,10 @@ unsigned BaseJSApi::ApiGetWarningInfo(const BencodedDict& params, BencodedDict& 
 
 unsigned BaseJSApi::ApiIgnoreWarning(const BencodedDict& params, BencodedDict& result, VavoApiActionSource) {
   CoreAction core(*this, result);
-  BaseTransfer* transfer = core.Transfer(params, kNoTransfer);
-  if (!transfer) return kFailed;
   size_t id = 0;
-  if (!ReadWarningId(params, result, &id)) return kFailed;
-  transfer->GetFolderState()->IgnoreWarning(id);
+  FolderState* state = FindWarnedState(core, params, result, &id);
+  if (!state) return kFailed;
+  state->IgnoreWarning(id);
   return kOk;
 }
 
@@ -171,24 +177,22 @@ unsigned BaseJSApi::ApiGetLockedFiles(const BencodedDict& params, BencodedDict& 
 unsigned BaseJSApi::ApiBuildNoSourceWarningTree(const BencodedDict& params, BencodedDict& result,
                                                 VavoApiActionSource) {
   CoreAction core(*this, result);
-  BaseTransfer* transfer = core.Transfer(params, kNoTransfer);
-  if (!transfer) return kFailed;
   size_t id = 0;
-  if (!ReadWarningId(params, result, &id)) return kFailed;
-  result.SetBool("value", transfer->GetFolderState()->RequestNoSourceTree(id));
+  FolderState* state = FindWarnedState(core, params, result, &id);
+  if (!state) return kFailed;
+  result.SetBool("value", state->RequestNoSourceTree(id));
   return kOk;
 }
 
 unsigned BaseJSApi::ApiGetNoSourceWarningTree(const BencodedDict& params, BencodedDict& result,
                                               VavoApiActionSource) {
   CoreAction core(*this, result);
-  BaseTransfer* transfer = core.Transfer(params, kNoTransfer);
-  if (!transfer) return kFailed;
   size_t id = 0;
-  if (!ReadWarningId(params, result, &id)) return kFailed;
-  if (!transfer->GetFolderState()->GetNoSourceTree(*result.AddDict("value"), id, FlagParam(params, "full_tree", false),
-                                                   params.GetString("branch"), LooseNumberParam(params, "start_idx"),
-                                                   LooseNumberParam(params, "max_items")))
+  FolderState* state = FindWarnedState(core, params, result, &id);
+  if (!state) return kFailed;
+  if (!state->GetNoSourceTree(*result.AddDict("value"), id, FlagParam(params, "full_tree", false),
+                              params.GetString("branch"), LooseNumberParam(params, "start_idx"),
+                              LooseNumberParam(params, "max_items")))
     return Fail(result, "serialization failed");
   return kOk;
 }
@@ -196,18 +200,18 @@ unsigned BaseJSApi::ApiGetNoSourceWarningTree(const BencodedDict& params, Bencod
 unsigned BaseJSApi::ApiGetInvalidatedFilesWarningTree(const BencodedDict& params, BencodedDict& result,
                                                       VavoApiActionSource) {
   CoreAction core(*this, result);
-  BaseTransfer* transfer = core.Transfer(params, kNoTransfer);
-  if (!transfer) return kFailed;
   size_t id = 0;
-  if (!ReadWarningId(params, result, &id)) return kFailed;
-  if (!transfer->GetFolderState()->GetInvalidatedFilesTree(
-          *result.AddDict("value"), id, FlagParam(params, "full_tree", false), params.GetString("path"),
-          LooseNumberParam(params, "start_idx"), LooseNumberParam(params, "max_items")))
+  FolderState* state = FindWarnedState(core, params, result, &id);
+  if (!state) return kFailed;
+  if (!state->GetInvalidatedFilesTree(*result.AddDict("value"), id, FlagParam(params, "full_tree", false),
+                                      params.GetString("path"), LooseNumberParam(params, "start_idx"),
+                                      LooseNumberParam(params, "max_items")))
     return Fail(result, "serialization failed");
   return kOk;
 }
 
-unsigned BaseJSApi::ApiFixInvalidatedFiles(const BencodedDict& params, BencodedDict& result, VavoApiActionSource) {
+unsigned BaseJSApi::ApiFixInvalidatedFiles(const BencodedDict& params, BencodedDict& result,
+                                           VavoApiActionSource) {
   CoreAction core(*this, result);
   BaseTransfer* transfer = core.Transfer(params, kNoTransfer);
   if (!transfer) return kFailed;
@@ -221,11 +225,10 @@ unsigned BaseJSApi::ApiFixInvalidatedFiles(const BencodedDict& params, BencodedD
 unsigned BaseJSApi::ApiIgnoreInvalidatedFiles(const BencodedDict& params, BencodedDict& result,
                                               VavoApiActionSource) {
   CoreAction core(*this, result);
-  BaseTransfer* transfer = core.Transfer(params, kNoTransfer);
-  if (!transfer) return kFailed;
   size_t id = 0;
-  if (!ReadWarningId(params, result, &id)) return kFailed;
-  if (!transfer->GetFolderState()->IgnoreInvalidatedFiles(id, params.GetString("path")))
+  FolderState* state = FindWarnedState(core, params, result, &id);
+  if (!state) return kFailed;
+  if (!state->IgnoreInvalidatedFiles(id, params.GetString("path")))
     return Fail(result, "failed to ignore path. invalid parameters");
   return kOk;
 }
