@@ -158,10 +158,10 @@ class VavoDevApiV2 {
 // the route takes:
 //
 //   ZUZA_API_V2_ROUTE(getFolderPeers, kFolderOnlyParameters, &ReplyPeers)
-#define ZUZA_API_V2_ROUTE(name, parameters, reply)                                                     \
-  int32_t name(uint64_t /*user_value*/, int32_t /*auth_state*/, BencodedDict& params,                  \
-               std::string& content_type, std::string& body, VavoApiConnection* /*connection*/) {      \
-    return VavoDevApiV2::Handle(#name, parameters, params, content_type, body, reply);                 \
+#define ZUZA_API_V2_ROUTE(name, parameters, reply)                                                \
+  int32_t name(uint64_t /*user_value*/, int32_t /*auth_state*/, BencodedDict& params,             \
+               std::string& content_type, std::string& body, VavoApiConnection* /*connection*/) { \
+    return VavoDevApiV2::Handle(#name, parameters, params, content_type, body, reply);            \
   }
 
 }  // namespace zuza

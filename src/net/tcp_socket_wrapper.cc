@@ -34,7 +34,8 @@ constexpr int kCrowdedOutCode = ECONNABORTED;
 // keeps the blocks the arena frees for the next ones. Used on the network
 // thread only; never destroyed, since spans of it may outlive every socket.
 Utp3::Arena& DeliveryArena() {
-  static NoDestructor<Utp3::Arena> arena("TcpSocketWrapper::Delivery", 0, 0, std::vector<Utp3::Arena::PlanEntry>(), false);
+  static NoDestructor<Utp3::Arena> arena("TcpSocketWrapper::Delivery", 0, 0,
+                                         std::vector<Utp3::Arena::PlanEntry>(), false);
   return *arena;
 }
 
