@@ -96,6 +96,8 @@ class CompletionThread {
   }
 
  private:
+  friend class NoDestructor<CompletionThread>;
+
   // The C library's helper threads, which do the reads and writes, are
   // unknown to the sanitizer too, and one that starts another crashes it:
   // the new thread's memory is allocated on the unknown one. A helper starts
