@@ -18,6 +18,9 @@
 #   ZUZA_BENCH_KEEP_LOGS              1: keep the daemons' logs after a run that went well, and say where
 #   ZUZA_BENCH_STATE_NOTIFY_INTERVAL  seconds, written as both daemons' global "state_notify_interval"
 #                                     (default: none written, the daemon's own default)
+#   ZUZA_BENCH_SETTINGS               a JSON object of global settings written into both daemons'
+#                                     vavo.conf, e.g. '{"diskio_cache_limit": 64, "peer_max_queue": 16777216}'
+#                                     (default: none); a script may add its own per pair (pair_settings)
 #
 # The script calls pair_done once all went well. The scratch dir is removed
 # on exit; the daemons' logs are removed too unless the run failed (no
@@ -131,12 +134,28 @@ declare -A pair_log_mask=([ordinary]=80000000 [full]=FFFFFFFF)
 # datagram transports (the third generation switched on for it).
 pair_transports=(tcp utp utp2 utp3)
 
+# The members of a JSON object, without its braces, each line ending in a
+# comma, for the vavo.conf below; nothing for an empty object. Only the
+# object's shape is checked here: the daemon refuses a key or value it does
+# not know, and the pair then fails to start.
+pair_settings_members() {
+  local object=$1 inner
+  [[ $object =~ ^[[:space:]]*\{(.*)\}[[:space:]]*$ ]] || die "settings are no JSON object: $object"
+  inner=${BASH_REMATCH[1]}
+  [[ $inner =~ [^[:space:]] ]] || return 0
+  printf '%s,\n' "$inner"
+}
+
+# Settings a script adds for the next pair_make, a JSON object (empty: none);
+# written after ZUZA_BENCH_SETTINGS.
+pair_settings=""
+
 # Makes a new pair (the previous one must be ended): empty folders, new
 # storage, each side logging as asked (ordinary or full) and, when a
 # transport is given, tunnelling over it alone. The pair's logs are
 # $pair_logs/a.log and b.log.
 pair_make() {
-  local logging=$1 transport=${2:-} name port other settings=""
+  local logging=$1 transport=${2:-} name port other settings="" object
   [ -n "${pair_log_mask[$logging]:-}" ] || die "no logging mode called $logging (ordinary, full)"
   if [ -n "${ZUZA_BENCH_STATE_NOTIFY_INTERVAL:-}" ]; then
     [[ $ZUZA_BENCH_STATE_NOTIFY_INTERVAL =~ ^[0-9]+$ ]] || die "ZUZA_BENCH_STATE_NOTIFY_INTERVAL is no number of seconds"
@@ -147,6 +166,9 @@ pair_make() {
     settings+="\"tunnel_protocols\": \"$transport\","
     [ "$transport" != utp3 ] || settings+="\"net.enable_utp3\": true,"
   fi
+  for object in "${ZUZA_BENCH_SETTINGS:-}" "$pair_settings"; do
+    [ -z "$object" ] || settings+=$(pair_settings_members "$object")
+  done
   pair_count=$((pair_count + 1))
   pair_logs="$logs/pair$pair_count"
   mkdir -p "$pair_logs"

@@ -8,7 +8,8 @@
 # The binary defaults to build/release/src/zuza; the transports, of "utp
 # utp2 utp3", to all three. Every measurement is made once with the pair's
 # tunnels limited to TCP ("tunnel_protocols": "tcp") and once per transport
-# given, limited to it (utp3 with "net.enable_utp3" on), in the same run.
+# given, limited to it (utp3 with "net.enable_utp3" on), in the same run;
+# "tcp" alone as the transport measures over TCP only.
 #
 # Build the daemon optimised first:
 #   cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release -DZUZA_BUILD_TESTS=OFF
@@ -62,6 +63,15 @@
 #   ZUZA_BENCH_MANY_FILES    the many set's file count, a multiple of 100 (default 100000)
 #   ZUZA_BENCH_STATE_NOTIFY_INTERVAL  state_notify_interval for both daemons (default: the daemon's)
 #   ZUZA_BENCH_KEEP_LOGS              1: keep the daemons' logs after a run that went well
+#   ZUZA_BENCH_SETTINGS               a JSON object of global settings for both daemons (pair_lib.sh)
+#   ZUZA_BENCH_PROFILES      which setting profiles, of "defaults light" (default: defaults), each
+#                            measurement made once per profile, one after the other:
+#                              defaults  the daemon's own settings
+#                              light     the memory-light ones, on both daemons:
+#                                        {"diskio_cache_limit": 64, "peer_max_queue": 16777216}
+#                            (ZUZA_BENCH_SETTINGS applies to both, written before the profile's)
+#   ZUZA_BENCH_ROUNDS        how many times each measurement is made (default 1), the profiles
+#                            alternating within a round, one row per measurement
 #
 # The scratch dir and the daemons' logs are removed on exit; after a failure
 # the logs are kept and their location is printed.
@@ -78,6 +88,7 @@ requested=("$@")
 transports=(tcp)
 for transport in "${requested[@]}"; do
   case $transport in
+    tcp) ;;
     utp | utp2 | utp3) transports+=("$transport") ;;
     *) die "no datagram transport called $transport (utp, utp2, utp3)" ;;
   esac
@@ -100,6 +111,16 @@ done
 for logging in $loggings; do
   [ -n "${pair_log_mask[$logging]:-}" ] || die "no logging mode called $logging (ordinary, full)"
 done
+declare -A profile_settings=(
+  [defaults]=""
+  [light]='{"diskio_cache_limit": 64, "peer_max_queue": 16777216}'
+)
+profiles=${ZUZA_BENCH_PROFILES:-defaults}
+for profile in $profiles; do
+  [ -n "${profile_settings[$profile]+set}" ] || die "no settings profile called $profile (defaults, light)"
+done
+rounds=${ZUZA_BENCH_ROUNDS:-1}
+[[ $rounds =~ ^[1-9][0-9]*$ ]] || die "ZUZA_BENCH_ROUNDS must be a positive number"
 
 pair_init
 
@@ -196,7 +217,7 @@ measure_idle() {
   done
 }
 
-row_format='%-28s %-9s %-17s %-9s %9s %10s %8s %9s %8s %9s'
+row_format='%-28s %-9s %-17s %-9s %-8s %9s %10s %8s %9s %8s %9s'
 rows=()
 for set in $sets; do
   [ -n "${label[$set]:-}" ] || die "no data set called $set (big, small, many)"
@@ -213,16 +234,21 @@ for set in $sets; do
     last_mode=${modes##* }
     for mode in $modes; do
       for transport in "${transports[@]}"; do
-        rm -rf "$scratch/staged"
-        mkdir -p "$scratch/staged"
-        cp -a "$source" "$scratch/staged/$set"
-        measure "$set" "$logging" "$mode" "$transport" "$scratch/staged/$set"
-        idle_cols=$(printf ' %8s %8s' - -)
-        if [ "$idle" = 1 ] && [ "$mode" = "$last_mode" ]; then idle_cols=$(measure_idle); fi
-        pair_end
-        # shellcheck disable=SC2059 # the format is the table's
-        rows+=("$(printf "$row_format" "${label[$set]}" "$logging" "${mode_label[$mode]}" "$transport" "$zuza_s" \
-          "$rsync_s" "${cpu_s[a]}" "${rss_mib[a]}" "${cpu_s[b]}" "${rss_mib[b]}")$idle_cols")
+        for _ in $(seq "$rounds"); do
+          for profile in $profiles; do
+            rm -rf "$scratch/staged"
+            mkdir -p "$scratch/staged"
+            cp -a "$source" "$scratch/staged/$set"
+            pair_settings=${profile_settings[$profile]}
+            measure "$set" "$logging" "$mode" "$transport" "$scratch/staged/$set"
+            idle_cols=$(printf ' %8s %8s' - -)
+            if [ "$idle" = 1 ] && [ "$mode" = "$last_mode" ]; then idle_cols=$(measure_idle); fi
+            pair_end
+            # shellcheck disable=SC2059 # the format is the table's
+            rows+=("$(printf "$row_format" "${label[$set]}" "$logging" "${mode_label[$mode]}" "$transport" \
+              "$profile" "$zuza_s" "$rsync_s" "${cpu_s[a]}" "${rss_mib[a]}" "${cpu_s[b]}" "${rss_mib[b]}")$idle_cols")
+          done
+        done
       done
     done
   done
@@ -230,8 +256,8 @@ for set in $sets; do
 done
 
 # shellcheck disable=SC2059
-printf "$row_format %8s %8s\n" "data set" "logging" "measure" "transport" "zuza s" "rsync -a s" "A cpu s" "A rss MiB" \
-  "B cpu s" "B rss MiB" "A idle %" "B idle %"
+printf "$row_format %8s %8s\n" "data set" "logging" "measure" "transport" "settings" "zuza s" "rsync -a s" "A cpu s" \
+  "A rss MiB" "B cpu s" "B rss MiB" "A idle %" "B idle %"
 printf '%s\n' "${rows[@]}"
 [ "$idle" != 1 ] || echo "idle %: each daemon's CPU use (percent of one core) over the ${idle_s} s after the row's sync"
 pair_done

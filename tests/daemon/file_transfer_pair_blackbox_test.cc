@@ -2,7 +2,8 @@
 // other's only known host, in a network namespace of the test's own: files
 // made on one, empty, small and large, reach the other byte for byte with
 // their modification times and permission bits, and no download file is
-// left behind on either side.
+// left behind on either side; so too with both daemons set to the
+// memory-light settings.
 
 #include <sys/stat.h>
 
@@ -28,11 +29,12 @@ using namespace daemon_pair;
 // a busy machine.
 constexpr std::chrono::seconds kArrive(180);
 
-// What went wrong first, with both logs, or "arrived".
-std::string RunTransfer(const TempDir& dir, const std::string& secret) {
+// What went wrong first, with both logs, or "arrived". settings: more
+// members of both daemons' configuration files (DaemonNode's form).
+std::string RunTransfer(const TempDir& dir, const std::string& secret, const std::string& settings) {
   const std::optional<std::pair<int, int>> ports = TwoFreeLoopbackPorts();
   if (!ports) return "no free loopback ports";
-  DaemonPair pair(dir, secret, *ports);
+  DaemonPair pair(dir, secret, *ports, settings);
   DaemonNode& a = pair.a;
   DaemonNode& b = pair.b;
   auto fail = [&](const std::string& what) { return pair.Fail(what); };
@@ -78,7 +80,18 @@ std::string RunTransfer(const TempDir& dir, const std::string& secret) {
 }
 
 TEST(FileTransferPairTest, FilesMadeOnOneDaemonReachTheOtherWhole) {
-  ExpectPairStory(RunTransfer, "arrived");
+  ExpectPairStory([](const TempDir& dir, const std::string& secret) { return RunTransfer(dir, secret, ""); },
+                  "arrived");
+}
+
+TEST(FileTransferPairTest, FilesReachTheOtherWholeWithTheMemoryLightSettings) {
+  // A 64 MiB disk cache and a request window of at most 16 MiB, below the
+  // large file's size: the peer's window is refilled while it sends.
+  ExpectPairStory(
+      [](const TempDir& dir, const std::string& secret) {
+        return RunTransfer(dir, secret, "  \"diskio_cache_limit\": 64,\n  \"peer_max_queue\": 16777216,\n");
+      },
+      "arrived");
 }
 
 }  // namespace file_transfer_pair_test

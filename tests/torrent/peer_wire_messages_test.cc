@@ -408,6 +408,66 @@ TEST_F(WireMessagesTest, TheRequestPastAFullQueueIsRejectedAndTheConnectionKept)
   DropConnections(torrent);
 }
 
+TEST_F(WireMessagesTest, DiskReadsForThePeerStayWithinTheQueueLimitAndAllAreAnswered) {
+  // However many blocks the peer asks for at once, the bytes read for it and
+  // not yet sent stay within peer_max_queue; a single request larger than
+  // the limit is still read, alone. Each answer lets the next reads out.
+  struct Case {
+    const char* name;
+    int32_t max_queue;
+    std::vector<AskedBlock> asked;
+    size_t read_at_once;
+  };
+  const std::vector<Case> cases = {
+      {"four halves of a limit: two", 16384, {{0, 0, 8192}, {0, 8192, 8192}, {1, 0, 8192}, {1, 8192, 8192}}, 2},
+      {"the next does not fit: stop there", 16384, {{0, 0, 4096}, {1, 0, 8192}, {2, 0, 8192}, {2, 8192, 4096}}, 2},
+      {"one larger than the limit runs alone", 4096, {{0, 0, 16384}, {1, 0, 16}, {2, 0, 16}}, 1},
+      {"no limit at all still reads one", 0, {{3, 0, 100}, {3, 100, 100}}, 1},
+      {"room for all", 1 << 20, {{0, 0, 16384}, {1, 0, 16384}, {2, 0, 16384}, {3, 0, 16384}}, 4},
+  };
+  ConnectDevices(kVersionV2);
+  TestTorrentFile* torrent = AddTorrent("bounded.bin", BaseTorrentFile::State::kSeed, 4, true);
+  const std::string content = WriteOriginal(torrent);
+  uint64_t pl = 0;
+  OnCore([&] { pl = torrent->piece_length; });
+  ASSERT_EQ(pl, 16384u);
+  const int32_t saved_max_queue = g_main_settings.peer_max_queue.load();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    g_main_settings.peer_max_queue.store(c.max_queue);
+    std::shared_ptr<TunnelledSocket> raw;
+    std::shared_ptr<PeerConnection> connection = LogIn(torrent, &raw);
+    ASSERT_NE(connection, nullptr);
+    EXPECT_EQ(TakeBytes(*raw, 5), std::string(kHaveAllFrame, 5));
+    std::vector<std::string> expected;
+    for (const AskedBlock& a : c.asked) {
+      expected.push_back(Block(a.piece, a.begin, content.substr(a.piece * pl + a.begin, a.length)));
+    }
+    std::sort(expected.begin(), expected.end());
+    // One delivery: no read can complete before the count, which runs on
+    // the core thread that completes them.
+    OnCore([&] {
+      Feed(*connection->socket, RequestFrames(c.asked));
+      ASSERT_EQ(connection->peer_requests.size(), c.asked.size());
+      size_t issued = 0;
+      for (const std::shared_ptr<PeerRequest>& request : connection->peer_requests) {
+        if (request->read_issued) ++issued;
+      }
+      EXPECT_EQ(issued, c.read_at_once);
+      // In order: the issued ones are the first.
+      for (size_t i = 0; i < c.asked.size(); ++i) EXPECT_EQ(connection->peer_requests[i]->read_issued, i < issued);
+    });
+    EXPECT_EQ(TakeFramesSorted(*raw, c.asked.size()), expected);
+    OnCore([&] {
+      EXPECT_TRUE(connection->peer_requests.empty());
+      EXPECT_FALSE(connection->IsClosed());
+    });
+    OnCore([&] { connection->Disconnect("case over", false); });
+  }
+  g_main_settings.peer_max_queue.store(saved_max_queue);
+  DropConnections(torrent);
+}
+
 TEST_F(WireMessagesTest, CancelDuringAReadIsRejectedAndTheBlockStillSent) {
   ConnectDevices(kVersionV2);
   TestTorrentFile* torrent = AddTorrent("cancel.bin", BaseTorrentFile::State::kSeed, 4, true);
