@@ -2,7 +2,9 @@
 // other's only known host, in a network namespace of the test's own: files
 // made on one, empty, small and large, reach the other byte for byte with
 // their modification times and permission bits, and no download file is
-// left behind on either side.
+// left behind on either side; also when the receiver's piece cache holds a
+// small part of the file, so that most pieces are assembled in the memory of
+// pieces dropped before them.
 
 #include <sys/stat.h>
 
@@ -28,11 +30,12 @@ using namespace daemon_pair;
 // a busy machine.
 constexpr std::chrono::seconds kArrive(180);
 
-// What went wrong first, with both logs, or "arrived".
-std::string RunTransfer(const TempDir& dir, const std::string& secret) {
+// What went wrong first, with both logs, or "arrived". settings: more
+// configuration for both daemons.
+std::string RunTransfer(const TempDir& dir, const std::string& secret, const std::string& settings = "") {
   const std::optional<std::pair<int, int>> ports = TwoFreeLoopbackPorts();
   if (!ports) return "no free loopback ports";
-  DaemonPair pair(dir, secret, *ports);
+  DaemonPair pair(dir, secret, *ports, settings);
   DaemonNode& a = pair.a;
   DaemonNode& b = pair.b;
   auto fail = [&](const std::string& what) { return pair.Fail(what); };
@@ -70,6 +73,8 @@ std::string RunTransfer(const TempDir& dir, const std::string& secret) {
     if (on_b.mode != on_a.mode) return fail(name + " has other permission bits on b");
   }
   if (LinesWithAll(b.Log(), 0, {"work complete"}) == 0) return fail("b logged no completed download");
+  // Over a clean loopback a failed check can only be bytes mixed up on b.
+  if (LinesWithAll(b.Log(), 0, {"FAILED HASH CHECK"}) > 0) return fail("a piece failed its hash check on b");
   if (!a.Stop() || !b.Stop()) return fail("a daemon did not stop on SIGTERM");
   for (const DaemonNode* node : {&a, &b}) {
     if (!DownloadLeftovers(node->folder()).empty()) return fail("a download file is left in " + node->name());
@@ -78,7 +83,19 @@ std::string RunTransfer(const TempDir& dir, const std::string& secret) {
 }
 
 TEST(FileTransferPairTest, FilesMadeOnOneDaemonReachTheOtherWhole) {
-  ExpectPairStory(RunTransfer, "arrived");
+  ExpectPairStory([](const TempDir& dir, const std::string& secret) { return RunTransfer(dir, secret); }, "arrived");
+}
+
+// A cache of 6 MiB and pieces of 256 KiB (large enough for the cache's free
+// list): the large file's 80 pieces pass through a cache of 24, most of them
+// assembled and hashed in the memory of pieces dropped before them, and
+// every piece must still hash right and reach the disk whole.
+TEST(FileTransferPairTest, PiecesAssembledInReusedCacheMemoryArriveWhole) {
+  ExpectPairStory(
+      [](const TempDir& dir, const std::string& secret) {
+        return RunTransfer(dir, secret, "  \"diskio_cache_limit\": 6,\n  \"torrent_min_piece_size\": 262144,\n");
+      },
+      "arrived");
 }
 
 }  // namespace file_transfer_pair_test
