@@ -3,10 +3,15 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <condition_variable>
 #include <cstdint>
 #include <cstring>
+#include <deque>
 #include <limits>
+#include <memory>
+#include <mutex>
 #include <span>
+#include <thread>
 #include <vector>
 
 #include "crypto/hash.h"
@@ -413,6 +418,76 @@ TEST(DiskIOCacheTest, TheFreeListKeepsOnlyWhatTheLimitLeaves) {
   cache.RemoveAll(a);
   EXPECT_EQ(cache.GetCachedBytes(), int64_t(6 * kMiB));
   EXPECT_EQ(cache.GetFreeBytes(), 0);
+}
+
+// As in the engine, the last reference to a dropped piece may go on another
+// thread (a disk job that wrote from it): its memory still reaches the free
+// list, the next pieces take it, each starting unwritten, and the free list
+// never holds more than the limit leaves (the thread sanitizer checks the
+// hand-over).
+TEST(DiskIOCacheTest, PiecesLetGoOnAnotherThreadGoBackToTheFreeList) {
+  constexpr uint64_t kPiece = 256 * 1024;
+  DiskIOCache cache(8 * kMiB);
+  const std::vector<uint8_t> bytes = Pattern(kPiece, 6);
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::deque<std::shared_ptr<CachePiece>> writing;  // guarded by mutex
+  size_t held = 0;                                  // handed over, not yet let go; guarded by mutex
+  bool done = false;                                // guarded by mutex
+  std::thread writer([&] {
+    std::unique_lock lock(mutex);
+    for (;;) {
+      changed.wait(lock, [&] { return done || !writing.empty(); });
+      if (writing.empty()) return;
+      std::shared_ptr<CachePiece> piece = std::move(writing.front());
+      writing.pop_front();
+      lock.unlock();
+      // What a disk job does with the memory before it lets go.
+      volatile uint8_t last = piece->GetBuffer()->data()[kPiece - 1];
+      (void)last;
+      piece.reset();
+      lock.lock();
+      --held;
+      changed.notify_all();
+    }
+  });
+  uint64_t reused = 0;
+  std::vector<const uint8_t*> seen;
+  for (uint64_t i = 0; i < 300; ++i) {
+    std::shared_ptr<CachePiece> piece = cache.GetOrCreate(a, i, kPiece);
+    if (!piece) {
+      ADD_FAILURE() << "no piece " << i;
+      break;
+    }
+    const uint8_t* memory = piece->GetBuffer()->data();
+    if (std::find(seen.begin(), seen.end(), memory) != seen.end()) ++reused;
+    seen.push_back(memory);
+    EXPECT_EQ(piece->GetReadPtr(0, 1), nullptr) << i;
+    piece->Write(0, bytes);
+    {
+      std::lock_guard lock(mutex);
+      writing.push_back(std::move(piece));
+      ++held;
+    }
+    changed.notify_all();
+    // Every other piece is removed at once, the rest go by eviction.
+    if (i % 2 == 0) cache.Remove(a, i);
+    EXPECT_LE(cache.GetFreeBytes(), std::max<int64_t>(cache.GetLimitBytes() - cache.GetCachedBytes(), 0)) << i;
+    // Now and then the writer catches up, so that some memory is back before
+    // the next pieces are made however the threads are scheduled.
+    if (i % 16 == 15) {
+      std::unique_lock lock(mutex);
+      changed.wait(lock, [&] { return held == 0; });
+    }
+  }
+  {
+    std::lock_guard lock(mutex);
+    done = true;
+  }
+  changed.notify_all();
+  writer.join();
+  EXPECT_GT(reused, 0u);
+  EXPECT_LE(cache.GetCachedBytes() + cache.GetFreeBytes(), cache.GetLimitBytes());
 }
 
 // Kept memory that no piece takes for a whole period of the periodic
