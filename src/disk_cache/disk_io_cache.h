@@ -22,7 +22,8 @@
 // reads or changes whether a buffer is pinned. Disk jobs on other threads hold
 // a shared reference to a piece (or its buffer) and a pointer into its
 // memory; the reference keeps the memory alive after the cache has dropped
-// the piece.
+// the piece. The free list locks itself: a disk job that lets go of a
+// dropped piece last gives its memory back on its own thread.
 //
 // Failures: a broken precondition marked "fatal" below is a programming error
 // and stops the process (FatalAssert). A buffer that cannot be allocated makes

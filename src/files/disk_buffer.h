@@ -8,10 +8,12 @@
 // borrows one that starts on a page boundary. Freed blocks of 128 KiB and
 // more are kept for the next buffer of their size: in a list shared by every
 // buffer, or in a free list of the buffer's owner (the piece cache keeps its
-// pieces' memory in one of its own, counted against its limit). It has no lock: it is handed
-// from the thread that fills it to the one that consumes it through the job
-// and completion hand-overs, one thread at a time, and shared by
-// std::shared_ptr along the way.
+// pieces' memory in one of its own, counted against its limit).
+//
+// A buffer has no lock: it is handed from the thread that fills it to the
+// one that consumes it through the job and completion hand-overs, one thread
+// at a time, and shared by std::shared_ptr along the way. The free lists lock
+// themselves, so the last holder may let go on any thread.
 
 #include <cstddef>
 #include <cstdint>

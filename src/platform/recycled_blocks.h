@@ -71,10 +71,10 @@ class RecycledBlocks {
 
   const FreeFunction free_;
   mutable std::mutex mutex_;
-  size_t budget_;           // guarded by mutex_
-  std::deque<Kept> kept_;   // guarded by mutex_; oldest first
-  size_t kept_bytes_ = 0;   // guarded by mutex_
-  uint64_t epoch_ = 0;      // guarded by mutex_
+  size_t budget_;          // guarded by mutex_
+  std::deque<Kept> kept_;  // guarded by mutex_; oldest first
+  size_t kept_bytes_ = 0;  // guarded by mutex_
+  uint64_t epoch_ = 0;     // guarded by mutex_
 };
 
 }  // namespace zuza

@@ -83,7 +83,8 @@ std::string RunTransfer(const TempDir& dir, const std::string& secret, const std
 }
 
 TEST(FileTransferPairTest, FilesMadeOnOneDaemonReachTheOtherWhole) {
-  ExpectPairStory([](const TempDir& dir, const std::string& secret) { return RunTransfer(dir, secret); }, "arrived");
+  ExpectPairStory([](const TempDir& dir, const std::string& secret) { return RunTransfer(dir, secret); },
+                  "arrived");
 }
 
 // A cache of 6 MiB and pieces of 256 KiB (large enough for the cache's free
@@ -93,7 +94,8 @@ TEST(FileTransferPairTest, FilesMadeOnOneDaemonReachTheOtherWhole) {
 TEST(FileTransferPairTest, PiecesAssembledInReusedCacheMemoryArriveWhole) {
   ExpectPairStory(
       [](const TempDir& dir, const std::string& secret) {
-        return RunTransfer(dir, secret, "  \"diskio_cache_limit\": 6,\n  \"torrent_min_piece_size\": 262144,\n");
+        return RunTransfer(dir, secret,
+                           "  \"diskio_cache_limit\": 6,\n  \"torrent_min_piece_size\": 262144,\n");
       },
       "arrived");
 }

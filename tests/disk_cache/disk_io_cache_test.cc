@@ -472,7 +472,8 @@ TEST(DiskIOCacheTest, PiecesLetGoOnAnotherThreadGoBackToTheFreeList) {
     changed.notify_all();
     // Every other piece is removed at once, the rest go by eviction.
     if (i % 2 == 0) cache.Remove(a, i);
-    EXPECT_LE(cache.GetFreeBytes(), std::max<int64_t>(cache.GetLimitBytes() - cache.GetCachedBytes(), 0)) << i;
+    EXPECT_LE(cache.GetFreeBytes(), std::max<int64_t>(cache.GetLimitBytes() - cache.GetCachedBytes(), 0))
+        << i;
     // Now and then the writer catches up, so that some memory is back before
     // the next pieces are made however the threads are scheduled.
     if (i % 16 == 15) {
