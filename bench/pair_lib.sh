@@ -280,6 +280,8 @@ cpu_seconds() {
   ticks=$(awk '{ print $14 + $15 }' "/proc/${daemon_pid[$1]}/stat")
   awk -v t="$ticks" -v hz="$(getconf CLK_TCK)" 'BEGIN { printf "%.2f", t / hz }'
 }
+# Page faults (minor and major) a daemon's threads have taken so far.
+page_faults() { awk '{ print $10 + $12 }' "/proc/${daemon_pid[$1]}/stat"; }
 # Starts a daemon's peak resident memory afresh from its present size.
 reset_peak_rss() { echo 5 >"/proc/${daemon_pid[$1]}/clear_refs"; }
 # A daemon's peak resident memory in MiB (since start or the last reset).

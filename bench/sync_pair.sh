@@ -33,8 +33,9 @@
 #                     one rename; from that rename until B holds it all.
 # B holds it all when its copy lists the same names and sizes and every
 # file's sha256 equals the source's (looked at every 0.2 s). Beside each
-# time, per daemon: the CPU seconds (user and system) and the peak resident
-# memory over the measured span (for "start to synced" since its start).
+# time, per daemon: the CPU seconds (user and system), the peak resident
+# memory and the page faults (minor and major, all its threads) over the
+# measured span (for "start to synced" since its start).
 # With ZUZA_BENCH_IDLE=1, after the last measurement of a data set under a
 # logging mode (per transport) the pair, holding the data, is left alone for
 # ZUZA_BENCH_IDLE_SECONDS and each daemon's CPU use over that span is shown
@@ -173,13 +174,13 @@ wait_for_b() {
   die "$set did not reach B whole within $timeout_s s (B has $have files of $(grep -c '^f ' <<<"$want_list"))"
 }
 
-# Sets zuza_s, and cpu_s and rss_mib per daemon, for one measurement over
+# Sets zuza_s, and cpu_s, rss_mib and faults per daemon, for one measurement over
 # the transport; the pair is left running. The staged copy of the set ends in A's folder; B's
 # must match want_list and want_hashes.
-declare -A cpu_s=() rss_mib=()
+declare -A cpu_s=() rss_mib=() faults=()
 measure() {
   local set=$1 logging=$2 mode=$3 transport=$4 staged=$5 start name
-  declare -A cpu_before=([a]=0 [b]=0)
+  declare -A cpu_before=([a]=0 [b]=0) faults_before=([a]=0 [b]=0)
   pair_make "$logging" "$transport"
   if [ "$mode" = start ]; then
     mv "$staged" "$scratch/a/folder/$set"
@@ -191,6 +192,7 @@ measure() {
     wait_for_pair
     for name in a b; do
       cpu_before[$name]=$(cpu_seconds "$name")
+      faults_before[$name]=$(page_faults "$name")
       reset_peak_rss "$name"
     done
     sync
@@ -201,6 +203,7 @@ measure() {
   for name in a b; do
     cpu_s[$name]=$(awk -v a="${cpu_before[$name]}" -v b="$(cpu_seconds "$name")" 'BEGIN { printf "%.2f", b - a }')
     rss_mib[$name]=$(peak_rss_mib "$name")
+    faults[$name]=$(($(page_faults "$name") - faults_before[$name]))
   done
 }
 
@@ -217,7 +220,7 @@ measure_idle() {
   done
 }
 
-row_format='%-28s %-9s %-17s %-9s %-8s %9s %10s %8s %9s %8s %9s'
+row_format='%-28s %-9s %-17s %-9s %-8s %9s %10s %8s %9s %9s %8s %9s %9s'
 rows=()
 for set in $sets; do
   [ -n "${label[$set]:-}" ] || die "no data set called $set (big, small, many)"
@@ -246,7 +249,8 @@ for set in $sets; do
             pair_end
             # shellcheck disable=SC2059 # the format is the table's
             rows+=("$(printf "$row_format" "${label[$set]}" "$logging" "${mode_label[$mode]}" "$transport" \
-              "$profile" "$zuza_s" "$rsync_s" "${cpu_s[a]}" "${rss_mib[a]}" "${cpu_s[b]}" "${rss_mib[b]}")$idle_cols")
+              "$profile" "$zuza_s" "$rsync_s" "${cpu_s[a]}" "${rss_mib[a]}" "${faults[a]}" "${cpu_s[b]}" \
+              "${rss_mib[b]}" "${faults[b]}")$idle_cols")
           done
         done
       done
@@ -257,7 +261,7 @@ done
 
 # shellcheck disable=SC2059
 printf "$row_format %8s %8s\n" "data set" "logging" "measure" "transport" "settings" "zuza s" "rsync -a s" "A cpu s" \
-  "A rss MiB" "B cpu s" "B rss MiB" "A idle %" "B idle %"
+  "A rss MiB" "A faults" "B cpu s" "B rss MiB" "B faults" "A idle %" "B idle %"
 printf '%s\n' "${rows[@]}"
 [ "$idle" != 1 ] || echo "idle %: each daemon's CPU use (percent of one core) over the ${idle_s} s after the row's sync"
 pair_done

@@ -30,8 +30,15 @@ class MmapAlloc final : public Utp3::ArenaMemAlloc {
 
 // What the arenas keep of the blocks they free: a connection moving data at
 // full speed frees and makes its pipes' overflow blocks (1 MiB and up) many
-// times a second, and a few dozen of them cover every pipe of a busy daemon.
-constexpr size_t kKeptArenaBytes = size_t{32} << 20;
+// times a second. A receiving connection's pipes hold what its peer sent
+// ahead of the core thread, up to the requests it has outstanding (at most
+// peer_max_queue, 256 MiB by default), and that backlog rises and falls
+// through a transfer: a smaller budget unmaps the blocks of each fall and
+// faults fresh ones in at the next rise. A new block is mapped only when none
+// of its size is kept, so what is kept and in use together never passes the
+// most that was in use at once; what then stays unused for a period of the
+// network loop's buffer release is freed.
+constexpr size_t kKeptArenaBytes = size_t{256} << 20;
 
 NumaAlloc g_numa_alloc;
 MmapAlloc g_mmap_alloc;

@@ -7,6 +7,7 @@
 
 #include "base/log.h"
 #include "files/disk_buffer.h"
+#include "platform/recycled_blocks.h"
 
 namespace zuza {
 
@@ -69,7 +70,7 @@ int64_t DiskIOCacheLimit(int64_t setting_mib, uint64_t physical_memory) {
 }
 
 std::shared_ptr<CachePiece::Block> DiskIOCache::NewBlock(uint64_t size, bool pinned) {
-  std::shared_ptr<DiskBuffer> buffer = DiskBuffer::Allocate(size);
+  std::shared_ptr<DiskBuffer> buffer = DiskBuffer::Allocate(size, free_list_);
   if (!buffer->data()) return nullptr;
   return std::make_shared<CachePiece::Block>(CachePiece::Block{std::move(buffer), pinned});
 }
@@ -78,8 +79,27 @@ size_t DiskIOCache::KeyHash::operator()(const Key& key) const noexcept {
   return reinterpret_cast<uintptr_t>(key.owner) ^ key.piece_index;
 }
 
-DiskIOCache::DiskIOCache(int64_t limit_bytes) : limit_bytes_(limit_bytes) {
+DiskIOCache::DiskIOCache(int64_t limit_bytes)
+    : limit_bytes_(limit_bytes), free_list_(DiskBuffer::NewFreeList(0)) {
   index_.max_load_factor(1.0f);
+  UpdateFreeBudget();
+}
+
+DiskIOCache::~DiskIOCache() {
+  // The pieces' memory is freed as they go, not kept for pieces that will
+  // never come.
+  free_list_->SetBudget(0);
+  head_ = tail_ = nullptr;
+  index_.clear();
+}
+
+int64_t DiskIOCache::GetFreeBytes() const {
+  return static_cast<int64_t>(free_list_->kept_bytes());
+}
+
+void DiskIOCache::UpdateFreeBudget() {
+  const int64_t room = limit_bytes_ > cached_bytes_ ? limit_bytes_ - cached_bytes_ : 0;
+  free_list_->SetBudget(static_cast<size_t>(room));
 }
 
 std::shared_ptr<CachePiece> DiskIOCache::Find(const void* owner, uint64_t piece_index) {
@@ -157,10 +177,14 @@ void DiskIOCache::Add(std::shared_ptr<CachePiece> piece) {
   FATAL_ASSERT(inserted);
   LinkAtHead(it->second);
   cached_bytes_ += size;
+  UpdateFreeBudget();
 }
 
 void DiskIOCache::Erase(Entry& entry) {
   cached_bytes_ -= static_cast<int64_t>(entry.piece->GetSize());
+  // Room first: dropping the entry may free the piece's memory, which then
+  // goes to the free list.
+  UpdateFreeBudget();
   Unlink(entry);
   index_.erase(Key{entry.piece->GetOwner(), entry.piece->GetPieceIndex()});
 }

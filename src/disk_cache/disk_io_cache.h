@@ -8,13 +8,22 @@
 //
 // Memory: a piece lives in a DiskBuffer (files/disk_buffer.h), page-aligned
 // whole pages that direct I/O can write; the pieces of one range share one.
+// The memory of a piece that was dropped (written and evicted or removed)
+// goes, once its last holder lets go, to the cache's free list, and the next
+// piece or range of that many pages takes it instead of faulting in fresh
+// pages. The free list keeps at most what the limit leaves beside the
+// indexed pieces (limit - GetCachedBytes()), so the cache's memory stays
+// within its limit as before; what stays unused for a period of the network
+// loop's buffer release is freed (RecycledBlocks::ReleaseIdle). A piece made
+// in reused memory starts with no block written, whatever the memory holds.
 //
 // Threads: none of these classes locks. Only the engine's thread calls the
 // cache and the pieces' block operations, one call at a time, and only it
 // reads or changes whether a buffer is pinned. Disk jobs on other threads hold
 // a shared reference to a piece (or its buffer) and a pointer into its
 // memory; the reference keeps the memory alive after the cache has dropped
-// the piece.
+// the piece. The free list locks itself: a disk job that lets go of a
+// dropped piece last gives its memory back on its own thread.
 //
 // Failures: a broken precondition marked "fatal" below is a programming error
 // and stops the process (FatalAssert). A buffer that cannot be allocated makes
@@ -31,6 +40,7 @@
 namespace zuza {
 
 class DiskBuffer;
+class RecycledBlocks;
 
 // One piece: its place in a buffer (several pieces of a range share one) and
 // which of its blocks have been written. Made only by DiskIOCache.
@@ -97,6 +107,9 @@ int64_t DiskIOCacheLimit(int64_t setting_mib, uint64_t physical_memory);
 class DiskIOCache {
  public:
   explicit DiskIOCache(int64_t limit_bytes = kDefaultDiskIOCacheLimit);
+  // Frees the free list; memory of pieces still held elsewhere is freed when
+  // they let go.
+  ~DiskIOCache();
   DiskIOCache(const DiskIOCache&) = delete;
   DiskIOCache& operator=(const DiskIOCache&) = delete;
 
@@ -127,6 +140,9 @@ class DiskIOCache {
   int64_t GetCachedBytes() const { return cached_bytes_; }
   // The engine reads it to decide whether to use the cache at all.
   int64_t GetLimitBytes() const { return limit_bytes_; }
+  // Bytes of dropped pieces' memory kept for the next pieces; at most
+  // GetLimitBytes() - GetCachedBytes() (0 while that is negative).
+  int64_t GetFreeBytes() const;
 
  private:
   struct Key {
@@ -145,9 +161,12 @@ class DiskIOCache {
     Entry* older = nullptr;
   };
 
-  // A buffer of size bytes, pinned or not; null when the memory cannot be
-  // had.
-  static std::shared_ptr<CachePiece::Block> NewBlock(uint64_t size, bool pinned);
+  // A buffer of size bytes, pinned or not, from the free list when it holds
+  // one of that many pages; null when the memory cannot be had.
+  std::shared_ptr<CachePiece::Block> NewBlock(uint64_t size, bool pinned);
+  // Gives the free list what the limit leaves beside the indexed pieces;
+  // called whenever the byte count changes.
+  void UpdateFreeBudget();
   Entry* Lookup(const void* owner, uint64_t piece_index);
   void Add(std::shared_ptr<CachePiece> piece);
   void Erase(Entry& entry);
@@ -159,6 +178,9 @@ class DiskIOCache {
   int64_t limit_bytes_;
   Entry* head_ = nullptr;  // most recently used
   Entry* tail_ = nullptr;
+  // Shared with every buffer made from it, which gives its memory back
+  // there, so it outlives the cache while pieces are held elsewhere.
+  std::shared_ptr<RecycledBlocks> free_list_;
   std::unordered_map<Key, Entry, KeyHash> index_;
 };
 

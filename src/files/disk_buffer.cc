@@ -1,5 +1,7 @@
 #include "files/disk_buffer.h"
 
+#include <utility>
+
 #include "base/log.h"
 #include "platform/recycled_blocks.h"
 #include "platform/util_posix.h"
@@ -13,48 +15,65 @@ namespace {
 // buffer of their size instead.
 constexpr size_t kKeptBytes = size_t{32} << 20;
 
+void FreeAligned(const RecycledBlocks::Block& block) {
+  AlignedFree(block.address);
+}
+
 // Never destroyed: buffers may be freed during static destruction.
 RecycledBlocks& KeptBlocks() {
-  static auto* kept =
-      new RecycledBlocks(kKeptBytes, [](const RecycledBlocks::Block& block) { AlignedFree(block.address); });
+  static auto* kept = new RecycledBlocks(kKeptBytes, FreeAligned);
   return *kept;
 }
 
-uint8_t* AllocateBlock(uint64_t capacity) {
+// The list a buffer's large block comes from and goes back to.
+RecycledBlocks& ListOf(const std::shared_ptr<RecycledBlocks>& free_list) {
+  return free_list ? *free_list : KeptBlocks();
+}
+
+uint8_t* AllocateBlock(uint64_t capacity, RecycledBlocks& list) {
   if (capacity >= kHeapMappingThreshold) {
-    if (void* kept = KeptBlocks().Take(capacity)) return static_cast<uint8_t*>(kept);
+    if (void* kept = list.Take(capacity)) return static_cast<uint8_t*>(kept);
   }
   return static_cast<uint8_t*>(AlignedAlloc(capacity, DiskBuffer::kPageSize));
 }
 
-void FreeBlock(uint8_t* block, uint64_t capacity) {
+void FreeBlock(uint8_t* block, uint64_t capacity, RecycledBlocks& list) {
   if (!block) return;
   if (capacity < kHeapMappingThreshold) {
     AlignedFree(block);
     return;
   }
-  KeptBlocks().Keep(block, capacity);
+  list.Keep(block, capacity);
 }
 
 }  // namespace
 
-DiskBuffer::DiskBuffer(uint8_t* data, uint64_t size, bool owned) : data_(data), size_(size), owned_(owned) {}
+DiskBuffer::DiskBuffer(uint8_t* data, uint64_t size, bool owned, std::shared_ptr<RecycledBlocks> free_list)
+    : data_(data), size_(size), owned_(owned), free_list_(std::move(free_list)) {}
 
 std::shared_ptr<DiskBuffer> DiskBuffer::Allocate(uint64_t size) {
+  return Allocate(size, nullptr);
+}
+
+std::shared_ptr<DiskBuffer> DiskBuffer::Allocate(uint64_t size, std::shared_ptr<RecycledBlocks> free_list) {
   // Past the last whole page the rounding wraps to 0, and an allocation of
   // 0 bytes may well succeed: such a size gets no block at all.
   uint8_t* block = nullptr;
-  if (size <= kMaxSize) block = AllocateBlock(RoundUpToPage(size));
-  return std::shared_ptr<DiskBuffer>(new DiskBuffer(block, size, true));
+  if (size <= kMaxSize) block = AllocateBlock(RoundUpToPage(size), ListOf(free_list));
+  return std::shared_ptr<DiskBuffer>(new DiskBuffer(block, size, true, std::move(free_list)));
+}
+
+std::shared_ptr<RecycledBlocks> DiskBuffer::NewFreeList(size_t budget) {
+  return std::make_shared<RecycledBlocks>(budget, FreeAligned);
 }
 
 std::shared_ptr<DiskBuffer> DiskBuffer::Wrap(uint8_t* data, uint64_t size) {
   FATAL_ASSERT(reinterpret_cast<uintptr_t>(data) % kPageSize == 0);
-  return std::shared_ptr<DiskBuffer>(new DiskBuffer(data, size, false));
+  return std::shared_ptr<DiskBuffer>(new DiskBuffer(data, size, false, nullptr));
 }
 
 DiskBuffer::~DiskBuffer() {
-  if (owned_) FreeBlock(data_, Capacity());
+  if (owned_) FreeBlock(data_, Capacity(), ListOf(free_list_));
 }
 
 }  // namespace zuza

@@ -5,16 +5,24 @@
 // payload the user asked for; Capacity is what may be read into the block.
 //
 // A buffer either owns its block (allocated here, freed with the buffer) or
-// borrows one that starts on a page boundary. It has no lock: it is handed
-// from the thread that fills it to the one that consumes it through the job
-// and completion hand-overs, one thread at a time, and shared by
-// std::shared_ptr along the way.
+// borrows one that starts on a page boundary. Freed blocks of 128 KiB and
+// more are kept for the next buffer of their size: in a list shared by every
+// buffer, or in a free list of the buffer's owner (the piece cache keeps its
+// pieces' memory in one of its own, counted against its limit).
+//
+// A buffer has no lock: it is handed from the thread that fills it to the
+// one that consumes it through the job and completion hand-overs, one thread
+// at a time, and shared by std::shared_ptr along the way. The free lists lock
+// themselves, so the last holder may let go on any thread.
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <span>
 
 namespace zuza {
+
+class RecycledBlocks;
 
 // The length rounded up to whole pages, with wrap-around: 0 gives 0, 1 to
 // 4096 give 4096, 4097 gives 8192.
@@ -32,6 +40,13 @@ class DiskBuffer {
   // out, or size is past kMaxSize, data() is null, which readers and writers
   // must treat as a failed allocation.
   static std::shared_ptr<DiskBuffer> Allocate(uint64_t size);
+  // The same, taking a large block from `free_list` when it holds one of
+  // that many whole pages and giving it back there when the buffer goes.
+  // The buffer shares the list, so the list outlives it.
+  static std::shared_ptr<DiskBuffer> Allocate(uint64_t size, std::shared_ptr<RecycledBlocks> free_list);
+  // An empty free list for the buffers above, keeping up to `budget` bytes;
+  // what it lets go is freed as this class frees its blocks.
+  static std::shared_ptr<RecycledBlocks> NewFreeList(size_t budget);
   // Borrows memory that starts on a page boundary; any other address is a
   // programming error that stops the process.
   static std::shared_ptr<DiskBuffer> Wrap(uint8_t* data, uint64_t size);
@@ -47,11 +62,12 @@ class DiskBuffer {
   std::span<uint8_t> Payload() const { return {data_, data_ ? size_ : 0}; }
 
  private:
-  DiskBuffer(uint8_t* data, uint64_t size, bool owned);
+  DiskBuffer(uint8_t* data, uint64_t size, bool owned, std::shared_ptr<RecycledBlocks> free_list);
 
   uint8_t* data_;
   uint64_t size_;
   bool owned_;
+  std::shared_ptr<RecycledBlocks> free_list_;  // null: the shared list
 };
 
 }  // namespace zuza

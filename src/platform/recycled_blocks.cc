@@ -24,7 +24,7 @@ Registry& Lists() {
 
 }  // namespace
 
-RecycledBlocks::RecycledBlocks(size_t budget, FreeFunction free) : budget_(budget), free_(std::move(free)) {
+RecycledBlocks::RecycledBlocks(size_t budget, FreeFunction free) : free_(std::move(free)), budget_(budget) {
   Registry& registry = Lists();
   std::lock_guard lock(registry.mutex);
   registry.lists.push_back(this);
@@ -52,23 +52,37 @@ void* RecycledBlocks::Take(size_t size) {
 }
 
 void RecycledBlocks::Keep(void* address, size_t size) {
-  if (size > budget_) {
-    free_({address, size});
-    return;
-  }
   // Freed outside the lock.
   std::vector<Block> released;
   {
     std::lock_guard lock(mutex_);
-    kept_.push_back({{address, size}, epoch_});
-    kept_bytes_ += size;
-    while (kept_bytes_ > budget_) {
-      released.push_back(kept_.front().block);
-      kept_bytes_ -= kept_.front().block.size;
-      kept_.pop_front();
+    if (size > budget_) {
+      released.push_back({address, size});
+    } else {
+      kept_.push_back({{address, size}, epoch_});
+      kept_bytes_ += size;
+      TakeOverBudget(released);
     }
   }
   for (const Block& block : released) free_(block);
+}
+
+void RecycledBlocks::SetBudget(size_t budget) {
+  std::vector<Block> released;
+  {
+    std::lock_guard lock(mutex_);
+    budget_ = budget;
+    TakeOverBudget(released);
+  }
+  for (const Block& block : released) free_(block);
+}
+
+void RecycledBlocks::TakeOverBudget(std::vector<Block>& released) {
+  while (kept_bytes_ > budget_) {
+    released.push_back(kept_.front().block);
+    kept_bytes_ -= kept_.front().block.size;
+    kept_.pop_front();
+  }
 }
 
 size_t RecycledBlocks::kept_bytes() const {

@@ -4,8 +4,9 @@
 // for each use and unmaps when freed cost a page fault for every page on each
 // use and TLB shootdowns on all of the process's threads for each unmap; the
 // data paths that free such buffers many times a second keep them here
-// instead. Kept blocks stay resident: the budget bounds that, and
-// ReleaseIdle, on the network loop's periodic buffer release, frees what
+// instead. Kept blocks stay resident: the budget bounds that (an owner that
+// counts kept memory against a limit of its own moves it with SetBudget),
+// and ReleaseIdle, on the network loop's periodic buffer release, frees what
 // stayed unused since the release before. The owner makes and frees the
 // blocks; this only holds them. Safe to call from any thread.
 
@@ -14,6 +15,7 @@
 #include <deque>
 #include <functional>
 #include <mutex>
+#include <vector>
 
 namespace zuza {
 
@@ -46,6 +48,9 @@ class RecycledBlocks {
   // Keeps the block. What no longer fits the budget (the oldest blocks, or
   // this one when it alone is larger than the budget) is freed.
   void Keep(void* address, size_t size);
+  // From now on at most `budget` bytes are kept; the oldest blocks past it
+  // are freed at once.
+  void SetBudget(size_t budget);
 
   size_t kept_bytes() const;
 
@@ -60,13 +65,16 @@ class RecycledBlocks {
   };
 
   void ReleaseOwnIdle();
+  // Takes the oldest blocks off the list until it fits the budget; the
+  // caller frees them outside the lock.
+  void TakeOverBudget(std::vector<Block>& released);
 
-  const size_t budget_;
   const FreeFunction free_;
   mutable std::mutex mutex_;
-  std::deque<Kept> kept_;   // guarded by mutex_; oldest first
-  size_t kept_bytes_ = 0;   // guarded by mutex_
-  uint64_t epoch_ = 0;      // guarded by mutex_
+  size_t budget_;          // guarded by mutex_
+  std::deque<Kept> kept_;  // guarded by mutex_; oldest first
+  size_t kept_bytes_ = 0;  // guarded by mutex_
+  uint64_t epoch_ = 0;     // guarded by mutex_
 };
 
 }  // namespace zuza

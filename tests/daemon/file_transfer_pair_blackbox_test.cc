@@ -3,7 +3,9 @@
 // made on one, empty, small and large, reach the other byte for byte with
 // their modification times and permission bits, and no download file is
 // left behind on either side; so too with both daemons set to the
-// memory-light settings.
+// memory-light settings, and when the receiver's piece cache holds a small
+// part of the file, so that most pieces are assembled in the memory of pieces
+// dropped before them.
 
 #include <sys/stat.h>
 
@@ -30,8 +32,8 @@ using namespace daemon_pair;
 constexpr std::chrono::seconds kArrive(180);
 
 // What went wrong first, with both logs, or "arrived". settings: more
-// members of both daemons' configuration files (DaemonNode's form).
-std::string RunTransfer(const TempDir& dir, const std::string& secret, const std::string& settings) {
+// configuration for both daemons (DaemonNode's form).
+std::string RunTransfer(const TempDir& dir, const std::string& secret, const std::string& settings = "") {
   const std::optional<std::pair<int, int>> ports = TwoFreeLoopbackPorts();
   if (!ports) return "no free loopback ports";
   DaemonPair pair(dir, secret, *ports, settings);
@@ -72,6 +74,8 @@ std::string RunTransfer(const TempDir& dir, const std::string& secret, const std
     if (on_b.mode != on_a.mode) return fail(name + " has other permission bits on b");
   }
   if (LinesWithAll(b.Log(), 0, {"work complete"}) == 0) return fail("b logged no completed download");
+  // Over a clean loopback a failed check can only be bytes mixed up on b.
+  if (LinesWithAll(b.Log(), 0, {"FAILED HASH CHECK"}) > 0) return fail("a piece failed its hash check on b");
   if (!a.Stop() || !b.Stop()) return fail("a daemon did not stop on SIGTERM");
   for (const DaemonNode* node : {&a, &b}) {
     if (!DownloadLeftovers(node->folder()).empty()) return fail("a download file is left in " + node->name());
@@ -80,7 +84,7 @@ std::string RunTransfer(const TempDir& dir, const std::string& secret, const std
 }
 
 TEST(FileTransferPairTest, FilesMadeOnOneDaemonReachTheOtherWhole) {
-  ExpectPairStory([](const TempDir& dir, const std::string& secret) { return RunTransfer(dir, secret, ""); },
+  ExpectPairStory([](const TempDir& dir, const std::string& secret) { return RunTransfer(dir, secret); },
                   "arrived");
 }
 
@@ -90,6 +94,19 @@ TEST(FileTransferPairTest, FilesReachTheOtherWholeWithTheMemoryLightSettings) {
   ExpectPairStory(
       [](const TempDir& dir, const std::string& secret) {
         return RunTransfer(dir, secret, "  \"diskio_cache_limit\": 64,\n  \"peer_max_queue\": 16777216,\n");
+      },
+      "arrived");
+}
+
+// A cache of 6 MiB and pieces of 256 KiB (large enough for the cache's free
+// list): the large file's 80 pieces pass through a cache of 24, most of them
+// assembled and hashed in the memory of pieces dropped before them, and
+// every piece must still hash right and reach the disk whole.
+TEST(FileTransferPairTest, PiecesAssembledInReusedCacheMemoryArriveWhole) {
+  ExpectPairStory(
+      [](const TempDir& dir, const std::string& secret) {
+        return RunTransfer(dir, secret,
+                           "  \"diskio_cache_limit\": 6,\n  \"torrent_min_piece_size\": 262144,\n");
       },
       "arrived");
 }

@@ -2,12 +2,21 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <condition_variable>
 #include <cstdint>
 #include <cstring>
+#include <deque>
 #include <limits>
+#include <memory>
+#include <mutex>
+#include <span>
+#include <thread>
 #include <vector>
 
+#include "crypto/hash.h"
 #include "files/disk_buffer.h"
+#include "platform/recycled_blocks.h"
 #include "support/byte_sizes.h"
 
 // The allocation-failure tests ask for more memory than exists; the
@@ -292,6 +301,224 @@ TEST(DiskIOCacheTest, AFailedAllocationIndexesNothing) {
   for (const auto& r : ranges) EXPECT_FALSE(cache.InsertRange(a, 1, r.end, r.piece_size)) << r.end;
   EXPECT_TRUE(Present(cache, a, 1, 5).empty());
   EXPECT_EQ(cache.GetCachedBytes(), int64_t(kMiB));
+}
+
+ByteVector Sha1Of(const uint8_t* data, size_t size) {
+  Sha1 hash;
+  hash.Update(data, size);
+  return hash.Final();
+}
+
+// Writes every block of the piece from bytes except the blocks listed.
+void WriteBlocksExcept(CachePiece& piece, const std::vector<uint8_t>& bytes, std::vector<uint64_t> skipped) {
+  const uint64_t block = piece.GetBlockSize();
+  for (uint64_t offset = 0; offset < piece.GetSize(); offset += block) {
+    if (std::find(skipped.begin(), skipped.end(), offset / block) != skipped.end()) continue;
+    piece.Write(offset, std::span(bytes).subspan(offset, std::min(block, piece.GetSize() - offset)));
+  }
+}
+
+// The memory of a dropped piece is the next piece's, and nothing of the old
+// piece shows through: no block counts as written until it is written
+// again, and the piece assembled there holds (and hashes to) the new bytes
+// only.
+TEST(DiskIOCacheTest, ADroppedPiecesMemoryIsTheNextPiecesAndStartsUnwritten) {
+  DiskIOCache cache(8 * kMiB);
+  const std::vector<uint8_t> old_bytes = Pattern(kMiB, 1);
+  const std::vector<uint8_t> new_bytes = Pattern(kMiB, 2);
+  uint8_t* memory = nullptr;
+  {
+    auto old_piece = cache.GetOrCreate(a, 0, kMiB);
+    ASSERT_NE(old_piece, nullptr);
+    old_piece->Write(0, old_bytes);
+    ASSERT_TRUE(old_piece->IsComplete());
+    memory = old_piece->GetBuffer()->data();
+    cache.Remove(a, 0);
+    EXPECT_EQ(cache.GetFreeBytes(), 0) << "a holder still writes from it";
+  }
+  EXPECT_EQ(cache.GetFreeBytes(), int64_t(kMiB));
+
+  // Another owner, another index: the memory serves any piece of its size.
+  auto piece = cache.GetOrCreate(b, 5, kMiB);
+  ASSERT_NE(piece, nullptr);
+  ASSERT_EQ(piece->GetBuffer()->data(), memory) << "the same pages, no fresh ones";
+  EXPECT_EQ(cache.GetFreeBytes(), 0);
+  EXPECT_EQ(cache.GetCachedBytes(), int64_t(kMiB));
+  EXPECT_EQ(memcmp(memory, old_bytes.data(), kMiB), 0) << "the old bytes are still there, unread";
+  EXPECT_FALSE(piece->IsComplete());
+  for (uint64_t offset = 0; offset < kMiB; offset += piece->GetBlockSize())
+    EXPECT_EQ(piece->GetReadPtr(offset, 1), nullptr) << offset;
+
+  // All but two blocks: those two still wait, whatever the memory holds.
+  WriteBlocksExcept(*piece, new_bytes, {0, 31});
+  EXPECT_FALSE(piece->IsComplete());
+  EXPECT_EQ(piece->GetReadPtr(0, kMiB), nullptr);
+  EXPECT_EQ(piece->GetReadPtr(kMiB - 1, 1), nullptr);
+  EXPECT_NE(piece->GetReadPtr(32768, kMiB - 2 * 32768), nullptr);
+
+  WriteBlocksExcept(*piece, new_bytes, Range(1, 31));
+  ASSERT_TRUE(piece->IsComplete());
+  const uint8_t* assembled = piece->GetReadPtr(0, kMiB);
+  ASSERT_NE(assembled, nullptr);
+  EXPECT_EQ(Sha1Of(assembled, kMiB), Sha1Of(new_bytes.data(), kMiB));
+  EXPECT_NE(Sha1Of(assembled, kMiB), Sha1Of(old_bytes.data(), kMiB));
+}
+
+// A range for one write takes the memory of a dropped range of its size,
+// and each of its pieces starts unwritten.
+TEST(DiskIOCacheTest, ARangeReusesADroppedRangesMemory) {
+  DiskIOCache cache(16 * kMiB);
+  ASSERT_TRUE(cache.InsertRange(a, 0, 4, kMiB));
+  uint8_t* memory = cache.Find(a, 0)->GetBuffer()->data();
+  for (uint64_t i = 0; i < 4; ++i) cache.Find(a, i)->Write(0, Pattern(kMiB, static_cast<uint8_t>(i)));
+  cache.RemoveAll(a);
+  EXPECT_EQ(cache.GetFreeBytes(), int64_t(4 * kMiB));
+
+  ASSERT_TRUE(cache.InsertRange(a, 8, 12, kMiB));
+  EXPECT_EQ(cache.Find(a, 8)->GetBuffer()->data(), memory);
+  EXPECT_EQ(cache.GetFreeBytes(), 0);
+  for (uint64_t i = 8; i < 12; ++i) {
+    auto piece = cache.Find(a, i);
+    EXPECT_TRUE(piece->IsPinned());
+    EXPECT_FALSE(piece->IsComplete()) << i;
+    EXPECT_EQ(piece->GetReadPtr(0, 1), nullptr) << i;
+  }
+}
+
+// The free list holds at most what the limit leaves beside the indexed
+// pieces, so the cache's memory stays within its limit; with nothing left
+// (pinned pieces over the limit) dropped memory is freed at once.
+TEST(DiskIOCacheTest, TheFreeListKeepsOnlyWhatTheLimitLeaves) {
+  DiskIOCache cache(4 * kMiB);
+  for (uint64_t i = 0; i < 4; ++i) ASSERT_NE(cache.GetOrCreate(a, i, kMiB), nullptr);
+  EXPECT_EQ(cache.GetFreeBytes(), 0);
+
+  // The fifth piece passes the limit: pieces 0 and 1 go (5 MiB down to 3),
+  // and of their memory the free list keeps the one MiB the limit leaves.
+  ASSERT_NE(cache.GetOrCreate(a, 4, kMiB), nullptr);
+  EXPECT_EQ(cache.GetCachedBytes(), int64_t(3 * kMiB));
+  EXPECT_EQ(cache.GetFreeBytes(), int64_t(kMiB));
+  ASSERT_NE(cache.GetOrCreate(a, 5, kMiB), nullptr);
+  EXPECT_EQ(cache.GetFreeBytes(), 0) << "the next piece took it";
+  EXPECT_EQ(cache.GetCachedBytes(), int64_t(4 * kMiB));
+
+  // Removals make room again, up to the limit and no further.
+  cache.Remove(a, 2);
+  cache.Remove(a, 3);
+  EXPECT_EQ(cache.GetFreeBytes(), int64_t(2 * kMiB));
+  EXPECT_LE(cache.GetCachedBytes() + cache.GetFreeBytes(), cache.GetLimitBytes());
+  // A new piece of another size takes fresh memory, and the list lets go
+  // of its own rather than pass the limit.
+  ASSERT_NE(cache.GetOrCreate(a, 6, 2 * kMiB), nullptr);
+  EXPECT_EQ(cache.GetCachedBytes(), int64_t(4 * kMiB));
+  EXPECT_EQ(cache.GetFreeBytes(), 0);
+
+  // Pinned ranges over the limit: nothing is kept.
+  ASSERT_TRUE(cache.InsertRange(b, 0, 6, kMiB));
+  cache.RemoveAll(a);
+  EXPECT_EQ(cache.GetCachedBytes(), int64_t(6 * kMiB));
+  EXPECT_EQ(cache.GetFreeBytes(), 0);
+}
+
+// As in the engine, the last reference to a dropped piece may go on another
+// thread (a disk job that wrote from it): its memory still reaches the free
+// list, the next pieces take it, each starting unwritten, and the free list
+// never holds more than the limit leaves (the thread sanitizer checks the
+// hand-over).
+TEST(DiskIOCacheTest, PiecesLetGoOnAnotherThreadGoBackToTheFreeList) {
+  constexpr uint64_t kPiece = 256 * 1024;
+  DiskIOCache cache(8 * kMiB);
+  const std::vector<uint8_t> bytes = Pattern(kPiece, 6);
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::deque<std::shared_ptr<CachePiece>> writing;  // guarded by mutex
+  size_t held = 0;                                  // handed over, not yet let go; guarded by mutex
+  bool done = false;                                // guarded by mutex
+  std::thread writer([&] {
+    std::unique_lock lock(mutex);
+    for (;;) {
+      changed.wait(lock, [&] { return done || !writing.empty(); });
+      if (writing.empty()) return;
+      std::shared_ptr<CachePiece> piece = std::move(writing.front());
+      writing.pop_front();
+      lock.unlock();
+      // What a disk job does with the memory before it lets go.
+      volatile uint8_t last = piece->GetBuffer()->data()[kPiece - 1];
+      (void)last;
+      piece.reset();
+      lock.lock();
+      --held;
+      changed.notify_all();
+    }
+  });
+  uint64_t reused = 0;
+  std::vector<const uint8_t*> seen;
+  for (uint64_t i = 0; i < 300; ++i) {
+    std::shared_ptr<CachePiece> piece = cache.GetOrCreate(a, i, kPiece);
+    if (!piece) {
+      ADD_FAILURE() << "no piece " << i;
+      break;
+    }
+    const uint8_t* memory = piece->GetBuffer()->data();
+    if (std::find(seen.begin(), seen.end(), memory) != seen.end()) ++reused;
+    seen.push_back(memory);
+    EXPECT_EQ(piece->GetReadPtr(0, 1), nullptr) << i;
+    piece->Write(0, bytes);
+    {
+      std::lock_guard lock(mutex);
+      writing.push_back(std::move(piece));
+      ++held;
+    }
+    changed.notify_all();
+    // Every other piece is removed at once, the rest go by eviction.
+    if (i % 2 == 0) cache.Remove(a, i);
+    EXPECT_LE(cache.GetFreeBytes(), std::max<int64_t>(cache.GetLimitBytes() - cache.GetCachedBytes(), 0))
+        << i;
+    // Now and then the writer catches up, so that some memory is back before
+    // the next pieces are made however the threads are scheduled.
+    if (i % 16 == 15) {
+      std::unique_lock lock(mutex);
+      changed.wait(lock, [&] { return held == 0; });
+    }
+  }
+  {
+    std::lock_guard lock(mutex);
+    done = true;
+  }
+  changed.notify_all();
+  writer.join();
+  EXPECT_GT(reused, 0u);
+  EXPECT_LE(cache.GetCachedBytes() + cache.GetFreeBytes(), cache.GetLimitBytes());
+}
+
+// Kept memory that no piece takes for a whole period of the periodic
+// release is given back.
+TEST(DiskIOCacheTest, FreeMemoryLeftUnusedIsReleased) {
+  DiskIOCache cache(8 * kMiB);
+  ASSERT_NE(cache.GetOrCreate(a, 0, kMiB), nullptr);
+  cache.Remove(a, 0);
+  ASSERT_EQ(cache.GetFreeBytes(), int64_t(kMiB));
+  RecycledBlocks::ReleaseIdle();
+  RecycledBlocks::ReleaseIdle();
+  EXPECT_EQ(cache.GetFreeBytes(), 0);
+}
+
+// Pieces outlive the cache in their holders' references; their memory is
+// freed when the holders let go (the address sanitizer sees any leak or
+// late use).
+TEST(DiskIOCacheTest, PiecesHeldPastTheCachesEndStayUsable) {
+  std::shared_ptr<CachePiece> held;
+  {
+    DiskIOCache cache(8 * kMiB);
+    ASSERT_NE(cache.GetOrCreate(a, 0, kMiB), nullptr);
+    cache.Remove(a, 0);
+    held = cache.GetOrCreate(a, 1, kMiB);
+    ASSERT_NE(held, nullptr);
+    ASSERT_NE(cache.GetOrCreate(a, 2, kMiB), nullptr);
+  }
+  const std::vector<uint8_t> bytes = Pattern(kMiB, 4);
+  held->Write(0, bytes);
+  EXPECT_EQ(memcmp(held->GetReadPtr(0, kMiB), bytes.data(), kMiB), 0);
 }
 
 TEST(DiskIOCacheTest, LimitIsTheSettingCappedByPhysicalMemory) {

@@ -5,6 +5,9 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
+
+#include "platform/recycled_blocks.h"
 
 // The failed-allocation test asks for more memory than exists; the
 // sanitizers' allocators must answer that with null, as the C library does,
@@ -66,6 +69,38 @@ TEST(DiskBuffer, ALargeFreedBufferIsTheNextOfItsSize) {
   EXPECT_EQ(again->size(), large - 50);
   const std::shared_ptr<DiskBuffer> second = DiskBuffer::Allocate(large);
   EXPECT_NE(second->data(), memory) << "a kept buffer is given once";
+}
+
+// A buffer made from an owner's free list gives its large block back there,
+// not to the shared list, and the list's next buffer of that many pages takes
+// it; small blocks are the heap's.
+TEST(DiskBuffer, AnOwnersFreeListTakesBackItsBuffersBlocks) {
+  const uint64_t large = 256 * 1024;
+  std::shared_ptr<RecycledBlocks> list = DiskBuffer::NewFreeList(4 * large);
+  uint8_t* memory = nullptr;
+  {
+    std::shared_ptr<DiskBuffer> first = DiskBuffer::Allocate(large, list);
+    ASSERT_NE(first->data(), nullptr);
+    memory = first->data();
+    memset(first->data(), 0x5A, first->Capacity());
+    const std::shared_ptr<DiskBuffer> small = DiskBuffer::Allocate(4096, list);
+    ASSERT_NE(small->data(), nullptr);
+  }
+  EXPECT_EQ(list->kept_bytes(), large);
+  EXPECT_NE(DiskBuffer::Allocate(large)->data(), memory) << "not in the shared list";
+  const std::shared_ptr<DiskBuffer> again = DiskBuffer::Allocate(large - 10, list);
+  EXPECT_EQ(again->data(), memory);
+  EXPECT_EQ(list->kept_bytes(), 0u);
+
+  // The buffers share the list: they give their blocks back after the owner
+  // let go of it (the address sanitizer sees a late use), the last one
+  // freeing the list with what it kept.
+  std::shared_ptr<DiskBuffer> held = DiskBuffer::Allocate(large, list);
+  const std::weak_ptr<RecycledBlocks> watched = list;
+  list.reset();
+  held.reset();
+  EXPECT_FALSE(watched.expired()) << "another buffer still holds it";
+  EXPECT_EQ(watched.lock()->kept_bytes(), large);
 }
 
 TEST(DiskBuffer, AFailedAllocationHoldsNoBlock) {

@@ -65,6 +65,32 @@ TEST(RecycledBlocks, TheBudgetFreesTheOldestOrABlockLargerThanItAll) {
   EXPECT_EQ(kept.Take(100), At(4)) << "the kept block stays";
 }
 
+// An owner that counts kept memory against a limit of its own moves the
+// budget: lowering it frees the oldest blocks at once, raising it keeps more.
+TEST(RecycledBlocks, AMovedBudgetFreesTheOldestPastIt) {
+  Freed freed;
+  RecycledBlocks kept(0, freed.Function());
+  kept.Keep(At(1), 10);
+  EXPECT_EQ(freed.addresses, std::vector<void*>{At(1)}) << "nothing is kept on a budget of 0";
+
+  kept.SetBudget(100);
+  kept.Keep(At(2), 30);
+  kept.Keep(At(3), 30);
+  kept.Keep(At(4), 30);
+  EXPECT_EQ(kept.kept_bytes(), 90u);
+  kept.SetBudget(60);
+  EXPECT_EQ(freed.addresses, (std::vector<void*>{At(1), At(2)}));
+  EXPECT_EQ(kept.kept_bytes(), 60u);
+  kept.Keep(At(5), 30);
+  EXPECT_EQ(freed.addresses.back(), At(3)) << "the new budget holds for what comes next";
+  kept.Keep(At(6), 61);
+  EXPECT_EQ(freed.addresses.back(), At(6));
+
+  kept.SetBudget(0);
+  EXPECT_EQ(kept.kept_bytes(), 0u);
+  EXPECT_EQ(freed.addresses.size(), 6u);
+}
+
 // A block is freed by the periodic release once a whole period passed
 // without it being taken; one taken and kept again starts anew.
 TEST(RecycledBlocks, ThePeriodicReleaseFreesWhatStayedUnusedForAPeriod) {
