@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "base/log.h"
+#include "platform/thread_name.h"
 
 namespace zuza {
 
@@ -165,6 +166,7 @@ void ConnectionPool::StopCleanupThread() {
 // ---- Passes ----
 
 void ConnectionPool::CleanupThreadMain() {
+  SetCurrentThreadName("pool-cleanup");
   PassState pass;
   while (!RunPass(pass)) {
   }

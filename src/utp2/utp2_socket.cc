@@ -303,6 +303,21 @@ void UTP2Socket::CheckWritable() {
   }
 }
 
+bool UTP2Socket::HasWork() const {
+  switch (state) {
+    case Utp2SocketState::CONNECTED:
+    case Utp2SocketState::GOT_FIN:
+      return !send_queue.empty() || !in_flight.empty() || rto_deadline != 0 || pending_acks != 0;
+    case Utp2SocketState::UNINITIALIZED:
+    case Utp2SocketState::RESET:
+      // Sends nothing more until its owner closes it.
+      return false;
+    default:
+      // Handshakes, a close, a full send buffer and a socket to destroy.
+      return true;
+  }
+}
+
 bool UTP2Socket::AckDue() const {
   if (pending_acks == 0) return false;
   uint64_t delay = std::clamp<uint64_t>(srtt, 10, 1000000);
