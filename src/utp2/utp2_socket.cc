@@ -305,16 +305,18 @@ void UTP2Socket::CheckWritable() {
 
 bool UTP2Socket::HasWork() const {
   switch (state) {
-    case Utp2SocketState::CONNECTED:
-    case Utp2SocketState::GOT_FIN:
-      return !send_queue.empty() || !in_flight.empty() || rto_deadline != 0 || pending_acks != 0;
     case Utp2SocketState::UNINITIALIZED:
     case Utp2SocketState::RESET:
       // Sends nothing more until its owner closes it.
       return false;
-    default:
-      // Handshakes, a close, a full send buffer and a socket to destroy.
+    case Utp2SocketState::CONNECTED_FULL:
+    case Utp2SocketState::DESTROY:
+      // Room to announce, a socket to remove.
       return true;
+    default:
+      // A handshake or a close is timed through its packets: an accepted
+      // socket that waits for the peer's first data has nothing armed.
+      return !send_queue.empty() || !in_flight.empty() || rto_deadline != 0 || pending_acks != 0;
   }
 }
 
