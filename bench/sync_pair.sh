@@ -59,6 +59,9 @@
 #   ZUZA_BENCH_IDLE_SECONDS  how long (default 60)
 #   ZUZA_BENCH_IDLE_THREADS  1: also print each daemon's threads' wake-ups per second over the idle span
 #                            (bench/thread_wakeups.sh), to standard error
+#   ZUZA_BENCH_IDLE_AFTER    seconds to wait between the sync and the idle span (default 0): B holds the
+#                            data before it has finished its own work on the files it received (some
+#                            seconds for 20,000 files), which the span otherwise counts
 #   ZUZA_BENCH_BIG_MIB       the big file's size in MiB (default 1024)
 #   ZUZA_BENCH_SMALL_FILES   the small set's file count, a multiple of 20 (default 20000)
 #   ZUZA_BENCH_MANY_FILES    the many set's file count, a multiple of 100 (default 100000)
@@ -92,6 +95,8 @@ loggings=${ZUZA_BENCH_LOGGING:-ordinary full}
 idle=${ZUZA_BENCH_IDLE:-1}
 idle_s=${ZUZA_BENCH_IDLE_SECONDS:-60}
 idle_threads=${ZUZA_BENCH_IDLE_THREADS:-0}
+idle_after=${ZUZA_BENCH_IDLE_AFTER:-0}
+[[ $idle_after =~ ^[0-9]+$ ]] || die "ZUZA_BENCH_IDLE_AFTER is no number of seconds"
 bench_dir=$(dirname "$(realpath "$0")")
 big_mib=${ZUZA_BENCH_BIG_MIB:-1024}
 small_files=${ZUZA_BENCH_SMALL_FILES:-20000}
@@ -193,6 +198,7 @@ measure() {
 measure_idle() {
   local name start_cpu
   declare -A before=() threads=()
+  sleep "$idle_after"
   for name in a b; do before[$name]=$(cpu_seconds "$name"); done
   if [ "$idle_threads" = 1 ]; then
     for name in a b; do

@@ -18,11 +18,14 @@
 #   udp-manager-v4/6 20    the 50 ms quota refill timer and each datagram
 #                          stream's 50 ms step, served together; a manager
 #                          without them waits up to 1 s (1)
-#   message-thread   2     the core thread's longest wait, 500 ms, and its timers
+#   message-thread   4     the core thread's longest wait, 500 ms, its timers and the
+#                          messages of the network thread's once-a-second tick
 #   http-client      10    its 100 ms pass
 #   bandwidth        1     its 1 s pass without rate limits (20 with them)
 #   folder-watch     1     its 1 s poll
-#   disk-io, worker  0.2   their 5 s idle wait
+#   disk-io          1     the jobs the core's once-a-second tick queues (the storage
+#                          database, the resources monitor) beside its 5 s idle wait
+#   worker           0.2   its 5 s idle wait
 #   pool-cleanup     0     waits for work
 #   zuza             -     the main thread, woken by signals and messages
 set -euo pipefail
@@ -55,8 +58,8 @@ printf '%-16s %7s %12s %8s %12s\n' thread count "wake-ups/s" "cpu %" "timer /s"
 awk -v s="$seconds" -v hz="$ticks" -v before="$before" '
   BEGIN {
     timer["network"] = "1"; timer["udp-manager-v4"] = "20"; timer["udp-manager-v6"] = "20"
-    timer["message-thread"] = "2"; timer["http-client"] = "10"; timer["bandwidth"] = "1"
-    timer["folder-watch"] = "1"; timer["disk-io"] = "0.2"; timer["worker"] = "0.2"
+    timer["message-thread"] = "4"; timer["http-client"] = "10"; timer["bandwidth"] = "1"
+    timer["folder-watch"] = "1"; timer["disk-io"] = "1"; timer["worker"] = "0.2"
     timer["pool-cleanup"] = "0"
     n = split(before, lines, "\n")
     for (i = 1; i <= n; i++) {
