@@ -368,9 +368,6 @@ int UDPSocketManager::RunOnce() {
   RunPostedTasks();
   DrainForeignDatagrams();
   bool active = utp3_.context->Tick(now, true);
-  // The engine's listener accepts through the passes: while it listens the
-  // thread never goes idle.
-  if (utp3_.listener) active = true;
   // A transport's sockets count only while they have work: an idle
   // connection needs no frequent passes.
   if (UTP2_CheckTimeouts(utp2_.get()) != 0 && UTP2_HasWork(utp2_.get())) active = true;
@@ -379,6 +376,9 @@ int UDPSocketManager::RunOnce() {
     UTP_IssueDeferredAcks(utp_.get());
     if (UTP_HasWork(utp_.get())) flags |= UdpManagerPace::kFlagWork;
   }
+  // The engine's listener accepts through the passes, and nothing wakes the
+  // thread for it: while it listens the thread keeps the 20 ms passes.
+  if (utp3_.listener) flags |= UdpManagerPace::kFlagWork;
   timers_.Tick();
   RunPendingDelivery();
   return flags;
