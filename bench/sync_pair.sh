@@ -59,6 +59,11 @@
 #   ZUZA_BENCH_LOGGING       which logging modes, of "ordinary full" (default: both)
 #   ZUZA_BENCH_IDLE          1 (default) or 0: measure the idle pair after a data set's last sync
 #   ZUZA_BENCH_IDLE_SECONDS  how long (default 60)
+#   ZUZA_BENCH_IDLE_THREADS  1: also print each daemon's threads' wake-ups per second over the idle span
+#                            (bench/thread_wakeups.sh), to standard error
+#   ZUZA_BENCH_IDLE_AFTER    seconds to wait between the sync and the idle span (default 0): B holds the
+#                            data before it has finished its own work on the files it received (some
+#                            seconds for 20,000 files), which the span otherwise counts
 #   ZUZA_BENCH_BIG_MIB       the big file's size in MiB (default 1024)
 #   ZUZA_BENCH_SMALL_FILES   the small set's file count, a multiple of 20 (default 20000)
 #   ZUZA_BENCH_MANY_FILES    the many set's file count, a multiple of 100 (default 100000)
@@ -101,6 +106,10 @@ modes=${ZUZA_BENCH_MODES:-start running}
 loggings=${ZUZA_BENCH_LOGGING:-ordinary full}
 idle=${ZUZA_BENCH_IDLE:-1}
 idle_s=${ZUZA_BENCH_IDLE_SECONDS:-60}
+idle_threads=${ZUZA_BENCH_IDLE_THREADS:-0}
+idle_after=${ZUZA_BENCH_IDLE_AFTER:-0}
+[[ $idle_after =~ ^[0-9]+$ ]] || die "ZUZA_BENCH_IDLE_AFTER is no number of seconds"
+bench_dir=$(dirname "$(realpath "$0")")
 big_mib=${ZUZA_BENCH_BIG_MIB:-1024}
 small_files=${ZUZA_BENCH_SMALL_FILES:-20000}
 many_files=${ZUZA_BENCH_MANY_FILES:-100000}
@@ -207,12 +216,28 @@ measure() {
   done
 }
 
-# Prints each daemon's CPU use over the idle span, percent of one core.
+# Prints each daemon's CPU use over the idle span, percent of one core;
+# with ZUZA_BENCH_IDLE_THREADS=1 each daemon's threads' wake-ups over the
+# span go to standard error (bench/thread_wakeups.sh).
 measure_idle() {
   local name start_cpu
-  declare -A before=()
+  declare -A before=() threads=()
+  sleep "$idle_after"
   for name in a b; do before[$name]=$(cpu_seconds "$name"); done
+  if [ "$idle_threads" = 1 ]; then
+    for name in a b; do
+      threads[$name]=$(mktemp "$scratch/threads.XXXXXX")
+      "$bench_dir/thread_wakeups.sh" "${daemon_pid[$name]}" "$idle_s" >"${threads[$name]}" &
+    done
+  fi
   sleep "$idle_s"
+  if [ "$idle_threads" = 1 ]; then
+    wait
+    for name in a b; do
+      echo "$bench_name: daemon $name's threads over the idle ${idle_s} s ($current_row):" >&2
+      cat "${threads[$name]}" >&2
+    done
+  fi
   pair_check_running "while idle"
   for name in a b; do
     start_cpu=${before[$name]}
@@ -245,6 +270,7 @@ for set in $sets; do
             pair_settings=${profile_settings[$profile]}
             measure "$set" "$logging" "$mode" "$transport" "$scratch/staged/$set"
             idle_cols=$(printf ' %8s %8s' - -)
+            current_row="$set $logging $mode $transport $profile"
             if [ "$idle" = 1 ] && [ "$mode" = "$last_mode" ]; then idle_cols=$(measure_idle); fi
             pair_end
             # shellcheck disable=SC2059 # the format is the table's

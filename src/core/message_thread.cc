@@ -14,6 +14,7 @@
 #include "platform/event_object.h"
 #include "platform/monotonic_clock.h"
 #include "platform/run_gate.h"
+#include "platform/thread_name.h"
 
 namespace zuza {
 
@@ -64,6 +65,7 @@ void VavoMessageThread::AttachDiskIO(std::shared_ptr<DiskIO> disk_io) {
 }
 
 uintptr_t VavoMessageThread::Run() {
+  SetCurrentThreadName("message-thread");
   t_on_message_thread = true;
   if (hooks_.load_state) hooks_.load_state();
   {

@@ -6,6 +6,7 @@
 #include "files/thread_io_stats.h"
 #include "jobs/worker_job.h"
 #include "platform/event_object.h"
+#include "platform/thread_name.h"
 #include "platform/thread_record.h"
 #include "settings/settings_values.h"
 
@@ -43,6 +44,7 @@ uint64_t DiskIOWorker::GetPendingJobCount() {
 }
 
 uintptr_t DiskIOWorker::Run() {
+  SetCurrentThreadName("disk-io");
   // Scheduling and I/O priorities stay the process's; the setting only
   // names what the thread would ask for.
   LogMaskedStrict(kLogFiles, "DISK_WORKER[%p]: diskio thread start, drive_id = %Lu, priority = %s", this,

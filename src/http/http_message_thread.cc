@@ -5,6 +5,7 @@
 
 #include "core/run_context.h"
 #include "jobs/worker_pool.h"
+#include "platform/thread_name.h"
 
 namespace zuza {
 
@@ -41,6 +42,7 @@ void HttpMessageThread::Stop() {
 void HttpMessageThread::AddTimer(std::shared_ptr<Timer> timer) { timers_.Add(std::move(timer)); }
 
 void HttpMessageThread::ThreadLoop() {
+  SetCurrentThreadName("http-client");
   const std::shared_ptr<WorkerPool> pool = run_context_ ? run_context_->worker_pool() : nullptr;
   uint32_t tag = 0;
   if (pool) {

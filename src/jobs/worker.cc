@@ -3,6 +3,7 @@
 #include "base/log.h"
 #include "jobs/worker_job.h"
 #include "platform/affinity_masks.h"
+#include "platform/thread_name.h"
 
 namespace zuza {
 
@@ -56,6 +57,7 @@ void Worker::StopIfRunning() {
 }
 
 uintptr_t Worker::Run() {
+  SetCurrentThreadName("worker");
   LogMasked(kLogFiles, "WORKER[%p]: thread start", this);
   while (record_.active) {
     WaitEventObject(wake_event_, kIdleWaitMs);

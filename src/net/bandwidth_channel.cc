@@ -6,6 +6,7 @@
 
 #include "net/net_stats.h"
 #include "platform/monotonic_clock.h"
+#include "platform/thread_name.h"
 
 namespace zuza {
 
@@ -48,6 +49,7 @@ void BandwidthChannel::Stop() {
 }
 
 void BandwidthChannel::ThreadMain() {
+  SetCurrentThreadName("bandwidth");
   std::unique_lock lock(mutex_);
   while (running_) {
     const uint64_t period_ms =

@@ -4,6 +4,7 @@
 
 #include "base/log.h"
 #include "base/no_destructor.h"
+#include "platform/thread_name.h"
 
 namespace zuza {
 
@@ -166,6 +167,7 @@ void ConnectionPool::StopCleanupThread() {
 // ---- Passes ----
 
 void ConnectionPool::CleanupThreadMain() {
+  SetCurrentThreadName("pool-cleanup");
   PassState pass;
   while (!RunPass(pass)) {
   }

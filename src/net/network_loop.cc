@@ -16,6 +16,7 @@
 #include "platform/monotonic_clock.h"
 #include "platform/recycled_blocks.h"
 #include "platform/run_gate.h"
+#include "platform/thread_name.h"
 #include "platform/thread_record.h"
 
 namespace zuza {
@@ -107,6 +108,7 @@ void RunIteration(NetworkThreadState& state, NetworkLoopPace& pace, NetworkTickG
 }  // namespace
 
 uintptr_t NetworkThreadLoop(void* /*argument*/) {
+  SetCurrentThreadName("network");
   NetworkThreadState& state = GetNetworkThreadState();
   state.wakeup.set_network_thread(CurrentThreadId());
   uint64_t previous_ms = GetMonotonicMs();

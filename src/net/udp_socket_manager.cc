@@ -17,10 +17,12 @@
 
 #include "base/log.h"
 #include "net/udp_log.h"
+#include "net/udp_manager_pace.h"
 #include "net/udp_record_read.h"
 #include "net/udp_socket_wrapper.h"
 #include "platform/affinity_masks.h"
 #include "platform/monotonic_clock.h"
+#include "platform/thread_name.h"
 #include "settings/transfer_settings.h"
 #include "utp3/in_mem_log.h"
 
@@ -28,8 +30,6 @@ namespace zuza {
 
 namespace {
 
-constexpr int64_t kBusyWaitUs = 1000;
-constexpr int64_t kIdleWaitUs = 20000;
 constexpr int64_t kStatsIntervalUs = 1000000;
 constexpr uint64_t kRefillPeriodUs = 50000;
 
@@ -302,7 +302,9 @@ bool UDPSocketManager::StartThreads() {
   stopped_.store(false);
   const bool enable_utp3 = config_.enable_utp3;
   const CpuSet mask = GetThreadAffinityMask(kAffinityNetwork);
-  thread_ = std::thread([this, enable_utp3, mask] {
+  const char* const name = ipv6 ? "udp-manager-v6" : "udp-manager-v4";
+  thread_ = std::thread([this, enable_utp3, mask, name] {
+    SetCurrentThreadName(name);
     if (CpuSetHasAny(mask)) pthread_setaffinity_np(pthread_self(), sizeof mask, &mask);
     try {
       EventsLoop(enable_utp3);
@@ -330,17 +332,26 @@ void UDPSocketManager::EventsLoop(bool enable_utp3) {
     std::lock_guard lock(tasks_mutex_);
     tasks_.clear();
   }
-  int64_t wait_us = kIdleWaitUs;
-  int flags = 2;
+  UdpManagerPace pace;
   uint64_t last_stats = 0;
   while (!stopped_.load()) {
-    if (flags & 1) {
-      wait_us = kBusyWaitUs;
-    } else if (flags & 2) {
-      wait_us = kIdleWaitUs;
+    const int64_t wait_us = pace.NextWaitUs(GetMonotonicMicroseconds(), timers_.NextTickTime(UdpManagerPace::kTimerSlackUs));
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::microseconds(wait_us);
+    if (pace.idle()) {
+      // Announced before the queue is looked at: a task posted after the
+      // look signals the wake condition, which stays set until this wait.
+      idle_wait_.store(true);
+      bool queued = false;
+      {
+        std::lock_guard lock(tasks_mutex_);
+        queued = !tasks_.empty();
+      }
+      if (!queued) wake_.WaitUntil(deadline);
+      idle_wait_.store(false);
+    } else {
+      wake_.WaitUntil(deadline);
     }
-    wake_.WaitUntil(std::chrono::steady_clock::now() + std::chrono::microseconds(wait_us));
-    flags = RunOnce();
+    pace.Finished(RunOnce());
     const uint64_t now = GetMonotonicMicroseconds();
     if (now - last_stats > kStatsIntervalUs) {
       const std::string stats = utp3_.context->GetStats();
@@ -357,12 +368,17 @@ int UDPSocketManager::RunOnce() {
   RunPostedTasks();
   DrainForeignDatagrams();
   bool active = utp3_.context->Tick(now, true);
-  if (UTP2_CheckTimeouts(utp2_.get()) != 0) active = true;
-  int flags = active ? 1 : 0;
+  // A transport's sockets count only while they have work: an idle
+  // connection needs no frequent passes.
+  if (UTP2_CheckTimeouts(utp2_.get()) != 0 && UTP2_HasWork(utp2_.get())) active = true;
+  int flags = active ? UdpManagerPace::kFlagBusy : 0;
   if (UTP_CheckTimeouts(utp_.get()) != 0) {
-    flags |= 2;
     UTP_IssueDeferredAcks(utp_.get());
+    if (UTP_HasWork(utp_.get())) flags |= UdpManagerPace::kFlagWork;
   }
+  // The engine's listener accepts through the passes, and nothing wakes the
+  // thread for it: while it listens the thread keeps the 20 ms passes.
+  if (utp3_.listener) flags |= UdpManagerPace::kFlagWork;
   timers_.Tick();
   RunPendingDelivery();
   return flags;
@@ -422,9 +438,16 @@ void UDPSocketManager::RunPendingDelivery() {
 }
 
 void UDPSocketManager::PostTask(std::function<void()> fn) {
-  std::lock_guard lock(tasks_mutex_);
-  LOG_ASSERT(running_.load());
-  tasks_.push_back(std::move(fn));
+  bool wake = false;
+  {
+    std::lock_guard lock(tasks_mutex_);
+    LOG_ASSERT(running_.load());
+    tasks_.push_back(std::move(fn));
+    wake = idle_wait_.load();
+  }
+  // A busy thread runs the task at its next pass, within 20 ms; an idle one
+  // may sleep a second and is woken.
+  if (wake) wake_.Signal();
 }
 
 void UDPSocketManager::StopListening() {

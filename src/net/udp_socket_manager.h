@@ -101,8 +101,9 @@ class UDPSocketManager {
 
   // The first socket's port, -1 without a socket.
   int GetLocalPort() const;
-  // Runs fn at the manager thread's next pass. Tasks posted while it is not
-  // running are dropped unrun when it starts.
+  // Runs fn at the manager thread's next pass (a thread in an idle wait is
+  // woken for it). Tasks posted while it is not running are dropped unrun
+  // when it starts.
   void PostTask(std::function<void()> fn);
   // One datagram from the first socket: 0 without a socket, -1 when the
   // send quota's own share is empty or the send fails (errno EAGAIN for the
@@ -147,6 +148,8 @@ class UDPSocketManager {
   ManagerWakeCondition wake_;
   std::atomic<bool> stopped_{true};
   std::atomic<bool> running_{false};
+  // Set while the thread waits idle: PostTask wakes it then.
+  std::atomic<bool> idle_wait_{false};
   std::thread thread_;
   std::unique_ptr<ForeignRing> ring_;
   UDPStreamSocket* pending_pipe_ = nullptr;

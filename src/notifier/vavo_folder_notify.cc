@@ -19,6 +19,7 @@
 #include "notifier/inotify_event_mask.h"
 #include "notifier/vavo_folder_notify_callback.h"
 #include "platform/clock_cache.h"
+#include "platform/thread_name.h"
 
 namespace zuza {
 
@@ -239,6 +240,7 @@ std::optional<std::string> VavoFolderNotify::GetPathOfWatch(int watch, std::stri
 }
 
 void VavoFolderNotify::WatcherThread() {
+  SetCurrentThreadName("folder-watch");
   eventBuffer.reserve(kReadChunk);
   while (!stopRequested) {
     pollfd waits[] = {{inotifyFd.Get(), POLLIN, 0}, {wakeFd.Get(), POLLIN, 0}};

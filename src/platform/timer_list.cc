@@ -65,7 +65,7 @@ void TimerList::Tick() {
   timers_.swap(pass);
 }
 
-uint64_t TimerList::NextTickTime() const {
+uint64_t TimerList::NextTickTime(uint64_t slack) const {
   uint64_t earliest = 0;
   for (const std::weak_ptr<Timer>& entry : timers_) {
     std::shared_ptr<Timer> timer = entry.lock();
@@ -74,7 +74,16 @@ uint64_t TimerList::NextTickTime() const {
     }
   }
   if (earliest == 0) return 0;
-  return std::max(earliest, last_tick_ + static_cast<uint64_t>(min_tick_interval_));
+  uint64_t serves_all = earliest;
+  if (slack != 0) {
+    for (const std::weak_ptr<Timer>& entry : timers_) {
+      std::shared_ptr<Timer> timer = entry.lock();
+      if (timer && timer->deadline() > serves_all && timer->deadline() - earliest <= slack) {
+        serves_all = timer->deadline();
+      }
+    }
+  }
+  return std::max(serves_all, last_tick_ + static_cast<uint64_t>(min_tick_interval_));
 }
 
 }  // namespace zuza

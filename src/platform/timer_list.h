@@ -53,8 +53,11 @@ class TimerList {
   void Tick();
   // When the next Tick can fire a timer: the earliest deadline of a live
   // timer, but not before the tick interval allows; 0 when none is armed.
-  // Lets the owner sleep until then instead of polling.
-  uint64_t NextTickTime() const;
+  // Lets the owner sleep until then instead of polling. With a slack, the
+  // latest deadline that lies within slack of the earliest one: a single
+  // wake-up then serves them all, and timers of one period fired together
+  // stay in step, so that they keep waking their owner once a period.
+  uint64_t NextTickTime(uint64_t slack = 0) const;
 
   // Registered entries, dead ones included until the next processed tick.
   size_t size() const { return timers_.size(); }

@@ -204,6 +204,15 @@ void UTP_IssueDeferredAcks(UtpContext* context, size_t* pending) {
   }
 }
 
+bool UTP_HasWork(const UtpContext* context) {
+  if (context == nullptr) return false;
+  if (!context->ack_sockets.empty()) return true;
+  for (const auto& socket : context->sockets) {
+    if (socket->HasWork()) return true;
+  }
+  return false;
+}
+
 namespace {
 
 int CopyName(const UTPSocket* socket, const UtpAddress& address, std::span<uint8_t> out, socklen_t* length) {

@@ -62,6 +62,12 @@ int UTP_ProcessIcmpFragmentation(UtpContext* context, std::span<const uint8_t> d
 // datagrams the sockets sent during it.
 size_t UTP_CheckTimeouts(UtpContext* context, size_t* sent = nullptr);
 void UTP_IssueDeferredAcks(UtpContext* context, size_t* pending = nullptr);
+// Whether a socket has something its owner's next passes must serve soon:
+// packets in flight or waiting to leave, an acknowledgement owed, a
+// handshake or close under way, a full send window or a zero-window probe.
+// An idle connected socket has none: its keep-alive is due only after
+// tens of seconds, so its owner may sleep long between passes.
+bool UTP_HasWork(const UtpContext* context);
 
 // The address copied into out (truncated to *length), its full length
 // reported in *length; -1 before connect or accept.

@@ -371,6 +371,23 @@ void UTPSocket::CheckTimeouts() {
   }
 }
 
+bool UTPSocket::HasWork() const {
+  switch (state) {
+    case UtpSocketState::CONNECTED:
+      // A timeout with nothing in flight only shrinks the window; it can
+      // wait for the owner's next pass.
+      return cur_window_packets > 0 || ida != -1 || max_window_user == 0;
+    case UtpSocketState::UNINITIALIZED:
+    case UtpSocketState::IDLE:
+    case UtpSocketState::RESET:
+      // Nothing to send or time until the owner acts.
+      return false;
+    default:
+      // Handshakes, closes, a full window and a socket to destroy.
+      return true;
+  }
+}
+
 int UTP_Connect(UTPSocket* socket, const sockaddr* address, socklen_t length) {
   if (socket == nullptr) return -1;
   std::optional<UtpAddress> peer = UtpAddress::FromSockaddr(address, length);

@@ -77,6 +77,8 @@ struct UTPSocket {
   void ScheduleDeferredAck();
   void Close();
   void CheckTimeouts();
+  // UTP_HasWork, for this socket.
+  bool HasWork() const;
   // The payload bytes taken.
   size_t ProcessIncoming(const UtpDatagram& datagram, bool syn_of_accept);
   void ProcessReset(size_t size);

@@ -178,6 +178,14 @@ size_t UTP2_CheckTimeouts(Utp2Context* context, size_t* sent) {
   return context->sockets.size();
 }
 
+bool UTP2_HasWork(const Utp2Context* context) {
+  if (context == nullptr) return false;
+  for (const auto& socket : context->sockets) {
+    if (socket->HasWork()) return true;
+  }
+  return false;
+}
+
 int UTP2_GetPeerName(UTP2Socket* socket, std::span<uint8_t> out, socklen_t* length) {
   if (socket == nullptr || !socket->named || length == nullptr) return -1;
   socket->peer.CopySockaddr(out, length);

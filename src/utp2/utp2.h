@@ -67,6 +67,12 @@ int UTP2_ProcessUdp(Utp2Context* context, std::span<const uint8_t> datagram, con
                     socklen_t peer_length);
 // The number of sockets; *sent the packets the send loops of this call sent.
 size_t UTP2_CheckTimeouts(Utp2Context* context, size_t* sent = nullptr);
+// Whether a socket needs its owner's frequent passes: packets queued or in
+// flight, acknowledgements owed, a handshake or close under way, a full
+// send buffer, or a socket to destroy. An idle connected socket has no
+// timer armed (no keep-alive), so its owner may sleep until a datagram or
+// a write arrives.
+bool UTP2_HasWork(const Utp2Context* context);
 
 // The address copied into out (truncated to *length), its full length
 // reported in *length; -1 before connect or accept.

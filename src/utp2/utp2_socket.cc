@@ -303,6 +303,23 @@ void UTP2Socket::CheckWritable() {
   }
 }
 
+bool UTP2Socket::HasWork() const {
+  switch (state) {
+    case Utp2SocketState::UNINITIALIZED:
+    case Utp2SocketState::RESET:
+      // Sends nothing more until its owner closes it.
+      return false;
+    case Utp2SocketState::CONNECTED_FULL:
+    case Utp2SocketState::DESTROY:
+      // Room to announce, a socket to remove.
+      return true;
+    default:
+      // A handshake or a close is timed through its packets: an accepted
+      // socket that waits for the peer's first data has nothing armed.
+      return !send_queue.empty() || !in_flight.empty() || rto_deadline != 0 || pending_acks != 0;
+  }
+}
+
 bool UTP2Socket::AckDue() const {
   if (pending_acks == 0) return false;
   uint64_t delay = std::clamp<uint64_t>(srtt, 10, 1000000);

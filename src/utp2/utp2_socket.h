@@ -117,6 +117,8 @@ struct UTP2Socket {
   Utp2SendStatus SendDatagram(std::span<const uint8_t> datagram, UtpTrafficKind kind);
   void CheckTimeouts();
   void CheckWritable();
+  // UTP2_HasWork, for this socket.
+  bool HasWork() const;
   bool AckDue() const;
   void send_ack();
   void send_ack2();

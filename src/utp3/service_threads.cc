@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "platform/thread_name.h"
 #include "utp3/sleep.h"
 
 namespace zuza {
@@ -45,6 +46,7 @@ Thread<Kind>::~Thread() {
 template <typename Kind>
 void Thread<Kind>::Start() {
   handle_ = handler_.StartThread([this] {
+    SetCurrentThreadName(Kind::kThreadName);
     static_cast<Kind*>(this)->Loop();
     // A publication no longer waits for a thread that has ended.
     ReleaseSlot();

@@ -119,12 +119,14 @@ class Thread {
 
 class AckAndStatsThread final : public Thread<AckAndStatsThread> {
  public:
+  static constexpr const char* kThreadName = "utp3-ack";
   AckAndStatsThread(ICtxEventHandler& handler, SocketList& list);
   void Loop();
 };
 
 class DispatchMsgsThread final : public Thread<DispatchMsgsThread> {
  public:
+  static constexpr const char* kThreadName = "utp3-dispatch";
   // waiters: the send threads' (throws "ActiveSendThreads() too many
   // threads" for more than ten).
   DispatchMsgsThread(ICtxEventHandler& handler, SocketList& list, const ContextConfig& config,
@@ -140,6 +142,7 @@ class DispatchMsgsThread final : public Thread<DispatchMsgsThread> {
 
 class SendMsgsThread final : public Thread<SendMsgsThread> {
  public:
+  static constexpr const char* kThreadName = "utp3-send";
   SendMsgsThread(ICtxEventHandler& handler, SocketList& list, SendStatistics& statistics, size_t index,
                  IdleWaiter& waiter);
   void Loop();
@@ -154,6 +157,7 @@ class SendMsgsThread final : public Thread<SendMsgsThread> {
 
 class SocketReadThread final : public Thread<SocketReadThread> {
  public:
+  static constexpr const char* kThreadName = "utp3-read";
   SocketReadThread(ICtxEventHandler& handler, RecvMsgsFromSocketThreads& hand_over, size_t index);
   void Loop();
 
@@ -164,6 +168,7 @@ class SocketReadThread final : public Thread<SocketReadThread> {
 
 class RecvMsgsThread final : public Thread<RecvMsgsThread> {
  public:
+  static constexpr const char* kThreadName = "utp3-receive";
   // The router takes the thread's user slot.
   RecvMsgsThread(ICtxEventHandler& handler, SocketList& list, RecvMsgsFromSocketThreads& hand_over);
   void Loop();

@@ -6,7 +6,6 @@
 // wake-ups is one voluntary context switch, and so is each wait for a lock,
 // so the bound is loose. The daemon runs in a network namespace of its own.
 
-#include <dirent.h>
 #include <sys/syscall.h>
 #include <sys/types.h>
 
@@ -17,34 +16,18 @@
 #include <fstream>
 #include <memory>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "daemon/api_daemon_fixture.h"
+#include "daemon/thread_switches.h"
 #include "support/background_program.h"
 
 namespace zuza {
 namespace {
 
 using namespace std::chrono_literals;
-
-std::string TaskPath(pid_t pid, pid_t tid, const char* file) {
-  return "/proc/" + std::to_string(pid) + "/task/" + std::to_string(tid) + "/" + file;
-}
-
-std::vector<pid_t> Threads(pid_t pid) {
-  std::vector<pid_t> threads;
-  DIR* tasks = opendir(("/proc/" + std::to_string(pid) + "/task").c_str());
-  if (!tasks) return threads;
-  while (const dirent* entry = readdir(tasks)) {
-    const long tid = std::strtol(entry->d_name, nullptr, 10);
-    if (tid > 0) threads.push_back(static_cast<pid_t>(tid));
-  }
-  closedir(tasks);
-  return threads;
-}
 
 // Whether the thread sits in the socket table's wait now: its system call
 // (the file's first field) is an epoll wait, and the wait's third argument,
@@ -71,18 +54,6 @@ std::optional<pid_t> FindNetworkThread(pid_t pid) {
       },
       30s);
   return found;
-}
-
-std::optional<long> VoluntarySwitches(pid_t pid, pid_t tid) {
-  std::ifstream file(TaskPath(pid, tid, "status"));
-  std::string line;
-  while (std::getline(file, line)) {
-    std::istringstream fields(line);
-    std::string name;
-    long value = 0;
-    if (fields >> name >> value && name == "voluntary_ctxt_switches:") return value;
-  }
-  return std::nullopt;
 }
 
 using IdleNetworkThreadTest = ApiDaemonTest;

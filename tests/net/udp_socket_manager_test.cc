@@ -6,7 +6,10 @@
 #include <array>
 #include <atomic>
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <future>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -362,6 +365,73 @@ TEST_F(UDPSocketManagerTest, SigUsr2SwitchesTheTraceAndDumpsIt) {
   ASSERT_TRUE(log.WaitFor("UTP3 inmem dump complete"));
   EXPECT_TRUE(log.Contains("UTP3 inmem logging off"));
   EXPECT_TRUE(log.Contains("ReadSocketMmsgs:commit"));
+}
+
+}  // namespace
+}  // namespace zuza
+
+namespace zuza {
+namespace {
+
+// The calling process's threads of that name, with their voluntary context
+// switches.
+std::map<pid_t, long> ManagerThreadSwitches(const std::string& name) {
+  std::map<pid_t, long> found;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) {
+    std::ifstream comm(entry.path() / "comm");
+    std::string comm_name;
+    std::getline(comm, comm_name);
+    if (comm_name != name) continue;
+    std::ifstream status(entry.path() / "status");
+    std::string line;
+    while (std::getline(status, line)) {
+      if (line.starts_with("voluntary_ctxt_switches:")) {
+        found[static_cast<pid_t>(std::stol(entry.path().filename().string()))] = std::stol(line.substr(24));
+      }
+    }
+  }
+  return found;
+}
+
+// A manager with no transport work and no timer (the other manager runs the
+// quota refill) sleeps up to a second between passes; a task posted to it
+// wakes it, so a run of tasks each waited for takes nowhere near a second
+// each.
+TEST_F(UDPSocketManagerTest, AnIdleManagerSleepsAndATaskPostedToItWakesIt) {
+  Start();
+  const std::map<pid_t, long> first = ManagerThreadSwitches("udp-manager-v4");
+  ASSERT_EQ(first.size(), 1u);
+  UDPSocketManager other(settings_);
+  SockAddr loopback;
+  loopback.SetIPv4(INADDR_LOOPBACK, 0);
+  ASSERT_EQ(other.Listen(loopback), 0);
+  ASSERT_TRUE(WaitFor([&] { return other.running(); }));
+  UDPSocketManager& idle = manager_->holds_refill_timer() ? other : *manager_;
+  std::map<pid_t, long> both = ManagerThreadSwitches("udp-manager-v4");
+  ASSERT_EQ(both.size(), 2u);
+  // The idle one: the new thread when the first manager holds the timer.
+  pid_t idle_tid = 0;
+  for (const auto& [tid, switches] : both) {
+    if (first.contains(tid) == (&idle == manager_.get())) idle_tid = tid;
+  }
+  ASSERT_NE(idle_tid, 0);
+
+  const auto start = std::chrono::steady_clock::now();
+  for (int i = 0; i < 20; ++i) {
+    std::promise<void> ran;
+    idle.PostTask([&ran] { ran.set_value(); });
+    ASSERT_EQ(ran.get_future().wait_for(std::chrono::seconds(30)), std::future_status::ready) << i;
+  }
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(4));
+
+  // Left alone: at most about one pass a second, where a 20 ms wait makes 50.
+  const long before = ManagerThreadSwitches("udp-manager-v4").at(idle_tid);
+  const auto quiet_from = std::chrono::steady_clock::now();
+  std::this_thread::sleep_for(std::chrono::seconds(3));
+  const long after = ManagerThreadSwitches("udp-manager-v4").at(idle_tid);
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - quiet_from).count();
+  EXPECT_LT(static_cast<double>(after - before) / seconds, 10.0) << after - before << " in " << seconds << " s";
+  other.Close();
 }
 
 }  // namespace

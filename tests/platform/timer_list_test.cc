@@ -153,6 +153,52 @@ TEST_F(TimerListTest, NextTickTimeIsTheEarliestLiveDeadlineNoSoonerThanTheTickIn
   EXPECT_EQ(list_.NextTickTime(), 0u);
 }
 
+TEST_F(TimerListTest, ASlackServesTimersDueCloseTogetherInOneWakeUp) {
+  int fired = 0;
+  auto first = list_.Add(NewTimer(50 * kMs, 0, &fired));
+  auto within = list_.Add(NewTimer(70 * kMs, 0, &fired));
+  auto beyond = list_.Add(NewTimer(90 * kMs, 0, &fired));
+  const uint64_t start = GetMonotonicMicroseconds();
+  EXPECT_EQ(list_.NextTickTime(), start + 50 * kMs);
+  EXPECT_EQ(list_.NextTickTime(25 * kMs), start + 70 * kMs);
+  clock_.AdvanceMilliseconds(70);
+  list_.Tick();
+  EXPECT_EQ(fired, 2);
+  EXPECT_EQ(list_.NextTickTime(25 * kMs), start + 90 * kMs);
+}
+
+// An owner that sleeps until the next tick time with half the period as
+// slack: periodic timers of one period started out of step come to fire
+// together, and then it wakes once a period while every timer still fires
+// once a period.
+TEST_F(TimerListTest, PeriodicTimersServedWithSlackFallIntoStep) {
+  std::vector<int> fired(3, 0);
+  std::vector<std::shared_ptr<Timer>> timers;
+  for (const uint64_t phase_ms : {0, 17, 41}) {
+    auto timer = std::make_shared<Timer>();
+    int* count = &fired[timers.size()];
+    timer->InitWithCallback([count] { ++*count; }, (50 + phase_ms) * kMs, 50 * kMs);
+    timers.push_back(list_.Add(timer));
+  }
+  const uint64_t start = GetMonotonicMicroseconds();
+  int wake_ups_late = 0;
+  for (int wake = 0; wake < 200; ++wake) {
+    const uint64_t next = list_.NextTickTime(25 * kMs);
+    ASSERT_GT(next, GetMonotonicMicroseconds());
+    if (next > start + 2000 * kMs) break;
+    clock_.AdvanceMicroseconds(next - GetMonotonicMicroseconds());
+    list_.Tick();
+    if (next > start + 1000 * kMs) ++wake_ups_late;
+  }
+  // The second second: one wake-up per 50 ms (20), not one per timer (60).
+  EXPECT_LE(wake_ups_late, 21);
+  // No timer lost its pace: about 40 firings each in two seconds.
+  for (const int count : fired) {
+    EXPECT_GE(count, 36);
+    EXPECT_LE(count, 40);
+  }
+}
+
 TEST(Timer, FireWithoutCallbackIsReportedAndSetCallbackTakesIt) {
   FakeClock clock;
   CaptureLog log;
