@@ -361,8 +361,9 @@ TEST_F(IdleLoopWakeupTest, ASocketFlaggedFromAnotherThreadWakesIt) {
     ASSERT_EQ(socket->state_flags() & Socket::kCheckPending, 0);
     socket->SetStateFlags(Socket::kCheckPending);
   }
+  // The wake-up took effect (the loop may already have served the flag and
+  // gone idle again, so its timeout is not looked at).
   EXPECT_EQ(Network_GetLastWakeupRequest(), second);
-  EXPECT_EQ(GetNetworkThreadState().wakeup.loop_timeout(), NetworkWakeup::kBusyTimeoutMs);
   Network_Stop(&record_);
 }
 
