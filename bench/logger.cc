@@ -122,7 +122,8 @@ const std::string kHeadPath = "/home/user/Sync/" + std::string(kName);
 void LogWithHead(const char* format, ...) {
   va_list args;
   va_start(args, format);
-  LogHeadedV(format, args, "TF[%s] [%p][%s]: ", kHeadKey, static_cast<const void*>(&kHeadPath), kHeadPath.c_str());
+  LogHeadedV(LogFilter::kNone, 0, format, args, "TF[%s] [%p][%s]: ", kHeadKey,
+             static_cast<const void*>(&kHeadPath), kHeadPath.c_str());
   va_end(args);
 }
 
@@ -131,7 +132,8 @@ void LogTextApart(const char* format, ...) {
   va_start(args, format);
   const std::string text = VFormatString(format, args);
   va_end(args);
-  LogLine("TF[%s] [%p][%s]: %s", kHeadKey, static_cast<const void*>(&kHeadPath), kHeadPath.c_str(), text.c_str());
+  LogLine("TF[%s] [%p][%s]: %s", kHeadKey, static_cast<const void*>(&kHeadPath), kHeadPath.c_str(),
+          text.c_str());
 }
 
 void BM_HeadedLineRingOnly(benchmark::State& state, bool apart) {

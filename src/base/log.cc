@@ -48,7 +48,8 @@ void LogWriter::WriteLineV(const char* format, va_list args) {
   WriteLine(line.data(), line.size());
 }
 
-void LogWriter::WriteHeadedLineV(const char* head_format, va_list head_args, const char* format, va_list args) {
+void LogWriter::WriteHeadedLineV(const char* head_format, va_list head_args, const char* format,
+                                 va_list args) {
   char stack[256];
   SpillingSink sink(stack, sizeof stack, 0, 0, HeapSink::kLimit);
   sink.Format(head_format, head_args);
@@ -83,23 +84,10 @@ void LogMaskedStrict(uint32_t category, const char* format, ...) {
   va_end(args);
 }
 
-void LogHeadedV(const char* format, va_list args, const char* head_format, ...) {
-  va_list head_args;
-  va_start(head_args, head_format);
-  LogHeadedLineV(head_format, head_args, format, args);
-  va_end(head_args);
-}
-
-void LogMaskedHeadedV(uint32_t category, const char* format, va_list args, const char* head_format, ...) {
-  if (!PassesMasked(category)) return;
-  va_list head_args;
-  va_start(head_args, head_format);
-  LogHeadedLineV(head_format, head_args, format, args);
-  va_end(head_args);
-}
-
-void LogMaskedStrictHeadedV(uint32_t category, const char* format, va_list args, const char* head_format, ...) {
-  if (!PassesStrict(category)) return;
+void LogHeadedV(LogFilter filter, uint32_t category, const char* format, va_list args,
+                const char* head_format, ...) {
+  if (filter == LogFilter::kMasked && !PassesMasked(category)) return;
+  if (filter == LogFilter::kStrict && !PassesStrict(category)) return;
   va_list head_args;
   va_start(head_args, head_format);
   LogHeadedLineV(head_format, head_args, format, args);

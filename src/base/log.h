@@ -65,12 +65,13 @@ void LogText(const char* text);
 // For an object's log helper that puts its name before each line: the head
 // from head_format and the arguments after it, then the text from format and
 // args, formatted in one pass into the line, never into a text of its own
-// first. The masked forms filter as LogMasked and LogMaskedStrict do, before
-// anything is formatted.
-void LogHeadedV(const char* format, va_list args, const char* head_format, ...);
+// first. kMasked and kStrict filter by category as LogMasked and
+// LogMaskedStrict do, before anything is formatted; kNone logs always.
+enum class LogFilter { kNone, kMasked, kStrict };
+void LogHeadedV(LogFilter filter, uint32_t category, const char* format, va_list args,
+                const char* head_format, ...);
+// The same with the head's arguments as a va_list too, unfiltered.
 void LogHeadedLineV(const char* head_format, va_list head_args, const char* format, va_list args);
-void LogMaskedHeadedV(uint32_t category, const char* format, va_list args, const char* head_format, ...);
-void LogMaskedStrictHeadedV(uint32_t category, const char* format, va_list args, const char* head_format, ...);
 void LogMaskedText(uint32_t category, const char* text);
 
 // Logs "assert failed <file>:<line>" while a stream is open; execution goes on.

@@ -309,7 +309,9 @@ void JsonWriter::Write(std::string& out, BencView value) {
   WalkBencTree(value, visitor);
 }
 
-JsonObjectWriter::JsonObjectWriter(std::string& out) : out_(out) { out_.push_back('{'); }
+JsonObjectWriter::JsonObjectWriter(std::string& out) : out_(out) {
+  out_.push_back('{');
+}
 
 void JsonObjectWriter::Key(std::string_view key) {
   if (!first_) out_.push_back(',');
@@ -338,7 +340,9 @@ void JsonObjectWriter::Value(std::string_view key, BencView value) {
   JsonWriter::Write(out_, value);
 }
 
-void JsonObjectWriter::Close() { out_.push_back('}'); }
+void JsonObjectWriter::Close() {
+  out_.push_back('}');
+}
 
 std::string BencView::ToJson() const {
   std::string out;

@@ -92,8 +92,8 @@ void DiscoveryPeer::Log(const char* format, ...) const {
   const StringSerializable& key = LogKeyOf(folder_key_.get());
   va_list args;
   va_start(args, format);
-  LogMaskedHeadedV(kDiscoveryPeerLog, format, args, "PD[%O] [%04X] (a:%u): ", &key,
-                   static_cast<unsigned>(peer_id_.ShortId()), static_cast<unsigned>(addresses_.size()));
+  LogHeadedV(LogFilter::kMasked, kDiscoveryPeerLog, format, args, "PD[%O] [%04X] (a:%u): ", &key,
+             static_cast<unsigned>(peer_id_.ShortId()), static_cast<unsigned>(addresses_.size()));
   va_end(args);
 }
 

@@ -173,7 +173,7 @@ void VavoDiscovery::Log(const char* format, ...) const {
   const StringSerializable& key = LogKeyOf(folder_key_.get());
   va_list args;
   va_start(args, format);
-  LogMaskedHeadedV(kDiscoveryLog, format, args, "SD[%O]: ", &key);
+  LogHeadedV(LogFilter::kMasked, kDiscoveryLog, format, args, "SD[%O]: ", &key);
   va_end(args);
 }
 

@@ -360,7 +360,8 @@ void LogClass::WriteLineV(const char* format, va_list args) {
   WriteFramedLine(frame.text(), frame.size());
 }
 
-void LogClass::WriteHeadedLineV(const char* head_format, va_list head_args, const char* format, va_list args) {
+void LogClass::WriteHeadedLineV(const char* head_format, va_list head_args, const char* format,
+                                va_list args) {
   LogLineFrame frame(head_format, head_args, format, args);
   WriteFramedLine(frame.text(), frame.size());
 }

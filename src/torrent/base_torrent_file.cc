@@ -106,8 +106,8 @@ BaseTorrentFile::~BaseTorrentFile() {
 void BaseTorrentFile::Log(const char* format, ...) const {
   va_list args;
   va_start(args, format);
-  LogMaskedHeadedV(kLogCategory, format, args, "TF[%O] [%p][%s]: ", LogKey(), static_cast<const void*>(this),
-                   name.c_str());
+  LogHeadedV(LogFilter::kMasked, kLogCategory, format, args, "TF[%O] [%p][%s]: ", LogKey(),
+             static_cast<const void*>(this), name.c_str());
   va_end(args);
 }
 

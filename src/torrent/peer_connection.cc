@@ -206,8 +206,8 @@ bool PeerConnection::Unparsable(const char* what) {
 void PeerConnection::Log(const char* format, ...) const {
   va_list args;
   va_start(args, format);
-  LogMaskedHeadedV(kLogFiles, format, args, "PC[%p][%p] ", static_cast<const void*>(this),
-                   static_cast<const void*>(torrent));
+  LogHeadedV(LogFilter::kMasked, kLogFiles, format, args, "PC[%p][%p] ", static_cast<const void*>(this),
+             static_cast<const void*>(torrent));
   va_end(args);
 }
 

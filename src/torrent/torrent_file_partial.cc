@@ -22,7 +22,8 @@ namespace zuza {
 void TorrentFile::LogShort(const char* format, ...) const {
   va_list args;
   va_start(args, format);
-  LogMaskedStrictHeadedV(kLogCategory, format, args, "TF[%O] [%p]: ", LogKey(), static_cast<const void*>(this));
+  LogHeadedV(LogFilter::kStrict, kLogCategory, format, args, "TF[%O] [%p]: ", LogKey(),
+             static_cast<const void*>(this));
   va_end(args);
 }
 

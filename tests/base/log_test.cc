@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdarg>
 #include <csignal>
+#include <cstdarg>
 #include <string>
 #include <utility>
 #include <vector>
@@ -26,14 +26,12 @@ TEST(LogCalls, MaskedCallsWriteNothingBeforeDebugOptionsExist) {
 }
 
 // The headed calls take the text's arguments as a va_list, as an object's
-// log helper hands them on. kind: 0 unfiltered, 1 masked, 2 strict.
-void Headed(int kind, uint32_t category, const char* head_format, const StringSerializable* head_object,
-            const char* format, ...) {
+// log helper hands them on.
+void Headed(LogFilter filter, uint32_t category, const char* head_format,
+            const StringSerializable* head_object, const char* format, ...) {
   va_list args;
   va_start(args, format);
-  if (kind == 0) LogHeadedV(format, args, head_format, head_object);
-  if (kind == 1) LogMaskedHeadedV(category, format, args, head_format, head_object);
-  if (kind == 2) LogMaskedStrictHeadedV(category, format, args, head_format, head_object);
+  LogHeadedV(filter, category, format, args, head_format, head_object);
   va_end(args);
 }
 
@@ -76,8 +74,8 @@ TEST(LogCalls, MaskRules) {
     LogMaskedStrict(c.category, "s");
     LogMaskedText(c.category, "t");
     CountedName head("h");
-    Headed(1, c.category, "%O:", &head, "m%d", 1);
-    Headed(2, c.category, "%O:", &head, "s%d", 2);
+    Headed(LogFilter::kMasked, c.category, "%O:", &head, "m%d", 1);
+    Headed(LogFilter::kStrict, c.category, "%O:", &head, "s%d", 2);
     std::vector<std::string> expected;
     if (c.masked) expected.push_back("m");
     if (c.strict) expected.push_back("s"), expected.push_back("t");
@@ -112,7 +110,7 @@ TEST(LogCalls, HeadedLinesJoinHeadAndTextWhole) {
   for (const Case& c : cases) {
     log.Clear();
     CountedName head(c.head);
-    Headed(0, 0, "[%O]: ", &head, "%s %s-%d", c.text.c_str(), "end", 7);
+    Headed(LogFilter::kNone, 0, "[%O]: ", &head, "%s %s-%d", c.text.c_str(), "end", 7);
     ASSERT_EQ(log.Lines().size(), 1u);
     EXPECT_EQ(log.Lines()[0], "[" + c.head + "]: " + c.text + " end-7")
         << c.head.size() << " + " << c.text.size();

@@ -577,13 +577,42 @@ TEST_F(EntryTest, TheDumpIsTheJsonOfItsOwnDictionary) {
 TEST_F(EntryTest, TheDumpNamesEveryMember) {
   ScopedLogMask mask(2);
   VavoFileEntry entry = FreeEntry(EntryType::kFile);
-  const std::vector<std::string> expected = {
-      "ctime", "dl_failed", "ever_had_remote_copy", "exists_on_disk", "file_hash", "file_id", "flags",
-      "force_update", "fs_error_type", "has_remote_copy", "have_pieces", "ignored", "info_hash", "invalidated",
-      "link_content", "mtime", "name_on_disk", "otime", "owner", "owner_write_times", "path",
-      "pending_disk_operation", "perm", "ph_ext", "placeholder", "pvi", "rctime", "rmtime",
-      "select_children_for_dl", "selected_for_dl", "size", "state", "time", "total_pieces", "type",
-      "waiting_full_index_from_remote"};
+  const std::vector<std::string> expected = {"ctime",
+                                             "dl_failed",
+                                             "ever_had_remote_copy",
+                                             "exists_on_disk",
+                                             "file_hash",
+                                             "file_id",
+                                             "flags",
+                                             "force_update",
+                                             "fs_error_type",
+                                             "has_remote_copy",
+                                             "have_pieces",
+                                             "ignored",
+                                             "info_hash",
+                                             "invalidated",
+                                             "link_content",
+                                             "mtime",
+                                             "name_on_disk",
+                                             "otime",
+                                             "owner",
+                                             "owner_write_times",
+                                             "path",
+                                             "pending_disk_operation",
+                                             "perm",
+                                             "ph_ext",
+                                             "placeholder",
+                                             "pvi",
+                                             "rctime",
+                                             "rmtime",
+                                             "select_children_for_dl",
+                                             "selected_for_dl",
+                                             "size",
+                                             "state",
+                                             "time",
+                                             "total_pieces",
+                                             "type",
+                                             "waiting_full_index_from_remote"};
   EXPECT_EQ(MemberNames(entry.DumpDict()), expected);
   auto acl = std::make_unique<FSAclPosix>();
   AclMapInsert(entry.GetOrCreateExtra().acl, std::move(acl));

@@ -11,9 +11,9 @@
 
 #include <algorithm>
 #include <cctype>
-#include <cstdarg>
-#include <csignal>
 #include <chrono>
+#include <csignal>
+#include <cstdarg>
 #include <cstdio>
 #include <future>
 #include <thread>
@@ -309,7 +309,7 @@ TEST_F(LoggerTest, LinesFromEightThreadsAreWholeAndInOrderPerThread) {
 void LogHeaded(const std::string& head, const char* format, ...) {
   va_list args;
   va_start(args, format);
-  LogHeadedV(format, args, "%s", head.c_str());
+  LogHeadedV(LogFilter::kNone, 0, format, args, "%s", head.c_str());
   va_end(args);
 }
 
