@@ -8,7 +8,9 @@
 // a raw write(2) of a ready line as long as the logger's, and snprintf of the
 // same line (stamp included, its second's text made once a second) into a
 // stack buffer plus one write(2): what a line cannot cost less than, and what
-// a plain C logger pays. Compare ns per line (Time) against those.
+// a plain C logger pays. Compare ns per line (Time) against those. Lines
+// with an object's head (BM_HeadedLineRingOnly) are timed formatted in one
+// pass and with the text formatted apart first, as such helpers once did.
 
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
@@ -17,12 +19,14 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdarg>
 #include <cstdio>
 #include <ctime>
 #include <string>
 #include <string_view>
 
 #include "base/log.h"
+#include "base/strfmt.h"
 #include "write_all.h"
 #include "logging/zklog.h"
 #include "settings/setting_ops.h"
@@ -107,6 +111,45 @@ void BM_LogLineRingOnly(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_LogLineRingOnly);
+
+// A line with an object's head, as a torrent file logs each of its lines
+// (the folder's key, its address, its path): head and text formatted in the
+// one pass of the line, beside formatting the text apart first and the line
+// around it. Ring-only, so the figure is the formatting.
+constexpr const char* kHeadKey = "9C7F:F166";
+const std::string kHeadPath = "/home/user/Sync/" + std::string(kName);
+
+void LogWithHead(const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  LogHeadedV(LogFilter::kNone, 0, format, args, "TF[%s] [%p][%s]: ", kHeadKey,
+             static_cast<const void*>(&kHeadPath), kHeadPath.c_str());
+  va_end(args);
+}
+
+void LogTextApart(const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  const std::string text = VFormatString(format, args);
+  va_end(args);
+  LogLine("TF[%s] [%p][%s]: %s", kHeadKey, static_cast<const void*>(&kHeadPath), kHeadPath.c_str(),
+          text.c_str());
+}
+
+void BM_HeadedLineRingOnly(benchmark::State& state, bool apart) {
+  BenchLogger logger(false);
+  int i = 0;
+  for (auto _ : state) {
+    if (apart) {
+      LogTextApart("change state from \"%s\" to \"%s\" (%d)", "DOWNLOAD", "STATE_VERIFY_DATA", i++);
+    } else {
+      LogWithHead("change state from \"%s\" to \"%s\" (%d)", "DOWNLOAD", "STATE_VERIFY_DATA", i++);
+    }
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK_CAPTURE(BM_HeadedLineRingOnly, one_pass, false);
+BENCHMARK_CAPTURE(BM_HeadedLineRingOnly, text_apart, true);
 
 // One write(2) per line that line() answers, into a file opened as the
 // logger opens its own.

@@ -45,6 +45,10 @@ void WriteLogLine(const char* text, ptrdiff_t len) {
 
 void LogLineV(const char* format, va_list args) { CurrentWriter()->WriteLineV(format, args); }
 
+void LogHeadedLineV(const char* head_format, va_list head_args, const char* format, va_list args) {
+  CurrentWriter()->WriteHeadedLineV(head_format, head_args, format, args);
+}
+
 // Formatted with snprintf rather than the format engine: the engine reports its
 // own failures through here and must not be re-entered.
 void LogAssertFailed(const char* file, int line) {

@@ -48,6 +48,16 @@ void LogWriter::WriteLineV(const char* format, va_list args) {
   WriteLine(line.data(), line.size());
 }
 
+void LogWriter::WriteHeadedLineV(const char* head_format, va_list head_args, const char* format,
+                                 va_list args) {
+  char stack[256];
+  SpillingSink sink(stack, sizeof stack, 0, 0, HeapSink::kLimit);
+  sink.Format(head_format, head_args);
+  sink.Format(format, args);
+  const char* text = sink.Finish();
+  WriteLine(text, static_cast<size_t>(sink.position()));
+}
+
 void LogLine(const char* format, ...) {
   va_list args;
   va_start(args, format);
@@ -72,6 +82,16 @@ void LogMaskedStrict(uint32_t category, const char* format, ...) {
   va_start(args, format);
   LogMaskedStrictV(category, format, args);
   va_end(args);
+}
+
+void LogHeadedV(LogFilter filter, uint32_t category, const char* format, va_list args,
+                const char* head_format, ...) {
+  if (filter == LogFilter::kMasked && !PassesMasked(category)) return;
+  if (filter == LogFilter::kStrict && !PassesStrict(category)) return;
+  va_list head_args;
+  va_start(head_args, head_format);
+  LogHeadedLineV(head_format, head_args, format, args);
+  va_end(head_args);
 }
 
 void LogText(const char* text) { WriteLogLine(text, -1); }

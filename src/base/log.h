@@ -23,6 +23,10 @@ class LogWriter {
   // heap past 256 bytes) and calls WriteLine; a writer that formats into the
   // memory it writes from overrides it.
   virtual void WriteLineV(const char* format, va_list args);
+  // Formats one line made of a head and a text, each from a format and
+  // arguments of its own, in one pass, and writes it. The default works as
+  // WriteLineV does.
+  virtual void WriteHeadedLineV(const char* head_format, va_list head_args, const char* format, va_list args);
   // True while a log file (or standard error) is open for lines.
   virtual bool IsStreamOpen() = 0;
 };
@@ -58,6 +62,16 @@ void LogMasked(uint32_t category, const char* format, ...);
 void LogMaskedStrict(uint32_t category, const char* format, ...);
 void LogMaskedStrictV(uint32_t category, const char* format, va_list args);
 void LogText(const char* text);
+// For an object's log helper that puts its name before each line: the head
+// from head_format and the arguments after it, then the text from format and
+// args, formatted in one pass into the line, never into a text of its own
+// first. kMasked and kStrict filter by category as LogMasked and
+// LogMaskedStrict do, before anything is formatted; kNone logs always.
+enum class LogFilter { kNone, kMasked, kStrict };
+void LogHeadedV(LogFilter filter, uint32_t category, const char* format, va_list args,
+                const char* head_format, ...);
+// The same with the head's arguments as a va_list too, unfiltered.
+void LogHeadedLineV(const char* head_format, va_list head_args, const char* format, va_list args);
 void LogMaskedText(uint32_t category, const char* text);
 
 // Logs "assert failed <file>:<line>" while a stream is open; execution goes on.

@@ -150,10 +150,13 @@ void FormatSink::PutRepeated(char c, int64_t n) {
   uint64_t room = limit_ - position_;
   if (static_cast<uint64_t>(n) > room) n = static_cast<int64_t>(room);
   if (n >= kMaxPaddingRun) FatalAssert(__FILE__, __LINE__);
+  // Only the part of the run that is used is filled: most runs are a few
+  // padding zeros.
   char run[256];
-  memset(run, c, sizeof run);
+  const int64_t fill = n < static_cast<int64_t>(sizeof run) ? n : static_cast<int64_t>(sizeof run);
+  memset(run, c, static_cast<size_t>(fill));
   while (n > 0) {
-    int64_t step = n < static_cast<int64_t>(sizeof run) ? n : static_cast<int64_t>(sizeof run);
+    int64_t step = n < fill ? n : fill;
     Put(run, static_cast<uint64_t>(step));
     n -= step;
   }

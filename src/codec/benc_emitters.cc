@@ -309,6 +309,41 @@ void JsonWriter::Write(std::string& out, BencView value) {
   WalkBencTree(value, visitor);
 }
 
+JsonObjectWriter::JsonObjectWriter(std::string& out) : out_(out) {
+  out_.push_back('{');
+}
+
+void JsonObjectWriter::Key(std::string_view key) {
+  if (!first_) out_.push_back(',');
+  first_ = false;
+  JsonWriter::WriteString(out_, key);
+  out_.push_back(':');
+}
+
+void JsonObjectWriter::String(std::string_view key, std::string_view value) {
+  Key(key);
+  JsonWriter::WriteString(out_, value);
+}
+
+void JsonObjectWriter::Int(std::string_view key, int64_t value) {
+  Key(key);
+  AppendInt64(out_, value);
+}
+
+void JsonObjectWriter::Bool(std::string_view key, bool value) {
+  Key(key);
+  out_.append(value ? "true" : "false");
+}
+
+void JsonObjectWriter::Value(std::string_view key, BencView value) {
+  Key(key);
+  JsonWriter::Write(out_, value);
+}
+
+void JsonObjectWriter::Close() {
+  out_.push_back('}');
+}
+
 std::string BencView::ToJson() const {
   std::string out;
   JsonWriter::Write(out, *this);

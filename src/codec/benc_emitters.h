@@ -15,6 +15,7 @@
 // the top writes nothing.
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -30,6 +31,31 @@ class JsonWriter {
   // Other bytes (0x7F and up, '/', invalid UTF-8) are copied unchanged.
   static void WriteString(std::string& out, std::string_view bytes);
   static void Write(std::string& out, BencView value);
+};
+
+// Writes one JSON object member by member, as compact as JsonWriter writes a
+// dictionary, without building one: for texts made often (an entry in a log
+// line). The caller gives the members in the order a dictionary keeps its keys
+// (byte order), so the text equals that dictionary's ToJson.
+class JsonObjectWriter {
+ public:
+  // Writes the "{".
+  explicit JsonObjectWriter(std::string& out);
+  JsonObjectWriter(const JsonObjectWriter&) = delete;
+  JsonObjectWriter& operator=(const JsonObjectWriter&) = delete;
+
+  void String(std::string_view key, std::string_view value);
+  void Int(std::string_view key, int64_t value);
+  void Bool(std::string_view key, bool value);
+  void Value(std::string_view key, BencView value);
+  // Writes the "}"; nothing is added after it.
+  void Close();
+
+ private:
+  void Key(std::string_view key);
+
+  std::string& out_;
+  bool first_ = true;
 };
 
 class DebugTextWriter {

@@ -9,7 +9,6 @@
 #include "base/log.h"
 #include "base/string.h"
 #include "base/string_parse.h"
-#include "base/strfmt.h"
 #include "codec/benc_dict.h"
 #include "core/run_context.h"
 #include "crypto/x509.h"
@@ -90,13 +89,12 @@ DiscoveryPeer::~DiscoveryPeer() {
 
 void DiscoveryPeer::Log(const char* format, ...) const {
   if (!(GetLogMask() & kDiscoveryPeerLog)) return;
+  const StringSerializable& key = LogKeyOf(folder_key_.get());
   va_list args;
   va_start(args, format);
-  const std::string text = VFormatString(format, args);
+  LogHeadedV(LogFilter::kMasked, kDiscoveryPeerLog, format, args, "PD[%O] [%04X] (a:%u): ", &key,
+             static_cast<unsigned>(peer_id_.ShortId()), static_cast<unsigned>(addresses_.size()));
   va_end(args);
-  const StringSerializable& key = LogKeyOf(folder_key_.get());
-  LogMasked(kDiscoveryPeerLog, "PD[%O] [%04X] (a:%u): %s", &key, static_cast<unsigned>(peer_id_.ShortId()),
-            static_cast<unsigned>(addresses_.size()), text.c_str());
 }
 
 bool DiscoveryPeer::PreferUtp2Lan() const { return run_context_->settings()->Get<bool>(kPreferUtp2Lan); }

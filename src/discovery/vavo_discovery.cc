@@ -171,12 +171,11 @@ VavoDiscovery::~VavoDiscovery() {
 
 void VavoDiscovery::Log(const char* format, ...) const {
   if (!(GetLogMask() & kDiscoveryLog)) return;
+  const StringSerializable& key = LogKeyOf(folder_key_.get());
   va_list args;
   va_start(args, format);
-  const std::string text = VFormatString(format, args);
+  LogHeadedV(LogFilter::kMasked, kDiscoveryLog, format, args, "SD[%O]: ", &key);
   va_end(args);
-  const StringSerializable& key = LogKeyOf(folder_key_.get());
-  LogMasked(kDiscoveryLog, "SD[%O]: %s", &key, text.c_str());
 }
 
 PeerID VavoDiscovery::OwnPeerId() const { return PeerIdOrLocal(folder_key_ ? folder_key_->GetPeerId() : PeerID()); }

@@ -1,7 +1,7 @@
 // The entry in log lines: printable objects for "%O" and the readable dump.
 
 #include "base/log.h"
-#include "codec/benc_dict.h"
+#include "codec/benc_emitters.h"
 #include "codec/benc_list.h"
 #include "entries/entry_extra.h"
 #include "entries/pv_info.h"
@@ -50,52 +50,56 @@ std::unique_ptr<StringSerializable> VavoFileEntry::GetFullPathFmt() const {
 
 std::string VavoFileEntry::DumpDict() const {
   if (GetLogMask() == 0) return {};
-  BencodedDict dict;
-  dict.SetStringObj("path", GetDiskPath());
-  dict.SetStringObj("name_on_disk", GetDiskName());
-  dict.SetStringObj("link_content", GetLinkContent());
-  dict.SetStringObj("info_hash", info_hash.ToBytes().ToString());
-  dict.SetStringObj("file_hash", file_hash.ToBytes().ToString());
-  dict.SetStringObj("ph_ext", GetPhExt());
-  dict.SetStringObj("owner", owner.Format());
-  dict.SetStringObj("pvi", GetPVInfo().ToString());
-  dict.SetStringObj("file_id", file_id.ToString());
-  dict.SetInt64("size", size);
-  dict.SetInt64("time", time);
-  dict.SetInt64("mtime", mtime);
-  dict.SetInt64("rmtime", GetRMTime());
-  dict.SetInt64("ctime", ctime);
-  dict.SetInt64("rctime", GetRCTime());
-  dict.SetInt64("otime", otime);
-  dict.SetInt64("owner_write_times", owner_write_times);
-  dict.SetInt64("total_pieces", total_pieces);
-  dict.SetInt64("have_pieces", have_pieces);
-  dict.SetInt64("perm", perm);
-  dict.SetInt64("state", static_cast<int64_t>(state));
-  dict.SetInt64("type", static_cast<int64_t>(type));
-  dict.SetInt64("flags", flags);
-  static constexpr std::pair<const char*, uint32_t> kFlagKeys[] = {
-      {"dl_failed", kDlFailed},
-      {"invalidated", kInvalidated},
-      {"selected_for_dl", kSelectedForDl},
-      {"select_children_for_dl", kSelectChildrenForDl},
-      {"ignored", kIgnored},
-      {"has_remote_copy", kHasRemoteCopy},
-      {"ever_had_remote_copy", kEverHadRemoteCopy},
-      {"pending_disk_operation", kPendingDiskOperation},
-      {"placeholder", kPlaceholder},
-      {"waiting_full_index_from_remote", kWaitingFullIndexFromRemote},
-      {"exists_on_disk", kExistsOnDisk},
-      {"force_update", kForceUpdate},
-  };
-  for (const auto& [key, bit] : kFlagKeys) dict.SetBool(key, HasFlag(bit));
-  dict.SetInt("fs_error_type", fs_error_type);
+  // Two lines of every received file carry this text: it is written straight,
+  // in the key order a dictionary of these members would keep (byte order),
+  // so it reads as that dictionary's JSON without the dictionary's allocations.
+  std::string out;
+  out.reserve(1024);
+  JsonObjectWriter json(out);
   if (extra_ && !extra_->acl.empty()) {
-    BencodedList* acls = dict.AddList("acl");
-    for (const auto& [kind, acl] : extra_->acl) acl->ToDict(acls->AddDict());
+    BencodedList acls;
+    for (const auto& [kind, acl] : extra_->acl) acl->ToDict(acls.AddDict());
+    json.Value("acl", acls);
   }
-  if (HasEtag()) dict.SetStringObj("etag", GetEtag());
-  return dict.ToJson();
+  json.Int("ctime", ctime);
+  json.Bool("dl_failed", HasFlag(kDlFailed));
+  if (HasEtag()) json.String("etag", GetEtag());
+  json.Bool("ever_had_remote_copy", HasFlag(kEverHadRemoteCopy));
+  json.Bool("exists_on_disk", HasFlag(kExistsOnDisk));
+  json.String("file_hash", file_hash.ToBytes().ToString());
+  json.String("file_id", file_id.ToString());
+  json.Int("flags", flags);
+  json.Bool("force_update", HasFlag(kForceUpdate));
+  json.Int("fs_error_type", fs_error_type);
+  json.Bool("has_remote_copy", HasFlag(kHasRemoteCopy));
+  json.Int("have_pieces", have_pieces);
+  json.Bool("ignored", HasFlag(kIgnored));
+  json.String("info_hash", info_hash.ToBytes().ToString());
+  json.Bool("invalidated", HasFlag(kInvalidated));
+  json.String("link_content", GetLinkContent());
+  json.Int("mtime", mtime);
+  json.String("name_on_disk", GetDiskName());
+  json.Int("otime", otime);
+  json.String("owner", owner.Format());
+  json.Int("owner_write_times", owner_write_times);
+  json.String("path", GetDiskPath());
+  json.Bool("pending_disk_operation", HasFlag(kPendingDiskOperation));
+  json.Int("perm", perm);
+  json.String("ph_ext", GetPhExt());
+  json.Bool("placeholder", HasFlag(kPlaceholder));
+  json.String("pvi", GetPVInfo().ToString());
+  json.Int("rctime", GetRCTime());
+  json.Int("rmtime", GetRMTime());
+  json.Bool("select_children_for_dl", HasFlag(kSelectChildrenForDl));
+  json.Bool("selected_for_dl", HasFlag(kSelectedForDl));
+  json.Int("size", size);
+  json.Int("state", static_cast<int64_t>(state));
+  json.Int("time", time);
+  json.Int("total_pieces", total_pieces);
+  json.Int("type", static_cast<int64_t>(type));
+  json.Bool("waiting_full_index_from_remote", HasFlag(kWaitingFullIndexFromRemote));
+  json.Close();
+  return out;
 }
 
 }  // namespace zuza

@@ -69,6 +69,14 @@ class LogLineFrame {
     sink_.Format(format, args);
     text_ = sink_.Finish();
   }
+  // A head and a text, each from its own format, one after the other in the
+  // same pass.
+  LogLineFrame(const char* head_format, va_list head_args, const char* format, va_list args)
+      : sink_(stack_, sizeof stack_, LogClass::kStampRoom, 1, HeapSink::kLimit) {
+    sink_.Format(head_format, head_args);
+    sink_.Format(format, args);
+    text_ = sink_.Finish();
+  }
   // A ready text, whole whatever its length.
   LogLineFrame(const char* text, size_t len) : sink_(stack_, sizeof stack_, LogClass::kStampRoom, 1, len) {
     sink_.PutString(text, static_cast<int64_t>(len), -1, 0);
@@ -350,6 +358,12 @@ void LogClass::WriteLogLine(const char* text, ptrdiff_t len) {
 
 void LogClass::WriteLineV(const char* format, va_list args) {
   LogLineFrame frame(format, args);
+  WriteFramedLine(frame.text(), frame.size());
+}
+
+void LogClass::WriteHeadedLineV(const char* head_format, va_list head_args, const char* format,
+                                va_list args) {
+  LogLineFrame frame(head_format, head_args, format, args);
   WriteFramedLine(frame.text(), frame.size());
 }
 

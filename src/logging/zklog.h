@@ -123,6 +123,8 @@ class LogClass : public LogWriter {
 
   void WriteLine(const char* text, size_t len) override;
   void WriteLineV(const char* format, va_list args) override;
+  void WriteHeadedLineV(const char* head_format, va_list head_args, const char* format,
+                        va_list args) override;
   bool IsStreamOpen() override;
 
   // Bytes a line's memory keeps before its text for "[stamp] ", and the text

@@ -106,10 +106,9 @@ BaseTorrentFile::~BaseTorrentFile() {
 void BaseTorrentFile::Log(const char* format, ...) const {
   va_list args;
   va_start(args, format);
-  const std::string text = VFormatString(format, args);
+  LogHeadedV(LogFilter::kMasked, kLogCategory, format, args, "TF[%O] [%p][%s]: ", LogKey(),
+             static_cast<const void*>(this), name.c_str());
   va_end(args);
-  LogMasked(kLogCategory, "TF[%O] [%p][%s]: %s", LogKey(), static_cast<const void*>(this), name.c_str(),
-            text.c_str());
 }
 
 const StringSerializable* BaseTorrentFile::LogKey() const {

@@ -206,10 +206,9 @@ bool PeerConnection::Unparsable(const char* what) {
 void PeerConnection::Log(const char* format, ...) const {
   va_list args;
   va_start(args, format);
-  const std::string text = VFormatString(format, args);
+  LogHeadedV(LogFilter::kMasked, kLogFiles, format, args, "PC[%p][%p] ", static_cast<const void*>(this),
+             static_cast<const void*>(torrent));
   va_end(args);
-  LogMasked(kLogFiles, "PC[%p][%p] %s", static_cast<const void*>(this), static_cast<const void*>(torrent),
-            text.c_str());
 }
 
 }  // namespace zuza

@@ -10,7 +10,6 @@
 #include <vector>
 
 #include "base/log.h"
-#include "base/strfmt.h"
 #include "file_jobs/partial_download_store.h"
 #include "identity/folder_key.h"
 #include "torrent/download_chunks.h"
@@ -23,9 +22,9 @@ namespace zuza {
 void TorrentFile::LogShort(const char* format, ...) const {
   va_list args;
   va_start(args, format);
-  const std::string text = VFormatString(format, args);
+  LogHeadedV(LogFilter::kStrict, kLogCategory, format, args, "TF[%O] [%p]: ", LogKey(),
+             static_cast<const void*>(this));
   va_end(args);
-  LogMaskedStrict(kLogCategory, "TF[%O] [%p]: %s", LogKey(), static_cast<const void*>(this), text.c_str());
 }
 
 void TorrentFile::StorePartialPieces() {

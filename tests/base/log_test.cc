@@ -3,7 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <cstdarg>
+#include <string>
+#include <utility>
+#include <vector>
 
+#include "base/bytevector.h"
 #include "program_version.h"
 #include "support/capture_log.h"
 
@@ -19,6 +24,30 @@ TEST(LogCalls, MaskedCallsWriteNothingBeforeDebugOptionsExist) {
   LogMaskedText(0, "text");
   EXPECT_TRUE(log.Lines().empty());
 }
+
+// The headed calls take the text's arguments as a va_list, as an object's
+// log helper hands them on.
+void Headed(LogFilter filter, uint32_t category, const char* head_format,
+            const StringSerializable* head_object, const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  LogHeadedV(filter, category, format, args, head_format, head_object);
+  va_end(args);
+}
+
+// A head's object that counts how often it is printed.
+class CountedName final : public StringSerializable {
+ public:
+  explicit CountedName(std::string name) : name_(std::move(name)) {}
+  std::string ToString() const override {
+    ++printed;
+    return name_;
+  }
+  mutable int printed = 0;
+
+ private:
+  std::string name_;
+};
 
 TEST(LogCalls, MaskRules) {
   CaptureLog log;
@@ -44,9 +73,16 @@ TEST(LogCalls, MaskRules) {
     LogMasked(c.category, "m");
     LogMaskedStrict(c.category, "s");
     LogMaskedText(c.category, "t");
+    CountedName head("h");
+    Headed(LogFilter::kMasked, c.category, "%O:", &head, "m%d", 1);
+    Headed(LogFilter::kStrict, c.category, "%O:", &head, "s%d", 2);
     std::vector<std::string> expected;
     if (c.masked) expected.push_back("m");
     if (c.strict) expected.push_back("s"), expected.push_back("t");
+    if (c.masked) expected.push_back("h:m1");
+    if (c.strict) expected.push_back("h:s2");
+    // A line the mask stops is never formatted, head included.
+    EXPECT_EQ(head.printed, (c.masked ? 1 : 0) + (c.strict ? 1 : 0)) << "mask " << c.mask;
     EXPECT_EQ(log.Lines(), expected) << "mask " << c.mask << " category " << c.category;
   }
   SetLogMaskSource(nullptr);
@@ -58,6 +94,27 @@ TEST(LogCalls, LogLineFormatsLongLinesWhole) {
   LogLine("%s-%d", long_text.c_str(), 7);
   ASSERT_EQ(log.Lines().size(), 1u);
   EXPECT_EQ(log.Lines()[0], long_text + "-7");
+}
+
+// Head and text meet in one line whatever their lengths: either may pass the
+// writer's stack buffer, and the text's arguments follow the head's.
+TEST(LogCalls, HeadedLinesJoinHeadAndTextWhole) {
+  CaptureLog log;
+  const std::string long_head(700, 'h');
+  const std::string long_text(900, 't');
+  struct Case {
+    std::string head;
+    std::string text;
+  };
+  const Case cases[] = {{"TF", "short"}, {long_head, "short"}, {"TF", long_text}, {long_head, long_text}};
+  for (const Case& c : cases) {
+    log.Clear();
+    CountedName head(c.head);
+    Headed(LogFilter::kNone, 0, "[%O]: ", &head, "%s %s-%d", c.text.c_str(), "end", 7);
+    ASSERT_EQ(log.Lines().size(), 1u);
+    EXPECT_EQ(log.Lines()[0], "[" + c.head + "]: " + c.text + " end-7")
+        << c.head.size() << " + " << c.text.size();
+  }
 }
 
 TEST(LogCalls, AssertFailedNeedsAnOpenStream) {

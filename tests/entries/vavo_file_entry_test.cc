@@ -4,7 +4,11 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
+#include "codec/benc_dict.h"
+#include "codec/benc_list.h"
+#include "codec/json_reader.h"
 #include "entries/entry_extra.h"
 #include "entries/entry_test_keys.h"
 #include "entries/vavo_file_entry_ref.h"
@@ -522,6 +526,101 @@ TEST_F(EntryTest, TheDumpHoldsTheEntry) {
   EXPECT_NE(dump.find(R"("acl":[{"gid":0,"gn":"","perm":420,"type":0,"uid":0,"un":""}])"), std::string::npos)
       << dump;
   EXPECT_NE(dump.find(R"("etag":"tag")"), std::string::npos);
+}
+
+// The member names of a JSON object text, in the order written.
+std::vector<std::string> MemberNames(const std::string& json) {
+  std::vector<std::string> names;
+  std::unique_ptr<BencJson> parsed = BencJson::FromText(json.data(), static_cast<ptrdiff_t>(json.size()));
+  const BencodedDict* dict = parsed->Root().Size() == 1 ? parsed->Root().GetDict(0) : nullptr;
+  if (!dict) return names;
+  for (const auto& [key, value] : *dict) names.push_back(key);
+  return names;
+}
+
+// The dump is written member by member, so nothing but this test keeps its
+// keys in the order a dictionary keeps them: a text read back into a
+// dictionary and written again must come out byte for byte the same, whatever
+// the entry holds.
+TEST_F(EntryTest, TheDumpIsTheJsonOfItsOwnDictionary) {
+  ScopedLogMask mask(2);
+  struct Case {
+    const char* what;
+    const char* path;
+    bool acl_and_etag;
+  };
+  const Case cases[] = {
+      {"plain", "a/b", false},
+      {"escapes in the name", "d/q\"u\\o\x01te\ttab \xC3\xA9", false},
+      {"acl and etag", "a/b", true},
+  };
+  for (const Case& c : cases) {
+    VavoFileEntry entry = FreeEntry(EntryType::kFile, c.path);
+    entry.GetOrCreateExtra().root_path = "/data/f";
+    entry.size = -3;
+    entry.mtime = 1700000000123;
+    entry.flags = 0xFFFFFFFFu;
+    entry.fs_error_type = 0xFF;
+    if (c.acl_and_etag) {
+      auto acl = std::make_unique<FSAclPosix>();
+      acl->perm = 0755;
+      AclMapInsert(entry.GetOrCreateExtra().acl, std::move(acl));
+      entry.GetOrCreateExtra().etag = "e\"t";
+    }
+    const std::string dump = entry.DumpDict();
+    std::unique_ptr<BencJson> parsed = BencJson::FromText(dump.data(), static_cast<ptrdiff_t>(dump.size()));
+    ASSERT_EQ(parsed->Root().Size(), 1u) << c.what << ": not one JSON value: " << dump;
+    EXPECT_EQ(parsed->Root().ToJson(), "[" + dump + "]") << c.what;
+  }
+}
+
+TEST_F(EntryTest, TheDumpNamesEveryMember) {
+  ScopedLogMask mask(2);
+  VavoFileEntry entry = FreeEntry(EntryType::kFile);
+  const std::vector<std::string> expected = {"ctime",
+                                             "dl_failed",
+                                             "ever_had_remote_copy",
+                                             "exists_on_disk",
+                                             "file_hash",
+                                             "file_id",
+                                             "flags",
+                                             "force_update",
+                                             "fs_error_type",
+                                             "has_remote_copy",
+                                             "have_pieces",
+                                             "ignored",
+                                             "info_hash",
+                                             "invalidated",
+                                             "link_content",
+                                             "mtime",
+                                             "name_on_disk",
+                                             "otime",
+                                             "owner",
+                                             "owner_write_times",
+                                             "path",
+                                             "pending_disk_operation",
+                                             "perm",
+                                             "ph_ext",
+                                             "placeholder",
+                                             "pvi",
+                                             "rctime",
+                                             "rmtime",
+                                             "select_children_for_dl",
+                                             "selected_for_dl",
+                                             "size",
+                                             "state",
+                                             "time",
+                                             "total_pieces",
+                                             "type",
+                                             "waiting_full_index_from_remote"};
+  EXPECT_EQ(MemberNames(entry.DumpDict()), expected);
+  auto acl = std::make_unique<FSAclPosix>();
+  AclMapInsert(entry.GetOrCreateExtra().acl, std::move(acl));
+  entry.GetOrCreateExtra().etag = "tag";
+  std::vector<std::string> with_both = expected;
+  with_both.insert(with_both.begin(), "acl");
+  with_both.insert(with_both.begin() + 3, "etag");
+  EXPECT_EQ(MemberNames(entry.DumpDict()), with_both);
 }
 
 }  // namespace

@@ -11,8 +11,9 @@
 
 #include <algorithm>
 #include <cctype>
-#include <csignal>
 #include <chrono>
+#include <csignal>
+#include <cstdarg>
 #include <cstdio>
 #include <future>
 #include <thread>
@@ -303,8 +304,18 @@ TEST_F(LoggerTest, LinesFromEightThreadsAreWholeAndInOrderPerThread) {
   EXPECT_EQ(logger_->GetRecentLogLineCount(), 512);
 }
 
+// A line with a head, as an object's log helper logs one: the text's
+// arguments arrive as a va_list.
+void LogHeaded(const std::string& head, const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  LogHeadedV(LogFilter::kNone, 0, format, args, "%s", head.c_str());
+  va_end(args);
+}
+
 // Lengths about a line's stack memory, where the text moves to the heap:
-// the file and the ring get each whole, formatted or ready-made.
+// the file and the ring get each whole, formatted (with or without a head)
+// or ready-made.
 TEST_F(LoggerTest, LinesOfAnyLengthReachTheFileAndTheRingWhole) {
   OpenLog();
   const size_t stack = LogClass::kStackText;
@@ -319,16 +330,20 @@ TEST_F(LoggerTest, LinesOfAnyLengthReachTheFileAndTheRingWhole) {
     // In two conversions, the second crossing into the heap.
     LogLine("%s%s", text.substr(0, text.size() / 2).c_str(), text.substr(text.size() / 2).c_str());
     logger_->WriteLogLine(text.data(), static_cast<ptrdiff_t>(text.size()));
+    LogHeaded(text.substr(0, text.size() / 2), "%s", text.substr(text.size() / 2).c_str());
   }
-  // A formatted text stops at the format engine's cap; a ready one is kept whole.
+  // A formatted text stops at the format engine's cap, head and text
+  // together; a ready one is kept whole.
   const std::string huge(HeapSink::kLimit + 5, 'h');
   LogLine("%s", huge.c_str());
   logger_->WriteLogLine(huge.data(), static_cast<ptrdiff_t>(huge.size()));
+  LogHeaded(huge.substr(0, HeapSink::kLimit - 2), "%s", "tail");
 
   std::vector<std::string> expected;
-  for (const std::string& text : texts) expected.insert(expected.end(), 3, text);
+  for (const std::string& text : texts) expected.insert(expected.end(), 4, text);
   expected.push_back(huge.substr(0, HeapSink::kLimit));
   expected.push_back(huge);
+  expected.push_back(huge.substr(0, HeapSink::kLimit - 2) + "ta");
   std::vector<std::string> lines = SplitLines(ContentsOf(LogPath()).substr(ExpectedHeader().size()));
   ASSERT_EQ(lines.size(), expected.size());
   Collected ring;
