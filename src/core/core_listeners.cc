@@ -5,6 +5,7 @@
 #include "base/log.h"
 #include "base/no_destructor.h"
 #include "core/core_lock.h"
+#include "core/core_sequence.h"
 
 namespace zuza {
 
@@ -66,6 +67,9 @@ void CoreListenerList::Clear() {
 }
 
 void CoreListenerList::EndNotify() {
+  // Every pass ends here, so a pass run off the core thread is caught here
+  // too, before it settles the list.
+  ZUZA_DCHECK_CORE_LOCKED();
   if (passes_.fetch_sub(1) == 1) Compact();
 }
 

@@ -2,7 +2,6 @@
 
 #include <pthread.h>
 
-#include <atomic>
 #include <cerrno>
 #include <cstdint>
 
@@ -25,10 +24,10 @@ pthread_mutex_t* CoreMutex() {
   return mutex;
 }
 
-// Written only by the holder of the mutex; read by any thread, which can only
-// find its own id there if it holds the mutex itself.
-std::atomic<int32_t> g_depth{0};
-std::atomic<pthread_t> g_owner{0};
+// How many guards of the calling thread hold the mutex. Each thread sees only
+// its own count, so asking needs no shared read: the thread-rule checks
+// (core_sequence.h) ask at the entry of many members.
+thread_local int32_t t_held_depth = 0;
 
 }  // namespace
 
@@ -45,20 +44,18 @@ void CoreLock::Lock() {
   if (!LOG_ASSERT(!held_)) return;
   pthread_mutex_lock(CoreMutex());
   held_ = true;
-  g_depth.fetch_add(1, std::memory_order_relaxed);
-  g_owner.store(pthread_self(), std::memory_order_relaxed);
+  ++t_held_depth;
 }
 
 int CoreLock::Unlock() {
   if (!held_) return EPERM;
   held_ = false;
-  if (g_depth.fetch_sub(1, std::memory_order_relaxed) <= 1) g_owner.store(0, std::memory_order_relaxed);
+  --t_held_depth;
   return pthread_mutex_unlock(CoreMutex());
 }
 
 bool IsCoreLockedByCurrentThread() {
-  return g_depth.load(std::memory_order_relaxed) > 0 &&
-         pthread_equal(g_owner.load(std::memory_order_relaxed), pthread_self());
+  return t_held_depth > 0;
 }
 
 }  // namespace zuza

@@ -6,6 +6,7 @@
 #include "base/log.h"
 #include "codec/benc_dict.h"
 #include "core/core_lock.h"
+#include "core/core_sequence.h"
 #include "core/run_context.h"
 #include "core/scheduled_task.h"
 #include "database/synced_files_db.h"
@@ -90,6 +91,7 @@ void VavoFilesController::InitNew(const std::string& root_path, std::shared_ptr<
                                   FilesControllerListener* listener, std::shared_ptr<DiskIO> disk_io,
                                   const std::shared_ptr<ErrorHandler>& error_handler,
                                   std::weak_ptr<JobActivityMonitor> activity_monitor) {
+  ZUZA_DCHECK_CORE_LOCKED();
   mutex_id_suffix_ = mutex_id_suffix;
   error_handler_ = error_handler;
   SetUpNew(root_path, std::move(key), selective, listener, std::move(disk_io), std::move(activity_monitor));
@@ -103,6 +105,7 @@ void VavoFilesController::InitFromDict(const std::string& root_path, std::shared
                                        FilesControllerListener* listener, std::shared_ptr<DiskIO> disk_io,
                                        const std::shared_ptr<ErrorHandler>& error_handler,
                                        std::weak_ptr<JobActivityMonitor> activity_monitor, bool run_async) {
+  ZUZA_DCHECK_CORE_LOCKED();
   mutex_id_suffix_ = mutex_id_suffix;
   error_handler_ = error_handler;
   SetUpFromDict(root_path, std::move(key), saved, selective, listener, std::move(disk_io),
@@ -167,14 +170,17 @@ bool VavoFilesController::IsArchiveEnabled() const {
 }
 
 void VavoFilesController::SetArchiveEnabled(bool enabled) {
+  ZUZA_DCHECK_CORE_LOCKED();
   if (archive_) archive_->SetEnabled(enabled);
 }
 
 void VavoFilesController::SetListener(FilesControllerListener* listener) {
+  ZUZA_DCHECK_CORE_LOCKED();
   listener_ = listener ? listener : &FilesControllerListenerStub::Instance();
 }
 
 void VavoFilesController::Stop() {
+  ZUZA_DCHECK_CORE_LOCKED();
   stopped_ = true;
   // Later notifications go nowhere.
   listener_ = &FilesControllerListenerStub::Instance();
@@ -185,10 +191,12 @@ void VavoFilesController::Stop() {
 }
 
 void VavoFilesController::Shutdown() {
+  ZUZA_DCHECK_CORE_LOCKED();
   if (!stopped_) Stop();
 }
 
 void VavoFilesController::StartCleanupVavoFolder(bool cleanup, bool with_synced_files) {
+  ZUZA_DCHECK_CORE_LOCKED();
   being_removed_ = true;
   // The placeholders go from the user's directory even when the folder is
   // still loading; the job holds copies, not the controller.

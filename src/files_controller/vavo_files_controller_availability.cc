@@ -18,6 +18,7 @@
 
 #include "base/bytevector.h"
 #include "base/log.h"
+#include "core/core_sequence.h"
 #include "entries/availability_info.h"
 #include "entries/vavo_file_entry.h"
 #include "entries/vavo_file_entry_tree.h"
@@ -66,6 +67,7 @@ void AppendLittleEndian(ByteVector& out, uint64_t value, size_t width) {
 }  // namespace
 
 void VavoFilesController::SaveAvailability() {
+  ZUZA_DCHECK_CORE_LOCKED();
   // Without a database folder the name would land in whatever directory the
   // process runs in.
   if (!folder_key_ || being_removed_ || GetDatabaseFolder().empty()) return;

@@ -7,6 +7,7 @@
 #include "base/log.h"
 #include "codec/benc_dict.h"
 #include "codec/vavo_serializer.h"
+#include "core/core_sequence.h"
 #include "core/run_context.h"
 #include "file_jobs/scan_options.h"
 #include "file_jobs/scan_root_acl_job.h"
@@ -70,6 +71,7 @@ void VavoFilesController::LoadMutexFile(const BencodedDict& saved, const std::sh
 }
 
 void VavoFilesController::StartNotifications() {
+  ZUZA_DCHECK_CORE_LOCKED();
   if (mutex_file_.GetState() != VAVO_ERROR::SE_NO_ERROR || stopped_ || notifications_started_) return;
   remote_files_seen_ = false;
   StartWatching();
@@ -77,12 +79,14 @@ void VavoFilesController::StartNotifications() {
 }
 
 void VavoFilesController::StopNotifications() {
+  ZUZA_DCHECK_CORE_LOCKED();
   if (!notifications_started_) return;
   notifications_started_ = false;
   StopWatching();
 }
 
 void VavoFilesController::StartWatching() {
+  ZUZA_DCHECK_CORE_LOCKED();
   const std::shared_ptr<VavoFolderScanner>& scanner = run_context_->folder_scanner();
   if (!fs_notifications_ || !scanner || !settings()->Get<bool>(kEnableFileSystemNotifications)) return;
   scanner->AddFilesController(GetVavoPath(), shared_from_this(), !IsPeriodicScanEnabled());
@@ -93,6 +97,7 @@ void VavoFilesController::StartWatching() {
 }
 
 void VavoFilesController::StopWatching() {
+  ZUZA_DCHECK_CORE_LOCKED();
   if (!watching_) return;
   if (const std::shared_ptr<VavoFolderScanner>& scanner = run_context_->folder_scanner())
     scanner->RemoveFilesController(*this);

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "base/log.h"
+#include "core/core_sequence.h"
 #include "entries/vavo_file_entry.h"
 #include "entries/vavo_file_entry_ref.h"
 #include "file_jobs/base_entry_message.h"
@@ -52,6 +53,7 @@ class VavoFilesController::ChangeSelectiveVavoModeMessage final : public BaseEnt
 };
 
 void VavoFilesController::ChangeSelectiveVavoMode(bool selective, bool manual, std::function<void()> done) {
+  ZUZA_DCHECK_CORE_LOCKED();
   QueueJobNormal(EntryJobPtr(new ChangeSelectiveVavoModeMessage(selective, manual, std::move(done))));
 }
 

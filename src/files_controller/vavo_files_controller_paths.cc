@@ -8,6 +8,7 @@
 #include "base/cloud_path.h"
 #include "base/log.h"
 #include "base/path_text.h"
+#include "core/core_lock.h"
 #include "core/run_context.h"
 #include "diskio/disk_io.h"
 #include "entries/entry_extra.h"
@@ -173,6 +174,11 @@ void VavoFilesController::UpdateDiskIOKey() {
 
 void VavoFilesController::ApplyFileSystemCapabilities() {
   if (!fs_bridge_) return;
+  // The initialisation job gets here on a disk thread. The folder's settings
+  // tell their listeners (the transfer, this controller) of each change at
+  // once, and those are core objects: the changes are made under the core
+  // lock.
+  CoreLock lock;
   TransferSettings& store = *settings();
   if (!fs_bridge_->SupportsFileAttributes() && !fs_bridge_->SupportsSetTimes())
     store.SetByIndex(kFsWriteFileAttributes, false);
@@ -190,6 +196,9 @@ void VavoFilesController::ApplyFileSystemCapabilities() {
 
 void VavoFilesController::ApplyAccessRestrictions() {
   if (!folder_key_ || folder_key_->IsManaged()) return;
+  // Also run by the initialisation job on a disk thread: see
+  // ApplyFileSystemCapabilities.
+  CoreLock lock;
   const std::shared_ptr<VavoSecret> secret = folder_key_->GetSecret();
   if (secret && secret->GetType() == SecretType::kEncryption) settings()->SetByIndex(kVavoExtendedAttributes, false);
 }

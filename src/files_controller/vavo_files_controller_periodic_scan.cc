@@ -13,6 +13,7 @@
 
 #include "base/log.h"
 #include "base/random_generator.h"
+#include "core/core_sequence.h"
 #include "file_jobs/file_location.h"
 #include "file_jobs/files_controller_listener.h"
 #include "file_jobs/files_controller_strategy.h"
@@ -75,6 +76,7 @@ std::shared_ptr<SharedScanState> VavoFilesController::NewScanState(const std::st
 }
 
 void VavoFilesController::StartPeriodicScan(bool user) {
+  ZUZA_DCHECK_CORE_LOCKED();
   // The message holds the request: a message dropped unrun (the controller
   // stopping) leaves no request pending either.
   auto request = std::make_shared<const bool>(true);
@@ -112,6 +114,7 @@ void VavoFilesController::RunPeriodicScan(bool user) {
 }
 
 void VavoFilesController::ForceScan(const std::string& path) {
+  ZUZA_DCHECK_CORE_LOCKED();
   LogLine("FC[%O]: force scan for path \"%s\"", GetLogKey(), path.c_str());
   if (path.empty()) {
     rescan_requested_ = true;
@@ -145,6 +148,7 @@ void VavoFilesController::ForceScan(const std::string& path) {
 }
 
 void VavoFilesController::OnPeriodicScanFinished(SharedScanState& state) {
+  ZUZA_DCHECK_CORE_LOCKED();
   ScanRecord record = ScanRecord::FromState(state);
   const bool was_running = record.status == SharedScanState::kRunning;
   record.status = record.status == SharedScanState::kAbandoned ? SharedScanState::kAbandoned
@@ -182,11 +186,13 @@ void VavoFilesController::StartTrashScan() {
 }
 
 void VavoFilesController::OnTrashScanFinished(int64_t start) {
+  ZUZA_DCHECK_CORE_LOCKED();
   trash_scan_running_ = false;
   LogLine("FC[%O]: finished trash scan in %ts", GetLogKey(), NowMonotonic() - start);
 }
 
 void VavoFilesController::DisablePeriodicScan() {
+  ZUZA_DCHECK_CORE_LOCKED();
   initial_periodic_ = false;
   periodic_active_ = false;
   periodic_enabled_ = false;
@@ -194,6 +200,7 @@ void VavoFilesController::DisablePeriodicScan() {
 }
 
 bool VavoFilesController::InitPeriodicScan(bool loaded) {
+  ZUZA_DCHECK_CORE_LOCKED();
   periodic_active_ = IsPeriodicScanEnabled();
   if (!periodic_active_) {
     initial_periodic_ = false;

@@ -11,6 +11,7 @@
 #include "base/log.h"
 #include "base/sockaddr.h"
 #include "core/core_lock.h"
+#include "core/core_sequence.h"
 #include "core/run_context.h"
 #include "entries/entry_signature.h"
 #include "entries/vavo_file_entry.h"
@@ -29,6 +30,7 @@ namespace zuza {
 
 void VavoFilesController::OnRemoteFiles(std::vector<VavoFileEntry> entries, std::shared_ptr<VavoPeer> peer,
                                         const SockAddr& address) {
+  ZUZA_DCHECK_CORE_LOCKED();
   // The owner forwards entries only once told the folder is initialised: the
   // tree is not loaded before, and jobs would race the loader.
   if (!LOG_ASSERT(initialised_)) return;
@@ -51,6 +53,7 @@ void VavoFilesController::OnRemoteFiles(std::vector<VavoFileEntry> entries, std:
 }
 
 void VavoFilesController::DrainRemoteBatches() {
+  ZUZA_DCHECK_CORE_LOCKED();
   if (stopped_ || drain_running_ || remote_batches_.empty() || file_entry_jobs >= kMaxFileEntryJobs) return;
   while (!remote_batches_.empty()) {
     // Strictly in arrival order: a later batch checked first waits.
@@ -102,6 +105,7 @@ void VavoFilesController::FinishRemoteIndexing() {
 }
 
 void VavoFilesController::OnStateVavoFinished() {
+  ZUZA_DCHECK_CORE_LOCKED();
   remote_files_seen_ = false;
   if (!LOG_ASSERT(file_entry_jobs >= 0)) return;
   if (file_entry_jobs == 0 && remote_batches_.empty()) remote_indexing_ = false;

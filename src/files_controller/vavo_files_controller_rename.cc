@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "base/log.h"
+#include "core/core_sequence.h"
 #include "entries/vavo_file_entry.h"
 #include "entries/vavo_file_entry_tree.h"
 #include "entries/vavo_node.h"
@@ -37,6 +38,7 @@ struct RenamedItem {
 
 VavoFileEntry* VavoFilesController::RenameEntry(const std::string& source, const std::string& destination,
                                                 const ScanOptions& context) {
+  ZUZA_DCHECK_CORE_LOCKED();
   const PathVector destination_path(destination, path_separator_);
   if (!LOG_ASSERT(!destination_path.tokens.empty())) return nullptr;
 

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "entries/vavo_file_entry_tree.h"
+#include "core/core_sequence.h"
 #include "file_jobs/base_entry_message.h"
 #include "file_jobs/files_controller_strategy.h"
 #include "files_controller/vavo_files_controller.h"
@@ -24,6 +25,7 @@ class VavoFilesController::ChangeRootFolderMessage final : public BaseEntryMessa
 };
 
 void VavoFilesController::ChangeRootFolder(const std::string& path) {
+  ZUZA_DCHECK_CORE_LOCKED();
   QueueJobNormal(EntryJobPtr(new ChangeRootFolderMessage(path)));
 }
 

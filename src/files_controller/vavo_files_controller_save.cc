@@ -8,6 +8,7 @@
 
 #include "archive/vavo_trash_folder.h"
 #include "base/log.h"
+#include "core/core_sequence.h"
 #include "database/sqlite_statement.h"
 #include "database/sqlite_transaction.h"
 #include "database/synced_files_db.h"
@@ -28,6 +29,7 @@ constexpr uint64_t kMiB = 1024 * 1024;
 }  // namespace
 
 void VavoFilesController::SaveFiles(bool force, bool async) {
+  ZUZA_DCHECK_CORE_LOCKED();
   if (!initialised_ || !db_loaded_ || !database_ || !synced_files_db_) return;
   const TransferSettings& store = *settings();
   const int32_t count_limit = store.Get<int32_t>(kDbSaveFilesCountLimit);
@@ -95,6 +97,7 @@ bool VavoFilesController::SaveFilesNow() {
 }
 
 void VavoFilesController::MarkChangedAndSave() {
+  ZUZA_DCHECK_CORE_LOCKED();
   ++unsaved_changes_;
   SaveFiles(false, true);
 }

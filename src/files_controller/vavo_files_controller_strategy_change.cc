@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "base/log.h"
+#include "core/core_sequence.h"
 #include "core/message_thread.h"
 #include "file_jobs/files_controller_strategy.h"
 #include "file_strategies/files_controller_strategy_factory.h"
@@ -43,6 +44,7 @@ bool VavoFilesController::IsReadyForStrategyChange() const {
 }
 
 void VavoFilesController::ChangeStrategy() {
+  ZUZA_DCHECK_CORE_LOCKED();
   // A started job may hold on to the strategy it began with.
   if (!LOG_ASSERT(job_counter_ == 0)) return;
   // The read-only strategies re-create their entries when overwrite mode

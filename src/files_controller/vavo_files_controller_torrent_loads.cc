@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "base/log.h"
+#include "core/core_sequence.h"
 #include "core/run_context.h"
 #include "entries/vavo_encrypted_file_tree.h"
 #include "entries/vavo_file_entry.h"
@@ -26,6 +27,7 @@
 namespace zuza {
 
 bool VavoFilesController::CanLoadTorrent(VavoFileEntry* entry, BaseTorrentFile* loaded) {
+  ZUZA_DCHECK_CORE_LOCKED();
   if (IsStopped() || mutex_file_.GetState() != VAVO_ERROR::SE_NO_ERROR || !entry) return false;
   const char* refusal = nullptr;
   if (!entry->IsCreated(true)) {
@@ -76,6 +78,7 @@ bool VavoFilesController::CanLoadTorrent(VavoFileEntry* entry, BaseTorrentFile* 
 }
 
 BaseTorrentFile* VavoFilesController::LoadTorrent(VavoFileEntry* entry, TorrentKind kind, uint32_t option_flags) {
+  ZUZA_DCHECK_CORE_LOCKED();
   if (!CanLoadTorrent(entry, nullptr)) return nullptr;
   const std::shared_ptr<TorrentControllerInterface> torrents = run_context_->torrent_controller();
   if (!torrents) return nullptr;

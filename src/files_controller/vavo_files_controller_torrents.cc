@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "base/log.h"
+#include "core/core_sequence.h"
 #include "database/vavo_db.h"
 #include "entries/vavo_file_entry.h"
 #include "file_jobs/direct_post_download_job.h"
@@ -20,11 +21,13 @@ namespace zuza {
 void VavoFilesController::OnTorrentUnloaded(VavoFileEntry* entry,
                                             const std::shared_ptr<BaseFileEntryError>& error,
                                             int32_t error_code) {
+  ZUZA_DCHECK_CORE_LOCKED();
   listener_->OnTorrentUnloaded(entry, error);
   if (entry) SetEntryErrorFromSystem(entry, error_code, true);
 }
 
 void VavoFilesController::OnTorrentFinished(VavoFileEntry* entry, FinishedDownload* torrent, TorrentKind kind) {
+  ZUZA_DCHECK_CORE_LOCKED();
   if (!LOG_ASSERT(entry)) return;
   LogLine("FC[%O]: torrent finished %O", GetLogKey(), entry->GetAllFmt().get());
   std::unique_ptr<PostDownloadJob> job;
@@ -41,6 +44,7 @@ void VavoFilesController::OnTorrentFinished(VavoFileEntry* entry, FinishedDownlo
 }
 
 void VavoFilesController::OnPostDownloadFinished(VavoFileEntry* entry, bool succeeded) {
+  ZUZA_DCHECK_CORE_LOCKED();
   LogLine("FC[%O]: Finished post-download-work for entry %O, result: %d", GetLogKey(), entry->GetAllFmt().get(),
           succeeded ? 1 : 0);
   if (!succeeded) {

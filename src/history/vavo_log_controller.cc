@@ -12,6 +12,7 @@
 #include "codec/bencoding.h"
 #include "codec/vavo_serializer.h"
 #include "core/core_listeners.h"
+#include "core/core_sequence.h"
 #include "entries/vavo_file_entry.h"
 #include "files/safe_save.h"
 #include "platform/clock_cache.h"
@@ -223,6 +224,7 @@ void VavoLogController::Clear() {
 }
 
 void VavoLogController::SetPeerName(const PeerID& id, const std::string& name) {
+  ZUZA_DCHECK_CORE_LOCKED();
   std::lock_guard lock(mutex_);
   peer_names_[id.bytes()] = name;
 }
@@ -274,6 +276,7 @@ int64_t VavoLogController::GetLimit() {
 }
 
 void VavoLogController::AddFolderMessage(BaseTransfer* transfer, const char* format, ...) {
+  ZUZA_DCHECK_CORE_LOCKED();
   va_list args;
   va_start(args, format);
   std::string msg = VFormatString(format, args);
@@ -283,6 +286,7 @@ void VavoLogController::AddFolderMessage(BaseTransfer* transfer, const char* for
 }
 
 void VavoLogController::OnVavoFinishedWithPeer(const PeerID& peer, BaseTransfer* transfer) {
+  ZUZA_DCHECK_CORE_LOCKED();
   const std::optional<LoggedFolders::Folder> folder = Shown(transfer);
   if (!folder) return;
   Record(FormatString(Text(kTextFinishedWithPeer).c_str(), GetPeerName(peer, true).c_str()), HIST_STATUS_INFO,
@@ -291,6 +295,7 @@ void VavoLogController::OnVavoFinishedWithPeer(const PeerID& peer, BaseTransfer*
 
 void VavoLogController::OnFileDownloadFailed(BaseTransfer* transfer, const std::string& path,
                                              const std::string& description) {
+  ZUZA_DCHECK_CORE_LOCKED();
   if (!Shown(transfer)) return;
   AddFolderMessage(transfer, Text(kTextFailedToDownload).c_str(), path.c_str(), description.c_str());
 }
@@ -305,24 +310,28 @@ void VavoLogController::RecordRemoteChange(int text_id, const VavoFileEntry& fil
 }
 
 void VavoLogController::OnRemoteFileUpdated(const VavoFileEntry& file, BaseTransfer* transfer, const PeerID& peer) {
+  ZUZA_DCHECK_CORE_LOCKED();
   const std::optional<LoggedFolders::Folder> folder = Describe(transfer);
   if (!folder || folder->transfer_job) return;
   RecordRemoteChange(kTextPeerUpdatedFile, file, *folder, peer);
 }
 
 void VavoLogController::OnRemoteFileRemoved(const VavoFileEntry& file, BaseTransfer* transfer, const PeerID& peer) {
+  ZUZA_DCHECK_CORE_LOCKED();
   const std::optional<LoggedFolders::Folder> folder = Describe(transfer);
   if (!folder || folder->transfer_job) return;
   RecordRemoteChange(kTextPeerRemovedFile, file, *folder, peer);
 }
 
 void VavoLogController::OnRemoteFileAdded(const VavoFileEntry& file, BaseTransfer* transfer, const PeerID& peer) {
+  ZUZA_DCHECK_CORE_LOCKED();
   const std::optional<LoggedFolders::Folder> folder = Shown(transfer);
   if (!folder || folder->transfer_job) return;
   RecordRemoteChange(kTextPeerAddedFile, file, *folder, peer);
 }
 
 void VavoLogController::OnTransferError(BaseTransfer* transfer, int32_t error_code) {
+  ZUZA_DCHECK_CORE_LOCKED();
   const std::optional<LoggedFolders::Folder> folder = Shown(transfer);
   if (!folder) return;
   const std::string& name = folder->display_name;
@@ -347,6 +356,7 @@ void VavoLogController::OnTransferError(BaseTransfer* transfer, int32_t error_co
 }
 
 void VavoLogController::OnFolderLowDiskSpace(BaseTransfer* transfer) {
+  ZUZA_DCHECK_CORE_LOCKED();
   const std::optional<LoggedFolders::Folder> folder = Shown(transfer);
   if (!folder) return;
   Record(FormatString(Text(kTextLowDiskSpace).c_str(), folder->path.c_str()), HIST_STATUS_WARNING,
@@ -354,6 +364,7 @@ void VavoLogController::OnFolderLowDiskSpace(BaseTransfer* transfer) {
 }
 
 void VavoLogController::OnFileDownloadCompleted(const VavoFileEntry& file, BaseTransfer* transfer, bool success) {
+  ZUZA_DCHECK_CORE_LOCKED();
   if (!success) return;
   const std::optional<LoggedFolders::Folder> folder = Shown(transfer);
   if (!folder) return;
@@ -364,6 +375,7 @@ void VavoLogController::OnFileDownloadCompleted(const VavoFileEntry& file, BaseT
 }
 
 void VavoLogController::OnLocalFileAdded(const VavoFileEntry& file, BaseTransfer* transfer) {
+  ZUZA_DCHECK_CORE_LOCKED();
   const std::optional<LoggedFolders::Folder> folder = Shown(transfer);
   if (!folder) return;
   Record(FormatString(Text(kTextAddedFile).c_str(), file.GetPath().c_str()), HIST_STATUS_FILE,
@@ -371,6 +383,7 @@ void VavoLogController::OnLocalFileAdded(const VavoFileEntry& file, BaseTransfer
 }
 
 void VavoLogController::OnLocalFileRemoved(const VavoFileEntry& file, BaseTransfer* transfer) {
+  ZUZA_DCHECK_CORE_LOCKED();
   const std::optional<LoggedFolders::Folder> folder = Shown(transfer);
   if (!folder || folder->transfer_job) return;
   Record(FormatString(Text(kTextRemovedFile).c_str(), file.GetPath().c_str()), HIST_STATUS_FILE,
@@ -378,6 +391,7 @@ void VavoLogController::OnLocalFileRemoved(const VavoFileEntry& file, BaseTransf
 }
 
 void VavoLogController::OnLocalFileChanged(const VavoFileEntry& file, BaseTransfer* transfer) {
+  ZUZA_DCHECK_CORE_LOCKED();
   const std::optional<LoggedFolders::Folder> folder = Shown(transfer);
   if (!folder) return;
   Record(FormatString(Text(kTextUpdatedFile).c_str(), file.GetPath().c_str()), HIST_STATUS_FILE,
@@ -385,6 +399,7 @@ void VavoLogController::OnLocalFileChanged(const VavoFileEntry& file, BaseTransf
 }
 
 void VavoLogController::OnFileProblemsChanged(BaseTransfer* transfer, const VavoFileEntry& file) {
+  ZUZA_DCHECK_CORE_LOCKED();
   if (file.fs_error_type == 0) return;
   const std::optional<LoggedFolders::Folder> folder = Shown(transfer);
   if (!folder) return;
@@ -402,6 +417,7 @@ void VavoLogController::OnFileProblemsChanged(BaseTransfer* transfer, const Vavo
 }
 
 void VavoLogController::OnFileNameAdjusted(const VavoFileEntry& file, BaseTransfer* transfer) {
+  ZUZA_DCHECK_CORE_LOCKED();
   const std::optional<LoggedFolders::Folder> shown = Shown(transfer);
   if (!shown) return;
   const std::string name = file.GetName();
@@ -420,6 +436,7 @@ void VavoLogController::OnFileNameAdjusted(const VavoFileEntry& file, BaseTransf
 }
 
 void VavoLogController::OnFileTooBig(BaseTransfer* transfer, const VavoFileEntry& file) {
+  ZUZA_DCHECK_CORE_LOCKED();
   const std::optional<LoggedFolders::Folder> folder = Shown(transfer);
   if (!folder) return;
   const std::string name = file.GetName();
@@ -428,6 +445,7 @@ void VavoLogController::OnFileTooBig(BaseTransfer* transfer, const VavoFileEntry
 }
 
 void VavoLogController::OnFileInvalidModificationTime(const VavoFileEntry& file, BaseTransfer* transfer) {
+  ZUZA_DCHECK_CORE_LOCKED();
   if (file.type != EntryType::kFile) return;
   const std::optional<LoggedFolders::Folder> folder = Shown(transfer);
   if (!folder) return;

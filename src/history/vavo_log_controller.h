@@ -8,7 +8,9 @@
 //
 // Threads: any. One recursive mutex guards the list, the peer names, the
 // limit and the process-wide id counter; a walk holds it while its visitor
-// runs, so the visitor may call back in on the same thread. The manager owns
+// runs, so the visitor may call back in on the same thread. The core
+// notifications, the peer event sink and the folder code's direct calls come
+// on the core message thread under the core lock, and check that they do. The manager owns
 // the controller; the settings store is shared; the folders of the events
 // are read through LoggedFolders.
 

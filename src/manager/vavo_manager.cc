@@ -218,6 +218,9 @@ void VavoManager::Start(std::shared_ptr<VavoConfig> config, bool first_run) {
   SQLiteDb::SetTempDirectory();
   ReadStateFile();
   if (loaded_state_) {
+    // No other thread works on the core yet, but the tags tell the core
+    // listeners, and core work runs under the core lock.
+    CoreLock lock;
     if (const BencodedDict* settings = loaded_state_->GetDictConst("sett"))
       run_context_->settings()->LoadFromDict(*settings);
     SetAgentTags(loaded_state_->GetListConst("tags"));

@@ -11,6 +11,7 @@
 #include "codec/vavo_serializer.h"
 #include "core/core_listeners.h"
 #include "core/core_lock.h"
+#include "core/core_sequence.h"
 #include "identity/user_identity.h"
 #include "invites/invite_callbacks.h"
 #include "manager/access_request.h"
@@ -20,6 +21,7 @@
 namespace zuza {
 
 std::shared_ptr<AccessRequest> VavoManager::AddAccessRequest(std::shared_ptr<AccessRequest> request) {
+  ZUZA_DCHECK_CORE_LOCKED();
   for (const std::shared_ptr<AccessRequest>& listed : access_requests_) {
     if (listed->SameRequest(*request)) return listed;
   }
@@ -32,6 +34,7 @@ std::shared_ptr<AccessRequest> VavoManager::AddAccessRequest(std::shared_ptr<Acc
 std::shared_ptr<InviteAccessRequest> VavoManager::AddInviteAccessRequest(
     MasterInviteCallback& folder, std::shared_ptr<UserIdentity> identity, int32_t requested_permissions,
     int32_t approval_mode, const SockAddr& address, std::string invite) {
+  ZUZA_DCHECK_CORE_LOCKED();
   auto* transfer = dynamic_cast<BaseTransfer*>(&folder);
   if (!LOG_ASSERT(transfer) || !identity) return nullptr;
   return AddAccessRequest(std::make_shared<AccessRequest>(transfer, std::move(identity), requested_permissions,
@@ -40,6 +43,7 @@ std::shared_ptr<InviteAccessRequest> VavoManager::AddInviteAccessRequest(
 
 void VavoManager::SetAccessRequestStatus(const BaseTransfer* folder, const ByteVector& user_id,
                                          int32_t granted_permissions) {
+  ZUZA_DCHECK_CORE_LOCKED();
   for (const std::shared_ptr<AccessRequest>& request : access_requests_) {
     if (request->GetFolder() != folder || request->GetIdentity()->GetId() != user_id) continue;
     request->SetStatus(granted_permissions);
@@ -49,11 +53,13 @@ void VavoManager::SetAccessRequestStatus(const BaseTransfer* folder, const ByteV
 }
 
 void VavoManager::UpdateAccessRequest(const std::shared_ptr<AccessRequest>& request, int32_t granted_permissions) {
+  ZUZA_DCHECK_CORE_LOCKED();
   request->SetStatus(granted_permissions);
   GetCoreListenerList().Notify(&VavoCoreListener::OnRequestStateChanged, request);
 }
 
 void VavoManager::RemoveFolderAccessRequests(const BaseTransfer* folder) {
+  ZUZA_DCHECK_CORE_LOCKED();
   std::vector<std::shared_ptr<AccessRequest>> removed;
   std::erase_if(access_requests_, [&](const std::shared_ptr<AccessRequest>& request) {
     if (request->GetFolder() != folder) return false;
@@ -68,6 +74,7 @@ void VavoManager::RemoveFolderAccessRequests(const BaseTransfer* folder) {
 }
 
 void VavoManager::RemoveInviteAccessRequests(std::string_view invite) {
+  ZUZA_DCHECK_CORE_LOCKED();
   std::vector<std::shared_ptr<AccessRequest>> removed;
   std::erase_if(access_requests_, [&](const std::shared_ptr<AccessRequest>& request) {
     if (request->GetInvite() != invite || !request->IsPending()) return false;

@@ -4,6 +4,7 @@
 // or counts them.
 
 #include "manager/vavo_manager.h"
+#include "core/core_sequence.h"
 #include "transfer/base_transfer.h"
 #include "transfer/folder_size_stats.h"
 #include "transfer/folder_state.h"
@@ -11,6 +12,7 @@
 namespace zuza {
 
 void VavoManager::SetUploadBlockedBySchedule(bool blocked) {
+  ZUZA_DCHECK_CORE_LOCKED();
   upload_blocked_by_schedule_ = blocked;
   for (const std::shared_ptr<BaseTransfer>& transfer : transfers_) {
     if (!transfer->IsServiceFolder()) transfer->GetFolderState()->SetUploadPaused(blocked);
@@ -18,6 +20,7 @@ void VavoManager::SetUploadBlockedBySchedule(bool blocked) {
 }
 
 void VavoManager::SetDownloadBlockedBySchedule(bool blocked) {
+  ZUZA_DCHECK_CORE_LOCKED();
   download_blocked_by_schedule_ = blocked;
   for (const std::shared_ptr<BaseTransfer>& transfer : transfers_) {
     if (!transfer->IsServiceFolder()) transfer->GetFolderState()->SetDownloadPaused(blocked);
@@ -25,6 +28,7 @@ void VavoManager::SetDownloadBlockedBySchedule(bool blocked) {
 }
 
 size_t VavoManager::CountUserFolders() const {
+  ZUZA_DCHECK_CORE_LOCKED();
   size_t count = 0;
   for (const BaseTransfer* folder : sync_folders_) {
     if (!folder->IsServiceFolder()) ++count;
@@ -33,6 +37,7 @@ size_t VavoManager::CountUserFolders() const {
 }
 
 FolderSizeStats VavoManager::GetFolderSizeTotal() const {
+  ZUZA_DCHECK_CORE_LOCKED();
   FolderSizeStats total;
   for (const std::shared_ptr<BaseTransfer>& transfer : transfers_) {
     if (!transfer->IsServiceFolder()) total.Add(transfer->GetSizeStats());

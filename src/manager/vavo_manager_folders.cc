@@ -11,6 +11,7 @@
 #include "base/string.h"
 #include "core/core_listeners.h"
 #include "core/core_lock.h"
+#include "core/core_sequence.h"
 #include "files/file_ops.h"
 #include "files/path_lookup.h"
 #include "identity/folder_link.h"
@@ -44,6 +45,7 @@ bool IsFolderKind(int32_t kind) {
 
 BaseTransfer* VavoManager::AddFolder(FolderCreateParams params, VAVO_ERROR* error,
                                      const BencodedDict* settings) {
+  ZUZA_DCHECK_CORE_LOCKED();
   *error = params.Validate();
   if (*error != VAVO_ERROR::SE_NO_ERROR) return nullptr;
   *error = CheckFolderNesting(nullptr, params);
@@ -94,6 +96,7 @@ BaseTransfer* VavoManager::AddFolder(FolderCreateParams params, VAVO_ERROR* erro
 
 VAVO_ERROR VavoManager::InitFolderFromSecret(const std::shared_ptr<BaseTransfer>& folder,
                                              FolderCreateParams& params) {
+  ZUZA_DCHECK_CORE_LOCKED();
   std::string secret = TrimWhitespace(params.secret);
   bool generated = false;
   if (secret.empty()) {
@@ -114,6 +117,7 @@ VAVO_ERROR VavoManager::InitFolderFromSecret(const std::shared_ptr<BaseTransfer>
 
 VAVO_ERROR VavoManager::InitFolderWithKey(const std::shared_ptr<BaseTransfer>& folder,
                                           FolderCreateParams& params, bool secret_generated) {
+  ZUZA_DCHECK_CORE_LOCKED();
   const std::string path = CanonicalizePath(params.path);
   // Held from the check to the registration: no clashing folder comes between.
   CoreLock lock;
@@ -130,6 +134,7 @@ VAVO_ERROR VavoManager::InitFolderWithKey(const std::shared_ptr<BaseTransfer>& f
 
 VAVO_ERROR VavoManager::CreateManagedFolder(const std::shared_ptr<BaseTransfer>& folder,
                                             FolderCreateParams& params) {
+  ZUZA_DCHECK_CORE_LOCKED();
   if (!user_identity_ || !user_identity_->IsValid()) {
     LogLine("Warning: CreateManagedFolder called without valid identity");
     return VAVO_ERROR::SE_SM_NO_IDENTITY;
@@ -148,6 +153,7 @@ VAVO_ERROR VavoManager::CreateManagedFolder(const std::shared_ptr<BaseTransfer>&
 
 BaseTransfer* VavoManager::AddFolderFromLink(std::string_view link, VAVO_ERROR* error, bool force,
                                              std::string path, bool /*folder_flag*/, bool link_option) {
+  ZUZA_DCHECK_CORE_LOCKED();
   if (!user_identity_) {
     *error = VAVO_ERROR::SE_SM_NO_IDENTITY;
     return nullptr;
@@ -157,6 +163,7 @@ BaseTransfer* VavoManager::AddFolderFromLink(std::string_view link, VAVO_ERROR* 
 
 BaseTransfer* VavoManager::AddFolderFromParsedLink(const FolderLink& link, VAVO_ERROR* error, bool force,
                                                    std::string path, bool link_option) {
+  ZUZA_DCHECK_CORE_LOCKED();
   if (!user_identity_) {
     *error = VAVO_ERROR::SE_SM_NO_IDENTITY;
     return nullptr;
@@ -217,6 +224,7 @@ BaseTransfer* VavoManager::AddFolderFromParsedLink(const FolderLink& link, VAVO_
 }
 
 std::shared_ptr<BaseTransfer> VavoManager::CreateFolderObject(int32_t kind) {
+  ZUZA_DCHECK_CORE_LOCKED();
   if (!IsFolderKind(kind) || !folder_object_maker_) return nullptr;
   return folder_object_maker_(kind, *run_context_);
 }
@@ -264,6 +272,7 @@ BaseTransfer* VavoManager::ShareFiles(std::span<const std::string> paths, VAVO_E
 
 BaseTransfer* VavoManager::CreateShareFilesJobFromLink(std::string_view link_text, std::string_view destination,
                                                        VAVO_ERROR* error) {
+  ZUZA_DCHECK_CORE_LOCKED();
   *error = VAVO_ERROR::SE_NO_ERROR;
   CoreLock lock;
   const FolderLink link = FolderLink::Parse(link_text);

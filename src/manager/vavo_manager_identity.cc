@@ -15,6 +15,7 @@
 #include "codec/benc_list.h"
 #include "core/core_listeners.h"
 #include "core/core_lock.h"
+#include "core/core_sequence.h"
 #include "core/tag_map.h"
 #include "identity/folder_key.h"
 #include "identity/user_identity.h"
@@ -46,6 +47,7 @@ bool BelongsToIdentity(const BaseTransfer& folder) {
 }  // namespace
 
 VAVO_ERROR VavoManager::SetIdentity(std::shared_ptr<UserIdentity> identity) {
+  ZUZA_DCHECK_CORE_LOCKED();
   if (!core_ready_notified_) return VAVO_ERROR::SE_SM_NOT_INITIALIZED;
   // The my-devices folder, once it joins, refuses the change (SE_OPERATION_DENIED) while it is not ready.
   if (identity && !identity->IsValid()) return VAVO_ERROR::SE_SM_INVALID_IDENTITY;
@@ -78,6 +80,7 @@ VAVO_ERROR VavoManager::SetIdentity(std::shared_ptr<UserIdentity> identity) {
 }
 
 void VavoManager::AddIdentityToDB(const std::shared_ptr<UserIdentity>& identity, bool trusted) {
+  ZUZA_DCHECK_CORE_LOCKED();
   if (!LOG_ASSERT(identity)) return;
   CoreLock lock;
   // The database is the my-devices folder's; until that folder joins there is none.
@@ -97,6 +100,7 @@ void VavoManager::SetDeviceName(std::string name) {
 }
 
 void VavoManager::SetAgentTags(const BencodedList* list) {
+  ZUZA_DCHECK_CORE_LOCKED();
   if (!list) return;
   std::optional<TagMap> tags = TagsFromBencodedList(*list);
   if (!tags) {
@@ -108,6 +112,7 @@ void VavoManager::SetAgentTags(const BencodedList* list) {
 }
 
 void VavoManager::ReplaceAgentTags(TagMap tags, bool notify) {
+  ZUZA_DCHECK_CORE_LOCKED();
   // The periodic save reads the tags on the core thread.
   CoreLock lock;
   if (tags.Equals(agent_tags_)) return;

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/run_context.h"
+#include "core/core_sequence.h"
 #include "files_controller/vavo_files_controller.h"
 #include "manager/vavo_manager.h"
 #include "platform/clock_cache.h"
@@ -32,6 +33,7 @@ bool IsIdle(const VavoFilesController& controller) {
 }  // namespace
 
 void VavoManager::RunIndexingSchedule() {
+  ZUZA_DCHECK_CORE_LOCKED();
   std::vector<ScheduledFolder> folders;
   for (const std::shared_ptr<BaseTransfer>& transfer : transfers_) {
     VavoFilesController* controller = transfer->GetFilesController().get();

@@ -5,6 +5,7 @@
 #include "base/log.h"
 #include "core/core_listeners.h"
 #include "core/core_lock.h"
+#include "core/core_sequence.h"
 #include "core/core_state.h"
 #include "core/message_thread.h"
 #include "discovery/tracker_controller.h"
@@ -31,6 +32,7 @@ constexpr uint32_t kNetworkChangeRetryMs = 10;
 }  // namespace
 
 void VavoManager::ScheduleNetworkChange(NetworkState::ConnectionType type) {
+  ZUZA_DCHECK_CORE_LOCKED();
   if (ChangeNetwork(type)) return;
   // A reload is running and ends on a later pass of the core thread; a
   // delayed retry lets those passes sleep rather than re-post every pass.

@@ -6,6 +6,7 @@
 
 #include "codec/benc_entity.h"
 #include "core/core_lock.h"
+#include "core/core_sequence.h"
 #include "core/message_thread.h"
 #include "net/vavo_packet.h"
 #include "discovery/vavo_packet_handler_list.h"
@@ -37,12 +38,14 @@ void VavoManager::OnLanDatagram(std::span<const uint8_t> bytes, const SockAddr& 
 
 void VavoManager::ProcessPacket(std::span<const uint8_t> bytes, const SockAddr& source, const SockAddr& destination,
                                 VavoPacketKind kind) {
+  ZUZA_DCHECK_CORE_LOCKED();
   BencEntity packet;
   if (!ParseVavoPacket(bytes, packet)) return;
   DispatchVavoPacket(*packet.AsDict(), VavoPacketContext{source, destination, 0, kind});
 }
 
 std::shared_ptr<BaseTorrentFile> VavoManager::FindTorrentFile(std::span<const uint8_t> hash) {
+  ZUZA_DCHECK_CORE_LOCKED();
   if (!AreTransfersAllowed()) return nullptr;
   for (const std::shared_ptr<BaseTransfer>& transfer : transfers_) {
     if (std::shared_ptr<BaseTorrentFile> torrent = transfer->FindTorrentFile(hash)) {

@@ -9,6 +9,7 @@
 #include "base/log.h"
 #include "base/path_text.h"
 #include "core/core_lock.h"
+#include "core/core_sequence.h"
 #include "files/canonical_path_vector.h"
 #include "files/file_ops.h"
 #include "files/path_lookup.h"
@@ -59,6 +60,7 @@ std::string WhereFolderLeads(const std::string& path) {
 }  // namespace
 
 std::string VavoManager::GetDefaultFolderPath(bool raw) const {
+  ZUZA_DCHECK_CORE_LOCKED();
   if (directory_root_.empty() && !raw) return "/";
   return directory_root_;
 }
@@ -84,6 +86,7 @@ void VavoManager::SetPermittedLocations(std::vector<std::string> locations) {
 
 bool VavoManager::ValidateFolderPath(std::string_view path, FolderPathPurpose purpose,
                                      std::string* canonical_path) const {
+  ZUZA_DCHECK_CORE_LOCKED();
   // A relative path without a root goes under the working directory, which
   // resolving does.
   const std::string joined = IsAbsolutePath(path) ? std::string(path) : JoinPath(directory_root_, path);
@@ -118,6 +121,7 @@ bool VavoManager::ValidateFolderPath(std::string_view path, FolderPathPurpose pu
 
 VAVO_ERROR VavoManager::CheckFolderNesting(const BaseTransfer* excepted,
                                            const FolderCreateParams& params) const {
+  ZUZA_DCHECK_CORE_LOCKED();
   const std::string path = CanonicalizePath(params.path);
   const std::string leads_to = WhereFolderLeads(path);
   const bool compare_keys = !params.origin_folder && params.check_duplicate_key && params.key;
@@ -157,6 +161,7 @@ VAVO_ERROR VavoManager::CheckFolderNesting(const BaseTransfer* excepted,
 
 VAVO_ERROR VavoManager::CheckFolderLocation(const BaseTransfer& folder, const std::string& path,
                                            bool selective) const {
+  ZUZA_DCHECK_CORE_LOCKED();
   FolderCreateParams params;
   params.path = path;
   params.key = folder.GetKey();
@@ -168,6 +173,7 @@ VAVO_ERROR VavoManager::CheckFolderLocation(const BaseTransfer& folder, const st
 }
 
 VAVO_ERROR VavoManager::CheckSelectiveFolderLocation(const BaseTransfer& folder, const std::string& path) const {
+  ZUZA_DCHECK_CORE_LOCKED();
   return CheckFolderLocation(folder, path, true);
 }
 

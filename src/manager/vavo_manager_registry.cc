@@ -9,6 +9,7 @@
 #include "base/path_text.h"
 #include "core/core_listeners.h"
 #include "core/core_lock.h"
+#include "core/core_sequence.h"
 #include "core/message_thread.h"
 #include "core/run_context.h"
 #include "core/shutdown_message.h"
@@ -44,6 +45,7 @@ auto FindIn(const List& list, BaseTransfer* transfer) {
 }  // namespace
 
 bool VavoManager::RegisterTransfer(std::shared_ptr<BaseTransfer> transfer) {
+  ZUZA_DCHECK_CORE_LOCKED();
   if (!transfer || FindIn(transfers_, transfer.get()) != transfers_.end()) return false;
   BaseTransfer* added = transfer.get();
   transfers_.push_back(std::move(transfer));
@@ -56,6 +58,7 @@ bool VavoManager::RegisterTransfer(std::shared_ptr<BaseTransfer> transfer) {
 }
 
 void VavoManager::RegisterVavoFolder(std::shared_ptr<BaseTransfer> folder) {
+  ZUZA_DCHECK_CORE_LOCKED();
   BaseTransfer* added = folder.get();
   if (!RegisterTransfer(std::move(folder))) return;
   sync_folders_.push_back(added);
@@ -76,6 +79,7 @@ void VavoManager::RegisterServiceFolder(std::shared_ptr<BaseTransfer> folder) {
 }
 
 bool VavoManager::RegisterTransferJob(std::shared_ptr<BaseTransfer> job) {
+  ZUZA_DCHECK_CORE_LOCKED();
   BaseTransfer* added = job.get();
   if (!RegisterTransfer(std::move(job))) return false;
   if (auto* transfer_job = dynamic_cast<TransferJob*>(added)) transfer_job->SetScriptLauncher(script_launcher_);
@@ -85,10 +89,12 @@ bool VavoManager::RegisterTransferJob(std::shared_ptr<BaseTransfer> job) {
 }
 
 BaseTransfer* VavoManager::FindTransferById(uint64_t id) const {
+  ZUZA_DCHECK_CORE_LOCKED();
   return folder_views_.FindById(id);
 }
 
 BaseTransfer* VavoManager::FindFolderById(uint64_t id, size_t* index) const {
+  ZUZA_DCHECK_CORE_LOCKED();
   for (size_t i = 0; i < sync_folders_.size(); ++i) {
     if (sync_folders_[i]->GetId() != id) continue;
     if (index) *index = i;
@@ -98,6 +104,7 @@ BaseTransfer* VavoManager::FindFolderById(uint64_t id, size_t* index) const {
 }
 
 BaseTransfer* VavoManager::FindFolderByPath(std::string_view path) const {
+  ZUZA_DCHECK_CORE_LOCKED();
   const std::string canonical = CanonicalizePath(std::string(path));
   for (BaseTransfer* folder : sync_folders_) {
     if (folder->GetPath() == canonical) return folder;
@@ -106,6 +113,7 @@ BaseTransfer* VavoManager::FindFolderByPath(std::string_view path) const {
 }
 
 BaseTransfer* VavoManager::FindFolderByShareId(std::span<const uint8_t> share_id) const {
+  ZUZA_DCHECK_CORE_LOCKED();
   for (BaseTransfer* folder : sync_folders_) {
     if (!folder->IsInProcessCopy() && folder->HasShareId(share_id)) return folder;
   }
@@ -113,6 +121,7 @@ BaseTransfer* VavoManager::FindFolderByShareId(std::span<const uint8_t> share_id
 }
 
 BaseTransfer* VavoManager::FindTransferByShareId(std::span<const uint8_t> share_id) const {
+  ZUZA_DCHECK_CORE_LOCKED();
   for (const std::shared_ptr<BaseTransfer>& transfer : transfers_) {
     if (!transfer->IsInProcessCopy() && transfer->HasShareId(share_id)) return transfer.get();
   }
@@ -120,11 +129,13 @@ BaseTransfer* VavoManager::FindTransferByShareId(std::span<const uint8_t> share_
 }
 
 bool VavoManager::HasFolderWithShareId(std::span<const uint8_t> share_id) const {
+  ZUZA_DCHECK_CORE_LOCKED();
   return std::any_of(sync_folders_.begin(), sync_folders_.end(),
                      [share_id](const BaseTransfer* folder) { return folder->HasShareId(share_id); });
 }
 
 BaseTransfer* VavoManager::FindFolderContainingPath(std::string_view path) const {
+  ZUZA_DCHECK_CORE_LOCKED();
   const std::string text(path);
   for (BaseTransfer* folder : sync_folders_) {
     if (folder->GetFilesController() && IsPathUnder(folder->GetPath(), text)) return folder;
@@ -193,6 +204,7 @@ std::vector<std::string> VavoManager::RemoveFolderWithCopies(BaseTransfer* trans
 }
 
 void VavoManager::PurgeExpiredTransferJobs() {
+  ZUZA_DCHECK_CORE_LOCKED();
   if (run_context_->settings()->Get<int32_t>(kKeepExpiredTransferDays) == 0) return;
   const int64_t now = CachedNowSeconds.load();
   if (last_purge_time_ + kSecondsPerDay - 1 >= now) return;
@@ -227,6 +239,7 @@ void VavoManager::RequestQuit(int32_t code, std::string_view reason) {
 }
 
 void VavoManager::LaunchScript(ExecuteScriptJobPtr job) {
+  ZUZA_DCHECK_CORE_LOCKED();
   if (!job) return;
   LogMasked(0x8000, "VavoManager::LaunchScript executing script %s", job->name().c_str());
   if (script_launcher_) script_launcher_->LaunchScript(std::move(job));

@@ -6,6 +6,7 @@
 
 #include "base/log.h"
 #include "core/core_listeners.h"
+#include "core/core_sequence.h"
 #include "core/core_state.h"
 #include "core/message_thread.h"
 #include "core/profiler.h"
@@ -68,6 +69,7 @@ void VavoManager::SetProfiling(bool on) {
 uint16_t VavoManager::ExternalPort() const { return GetReportedExternalPort(); }
 
 void VavoManager::SecondsTick() {
+  ZUZA_DCHECK_CORE_LOCKED();
   if (shutting_down_) return;
   if (stop_sources_.IsEmpty()) {
     // A copy: a transfer's tick may reach listeners that change the list.

@@ -21,6 +21,7 @@
 #include "codec/vavo_serializer.h"
 #include "core/core_listeners.h"
 #include "core/core_lock.h"
+#include "core/core_sequence.h"
 #include "core/core_state.h"
 #include "core/run_context.h"
 #include "core/tag_map.h"
@@ -231,6 +232,7 @@ void VavoManager::SaveNewIdentity(const char* caller) {
 }
 
 bool VavoManager::WriteState(VavoSerializer* out) {
+  ZUZA_DCHECK_CORE_LOCKED();
   out->AppendString("version").AppendString(kStateVersion);
   out->AppendString("volume_id").AppendString(VavoPlatformAPI::GetVolumeId().c_str());
   out->AppendString("device").AppendUtf8(device_name_);
@@ -281,6 +283,7 @@ bool VavoManager::WriteStateFile(VavoSerializer* record) {
 }
 
 bool VavoManager::SaveState() {
+  ZUZA_DCHECK_CORE_LOCKED();
   VavoSerializer record;
   record.AppendRaw("d");
   if (!WriteState(&record)) return false;
@@ -288,6 +291,7 @@ bool VavoManager::SaveState() {
 }
 
 bool VavoManager::SaveStateIfChanged() {
+  ZUZA_DCHECK_CORE_LOCKED();
   if (last_saved_state_.empty()) {
     VavoSerializer first;
     first.AppendRaw("d");

@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "manager/vavo_manager.h"
+#include "core/core_sequence.h"
 #include "platform/clock_cache.h"
 #include "statistics/usage_counters.h"
 #include "torrent/torrent_controller.h"
@@ -21,6 +22,7 @@ constexpr int64_t kDataActivitySeconds = 3;
 }  // namespace
 
 void VavoManager::UpdateVavoStatus() {
+  ZUZA_DCHECK_CORE_LOCKED();
   TransferCounters totals;
   for (const std::shared_ptr<BaseTransfer>& transfer : transfers_) totals.Accumulate(transfer->GetCounters());
   // The device's lifetime totals, not this run's sum.

@@ -6,6 +6,7 @@
 #include "base/log.h"
 #include "base/strfmt.h"
 #include "codec/base64.h"
+#include "core/core_sequence.h"
 #include "entries/vavo_file_entry.h"
 #include "platform/clock_cache.h"
 #include "settings/setting_ids.h"
@@ -43,6 +44,7 @@ VavoPeer::~VavoPeer() = default;
 
 void VavoPeer::UpdateFound(const SockAddr& address, TRANSPORT transport, uint32_t version,
                            const ByteVector& user_id, bool encrypted) {
+  ZUZA_DCHECK_CORE_LOCKED();
   address_ = address;
   last_address_ = address;
   if (address.IsLocalNetwork()) SetPriority(kLocalNetworkPriority);
@@ -53,6 +55,7 @@ void VavoPeer::UpdateFound(const SockAddr& address, TRANSPORT transport, uint32_
 }
 
 void VavoPeer::Reset() {
+  ZUZA_DCHECK_CORE_LOCKED();
   address_ = SockAddr();
   transport_ = TRANSPORT::UNKNOWN;
   availability_hash_.clear();
@@ -82,6 +85,7 @@ void VavoPeer::TouchDataReceived() {
 }
 
 void VavoPeer::Unchoke() {
+  ZUZA_DCHECK_CORE_LOCKED();
   if (!choked_) return;
   LogLine("SP[%04X] unchoked", ShortId());
   choked_ = false;
@@ -89,6 +93,7 @@ void VavoPeer::Unchoke() {
 }
 
 bool VavoPeer::Choke() {
+  ZUZA_DCHECK_CORE_LOCKED();
   if (choked_) return true;
   if (CachedNowSeconds.load(std::memory_order_relaxed) - unchoked_at_ <= kMinUnchokedSeconds) return false;
   LogLine("SP[%04X] choked", ShortId());
@@ -99,6 +104,7 @@ bool VavoPeer::Choke() {
 }
 
 void VavoPeer::UpdateQueueLimit(uint64_t speed) {
+  ZUZA_DCHECK_CORE_LOCKED();
   if (speed == 0) speed = speed_meter_.GetDownSpeed();
   double factor = 2.0;
   if (LOG_ASSERT(settings_)) factor = settings_->Get<double>(kPeerQueueFactor);
@@ -120,11 +126,13 @@ bool VavoPeer::CanStartDownload() const {
 }
 
 void VavoPeer::AddToDownloading(VavoFileEntry& entry) {
+  ZUZA_DCHECK_CORE_LOCKED();
   LogLine("SP[%04X] AddToDownloading index = %d", ShortId(), entry.serial);
   downloading_.try_emplace(entry.serial, &entry);
 }
 
 void VavoPeer::RemoveFromDownloading(int32_t index) {
+  ZUZA_DCHECK_CORE_LOCKED();
   LogLine("SP[%04X] RemoveFromDownloading index = %d", ShortId(), index);
   downloading_.erase(index);
 }
@@ -134,12 +142,14 @@ bool VavoPeer::IsDownloading(const VavoFileEntry& entry) const {
 }
 
 void VavoPeer::ClearDownloads() {
+  ZUZA_DCHECK_CORE_LOCKED();
   downloading_.clear();
   download_refs_.clear();
   failed_downloads_.clear();
 }
 
 void VavoPeer::NoteFailedDownload(const VavoFileEntry& entry, const char* reason) {
+  ZUZA_DCHECK_CORE_LOCKED();
   const int64_t now = CachedNowSeconds.load(std::memory_order_relaxed);
   FailedDownload& record = failed_downloads_[&entry];
   if (record.failures != 0 && record.serial != entry.serial) record = FailedDownload();
@@ -158,24 +168,29 @@ bool VavoPeer::IsBlocked(const VavoFileEntry& entry) const {
 }
 
 bool VavoPeer::ExpireFailedDownloads(int64_t max_age) {
+  ZUZA_DCHECK_CORE_LOCKED();
   const int64_t now = CachedNowSeconds.load(std::memory_order_relaxed);
   return std::erase_if(failed_downloads_,
                        [&](const auto& item) { return now - item.second.last_failure >= max_age; }) != 0;
 }
 
 void VavoPeer::SetMessageConnection(std::shared_ptr<PeerMessageConnection> connection) {
+  ZUZA_DCHECK_CORE_LOCKED();
   message_connection_ = std::move(connection);
 }
 
 void VavoPeer::SetOtherMessageConnection(std::shared_ptr<PeerMessageConnection> connection) {
+  ZUZA_DCHECK_CORE_LOCKED();
   other_message_connection_ = std::move(connection);
 }
 
 void VavoPeer::AddMessageConnection(std::shared_ptr<PeerMessageConnection> connection) {
+  ZUZA_DCHECK_CORE_LOCKED();
   message_connections_.push_back(std::move(connection));
 }
 
 void VavoPeer::RemoveMessageConnection(const PeerMessageConnection* connection) {
+  ZUZA_DCHECK_CORE_LOCKED();
   std::erase_if(message_connections_, [&](const auto& held) { return held.get() == connection; });
   if (message_connection_.get() == connection) message_connection_.reset();
   if (other_message_connection_.get() == connection) other_message_connection_.reset();

@@ -5,6 +5,7 @@
 #include "base/log.h"
 #include "codec/benc_dict.h"
 #include "codec/vavo_serializer.h"
+#include "core/core_sequence.h"
 #include "peers/vavo_peer.h"
 
 namespace zuza {
@@ -45,6 +46,7 @@ std::shared_ptr<VavoPeer> VavoPeer::VavoPeerFromState(std::shared_ptr<TransferSe
 }
 
 void VavoPeer::Serialize(VavoSerializer& out) const {
+  ZUZA_DCHECK_CORE_LOCKED();
   out.AppendRaw("d");
   out.AppendString("id").AppendSized(id_.bytes().data(), PeerID::kSize);
   out.AppendString("last_vavo_completed").AppendUInt(static_cast<uint32_t>(last_vavo_completed_));

@@ -6,6 +6,7 @@
 #include "base/log.h"
 #include "codec/benc_dict.h"
 #include "core/core_lock.h"
+#include "core/core_sequence.h"
 #include "discovery/discovery_settings.h"
 #include "discovery/known_hosts.h"
 #include "discovery/peers_policy.h"
@@ -138,15 +139,18 @@ std::optional<int32_t> BaseTransfer::GetFolderMode() const {
 
 void BaseTransfer::InitWithKey(const std::string& /*canonical_path*/, const FolderCreateParams& /*params*/,
                                bool /*secret_generated*/) {
+  ZUZA_DCHECK_CORE_LOCKED();
   ReportNotAFolder();
 }
 
 void BaseTransfer::InitManaged(const std::string& /*canonical_path*/, const FolderCreateParams& /*params*/) {
+  ZUZA_DCHECK_CORE_LOCKED();
   ReportNotAFolder();
 }
 
 void BaseTransfer::InitFromLink(const std::string& /*path*/, const FolderLink& /*link*/, bool /*force*/,
                                 bool /*link_option*/) {
+  ZUZA_DCHECK_CORE_LOCKED();
   ReportNotAFolder();
 }
 
@@ -158,20 +162,24 @@ void BaseTransfer::ReportNotAFolder() {
 void BaseTransfer::UpdateText(std::string_view /*text*/) {}
 
 void BaseTransfer::MakeInProcessCopy(const BaseTransfer& /*origin*/) {
+  ZUZA_DCHECK_CORE_LOCKED();
   in_process_copy_ = true;
 }
 
 VAVO_ERROR BaseTransfer::SetSelectiveVavoMode(bool /*on*/, bool /*manual*/, std::function<void()> /*done*/) {
+  ZUZA_DCHECK_CORE_LOCKED();
   return VAVO_ERROR::SE_OPERATION_DENIED;
 }
 
 void BaseTransfer::UnloadAllTorrents() {
+  ZUZA_DCHECK_CORE_LOCKED();
   if (!key_) return;
   if (const std::shared_ptr<TorrentControllerInterface> torrents = run_context_->torrent_controller())
     torrents->UnloadByShareId(GetShareId());
 }
 
 bool BaseTransfer::Remove(bool from_all_devices, bool delete_files) {
+  ZUZA_DCHECK_CORE_LOCKED();
   listeners_.Notify(&VavoCoreListener::OnTransferRemoved, this, from_all_devices);
   if (files_controller_) {
     UnloadAllTorrents();
@@ -183,11 +191,13 @@ bool BaseTransfer::Remove(bool from_all_devices, bool delete_files) {
 }
 
 void BaseTransfer::SetFilesController(std::shared_ptr<VavoFilesController> controller) {
+  ZUZA_DCHECK_CORE_LOCKED();
   files_controller_ = std::move(controller);
 }
 
 void BaseTransfer::UpdatePeerFileInfo(const VavoPeer& peer, VavoFileEntry& entry, int32_t have,
                                       std::optional<std::span<const uint8_t>> bits) {
+  ZUZA_DCHECK_CORE_LOCKED();
   if (!files_controller_ || !files_controller_->IsInitialized()) return;
   const HashProvider& provider = files_controller_->GetTree().GetHashProvider();
   uint32_t digest = 0;
@@ -203,12 +213,14 @@ void BaseTransfer::UpdatePeerFileInfo(const VavoPeer& peer, VavoFileEntry& entry
 }
 
 void BaseTransfer::SetUiName(std::string name) {
+  ZUZA_DCHECK_CORE_LOCKED();
   if (name == ui_name_) return;
   ui_name_ = std::move(name);
   OnUiNameChanged();
 }
 
 bool BaseTransfer::IsIdle() const {
+  ZUZA_DCHECK_CORE_LOCKED();
   if (!files_controller_) return true;
   if (!concurrent_merges_.IsIdle()) return false;
   if (files_controller_->IsScanRequestPending() || !files_controller_->IsQueueIdle()) return false;
@@ -216,18 +228,21 @@ bool BaseTransfer::IsIdle() const {
 }
 
 bool BaseTransfer::HasLoadedTorrents() const {
+  ZUZA_DCHECK_CORE_LOCKED();
   if (!key_) return false;
   const std::shared_ptr<TorrentControllerInterface> torrents = run_context_->torrent_controller();
   return torrents && torrents->HasTorrentsForShare(GetShareId());
 }
 
 void BaseTransfer::SetFileTooLarge(VavoFileEntry* entry, uint64_t size) {
+  ZUZA_DCHECK_CORE_LOCKED();
   if (!file_too_large_.IsNull()) return;
   file_too_large_.Reset(entry);
   file_too_large_size_ = size;
 }
 
 void BaseTransfer::SetPendingDiskSpace(VavoFileEntry* entry, uint64_t bytes) {
+  ZUZA_DCHECK_CORE_LOCKED();
   pending_disk_space_.Reset(entry);
   disk_space_needed_ = bytes;
 }
@@ -258,16 +273,19 @@ bool BaseTransfer::IsFilesControllerLoaded() const {
 }
 
 void BaseTransfer::RecheckLockedFiles() {
+  ZUZA_DCHECK_CORE_LOCKED();
   if (files_controller_ && files_controller_->IsInitialized()) files_controller_->RecheckLockedFilesNow();
 }
 
 bool BaseTransfer::ClearFilesControllerError() {
+  ZUZA_DCHECK_CORE_LOCKED();
   const VAVO_ERROR code = folder_state_->GetErrorForScope(ErrorScope::kFileDownload);
   folder_state_->ClearErrors(ErrorScope::kFileDownload);
   return code != VAVO_ERROR::SE_NO_ERROR;
 }
 
 bool BaseTransfer::SetUserAccessType(FolderUser& user, FolderAccessType type) {
+  ZUZA_DCHECK_CORE_LOCKED();
   const FolderAccessType before = user.GetAccessType();
   const std::shared_ptr<FolderUsersController> users = CreateUsersController();
   if (!users || !users->SetUserAccessType(user, type)) return false;

@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "discovery/vavo_discovery.h"
+#include "core/core_sequence.h"
 #include "folder_users/folder_users_controller.h"
 #include "identity/managed_folder_key.h"
 #include "identity/user_identity.h"
@@ -16,6 +17,7 @@
 namespace zuza {
 
 void BaseTransfer::OnACLChanged() {
+  ZUZA_DCHECK_CORE_LOCKED();
   if (acl_ && discovery_) {
     for (const std::shared_ptr<VavoPeer>& peer : peers_) {
       if (peer->GetCurrentAddress().port == 0 || peer->GetUserId().empty()) continue;
@@ -29,6 +31,7 @@ void BaseTransfer::OnACLChanged() {
 }
 
 void BaseTransfer::OnACLUsersChanged(const ACLUserIds& users) {
+  ZUZA_DCHECK_CORE_LOCKED();
   if (!files_controller_ || !files_controller_->IsInitialized()) return;
   files_controller_->QueueRecheckFilesForUsers(users);
   TransferHost* host = GetTransferHost();

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "core/run_context.h"
+#include "core/core_sequence.h"
 #include "core/vavo_core_listener.h"
 #include "entries/vavo_file_entry.h"
 #include "entry_errors/file_entry_error.h"
@@ -41,6 +42,7 @@ void CheckModificationTime(BaseTransfer& transfer, const VavoFileEntry* entry) {
 }  // namespace
 
 void BaseTransfer::OnLocalTreeChanged() {
+  ZUZA_DCHECK_CORE_LOCKED();
   update_peers_stat_task_.Schedule("OnLocalTreeChanged");
   OnTreeChanged();
   listeners_.Notify(&VavoCoreListener::OnLocalTreeChanged, this);
@@ -51,6 +53,7 @@ void BaseTransfer::OnLocalTreeChanged() {
 }
 
 void BaseTransfer::WhenFilesLoaded(std::function<void(VavoFilesController&)> task) {
+  ZUZA_DCHECK_CORE_LOCKED();
   if (!files_controller_) return;
   if (files_controller_->IsInitialized()) {
     task(*files_controller_);
@@ -60,6 +63,7 @@ void BaseTransfer::WhenFilesLoaded(std::function<void(VavoFilesController&)> tas
 }
 
 void BaseTransfer::OnFilesControllerInitialized(VavoFilesController* controller) {
+  ZUZA_DCHECK_CORE_LOCKED();
   if (!controller) return;
   for (const auto& task : std::exchange(files_loaded_tasks_, {})) task(*controller);
   if (!folder_state_->IsStopped()) StartDiscovery();
@@ -75,26 +79,32 @@ void BaseTransfer::OnFilesControllerInitialized(VavoFilesController* controller)
 // Local tree events.
 
 void BaseTransfer::OnLocalFileAdded(VavoFileEntry* entry) {
+  ZUZA_DCHECK_CORE_LOCKED();
   OnFileAdded(entry);
 }
 
 void BaseTransfer::OnLocalFileChanged(VavoFileEntry* entry) {
+  ZUZA_DCHECK_CORE_LOCKED();
   OnFileUpdated(entry);
 }
 
 void BaseTransfer::OnLocalFileRemoved(VavoFileEntry* entry) {
+  ZUZA_DCHECK_CORE_LOCKED();
   OnFileDeleted(entry);
 }
 
 void BaseTransfer::OnLocalFileRenamed(VavoFileEntry* destination, VavoFileEntry* source) {
+  ZUZA_DCHECK_CORE_LOCKED();
   OnFileRenamed(destination, source);
 }
 
 void BaseTransfer::OnPeerFileEntryInserted(VavoFileEntry* entry) {
+  ZUZA_DCHECK_CORE_LOCKED();
   OnFileMetadataChanged(entry);
 }
 
 void BaseTransfer::OnFileAdded(VavoFileEntry* entry) {
+  ZUZA_DCHECK_CORE_LOCKED();
   OnLocalTreeChanged();
   if (!entry) return;
   const bool counted = size_.AddEntry(*entry, false, entry->HasFlag(VavoFileEntry::kHasRemoteCopy));
@@ -104,6 +114,7 @@ void BaseTransfer::OnFileAdded(VavoFileEntry* entry) {
 }
 
 void BaseTransfer::OnFileUpdated(VavoFileEntry* entry) {
+  ZUZA_DCHECK_CORE_LOCKED();
   OnLocalTreeChanged();
   if (!entry) return;
   listeners_.Notify(&VavoCoreListener::OnLocalFileChanged, *entry, this);
@@ -111,6 +122,7 @@ void BaseTransfer::OnFileUpdated(VavoFileEntry* entry) {
 }
 
 void BaseTransfer::OnFileDeleted(VavoFileEntry* entry) {
+  ZUZA_DCHECK_CORE_LOCKED();
   OnLocalTreeChanged();
   if (!entry) return;
   listeners_.Notify(&VavoCoreListener::OnLocalFileRemoved, *entry, this);
@@ -118,6 +130,7 @@ void BaseTransfer::OnFileDeleted(VavoFileEntry* entry) {
 }
 
 void BaseTransfer::OnFileRenamed(VavoFileEntry* destination, VavoFileEntry* source) {
+  ZUZA_DCHECK_CORE_LOCKED();
   OnLocalTreeChanged();
   if (!destination || !source) return;
   listeners_.Notify(&VavoCoreListener::OnFileRenamed, *destination, *source, this);
@@ -125,6 +138,7 @@ void BaseTransfer::OnFileRenamed(VavoFileEntry* destination, VavoFileEntry* sour
 }
 
 void BaseTransfer::OnFileMetadataChanged(VavoFileEntry* entry) {
+  ZUZA_DCHECK_CORE_LOCKED();
   OnLocalTreeChanged();
   if (!entry) return;
   listeners_.Notify(&VavoCoreListener::OnFileMetadataChanged, *entry, this);
@@ -132,10 +146,12 @@ void BaseTransfer::OnFileMetadataChanged(VavoFileEntry* entry) {
 }
 
 void BaseTransfer::OnEntryPiecesChanged(VavoFileEntry* entry, std::optional<uint32_t> previous_have) {
+  ZUZA_DCHECK_CORE_LOCKED();
   if (entry) OnHavePiecesChanged(*entry, previous_have);
 }
 
 void BaseTransfer::OnFileWantsDownload(VavoFileEntry* entry) {
+  ZUZA_DCHECK_CORE_LOCKED();
   if (entry) CountMissingData(*entry);
   OnLocalTreeChanged();
   nothing_to_connect_ = false;
@@ -143,10 +159,12 @@ void BaseTransfer::OnFileWantsDownload(VavoFileEntry* entry) {
 }
 
 void BaseTransfer::OnRemoteVersionInserted(VavoFileEntry* entry) {
+  ZUZA_DCHECK_CORE_LOCKED();
   if (entry) CountMissingData(*entry);
 }
 
 void BaseTransfer::OnFileDownloaded(VavoFileEntry* entry, bool transferred) {
+  ZUZA_DCHECK_CORE_LOCKED();
   OnLocalTreeChanged();
   if (!entry) return;
   if (transferred) {
@@ -161,34 +179,41 @@ void BaseTransfer::OnFileDownloaded(VavoFileEntry* entry, bool transferred) {
 // Conflicts, archive copies and entry errors.
 
 void BaseTransfer::OnConflictNameAssigned(VavoFileEntry* entry) {
+  ZUZA_DCHECK_CORE_LOCKED();
   OnConflictFileCreated(entry);
 }
 
 void BaseTransfer::OnConflictFileCreated(VavoFileEntry* entry) {
+  ZUZA_DCHECK_CORE_LOCKED();
   if (!entry) return;
   folder_state_->ReportConflict(entry);
   listeners_.Notify(&VavoCoreListener::OnConflictFileCreated, *entry, this);
 }
 
 void BaseTransfer::OnEntryPathConflict(VavoFileEntry* entry, std::string_view final_name) {
+  ZUZA_DCHECK_CORE_LOCKED();
   folder_state_->ReportConflictFileName(entry, std::string(final_name));
 }
 
 void BaseTransfer::OnFileArchived(std::string_view path, const ByteVector& hash, uint64_t value) {
+  ZUZA_DCHECK_CORE_LOCKED();
   listeners_.Notify(&VavoCoreListener::OnFileAdded, this, path, hash, value);
 }
 
 void BaseTransfer::OnArchiveFileRemoved(const ByteVector& hash) {
+  ZUZA_DCHECK_CORE_LOCKED();
   listeners_.Notify(&VavoCoreListener::OnFileRemoved, this, hash);
 }
 
 void BaseTransfer::OnEntryLockStateChanged(VavoFileEntry* entry, uint8_t /*previous_flags*/) {
+  ZUZA_DCHECK_CORE_LOCKED();
   if (!entry) return;
   folder_state_->UpdateFileEntryWarnings(entry);
   listeners_.Notify(&VavoCoreListener::OnFileProblemsChanged, this, *entry);
 }
 
 void BaseTransfer::OnEntryInvalidated(VavoFileEntry* entry) {
+  ZUZA_DCHECK_CORE_LOCKED();
   if (!entry) return;
   folder_state_->UpdateInvalidatedFiles(
       InvalidationEvent{entry->node, entry->HasFlag(VavoFileEntry::kInvalidated)});
@@ -196,6 +221,7 @@ void BaseTransfer::OnEntryInvalidated(VavoFileEntry* entry) {
 }
 
 void BaseTransfer::OnInvalidatedEntryCleared(VavoFileEntry* entry) {
+  ZUZA_DCHECK_CORE_LOCKED();
   if (!entry) return;
   folder_state_->UpdateInvalidatedFiles(InvalidationEvent{entry->node, false});
 }
@@ -203,10 +229,12 @@ void BaseTransfer::OnInvalidatedEntryCleared(VavoFileEntry* entry) {
 // Scans.
 
 void BaseTransfer::OnPeriodicScanStarted(bool initial) {
+  ZUZA_DCHECK_CORE_LOCKED();
   listeners_.Notify(&VavoCoreListener::OnTransferIndexingStarted, this, initial);
 }
 
 void BaseTransfer::OnPeriodicScanFinished() {
+  ZUZA_DCHECK_CORE_LOCKED();
   // The controller clears its initial-scan flag only after this call.
   const bool initial = files_controller_ && files_controller_->IsInitialPeriodic();
   listeners_.Notify(&VavoCoreListener::OnTransferPeriodicScanCompleted, this, initial);
@@ -219,14 +247,17 @@ void BaseTransfer::OnPeriodicScanFinished() {
 // Remote changes.
 
 void BaseTransfer::OnRemoteFileAdded(VavoFileEntry* entry) {
+  ZUZA_DCHECK_CORE_LOCKED();
   OnGotNewFilesFromRemote(entry);
 }
 
 void BaseTransfer::OnRemoteFileChanged(VavoFileEntry* entry) {
+  ZUZA_DCHECK_CORE_LOCKED();
   OnGotNewFilesFromRemote(entry);
 }
 
 void BaseTransfer::OnGotNewFilesFromRemote(VavoFileEntry* /*entry*/) {
+  ZUZA_DCHECK_CORE_LOCKED();
   OnLocalTreeChanged();
   connect_more_peers_task_.Schedule("OnGotNewFilesFromRemote");
 }
@@ -234,6 +265,7 @@ void BaseTransfer::OnGotNewFilesFromRemote(VavoFileEntry* /*entry*/) {
 // A peer's version took the local copy away: the deletion, then the
 // removal, each told once, after a single tree-change step.
 void BaseTransfer::OnRemoteFileRemoved(VavoFileEntry* entry) {
+  ZUZA_DCHECK_CORE_LOCKED();
   OnRemoteFileDeleted(entry);
   if (!entry) return;
   // The size statistics have no way to take one entry out (they only add);
@@ -242,6 +274,7 @@ void BaseTransfer::OnRemoteFileRemoved(VavoFileEntry* entry) {
 }
 
 void BaseTransfer::OnRemoteFileDeleted(VavoFileEntry* entry) {
+  ZUZA_DCHECK_CORE_LOCKED();
   OnLocalTreeChanged();
   connect_more_peers_task_.Schedule("OnGotNewFilesFromRemote");
   if (!entry) return;
@@ -249,10 +282,12 @@ void BaseTransfer::OnRemoteFileDeleted(VavoFileEntry* entry) {
 }
 
 void BaseTransfer::OnRemoteIndexingFinished() {
+  ZUZA_DCHECK_CORE_LOCKED();
   OnJobEvent();
 }
 
 void BaseTransfer::OnJobEvent() {
+  ZUZA_DCHECK_CORE_LOCKED();
   listeners_.Notify(&VavoCoreListener::OnTransferJobEvent, this);
 }
 
@@ -260,10 +295,12 @@ void BaseTransfer::OnJobEvent() {
 
 void BaseTransfer::OnPeersListReceived(VavoFileEntryRef entry, const PeerID& sender,
                                        std::span<const PeerID> peers) {
+  ZUZA_DCHECK_CORE_LOCKED();
   OnPexPeers(entry, sender, peers);
 }
 
 void BaseTransfer::OnTorrentUnloaded(VavoFileEntry* /*entry*/, const std::shared_ptr<BaseFileEntryError>& error) {
+  ZUZA_DCHECK_CORE_LOCKED();
   // The unloaded torrent's place goes to the next queued files at once.
   const std::vector<std::shared_ptr<VavoPeer>> peers = peers_;
   for (auto it = peers.rbegin(); it != peers.rend(); ++it) ConnectFilesToPeer(*it);
@@ -276,10 +313,12 @@ void BaseTransfer::OnTorrentUnloaded(VavoFileEntry* /*entry*/, const std::shared
 }
 
 void BaseTransfer::OnTorrentError(BaseTorrentFile* torrent, const std::shared_ptr<BaseFileEntryError>& error) {
+  ZUZA_DCHECK_CORE_LOCKED();
   OnDownloadError(torrent, error);
 }
 
 void BaseTransfer::OnFileTooBig(VavoFileEntry* entry) {
+  ZUZA_DCHECK_CORE_LOCKED();
   if (!entry) return;
   listeners_.Notify(&VavoCoreListener::OnFileTooBig, this, *entry);
 }

@@ -12,6 +12,7 @@
 #include <utility>
 
 #include "base/log.h"
+#include "core/core_sequence.h"
 #include "discovery/span_view_queue.h"
 #include "discovery/tunnelled_socket.h"
 #include "file_jobs/login_requisites.h"
@@ -40,6 +41,7 @@ std::string_view AsText(std::span<const uint8_t> bytes) {
 }  // namespace
 
 void BaseTransfer::OnIncomingConnection(const PeerID& peer_id, std::shared_ptr<TunnelledSocket> socket) {
+  ZUZA_DCHECK_CORE_LOCKED();
   if (!socket) return;
   const std::shared_ptr<VavoPeer> peer = FindPeer(peer_id);
   if (!peer) {

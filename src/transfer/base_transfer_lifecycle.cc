@@ -10,6 +10,7 @@
 #include "base/strfmt.h"
 #include "base/transport.h"
 #include "core/core_lock.h"
+#include "core/core_sequence.h"
 #include "discovery/tunnelled_socket.h"
 #include "peer_messaging/peer_message_connection.h"
 #include "torrent/peer_connection.h"
@@ -28,6 +29,7 @@ namespace zuza {
 
 bool BaseTransfer::Init(std::shared_ptr<FolderKey> key, std::shared_ptr<DiskIO> disk_io,
                         std::span<const CoreListenerEntry> listeners, bool create_flag) {
+  ZUZA_DCHECK_CORE_LOCKED();
   if (!key || !key->IsValid()) {
     ErSetError(ErrorScope::kFolderSetup, VAVO_ERROR::SE_SM_INVALID_SECRET, false, "");
     return false;
@@ -38,6 +40,7 @@ bool BaseTransfer::Init(std::shared_ptr<FolderKey> key, std::shared_ptr<DiskIO> 
 
 bool BaseTransfer::InitNew(std::shared_ptr<DiskIO> disk_io, std::span<const CoreListenerEntry> listeners,
                            bool create_flag) {
+  ZUZA_DCHECK_CORE_LOCKED();
   OnSettingsLoaded();
   CopyListeners(listeners);
   disk_io_ = std::move(disk_io);
@@ -93,10 +96,12 @@ void BaseTransfer::AdoptACL(std::shared_ptr<FolderACL> acl) {
 }
 
 void BaseTransfer::RecreateFilesController(bool create_flag) {
+  ZUZA_DCHECK_CORE_LOCKED();
   AdoptFilesController(CreateFilesController(create_flag));
 }
 
 void BaseTransfer::AdoptFilesController(std::shared_ptr<VavoFilesController> controller) {
+  ZUZA_DCHECK_CORE_LOCKED();
   files_controller_ = std::move(controller);
   if (!files_controller_) return;
   files_controller_->SetListener(this);
@@ -105,6 +110,7 @@ void BaseTransfer::AdoptFilesController(std::shared_ptr<VavoFilesController> con
 }
 
 void BaseTransfer::ReleaseFilesController() {
+  ZUZA_DCHECK_CORE_LOCKED();
   pending_disk_space_ = VavoFileEntryRef();
   disk_space_needed_ = 0;
   file_too_large_ = VavoFileEntryRef();
@@ -116,12 +122,14 @@ void BaseTransfer::ReleaseFilesController() {
 }
 
 void BaseTransfer::StartDiscovery() {
+  ZUZA_DCHECK_CORE_LOCKED();
   if (discovery_ || !key_ || key_->IsPending()) return;
   discovery_ = std::make_unique<VavoDiscovery>(run_context_, key_, this, discovery_settings_.get());
 }
 
 void BaseTransfer::OnConnectionError(const PeerID& peer, const SockAddr& /*address*/, TRANSPORT /*transport*/,
                                      VAVO_ERROR code, std::string_view message) {
+  ZUZA_DCHECK_CORE_LOCKED();
   OnPeerConnectError(peer, code, message);
 }
 
@@ -138,6 +146,7 @@ void BaseTransfer::Start(bool force) {
 }
 
 void BaseTransfer::Stop(bool keep_state) {
+  ZUZA_DCHECK_CORE_LOCKED();
   LogMaskedStrict(kLogCore, "SF[%O]: Stop synchronization", &GetLogKey());
   if (!keep_state) folder_state_->SetStopped();
   UnloadAllTorrents();
@@ -145,6 +154,7 @@ void BaseTransfer::Stop(bool keep_state) {
 }
 
 void BaseTransfer::Pause(uint32_t reasons, std::string_view text) {
+  ZUZA_DCHECK_CORE_LOCKED();
   const bool was_paused = folder_state_->IsPausedBy(FolderState::kAnyPauseReason);
   folder_state_->AddPauseReasons(reasons);
   if (was_paused) return;
@@ -157,6 +167,7 @@ void BaseTransfer::Pause(uint32_t reasons, std::string_view text) {
 }
 
 void BaseTransfer::Unpause(uint32_t reasons) {
+  ZUZA_DCHECK_CORE_LOCKED();
   const bool was_paused = folder_state_->IsPausedBy(FolderState::kAnyPauseReason);
   folder_state_->RemovePauseReasons(reasons);
   if (!was_paused || folder_state_->IsPausedBy(FolderState::kAnyPauseReason)) return;
@@ -176,11 +187,13 @@ void BaseTransfer::DisconnectAll() {
 }
 
 void BaseTransfer::Restart() {
+  ZUZA_DCHECK_CORE_LOCKED();
   DisconnectAll();
   if (files_controller_ && files_controller_->IsInitialized()) StartDiscovery();
 }
 
 void BaseTransfer::Shutdown() {
+  ZUZA_DCHECK_CORE_LOCKED();
   if (files_controller_) {
     files_controller_->Shutdown();
     ReleaseFilesController();
@@ -211,6 +224,7 @@ void BaseTransfer::Shutdown() {
 }
 
 void BaseTransfer::OnPeerConnectError(const PeerID& peer_id, VAVO_ERROR code, std::string_view /*text*/) {
+  ZUZA_DCHECK_CORE_LOCKED();
   std::shared_ptr<VavoPeer> peer = FindPeer(peer_id);
   if (code == VAVO_ERROR::SE_ENC_FORBIDDEN_BY_REMOTE) {
     LogMaskedStrict(
@@ -229,6 +243,7 @@ void BaseTransfer::OnPeerConnectError(const PeerID& peer_id, VAVO_ERROR code, st
 }
 
 void BaseTransfer::OnAccessRevoked() {
+  ZUZA_DCHECK_CORE_LOCKED();
   bool admitted = false;
   for (const std::shared_ptr<VavoPeer>& peer : peers_) {
     if (peer->GetCurrentAddress().port != 0 && peer->GetLastError() == VAVO_ERROR::SE_NO_ERROR)

@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "base/log.h"
+#include "core/core_sequence.h"
 #include "core/vavo_core_listener.h"
 #include "entries/availability_info.h"
 #include "entries/vavo_file_entry.h"
@@ -62,6 +63,7 @@ bool MovesData(TransferStatusCode code) {
 }  // namespace
 
 void BaseTransfer::UpdatePeersStat() {
+  ZUZA_DCHECK_CORE_LOCKED();
   if (!files_controller_ || !files_controller_->IsInitialized()) return;
   VavoFileEntryTree& tree = files_controller_->GetTree();
   const ByteVector root_hash = tree.GetTreeHash();

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "base/log.h"
+#include "core/core_sequence.h"
 #include "discovery/discovery_peer.h"
 #include "discovery/vavo_discovery.h"
 #include "platform/clock_cache.h"
@@ -32,6 +33,7 @@ std::optional<BaseTransfer::ConnectionSpeeds> BaseTransfer::GetConnectionSpeeds(
 }
 
 void BaseTransfer::UpdateNumberOfActivePeers() {
+  ZUZA_DCHECK_CORE_LOCKED();
   if (peers_.empty()) return;
   int32_t valid = 0;
   uint32_t unchoked = 0;

@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "base/log.h"
+#include "core/core_sequence.h"
 #include "discovery/peers_policy.h"
 #include "discovery/vavo_discovery.h"
 #include "entries/vavo_file_entry.h"
@@ -27,6 +28,7 @@ bool IsDownloadable(const VavoFileEntry* entry) {
 
 void BaseTransfer::OnPexPeers(const VavoFileEntryRef& entry_ref, const PeerID& sender,
                               std::span<const PeerID> peers) {
+  ZUZA_DCHECK_CORE_LOCKED();
   if (!folder_state_->CanDownload() || !files_controller_ || !files_controller_->IsInitialized()) return;
   VavoFileEntry* entry = entry_ref.Get();
   if (!IsDownloadable(entry)) {

@@ -13,6 +13,7 @@
 #include "base/log.h"
 #include "base/strfmt.h"
 #include "base/transport.h"
+#include "core/core_sequence.h"
 #include "core/scheduled_task.h"
 #include "core/vavo_core_listener.h"
 #include "file_jobs/files_availability.h"
@@ -55,6 +56,7 @@ int64_t WallClockSeconds() {
 }  // namespace
 
 void BaseTransfer::AddPeer(std::shared_ptr<VavoPeer> peer) {
+  ZUZA_DCHECK_CORE_LOCKED();
   peers_.push_back(std::move(peer));
   SortPeers();
 }
@@ -95,6 +97,7 @@ void BaseTransfer::CreateStateTask(const std::shared_ptr<VavoPeer>& peer) {
 
 void BaseTransfer::OnPeerFound(const PeerID& peer_id, const SockAddr& address, TRANSPORT transport,
                                uint32_t version, const ByteVector& certificate_name, bool encrypted_peer) {
+  ZUZA_DCHECK_CORE_LOCKED();
   // The build takes the low 16 bits: printing one byte of it would show
   // another version than the peer's.
   const std::string version_text = FormatString("%u.%u.%u", version >> 24, (version >> 16) & 0xFF, version & 0xFFFF);
@@ -139,6 +142,7 @@ void BaseTransfer::OnPeerFound(const PeerID& peer_id, const SockAddr& address, T
 }
 
 void BaseTransfer::OnPeerLost(const PeerID& peer_id) {
+  ZUZA_DCHECK_CORE_LOCKED();
   LogMaskedStrict(kLogCore, "SF[%O] [%04X]: peer lost", &GetLogKey(),
                   static_cast<unsigned>(peer_id.ShortId()));
   const std::shared_ptr<VavoPeer> peer = FindPeer(peer_id);
@@ -153,11 +157,13 @@ void BaseTransfer::OnPeerLost(const PeerID& peer_id) {
 }
 
 void BaseTransfer::ForgetPeer(VavoPeer& peer) {
+  ZUZA_DCHECK_CORE_LOCKED();
   if (files_controller_) files_controller_->GetPeerAvailability().RemovePeer(peer);
   peer.SetStateTask(nullptr);
 }
 
 void BaseTransfer::RemovePeer(const PeerID& id) {
+  ZUZA_DCHECK_CORE_LOCKED();
   const auto it = std::find_if(peers_.begin(), peers_.end(),
                                [&](const std::shared_ptr<VavoPeer>& peer) { return peer->GetPeerID() == id; });
   if (it == peers_.end()) return;
@@ -167,6 +173,7 @@ void BaseTransfer::RemovePeer(const PeerID& id) {
 }
 
 void BaseTransfer::ExpirePeers() {
+  ZUZA_DCHECK_CORE_LOCKED();
   const int64_t max_idle =
       int64_t{g_main_settings.peer_expiration_days.load(std::memory_order_relaxed)} * 86400;
   const int64_t now = WallClockSeconds();
@@ -191,6 +198,7 @@ void BaseTransfer::UpdateConnectedPeerCount() {
 
 void BaseTransfer::OnPeerConnectionChanged(VavoFileEntryRef entry, const PeerID& peer_id,
                                            const PeerConnectionChange& change) {
+  ZUZA_DCHECK_CORE_LOCKED();
   const std::shared_ptr<VavoPeer> peer = FindPeer(peer_id);
   if (!peer) return;
   peer->GetSpeedMeter().Update();

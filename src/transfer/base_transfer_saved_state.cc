@@ -12,6 +12,7 @@
 #include "codec/benc_dict.h"
 #include "codec/benc_list.h"
 #include "codec/vavo_serializer.h"
+#include "core/core_sequence.h"
 #include "discovery/discovery_settings.h"
 #include "settings/setting_ids.h"
 #include "discovery/known_hosts.h"
@@ -28,6 +29,7 @@
 namespace zuza {
 
 bool BaseTransfer::Serialize(VavoSerializer& out) const {
+  ZUZA_DCHECK_CORE_LOCKED();
   out.AppendRaw("d");
   const bool saved = SaveState(out);
   out.AppendRaw("e");
@@ -35,6 +37,7 @@ bool BaseTransfer::Serialize(VavoSerializer& out) const {
 }
 
 bool BaseTransfer::SaveState(VavoSerializer& out) const {
+  ZUZA_DCHECK_CORE_LOCKED();
   out.AppendString("folder_id").AppendUInt64(id_);
   out.AppendString("job_id").AppendUtf8(job_id_);
   out.AppendString("status_str").AppendUtf8(status_text_);
@@ -106,6 +109,7 @@ void BaseTransfer::LoadDiscovery(const BencodedDict& saved) {
 }
 
 bool BaseTransfer::LoadState(const BencodedDict& saved, std::shared_ptr<DiskIO> disk_io) {
+  ZUZA_DCHECK_CORE_LOCKED();
   if (const BencodedDict* settings = saved.GetDictConst("sett")) GetSettings()->LoadFromDict(*settings);
   OnSettingsLoaded();
   ApplyTransferPriority(GetSettings()->Get<int32_t>(kFolderDefaultsTransferPriority));

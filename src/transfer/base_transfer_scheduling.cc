@@ -18,6 +18,7 @@
 
 #include "archive/vavo_trash_folder.h"
 #include "base/log.h"
+#include "core/core_sequence.h"
 #include "discovery/peers_policy.h"
 #include "entries/vavo_file_entry.h"
 #include "file_jobs/files_availability.h"
@@ -54,6 +55,7 @@ const char* DownloadStateText(const FolderState& state, VAVO_ERROR access_error)
 }  // namespace
 
 void BaseTransfer::ConnectMorePeers() {
+  ZUZA_DCHECK_CORE_LOCKED();
   if (!files_controller_ || !files_controller_->IsInitialized()) return;
   if (GetSettings()->Get<bool>(kFsReadOnly)) return;
   const std::shared_ptr<TorrentControllerInterface> torrents = run_context_->torrent_controller();
@@ -170,6 +172,7 @@ std::vector<std::shared_ptr<VavoPeer>> BaseTransfer::UsablePeersShuffled() {
 
 std::vector<std::shared_ptr<VavoPeer>> BaseTransfer::QueueFileOnPeers(
     std::vector<std::shared_ptr<VavoPeer>> candidates, VavoFileEntry& entry) {
+  ZUZA_DCHECK_CORE_LOCKED();
   for (auto it = candidates.begin(); it != candidates.end();) {
     VavoPeer& peer = **it;
     if (PeerPiecesWanted(peer, entry) == 0) {

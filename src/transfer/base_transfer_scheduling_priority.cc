@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "base/log.h"
+#include "core/core_sequence.h"
 #include "entries/vavo_file_entry.h"
 #include "settings/setting_ids.h"
 #include "transfer/base_transfer.h"
@@ -53,6 +54,7 @@ bool BaseTransfer::PriorityComparator::operator()(const VavoFileEntryRef& a, con
 }
 
 void BaseTransfer::ApplyTransferPriority(int32_t value) {
+  ZUZA_DCHECK_CORE_LOCKED();
   if (value == 0) {
     priority_comparator_.reset();
   } else if (IsOrderedType(value)) {
@@ -65,6 +67,7 @@ void BaseTransfer::ApplyTransferPriority(int32_t value) {
 }
 
 void BaseTransfer::SetTransferPriority(PriorityType priority) {
+  ZUZA_DCHECK_CORE_LOCKED();
   const int32_t value = static_cast<int32_t>(priority);
   const int32_t previous = priority_comparator_ ? static_cast<int32_t>(priority_comparator_->GetPriority()) : 0;
   LogMaskedStrict(kLogCore, "SF[%O]: Changed priority from %d to %d", &GetLogKey(), previous, value);

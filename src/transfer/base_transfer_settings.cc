@@ -13,6 +13,7 @@
 
 #include "base/log.h"
 #include "codec/benc_dict.h"
+#include "core/core_sequence.h"
 #include "core/tag_map.h"
 #include "discovery/known_hosts.h"
 #include "discovery/peers_policy.h"
@@ -55,6 +56,7 @@ std::optional<T> ValueOf(const TransferSettings::BaseVal* value) {
 }  // namespace
 
 void BaseTransfer::ApplySettings(const BencodedDict& settings) {
+  ZUZA_DCHECK_CORE_LOCKED();
   TransferSettings& own = *GetSettings();
   for (size_t id = 0; id < TransferSettings::kSettingCount; ++id) {
     // Every store of the chain names an id as the root does.
@@ -107,6 +109,7 @@ void BaseTransfer::ProcessPauseIfSetting() {
 }
 
 void BaseTransfer::EnableLocalVavoMode() {
+  ZUZA_DCHECK_CORE_LOCKED();
   local_vavo_ = true;
   // Each forced value is read-only in the folder's store, which drops the
   // overrides below it; a value already read-only (a second call, or one
@@ -120,6 +123,7 @@ void BaseTransfer::EnableLocalVavoMode() {
 }
 
 void BaseTransfer::StoreKnownHosts() {
+  ZUZA_DCHECK_CORE_LOCKED();
   std::string text;
   for (const std::string& entry : known_hosts_->GetList()) text += entry + ",";
   // The text's change reads the list back from it and, for a list, turns
@@ -131,6 +135,7 @@ void BaseTransfer::StoreKnownHosts() {
 
 void BaseTransfer::OnSettingChanged(size_t id, const TransferSettings::BaseVal* value,
                                     const TransferSettings::BaseVal* previous) {
+  ZUZA_DCHECK_CORE_LOCKED();
   switch (id) {
     case kTransferEventsLoggingLevel: {
       const std::optional<int32_t> level = ValueOf<int32_t>(value);
@@ -165,6 +170,7 @@ void BaseTransfer::OnSettingChanged(size_t id, const TransferSettings::BaseVal* 
 }
 
 void BaseTransfer::ApplyReferencePeers(std::string_view text, std::optional<std::string_view> previous) {
+  ZUZA_DCHECK_CORE_LOCKED();
   if (previous && *previous == text) return;
   if (text.empty() && priority_peers_.empty()) return;
   priority_peers_.clear();

@@ -17,6 +17,7 @@
 #include "base/bytevector.h"
 #include "base/log.h"
 #include "codec/benc_dict.h"
+#include "core/core_sequence.h"
 #include "core/tag_map.h"
 #include "discovery/tunnelled_socket_opener.h"
 #include "discovery/vavo_discovery.h"
@@ -50,6 +51,7 @@ TunnelledSocketOpener* BaseTransfer::GetMessageOpener() const {
 }
 
 bool BaseTransfer::SendStateNotifyToPeer(const std::shared_ptr<VavoPeer>& peer) {
+  ZUZA_DCHECK_CORE_LOCKED();
   TunnelledSocketOpener* const opener = GetMessageOpener();
   if (!opener || !files_controller_ || !files_controller_->IsInitialized() || !peer) return true;
   const unsigned short_id = peer->GetPeerID().ShortId();
@@ -88,6 +90,7 @@ bool BaseTransfer::IsApplyingMerge() const {
 }
 
 bool BaseTransfer::VavoStateWithPeer(const std::shared_ptr<VavoPeer>& peer) {
+  ZUZA_DCHECK_CORE_LOCKED();
   TunnelledSocketOpener* const opener = GetMessageOpener();
   if (!opener) {
     LogMaskedStrict(kLogCore, "SF[%O]: %S - discovery is disabled", &GetLogKey(), "VavoStateWithPeer");
@@ -149,6 +152,7 @@ bool BaseTransfer::VavoStateWithPeer(const std::shared_ptr<VavoPeer>& peer) {
 }
 
 void BaseTransfer::OnPeerMessageConnected(PeerMessageConnection* connection) {
+  ZUZA_DCHECK_CORE_LOCKED();
   const std::shared_ptr<PeerMessageConnection> self = connection->shared_from_this();
   const std::shared_ptr<VavoPeer> peer = connection->peer();
   if (!files_controller_ || !files_controller_->IsInitialized() || !peer) {
@@ -217,6 +221,7 @@ bool BaseTransfer::CanHoldEncryptedTree() const {
 
 std::unique_ptr<VavoFolderMergeController> BaseTransfer::CreateMergeController(PeerMessageConnection& connection,
                                                                                bool initiator) {
+  ZUZA_DCHECK_CORE_LOCKED();
   const std::shared_ptr<VavoPeer>& peer = connection.peer();
   VavoFolderMergeController::Setup setup;
   setup.settings = GetSettings();

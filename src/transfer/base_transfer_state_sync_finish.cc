@@ -16,6 +16,7 @@
 #include "base/bytevector.h"
 #include "base/log.h"
 #include "codec/benc_dict.h"
+#include "core/core_sequence.h"
 #include "core/core_state.h"
 #include "core/scheduled_task.h"
 #include "discovery/tunnelled_socket_opener.h"
@@ -46,6 +47,7 @@ void ScheduleStateTask(VavoPeer& peer, const char* reason) {
 }  // namespace
 
 void BaseTransfer::FinishStateVavo(PeerMessageConnection* connection) {
+  ZUZA_DCHECK_CORE_LOCKED();
   const std::shared_ptr<PeerMessageConnection> self = connection->shared_from_this();
   const std::shared_ptr<VavoPeer> peer = connection->peer();
   const unsigned short_id = peer ? peer->GetPeerID().ShortId() : 0;
@@ -149,12 +151,14 @@ void BaseTransfer::UpdatePeerTimeDiffWarning(const VavoPeer& peer) {
 }
 
 void BaseTransfer::OnPeerError(const std::shared_ptr<VavoPeer>& /*peer*/) {
+  ZUZA_DCHECK_CORE_LOCKED();
   // The core listeners have no notification of a peer's sync error in this
   // build; the error stays on the peer's record, where the user interfaces
   // read it.
 }
 
 void BaseTransfer::OnBadFileSignature(const std::shared_ptr<VavoPeer>& peer, const VavoFileEntry& entry) {
+  ZUZA_DCHECK_CORE_LOCKED();
   if (!peer) return;
   const unsigned short_id = peer->GetPeerID().ShortId();
   TunnelledSocketOpener* const opener = GetMessageOpener();

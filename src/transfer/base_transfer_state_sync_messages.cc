@@ -19,6 +19,7 @@
 #include "base/string_parse.h"
 #include "codec/benc_dict.h"
 #include "codec/benc_entity.h"
+#include "core/core_sequence.h"
 #include "discovery/tunnelled_socket.h"
 #include "entries/vavo_file_entry.h"
 #include "entries/vavo_file_entry_tree.h"
@@ -59,6 +60,7 @@ ByteVector BytesOf(const BencodedDict& message, const char* key) {
 }  // namespace
 
 void BaseTransfer::OnPeerMessage(PeerMessageConnection* connection, const BencodedDict& message) {
+  ZUZA_DCHECK_CORE_LOCKED();
   const std::shared_ptr<PeerMessageConnection> self = connection->shared_from_this();
   size_t name_length = 0;
   const char* name_bytes = message.GetStringPtr("m", &name_length);

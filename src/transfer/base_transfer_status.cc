@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "base/log.h"
+#include "core/core_sequence.h"
 #include "core/vavo_core_listener.h"
 #include "transfer/base_transfer.h"
 #include "transfer/folder_state.h"
@@ -14,6 +15,7 @@
 namespace zuza {
 
 std::string BaseTransfer::GetStatusText() const {
+  ZUZA_DCHECK_CORE_LOCKED();
   if (!status_text_.empty()) return status_text_;
   if (folder_state_->HasCriticalError()) return "error";
   if (files_controller_ && !files_controller_->IsInitialized()) return "loading";
@@ -26,6 +28,7 @@ std::string BaseTransfer::GetStatusText() const {
 }
 
 void BaseTransfer::SetStatusText(std::string text) {
+  ZUZA_DCHECK_CORE_LOCKED();
   if (text == status_text_) return;
   LogMaskedStrict(kLogCore, "SF[%O]: Update transfer status from '%s' to '%s'", &GetLogKey(),
                   status_text_.c_str(), text.c_str());
@@ -34,6 +37,7 @@ void BaseTransfer::SetStatusText(std::string text) {
 }
 
 TransferStatusCode BaseTransfer::GetTransferStatus() const {
+  ZUZA_DCHECK_CORE_LOCKED();
   using Code = TransferStatusCode;
   if (folder_state_->IsStopped()) return Code::kStopped;
   if (folder_state_->IsPausedBy(FolderState::kAnyPauseReason)) return Code::kPaused;
@@ -43,6 +47,7 @@ TransferStatusCode BaseTransfer::GetTransferStatus() const {
 }
 
 TransferStatusCode BaseTransfer::GetDetailedTransferStatus() const {
+  ZUZA_DCHECK_CORE_LOCKED();
   using Code = TransferStatusCode;
   const bool has_priority_peers = !priority_peers_.empty();
   const auto stats_of = [this](const VavoPeer& peer) {
@@ -83,6 +88,7 @@ TransferStatusCode BaseTransfer::GetDetailedTransferStatus() const {
 }
 
 uint32_t BaseTransfer::GetDownloadProgress() const {
+  ZUZA_DCHECK_CORE_LOCKED();
   const uint64_t progress = counters_.progress_down;
   const uint64_t current = size_.CurrentSizeOnDisk().GetSize();
   const uint64_t payload = size_.PayloadSizeOnDisk().GetSize();
@@ -97,6 +103,7 @@ uint32_t BaseTransfer::GetDownloadProgress() const {
 }
 
 int32_t BaseTransfer::GetUploadProgress() const {
+  ZUZA_DCHECK_CORE_LOCKED();
   if (counters_.upload_total == 0) return 100;
   return 100 - static_cast<int32_t>(counters_.upload_left * 100 / counters_.upload_total);
 }

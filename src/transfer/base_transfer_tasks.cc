@@ -11,6 +11,7 @@
 #include <memory>
 
 #include "base/log.h"
+#include "core/core_sequence.h"
 #include "entries/vavo_file_entry.h"
 #include "file_jobs/files_controller_strategy.h"
 #include "file_jobs/torrent_controller_interface.h"
@@ -25,6 +26,7 @@
 namespace zuza {
 
 bool BaseTransfer::ChangeStrategy() {
+  ZUZA_DCHECK_CORE_LOCKED();
   if (!files_controller_ || !files_controller_->IsInitialized()) return true;
   if (!key_) return true;
   if (key_->IsManaged()) {
@@ -50,6 +52,7 @@ bool BaseTransfer::ChangeStrategy() {
 }
 
 void BaseTransfer::ResetFileError() {
+  ZUZA_DCHECK_CORE_LOCKED();
   if (!files_controller_ || !files_controller_->IsInitialized()) return;
   const VavoFileEntryTree& tree = files_controller_->GetTree();
   for (auto it = tree.Begin(); it != tree.End(); it.Next()) {
@@ -60,6 +63,7 @@ void BaseTransfer::ResetFileError() {
 }
 
 bool BaseTransfer::ExpireFailedDownloads() {
+  ZUZA_DCHECK_CORE_LOCKED();
   const int64_t max_age = GetSettings()->Get<int32_t>(kResetFileErrorInterval);
   bool dropped = false;
   for (const std::shared_ptr<VavoPeer>& peer : peers_) {
@@ -84,6 +88,7 @@ bool BaseTransfer::ExpireFailedDownloads() {
 }
 
 void BaseTransfer::OnNotEnoughDiskSpace(VavoFileEntry* entry, uint64_t unwritten) {
+  ZUZA_DCHECK_CORE_LOCKED();
   // One disk-full condition at a time: later reports wait for its end.
   if (!pending_disk_space_.IsNull()) return;
   disk_space_needed_ = unwritten;
@@ -98,6 +103,7 @@ void BaseTransfer::OnNotEnoughDiskSpace(VavoFileEntry* entry, uint64_t unwritten
 }
 
 void BaseTransfer::CheckDiskSpace(const std::function<bool(int64_t device_id, uint64_t bytes)>& drive_fits) {
+  ZUZA_DCHECK_CORE_LOCKED();
   if (!files_controller_ || !files_controller_->IsInitialized() || pending_disk_space_.IsNull()) return;
   const VavoFileEntry* entry = pending_disk_space_.Resolve();
   if (entry && entry->IsCreated(true)) {
@@ -113,6 +119,7 @@ void BaseTransfer::CheckDiskSpace(const std::function<bool(int64_t device_id, ui
 }
 
 void BaseTransfer::NotifyDiskFull() {
+  ZUZA_DCHECK_CORE_LOCKED();
   // Transfer jobs keep a full disk to themselves.
   if (GetTransferType() != TransferType::kFolder) return;
   listeners_.Notify(&VavoCoreListener::OnFolderLowDiskSpace, this);

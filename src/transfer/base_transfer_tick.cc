@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "core/vavo_core_listener.h"
+#include "core/core_sequence.h"
 #include "discovery/known_hosts.h"
 #include "discovery/vavo_discovery.h"
 #include "jobs/job_activity_monitor.h"
@@ -22,6 +23,7 @@
 namespace zuza {
 
 void BaseTransfer::ScheduleStateVavoWithPeers() {
+  ZUZA_DCHECK_CORE_LOCKED();
   // First, so that a known host's address is a peer before this tick's
   // expiry looks at the table.
   if (discovery_) known_hosts_->ApplyTo(*discovery_);
@@ -57,6 +59,7 @@ void BaseTransfer::ScheduleStateVavoWithPeers() {
 }
 
 void BaseTransfer::UpdateSpeeds() {
+  ZUZA_DCHECK_CORE_LOCKED();
   // The measured rates of the tunnels that carry file data to or from the
   // peers (upload in the low half, download in the high half); 0 without
   // a discovery.
@@ -83,6 +86,7 @@ void BaseTransfer::UpdateSpeeds() {
 }
 
 void BaseTransfer::UpdateBusyFlag() {
+  ZUZA_DCHECK_CORE_LOCKED();
   const int64_t delay = GetSettings()->Get<int32_t>(kFsIndexingFlagDelay);
   bool busy = false;
   if (files_controller_) {
@@ -112,6 +116,7 @@ bool BaseTransfer::ShouldPrioritizeInitialIndexing() const {
 }
 
 void BaseTransfer::CheckStuckJobs() {
+  ZUZA_DCHECK_CORE_LOCKED();
   if (!activity_monitor_) return;
   const StuckJobSets found = activity_monitor_->DetectStuckJobs();
   if (found.stuck.empty() ||
@@ -121,10 +126,12 @@ void BaseTransfer::CheckStuckJobs() {
 }
 
 void BaseTransfer::ApplyTags(const TagMap& tags) {
+  ZUZA_DCHECK_CORE_LOCKED();
   tag_conditions_.CheckTags(tags);
 }
 
 void BaseTransfer::OnHavePiecesChanged(VavoFileEntry& entry, std::optional<uint32_t> previous) {
+  ZUZA_DCHECK_CORE_LOCKED();
   // Listeners take the previous count with all bits set when it is unknown.
   listeners_.Notify(&VavoCoreListener::OnFilePieceAdded, entry, this, previous.value_or(UINT32_MAX));
   if (previous && size_.UpdateHavePieces(entry, previous))

@@ -7,6 +7,7 @@
 #include "codec/benc_list.h"
 #include "codec/vavo_serializer.h"
 #include "core/core_listeners.h"
+#include "core/core_sequence.h"
 #include "core/vavo_core_listener.h"
 #include "platform/clock_cache.h"
 #include "platform/monotonic_clock.h"
@@ -50,16 +51,19 @@ FolderState::FolderState(BaseTransfer* owner) : owner_(owner) {
 FolderState::~FolderState() = default;
 
 void FolderState::InitState(bool global_pause, bool stopped) {
+  ZUZA_DCHECK_CORE_LOCKED();
   if (global_pause) pause_reasons_ |= kPausedGlobal;
   stopped_ = stopped;
   initialized_ = true;
 }
 
 void FolderState::AddPauseReasons(uint32_t reasons) {
+  ZUZA_DCHECK_CORE_LOCKED();
   pause_reasons_ |= reasons;
 }
 
 void FolderState::RemovePauseReasons(uint32_t reasons) {
+  ZUZA_DCHECK_CORE_LOCKED();
   pause_reasons_ &= ~reasons;
 }
 
@@ -78,6 +82,7 @@ bool FolderState::CanUpload() const {
 }
 
 void FolderState::SetError(std::shared_ptr<BaseTransferError> error) {
+  ZUZA_DCHECK_CORE_LOCKED();
   if (!owner_ || !error || !error->IsValid()) return;
   for (const std::shared_ptr<BaseTransferError>& entry : entries_) {
     if (error->IsSame(entry.get())) return;
@@ -93,6 +98,7 @@ void FolderState::SetError(std::shared_ptr<BaseTransferError> error) {
 }
 
 void FolderState::ClearError(ErrorScope scope, VAVO_ERROR code) {
+  ZUZA_DCHECK_CORE_LOCKED();
   if (!owner_) return;
   for (size_t i = 0; i < entries_.size(); ++i) {
     if (IsErrorOf(*entries_[i], scope, code)) {
@@ -103,6 +109,7 @@ void FolderState::ClearError(ErrorScope scope, VAVO_ERROR code) {
 }
 
 void FolderState::ClearErrors(ErrorScope scope) {
+  ZUZA_DCHECK_CORE_LOCKED();
   if (!owner_) return;
   for (size_t i = 0; i < entries_.size();) {
     i = IsErrorOf(*entries_[i], scope) ? Remove(i) : i + 1;
@@ -110,17 +117,20 @@ void FolderState::ClearErrors(ErrorScope scope) {
 }
 
 void FolderState::Add(std::shared_ptr<BaseTransferError> entry) {
+  ZUZA_DCHECK_CORE_LOCKED();
   LogChange("FolderState[%O]: Added %s", entry->ToString());
   entries_.push_back(entry);
   if (entry->IsActive()) Announce(&VavoCoreListener::OnTransferErrorAdded, std::move(entry));
 }
 
 void FolderState::Update(const std::shared_ptr<BaseTransferError>& entry) {
+  ZUZA_DCHECK_CORE_LOCKED();
   LogChange("FolderState[%O]: Updated %s", entry->ToString());
   if (entry->IsActive()) Announce(&VavoCoreListener::OnTransferErrorUpdated, entry);
 }
 
 size_t FolderState::Remove(size_t position) {
+  ZUZA_DCHECK_CORE_LOCKED();
   if (!LOG_ASSERT(position < entries_.size())) return entries_.size();
   std::shared_ptr<BaseTransferError> entry = entries_[position];
   LogChange("FolderState[%O]: Removed %s", entry->ToString());
@@ -130,6 +140,7 @@ size_t FolderState::Remove(size_t position) {
 }
 
 void FolderState::Revalidate() {
+  ZUZA_DCHECK_CORE_LOCKED();
   if (entries_.empty() || !owner_) return;
   const int64_t now = CachedNowSeconds.load();
   const int64_t interval = owner_->GetSettings()->Get<int32_t>(kRecheckErrorsInterval);
@@ -174,6 +185,7 @@ void FolderState::Revalidate() {
 }
 
 bool FolderState::HasCriticalError() const {
+  ZUZA_DCHECK_CORE_LOCKED();
   for (const std::shared_ptr<BaseTransferError>& entry : entries_) {
     if (entry->IsCritical()) return true;
   }
@@ -181,12 +193,14 @@ bool FolderState::HasCriticalError() const {
 }
 
 VAVO_ERROR FolderState::GetLastErrorCode() const {
+  ZUZA_DCHECK_CORE_LOCKED();
   std::shared_ptr<BaseTransferError> last = GetLastError();
   std::shared_ptr<TransferError> error = last ? AsError(*last) : nullptr;
   return error ? error->GetCode() : VAVO_ERROR::SE_NO_ERROR;
 }
 
 VAVO_ERROR FolderState::GetErrorForScope(ErrorScope scope) const {
+  ZUZA_DCHECK_CORE_LOCKED();
   for (const std::shared_ptr<BaseTransferError>& entry : entries_) {
     if (!IsErrorOf(*entry, scope)) continue;
     return AsError(*entry)->GetCode();
@@ -195,6 +209,7 @@ VAVO_ERROR FolderState::GetErrorForScope(ErrorScope scope) const {
 }
 
 bool FolderState::HasErrorCode(VAVO_ERROR code) const {
+  ZUZA_DCHECK_CORE_LOCKED();
   for (const std::shared_ptr<BaseTransferError>& entry : entries_) {
     std::shared_ptr<TransferError> error = AsError(*entry);
     if (error && error->GetCode() == code) return true;
@@ -203,6 +218,7 @@ bool FolderState::HasErrorCode(VAVO_ERROR code) const {
 }
 
 bool FolderState::HasErrors() const {
+  ZUZA_DCHECK_CORE_LOCKED();
   for (const std::shared_ptr<BaseTransferError>& entry : entries_) {
     if (IsError(*entry)) return true;
   }
@@ -210,6 +226,7 @@ bool FolderState::HasErrors() const {
 }
 
 bool FolderState::HasWarnings() const {
+  ZUZA_DCHECK_CORE_LOCKED();
   for (const std::shared_ptr<BaseTransferError>& entry : entries_) {
     if (IsWarning(*entry)) return true;
   }
@@ -217,10 +234,12 @@ bool FolderState::HasWarnings() const {
 }
 
 bool FolderState::HasWarningOfType(WarningType type) const {
+  ZUZA_DCHECK_CORE_LOCKED();
   return FindWarning(type) != entries_.size();
 }
 
 std::shared_ptr<BaseTransferError> FolderState::GetLastError() const {
+  ZUZA_DCHECK_CORE_LOCKED();
   for (auto it = entries_.rbegin(); it != entries_.rend(); ++it) {
     if (IsError(**it)) return *it;
   }
@@ -228,6 +247,7 @@ std::shared_ptr<BaseTransferError> FolderState::GetLastError() const {
 }
 
 std::shared_ptr<BaseTransferError> FolderState::FindError(ErrorScope scope, VAVO_ERROR code) const {
+  ZUZA_DCHECK_CORE_LOCKED();
   for (const std::shared_ptr<BaseTransferError>& entry : entries_) {
     if (IsErrorOf(*entry, scope, code)) return entry;
   }
@@ -235,6 +255,7 @@ std::shared_ptr<BaseTransferError> FolderState::FindError(ErrorScope scope, VAVO
 }
 
 size_t FolderState::FindWarning(WarningType type) const {
+  ZUZA_DCHECK_CORE_LOCKED();
   for (size_t i = 0; i < entries_.size(); ++i) {
     if (AsWarningOf<TransferWarning>(entries_[i], type)) return i;
   }
@@ -242,6 +263,7 @@ size_t FolderState::FindWarning(WarningType type) const {
 }
 
 FolderState::Entries FolderState::CopyErrors() const {
+  ZUZA_DCHECK_CORE_LOCKED();
   Entries errors;
   for (const std::shared_ptr<BaseTransferError>& entry : entries_) {
     if (IsError(*entry)) errors.push_back(entry);
@@ -250,6 +272,7 @@ FolderState::Entries FolderState::CopyErrors() const {
 }
 
 FolderState::Entries FolderState::CopyWarnings() const {
+  ZUZA_DCHECK_CORE_LOCKED();
   Entries warnings;
   for (const std::shared_ptr<BaseTransferError>& entry : entries_) {
     if (IsWarning(*entry)) warnings.push_back(entry);
@@ -258,6 +281,7 @@ FolderState::Entries FolderState::CopyWarnings() const {
 }
 
 void FolderState::Serialize(VavoSerializer& out) const {
+  ZUZA_DCHECK_CORE_LOCKED();
   out.AppendRaw("6:paused").AppendInt(IsPausedBy(kPausedByUser) ? 1 : 0);
   out.AppendRaw("7:stopped").AppendInt(stopped_ ? 1 : 0);
   out.AppendRaw("26:ignore_mtime_assign_errors").AppendInt(ignore_mtime_assign_errors_ ? 1 : 0);
@@ -272,6 +296,7 @@ void FolderState::Serialize(VavoSerializer& out) const {
 }
 
 void FolderState::Load(const BencodedDict& saved) {
+  ZUZA_DCHECK_CORE_LOCKED();
   // "stopped_by_user" is the flag's older name; it wins when both are there.
   const char* pause_key = saved.Find("stopped_by_user") ? "stopped_by_user" : "paused";
   if (saved.GetInt64(pause_key) != 0) pause_reasons_ |= kPausedByUser;
@@ -288,6 +313,7 @@ void FolderState::Load(const BencodedDict& saved) {
 }
 
 void FolderState::GetStatus(BencodedDict& status) const {
+  ZUZA_DCHECK_CORE_LOCKED();
   status.SetInt("paused", IsPausedBy(kPausedByUser) ? 1 : 0);
   status.SetInt("pausedGlobal", IsPausedBy(kPausedGlobal) ? 1 : 0);
   status.SetInt("pausedTag", IsPausedBy(kPausedByTag) ? 1 : 0);

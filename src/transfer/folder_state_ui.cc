@@ -11,6 +11,7 @@
 #include "base/log.h"
 #include "codec/benc_dict.h"
 #include "codec/benc_list.h"
+#include "core/core_sequence.h"
 #include "core/scheduled_task.h"
 #include "files_controller/vavo_files_controller.h"
 #include "entry_errors/files_tree.h"
@@ -50,6 +51,7 @@ std::shared_ptr<TransferWarning> AnyWarningAt(const FolderState::Entries& entrie
 }  // namespace
 
 void FolderState::ListErrors(BencodedList& list) {
+  ZUZA_DCHECK_CORE_LOCKED();
   if (!LOG_ASSERT(owner_)) return;
   for (size_t id = 0; id < entries_.size(); ++id) {
     const BaseTransferError& entry = *entries_[id];
@@ -61,6 +63,7 @@ void FolderState::ListErrors(BencodedList& list) {
 }
 
 void FolderState::ListWarnings(BencodedList& list, bool include_ignored, bool with_data) {
+  ZUZA_DCHECK_CORE_LOCKED();
   if (!LOG_ASSERT(owner_)) return;
   for (size_t id = 0; id < entries_.size();) {
     std::shared_ptr<TransferWarning> warning = AsWarning(*entries_[id]);
@@ -82,6 +85,7 @@ void FolderState::ListWarnings(BencodedList& list, bool include_ignored, bool wi
 }
 
 void FolderState::GetWarningDetails(BencodedDict& dict, size_t id, bool with_data) {
+  ZUZA_DCHECK_CORE_LOCKED();
   if (!LOG_ASSERT(owner_)) return;
   if (std::shared_ptr<TransferWarning> warning = AnyWarningAt(entries_, id)) {
     warning->ToDict(dict, owner_, with_data);
@@ -89,6 +93,7 @@ void FolderState::GetWarningDetails(BencodedDict& dict, size_t id, bool with_dat
 }
 
 void FolderState::IgnoreWarning(size_t id) {
+  ZUZA_DCHECK_CORE_LOCKED();
   std::shared_ptr<TransferWarning> warning = AnyWarningAt(entries_, id);
   if (!warning) return;
   warning->SetIgnored(true);
@@ -96,6 +101,7 @@ void FolderState::IgnoreWarning(size_t id) {
 }
 
 void FolderState::ConsolidateIgnored(WarningType type) {
+  ZUZA_DCHECK_CORE_LOCKED();
   std::shared_ptr<TransferWarning> keeper;
   std::vector<std::shared_ptr<TransferWarning>> absorbed;
   for (size_t position = 0; position < entries_.size();) {
@@ -114,10 +120,12 @@ void FolderState::ConsolidateIgnored(WarningType type) {
 }
 
 void FolderState::ConsolidateAllIgnored() {
+  ZUZA_DCHECK_CORE_LOCKED();
   for (WarningType type : kConsolidatedTypes) ConsolidateIgnored(type);
 }
 
 bool FolderState::RequestNoSourceTree(size_t id) {
+  ZUZA_DCHECK_CORE_LOCKED();
   std::shared_ptr<TransferWarningNoSource> warning =
       WarningAt<TransferWarningNoSource>(entries_, id, WarningType::kNoSource);
   if (!warning) return false;
@@ -128,6 +136,7 @@ bool FolderState::RequestNoSourceTree(size_t id) {
 
 bool FolderState::GetNoSourceTree(BencodedDict& reply, size_t id, bool recursive, std::string_view path,
                                   uint32_t start, uint32_t count) {
+  ZUZA_DCHECK_CORE_LOCKED();
   std::shared_ptr<TransferWarningNoSource> warning =
       WarningAt<TransferWarningNoSource>(entries_, id, WarningType::kNoSource);
   if (!warning) {
@@ -139,6 +148,7 @@ bool FolderState::GetNoSourceTree(BencodedDict& reply, size_t id, bool recursive
 
 bool FolderState::GetInvalidatedFilesTree(BencodedDict& reply, size_t id, bool recursive,
                                           std::string_view path, uint32_t start, uint32_t count) {
+  ZUZA_DCHECK_CORE_LOCKED();
   std::shared_ptr<TransferWarningInvalidatedFiles> warning =
       WarningAt<TransferWarningInvalidatedFiles>(entries_, id, WarningType::kInvalidatedFiles);
   if (!warning) {
@@ -149,6 +159,7 @@ bool FolderState::GetInvalidatedFilesTree(BencodedDict& reply, size_t id, bool r
 }
 
 bool FolderState::IgnoreInvalidatedFiles(size_t id, std::string_view path) {
+  ZUZA_DCHECK_CORE_LOCKED();
   // Only a folder that may not change its files keeps invalidated files.
   const std::shared_ptr<FolderKey>& key = owner_->GetKey();
   if (key && key->CanWrite()) return false;

@@ -12,6 +12,7 @@
 #include <utility>
 
 #include "base/log.h"
+#include "core/core_sequence.h"
 #include "entries/vavo_file_entry.h"
 #include "entries/vavo_file_entry_ref.h"
 #include "entry_errors/block_file_entry_error.h"
@@ -139,22 +140,26 @@ void RemoveInvalidWarnings(FolderState& state, WarningType type) {
 }  // namespace
 
 void FolderState::ReportConflict(const VavoFileEntry* entry) {
+  ZUZA_DCHECK_CORE_LOCKED();
   if (!entry) return;
   RecordInFirstNotIgnored<TransferWarningConflict>(*this, WarningType::kConflict,
                                                    entry->GetRootRelativeDiskPath());
 }
 
 bool FolderState::ReportFileModified(const VavoFileEntry& entry) {
+  ZUZA_DCHECK_CORE_LOCKED();
   return RecordInFirstNotIgnored<TransferWarningFileModified>(*this, WarningType::kFileModified,
                                                               entry.GetRootRelativeDiskPath());
 }
 
 bool FolderState::ReportFileLocked(const VavoFileEntry& entry) {
+  ZUZA_DCHECK_CORE_LOCKED();
   return RecordInFirstNotIgnored<TransferWarningFileLocked>(*this, WarningType::kFileLocked,
                                                             entry.GetRootRelativeDiskPath());
 }
 
 void FolderState::ReportConflictFileName(const VavoFileEntry* entry, const std::string& name) {
+  ZUZA_DCHECK_CORE_LOCKED();
   if (!entry || name.empty()) return;
   const std::string path = entry->GetRootRelativeDiskPath();
   for (const std::shared_ptr<BaseTransferError>& existing : entries_) {
@@ -171,6 +176,7 @@ void FolderState::ReportConflictFileName(const VavoFileEntry* entry, const std::
 }
 
 void FolderState::UpdatePeerTimeWarning(const VavoPeer& peer) {
+  ZUZA_DCHECK_CORE_LOCKED();
   const bool time_differs = peer.GetLastError() == VAVO_ERROR::SE_MC_EXCESSIVE_TIME_DIFF;
   for (size_t position = 0; position < entries_.size(); ++position) {
     std::shared_ptr<TransferWarningPeerTimeDiff> warning =
@@ -183,6 +189,7 @@ void FolderState::UpdatePeerTimeWarning(const VavoPeer& peer) {
 }
 
 void FolderState::UpdateFileEntryWarnings(const VavoFileEntry* entry) {
+  ZUZA_DCHECK_CORE_LOCKED();
   if (!entry) return;
   if (owner_ && entry->HasFsErrorType(kFsErrorFileEntry)) {
     auto file_error = std::make_shared<FileEntryError>(kFileEntryErrorCode);
@@ -199,6 +206,7 @@ void FolderState::UpdateFileEntryWarnings(const VavoFileEntry* entry) {
 }
 
 void FolderState::UpdateFileFlagWarning(const VavoFileEntry& entry, WarningType type, uint8_t bit) {
+  ZUZA_DCHECK_CORE_LOCKED();
   const std::string path = entry.GetPath();
   const bool has_bit = entry.HasFsErrorType(bit);
   std::shared_ptr<TransferWarningFiles> target;
@@ -229,6 +237,7 @@ void FolderState::UpdateFileFlagWarning(const VavoFileEntry& entry, WarningType 
 }
 
 void FolderState::RefreshPieceErrors(const VavoFileEntry& entry) {
+  ZUZA_DCHECK_CORE_LOCKED();
   for (const std::shared_ptr<BaseTransferError>& existing : entries_) {
     auto error = std::dynamic_pointer_cast<TransferErrorFileEntry>(existing);
     if (!error || error->GetScope() != ErrorScope::kFileDownload) continue;
@@ -242,6 +251,7 @@ void FolderState::RefreshPieceErrors(const VavoFileEntry& entry) {
 }
 
 void FolderState::BeginNoSourceRebuild(bool build) {
+  ZUZA_DCHECK_CORE_LOCKED();
   LOG_ASSERT(!no_source_rebuild_);
   if (!build || owner_->GetJobType() == kMasterShareJobType) return;
   WarningPair<TransferWarningNoSource> pair =
@@ -255,6 +265,7 @@ void FolderState::AddNoSourceEntry(const VavoFileEntry& entry) {
 }
 
 void FolderState::FinishNoSourceRebuild() {
+  ZUZA_DCHECK_CORE_LOCKED();
   if (!no_source_rebuild_) return;
   // Released before the queue changes: the collector holds the warnings.
   std::unique_ptr<NoSourceCollector> rebuild = std::move(no_source_rebuild_);
@@ -265,6 +276,7 @@ void FolderState::FinishNoSourceRebuild() {
 }
 
 void FolderState::UpdateInvalidatedFiles(const InvalidationEvent& event) {
+  ZUZA_DCHECK_CORE_LOCKED();
   WarningPair<TransferWarningInvalidatedFiles> pair =
       FindWarningPair<TransferWarningInvalidatedFiles>(entries_, WarningType::kInvalidatedFiles);
   std::shared_ptr<TransferWarningInvalidatedFiles> fresh;

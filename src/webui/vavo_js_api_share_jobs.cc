@@ -133,6 +133,11 @@ unsigned VavoJSApi::ApiFileJobPath(const BencodedDict&, BencodedDict& result, Va
 }
 
 unsigned VavoJSApi::ApiSetFileJobPath(const BencodedDict& params, BencodedDict& result, VavoApiActionSource) {
+  // The path is judged by the manager's location rules, which are core state:
+  // the core lock first, then the registry's mutex, in the order every action
+  // that holds both takes them.
+  CoreAction core(*this, result);
+  if (core.Failed()) return kFailed;
   std::lock_guard<std::mutex> hold(RegistryMutex());
   if (IsShuttingDown()) return Fail(result, kShuttingDown);
   if (const char* show = params.GetStringPtr("show_always")) {

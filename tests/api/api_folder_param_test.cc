@@ -12,6 +12,7 @@
 #include "api/api_reply.h"
 #include "base/bytevector.h"
 #include "codec/benc_dict.h"
+#include "core/core_lock.h"
 #include "identity/managed_key_double.h"
 #include "manager/vavo_manager.h"
 #include "settings/global_settings_test.h"
@@ -22,6 +23,10 @@ namespace {
 
 class ApiFolderParamTest : public GlobalSettingsTest {
  protected:
+  // The test body stands in for the core message thread: it holds the core
+  // lock, as that thread does for each pass. First, so it is held until
+  // everything below has gone.
+  CoreLock core_lock_;
   void SetUp() override {
     GlobalSettingsTest::SetUp();
     CreateVavoManager();

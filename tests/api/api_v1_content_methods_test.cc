@@ -87,7 +87,11 @@ class ApiV1ContentTest : public VavoManagerTest {
     // The transfers the test registered go with the manager, before the
     // objects they point to.
     if (GetVavoManager()) DestroyVavoManager();
-    transfers_.clear();
+    {
+      // Core objects go under the core lock.
+      CoreLock lock;
+      transfers_.clear();
+    }
     VavoManagerTest::TearDown();
   }
 
@@ -473,6 +477,8 @@ class ApiV1UsersTest : public ApiV1ContentTest {
   void SetUp() override {
     ApiV1ContentTest::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
+    // The identity changes on the core thread; the set-up stands in for it.
+    CoreLock core_lock;
     ASSERT_EQ(manager_->SetIdentity(Self()), VAVO_ERROR::SE_NO_ERROR);
     owned_ = &AddTransfer(70, api_test::MembersKey(/*self_owns=*/true));
     joined_ = &AddTransfer(71, api_test::MembersKey(/*self_owns=*/false));

@@ -98,11 +98,12 @@ class ApiV1IdentityMethodsTest : public VavoManagerTest {
   }
 
   BaseTransfer* AddFolder(uint64_t id) {
+    // Made and registered as the manager makes folders: under the core lock.
+    CoreLock lock;
     auto folder = std::make_shared<TestTransfer>(
         *manager_->GetRunContext(), UnmanagedFolderKey::Create(*VavoSecret::GenerateReadWrite()));
     folder->SetId(id);
     folder->SetPath("/folders/" + std::to_string(id));
-    CoreLock lock;
     manager_->RegisterVavoFolder(folder);
     return folder.get();
   }

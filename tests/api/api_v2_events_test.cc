@@ -47,6 +47,7 @@
 #include "settings/settings_registry.h"
 #include "settings/transfer_settings.h"
 #include "transfer/folder_state.h"
+#include "transfer/core_locked_members.h"
 #include "transfer/test_transfer.h"
 #include "transfer/transfer_warning.h"
 #include "transfer_errors/transfer_error.h"
@@ -110,6 +111,7 @@ class ApiV2EventsTest : public ApiServerTest {
     going_.SetId(44);
     going_.SetPendingDelete(true);
     job_.SetId(45);
+    core_lock_.Release();
   }
   ~ApiV2EventsTest() override {
     // The test's clients are gone: their polls leave the queue before it goes.
@@ -160,10 +162,14 @@ class ApiV2EventsTest : public ApiServerTest {
   }
 
   RunContext creator_ = Creator();
+  // The server's handlers take the core lock: the transfers are made and go
+  // under it, and the test body does not hold it.
+  CoreLockedMembers core_lock_;
   TestTransfer folder_{creator_};
   TestTransfer service_{creator_};
   TestTransfer going_{creator_};
   TestTransfer job_{creator_, nullptr, BaseTransfer::TransferType::kTransferJob};
+  CoreLockedMembers::Closing closing_{core_lock_};
   std::unique_ptr<TestDispatcher> dispatcher_;
   std::unique_ptr<ApiRouter> router_;
 };

@@ -87,7 +87,11 @@ class ApiV2FileRoutesTest : public ApiV2HandlerTest {
   void TearDown() override {
     // The transfers the test registered go with the manager, before they do.
     if (GetVavoManager()) DestroyVavoManager();
-    transfers_.clear();
+    {
+      // Core objects go under the core lock.
+      CoreLock lock;
+      transfers_.clear();
+    }
     ApiV2HandlerTest::TearDown();
   }
 

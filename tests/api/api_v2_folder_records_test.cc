@@ -78,7 +78,11 @@ class ApiV2FolderRecordsTest : public ApiV2HandlerTest {
  protected:
   void TearDown() override {
     if (GetVavoManager()) DestroyVavoManager();
-    kept_.clear();
+    {
+      // Core objects go under the core lock.
+      CoreLock lock;
+      kept_.clear();
+    }
     ApiV2HandlerTest::TearDown();
   }
 
@@ -162,7 +166,11 @@ TEST_F(ApiV2FolderRecordsTest, TheActivityListsAManagedFoldersUsersAndTheOwnersA
   EXPECT_EQ(everyone->Size(), 3u);
   EXPECT_EQ(ownerless.Find("access"), nullptr);
 
-  ASSERT_EQ(manager_->SetIdentity(api_test::Self()), VAVO_ERROR::SE_NO_ERROR);
+  {
+    // The identity changes on the core thread; the test body stands in for it.
+    CoreLock lock;
+    ASSERT_EQ(manager_->SetIdentity(api_test::Self()), VAVO_ERROR::SE_NO_ERROR);
+  }
   const BencodedDict owned = Activity(Bare(api_test::MembersKey(/*self_owns=*/true), "owned"));
   const BencodedList* others = owned.GetListConst("users");
   ASSERT_NE(others, nullptr);

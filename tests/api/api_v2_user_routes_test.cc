@@ -55,7 +55,11 @@ class ApiV2UserRoutesTest : public ApiV2HandlerTest {
     // The registered transfers go with the manager, before the keys they
     // hold.
     if (GetVavoManager()) DestroyVavoManager();
-    transfers_.clear();
+    {
+      // Core objects go under the core lock.
+      CoreLock lock;
+      transfers_.clear();
+    }
     ApiV2HandlerTest::TearDown();
   }
 
@@ -104,7 +108,11 @@ TEST_F(ApiV2UserRoutesTest, AnOwnerIsReadAndClearedButNotMadeWithoutItsMyDevices
   EXPECT_EQ(Get(&getOwner, "/api/v2/owner").status, 404);
 
   const std::shared_ptr<UserIdentity> ann = UserIdentity::Generate("Ann");
-  ASSERT_EQ(manager_->SetIdentity(ann), VAVO_ERROR::SE_NO_ERROR);
+  {
+    // The identity changes on the core thread; the test body stands in for it.
+    CoreLock lock;
+    ASSERT_EQ(manager_->SetIdentity(ann), VAVO_ERROR::SE_NO_ERROR);
+  }
   const V2Answer owner = Get(&getOwner, "/api/v2/owner");
   EXPECT_EQ(owner.status, 200);
   EXPECT_EQ(owner.body, R"({"data":{"id":")" + ann->GetIdBase32() +
@@ -127,7 +135,11 @@ TEST_F(ApiV2UserRoutesTest, AnOwnerIsReadAndClearedButNotMadeWithoutItsMyDevices
   EXPECT_EQ(Owner(), nullptr);
   EXPECT_EQ(Get(&getOwner, "/api/v2/owner").status, 404);
 
-  ASSERT_EQ(manager_->SetIdentity(ann), VAVO_ERROR::SE_NO_ERROR);
+  {
+    // The identity changes on the core thread; the test body stands in for it.
+    CoreLock lock;
+    ASSERT_EQ(manager_->SetIdentity(ann), VAVO_ERROR::SE_NO_ERROR);
+  }
   const V2Answer cleared = PostOwner(Params({{"username", JsonText("")}}));
   EXPECT_EQ(cleared.status, 200);
   EXPECT_EQ(cleared.body, R"({"method":"POST","path":"/api/v2/owner","status":0})");
@@ -135,7 +147,11 @@ TEST_F(ApiV2UserRoutesTest, AnOwnerIsReadAndClearedButNotMadeWithoutItsMyDevices
 }
 
 TEST_F(ApiV2UserRoutesTest, WithoutTheMyDevicesFolderNoIdentityIsKnown) {
-  ASSERT_EQ(manager_->SetIdentity(Self()), VAVO_ERROR::SE_NO_ERROR);
+  {
+    // The identity changes on the core thread; the test body stands in for it.
+    CoreLock lock;
+    ASSERT_EQ(manager_->SetIdentity(Self()), VAVO_ERROR::SE_NO_ERROR);
+  }
   const V2Answer users = Get(&getUsers, "/api/v2/users");
   EXPECT_EQ(users.status, 400);
   EXPECT_EQ(users.body, R"({"error":205,"message":"Identity is not created","method":"GET",)"
@@ -152,7 +168,11 @@ TEST_F(ApiV2UserRoutesTest, WithoutTheMyDevicesFolderNoIdentityIsKnown) {
 }
 
 TEST_F(ApiV2UserRoutesTest, AManagedFoldersUsersLeaveTheOwnerOutUnlessAskedForIt) {
-  ASSERT_EQ(manager_->SetIdentity(Self()), VAVO_ERROR::SE_NO_ERROR);
+  {
+    // The identity changes on the core thread; the test body stands in for it.
+    CoreLock lock;
+    ASSERT_EQ(manager_->SetIdentity(Self()), VAVO_ERROR::SE_NO_ERROR);
+  }
   AddTransfer(70, api_test::MembersKey(/*self_owns=*/true));
   AddTransfer(72, UnmanagedFolderKey::Create(*VavoSecret::GenerateReadWrite()));
 

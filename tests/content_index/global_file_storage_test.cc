@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "core/core_listeners.h"
+#include "core/core_lock.h"
 #include "diskio/disk_io.h"
 #include "entries/entry_extra.h"
 #include "entries/vavo_file_entry.h"
@@ -117,6 +118,10 @@ class MarkerJob : public Worker::Job {
 
 class GlobalFileStorageTest : public testing::Test {
  protected:
+  // The test body stands in for the core message thread: it holds the core
+  // lock, as that thread does for each pass. First, so it is held until
+  // everything below has gone.
+  CoreLock core_lock_;
   GlobalFileStorageTest() {
     RefreshClockCache();
     queue_ = disk_io_->RegisterCompletionQueue([this] {

@@ -1,4 +1,5 @@
 #include "core/core_listeners.h"
+#include "core/core_lock.h"
 
 #include <gtest/gtest.h>
 
@@ -37,6 +38,10 @@ class Probe : public VavoCoreListener {
 
 // A list holding probes A, B and C in that order, and a spare D.
 struct ListFixture {
+  // The test body stands in for the core message thread: it holds the core
+  // lock, as that thread does for each pass. First, so it is held until
+  // everything below has gone.
+  CoreLock core_lock_;
   std::vector<std::string> log;
   std::map<std::string, std::unique_ptr<Probe>> probes;
   CoreListenerList list;
@@ -224,6 +229,8 @@ class TransferLists : public CoreListenerFanOut {
 };
 
 TEST(CoreListeners, RegistrationReachesTheGlobalListAndEveryTransfer) {
+  // Passes run on the core message thread; the test body stands in for it.
+  CoreLock core_lock;
   std::vector<std::string> log;
   Probe a("A", &log);
   Probe b("B", &log);

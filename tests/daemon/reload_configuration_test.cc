@@ -94,7 +94,11 @@ TEST_F(ReloadConfigurationTest, AReloadAppliesTheFileAndAFileThatNoLongerParsesC
   VavoManager* manager = StartWithFile(R"({"device_name": "first", "directory_root": ")" + root +
                                        R"(", "use_upnp": false, )" + Folders({one, two}, {kSecretA, second}) + "}");
   ASSERT_EQ(FolderPaths(), (Strings{CanonicalizePath(one), CanonicalizePath(two)}));
-  const std::string canonical_root = manager->GetDefaultFolderPath(true);
+  std::string canonical_root;
+  {
+    CoreLock lock;
+    canonical_root = manager->GetDefaultFolderPath(true);
+  }
   EXPECT_EQ(canonical_root, CanonicalizePath(root));
 
   // Unlisted: the second folder goes. Unset: the root and upnp stay.
@@ -107,8 +111,8 @@ TEST_F(ReloadConfigurationTest, AReloadAppliesTheFileAndAFileThatNoLongerParsesC
   {
     CoreLock lock;
     EXPECT_EQ(manager->GetDeviceName(), "second");
+    EXPECT_EQ(manager->GetDefaultFolderPath(true), canonical_root);
   }
-  EXPECT_EQ(manager->GetDefaultFolderPath(true), canonical_root);
   EXPECT_EQ(GetSettingValueText(FindSettingId("upnp")), "false");
 
   WriteConfig(R"({"device_name": 5, )" + Folders({}, {}) + "}");

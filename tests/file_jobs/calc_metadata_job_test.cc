@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "core/core_lock.h"
 #include "core/run_context.h"
 #include "database/vavo_db.h"
 #include "entries/vavo_file_entry.h"
@@ -256,6 +257,8 @@ TEST(CalcMetadataJobUnreadable, UnreadableFileChangesNothing) {
         context.set_hashing_budget(std::make_shared<HashingBudget>(MakeRunContext(context), 16));
         std::shared_ptr<VavoFilesController> controller =
             VavoFilesController::Create(MakeRunContext(context), 0);
+        // Set up as its owner does, on the core thread.
+        CoreLock core_lock;
         controller->SetUpNew("root", SecretKey(), false, nullptr, nullptr, {});
         VavoFileEntry* entry = AddHeldFile(*controller);
         if (!entry) return 1;

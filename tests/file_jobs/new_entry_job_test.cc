@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "core/core_lock.h"
 #include "crypto/hash.h"
 #include "entries/vavo_file_entry.h"
 #include "file_jobs/file_location.h"
@@ -418,6 +419,9 @@ TEST(NewEntryJobUnreadable, UnreadableFileGetsAccessDeniedBit) {
         context.set_hashing_budget(budget);
         std::shared_ptr<VavoFilesController> controller =
             VavoFilesController::Create(MakeRunContext(context), 0);
+        // The child stands in for the core thread, which sets controllers up and
+        // completes their jobs.
+        CoreLock core_lock;
         controller->SetUpNew("root", SecretKey(), false, nullptr, nullptr, {});
         CaptureLog log;
         FileLocation location("root/locked.txt", *controller);

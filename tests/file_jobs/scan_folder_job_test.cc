@@ -13,6 +13,7 @@
 #include <memory>
 #include <string>
 
+#include "core/core_lock.h"
 #include "entries/vavo_file_entry.h"
 #include "entries/vavo_node.h"
 #include "file_jobs/scan_options.h"
@@ -263,6 +264,9 @@ TEST(ScanFolderJobUnreadable, AFolderThatCannotBeListedIsMarkedAndKeepsItsEntrie
         RunContext context;
         context.set_settings(settings);
         std::shared_ptr<VavoFilesController> controller = VavoFilesController::Create(MakeRunContext(context), 0);
+        // The child stands in for the core thread, which sets controllers up and
+        // completes their jobs.
+        CoreLock core_lock;
         controller->SetUpNew("root", SecretKey(), false, nullptr, nullptr, {});
         VavoFileEntry* locked = AddTreeEntry(*controller, "locked", EntryType::kFolder);
         AddTreeEntry(*controller, "locked/x.txt", EntryType::kFile);

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "archive/trash_folder_fixture.h"
+#include "core/core_lock.h"
 #include "core/run_context.h"
 #include "entries/entry_test_keys.h"
 #include "entries/pv_info.h"
@@ -81,6 +82,8 @@ TEST(FilesControllerStrategyChoice, TheFirstMatchingRuleDecidesTheClass) {
         VavoFilesController::Create(MakeRunContext(context), c.virtual_folder ? 2 : c.archive ? 5 : 0);
     controller->SetArchiveFolder(c.archive);
     CaptureLog log;
+    // Set up as its owner does, on the core thread.
+    CoreLock core_lock;
     controller->SetUpNew(dir.path(), c.writable ? writable : UnmanagedFolderKey::Create(read_only_text),
                          c.selective, nullptr, nullptr, {});
     EXPECT_EQ(ChooseStrategyKind(*controller), c.kind) << StrategyClassName(c.kind);

@@ -14,6 +14,7 @@
 #include <string>
 
 #include "base/bytevector.h"
+#include "core/core_lock.h"
 #include "core/run_context.h"
 #include "entries/pv_info.h"
 #include "entries/vavo_file_entry.h"
@@ -37,6 +38,10 @@ namespace zuza {
 
 class StrategyTest : public ::testing::Test {
  protected:
+  // The test body stands in for the core message thread: it holds the core
+  // lock, as that thread does for each pass. First, so it is held until
+  // everything below has gone.
+  CoreLock core_lock_;
   StrategyTest() {
     listener_.record_remote_indexing_end = false;
     RegisterSettings(registered_.get());

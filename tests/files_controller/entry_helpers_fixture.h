@@ -12,6 +12,7 @@
 #include <utility>
 
 #include "core/run_context.h"
+#include "core/core_lock.h"
 #include "entries/entry_test_keys.h"
 #include "entries/vavo_file_entry.h"
 #include "file_jobs/recording_files_controller_listener.h"
@@ -26,6 +27,10 @@ namespace zuza {
 
 class EntryHelpersTest : public ::testing::Test {
  protected:
+  // The test body stands in for the core message thread: it holds the core
+  // lock, as that thread does for each pass. First, so it is held until
+  // everything below has gone.
+  CoreLock core_lock_;
   EntryHelpersTest() { Remake(); }
   ~EntryHelpersTest() override { controller_->SetListener(nullptr); }
 

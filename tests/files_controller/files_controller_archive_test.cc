@@ -10,6 +10,7 @@
 #include "archive/trash_folder_fixture.h"
 #include "archive/vavo_trash_folder.h"
 #include "codec/benc_dict.h"
+#include "core/core_lock.h"
 #include "core/run_context.h"
 #include "entries/entry_test_keys.h"
 #include "file_jobs/files_controller_strategy.h"
@@ -23,6 +24,10 @@ namespace {
 
 class FilesControllerArchiveTest : public TrashFolderTest {
  protected:
+  // The test body stands in for the core message thread: it holds the core
+  // lock, as that thread does for each pass. First, so it is held until
+  // everything below has gone.
+  CoreLock core_lock_;
   std::shared_ptr<VavoFilesController> MakeController(int32_t fc_type) {
     RunContext context;
     context.set_settings(settings_);
@@ -89,6 +94,9 @@ TEST_F(FilesControllerArchiveTest, StoppingTheControllerEndsAScanOfItsArchive) {
   CaptureLog log;
   auto controller = MakeController(0);
   controller->SetUpNew(Root(), SecretKey(), false, nullptr, nullptr, {});
+  // Set up under the core lock, the archive makes its folder when it first
+  // needs it, not at once.
+  dir_.MakeDirs("root/.vavo/Archive");
   dir_.WriteFile("root/.vavo/Archive/copy", "kept");
   VavoTrashFolder::RemovedCopies removed;
   ASSERT_TRUE(controller->GetArchive()->ScanTrash(&removed));

@@ -33,6 +33,8 @@ std::shared_ptr<VavoFilesController> Restore(const std::shared_ptr<TransferSetti
   RunContext context;
   context.set_settings(settings);
   auto controller = VavoFilesController::Create(MakeRunContext(context), 0);
+  // Restored as its owner does, on the core thread.
+  CoreLock core_lock;
   controller->SetUpFromDict(root, SecretKey(), saved, false, nullptr, nullptr, {});
   return controller;
 }

@@ -14,6 +14,7 @@
 
 #include "archive/vavo_trash_folder.h"
 #include "base/bytevector.h"
+#include "core/core_lock.h"
 #include "core/message_thread.h"
 #include "entries/vavo_file_entry.h"
 #include "file_jobs/files_controller_strategy.h"
@@ -38,6 +39,8 @@ namespace {
 class StrategyChangeTest : public StrategyTest {};
 
 TEST_F(StrategyChangeTest, ANewStrategyReplacesTheOldOneWhichIsReleased) {
+  // The test body stands in for the core message thread.
+  CoreLock core_lock;
   std::weak_ptr<FilesControllerStrategy> old = controller_->GetStrategy();
   ASSERT_FALSE(old.expired());
   CaptureLog log;
@@ -49,6 +52,8 @@ TEST_F(StrategyChangeTest, ANewStrategyReplacesTheOldOneWhichIsReleased) {
 }
 
 TEST_F(StrategyChangeTest, AStorageThatTurnedReadOnlyGetsItsStrategy) {
+  // The test body stands in for the core message thread.
+  CoreLock core_lock;
   ASSERT_TRUE(controller_->settings()->SetByIndex(kFsReadOnly, true));
   std::weak_ptr<FilesControllerStrategy> old = controller_->GetStrategy();
   CaptureLog log;

@@ -11,6 +11,7 @@
 
 #include "base/bytevector.h"
 #include "codec/vavo_serializer.h"
+#include "core/core_lock.h"
 #include "core/run_context.h"
 #include "entries/entry_test_keys.h"
 #include "files_controller/vavo_files_controller.h"
@@ -35,6 +36,8 @@ inline std::shared_ptr<VavoFilesController> MakeTestFilesController(std::shared_
   context.set_settings(std::move(settings));
   std::shared_ptr<VavoFilesController> controller = VavoFilesController::Create(MakeRunContext(context), fc_type);
   controller->SetArchiveFolder(fc_type == 5);
+  // Set up as its owner does, on the core thread.
+  CoreLock core_lock;
   controller->SetUpNew(root, SecretKey(), false, nullptr, nullptr, {});
   return controller;
 }

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "core/run_context.h"
+#include "core/core_lock.h"
 #include "entries/vavo_file_entry.h"
 #include "file_jobs/login_requisites.h"
 #include "file_jobs/recording_files_controller_listener.h"
@@ -31,6 +32,10 @@ namespace {
 // Public: the cases of a table set the fixture up through it.
 class TorrentLoadsTest : public ::testing::Test {
  public:
+  // The test body stands in for the core message thread: it holds the core
+  // lock, as that thread does for each pass. First, so it is held until
+  // everything below has gone.
+  CoreLock core_lock_;
   TorrentLoadsTest() {
     controller_->GetRunContext()->set_torrent_controller(torrents_);
     g_main_settings.max_active_uploads.store(2000);

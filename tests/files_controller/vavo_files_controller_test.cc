@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "codec/benc_dict.h"
+#include "core/core_lock.h"
 #include "core/run_context.h"
 #include "diskio/disk_io.h"
 #include "entries/entry_extra.h"
@@ -209,6 +210,8 @@ TEST(FilesControllerKinds, EachKindGetsItsController) {
 }
 
 TEST(FilesControllerLifecycle, TheSavedStateIsTakenNestedOrDirectWithItsDefaults) {
+  // The test body stands in for the core message thread.
+  CoreLock core_lock;
   BencodedDict flags;
   flags.SetInt("continuous_file_transfer", 0);
   flags.SetInt("iterative_file_transfer", 1);
@@ -244,6 +247,8 @@ TEST(FilesControllerLifecycle, TheSavedStateIsTakenNestedOrDirectWithItsDefaults
 }
 
 TEST(FilesControllerLifecycle, StopLeavesTheStubAsListenerAndShutdownStopsOnce) {
+  // The test body stands in for the core message thread.
+  CoreLock core_lock;
   auto controller = MakeTestFilesController(FolderSettings(), "/data/f");
   const int32_t live = VavoFilesController::GetLiveCount();
   EXPECT_GE(live, 1);
@@ -335,6 +340,8 @@ TEST(FilesControllerCapabilities, TheStorageDecidesWhatTheFolderMayAskOfIt) {
 }
 
 TEST(FilesControllerCapabilities, AnEncryptionKeyKeepsNoExtendedAttributesAndTheMarkerIsEmptied) {
+  // The test body stands in for the core message thread.
+  CoreLock core_lock;
   TempDir dir;
   const std::optional<std::string> read_write = VavoSecret::GenerateWithPrefixD();
   ASSERT_TRUE(read_write);
@@ -363,6 +370,8 @@ TEST(FilesControllerCapabilities, AnEncryptionKeyKeepsNoExtendedAttributesAndThe
 }
 
 TEST(FilesControllerCapabilities, DiskWorkersAreTheDrivesUnlessEachFolderAsksForItsOwn) {
+  // The test body stands in for the core message thread.
+  CoreLock core_lock;
   TempDir dir;
   auto root = RegisteredSettings();
   auto disk_io = std::make_shared<DiskIO>(root);

@@ -9,6 +9,7 @@
 
 #include "codec/base64.h"
 #include "core/core_listeners.h"
+#include "core/core_lock.h"
 #include "identity/acl_test_folder.h"
 #include "identity/folder_acl.h"
 #include "support/capture_log.h"
@@ -147,6 +148,8 @@ TEST(FolderUsersController, ListsOneUserPerAccessEntryAndFindsThemById) {
 }
 
 TEST(FolderUsersController, AnOwnerChangesAMembersTypeThroughSignedEntries) {
+  // The test body stands in for the core message thread.
+  CoreLock core_lock;
   using T = FolderAccessType;
   struct Case {
     const char* name;
@@ -236,6 +239,8 @@ TEST(FolderUsersController, AnOwnerChangesAMembersTypeThroughSignedEntries) {
 }
 
 TEST(FolderUsersController, TheIssuedAuthorityNamesTheMemberAndCanSign) {
+  // The test body stands in for the core message thread.
+  CoreLock core_lock;
   const Folder folder({ACLEntryState::kActive, false, false});
   FolderUsersController users = folder.Controller();
   std::shared_ptr<FolderUser> bob = users.FindUser(Bob()->GetId());
@@ -305,6 +310,8 @@ TEST(FolderUsersController, AMemberIsNoOwnerAndADeviceOutsideTheListIsNoUser) {
 }
 
 TEST(FolderUsersController, AnOwnerDemotingItselfRevokesBothItsGrants) {
+  // The test body stands in for the core message thread.
+  CoreLock core_lock;
   const Folder folder({ACLEntryState::kActive, false, false});
   FolderUsersController users = folder.Controller();
   std::shared_ptr<FolderUser> alice = users.FindUser(Alice()->GetId());

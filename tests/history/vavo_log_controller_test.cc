@@ -9,6 +9,7 @@
 
 #include "base/localized_text_table.h"
 #include "codec/benc_dict.h"
+#include "core/core_lock.h"
 #include "entries/entry_extra.h"
 #include "entries/vavo_file_entry.h"
 #include "files/file_guard.h"
@@ -58,6 +59,10 @@ class RecordedFolders : public LoggedFolders {
 // global settings, started by the test and stopped at the end.
 class VavoLogControllerTest : public ::testing::Test {
  protected:
+  // The test body stands in for the core message thread: it holds the core
+  // lock, as that thread does for each pass. First, so it is held until
+  // everything below has gone.
+  CoreLock core_lock_;
   VavoLogControllerTest() {
     RegisterSettings(settings_.get());
     SetStoragePath(dir_.path());

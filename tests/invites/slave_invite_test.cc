@@ -13,6 +13,7 @@
 #include "codec/benc_list.h"
 #include "codec/bencoding.h"
 #include "codec/vavo_serializer.h"
+#include "core/core_lock.h"
 #include "discovery/tunnelled_socket_opener.h"
 #include "identity/acl_test_folder.h"
 #include "identity/unmanaged_folder_key.h"
@@ -47,6 +48,10 @@ BencodedDict SecretReply(const std::string& secret) {
 
 class SlaveInviteTest : public ::testing::Test {
  protected:
+  // The test body stands in for the core message thread: it holds the core
+  // lock, as that thread does for each pass. First, so it is held until
+  // everything below has gone.
+  CoreLock core_lock_;
   std::shared_ptr<SlaveInvite> MakeInvite(const Version& master_version = MakeVersion(3, 1, 2, 0),
                                           int64_t valid_till = 0, bool use_proxy = false) {
     return std::make_shared<SlaveInvite>(context_.context, invite_text_, Bob(), share_, valid_till, master_peer_,

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "core/core_listeners.h"
+#include "core/core_lock.h"
 #include "core/message_thread.h"
 #include "entries/entry_extra.h"
 #include "entries/vavo_file_entry.h"
@@ -72,6 +73,10 @@ struct Item {
 
 class EntryControllerTest : public ::testing::Test {
  protected:
+  // The test body stands in for the core message thread: it holds the core
+  // lock, as that thread does for each pass. First, so it is held until
+  // everything below has gone.
+  CoreLock core_lock_;
   EntryControllerTest() : locale_(setlocale(LC_ALL, nullptr)) {
     CachedNowSeconds = 5000;
     CreateVavoManager();

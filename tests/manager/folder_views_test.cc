@@ -15,6 +15,7 @@
 
 #include "base/sockaddr.h"
 #include "codec/benc_dict.h"
+#include "core/core_lock.h"
 #include "core/run_context.h"
 #include "entries/entry_extra.h"
 #include "entries/vavo_file_entry.h"
@@ -42,6 +43,10 @@ namespace {
 
 class FolderViewsTest : public ::testing::Test {
  protected:
+  // The test body stands in for the core message thread: it holds the core
+  // lock, as that thread does for each pass. First, so it is held until
+  // everything below has gone.
+  CoreLock core_lock_;
   FolderViewsTest() {
     RegisterSettings(settings_.get());
     creator_.set_settings(settings_);

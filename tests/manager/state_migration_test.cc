@@ -25,6 +25,7 @@
 #include "codec/benc_entity.h"
 #include "codec/benc_list.h"
 #include "codec/vavo_serializer.h"
+#include "core/core_lock.h"
 #include "diskio/disk_io.h"
 #include "events_archive/transfer_events_archive_controller.h"
 #include "files/bencoded_file.h"
@@ -287,6 +288,10 @@ TEST_F(WebUICertificateTest, AStoreBecomesPemAndAnythingElseStays) {
 
 class MigrateFromVersionTest : public GlobalSettingsTest {
  protected:
+  // The test body stands in for the core message thread: it holds the core
+  // lock, as that thread does for each pass. First, so it is held until
+  // everything below has gone.
+  CoreLock core_lock_;
   void SetUp() override {
     GlobalSettingsTest::SetUp();
     locale_ = setlocale(LC_ALL, nullptr);
@@ -383,13 +388,18 @@ TEST_F(MigrateFromVersionTest, AKillBetweenTheTwoSavesLeavesWholeFilesAndARerunC
   const std::string old_state_bytes(encoded.begin(), encoded.end());
   dir_.WriteFile("vavo.dat", old_state_bytes);
 
+  // A lock held across fork stays with a thread the child does not have:
+  // it is let go first, and the child takes its own.
+  core_lock_.Unlock();
   const pid_t child = fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
+    CoreLock child_lock;
     manager_->RegisterVavoFolder(std::make_shared<KilledWhileSaved>(*manager_->GetRunContext()));
     Upgrade::MigrateLoadedState(*manager_, old_state);
     _exit(0);
   }
+  core_lock_.Lock();
   int status = 0;
   ASSERT_EQ(waitpid(child, &status, 0), child);
   ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "the kill comes with vavo.dat's save";

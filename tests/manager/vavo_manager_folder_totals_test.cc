@@ -11,6 +11,7 @@
 #include <string>
 
 #include "codec/benc_dict.h"
+#include "core/core_lock.h"
 #include "manager/vavo_manager.h"
 #include "support/capture_log.h"
 #include "transfer/folder_size_stats.h"
@@ -39,6 +40,10 @@ FolderSizeStats Sizes(uint64_t base) {
 
 class FolderTotalsTest : public ::testing::Test {
  protected:
+  // The test body stands in for the core message thread: it holds the core
+  // lock, as that thread does for each pass. First, so it is held until
+  // everything below has gone.
+  CoreLock core_lock_;
   FolderTotalsTest() : locale_(setlocale(LC_ALL, nullptr)) {
     CreateVavoManager();
     manager_ = GetVavoManager();

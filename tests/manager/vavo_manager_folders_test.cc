@@ -72,6 +72,10 @@ class FolderMaker {
 
 class AddFolderTest : public ::testing::Test {
  protected:
+  // The test body stands in for the core message thread: it holds the core
+  // lock, as that thread does for each pass. First, so it is held until
+  // everything below has gone.
+  CoreLock core_lock_;
   AddFolderTest() : locale_(setlocale(LC_ALL, nullptr)), saved_wall_clock_(CachedWallClockSeconds.load()) {
     // A folder's errors are stamped with the wall clock; unstamped ones are
     // invalid.

@@ -63,6 +63,8 @@ BencodedList TagList(const std::vector<Tag>& tags) {
 }
 
 TEST_F(VavoManagerTest, IdentityIsRefusedBeforeTheCoreIsReady) {
+  // The test body stands in for the core message thread.
+  CoreLock core_lock;
   CreateVavoManager();
   EXPECT_EQ(GetVavoManager()->SetIdentity(Me()), VAVO_ERROR::SE_SM_NOT_INITIALIZED);
   EXPECT_FALSE(GetVavoManager()->GetUserIdentity());
@@ -109,6 +111,8 @@ class ManagerIdentityTest : public VavoManagerTest {
 };
 
 TEST_F(ManagerIdentityTest, ANewIdentityTakesAwayTheFoldersOfTheOldOne) {
+  // The test body stands in for the core message thread.
+  CoreLock core_lock;
   const std::string read_only = VavoSecret::Create(*VavoSecret::GenerateReadWrite())->GetReadOnlyText();
   std::shared_ptr<FolderKey> invite_key = UnmanagedFolderKey::Create(*VavoSecret::GenerateWithPrefixC());
   ASSERT_TRUE(invite_key);
@@ -133,6 +137,8 @@ TEST_F(ManagerIdentityTest, ANewIdentityTakesAwayTheFoldersOfTheOldOne) {
 }
 
 TEST_F(ManagerIdentityTest, TheSameIdentityChangesNothingAndNoneClearsIt) {
+  // The test body stands in for the core message thread.
+  CoreLock core_lock;
   ASSERT_EQ(manager_->SetIdentity(Me()), VAVO_ERROR::SE_NO_ERROR);
   Folder("/keyless", nullptr);
   events_.events.clear();
@@ -162,6 +168,8 @@ TEST_F(ManagerIdentityTest, TheSameIdentityChangesNothingAndNoneClearsIt) {
 }
 
 TEST_F(ManagerIdentityTest, AnIdentityThatIsNotValidIsRefused) {
+  // The test body stands in for the core message thread.
+  CoreLock core_lock;
   Folder("/keyless", nullptr);
   EXPECT_EQ(manager_->SetIdentity(UserIdentity::FromDict(BencodedDict())), VAVO_ERROR::SE_SM_INVALID_IDENTITY);
   EXPECT_FALSE(manager_->GetUserIdentity());
@@ -178,6 +186,8 @@ TEST_F(ManagerIdentityTest, DeviceNameIsAnnouncedOnlyWhenItChanges) {
 }
 
 TEST_F(ManagerIdentityTest, AgentTagsAreReplacedOnlyWhenNamesOrValuesDiffer) {
+  // The test body stands in for the core message thread.
+  CoreLock core_lock;
   ScopedLogMask mask(0x8000);
   auto folder = Folder("/folder", UnmanagedFolderKey::Create(kSecretA));
   const std::string office = "ld8:modifiedi5e4:name8:LOCATION5:value6:officeed8:modifiedi6e4:name4:ZONE5:value1:bee";
@@ -208,6 +218,8 @@ TEST_F(ManagerIdentityTest, AgentTagsAreReplacedOnlyWhenNamesOrValuesDiffer) {
 }
 
 TEST_F(ManagerIdentityTest, ReplacingWithoutNotifyStillReachesTheTransfers) {
+  // The test body stands in for the core message thread.
+  CoreLock core_lock;
   auto folder = Folder("/folder", UnmanagedFolderKey::Create(kSecretA));
   TagMap tags;
   tags.Set({"MODE", "a", 1});
@@ -217,6 +229,8 @@ TEST_F(ManagerIdentityTest, ReplacingWithoutNotifyStillReachesTheTransfers) {
 }
 
 TEST_F(ManagerIdentityTest, MergingChangesTheNamedTagsAndKeepsTheRest) {
+  // The test body stands in for the core message thread.
+  CoreLock core_lock;
   ScopedLogMask mask(0x8000);
   // The core thread refreshes the clock cache from the installed clock, so
   // the wall time the merge stamps must be the fake clock's own.
@@ -241,6 +255,8 @@ TEST_F(ManagerIdentityTest, MergingChangesTheNamedTagsAndKeepsTheRest) {
 }
 
 TEST_F(ManagerIdentityTest, TagsAreSavedInVavoDat) {
+  // The test body stands in for the core message thread.
+  CoreLock core_lock;
   const BencodedList tags = TagList({{"LOCATION", "office", 1700000000}});
   manager_->SetAgentTags(&tags);
   ASSERT_TRUE(manager_->SaveState());

@@ -205,9 +205,14 @@ TEST_F(IndexingScheduleTest, AFirstPassNeedNotWaitItsTurn) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    TransferSettings& settings = *manager_->GetRunContext()->settings();
-    settings.SetByIndex<bool>(kForceStartInitialIndexing, c.force_start);
-    settings.SetByIndex<bool>(kPrioritizeInitialIndexing, c.prioritize);
+    {
+      // Their listeners are core objects: the settings change under the core
+      // lock, as the core thread changes them.
+      CoreLock core_lock;
+      TransferSettings& settings = *manager_->GetRunContext()->settings();
+      settings.SetByIndex<bool>(kForceStartInitialIndexing, c.force_start);
+      settings.SetByIndex<bool>(kPrioritizeInitialIndexing, c.prioritize);
+    }
     VavoFilesController* a = AddFolder(std::string(c.name) + "_a");
     VavoFilesController* b = AddFolder(std::string(c.name) + "_b");
     ASSERT_TRUE(a && b);

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "base/log.h"
+#include "core/core_lock.h"
 #include "entries/entry_test_keys.h"
 #include "files_controller/test_files_controller.h"
 #include "files_controller/vavo_files_controller.h"
@@ -45,6 +46,10 @@ constexpr DirectoryRootPolicy kPolicies[] = {DirectoryRootPolicy::kAll, Director
 //   T/etc
 class ManagerPathsTest : public GlobalSettingsTest {
  protected:
+  // The test body stands in for the core message thread: it holds the core
+  // lock, as that thread does for each pass. First, so it is held until
+  // everything below has gone.
+  CoreLock core_lock_;
   void SetUp() override {
     GlobalSettingsTest::SetUp();
     locale_ = setlocale(LC_ALL, nullptr);

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "core/core_listeners.h"
+#include "core/core_lock.h"
 #include "core/run_context.h"
 #include "entries/entry_test_keys.h"
 #include "files_controller/test_files_controller.h"
@@ -65,6 +66,10 @@ std::vector<uint64_t> Ids(const std::vector<std::shared_ptr<BaseTransfer>>& list
 
 class RegistryTest : public ::testing::Test {
  protected:
+  // The test body stands in for the core message thread: it holds the core
+  // lock, as that thread does for each pass. First, so it is held until
+  // everything below has gone.
+  CoreLock core_lock_;
   RegistryTest() : locale_(setlocale(LC_ALL, nullptr)) {
     CreateVavoManager();
     manager_ = GetVavoManager();

@@ -24,9 +24,10 @@ class VavoStatusTest : public VavoManagerTest {
     RefreshClockCache();
     CreateVavoManager();
     manager_ = GetVavoManager();
+    // Made and registered as the manager makes transfers: under the core lock.
+    CoreLock lock;
     a_ = std::make_shared<TestTransfer>(*manager_->GetRunContext());
     b_ = std::make_shared<TestTransfer>(*manager_->GetRunContext());
-    CoreLock lock;
     manager_->RegisterTransfer(a_);
     manager_->RegisterTransfer(b_);
   }
@@ -35,6 +36,10 @@ class VavoStatusTest : public VavoManagerTest {
     g_main_settings.td.store(0);
     g_main_settings.tu.store(0);
     VavoManagerTest::TearDown();
+    // The manager has let go of them: they go here, under the core lock.
+    CoreLock lock;
+    a_.reset();
+    b_.reset();
   }
 
   FakeClock clock_;

@@ -130,7 +130,10 @@ TEST_F(VavoManagerTest, TransfersReadTheManagersSourcesWhileItLives) {
   EXPECT_FALSE(host->HasStopSource());
   TagMap tags;
   tags.Set(Tag{"location", "office", 1});
-  manager->ReplaceAgentTags(tags, false);
+  {
+    CoreLock core_lock;
+    manager->ReplaceAgentTags(tags, false);
+  }
   ASSERT_NE(host->GetAgentTags(), nullptr);
   EXPECT_EQ(host->GetAgentTags()->Find("location").value, "office") << "the folders' tag conditions read them";
   DestroyVavoManager();

@@ -22,6 +22,7 @@
 #include "base/transport.h"
 #include "codec/benc_dict.h"
 #include "codec/benc_list.h"
+#include "core/core_lock.h"
 #include "entries/entry_extra.h"
 #include "entries/entry_test_keys.h"
 #include "entries/vavo_file_entry.h"
@@ -114,6 +115,10 @@ class NullMessageCallback final : public PeerMessageConnectionCallback {
 
 class MergeControllerTest : public testing::Test {
  protected:
+  // The test body stands in for the core message thread: it holds the core
+  // lock, as that thread does for each pass. First, so it is held until
+  // everything below has gone.
+  CoreLock core_lock_;
   // Versions on either side of the paged node requests.
   static constexpr uint32_t kNewPeer = 0x02070000;
   static constexpr uint32_t kOldPeer = 0x0206FFFF;

@@ -11,6 +11,7 @@
 #include "base/string.h"
 #include "codec/benc_dict.h"
 #include "codec/benc_list.h"
+#include "core/core_lock.h"
 #include "jobs/job_activity_monitor.h"
 #include "jobs/job_activity_report.h"
 #include "jobs/worker_job.h"
@@ -157,6 +158,8 @@ TEST_F(VavoFolderMergeControllerTest, AStoppedOrDestroyedFilesControllerEndsTheM
     if (destroy) {
       device.files.reset();
     } else {
+      // Stopped by its owner, on the core thread.
+      CoreLock core_lock;
       device.files->Stop();
     }
     BencodedDict message;
@@ -207,6 +210,8 @@ TEST_F(VavoFolderMergeControllerTest, TheFolderIsListedAsMergingWhileAController
     RunContext context;
     context.set_settings(device.settings);
     device.files = VavoFilesController::Create(MakeRunContext(context), 0);
+    // Set up as its owner does, on the core thread.
+    CoreLock core_lock;
     device.files->SetUpNew(dir_.MakeDirs("watched"), SecretKey(), false, nullptr, nullptr, monitor);
   }
   auto merging = [&] { return monitor->BuildReport().GetRows().at(Worker::Job::kMergingTree).info; };

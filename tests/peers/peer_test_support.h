@@ -9,6 +9,7 @@
 #include <memory>
 
 #include "base/sockaddr.h"
+#include "core/core_lock.h"
 #include "entries/entry_extra.h"
 #include "entries/entry_test_keys.h"
 #include "entries/vavo_file_entry.h"
@@ -30,6 +31,10 @@ inline SockAddr IPv4(uint32_t ip, uint16_t port) {
 
 class PeerRecordTest : public ::testing::Test {
  protected:
+  // The test body stands in for the core message thread: it holds the core
+  // lock, as that thread does for each pass. First, so it is held until
+  // everything below has gone.
+  CoreLock core_lock_;
   static constexpr int32_t kMinQueue = 1000;
   static constexpr int32_t kMaxQueue = 1000000;
   static constexpr int64_t kMaxActive = 2;

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "core/message_thread.h"
+#include "core/core_lock.h"
 #include "core/run_context.h"
 #include "diskio/disk_io.h"
 #include "entries/entry_test_keys.h"
@@ -52,9 +53,14 @@ struct TcFolder {
     RunContext context;
     context.set_settings(settings);
     files = VavoFilesController::Create(MakeRunContext(context), 0);
+    // Set up as its owner does, on the core thread.
+    CoreLock core_lock;
     files->SetUpNew(dir.path(), std::move(key), false, &owner, disk_io, {});
   }
-  ~TcFolder() { files->SetListener(nullptr); }
+  ~TcFolder() {
+    CoreLock core_lock;
+    files->SetListener(nullptr);
+  }
 
   VavoFileEntry* AddEntry(const std::string& path) {
     VavoFileEntry entry = VavoFileEntry::ConstructForPath(*files->GetFolderKey(), PathVector(path),

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "core/message_thread.h"
+#include "core/core_lock.h"
 #include "core/run_context.h"
 #include "disk_cache/disk_io_cache.h"
 #include "entries/entry_test_keys.h"
@@ -74,6 +75,10 @@ class ScopedPartLimitsStorage {
 
 class TorrentFileTest : public ::testing::Test {
  protected:
+  // The test body stands in for the core message thread: it holds the core
+  // lock, as that thread does for each pass. First, so it is held until
+  // everything below has gone.
+  CoreLock core_lock_;
   TorrentFileTest() { Remake(); }
   ~TorrentFileTest() override { controller_->SetListener(nullptr); }
 

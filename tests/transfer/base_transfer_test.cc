@@ -42,6 +42,10 @@ namespace {
 
 class BaseTransferTest : public ::testing::Test {
  protected:
+  // The test body stands in for the core message thread: it holds the core
+  // lock, as that thread does for each pass. First, so it is held until
+  // everything below has gone.
+  CoreLock core_lock_;
   BaseTransferTest() {
     RegisterSettings(global_settings_.get());
     creator_.set_settings(global_settings_);

@@ -18,6 +18,7 @@
 #include "codec/bencoding.h"
 #include "codec/vavo_serializer.h"
 #include "core/core_listeners.h"
+#include "core/core_lock.h"
 #include "core/message_thread_fixture.h"
 #include "core/run_context.h"
 #include "core/vavo_core_listener.h"
@@ -32,6 +33,7 @@
 #include "support/temp_dir.h"
 #include "support/text_bytes.h"
 #include "transfer/saved_entry.h"
+#include "transfer/core_locked_members.h"
 #include "transfer/test_transfer.h"
 #include "transfer/transfer_warning.h"
 #include "transfer_errors/transfer_error.h"
@@ -130,6 +132,10 @@ Entry MakeWarning(const std::string& path) {
 
 class FolderStateTest : public ::testing::Test {
  protected:
+  // The test body stands in for the core message thread: it holds the core
+  // lock, as that thread does for each pass. First, so it is held until
+  // everything below has gone.
+  CoreLock core_lock_;
   FolderStateTest() {
     RefreshClockCache();  // entries are stamped with the cached time
     transfer_.GetListeners().Add(CoreListenerEntry(&listener_, "RecordingListener"));
@@ -614,6 +620,7 @@ class FolderStateReporterTest : public MessageThreadTest {
     RegisterSettings(settings_.get());
     RefreshClockCache();
     transfer_.GetListeners().Add(CoreListenerEntry(&listener_, "RecordingListener"));
+    core_lock_.Release();
   }
 
   // As the database's worker jobs call it: off the core thread, without the
@@ -624,8 +631,12 @@ class FolderStateReporterTest : public MessageThreadTest {
   TempDir dir_;
   CaptureLog log_;  // the failed open is logged
   std::shared_ptr<TransferSettings> settings_ = std::make_shared<TransferSettings>(nullptr);
+  // The message thread runs: the transfer is made and goes under the core
+  // lock, which the test body does not hold.
+  CoreLockedMembers core_lock_;
   TestTransfer transfer_{MakeDefaultRunContext()};
   RecordingListener listener_{&transfer_};
+  CoreLockedMembers::Closing closing_{core_lock_};
 };
 
 TEST_F(FolderStateReporterTest, AFailingDatabaseBlocksTheFolderUntilItOpens) {
@@ -643,10 +654,15 @@ TEST_F(FolderStateReporterTest, AFailingDatabaseBlocksTheFolderUntilItOpens) {
   ASSERT_EQ(listener_.Calls().size(), 1u);
   const Entry reported = listener_.Entries()[0];
   EXPECT_TRUE(reported->IsCritical());
-  EXPECT_EQ(state->GetEntries(), FolderState::Entries{reported});
-  EXPECT_EQ(state->GetErrorForScope(ErrorScope::kDatabase), VAVO_ERROR::SE_FS_DATABASE_ERROR);
-  EXPECT_FALSE(state->CanDownload());
-  EXPECT_FALSE(state->CanUpload());
+  {
+    // The state is the core thread's: read under the core lock while that
+    // thread runs.
+    CoreLock core_lock;
+    EXPECT_EQ(state->GetEntries(), FolderState::Entries{reported});
+    EXPECT_EQ(state->GetErrorForScope(ErrorScope::kDatabase), VAVO_ERROR::SE_FS_DATABASE_ERROR);
+    EXPECT_FALSE(state->CanDownload());
+    EXPECT_FALSE(state->CanUpload());
+  }
 
   ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
   OnWorker([&] {
@@ -655,6 +671,7 @@ TEST_F(FolderStateReporterTest, AFailingDatabaseBlocksTheFolderUntilItOpens) {
   });
   ASSERT_EQ(db.GetLastResult(), 0);
   SyncWithMessageThread();
+  CoreLock core_lock;
   EXPECT_TRUE(state->GetEntries().empty());
   EXPECT_EQ(listener_.Calls(), (Strings{"added " + reported->ToString(), "removed " + reported->ToString()}));
   EXPECT_TRUE(state->CanDownload());

@@ -10,6 +10,7 @@
 
 #include "base/bytevector.h"
 #include "codec/bencoding.h"
+#include "core/core_lock.h"
 #include "core/run_context.h"
 #include "identity/unmanaged_folder_key.h"
 #include "support/capture_log.h"
@@ -33,6 +34,10 @@ std::string SavedUIData(const FolderUIData& data) {
 
 class FolderUIDataTest : public ::testing::Test {
  protected:
+  // The test body stands in for the core message thread: it holds the core
+  // lock, as that thread does for each pass. First, so it is held until
+  // everything below has gone.
+  CoreLock core_lock_;
   std::shared_ptr<FolderKey> read_only_ = UnmanagedFolderKey::Create(kReadOnlySecret);
   TestTransfer folder_{MakeDefaultRunContext(), read_only_};
 };

@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "core/run_context.h"
+#include "core/core_lock.h"
 #include "entries/entry_extra.h"
 #include "entries/entry_test_keys.h"
 #include "entries/vavo_file_entry.h"
@@ -20,6 +21,10 @@ namespace zuza {
 
 class WarningFolderTest : public WarningClockTest {
  protected:
+  // The test body stands in for the core message thread: it holds the core
+  // lock, as that thread does for each pass. First, so it is held until
+  // everything below has gone.
+  CoreLock core_lock_;
   WarningFolderTest() {
     RegisterSettings(global_settings_.get());
     creator_.set_settings(global_settings_);

@@ -12,6 +12,7 @@
 #include <utility>
 
 #include "core/core_listeners.h"
+#include "core/core_lock.h"
 #include "core/run_context.h"
 #include "files_controller/vavo_files_controller.h"
 #include "transfer_jobs/transfer_job.h"
@@ -28,6 +29,8 @@ class TestTransferJob final : public TransferJob {
                                                TransferJobType kind = TransferJobType::kSlave,
                                                bool source = false,
                                                std::span<const CoreListenerEntry> listeners = {}) {
+    // Made and initialised as the manager makes jobs: on the core thread.
+    CoreLock core_lock;
     auto job = std::make_shared<TestTransferJob>(creator, key, kind, source);
     job->Init(std::move(key), nullptr, listeners);
     return job;

@@ -11,6 +11,7 @@
 
 #include "codec/benc_dict.h"
 #include "codec/benc_list.h"
+#include "core/core_lock.h"
 #include "core/run_context.h"
 #include "entry_errors/files_tree.h"
 #include "entries/entry_extra.h"
@@ -58,6 +59,10 @@ struct Item {
 
 class FolderActionsTest : public GlobalSettingsTest {
  protected:
+  // The test body stands in for the core message thread: it holds the core
+  // lock, as that thread does for each pass. First, so it is held until
+  // everything below has gone.
+  CoreLock core_lock_;
   void SetUp() override {
     GlobalSettingsTest::SetUp();
     SetStoragePath(dir_.path());

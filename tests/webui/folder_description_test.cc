@@ -44,6 +44,10 @@ namespace {
 
 class FolderDescriptionTest : public GlobalSettingsTest {
  protected:
+  // The test body stands in for the core message thread: it holds the core
+  // lock, as that thread does for each pass. First, so it is held until
+  // everything below has gone.
+  CoreLock core_lock_;
   void SetUp() override {
     GlobalSettingsTest::SetUp();
     CreateVavoManager();

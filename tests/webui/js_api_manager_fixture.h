@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "core/run_context.h"
+#include "core/core_lock.h"
 #include "entries/entry_extra.h"
 #include "entries/entry_test_keys.h"
 #include "entries/vavo_file_entry.h"
@@ -41,6 +42,10 @@ namespace zuza {
 
 class JsApiManagerTest : public GlobalSettingsTest {
  protected:
+  // The test body stands in for the core message thread: it holds the core
+  // lock, as that thread does for each pass. First, so it is held until
+  // everything below has gone.
+  CoreLock core_lock_;
   // The kind of folder that gets no files controller.
   static constexpr int32_t kNoFilesControllerKind = 4;
 

@@ -17,6 +17,7 @@
 #include "base/sockaddr.h"
 #include "base/transport.h"
 #include "codec/benc_dict.h"
+#include "core/core_lock.h"
 #include "core/run_context.h"
 #include "discovery/fuzzed_stream.h"
 #include "discovery/tunnelled_socket.h"
@@ -89,6 +90,9 @@ class MergeOwner final : public PeerMessageConnectionCallback {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  // Each input is handled as the core message thread handles a peer's
+  // bytes: under the core lock.
+  CoreLock core_lock;
   if (size == 0) return 0;
   static Folder* const folder = new Folder();  // lives for the process, as the fuzzer's inputs do
   RefreshClockCache();

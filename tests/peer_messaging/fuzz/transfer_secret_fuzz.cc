@@ -11,6 +11,7 @@
 #include <span>
 #include <string>
 
+#include "core/core_lock.h"
 #include "core/run_context.h"
 #include "discovery/fuzzed_stream.h"
 #include "discovery/tunnelled_socket.h"
@@ -57,6 +58,9 @@ std::shared_ptr<RunContext> MakeContext() {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  // Each input is handled as the core message thread handles a peer's
+  // bytes: under the core lock.
+  CoreLock core_lock;
   if (size == 0) return 0;
   static const std::shared_ptr<RunContext> context = MakeContext();  // lives for the process
   RefreshClockCache();

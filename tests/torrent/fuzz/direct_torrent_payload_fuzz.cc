@@ -16,6 +16,7 @@
 #include "base/bytevector.h"
 #include "base/sockaddr.h"
 #include "base/transport.h"
+#include "core/core_lock.h"
 #include "core/message_thread.h"
 #include "core/run_context.h"
 #include "discovery/fuzzed_stream.h"
@@ -74,6 +75,9 @@ std::unique_ptr<DirectTorrent> MakeTorrent(const Folder& folder, uint8_t mode) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  // Each input is handled as the core message thread handles a peer's
+  // bytes: under the core lock.
+  CoreLock core_lock;
   if (size == 0) return 0;
   static const Folder* folder = new Folder();
   static HeldThreadWork* work = new HeldThreadWork();

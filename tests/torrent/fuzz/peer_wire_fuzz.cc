@@ -13,6 +13,7 @@
 #include "base/bytevector.h"
 #include "base/sockaddr.h"
 #include "base/transport.h"
+#include "core/core_lock.h"
 #include "core/message_thread.h"
 #include "core/run_context.h"
 #include "discovery/fuzzed_stream.h"
@@ -49,6 +50,9 @@ std::shared_ptr<TransferSettings> MakeSettings() {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  // Each input is handled as the core message thread handles a peer's
+  // bytes: under the core lock.
+  CoreLock core_lock;
   if (size == 0) return 0;
   static const std::shared_ptr<TransferSettings> settings = MakeSettings();
   const uint8_t mode = data[0];

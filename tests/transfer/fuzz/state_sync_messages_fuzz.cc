@@ -28,6 +28,7 @@
 #include "base/log.h"
 #include "base/sockaddr.h"
 #include "base/transport.h"
+#include "core/core_lock.h"
 #include "core/run_context.h"
 #include "discovery/fuzzed_stream.h"
 #include "discovery/tunnelled_socket.h"
@@ -124,6 +125,9 @@ struct Folders {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  // Each input is handled as the core message thread handles a peer's
+  // bytes: under the core lock.
+  CoreLock core_lock;
   static AssertingLog log;
   static std::atomic<uint32_t> mask{kLogFolderTransfer};
   static const bool installed = (InstallLogWriter(&log), SetLogMaskSource(&mask), true);
