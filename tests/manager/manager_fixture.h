@@ -24,6 +24,7 @@
 #include "core/core_lock.h"
 #include "core/message_thread.h"
 #include "discovery/tracker_controller.h"
+#include "folder_config/folder_config.h"
 #include "identity/peer_id.h"
 #include "manager/vavo_manager.h"
 #include "netconfig/network_lock.h"
@@ -98,8 +99,10 @@ class VavoManagerTest : public GlobalSettingsTest {
  protected:
   void SetUp() override {
     GlobalSettingsTest::SetUp();
-    // Folders of earlier tests may have asked trackers for peers.
+    // Folders of earlier tests may have asked trackers for peers, and their
+    // states made folder configurations that the process-wide registry keeps.
     Tracker::Controller::Instance().ResetForTesting();
+    FolderConfig::ClearRegistry();
     locale_ = setlocale(LC_ALL, nullptr);
     SetStoragePath(dir_.path());
     MarkSettingsLoaded();
@@ -118,6 +121,7 @@ class VavoManagerTest : public GlobalSettingsTest {
   void TearDown() override {
     if (GetVavoManager()) DestroyVavoManager();
     Tracker::Controller::Instance().ResetForTesting();
+    FolderConfig::ClearRegistry();
     SetStoragePath("");
     // Start points SQLite's temporary files at this test's folder.
     if (sqlite3_temp_directory != previous_sqlite_temp_) sqlite3_free(sqlite3_temp_directory);
