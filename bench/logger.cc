@@ -37,7 +37,7 @@ namespace {
 
 constexpr const char* kFormat = "piece %d of %s verified from peer %s";
 constexpr const char* kName = "Documents/report.odt";
-constexpr const char* kPeer = "10.0.0.7";
+constexpr const char* kPeer = "192.0.2.7";
 // A path as long as deep trees give: the line outgrows a small stack buffer.
 const std::string kLongName = std::string(40, 'd') + "/" + std::string(300, 'n') + ".odt";
 

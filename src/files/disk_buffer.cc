@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "base/log.h"
+#include "base/no_destructor.h"
 #include "platform/recycled_blocks.h"
 #include "platform/util_posix.h"
 
@@ -21,7 +22,7 @@ void FreeAligned(const RecycledBlocks::Block& block) {
 
 // Never destroyed: buffers may be freed during static destruction.
 RecycledBlocks& KeptBlocks() {
-  static auto* kept = new RecycledBlocks(kKeptBytes, FreeAligned);
+  static NoDestructor<RecycledBlocks> kept(kKeptBytes, FreeAligned);
   return *kept;
 }
 
