@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds the test build (Debug at -O1 with AddressSanitizer and
+# Installs what is missing, builds the test build (Debug at -Og with AddressSanitizer and
 # UndefinedBehaviorSanitizer) and runs every test: each test binary whole and shuffled, the
 # parsers' fuzz seeds replayed, the include check. Extra arguments go to ctest.
 # ZUZA_TEST_PRESET=tsan builds with ThreadSanitizer instead, in its own folder.

@@ -9,9 +9,11 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <filesystem>
 #include <memory>
 #include <regex>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "codec/benc_dict.h"
@@ -127,10 +129,18 @@ class ApiDaemonTest : public NetworkNamespaceTest {
                                                       const std::vector<std::string>& more = {}) {
     return CurlInBackgroundWith(jar_, url, name, more);
   }
+  // It runs beside requests of the same session, and every curl rewrites its
+  // cookie jar as it ends: one shared file would let a request read it half
+  // written and send a cut cookie, which the daemon refuses. The waiting one
+  // takes a copy of the session's cookies and writes only that.
   std::unique_ptr<BackgroundProgram> CurlInBackgroundWith(const std::string& jar, const std::string& url,
                                                           const std::string& name,
                                                           const std::vector<std::string>& more = {}) {
-    return std::make_unique<BackgroundProgram>(kCurl, CurlArguments(jar, url, more), dir_.path(), dir_.Path(name));
+    const std::string own_jar = dir_.Path(name + ".cookies");
+    std::error_code no_jar_yet;
+    std::filesystem::copy_file(jar, own_jar, std::filesystem::copy_options::overwrite_existing, no_jar_yet);
+    return std::make_unique<BackgroundProgram>(kCurl, CurlArguments(own_jar, url, more), dir_.path(),
+                                               dir_.Path(name));
   }
 
   // An event stream answer: its events' ids and kinds, newest first, and

@@ -307,26 +307,28 @@ TEST_F(UdpStreamSocketTest, ASecondGenerationConnectWhoseSynCannotLeaveFailsAtOn
 }
 
 TEST_F(UdpStreamSocketTest, AFirstGenerationConnectTimesOutAfterFiveSyns) {
-  uint64_t now_ms = 1000000;
-  int syns = 0;
+  // The callbacks stay with the context after the body returns (the stack's
+  // teardown still reads the clock), so what they share lives with them.
+  const auto now_ms = std::make_shared<uint64_t>(1000000);
+  const auto syns = std::make_shared<int>(0);
   UtpContext* const context = manager_.utp_context();
   UTP_SetCallback(context, UtpCallbackId::UTP_GET_MILLISECONDS,
-                  [&](const UtpCallbackArguments&) -> uint64_t { return now_ms; });
+                  [now_ms](const UtpCallbackArguments&) -> uint64_t { return *now_ms; });
   UTP_SetCallback(context, UtpCallbackId::UTP_GET_MICROSECONDS,
-                  [&](const UtpCallbackArguments&) -> uint64_t { return now_ms * 1000; });
-  UTP_SetCallback(context, UtpCallbackId::UTP_SENDTO, [&](const UtpCallbackArguments& arguments) -> uint64_t {
-    if (arguments.buffer.size() >= 1 && (arguments.buffer[0] >> 4) == 4) ++syns;
+                  [now_ms](const UtpCallbackArguments&) -> uint64_t { return *now_ms * 1000; });
+  UTP_SetCallback(context, UtpCallbackId::UTP_SENDTO, [syns](const UtpCallbackArguments& arguments) -> uint64_t {
+    if (arguments.buffer.size() >= 1 && (arguments.buffer[0] >> 4) == 4) ++*syns;
     return arguments.buffer.size();
   });
   ASSERT_EQ(ConnectStream(TRANSPORT::uTP), 0);
   for (int step = 0; step < 600 && top_->states.empty(); ++step) {
-    now_ms += 500;
+    *now_ms += 500;
     UTP_CheckTimeouts(context);
   }
   EXPECT_EQ(top_->states, std::vector<int>{2});
   EXPECT_EQ(top_->last_error.code, VAVO_ERROR::SE_NET_UTP_ERROR);
   EXPECT_EQ(top_->last_error.message, "timeout");
-  EXPECT_EQ(syns, 5);
+  EXPECT_EQ(*syns, 5);
 }
 
 TEST_F(UdpStreamSocketTest, DeliveryPassesOnlyTheDownloadAllowance) {
