@@ -9,25 +9,25 @@
 
 namespace zuza {
 
-void WriteApiDeviceRecord(const MdDeviceInfo& device, BencodedDict& out) {
-  out.SetStringObj("name", device.name);
-  out.SetStringObj("peerid", device.peer_id.ToBase32());
-  out.SetInt("def_mode", device.def_mode);
-  out.SetStringObj("ip", device.ip);
-  out.SetStringObj("mac", device.mac);
-  out.SetInt64("total_space", static_cast<int64_t>(device.total_space));
-  out.SetInt64("free_space", static_cast<int64_t>(device.free_space));
-  out.SetInt64("used_by_vavo", static_cast<int64_t>(device.used_by_vavo));
-  const uint32_t version = device.cur_version;
+void WriteApiDeviceRecord(const VavoMasterFolder::DeviceInfo& device, BencodedDict& out) {
+  out.SetStringObj("name", device.GetName());
+  out.SetStringObj("peerid", device.GetPeerId().ToBase32());
+  out.SetInt("def_mode", device.GetDefaultMode());
+  out.SetStringObj("ip", device.GetIp());
+  out.SetStringObj("mac", device.GetMac());
+  out.SetInt64("total_space", static_cast<int64_t>(device.GetTotalSpace()));
+  out.SetInt64("free_space", static_cast<int64_t>(device.GetFreeSpace()));
+  out.SetInt64("used_by_vavo", static_cast<int64_t>(device.GetUsedByVavo()));
+  const uint32_t version = device.GetCurVersion();
   out.SetStringObj("version", std::to_string(version >> 24) + "." + std::to_string((version >> 16) & 0xFF) +
                                   "." + std::to_string(version & 0xFF));
-  out.SetInt("type", device.type);
+  out.SetInt("type", device.GetType());
   BencodedList* modes = out.AddList("folder_modes");
-  for (const MdFolderMode& assigned : device.folder_modes) {
+  for (const VavoMasterFolder::FolderMode& assigned : device.GetFolderModes()) {
     BencodedDict* mode = modes->AddDict();
-    mode->SetInt64("id", static_cast<int64_t>(assigned.folder_id));
-    mode->SetInt("mode", assigned.mode);
-    mode->SetInt("added", assigned.added ? 1 : 0);
+    mode->SetInt64("id", static_cast<int64_t>(assigned.GetId()));
+    mode->SetInt("mode", assigned.GetMode());
+    mode->SetInt("added", assigned.IsAdded() ? 1 : 0);
   }
 }
 

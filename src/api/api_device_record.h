@@ -6,11 +6,12 @@
 // "folder_modes", one {"id", "mode", "added"} per folder assigned to it. The
 // writer adds keys to out (a key out holds already keeps its value).
 
+#include "mydevices/vavo_master_folder.h"
+
 namespace zuza {
 
 class BencodedDict;
-struct MdDeviceInfo;
 
-void WriteApiDeviceRecord(const MdDeviceInfo& device, BencodedDict& out);
+void WriteApiDeviceRecord(const VavoMasterFolder::DeviceInfo& device, BencodedDict& out);
 
 }  // namespace zuza

@@ -25,6 +25,7 @@
 #include "identity/vavo_secret.h"
 #include "invites/slave_invite.h"
 #include "manager/vavo_manager.h"
+#include "mydevices/md_folder_info.h"
 #include "platform/vavo_error.h"
 #include "settings/setting_ids.h"
 #include "settings/transfer_settings.h"
@@ -145,10 +146,10 @@ void VavoDevApiV2::FillFolder(BaseTransfer& folder, BencodedDict& out) {
 }
 
 void VavoDevApiV2::FillDisconnectedFolder(const VavoMasterFolder::FolderInfo& entry, BencodedDict& out) {
-  const FolderKey* key = entry.key.get();
-  out.SetText("id", std::to_string(entry.id));
-  out.SetText("name", entry.name);
-  out.SetInt64("date_added", entry.create_time);
+  const FolderKey* key = entry.GetKey().get();
+  out.SetText("id", std::to_string(entry.GetId()));
+  out.SetText("name", entry.GetName());
+  out.SetInt64("date_added", entry.GetCreateTime());
   AddSyncLevel(0, out);
   const bool managed = key && key->IsManaged();
   // Only a managed key that holds its access list tells what this device

@@ -100,6 +100,11 @@ class VavoFolderScanner final : public VavoFolderNotifyCallback {
   // Records a change of the path (flags are ORed into its record). Any
   // thread; a folder asks for a path to be checked again later through it.
   void AddEventLocked(const std::string& path, uint8_t flags);
+  // A change its owner made itself (the my-devices folder's record files):
+  // the path is checked again after the usual delay. Forced, it carries the
+  // notifier's flag, so a record still waiting is re-armed with it;
+  // unforced, a waiting record is left as it is. Any thread.
+  void NotifyPathChanged(const std::string& path, bool force);
   // A folder's check job reports whether it processed the scanner's event
   // for the path (false also when it ends without reporting).
   void OnEventProcessed(const std::string& path, bool processed);

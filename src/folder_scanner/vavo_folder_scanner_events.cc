@@ -75,6 +75,10 @@ void VavoFolderScanner::AddEventLocked(const std::string& path, uint8_t flags) {
   AddEvent(path, flags, custom_delay);
 }
 
+void VavoFolderScanner::NotifyPathChanged(const std::string& path, bool force) {
+  AddEventLocked(path, force ? kNotifierFlags : 0);
+}
+
 VavoFolderScanner::FsEvent& VavoFolderScanner::AddEvent(const std::string& path, uint8_t flags,
                                                         int64_t custom_delay) {
   const int64_t now = Now();

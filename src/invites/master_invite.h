@@ -62,6 +62,8 @@ class MasterInvite final : public BaseInvite {
   int32_t GetAccessPermissions() const { return access_permissions_; }
   int32_t GetApproveCount() const { return approve_count_; }
   int32_t GetAskForApproval() const { return ask_for_approval_; }
+  // The owning folder's key as it is now; null without one.
+  std::shared_ptr<FolderKey> GetFolderKey() const;
   bool IsServing() const { return current_connection_ != nullptr; }
 
   // The decision on one access request, from a peer or through the push

@@ -63,6 +63,10 @@ void ApproveReply(BencodedDict& reply) {
 
 }  // namespace
 
+std::shared_ptr<FolderKey> MasterInvite::GetFolderKey() const {
+  return folder_.GetInviteFolderKey();
+}
+
 void MasterInvite::ProcessGetAccess(const BencodedDict& request, BencodedDict& reply, const SockAddr& address) {
   const BencEntity* m = request.Find("m");
   if (!m || !m->IsString()) return;

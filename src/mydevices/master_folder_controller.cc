@@ -1,11 +1,16 @@
 #include "mydevices/master_folder_controller.h"
 
+#include <atomic>
+#include <cstdint>
 #include <string>
 #include <utility>
 
 #include "base/log.h"
+#include "core/core_lock.h"
 #include "files/path_creation.h"
 #include "settings/global_setting_helpers.h"
+#include "settings/settings_file.h"
+#include "settings/settings_values.h"
 
 namespace zuza {
 
@@ -23,9 +28,29 @@ VAVO_ERROR MasterFolderController::DisconnectMasterFolder(bool force, bool keep_
   return VAVO_ERROR::SE_FS_NO_FOLDER;
 }
 
-int32_t MasterFolderController::GetDefaultVavoLevel() const { return -1; }
+int32_t MasterFolderController::GetDefaultVavoLevel() const {
+  if (!GetMasterFolder()) return -1;
+  if (!g_main_settings.md_auto_add_folders.load(std::memory_order_relaxed)) return 0;
+  return g_main_settings.is_aod.load(std::memory_order_relaxed) ? 2 : 1;
+}
 
-bool MasterFolderController::SetDefaultVavoLevel(int32_t) { return false; }
+bool MasterFolderController::SetDefaultVavoLevel(int32_t level) {
+  if (level == GetDefaultVavoLevel()) return true;
+  if (level < 0 || level > 2) {
+    LogAssertFailed(__FILE__, __LINE__);
+    SaveSettings();
+    return false;
+  }
+  const uint8_t aod = level == 2 ? 1 : 0;
+  const uint8_t auto_add = level == 0 ? 0 : 1;
+  if (g_main_settings.is_aod.load(std::memory_order_relaxed) != aod) {
+    CoreLock lock;
+    g_main_settings.is_aod.store(aod, std::memory_order_relaxed);
+  }
+  g_main_settings.md_auto_add_folders.store(auto_add, std::memory_order_relaxed);
+  SaveSettings();
+  return true;
+}
 
 std::string MasterFolderController::GetFoldersStoragePath() const { return GetFoldersStoragePathOrDefault(); }
 

@@ -2,9 +2,11 @@
 // MasterFolderController: the device's side of its owner's my-devices
 // folder, the folder through which an owner's devices share their folder
 // list and settings. This build has no my-devices folder: the
-// controller holds none and can neither make nor join one, so there is no
-// default sync level to read or set, and it keeps only the folders storage
-// path, where folders joined from links are created.
+// controller holds none and can neither make nor join one. It keeps the
+// user's two choices that outlive any such folder: the default sync level
+// of folders other devices add (the settings "md_auto_add_folders" and
+// "is_aod") and the folders storage path, where folders joined from links
+// are created.
 //
 // Threads: the core message thread, under the core lock; the storage path
 // calls take the settings' own lock.
@@ -54,11 +56,15 @@ class MasterFolderController {
   // Leaves the my-devices folder; SE_FS_NO_FOLDER while there is none.
   VAVO_ERROR DisconnectMasterFolder(bool force, bool keep_identity);
 
-  // The default sync level (0, 1 or 2) of new folders; -1 without a ready
-  // my-devices folder.
+  // The default sync level of folders that other devices add: 0 not
+  // added, 1 added with selective sync, 2 added in full; -1 while there is
+  // no ready my-devices folder.
   int32_t GetDefaultVavoLevel() const;
-  // False when the level is not valid, or, as here, there is no my-devices
-  // folder to keep it.
+  // Stores level 0, 1 or 2 in the settings and saves them; true, with
+  // nothing stored, for the current level (-1 too while that is current).
+  // Any other level is refused (an assertion is logged, the settings are
+  // saved unchanged): false. Without a my-devices folder the stored level
+  // shows once there is one.
   bool SetDefaultVavoLevel(int32_t level);
 
   // The folders_storage_path setting, or HOME followed by the product

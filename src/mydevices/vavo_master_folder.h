@@ -1,34 +1,24 @@
 #pragma once
 // VavoMasterFolder: the owner's my-devices folder, through which the owner's
-// devices share their folder list. This build makes none (the
-// MasterFolderController holds no such folder), so only the record that
-// lookups answer with is declared: FolderInfo, one entry of the folder list,
-// with the fields its readers use.
-
-#include <cstdint>
-#include <memory>
-#include <string>
+// devices share their folder list, their device records and the folders'
+// modes on each device. This build makes none (the MasterFolderController
+// holds no such folder); what is declared here are the records it keeps,
+// each in a header of its own:
+//   FolderInfo (mydevices/md_folder_info.h): one folder of the folder list;
+//   InviteInfo, RequestInfo (mydevices/md_invite_info.h): a folder's
+//     invites and access requests;
+//   DeviceInfo, FolderMode (mydevices/md_device_info.h): one of the
+//     owner's devices and the mode of each folder on it.
 
 namespace zuza {
 
-class FolderKey;
-
 class VavoMasterFolder {
  public:
-  struct FolderInfo;
-};
-
-// One folder shared among the owner's devices. A value owned by the folder
-// list; copies share the key.
-struct VavoMasterFolder::FolderInfo {
-  // The id the folder object carries on each device.
-  uint64_t id = 0;
-  // Secret-based or certificate-managed; none when the record could not
-  // make one.
-  std::shared_ptr<FolderKey> key;
-  std::string name;
-  // Seconds since the Unix epoch.
-  int64_t create_time = 0;
+  class FolderInfo;
+  class InviteInfo;
+  class RequestInfo;
+  class DeviceInfo;
+  class FolderMode;
 };
 
 }  // namespace zuza

@@ -295,27 +295,32 @@ TEST_F(ApiV1IdentityMethodsTest, PendingRequestsAreListedAndAnsweredOnce) {
 }
 
 TEST(ApiDeviceRecordTest, TheVersionShowsMajorMinorAndBuild) {
-  MdDeviceInfo device;
-  device.name = "laptop";
-  device.peer_id = PeerID::FromBytes(std::vector<uint8_t>(PeerID::kSize, 0x20));
-  device.def_mode = 1;
-  device.type = 4;
-  device.ip = "192.0.2.7";
-  device.mac = "02:00:00:00:00:01";
-  device.total_space = 5000000000;
-  device.free_space = 1000;
-  device.used_by_vavo = 7;
-  device.folder_modes = {{.folder_id = 9, .mode = 2, .added = true},
-                         {.folder_id = 11, .mode = 0, .added = false}};
+  VavoMasterFolder::DeviceInfo device;
+  device.SetName("laptop");
+  device.SetPeerId(PeerID::FromBytes(std::vector<uint8_t>(PeerID::kSize, 0x20)));
+  device.SetDefaultMode(1);
+  device.SetType(4);
+  device.SetIp("192.0.2.7");
+  device.SetMac("02:00:00:00:00:01");
+  device.SetTotalSpace(5000000000);
+  device.SetFreeSpace(1000);
+  device.SetUsedByVavo(7);
+  std::vector<VavoMasterFolder::FolderMode> modes(2);
+  modes[0].SetId(9);
+  modes[0].SetMode(2);
+  modes[0].SetAdded(true);
+  modes[1].SetId(11);
+  modes[1].SetMode(0);
+  device.SetFolderModes(modes);
   // The bytes 3, 1, 2 and 0, most significant first: the 2 is not shown.
-  device.cur_version = 0x03010200;
+  device.SetCurVersion(0x03010200);
   BencodedDict record;
   WriteApiDeviceRecord(device, record);
   EXPECT_EQ(record.ToJson(),
             R"({"def_mode":1,"folder_modes":[{"added":1,"id":9,"mode":2},{"added":0,"id":11,"mode":0}],)"
             R"("free_space":1000,"ip":"192.0.2.7","mac":"02:00:00:00:00:01","name":"laptop",)"
             R"("peerid":")" +
-                device.peer_id.ToBase32() +
+                device.GetPeerId().ToBase32() +
                 R"(","total_space":5000000000,"type":4,"used_by_vavo":7,"version":"3.1.0"})");
 
   const struct {
@@ -323,7 +328,7 @@ TEST(ApiDeviceRecordTest, TheVersionShowsMajorMinorAndBuild) {
     const char* shown;
   } versions[] = {{0, "0.0.0"}, {0x0203FF04, "2.3.4"}, {0xFFFFFFFF, "255.255.255"}, {0x80000001, "128.0.1"}};
   for (const auto& v : versions) {
-    device.cur_version = v.version;
+    device.SetCurVersion(v.version);
     BencodedDict written;
     WriteApiDeviceRecord(device, written);
     EXPECT_EQ(written.GetString("version"), v.shown) << v.version;

@@ -186,13 +186,13 @@ TEST_F(ApiV2ClientRoutesTest, TheClientRecordShowsTheVersionOnlyWithTheNewVersio
   EXPECT_NE(shown.Find("versionmessage"), nullptr);
 }
 
-TEST_F(ApiV2ClientRoutesTest, WithoutAMyDevicesFolderThereIsNoDefaultSyncLevelToSet) {
+TEST_F(ApiV2ClientRoutesTest, WithoutAMyDevicesFolderTheDefaultSyncLevelIsStoredButShowsNone) {
   const V2Answer shown = Call(&getClientDefaultsynclevel, "GET", "/api/v2/client/defaultsynclevel");
   EXPECT_EQ(shown.status, 200);
   EXPECT_EQ(shown.Data().GetInt64("synclevel"), -1);
   EXPECT_EQ(shown.Data().GetString("description"), "none");
 
-  for (const char* level : {"-1", "3", "1", "0x2"}) {
+  for (const char* level : {"-1", "3", "0x3", "2x"}) {
     for (const char* method : {"PUT", "PATCH"}) {
       const V2Answer refused = Call(&updateClientDefaultsynclevel, method, "/api/v2/client/defaultsynclevel",
                                     Text("synclevel", level));
@@ -200,6 +200,31 @@ TEST_F(ApiV2ClientRoutesTest, WithoutAMyDevicesFolderThereIsNoDefaultSyncLevelTo
       EXPECT_EQ(refused.Message(), "invalid value submitted for 'synclevel' parameter") << level;
     }
   }
+  EXPECT_EQ(g_main_settings.is_aod.load(), 1) << "a refused level changes nothing";
+  EXPECT_EQ(g_main_settings.md_auto_add_folders.load(), 1);
+
+  // The level is kept in the settings until a my-devices folder takes it
+  // up; meanwhile it reads back as none, which a change reports as
+  // disconnected.
+  const struct {
+    const char* level;
+    int aod;
+    int auto_add;
+  } stored[] = {{"1", 0, 1}, {"0", 0, 0}, {"0x2", 1, 1}, {"1", 0, 1}, {"2", 1, 1}};
+  for (const auto& s : stored) {
+    for (const char* method : {"PUT", "PATCH"}) {
+      const V2Answer changed = Call(&updateClientDefaultsynclevel, method, "/api/v2/client/defaultsynclevel",
+                                    Text("synclevel", s.level));
+      EXPECT_EQ(changed.status, 200) << s.level;
+      EXPECT_EQ(changed.Data().GetInt64("synclevel", 0), -1) << s.level;
+      EXPECT_EQ(changed.Data().GetString("description"), "disconnected") << s.level;
+      EXPECT_EQ(g_main_settings.is_aod.load(), s.aod) << s.level;
+      EXPECT_EQ(g_main_settings.md_auto_add_folders.load(), s.auto_add) << s.level;
+    }
+  }
+  EXPECT_EQ(
+      Call(&getClientDefaultsynclevel, "GET", "/api/v2/client/defaultsynclevel").Data().GetInt64("synclevel"),
+      -1);
   const V2Answer missing = Call(&updateClientDefaultsynclevel, "PATCH", "/api/v2/client/defaultsynclevel");
   EXPECT_EQ(missing.Message(), "command requires 'synclevel' parameter");
 }

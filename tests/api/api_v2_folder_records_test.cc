@@ -30,7 +30,7 @@
 #include "identity/unmanaged_folder_key.h"
 #include "identity/vavo_secret.h"
 #include "manager/vavo_manager.h"
-#include "mydevices/vavo_master_folder.h"
+#include "mydevices/md_folder_info.h"
 #include "transfer/folder_state.h"
 #include "transfer/test_transfer.h"
 #include "transfer/vavo_folder.h"
@@ -60,15 +60,7 @@ BencodedDict Activity(VavoFolder& folder) {
 
 // A managed key of TestIdentity(0), who may write.
 std::shared_ptr<ManagedFolderKey> ManagedKey() {
-  const std::shared_ptr<UserIdentity>& self = TestIdentity(0);
-  const ACLSigner signer = TestSigner(TestRootCertificate());
-  auto acl = std::make_shared<FolderACL>(TestRootCertificate());
-  acl->AddEntry(std::make_shared<AccessACLEntry>(self, signer, kGrantTime));
-  acl->AddEntry(std::make_shared<WriteACLEntry>(*self, signer));
-  auto key = std::make_shared<ManagedFolderKey>(self, TestRootCertificate(),
-                                                IssueTestAccessCertificate(TestRootCertificate(), *self));
-  key->SetACL(acl);
-  return key;
+  return TestWritableManagedKey(kGrantTime);
 }
 
 // The transfers a test makes are unknown to the manager; they are made
@@ -289,10 +281,10 @@ TEST_F(ApiV2FolderRecordsTest, TheKeyRequestNamesItsState) {
 TEST_F(ApiV2FolderRecordsTest, AListEntryWithoutFolderIsDisconnectedAndShowsNoSecretOfItsOwn) {
   const std::shared_ptr<VavoSecret> secret = VavoSecret::Create(*VavoSecret::GenerateReadWrite());
   VavoMasterFolder::FolderInfo entry;
-  entry.id = 99;
-  entry.name = "elsewhere";
-  entry.create_time = kGrantTime;
-  entry.key = UnmanagedFolderKey::Create(secret->GetText());
+  entry.SetId(99);
+  entry.SetName("elsewhere");
+  entry.SetCreateTime(kGrantTime);
+  entry.SetKey(UnmanagedFolderKey::Create(secret->GetText()));
   BencodedDict record;
   VavoDevApiV2::FillDisconnectedFolder(entry, record);
   EXPECT_EQ(record.GetString("id"), "99");
@@ -305,14 +297,14 @@ TEST_F(ApiV2FolderRecordsTest, AListEntryWithoutFolderIsDisconnectedAndShowsNoSe
   EXPECT_EQ(record.GetString("readonlysecret"), secret->GetText());
   EXPECT_EQ(record.GetString("secrettypename"), "read-write");
 
-  entry.key = ManagedKey();
+  entry.SetKey(ManagedKey());
   BencodedDict managed;
   VavoDevApiV2::FillDisconnectedFolder(entry, managed);
   EXPECT_TRUE(managed.GetBool("ismanaged"));
   EXPECT_TRUE(managed.GetBool("iswritable"));
   EXPECT_EQ(managed.Find("readonlysecret"), nullptr);
 
-  entry.key = nullptr;
+  entry.SetKey(nullptr);
   BencodedDict keyless;
   VavoDevApiV2::FillDisconnectedFolder(entry, keyless);
   EXPECT_FALSE(keyless.GetBool("iswritable", true));

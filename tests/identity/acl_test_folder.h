@@ -24,6 +24,8 @@
 #include "identity/acl_entry.h"
 #include "identity/acl_file_entries.h"
 #include "identity/file_entry_double.h"
+#include "identity/folder_acl.h"
+#include "identity/managed_folder_key.h"
 #include "identity/user_identity.h"
 
 namespace zuza {
@@ -57,6 +59,10 @@ TestAuthorityKeys TestKey(int index);
 ACLSigner TestSigner(const std::shared_ptr<X509VavoCertificate>& certificate);
 // The 20 identifier bytes of the test certificates: first_byte, then 0x5A.
 ByteVector TestCertificateId(uint8_t first_byte);
+// A new key of a folder under TestRootCertificate held by TestIdentity(0),
+// whose access list grants that user access from granted_at (seconds) and
+// writing.
+std::shared_ptr<ManagedFolderKey> TestWritableManagedKey(int64_t granted_at);
 
 // A folder's file entries: the list the test fills.
 class ACLFileEntriesList final : public ACLFileEntries {
@@ -139,6 +145,18 @@ inline ACLSigner TestSigner(const std::shared_ptr<X509VavoCertificate>& certific
   static std::atomic<uint64_t> events{1000};
   static const PeerID device = PeerID::FromBytes(TestCertificateId(0x20));
   return ACLSigner{certificate, device, [] { return ++events; }};
+}
+
+inline std::shared_ptr<ManagedFolderKey> TestWritableManagedKey(int64_t granted_at) {
+  const std::shared_ptr<UserIdentity>& self = TestIdentity(0);
+  const ACLSigner signer = TestSigner(TestRootCertificate());
+  auto acl = std::make_shared<FolderACL>(TestRootCertificate());
+  acl->AddEntry(std::make_shared<AccessACLEntry>(self, signer, granted_at));
+  acl->AddEntry(std::make_shared<WriteACLEntry>(*self, signer));
+  auto key = std::make_shared<ManagedFolderKey>(self, TestRootCertificate(),
+                                                IssueTestAccessCertificate(TestRootCertificate(), *self));
+  key->SetACL(acl);
+  return key;
 }
 
 }  // namespace zuza

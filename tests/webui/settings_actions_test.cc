@@ -135,7 +135,7 @@ TEST_F(SettingsActionsTest, ListeningPortsOutOfRangeAreRefusedWebUiPortsDroppedS
   EXPECT_TRUE(settings.Value()->GetBool("webui_localhost", false));
 }
 
-TEST_F(SettingsActionsTest, FlagsAreStoredAndTheDefaultSyncLevelIsRefused) {
+TEST_F(SettingsActionsTest, FlagsAndTheDefaultSyncLevelAreStoredAndALevelThatIsNoneIsRefused) {
   const ActionReply reply = RunAction(*api_, "setsettings",
                                      {{"portmapping", "false"},
                                       {"silent_update", "true"},
@@ -155,10 +155,16 @@ TEST_F(SettingsActionsTest, FlagsAreStoredAndTheDefaultSyncLevelIsRefused) {
     EXPECT_EQ(GetVavoUIListenerController().AreUserNotificationsEnabled(), on);
   }
 
-  // No my-devices folder keeps a default sync level yet; the keys before the
-  // refusal stay applied, those after it are not handled.
-  const ActionReply refused =
-      RunAction(*api_, "setsettings", {{"show_copy_key", "false"}, {"defaultsynclevel", "1"}, {"webui_port", "9100"}});
+  // The default sync level is kept in the settings until a my-devices
+  // folder takes it up.
+  EXPECT_EQ(RunAction(*api_, "setsettings", {{"defaultsynclevel", "1"}}).code, 200u);
+  EXPECT_EQ(g_main_settings.is_aod.load(), 0);
+  EXPECT_EQ(g_main_settings.md_auto_add_folders.load(), 1);
+  EXPECT_EQ(RunAction(*api_, "settings").Value()->GetInt64("defaultsynclevel", 0), -1);
+  // A level that is none is refused: the keys before the refusal stay
+  // applied, those after it are not handled.
+  const ActionReply refused = RunAction(
+      *api_, "setsettings", {{"show_copy_key", "false"}, {"defaultsynclevel", "3"}, {"webui_port", "9100"}});
   EXPECT_EQ(refused.code, 500u);
   EXPECT_EQ(refused.Error(), "'defaultsynclevel' value is invalid");
   EXPECT_EQ(g_main_settings.show_copy_key.load(), 0);

@@ -12,23 +12,14 @@
 #include "api/api_router.h"
 #include "api/route_table.h"
 #include "base/log.h"
+#include "base/quiet_log_writer.h"
 #include "codec/benc_dict.h"
 
 using namespace zuza;
 
-namespace {
-
-class QuietLog : public LogWriter {
- public:
-  void WriteLine(const char*, size_t) override {}
-  bool IsStreamOpen() override { return false; }
-};
-
-}  // namespace
-
 // One byte of method code, the path up to a LF, then the body.
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static QuietLog quiet;
+  static QuietLogWriter quiet;
   InstallLogWriter(&quiet);
   // Registered once for the whole run; the routers are never destroyed.
   static std::unique_ptr<ApiRouter> v3 = CreateApiRouter(api_test::kV3Rows);

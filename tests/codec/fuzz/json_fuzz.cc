@@ -6,6 +6,7 @@
 #include <string>
 
 #include "base/log.h"
+#include "base/quiet_log_writer.h"
 #include "codec/benc_emitters.h"
 #include "codec/benc_entity.h"
 #include "codec/benc_list.h"
@@ -13,19 +14,8 @@
 
 using namespace zuza;
 
-namespace {
-
-// Reports of values a form cannot hold (none in XML, say) are expected here.
-class QuietLog : public LogWriter {
- public:
-  void WriteLine(const char*, size_t) override {}
-  bool IsStreamOpen() override { return false; }
-};
-
-}  // namespace
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static QuietLog quiet;
+  static QuietLogWriter quiet;
   InstallLogWriter(&quiet);
 
   auto parsed = BencJson::FromText(reinterpret_cast<const char*>(data), static_cast<ptrdiff_t>(size));

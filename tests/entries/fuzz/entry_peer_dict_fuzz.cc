@@ -9,6 +9,7 @@
 #include <string>
 
 #include "base/log.h"
+#include "base/quiet_log_writer.h"
 #include "codec/benc_dict.h"
 #include "codec/benc_entity.h"
 #include "codec/bencoding.h"
@@ -21,13 +22,6 @@
 using namespace zuza;
 
 namespace {
-
-// Assertion reports of unknown keys would drown the fuzzer's output.
-class NoLog final : public LogWriter {
- public:
-  void WriteLine(const char*, size_t) override {}
-  bool IsStreamOpen() override { return false; }
-};
 
 const FolderKey& DeviceKey(uint8_t choice) {
   static const std::shared_ptr<FolderKey> keys[] = {
@@ -51,7 +45,7 @@ ByteVector Sent(const VavoFileEntry& entry, const FolderKey& key) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static NoLog no_log;
+  static QuietLogWriter no_log;
   static const bool installed = (InstallLogWriter(&no_log), true);
   (void)installed;
   if (size == 0) return 0;

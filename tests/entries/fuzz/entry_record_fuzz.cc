@@ -7,24 +7,14 @@
 
 #include "base/bytevector.h"
 #include "base/log.h"
+#include "base/quiet_log_writer.h"
 #include "entries/entry_hash.h"
 #include "entries/vavo_file_entry.h"
 
 using namespace zuza;
 
-namespace {
-
-// Reports of items of an unexpected type or length are expected here.
-class QuietLog : public LogWriter {
- public:
-  void WriteLine(const char*, size_t) override {}
-  bool IsStreamOpen() override { return false; }
-};
-
-}  // namespace
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static QuietLog quiet;
+  static QuietLogWriter quiet;
   InstallLogWriter(&quiet);
 
   VavoFileEntry entry;

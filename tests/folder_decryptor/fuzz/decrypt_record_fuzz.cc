@@ -8,6 +8,7 @@
 #include <span>
 
 #include "base/log.h"
+#include "base/quiet_log_writer.h"
 #include "codec/benc_dict.h"
 #include "entries/entry_hash.h"
 #include "entries/vavo_file_entry.h"
@@ -25,13 +26,6 @@ namespace {
 // The read-write secret "D" of tests/fixtures/secrets/derivations.tsv.
 constexpr char kSecret[] = "DCEMB6JRNGQ5UESKQK5PGK3DTPKAYRD4W";
 
-// Refused records are logged; that is expected here.
-class QuietLog : public LogWriter {
- public:
-  void WriteLine(const char*, size_t) override {}
-  bool IsStreamOpen() override { return false; }
-};
-
 // One decryptor for the whole run, never destroyed. Its databases do not
 // exist and are not created (they are opened read-only), and it is never
 // run, so it writes nothing.
@@ -44,7 +38,7 @@ FolderDecryptor& Decryptor() {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static QuietLog quiet;
+  static QuietLogWriter quiet;
   InstallLogWriter(&quiet);
   static const std::shared_ptr<VavoSecret> secret = VavoSecret::Create(kSecret);
   const std::span<const uint8_t> bytes(data, size);

@@ -33,6 +33,7 @@
 #include <vector>
 
 #include "base/log.h"
+#include "base/quiet_log_writer.h"
 #include "base/string.h"
 #include "base/string_parse.h"
 #include "codec/benc_dict.h"
@@ -81,12 +82,6 @@ constexpr size_t kMaxTransfers = 24;
 constexpr size_t kMaxExpanded = 64 * 1024;
 constexpr uint64_t kMaxSleepMs = 5;
 constexpr int32_t kNoFilesControllerKind = 4;
-
-class QuietLog : public LogWriter {
- public:
-  void WriteLine(const char*, size_t) override {}
-  bool IsStreamOpen() override { return false; }
-};
 
 std::string MakeDir(const std::string& path) {
   if (mkdir(path.c_str(), 0700) != 0) abort();
@@ -178,7 +173,7 @@ class Sandbox {
   VavoJSApi& api() { return *api_; }
 
  private:
-  QuietLog quiet_;
+  QuietLogWriter quiet_;
   std::string root_;
   std::string working_dir_;
   std::shared_ptr<VavoJSApi> api_;
