@@ -9,6 +9,7 @@
 #include "base/no_destructor.h"
 #include "net/datagram_socket.h"
 #include "net/lan_discovery_addresses.h"
+#include "net/network_thread.h"
 #include "netconfig/network_config.h"
 #include "netconfig/network_interfaces.h"
 #include "netconfig/network_lock.h"
@@ -51,6 +52,9 @@ void CloseAndHandOver(std::unique_ptr<T>& socket) {
 
 LANDiscovery& LANDiscovery::Instance() {
   static NoDestructor<LANDiscovery> instance;
+  // Before the first socket: the network thread's release stops LAN
+  // discovery (no flags, no sockets) before the table deletes them.
+  [[maybe_unused]] static const bool released = (Network_AddSocketReleaser([] { Instance().Stop(); }), true);
   return *instance;
 }
 

@@ -10,6 +10,7 @@
 #include "base/byte_copy.h"
 #include "base/log.h"
 #include "base/no_destructor.h"
+#include "net/network_thread.h"
 #include "net/udp_socket.h"
 #include "netconfig/network_interfaces.h"
 #include "settings/settings_values.h"
@@ -51,6 +52,9 @@ struct NatPmpState {
 // Process-wide and never freed: the network thread may tick until exit.
 NatPmpState& State() {
   static NoDestructor<NatPmpState> state;
+  // Before the first socket: the network thread's release closes it before
+  // the table deletes it.
+  [[maybe_unused]] static const bool released = (Network_AddSocketReleaser(&NatPmpCloseSocket), true);
   return *state;
 }
 

@@ -15,6 +15,7 @@
 #include "base/log.h"
 #include "base/no_destructor.h"
 #include "base/strfmt.h"
+#include "net/network_thread.h"
 #include "net/tcp_socket.h"
 #include "net/udp_socket.h"
 #include "netconfig/network_interfaces.h"
@@ -85,6 +86,9 @@ struct UpnpState {
 // Process-wide and never freed: the network thread may tick until exit.
 UpnpState& State() {
   static NoDestructor<UpnpState> state;
+  // Before the first socket: the network thread's release closes them
+  // before the table deletes them.
+  [[maybe_unused]] static const bool released = (Network_AddSocketReleaser(&CloseUpnpSockets), true);
   return *state;
 }
 

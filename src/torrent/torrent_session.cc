@@ -18,6 +18,7 @@
 #include "net/peer_listen_connection.h"
 #include "net/port_mapping.h"
 #include "net/udp_socket_manager.h"
+#include "net/udp_stack.h"
 #include "net/upnp.h"
 #include "netconfig/network_lock.h"
 #include "netconfig/webui_config_switches.h"
@@ -137,7 +138,8 @@ void TorrentSession::Start(DnsResolver* resolver, std::shared_ptr<TransferSettin
     hooks.session_tick = &SessionTick;
     hooks.release_session_sockets = &ForgetListeners;
     hooks.flush_pending_events = state.web_listener.flush_events;
-    hooks.settings = settings;
+    // Once per process, with the global settings store.
+    MakeUdpSocketManagers(settings);
     Network_Initialize(&state.network_thread, resolver, hooks);
   }
   NetworkLockGuard lock;

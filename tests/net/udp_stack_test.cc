@@ -19,10 +19,10 @@
 
 #include "base/random_generator.h"
 #include "base/strfmt.h"
-#include "net/network_thread.h"
 #include "net/tcp_stack_fixture.h"
 #include "net/udp_socket_manager.h"
 #include "net/udp_log.h"
+#include "net/udp_stack.h"
 #include "net/udp_stream_socket.h"
 #include "netconfig/network_lock.h"
 #include "settings/setting_ids.h"
@@ -93,12 +93,12 @@ size_t TransportSockets(UDPSocketManager& manager, TRANSPORT transport) {
 // transport, drop chance.
 class UdpStackTest : public TcpStackTest, public ::testing::WithParamInterface<std::tuple<TRANSPORT, double>> {
  protected:
-  UdpStackTest() { network_hooks_.settings = settings_; }
-
   void SetUp() override {
     // The second generation's rate control reads the process-wide settings,
     // which a daemon starts with at their defaults.
     ResetGlobalSettingsToDefaults();
+    // Made once per process, as the session does before the network thread.
+    MakeUdpSocketManagers(settings_);
     TcpStackTest::SetUp();
     // The managers' sockets share the network thread's socket table: they
     // are bound and closed under the network lock, as the session does.
