@@ -17,15 +17,15 @@
 #include "base/sockaddr.h"
 #include "base/transport.h"
 #include "net/network_thread.h"
-#include "net/udp_socket_manager.h"
-#include "net/udp_stack.h"
-#include "net/udp_stream_socket.h"
 #include "netconfig/network_lock.h"
 #include "settings/setting_ids.h"
 #include "settings/setting_ops.h"
 #include "settings/settings_registry.h"
 #include "settings/transfer_settings.h"
 #include "tcp_stack_pair.h"
+#include "udp_transport/udp_socket_manager.h"
+#include "udp_transport/udp_stack.h"
+#include "udp_transport/udp_stream_socket.h"
 
 namespace zuza::bench {
 
