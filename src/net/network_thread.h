@@ -32,7 +32,8 @@ struct NetworkThreadHooks {
   // Every iteration, after the socket sweep: whether it is a tick, and the
   // milliseconds since the previous iteration.
   void (*session_tick)(bool tick, uint64_t elapsed_ms) = nullptr;
-  // At release, under the network lock, before the table is emptied: the
+  // At release, under the network lock, after the socket releasers
+  // (Network_AddSocketReleaser) and before the table is emptied: the
   // session stops what it runs on the network thread and forgets the
   // sockets it keeps pointers to (they are deleted with the table).
   void (*release_session_sockets)() = nullptr;
