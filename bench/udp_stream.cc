@@ -17,14 +17,15 @@
 #include "base/sockaddr.h"
 #include "base/transport.h"
 #include "net/network_thread.h"
-#include "net/udp_socket_manager.h"
-#include "net/udp_stream_socket.h"
 #include "netconfig/network_lock.h"
 #include "settings/setting_ids.h"
 #include "settings/setting_ops.h"
 #include "settings/settings_registry.h"
 #include "settings/transfer_settings.h"
 #include "tcp_stack_pair.h"
+#include "udp_transport/udp_socket_manager.h"
+#include "udp_transport/udp_stack.h"
+#include "udp_transport/udp_stream_socket.h"
 
 namespace zuza::bench {
 
@@ -90,8 +91,9 @@ std::optional<AcceptingEnd> OpenUdpManagers(const std::shared_ptr<TransferSettin
 void StreamOver(benchmark::State& state, TRANSPORT transport) {
   const uint64_t total = static_cast<uint64_t>(state.range(0)) << 20;
   const std::shared_ptr<TransferSettings> settings = UdpSettings();
-  NetworkThreadHooks hooks;
-  hooks.settings = settings;
+  // Once per process, before the network thread starts, as the session does.
+  MakeUdpSocketManagers(settings);
+  const NetworkThreadHooks hooks;
   const OpenAcceptingEnd open =
       transport == TRANSPORT::TCP ? OpenAcceptingEnd(OpenTcpListener) : [&] { return OpenUdpManagers(settings); };
   StreamThroughStacks(state, transport, open, total, hooks, NoLayers, NoLayers);

@@ -6,25 +6,23 @@
 #include <stdio.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <mutex>
+#include <vector>
+
 #include "base/log.h"
 #include "base/no_destructor.h"
 #include "net/bandwidth_channel.h"
 #include "net/dns_resolver.h"
 #include "net/event_fd.h"
-#include "net/lan_discovery.h"
-#include "net/nat_pmp.h"
 #include "net/net_stats.h"
 #include "net/network_thread_state.h"
 #include "net/socket_table.h"
-#include "net/udp_socket_manager.h"
-#include "net/udp_stream_socket.h"
-#include "net/upnp.h"
 #include "netconfig/network_config.h"
 #include "netconfig/network_lock.h"
 #include "platform/affinity_masks.h"
 #include "platform/clock_cache.h"
 #include "platform/thread_record.h"
-#include "settings/settings_values.h"
 
 namespace zuza {
 
@@ -41,6 +39,22 @@ int ReadMaxIoVectorCount() {
   long value = sysconf(_SC_IOV_MAX);
   if (value < 0 || value > kDefaultIoVectorCount - 1) return kDefaultIoVectorCount;
   return static_cast<int>(value);
+}
+
+// The functions of Network_AddSocketReleaser. A mutex of their own, not the
+// network lock: a layer adds its function while it makes its process-wide
+// state, which may happen on a thread that does not hold the network lock
+// while another that does waits for that state.
+struct SocketReleasers {
+  std::mutex mutex;
+  std::vector<void (*)()> functions;
+};
+
+SocketReleasers& GetSocketReleasers() {
+  // Never destroyed: a layer's state may be made, and add its function,
+  // until exit.
+  static NoDestructor<SocketReleasers> releasers;
+  return *releasers;
 }
 
 }  // namespace
@@ -78,13 +92,6 @@ void Network_Initialize(ThreadRecord* record, DnsResolver* resolver, const Netwo
     state.bandwidth = std::make_unique<BandwidthChannel>(GlobalNetStats());
     state.bandwidth->Start();
 
-    if (hooks.settings) {
-      if (!state.udp_managers[0]) state.udp_managers[0] = std::make_unique<UDPSocketManager>(hooks.settings, UdpStreamAcceptOptions());
-      if (!state.udp_managers[1] && g_main_settings.net_disable_incoming_ipv6.load(std::memory_order_relaxed) == 0) {
-        state.udp_managers[1] = std::make_unique<UDPSocketManager>(hooks.settings, UdpStreamAcceptOptions());
-      }
-    }
-
     auto* wake_socket = new EventFD();
     wake_socket->Open();
     state.wake_socket = wake_socket;
@@ -121,11 +128,16 @@ void Network_ReleaseSockets() {
   state.bandwidth->Stop();
   NetworkLockGuard lock;
   SocketTable& table = SocketTable::Get();
-  // LAN discovery, NAT-PMP and UPnP forget their sockets before the table
-  // deletes them; the rest of port mapping stops with the session's sockets.
-  LANDiscovery::Instance().Stop();
-  NatPmpCloseSocket();
-  CloseUpnpSockets();
+  // The layers above (LAN discovery, NAT-PMP, UPnP) forget their sockets
+  // before the table deletes them; the rest of port mapping stops with the
+  // session's sockets.
+  std::vector<void (*)()> releasers;
+  {
+    SocketReleasers& registered = GetSocketReleasers();
+    std::lock_guard<std::mutex> guard(registered.mutex);
+    releasers = registered.functions;
+  }
+  for (void (*release)() : releasers) release();
   if (state.hooks.release_session_sockets) state.hooks.release_session_sockets();
   for (size_t i = 0; i < table.size(); ++i) {
     Socket* socket = table.at(i);
@@ -142,8 +154,12 @@ void Network_ReleaseSockets() {
   LogMaskedStrict(kLogNetwork, "%S: all sockets have been released", "Network_ReleaseSockets");
 }
 
-UDPSocketManager* Network_GetUdpSocketManager(bool ipv6) {
-  return GetNetworkThreadState().udp_managers[ipv6 ? 1 : 0].get();
+void Network_AddSocketReleaser(void (*release)()) {
+  SocketReleasers& registered = GetSocketReleasers();
+  std::lock_guard<std::mutex> guard(registered.mutex);
+  if (std::find(registered.functions.begin(), registered.functions.end(), release) == registered.functions.end()) {
+    registered.functions.push_back(release);
+  }
 }
 
 bool Network_PostTask(std::unique_ptr<GenericNetworkTask> task) {

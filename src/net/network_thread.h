@@ -25,8 +25,6 @@ namespace zuza {
 class BandwidthChannel;
 class DnsResolver;
 class LoadMeter;
-class TransferSettings;
-class UDPSocketManager;
 struct ThreadRecord;
 
 // What the layers above the network thread have it call.
@@ -34,15 +32,13 @@ struct NetworkThreadHooks {
   // Every iteration, after the socket sweep: whether it is a tick, and the
   // milliseconds since the previous iteration.
   void (*session_tick)(bool tick, uint64_t elapsed_ms) = nullptr;
-  // At release, under the network lock, before the table is emptied: the
+  // At release, under the network lock, after the socket releasers
+  // (Network_AddSocketReleaser) and before the table is emptied: the
   // session stops what it runs on the network thread and forgets the
   // sockets it keeps pointers to (they are deleted with the table).
   void (*release_session_sockets)() = nullptr;
   // Last in every iteration: answers waiting long-poll requests.
   void (*flush_pending_events)() = nullptr;
-  // The global settings store: with one, the UDP socket managers are made
-  // (IPv4, and IPv6 unless net.disable_incoming_ipv6), once per process.
-  std::shared_ptr<TransferSettings> settings;
 };
 
 // Sets up the network layer and starts the thread on the record (its active
@@ -60,9 +56,15 @@ void Network_Stop(ThreadRecord* record);
 bool Network_PostTask(std::unique_ptr<GenericNetworkTask> task);
 bool Network_PostTask(std::function<void()> function);
 
-// The UDP socket manager of the family, null when none was made. Under the
-// network lock.
-UDPSocketManager* Network_GetUdpSocketManager(bool ipv6);
+// Adds a function the release runs, under the network lock, before the
+// session's hook and before the table deletes the sockets left in it: a
+// layer above this one that keeps pointers to sockets of the table (LAN
+// discovery, NAT-PMP, UPnP) closes and forgets them there. Registered once
+// per process, before the layer's first socket exists; the functions run in
+// the order they were added and must not depend on each other's order. One
+// added again is kept once. Any thread; one added while a release runs is
+// run from the next release on.
+void Network_AddSocketReleaser(void (*release)());
 
 // Asks the loop to start its next iteration soon; see NetworkWakeup. Forced
 // by whoever leaves a socket an answer someone waits for (an HTTP reply, an

@@ -9,7 +9,6 @@
 #include "net/network_task_queue.h"
 #include "net/network_thread.h"
 #include "net/network_wakeup.h"
-#include "net/udp_socket_manager.h"
 #include "platform/load_meter.h"
 
 namespace zuza {
@@ -30,9 +29,6 @@ struct NetworkThreadState {
   int max_iov = 128;
   NetworkThreadHooks hooks;
   ThreadRecord* record = nullptr;
-  // IPv4 and IPv6; made once, kept for the process (their sockets are
-  // closed at shutdown).
-  std::unique_ptr<UDPSocketManager> udp_managers[2];
 };
 
 NetworkThreadState& GetNetworkThreadState();

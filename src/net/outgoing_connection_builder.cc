@@ -1,21 +1,32 @@
 #include "net/outgoing_connection_builder.h"
 
+#include <atomic>
 #include <utility>
 
 #include "net/data_pipe.h"
 #include "net/data_pipe_message_thread.h"
 #include "net/data_pipe_network_thread.h"
 #include "net/data_pipe_thread_config.h"
-#include "net/data_pipe_udp_thread.h"
 #include "net/in_proc_pipe.h"
 #include "net/network_thread.h"
 #include "net/socket.h"
 #include "net/tcp_socket_pipe.h"
 #include "net/tcp_socket_wrapper.h"
-#include "net/udp_socket_manager.h"
-#include "net/udp_stream_socket.h"
 
 namespace zuza {
+
+namespace {
+
+std::atomic<DatagramStackBuilder>& InstalledDatagramStackBuilder() {
+  static std::atomic<DatagramStackBuilder> builder{nullptr};
+  return builder;
+}
+
+}  // namespace
+
+void SetDatagramStackBuilder(DatagramStackBuilder builder) {
+  InstalledDatagramStackBuilder().store(builder, std::memory_order_release);
+}
 
 void OutgoingConnectionBuilder::Init(std::shared_ptr<RunContext> run_context,
                                      const DataPipeThreadConfig* thread_config) {
@@ -63,28 +74,14 @@ std::unique_ptr<DataPipe> OutgoingConnectionBuilder::BuildDatagram() {
     return nullptr;
   }
   if (!IsSpecifiedAddress(destination_)) return nullptr;
-  UDPSocketManager* const manager =
-      Network_GetUdpSocketManager(destination_.family == SockAddr::kFamilyIPv6);
-  // A manager that is not running would drop the connect task.
-  if (!manager || !manager->running()) return nullptr;
-  const DataPipeThreadConfig& config = thread_config_ ? *thread_config_ : DataPipeThreadConfig::GetDefaultConfig();
-  auto top = std::make_unique<DataPipeMessageThread>(config);
-  auto owned_udp = std::make_unique<DataPipeUdpThread>(*manager);
-  DataPipeUdpThread* const udp = owned_udp.get();
-  DataPipe::Attach(*top, std::move(owned_udp));
-  // The stream pipe belongs to the manager thread: it is made, linked and
-  // connected there; the stack's stop waits for a task posted after this one.
-  manager->PostTask([udp, manager, destination = destination_, transport = transport_,
-                     server = server_connection_] {
-    auto owned = std::make_unique<UDPStreamSocket>(destination, transport, GetNetworkBandwidthChannel(), server,
-                                                   /*incoming=*/false);
-    UDPStreamSocket* const stream = owned.get();
-    DataPipe::Attach(*udp, std::move(owned));
-    // A connect that fails at once leaves the stack unconnected; its owner's
-    // time-outs end it.
-    stream->Connect(*manager, destination, transport);
-  });
-  return top;
+  const DatagramStackBuilder build = InstalledDatagramStackBuilder().load(std::memory_order_acquire);
+  if (!build) return nullptr;
+  DatagramStackRequest request;
+  request.destination = destination_;
+  request.transport = transport_;
+  request.server_connection = server_connection_;
+  request.thread_config = thread_config_ ? thread_config_ : &DataPipeThreadConfig::GetDefaultConfig();
+  return build(request);
 }
 
 std::unique_ptr<DataPipe> OutgoingConnectionBuilder::BuildTcp() {

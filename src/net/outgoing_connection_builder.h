@@ -8,12 +8,14 @@
 // caller's thread. TCP stacks are built down to the network-thread seam on
 // the caller's thread; their socket is made and connected by a task on the
 // network thread (none while that thread does not take tasks). Datagram
-// stacks are built down to the UDP-thread seam on the caller's thread; their
-// stream pipe is made and connected by a task on the UDP socket manager of
-// the destination's family. Build answers none for a datagram transport
-// without an address, for UNKNOWN, and when that manager does not run; the
-// caller treats the connection as failed. It answers none for RELAY too:
-// relay streams belong to peer discovery, above this library.
+// stacks are built by the datagram stack builder the UDP transport installs
+// (SetDatagramStackBuilder): down to the UDP-thread seam on the caller's
+// thread, their stream pipe made and connected by a task on the UDP socket
+// manager of the destination's family. Build answers none for a datagram
+// transport without an address, for UNKNOWN, without a builder, and when
+// that manager does not run; the caller treats the connection as failed. It
+// answers none for RELAY too: relay streams belong to peer discovery, above
+// this library.
 //
 // Threads: a builder is filled, built and destroyed on one thread, the
 // caller's (the core message thread for in-process connections).
@@ -31,6 +33,24 @@ namespace zuza {
 class DataPipe;
 class RunContext;
 struct DataPipeThreadConfig;
+
+// What an outgoing datagram stack is built for: a specified address and one
+// of the datagram transports (uTP, uTP2, uTP3).
+struct DatagramStackRequest {
+  SockAddr destination;
+  TRANSPORT transport = TRANSPORT::UNKNOWN;
+  bool server_connection = false;
+  // The thread the stack's top delivers to; outlives the stack.
+  const DataPipeThreadConfig* thread_config = nullptr;
+};
+
+// Builds the stack on the caller's thread and starts its connect; none when
+// it cannot (the caller treats the connection as failed).
+using DatagramStackBuilder = std::unique_ptr<DataPipe> (*)(const DatagramStackRequest& request);
+
+// Installed by the UDP transport, above this library, when it makes its
+// socket managers; kept for the process. Any thread.
+void SetDatagramStackBuilder(DatagramStackBuilder builder);
 
 class OutgoingConnectionBuilder {
  public:

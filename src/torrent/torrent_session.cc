@@ -12,20 +12,21 @@
 #include "discovery/tracker_request.h"
 #include "net/bandwidth_channel.h"
 #include "net/connection_pool.h"
-#include "net/nat_pmp.h"
-#include "net/netlink_socket.h"
 #include "net/network_thread.h"
 #include "net/peer_listen_connection.h"
-#include "net/port_mapping.h"
-#include "net/udp_socket_manager.h"
-#include "net/upnp.h"
 #include "netconfig/network_lock.h"
 #include "netconfig/webui_config_switches.h"
 #include "platform/util_posix.h"
+#include "port_mapping/nat_pmp.h"
+#include "port_mapping/netlink_socket.h"
+#include "port_mapping/port_mapping.h"
+#include "port_mapping/upnp.h"
 #include "settings/network_settings.h"
 #include "settings/settings_file.h"
 #include "settings/settings_values.h"
 #include "torrent/torrent_session_state.h"
+#include "udp_transport/udp_socket_manager.h"
+#include "udp_transport/udp_stack.h"
 
 namespace zuza {
 
@@ -137,7 +138,8 @@ void TorrentSession::Start(DnsResolver* resolver, std::shared_ptr<TransferSettin
     hooks.session_tick = &SessionTick;
     hooks.release_session_sockets = &ForgetListeners;
     hooks.flush_pending_events = state.web_listener.flush_events;
-    hooks.settings = settings;
+    // Once per process, with the global settings store.
+    MakeUdpSocketManagers(settings);
     Network_Initialize(&state.network_thread, resolver, hooks);
   }
   NetworkLockGuard lock;

@@ -9,16 +9,16 @@
 #include "core/core_listeners.h"
 #include "core/message_thread.h"
 #include "net/peer_listen_connection.h"
-#include "net/network_thread.h"
-#include "net/port_mapping.h"
-#include "net/udp_socket_manager.h"
 #include "netconfig/network_interfaces.h"
 #include "netconfig/network_state.h"
 #include "platform/monotonic_clock.h"
 #include "platform/random_bytes.h"
+#include "port_mapping/port_mapping.h"
 #include "settings/settings_values.h"
 #include "torrent/torrent_session.h"
 #include "torrent/torrent_session_state.h"
+#include "udp_transport/udp_socket_manager.h"
+#include "udp_transport/udp_stack.h"
 
 namespace zuza {
 

@@ -30,12 +30,11 @@
 #include "codec/benc_list.h"
 #include "core/run_context.h"
 #include "discovery/discovery_settings.h"
-#include "support/global_settings_defaults.h"
 #include "discovery/vavo_discovery.h"
 #include "identity/peer_id.h"
 #include "identity/unmanaged_folder_key.h"
 #include "identity/vavo_secret.h"
-#include "net/lan_discovery.h"
+#include "lan_discovery/lan_discovery.h"
 #include "net/network_thread.h"
 #include "net/vavo_packet.h"
 #include "netconfig/network_state.h"
@@ -44,6 +43,7 @@
 #include "settings/setting_ids.h"
 #include "settings/settings_values.h"
 #include "settings/transfer_settings.h"
+#include "support/global_settings_defaults.h"
 #include "support/net_namespace.h"
 
 namespace zuza {

@@ -21,9 +21,9 @@
 #include "core/run_context.h"
 #include "discovery/discovery_peer.h"
 #include "discovery/discovery_settings.h"
+#include "discovery/external_port.h"
 #include "discovery/own_addresses.h"
 #include "discovery/peer_addr.h"
-#include "support/global_settings_defaults.h"
 #include "discovery/peers_policy.h"
 #include "discovery/tunnel_check_connection.h"
 #include "discovery/tunnel_connection.h"
@@ -42,7 +42,6 @@
 #include "logging/debug_options.h"
 #include "net/connection_pool.h"
 #include "net/data_pipe_thread_config.h"
-#include "net/external_port.h"
 #include "net/feed_pipe.h"
 #include "net/in_proc_stack.h"
 #include "netconfig/network_state.h"
@@ -53,6 +52,7 @@
 #include "share_registry/share_registry.h"
 #include "support/capture_log.h"
 #include "support/fake_clock.h"
+#include "support/global_settings_defaults.h"
 #include "support/scoped_log_mask.h"
 
 namespace zuza {

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "core/message_thread.h"
+#include "discovery/external_port.h"
 #include "discovery/tracker_controller.h"
 #include "discovery/tracker_message_listener.h"
 #include "discovery/tracker_server.h"
@@ -19,7 +20,6 @@
 #include "identity/unmanaged_folder_key.h"
 #include "identity/vavo_secret.h"
 #include "manager/manager_fixture.h"
-#include "net/external_port.h"
 #include "netconfig/server_list.h"
 
 namespace zuza {

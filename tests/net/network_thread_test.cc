@@ -428,6 +428,63 @@ TEST_F(NetworkThreadTest, ReleaseDeletesEverySocketLeftInTheTable) {
   EXPECT_NE(release_lines[3].find("Network_ReleaseSockets: all sockets have been released"), std::string::npos);
 }
 
+// A layer above the network thread that keeps a pointer to a socket of the
+// table, as LAN discovery does, and the session's hook: what each saw when
+// the release ran it. The releasers stay registered for the process; a
+// release with no socket kept records nothing of theirs.
+struct ReleaseLog {
+  std::mutex mutex;
+  Socket* kept = nullptr;
+  std::vector<std::string> events;
+
+  static ReleaseLog& Get() {
+    static ReleaseLog log;
+    return log;
+  }
+  // Closes and forgets the kept socket; notes whether the table still held it.
+  static void Forget(const char* name) {
+    ReleaseLog& log = Get();
+    std::lock_guard<std::mutex> lock(log.mutex);
+    if (!log.kept) return;
+    SocketTable& table = SocketTable::Get();
+    bool in_table = false;
+    for (size_t i = 0; i < table.size(); ++i) in_table = in_table || table.at(i) == log.kept;
+    log.events.push_back(std::string(name) + (in_table ? " in the table" : " gone"));
+    if (std::string(name) == "second") {
+      log.kept->Close(false);
+      log.kept = nullptr;
+    }
+  }
+  static void First() { Forget("first"); }
+  static void Second() { Forget("second"); }
+  static void Session() {
+    ReleaseLog& log = Get();
+    std::lock_guard<std::mutex> lock(log.mutex);
+    log.events.push_back(log.kept ? "session, socket still kept" : "session");
+  }
+};
+
+TEST_F(NetworkThreadTest, SocketReleasersRunOnceEachInOrderBeforeTheSessionHookWhileTheTableHoldsTheSockets) {
+  Network_AddSocketReleaser(&ReleaseLog::First);
+  Network_AddSocketReleaser(&ReleaseLog::Second);
+  Network_AddSocketReleaser(&ReleaseLog::First);
+  NetworkThreadHooks hooks;
+  hooks.release_session_sockets = &ReleaseLog::Session;
+  Network_Initialize(&record_, nullptr, hooks);
+  RunOnNetworkThread([] {
+    ReleaseLog& log = ReleaseLog::Get();
+    std::lock_guard<std::mutex> lock(log.mutex);
+    log.events.clear();
+    log.kept = new NamedSocket();
+  });
+  Network_Stop(&record_);
+  EXPECT_TRUE(SocketTable::Get().empty());
+  ReleaseLog& log = ReleaseLog::Get();
+  std::lock_guard<std::mutex> lock(log.mutex);
+  EXPECT_EQ(log.kept, nullptr);
+  EXPECT_EQ(log.events, (std::vector<std::string>{"first in the table", "second in the table", "session"}));
+}
+
 TEST_F(NetworkThreadTest, ResolverCompletionsRunOnTheNetworkThread) {
   DnsResolver resolver;
   Start(&resolver);

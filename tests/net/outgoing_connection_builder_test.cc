@@ -9,6 +9,7 @@
 
 #include "core/message_thread_fixture.h"
 #include "core/run_context.h"
+#include "net/data_pipe_thread_config.h"
 #include "net/in_proc_pipe.h"
 #include "net/in_proc_stack.h"
 
@@ -110,6 +111,85 @@ TEST_F(OutgoingConnectionBuilderTest, TransportsWithoutAPathBuildNothing) {
     builder.SetAddress(c.address, c.transport);
     EXPECT_EQ(builder.Build(), nullptr);
     builder.Destroy();
+  }
+}
+
+// What the datagram stack builder was asked for, and the stack it answers.
+struct DatagramRequests {
+  std::vector<DatagramStackRequest> requests;
+  DataPipe* answered = nullptr;
+
+  static DatagramRequests& Get() {
+    static DatagramRequests recorded;
+    return recorded;
+  }
+  static std::unique_ptr<DataPipe> Build(const DatagramStackRequest& request) {
+    Get().requests.push_back(request);
+    auto stack = std::make_unique<ReceivingPipe>();
+    Get().answered = stack.get();
+    return stack;
+  }
+};
+
+// Datagram stacks belong to the UDP transport, above this library: the
+// builder it installs gets the destination, the transport, the server flag
+// and the delivering thread (the default one when none was given), and its
+// stack is the answer; without one, or for a request no datagram transport
+// can serve, nothing is built.
+TEST_F(OutgoingConnectionBuilderTest, DatagramStacksComeFromTheInstalledBuilderOnly) {
+  struct Uninstall {
+    ~Uninstall() { SetDatagramStackBuilder(nullptr); }
+  } uninstall;
+  SockAddr peer;
+  peer.SetIPv4(0x7f000002, 47101);
+  SockAddr unspecified;
+  unspecified.InitAny(kPreferIPv6);
+  const DataPipeThreadConfig own_thread;
+  DatagramRequests& recorded = DatagramRequests::Get();
+  recorded.requests.clear();
+
+  struct Case {
+    const char* name;
+    bool installed;
+    SockAddr address;
+    TRANSPORT transport;
+    bool server;
+    const DataPipeThreadConfig* thread_config;
+    bool built;
+  };
+  const Case cases[] = {
+      {"no builder installed", false, peer, TRANSPORT::uTP, false, nullptr, false},
+      {"uTP on the default thread", true, peer, TRANSPORT::uTP, false, nullptr, true},
+      {"uTP2 to a server on a thread of its own", true, peer, TRANSPORT::uTP2, true, &own_thread, true},
+      {"uTP3", true, peer, TRANSPORT::uTP3, false, nullptr, true},
+      {"no address", true, unspecified, TRANSPORT::uTP3, false, nullptr, false},
+      {"no transport named", true, peer, TRANSPORT::UNKNOWN, false, nullptr, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SetDatagramStackBuilder(c.installed ? &DatagramRequests::Build : nullptr);
+    recorded.requests.clear();
+    recorded.answered = nullptr;
+    OutgoingConnectionBuilder builder;
+    builder.Init(run_context_, c.thread_config);
+    builder.SetAddress(c.address, c.transport);
+    builder.SetServerConnection(c.server);
+    std::unique_ptr<DataPipe> stack = builder.Build();
+    builder.Destroy();
+    if (!c.built) {
+      EXPECT_EQ(stack, nullptr);
+      EXPECT_TRUE(recorded.requests.empty());
+      continue;
+    }
+    ASSERT_NE(stack, nullptr);
+    EXPECT_EQ(stack.get(), recorded.answered);
+    ASSERT_EQ(recorded.requests.size(), 1u);
+    const DatagramStackRequest& request = recorded.requests[0];
+    EXPECT_EQ(request.destination.CompareIp(peer), 0);
+    EXPECT_EQ(int{request.destination.port}, int{peer.port});
+    EXPECT_EQ(request.transport, c.transport);
+    EXPECT_EQ(request.server_connection, c.server);
+    EXPECT_EQ(request.thread_config, c.thread_config ? c.thread_config : &DataPipeThreadConfig::GetDefaultConfig());
   }
 }
 

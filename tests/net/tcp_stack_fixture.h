@@ -361,7 +361,7 @@ class TcpStackTest : public MessageThreadTest {
     });
   }
 
-  // Set before SetUp; with settings the UDP socket managers are made too.
+  // Set before SetUp.
   NetworkThreadHooks network_hooks_;
   DnsResolver resolver_;
   ThreadRecord network_record_;
