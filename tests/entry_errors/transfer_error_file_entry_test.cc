@@ -135,7 +135,7 @@ TEST_F(TransferErrorFileEntryTest, EachKindNamesItsFilesWithTheSystemErrorOfEach
     // Entries and what the error says of each; none: not one of its files.
     std::vector<std::pair<VavoFileEntryRef, std::optional<int32_t>>> named;
   };
-  const Case cases[] = {
+  const std::vector<Case> cases = {
       {"a file that could not be moved into place, another's merged in",
        merged,
        {"sub/moved.txt", EPERM},
