@@ -87,6 +87,17 @@ class VavoCoreListener {
   virtual void OnVavoFolderRegistered(BaseTransfer* /*transfer*/) {}
   virtual void OnVavoFolderAdded(BaseTransfer* /*transfer*/) {}
   virtual void OnServiceFolderAdded(BaseTransfer* /*transfer*/) {}
+  // The my-devices folder: set (made or joined), left by this device, a
+  // join that gave up (no peer came; the download stalled), ready once the
+  // manager's state is loaded, the owner's identity taken from it, and its
+  // shared local storage read.
+  virtual void OnMasterFolderCreated(BaseTransfer* /*folder*/) {}
+  virtual void OnMasterFolderDisconnected() {}
+  virtual void OnMasterFolderJoinNoPeers() {}
+  virtual void OnMasterFolderJoinStalled() {}
+  virtual void OnMasterFolderInitialized(BaseTransfer* /*folder*/) {}
+  virtual void OnMasterFolderIdentityReceived() {}
+  virtual void OnMyDevicesLocalStorageLoaded() {}
   virtual void OnVavoFolderDestroyed(BaseTransfer* /*transfer*/) {}
   virtual void OnVavoFolderAccessChanged(BaseTransfer* /*transfer*/) {}
   virtual void OnVavoFolderPathChanged(BaseTransfer* /*transfer*/) {}

@@ -47,7 +47,9 @@
 #include "manager/speed_scheduler.h"
 #include "manager/vavo_desktop_logic.h"
 #include "manager/webui_action_processor.h"
+#include "manager/manager_master_folder_host.h"
 #include "mydevices/master_folder_controller.h"
+#include "mydevices/vavo_master_folder.h"
 #include "netconfig/network_lock.h"
 #include "netconfig/network_state.h"
 #include "notifications/event_notifications_controller.h"
@@ -117,7 +119,8 @@ VavoManager::VavoManager()
     : run_context_(MakeRunContext(MakeDefaultRunContext())),
       session_stats_(std::make_unique<SessionStatController>(this)),
       event_notifications_(std::make_unique<EventNotificationsController>()),
-      master_folder_controller_(std::make_unique<MasterFolderController>([this] { return user_identity_; })),
+      master_folder_host_(std::make_unique<ManagerMasterFolderHost>(*this)),
+      master_folder_controller_(std::make_unique<MasterFolderController>(master_folder_host_.get())),
       history_(std::make_unique<VavoLogController>(run_context_->settings(), folder_views_)),
       core_state_(std::make_unique<CoreState>(std::make_unique<ManagerCoreStateSources>(this))),
       entry_controller_(std::make_shared<EntryController>()),
@@ -145,13 +148,14 @@ VavoManager::VavoManager()
   // peer is synced.
   transfer_host_->SetPeerEvents(history_.get());
   transfer_host_->SetUsageEvents(&usage_events_);
-  // Plain folders are VavoFolder objects, the agent's job folders
-  // VostrelCpuVavoFolder ones; this build has no class of the my-devices
-  // folder, so that kind gets none.
-  SetFolderObjectMaker([](int32_t kind, const RunContext& context) -> std::shared_ptr<BaseTransfer> {
+  // Plain folders are VavoFolder objects, the my-devices folder a
+  // VavoMasterFolder, the agent's job folders VostrelCpuVavoFolder ones.
+  SetFolderObjectMaker([this](int32_t kind, const RunContext& context) -> std::shared_ptr<BaseTransfer> {
     switch (kind) {
       case 0:
         return std::make_shared<VavoFolder>(context);
+      case VavoMasterFolder::kFolderType:
+        return std::make_shared<VavoMasterFolder>(context, master_folder_host_.get());
       case VostrelCpuVavoFolder::kFolderType:
         return std::make_shared<VostrelCpuVavoFolder>(context);
       default:

@@ -72,6 +72,7 @@ class SpeedScheduler;
 class SystemResources;
 class TorrentController;
 class ManagerTransferHost;
+class ManagerMasterFolderHost;
 class MasterFolderController;
 class PushProxyHttpPoster;
 class TransferSettings;
@@ -628,7 +629,9 @@ class VavoManager final : public VavoCoreListener,
   // Reads the members above through SessionStatHost.
   const std::unique_ptr<SessionStatController> session_stats_;
   const std::unique_ptr<EventNotificationsController> event_notifications_;
-  // Reads user_identity_.
+  // The controller's host reads the manager's state, identity, name and
+  // folder list.
+  const std::unique_ptr<ManagerMasterFolderHost> master_folder_host_;
   const std::unique_ptr<MasterFolderController> master_folder_controller_;
   // Made with the manager, started by Start, saved and stopped when the
   // manager goes.

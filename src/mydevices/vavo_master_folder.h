@@ -1,24 +1,195 @@
 #pragma once
-// VavoMasterFolder: the owner's my-devices folder, through which the owner's
-// devices share their folder list, their device records and the folders'
-// modes on each device. This build makes none (the MasterFolderController
-// holds no such folder); what is declared here are the records it keeps,
-// each in a header of its own:
+// VavoMasterFolder: the owner's my-devices folder, a service folder whose
+// files carry the owner's identity, device list, folder list and shared
+// stores to every device of the owner. The transfer engine syncs its files
+// like any folder's; the folder reads what peers changed and writes what
+// this device changed, one kind of record at a time, in the directories of
+// mydevices/md_serializable.h's kinds.
+//
+// The records, each in a header of its own:
 //   FolderInfo (mydevices/md_folder_info.h): one folder of the folder list;
 //   InviteInfo, RequestInfo (mydevices/md_invite_info.h): a folder's
 //     invites and access requests;
 //   DeviceInfo, FolderMode (mydevices/md_device_info.h): one of the
 //     owner's devices and the mode of each folder on it.
+//
+// Life: made by the manager's folder maker as folder kind 1; then joined
+// (InitWithKey: from a secret, waiting for the owner's identity) or
+// restored (LoadFolderState); both end in Init. CompleteInit runs once the
+// manager's state is loaded. The controller (master_folder_controller.h)
+// holds it, calls Disconnect when the user leaves and Shutdown before it is
+// dropped.
+//
+// The once-a-second tick saves what is dirty while its countdown is 0; a
+// file a peer changed marks its kind changed and restarts the countdown at
+// 1, and the folder then waits up to 10 ticks for its download to finish
+// before the changed kinds are read (the folder and device lists through a
+// posted ReloadMyDevicesMessage, which finds the folder again before it
+// touches it). Nothing is saved while the countdown runs.
+//
+// Threads: the core message thread, under the core lock (Init and Shutdown
+// take it themselves).
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/message_thread.h"
+#include "core/vavo_core_listener.h"
+#include "mydevices/identity_db.h"
+#include "mydevices/md_kind_state.h"
+#include "mydevices/md_shared_storage.h"
+#include "transfer/service_folder.h"
 
 namespace zuza {
 
-class VavoMasterFolder {
+class MasterFolderHost;
+
+class VavoMasterFolder : public ServiceFolder, public VavoCoreListener {
  public:
   class FolderInfo;
   class InviteInfo;
   class RequestInfo;
   class DeviceInfo;
   class FolderMode;
+
+  // The folder kind the manager's folder maker makes it for.
+  static constexpr int32_t kFolderType = 1;
+  // The countdown's last tick that still waits for the download.
+  static constexpr int32_t kCountdownWaitTicks = 10;
+
+  // The join states (connect_state), advanced by the controller.
+  enum ConnectState : int32_t {
+    kWaitingForPeer = 0,
+    kReceiving = 1,
+    kIdentityPresent = 2,
+    kNoPeers = 3,
+    kStalled = 4,
+  };
+
+  // The host outlives the folder.
+  VavoMasterFolder(const RunContext& creator, MasterFolderHost* host);
+  ~VavoMasterFolder() override;
+
+  // A folder joined from a secret: it waits for the owner's identity and
+  // its first download. The outcome is the folder state's last error.
+  void InitWithKey(const std::string& canonical_path, const FolderCreateParams& params,
+                   bool secret_generated) override;
+  // Restore: the base's, then the four flags of SaveState; the identity
+  // counts as present.
+  bool LoadFolderState(const BencodedDict& saved, std::span<const CoreListenerEntry> listeners,
+                       std::shared_ptr<DiskIO> disk_io) override;
+  // The base's keys, then "waiting_identity", "disconnected",
+  // "alreadyConnected" and "isVostrelModeInitialized" (0 or 1).
+  bool SaveState(VavoSerializer& out) const override;
+
+  // Registers the listeners (none once disconnected) and runs CompleteInit
+  // when the manager's state is loaded. Always true.
+  bool Init();
+  // The lists rebuilt from the device's own folders; announces the folder
+  // ready (OnMasterFolderInitialized) and starts the countdown at 1.
+  void CompleteInit();
+  // Once a second.
+  void MasterSecondsTick();
+  // Saves every dirty kind.
+  void SaveAll();
+  // Saves what is dirty and leaves the core listeners.
+  void Shutdown();
+  // Leaves my devices: the own record marked disconnected and saved, its
+  // mode files removed. False, still connected, when the own record is
+  // missing. True at once when already disconnected.
+  bool Disconnect();
+  // The base's removal, keeping the files, then the whole root directory.
+  void RemoveMasterFolder(bool from_all_devices);
+  // The guard of every load, save and apply step of a kind: false, with the
+  // first reason logged, while disconnected, before the manager's state is
+  // loaded, without the owner's identity, with an incompatible device
+  // listed, or during the initial download.
+  bool CanRunTask(std::string_view task) const;
+
+  // A file of the folder at the relative path was downloaded from a peer,
+  // was removed on a peer's behalf; the folder finished processing files
+  // from remote.
+  void OnFileDownloadCompleted(std::string_view relative_path);
+  void OnRemoteFileRemoved(std::string_view relative_path);
+  void OnFinishedProcessingFilesFromRemote();
+  // The kinds a peer changed are read: folders and devices, then applied.
+  void ReloadDevicesAndFolders();
+
+  // VavoCoreListener.
+  void OnCoreStateLoaded();
+
+  // The owner's identity from "identity.dat"; false while it cannot be
+  // read, waiting_identity then stays set.
+  bool LoadIdentity();
+  // Writes the device's identity into "identity.dat".
+  bool SaveIdentity();
+
+  bool IsDisconnected() const { return disconnected_; }
+  bool IsWaitingIdentity() const { return waiting_identity_; }
+  void SetWaitingIdentity(bool waiting) { waiting_identity_ = waiting; }
+  bool IsInitialLoading() const { return initial_loading_; }
+  bool IsInitialised() const { return initialised_; }
+  bool IsAlreadyConnected() const { return already_connected_; }
+  void SetAlreadyConnected(bool connected) { already_connected_ = connected; }
+  bool IsVostrelModeInitialized() const { return vostrel_mode_initialized_; }
+  bool HasIncompatibleDevice() const { return incompatible_device_; }
+  int32_t GetConnectState() const { return connect_state_; }
+  void SetConnectState(int32_t state) { connect_state_ = state; }
+  int32_t GetTickCountdown() const { return tick_countdown_; }
+  MdKindState& GetKindState() { return kind_state_; }
+  const MdKindState& GetKindState() const { return kind_state_; }
+  IdentityDB& GetIdentityDB() { return identity_db_; }
+  MdSharedStorage& GetLocalStorage() { return local_storage_; }
+  MdSharedStorage& GetCommands() { return commands_; }
+  // The root directory, with no trailing "/"; every record path starts
+  // with it.
+  const std::string& GetRootPath() const { return GetPath(); }
+  // The kind a relative path's first component names; none for any other.
+  static std::optional<MdRecordKind> KindOfPath(std::string_view relative_path);
+  MasterFolderHost* host() const { return host_; }
+
+ private:
+  // The change-detection marking shared by the downloaded and removed hooks.
+  void MarkChanged(std::string_view relative_path);
+
+  MasterFolderHost* const host_;
+  std::vector<std::unique_ptr<FolderInfo>> folders_;
+  std::vector<std::unique_ptr<DeviceInfo>> devices_;
+  MdSharedStorage local_storage_{MdRecordKind::kLocalStorage};
+  MdSharedStorage commands_{MdRecordKind::kCommands};
+  IdentityDB identity_db_;
+  MdKindState kind_state_;
+  bool remote_removal_seen_ = false;
+  bool waiting_identity_ = false;
+  bool already_connected_ = false;
+  bool vostrel_mode_initialized_ = false;
+  int32_t tick_countdown_ = 0;
+  bool incompatible_device_ = false;
+  bool initial_loading_ = false;
+  bool initialised_ = false;
+  bool disconnected_ = false;
+  int32_t connect_state_ = kWaitingForPeer;
+  bool registered_ = false;
+};
+
+// The tick's request to read the folder and device lists a peer changed,
+// run on a later pass of the core message thread. The folder may be gone
+// by then: it is found again by id in the host's folder list (and must
+// still be the my-devices folder) before it is touched.
+class ReloadMyDevicesMessage : public VavoThreadMessage {
+ public:
+  explicit ReloadMyDevicesMessage(VavoMasterFolder* folder);
+  void Run() override;
+
+ private:
+  VavoMasterFolder* const folder_;
+  MasterFolderHost* const host_;
+  const uint64_t folder_id_;
 };
 
 }  // namespace zuza

@@ -7,6 +7,7 @@
 #include "settings/setting_ids.h"
 #include "settings/settings_values.h"
 #include "settings/transfer_settings.h"
+#include "transfer/transfer_counters.h"
 
 namespace zuza {
 
@@ -19,7 +20,9 @@ constexpr int32_t kServiceStateNotifyInterval = 1;
 
 }  // namespace
 
-void ServiceFolder::LoadDiscovery(const BencodedDict& /*saved*/) { ApplyDeleteToTrash(); }
+void ServiceFolder::LoadDiscovery(const BencodedDict& /*saved*/) {
+  ApplyDeleteToTrash();
+}
 
 void ServiceFolder::OnSettingsLoaded() {
   TransferSettings& settings = *GetSettings();
@@ -32,14 +35,27 @@ void ServiceFolder::OnSettingsLoaded() {
 void ServiceFolder::ApplyDeleteToTrash() {
   TransferSettings& settings = *GetSettings();
   settings.SetByIndex<bool>(kFolderDefaultsUseTracker,
-                            g_main_settings.service_folders_use_tracker.load(std::memory_order_relaxed) != 0, false);
+                            g_main_settings.service_folders_use_tracker.load(std::memory_order_relaxed) != 0,
+                            false);
   settings.SetByIndex<bool>(kFolderDefaultsUseRelay,
-                            g_main_settings.service_folders_use_relay.load(std::memory_order_relaxed) != 0, false);
+                            g_main_settings.service_folders_use_relay.load(std::memory_order_relaxed) != 0,
+                            false);
   settings.SetByIndex<int32_t>(kFolderDefaultsLanDiscoveryMode, kServiceLanDiscoveryMode, false);
   settings.SetByIndex<std::string>(kFolderDefaultsKnownHosts,
                                    g_main_settings.service_folders_known_hosts.Get().value_or(""), false);
   settings.SetByIndex<int32_t>(kResetFileErrorInterval, kServiceResetFileErrorInterval, false);
   settings.SetByIndex<int32_t>(kStateNotifyInterval, kServiceStateNotifyInterval, false);
+}
+
+}  // namespace zuza
+
+namespace zuza {
+
+bool ServiceFolder::IsSyncedWithPeers() const {
+  if (!GetFilesController()) return true;
+  const TransferCounters& counters = GetCounters();
+  if (counters.connected_peers == 0) return true;
+  return counters.download_remaining == 0 && counters.download_missing == 0;
 }
 
 }  // namespace zuza

@@ -18,6 +18,10 @@ class ServiceFolder : public VavoFolder {
   explicit ServiceFolder(const RunContext& creator) : VavoFolder(creator) {}
 
   bool IgnoresGlobalPause() const override { return true; }
+  // Nothing is left to fetch from the connected peers: true without a
+  // files controller or a connected peer, else when no file is still to
+  // download or missing. Virtual for the tests of folders that wait on it.
+  virtual bool IsSyncedWithPeers() const;
 
  protected:
   // The saved discovery data is not read: the network settings are set

@@ -33,6 +33,7 @@
 #include "mydevices/md_device_info.h"
 #include "platform/vavo_error.h"
 #include "support/address_text.h"
+#include "support/scoped_log_mask.h"
 #include "transfer/test_transfer.h"
 
 namespace zuza {
@@ -155,6 +156,8 @@ TEST_F(ApiV1IdentityMethodsTest, ThePeerIdIsTheDevicesOwnInBase32) {
 }
 
 TEST_F(ApiV1IdentityMethodsTest, MyDevicesMethodsCheckTheirParametersThenAnswerThatThereIsNoFolder) {
+  // The controller's lines are in the my-devices category.
+  const ScopedLogMask mask(kLogMyDevices);
   const std::string missing_folder = R"({"error":602})";
   struct Case {
     const char* method;
@@ -165,9 +168,10 @@ TEST_F(ApiV1IdentityMethodsTest, MyDevicesMethodsCheckTheirParametersThenAnswerT
   const std::vector<Case> cases = {
       {"connect_my_devices", {}, 2, ""},
       {"connect_my_devices", {{"storage_path", "/x"}, {"vavo_level", "1"}}, 2, ""},
-      // A new folder needs the user identity; joining one this build cannot.
+      // A new folder needs the user identity; a folder is joined only from
+      // a my-devices secret.
       {"connect_my_devices", {{"secret", ""}}, 0, R"({"error":205})"},
-      {"connect_my_devices", {{"secret", *VavoSecret::GenerateReadWrite()}}, 0, R"({"error":207})"},
+      {"connect_my_devices", {{"secret", *VavoSecret::GenerateReadWrite()}}, 0, R"({"error":201})"},
       {"disconnect_my_devices", {}, 0, R"({"error":100})"},
       {"get_my_devices", {}, 0, missing_folder},
       {"add_to_device", {{"peerid", "x"}, {"id", "1"}}, 2, ""},
@@ -197,18 +201,17 @@ TEST_F(ApiV1IdentityMethodsTest, MyDevicesMethodsCheckTheirParametersThenAnswerT
   }
   EXPECT_TRUE(log_.Contains("Master Folder Controller: disconnect master folder, force:0, keep identity:0"));
 
-  // With the identity, the empty secret too meets a controller that cannot
-  // make the folder; the settings that come with it are left alone.
+  // With the identity, the empty secret makes the folder and takes the
+  // settings that come with it.
   {
     CoreLock lock;
     ASSERT_EQ(manager_->SetIdentity(User(0)), VAVO_ERROR::SE_NO_ERROR);
   }
-  const std::string before = StoragePath();
   EXPECT_EQ(
       Reply("connect_my_devices", {{"secret", ""}, {"storage_path", dir_.Path("md")}, {"vavo_level", "1"}}),
-      R"({"error":207})");
-  EXPECT_EQ(StoragePath(), before);
-  EXPECT_FALSE(std::filesystem::exists(dir_.Path("md")));
+      R"({"error":0})");
+  EXPECT_EQ(StoragePath(), dir_.Path("md"));
+  EXPECT_TRUE(std::filesystem::exists(dir_.Path("md")));
 }
 
 TEST_F(ApiV1IdentityMethodsTest, SetMyDevicesKeepsThePathWhateverBecomesOfTheLevel) {

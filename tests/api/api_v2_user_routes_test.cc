@@ -26,6 +26,8 @@
 #include "identity/user_identity.h"
 #include "identity/vavo_secret.h"
 #include "manager/vavo_manager.h"
+#include "mydevices/master_folder_controller.h"
+#include "mydevices/vavo_master_folder.h"
 #include "platform/vavo_error.h"
 #include "transfer/test_transfer.h"
 
@@ -125,15 +127,20 @@ TEST_F(ApiV2UserRoutesTest, AnOwnerIsReadAndClearedButNotMadeWithoutItsMyDevices
   EXPECT_EQ(PostOwner(Params({{"username", JsonText("Bo")}, {"name", JsonText("x")}})).Error(), 1);
   EXPECT_EQ(Owner(), ann);
 
-  // The new owner's my-devices folder cannot be made here: the owner it
-  // was made for goes, and none is left.
+  // The new owner comes with a new my-devices folder that holds it.
   const V2Answer made = PostOwner(Params({{"username", JsonText("u")}}));
-  EXPECT_EQ(made.status, 400);
-  EXPECT_EQ(made.Error(), static_cast<int64_t>(VAVO_ERROR::SE_SM_NOT_INITIALIZED));
-  EXPECT_EQ(made.Message(), GetVavoErrorText(VAVO_ERROR::SE_SM_NOT_INITIALIZED));
-  EXPECT_EQ(made.Reply().Find("data"), nullptr);
-  EXPECT_EQ(Owner(), nullptr);
-  EXPECT_EQ(Get(&getOwner, "/api/v2/owner").status, 404);
+  EXPECT_EQ(made.status, 201);
+  ASSERT_NE(Owner(), nullptr);
+  EXPECT_EQ(Owner()->GetName(), "u");
+  EXPECT_NE(Owner(), ann);
+  {
+    CoreLock lock;
+    VavoMasterFolder* folder = manager_->GetMasterFolderController().GetMasterFolder();
+    ASSERT_NE(folder, nullptr);
+    EXPECT_FALSE(folder->IsWaitingIdentity());
+    EXPECT_EQ(folder->GetConnectState(), VavoMasterFolder::kIdentityPresent);
+  }
+  EXPECT_EQ(Get(&getOwner, "/api/v2/owner").status, 200);
 
   {
     // The identity changes on the core thread; the test body stands in for it.

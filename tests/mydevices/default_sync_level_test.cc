@@ -14,6 +14,7 @@
 #include "core/core_lock.h"
 #include "files/safe_save.h"
 #include "identity/user_identity.h"
+#include "mydevices/fake_master_folder_host.h"
 #include "mydevices/master_folder_controller.h"
 #include "settings/settings_file.h"
 #include "settings/settings_values.h"
@@ -51,7 +52,8 @@ class DefaultSyncLevelTest : public ::testing::Test {
   CoreLock lock_;
   TempDir dir_;
   CaptureLog log_;
-  MasterFolderController controller_{[] { return std::shared_ptr<UserIdentity>(); }};
+  FakeMasterFolderHost host_;
+  MasterFolderController controller_{&host_};
 };
 
 TEST_F(DefaultSyncLevelTest, ALevelIsStoredAndSavedButShowsOnlyWithAMyDevicesFolder) {

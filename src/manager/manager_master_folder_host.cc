@@ -1,0 +1,63 @@
+#include "manager/manager_master_folder_host.h"
+
+#include <utility>
+
+#include "manager/vavo_manager.h"
+#include "mydevices/vavo_master_folder.h"
+#include "settings/storage_path.h"
+#include "statistics/stat.h"
+#include "transfer/folder_create_params.h"
+
+namespace zuza {
+
+bool ManagerMasterFolderHost::IsStateLoaded() const {
+  return manager_.IsStateLoaded();
+}
+
+std::shared_ptr<UserIdentity> ManagerMasterFolderHost::GetUserIdentity() const {
+  return manager_.GetUserIdentity();
+}
+
+VAVO_ERROR ManagerMasterFolderHost::SetIdentity(std::shared_ptr<UserIdentity> identity) {
+  return manager_.SetIdentity(std::move(identity));
+}
+
+std::string ManagerMasterFolderHost::GetDeviceName() const {
+  return manager_.GetDeviceName();
+}
+
+std::string ManagerMasterFolderHost::GetStoragePath() const {
+  std::string path = zuza::GetStoragePath();
+  while (path.size() > 1 && path.back() == '/') path.pop_back();
+  return path;
+}
+
+VavoMasterFolder* ManagerMasterFolderHost::AddMasterFolder(const std::string& directory,
+                                                           std::string_view secret, VAVO_ERROR* error) {
+  FolderCreateParams params;
+  params.path = directory;
+  params.secret = std::string(secret);
+  params.kind = VavoMasterFolder::kFolderType;
+  params.generate_secret = false;
+  params.force = true;
+  BaseTransfer* added = manager_.AddFolder(std::move(params), error);
+  return dynamic_cast<VavoMasterFolder*>(added);
+}
+
+BaseTransfer* ManagerMasterFolderHost::FindFolderById(uint64_t id) const {
+  return manager_.FindFolderById(id);
+}
+
+bool ManagerMasterFolderHost::RemoveFolderById(uint64_t id, bool from_all_devices, bool delete_files) {
+  return manager_.RemoveFolderById(id, from_all_devices, delete_files);
+}
+
+std::shared_ptr<RunContext> ManagerMasterFolderHost::GetRunContext() const {
+  return manager_.GetRunContext();
+}
+
+void ManagerMasterFolderHost::ReportUsageEvent(std::string_view category, std::string_view action) {
+  manager_.GetUsageEvents().AddEvent(std::string(category), std::string(action), {});
+}
+
+}  // namespace zuza

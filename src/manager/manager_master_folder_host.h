@@ -1,0 +1,40 @@
+#pragma once
+// ManagerMasterFolderHost: the manager's answers to the my-devices folder
+// and its controller (mydevices/master_folder_host.h). A my-devices folder
+// is added as a folder of kind 1 whose secret must be a my-devices secret.
+//
+// Threads: the core message thread, under the core lock.
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "mydevices/master_folder_host.h"
+
+namespace zuza {
+
+class VavoManager;
+
+class ManagerMasterFolderHost final : public MasterFolderHost {
+ public:
+  // The manager outlives the host.
+  explicit ManagerMasterFolderHost(VavoManager& manager) : manager_(manager) {}
+
+  bool IsStateLoaded() const override;
+  std::shared_ptr<UserIdentity> GetUserIdentity() const override;
+  VAVO_ERROR SetIdentity(std::shared_ptr<UserIdentity> identity) override;
+  std::string GetDeviceName() const override;
+  std::string GetStoragePath() const override;
+  VavoMasterFolder* AddMasterFolder(const std::string& directory, std::string_view secret,
+                                    VAVO_ERROR* error) override;
+  BaseTransfer* FindFolderById(uint64_t id) const override;
+  bool RemoveFolderById(uint64_t id, bool from_all_devices, bool delete_files) override;
+  std::shared_ptr<RunContext> GetRunContext() const override;
+  void ReportUsageEvent(std::string_view category, std::string_view action) override;
+
+ private:
+  VavoManager& manager_;
+};
+
+}  // namespace zuza

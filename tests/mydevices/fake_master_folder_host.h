@@ -1,0 +1,112 @@
+#pragma once
+// FakeMasterFolderHost: a host of the my-devices folder whose state, identity
+// and name the test sets. It keeps the folders it adds, real my-devices
+// folders without a files controller (no worker threads), in a list the
+// test can read and the controller can search and remove from; it records
+// the identities set and the usage events queued.
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "core/run_context.h"
+#include "identity/unmanaged_folder_key.h"
+#include "identity/user_identity.h"
+#include "identity/vavo_secret.h"
+#include "mydevices/master_folder_host.h"
+#include "mydevices/vavo_master_folder.h"
+#include "settings/settings_registry.h"
+#include "settings/transfer_settings.h"
+#include "transfer/folder_create_params.h"
+#include "transfer/folder_state.h"
+
+namespace zuza {
+
+// A my-devices folder whose wait for the download the test decides.
+class TestMasterFolder : public VavoMasterFolder {
+ public:
+  using VavoMasterFolder::VavoMasterFolder;
+  bool IsSyncedWithPeers() const override { return synced; }
+  bool synced = true;
+};
+
+class FakeMasterFolderHost : public MasterFolderHost {
+ public:
+  // The files-controller kind that makes none.
+  static constexpr int32_t kNoControllerKind = 4;
+
+  FakeMasterFolderHost() {
+    RegisterSettings(settings_.get());
+    context_->set_settings(settings_);
+  }
+
+  bool IsStateLoaded() const override { return state_loaded; }
+  std::shared_ptr<UserIdentity> GetUserIdentity() const override { return identity; }
+  VAVO_ERROR SetIdentity(std::shared_ptr<UserIdentity> next) override {
+    identity = next;
+    identities_set.push_back(std::move(next));
+    return VAVO_ERROR::SE_NO_ERROR;
+  }
+  std::string GetDeviceName() const override { return device_name; }
+  std::string GetStoragePath() const override { return storage_path; }
+  VavoMasterFolder* AddMasterFolder(const std::string& directory, std::string_view secret,
+                                    VAVO_ERROR* error) override {
+    added_secrets.emplace_back(secret);
+    if (add_error != VAVO_ERROR::SE_NO_ERROR) {
+      *error = add_error;
+      return nullptr;
+    }
+    auto folder = std::make_shared<TestMasterFolder>(*context_, this);
+    FolderCreateParams params;
+    params.key = UnmanagedFolderKey::Create(std::string(secret));
+    params.mode = kNoControllerKind;
+    params.force = true;
+    folder->SetId(next_id_++);
+    folder->InitWithKey(directory, params, false);
+    *error = folder->GetFolderState()->GetLastErrorCode();
+    if (*error != VAVO_ERROR::SE_NO_ERROR) return nullptr;
+    folders[folder->GetId()] = folder;
+    return folder.get();
+  }
+  BaseTransfer* FindFolderById(uint64_t id) const override {
+    const auto found = folders.find(id);
+    return found == folders.end() ? nullptr : found->second.get();
+  }
+  bool RemoveFolderById(uint64_t id, bool from_all_devices, bool /*delete_files*/) override {
+    const auto found = folders.find(id);
+    if (found == folders.end()) return false;
+    found->second->RemoveMasterFolder(from_all_devices);
+    folders.erase(found);
+    return true;
+  }
+  std::shared_ptr<RunContext> GetRunContext() const override { return context_; }
+  void ReportUsageEvent(std::string_view category, std::string_view action) override {
+    usage_events.emplace_back(std::string(category) + "/" + std::string(action));
+  }
+
+  TestMasterFolder* Folder(uint64_t id) const {
+    const auto found = folders.find(id);
+    return found == folders.end() ? nullptr : found->second.get();
+  }
+
+  bool state_loaded = true;
+  std::shared_ptr<UserIdentity> identity;
+  std::vector<std::shared_ptr<UserIdentity>> identities_set;
+  std::string device_name = "My Laptop";
+  std::string storage_path;
+  VAVO_ERROR add_error = VAVO_ERROR::SE_NO_ERROR;
+  std::vector<std::string> added_secrets;
+  std::vector<std::string> usage_events;
+  std::map<uint64_t, std::shared_ptr<TestMasterFolder>> folders;
+
+ private:
+  std::shared_ptr<TransferSettings> settings_ = std::make_shared<TransferSettings>(nullptr);
+  std::shared_ptr<RunContext> context_ = std::make_shared<RunContext>();
+  uint64_t next_id_ = 0x1000;
+};
+
+}  // namespace zuza

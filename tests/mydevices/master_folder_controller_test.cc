@@ -1,0 +1,402 @@
+// The my-devices folder's controller and the folder's lifecycle, in
+// process: the checks of making or joining a folder in their order, the new
+// folder with its identity file, the connect-device links, the join watch
+// and the deletion of a left folder on a fake clock, and the folder's
+// change detection, countdown, guard and leaving.
+
+#include "mydevices/master_folder_controller.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "codec/benc_dict.h"
+#include "core/core_listeners.h"
+#include "core/core_lock.h"
+#include "identity/user_identity.h"
+#include "mydevices/fake_master_folder_host.h"
+#include "mydevices/md_record_files.h"
+#include "platform/clock_cache.h"
+#include "settings/settings_values.h"
+#include "settings/storage_path.h"
+#include "support/capture_log.h"
+#include "support/fake_clock.h"
+#include "support/global_settings_defaults.h"
+#include "support/scoped_env.h"
+#include "support/scoped_log_mask.h"
+#include "support/temp_dir.h"
+
+namespace zuza {
+namespace master_folder_controller_test {
+
+// Counts the my-devices notifications every core listener hears.
+class MasterFolderEvents : public VavoCoreListener {
+ public:
+  MasterFolderEvents() { RegisterCoreListener(CoreListenerEntry(this, "test")); }
+  ~MasterFolderEvents() { UnregisterCoreListener(this); }
+  void OnMasterFolderCreated(BaseTransfer* folder) override { created.push_back(folder); }
+  void OnMasterFolderDisconnected() override { ++disconnected; }
+  void OnMasterFolderJoinNoPeers() override { ++no_peers; }
+  void OnMasterFolderJoinStalled() override { ++stalled; }
+  void OnMasterFolderInitialized(BaseTransfer* /*folder*/) override { ++initialized; }
+
+  std::vector<BaseTransfer*> created;
+  int disconnected = 0;
+  int no_peers = 0;
+  int stalled = 0;
+  int initialized = 0;
+};
+
+bool IsDirectory(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+class MasterFolderControllerTest : public ::testing::Test {
+ protected:
+  MasterFolderControllerTest() {
+    ResetGlobalSettingsToDefaults();
+    SetStoragePath(dir_.path());
+    RefreshClockCache();
+    host_.storage_path = dir_.path();
+  }
+  ~MasterFolderControllerTest() override {
+    controller_.ShutdownFolders();
+    host_.folders.clear();
+    SetStoragePath("");
+  }
+
+  void Tick(int seconds) {
+    for (int i = 0; i < seconds; ++i) {
+      clock_.AdvanceSeconds(1);
+      RefreshClockCache();
+      controller_.SecondsTick();
+    }
+  }
+  TestMasterFolder* Master() const {
+    VavoMasterFolder* folder = controller_.GetMasterFolder();
+    return folder ? host_.Folder(folder->GetId()) : nullptr;
+  }
+  // A folder joined from another device's secret, still waiting for the
+  // owner's identity.
+  TestMasterFolder* Join() {
+    const std::string secret = *VavoSecret::GenerateWithPrefixM();
+    EXPECT_EQ(controller_.SetSecret(secret, 60, 60), VAVO_ERROR::SE_NO_ERROR);
+    return Master();
+  }
+  TestMasterFolder* Make() {
+    host_.identity = owner_;
+    EXPECT_EQ(controller_.SetSecret("", 60, 60), VAVO_ERROR::SE_NO_ERROR);
+    return Master();
+  }
+
+  CoreLock lock_;
+  FakeClock clock_;
+  ScopedLogMask mask_{kLogMyDevices};
+  CaptureLog log_;
+  TempDir dir_;
+  FakeMasterFolderHost host_;
+  MasterFolderEvents events_;
+  MasterFolderController controller_{&host_};
+  const std::shared_ptr<UserIdentity> owner_ = UserIdentity::Generate("owner");
+};
+
+TEST_F(MasterFolderControllerTest, MakingOrJoiningChecksStateThenFolderThenIdentity) {
+  const std::string secret = *VavoSecret::GenerateWithPrefixM();
+  struct Case {
+    const char* name;
+    bool loaded;
+    bool with_folder;
+    std::string secret;
+    VAVO_ERROR code;
+    const char* line;
+  };
+  const std::vector<Case> cases = {
+      {"not loaded, nothing else either", false, false, "", VAVO_ERROR::SE_SM_NOT_INITIALIZED,
+       "Master Folder Controller: Zuza Manager is not initialized"},
+      {"not loaded, a folder held", false, true, "", VAVO_ERROR::SE_SM_NOT_INITIALIZED,
+       "Master Folder Controller: Zuza Manager is not initialized"},
+      {"a folder held, no identity", true, true, "", VAVO_ERROR::SE_MF_ALREADY_EXISTS,
+       "Master Folder Controller: master folder exists"},
+      {"a folder held, joining", true, true, secret, VAVO_ERROR::SE_MF_ALREADY_EXISTS,
+       "Master Folder Controller: master folder exists"},
+      {"new without identity", true, false, "", VAVO_ERROR::SE_SM_NO_IDENTITY,
+       "Master Folder Controller: no identity"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    host_.state_loaded = true;
+    if (c.with_folder && !controller_.GetMasterFolder()) Join();
+    if (!c.with_folder && controller_.GetMasterFolder()) {
+      ASSERT_EQ(controller_.DisconnectMasterFolder(true, false), VAVO_ERROR::SE_NO_ERROR);
+    }
+    host_.identity = nullptr;
+    host_.state_loaded = c.loaded;
+    const size_t folders = host_.folders.size();
+    log_.Clear();
+    EXPECT_EQ(controller_.SetSecret(c.secret, 60, 60), c.code);
+    EXPECT_TRUE(log_.Contains(c.line));
+    EXPECT_EQ(host_.folders.size(), folders);
+  }
+}
+
+TEST_F(MasterFolderControllerTest, ANewFolderHoldsTheIdentityAndIsAnnounced) {
+  clock_.SetWallClockSeconds(1700000123);
+  RefreshClockCache();
+  TestMasterFolder* folder = Make();
+  ASSERT_NE(folder, nullptr);
+  EXPECT_EQ(folder->GetRootPath(), dir_.Path(".VavoUser1700000123"));
+  EXPECT_TRUE(IsDirectory(folder->GetRootPath()));
+  ASSERT_EQ(host_.added_secrets.size(), 1u);
+  const std::string& secret = host_.added_secrets[0];
+  EXPECT_EQ(secret.size(), 33u);
+  EXPECT_EQ(secret[0], 'M');
+  EXPECT_TRUE(VavoSecret::Create(secret)->IsMasterSecret());
+  EXPECT_EQ(folder->GetFolderType(), VavoMasterFolder::kFolderType);
+
+  BencodedDict saved;
+  ASSERT_TRUE(LoadBencodeFile(folder->GetRootPath() + "/identity.dat", &saved));
+  EXPECT_EQ(saved.GetString("name"), "owner");
+  EXPECT_NE(saved.GetDict("public_keys"), nullptr);
+  EXPECT_NE(saved.GetDict("private_keys"), nullptr);
+  const std::shared_ptr<UserIdentity> read = UserIdentity::FromDict(saved);
+  ASSERT_TRUE(read && read->IsValid());
+  EXPECT_EQ(read->GetId(), owner_->GetId());
+
+  EXPECT_FALSE(folder->IsWaitingIdentity());
+  EXPECT_EQ(folder->GetConnectState(), VavoMasterFolder::kIdentityPresent);
+  EXPECT_TRUE(folder->IsInitialised());
+  ASSERT_EQ(events_.created.size(), 1u);
+  EXPECT_EQ(events_.created[0], static_cast<BaseTransfer*>(folder));
+  EXPECT_GE(events_.initialized, 1);
+  // The secret itself never reaches a log line.
+  for (const std::string& line : log_.Lines()) EXPECT_EQ(line.find(secret), std::string::npos) << line;
+}
+
+TEST_F(MasterFolderControllerTest, AFailedAddIsReportedWithItsCode) {
+  host_.identity = owner_;
+  host_.add_error = VAVO_ERROR::SE_FS_NO_PERMISSIONS;
+  EXPECT_EQ(controller_.SetSecret("", 60, 60), VAVO_ERROR::SE_FS_NO_PERMISSIONS);
+  EXPECT_TRUE(log_.Contains("Master Folder Controller: cannot create master folder (error: " +
+                            std::to_string(static_cast<int>(VAVO_ERROR::SE_FS_NO_PERMISSIONS)) + ")"));
+  EXPECT_EQ(controller_.GetMasterFolder(), nullptr);
+  EXPECT_TRUE(events_.created.empty());
+}
+
+TEST_F(MasterFolderControllerTest, LinksNameTheFolderOrAHandOverSecret) {
+  const std::string first = controller_.GetConnectDeviceLink();
+  ASSERT_NE(controller_.GetTransferSecret(), nullptr);
+  const std::string held = controller_.GetTransferSecret()->GetSecretText();
+  EXPECT_EQ(first, "zorvex://" + held + "/?t=mf&st=if&dn=My%20Laptop");
+  const std::string second = controller_.GetConnectDeviceLink();
+  EXPECT_NE(second, first);
+  EXPECT_EQ(second,
+            "zorvex://" + controller_.GetTransferSecret()->GetSecretText() + "/?t=mf&st=if&dn=My%20Laptop");
+
+  TestMasterFolder* folder = Make();
+  ASSERT_NE(folder, nullptr);
+  EXPECT_EQ(controller_.GetConnectDeviceLink(),
+            "zorvex://" + host_.added_secrets[0] + "/?t=mf&st=mf&dn=My%20Laptop");
+}
+
+TEST_F(MasterFolderControllerTest, ALinkThatIsNoConnectLinkIsRefused) {
+  const std::string secret = *VavoSecret::GenerateWithPrefixM();
+  const struct {
+    std::string link;
+    int result;
+    const char* line;
+  } cases[] = {
+      {"zorvex://" + secret + "/?t=xx&st=mf", 1, "Master Folder Controller: invalid link"},
+      {"zorvex://" + secret + "/?st=mf", 1, "Master Folder Controller: invalid link"},
+      {"zorvex://" + secret + "/?t=mf", 1, "Master Folder Controller: invalid link"},
+      {"zorvex://NOTASECRET/?t=mf&st=mf", 1, "Master Folder Controller: invalid secret"},
+      {"zorvex://" + secret + "/?t=mf&st=zz", 1, "Master Folder Controller: invalid parameter"},
+      {"not a link", 1, "Master Folder Controller: cannot parse link"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.link);
+    log_.Clear();
+    EXPECT_EQ(controller_.ApplyLink(c.link), c.result);
+    EXPECT_TRUE(log_.Contains(c.line));
+    EXPECT_EQ(controller_.GetMasterFolder(), nullptr);
+  }
+  Make();
+  log_.Clear();
+  EXPECT_EQ(controller_.ApplyLink("zorvex://" + secret + "/?t=mf&st=mf"),
+            static_cast<int>(VAVO_ERROR::SE_MF_ALREADY_EXISTS));
+  EXPECT_TRUE(log_.Contains("Master Folder Controller: master folder exists"));
+}
+
+TEST_F(MasterFolderControllerTest, AnMfLinkJoinsItsFolder) {
+  const std::string secret = *VavoSecret::GenerateWithPrefixM();
+  EXPECT_EQ(controller_.ApplyLink("zorvex://" + secret + "/?t=mf&st=mf&dn=Other"), 0);
+  TestMasterFolder* folder = Master();
+  ASSERT_NE(folder, nullptr);
+  EXPECT_EQ(host_.added_secrets, std::vector<std::string>{secret});
+  EXPECT_TRUE(folder->IsWaitingIdentity());
+  EXPECT_EQ(folder->GetConnectState(), VavoMasterFolder::kWaitingForPeer);
+}
+
+TEST_F(MasterFolderControllerTest, AJoinWithoutPeersGivesUpAfterItsPeriod) {
+  TestMasterFolder* folder = Join();
+  ASSERT_NE(folder, nullptr);
+  ASSERT_TRUE(folder->IsWaitingIdentity());
+  Tick(59);
+  EXPECT_EQ(folder->GetConnectState(), VavoMasterFolder::kWaitingForPeer);
+  EXPECT_EQ(events_.no_peers, 0);
+  Tick(1);
+  EXPECT_EQ(folder->GetConnectState(), VavoMasterFolder::kNoPeers);
+  EXPECT_EQ(events_.no_peers, 1);
+  EXPECT_TRUE(folder->GetFolderState()->IsStopped());
+  Tick(120);
+  EXPECT_EQ(folder->GetConnectState(), VavoMasterFolder::kNoPeers);
+  EXPECT_EQ(events_.no_peers, 1);
+  EXPECT_EQ(events_.stalled, 0);
+}
+
+TEST_F(MasterFolderControllerTest, ALeftFolderIsDeletedOnceMoreThan30SecondsPassed) {
+  TestMasterFolder* folder = Make();
+  ASSERT_NE(folder, nullptr);
+  const uint64_t id = folder->GetId();
+  const std::string root = folder->GetRootPath();
+  EXPECT_EQ(controller_.DisconnectMasterFolder(false, false), VAVO_ERROR::SE_NO_ERROR);
+  EXPECT_EQ(controller_.GetMasterFolder(), nullptr);
+  EXPECT_EQ(controller_.GetDisconnectedFolder(), folder);
+  EXPECT_TRUE(folder->IsDisconnected());
+  EXPECT_EQ(host_.GetUserIdentity(), nullptr);
+  EXPECT_EQ(events_.disconnected, 1);
+  Tick(30);
+  EXPECT_NE(host_.Folder(id), nullptr);
+  Tick(1);
+  EXPECT_EQ(host_.Folder(id), nullptr);
+  EXPECT_EQ(controller_.GetDisconnectedFolder(), nullptr);
+  EXPECT_FALSE(IsDirectory(root));
+  EXPECT_TRUE(log_.Contains("Master Folder Controller: delete disconnected folder"));
+  EXPECT_EQ(controller_.DisconnectMasterFolder(false, false), VAVO_ERROR::SE_FS_NO_FOLDER);
+  EXPECT_TRUE(log_.Contains("Master Folder Controller: no master folder"));
+}
+
+TEST_F(MasterFolderControllerTest, KeepingTheIdentityLeavesTheFolderConnected) {
+  TestMasterFolder* folder = Make();
+  ASSERT_NE(folder, nullptr);
+  EXPECT_EQ(controller_.DisconnectMasterFolder(false, true), VAVO_ERROR::SE_NO_ERROR);
+  EXPECT_FALSE(folder->IsDisconnected());
+  EXPECT_EQ(host_.GetUserIdentity(), owner_);
+  EXPECT_EQ(events_.disconnected, 0);
+}
+
+TEST_F(MasterFolderControllerTest, AHalfJoinedFolderGoesAtOnceAndAtShutdown) {
+  TestMasterFolder* folder = Join();
+  ASSERT_NE(folder, nullptr);
+  const uint64_t id = folder->GetId();
+  controller_.PrepareShutdown();
+  EXPECT_EQ(controller_.GetMasterFolder(), nullptr);
+  EXPECT_EQ(host_.Folder(id), nullptr);
+  EXPECT_EQ(events_.disconnected, 1);
+}
+
+TEST_F(MasterFolderControllerTest, ADownloadedFileMarksTheKindItsFirstComponentNames) {
+  TestMasterFolder* folder = Make();
+  ASSERT_NE(folder, nullptr);
+  const struct {
+    const char* path;
+    std::optional<MdRecordKind> kind;
+  } cases[] = {
+      {"devices/x", MdRecordKind::kDevices},
+      {"folders/12/info.dat", MdRecordKind::kFolders},
+      {"identities/untrusted/A", MdRecordKind::kIdentities},
+      {"localstorage/k", MdRecordKind::kLocalStorage},
+      {"devicesX/a", std::nullopt},
+      {"folders2/a", std::nullopt},
+      {"misc/a", std::nullopt},
+      {"identity.dat", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    folder->GetKindState() = MdKindState();
+    folder->MasterSecondsTick();  // countdown 0: the folder saves
+    ASSERT_EQ(folder->GetTickCountdown(), 0);
+    folder->OnFileDownloadCompleted(c.path);
+    EXPECT_EQ(folder->GetTickCountdown(), 1);
+    for (MdRecordKind kind :
+         {MdRecordKind::kDevices, MdRecordKind::kFolders, MdRecordKind::kIdentities,
+          MdRecordKind::kNotifications, MdRecordKind::kLocalStorage, MdRecordKind::kCommands}) {
+      EXPECT_EQ(folder->GetKindState()[kind].changed, c.kind == kind) << static_cast<int>(kind);
+    }
+  }
+}
+
+TEST_F(MasterFolderControllerTest, TheCountdownWaitsTenTicksForTheDownload) {
+  TestMasterFolder* folder = Join();
+  ASSERT_NE(folder, nullptr);
+  ASSERT_TRUE(folder->IsInitialLoading());
+  folder->synced = false;
+  folder->OnFileDownloadCompleted("misc/a");
+  for (int tick = 1; tick <= 10; ++tick) {
+    folder->MasterSecondsTick();
+    EXPECT_EQ(folder->GetTickCountdown(), tick + 1);
+    EXPECT_TRUE(folder->IsInitialLoading());
+  }
+  folder->MasterSecondsTick();
+  EXPECT_EQ(folder->GetTickCountdown(), 0);
+  EXPECT_FALSE(folder->IsInitialLoading());
+
+  // A download that finishes ends the wait at the next tick.
+  folder->OnFileDownloadCompleted("misc/a");
+  folder->synced = true;
+  folder->MasterSecondsTick();
+  EXPECT_EQ(folder->GetTickCountdown(), 0);
+}
+
+TEST_F(MasterFolderControllerTest, TheGuardGivesTheFirstReason) {
+  TestMasterFolder* folder = Join();
+  ASSERT_NE(folder, nullptr);
+  host_.identity = owner_;
+  // Joined: waiting for the identity and the initial download.
+  log_.Clear();
+  EXPECT_FALSE(folder->CanRunTask("load localstorage"));
+  EXPECT_TRUE(log_.Contains("[load localstorage] Aborted: no identity"));
+  folder->SetWaitingIdentity(false);
+  log_.Clear();
+  EXPECT_FALSE(folder->CanRunTask("load localstorage"));
+  EXPECT_TRUE(log_.Contains("[load localstorage] Waiting for initial loading"));
+  host_.state_loaded = false;
+  log_.Clear();
+  EXPECT_FALSE(folder->CanRunTask("save notifications"));
+  EXPECT_TRUE(log_.Contains("[save notifications] Aborted: sync manager is not initialized"));
+  ASSERT_TRUE(folder->Disconnect());
+  log_.Clear();
+  EXPECT_FALSE(folder->CanRunTask("save notifications"));
+  EXPECT_TRUE(log_.Contains("[save notifications] Aborted: master folder is disconnected"));
+  EXPECT_FALSE(log_.Contains("sync manager is not initialized"));
+}
+
+TEST_F(MasterFolderControllerTest, LeavingReportsOnceConnectedAndIsDoneOnce) {
+  TestMasterFolder* folder = Make();
+  ASSERT_NE(folder, nullptr);
+  folder->SetAlreadyConnected(true);
+  EXPECT_TRUE(folder->Disconnect());
+  EXPECT_TRUE(folder->IsDisconnected());
+  EXPECT_EQ(host_.usage_events, std::vector<std::string>{"vavoMD/disconnect"});
+  log_.Clear();
+  EXPECT_TRUE(folder->Disconnect());
+  EXPECT_EQ(host_.usage_events.size(), 1u);
+  EXPECT_FALSE(log_.Contains("Disconnect from my devices"));
+}
+
+TEST_F(MasterFolderControllerTest, FoldersStoragePathDropsOneTrailingSlash) {
+  ScopedEnv home("HOME", "/home/u");
+  g_main_settings.folders_storage_path.Set(std::string("/data/vavo/"));
+  EXPECT_EQ(controller_.GetFoldersStoragePath(), "/data/vavo");
+  g_main_settings.folders_storage_path.Set(std::nullopt);
+  EXPECT_EQ(controller_.GetFoldersStoragePath(), "/home/u/Quorvik Zuza");
+  ScopedEnv no_home("HOME", nullptr);
+  EXPECT_EQ(controller_.GetFoldersStoragePath(), "/Quorvik Zuza");
+}
+
+}  // namespace master_folder_controller_test
+}  // namespace zuza
