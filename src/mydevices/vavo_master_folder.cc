@@ -8,6 +8,7 @@
 #include "codec/vavo_serializer.h"
 #include "core/core_listeners.h"
 #include "core/core_lock.h"
+#include "entries/vavo_file_entry.h"
 #include "files/file_ops.h"
 #include "identity/user_identity.h"
 #include "mydevices/master_folder_host.h"
@@ -196,6 +197,14 @@ void VavoMasterFolder::OnFileDownloadCompleted(std::string_view relative_path) {
   }
   MarkChanged(relative_path);
   tick_countdown_ = 1;
+}
+
+void VavoMasterFolder::OnServiceFileDownloaded(const VavoFileEntry& entry) {
+  OnFileDownloadCompleted(entry.GetPathVector().ToSlashString());
+}
+
+void VavoMasterFolder::OnServiceFileRemovedByPeer(const VavoFileEntry& entry) {
+  OnRemoteFileRemoved(entry.GetPathVector().ToSlashString());
 }
 
 void VavoMasterFolder::OnRemoteFileRemoved(std::string_view relative_path) {

@@ -111,12 +111,13 @@ class VavoMasterFolder : public ServiceFolder, public VavoCoreListener {
   // listed, or during the initial download.
   bool CanRunTask(std::string_view task) const;
 
-  // A file of the folder at the relative path was downloaded from a peer,
-  // was removed on a peer's behalf; the folder finished processing files
-  // from remote.
+  // A file of the folder at the relative path ("/"-separated) was
+  // downloaded from a peer, was removed on a peer's behalf; the folder
+  // finished processing files from remote. The service folder's hooks
+  // reach them with the entry's path.
   void OnFileDownloadCompleted(std::string_view relative_path);
   void OnRemoteFileRemoved(std::string_view relative_path);
-  void OnFinishedProcessingFilesFromRemote();
+  void OnFinishedProcessingFilesFromRemote() override;
   // The kinds a peer changed are read: folders and devices, then applied.
   void ReloadDevicesAndFolders();
 
@@ -152,6 +153,10 @@ class VavoMasterFolder : public ServiceFolder, public VavoCoreListener {
   // The kind a relative path's first component names; none for any other.
   static std::optional<MdRecordKind> KindOfPath(std::string_view relative_path);
   MasterFolderHost* host() const { return host_; }
+
+ protected:
+  void OnServiceFileDownloaded(const VavoFileEntry& entry) override;
+  void OnServiceFileRemovedByPeer(const VavoFileEntry& entry) override;
 
  private:
   // The change-detection marking shared by the downloaded and removed hooks.

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <string>
 
+#include "entries/vavo_file_entry.h"
 #include "settings/setting_ids.h"
 #include "settings/settings_values.h"
 #include "settings/transfer_settings.h"
@@ -47,15 +48,27 @@ void ServiceFolder::ApplyDeleteToTrash() {
   settings.SetByIndex<int32_t>(kStateNotifyInterval, kServiceStateNotifyInterval, false);
 }
 
-}  // namespace zuza
-
-namespace zuza {
-
 bool ServiceFolder::IsSyncedWithPeers() const {
   if (!GetFilesController()) return true;
   const TransferCounters& counters = GetCounters();
   if (counters.connected_peers == 0) return true;
   return counters.download_remaining == 0 && counters.download_missing == 0;
+}
+
+void ServiceFolder::OnFileDownloaded(VavoFileEntry* entry, bool transferred) {
+  VavoFolder::OnFileDownloaded(entry, transferred);
+  // Directories carry no record of their own.
+  if (entry && entry->type == EntryType::kFile) OnServiceFileDownloaded(*entry);
+}
+
+void ServiceFolder::OnRemoteFileRemoved(VavoFileEntry* entry) {
+  VavoFolder::OnRemoteFileRemoved(entry);
+  if (entry) OnServiceFileRemovedByPeer(*entry);
+}
+
+void ServiceFolder::OnRemoteIndexingFinished() {
+  VavoFolder::OnRemoteIndexingFinished();
+  OnFinishedProcessingFilesFromRemote();
 }
 
 }  // namespace zuza

@@ -23,7 +23,19 @@ class ServiceFolder : public VavoFolder {
   // download or missing. Virtual for the tests of folders that wait on it.
   virtual bool IsSyncedWithPeers() const;
 
+  // The engine's handling first, then the kind's hook below.
+  void OnFileDownloaded(VavoFileEntry* entry, bool transferred) override;
+  void OnRemoteFileRemoved(VavoFileEntry* entry) override;
+  void OnRemoteIndexingFinished() override;
+
  protected:
+  // What the kind does with a file a peer's version brought here (fetched
+  // or found among local copies), with an entry removed on a peer's
+  // behalf, and at the end of processing what peers sent.
+  virtual void OnServiceFileDownloaded(const VavoFileEntry& /*entry*/) {}
+  virtual void OnServiceFileRemovedByPeer(const VavoFileEntry& /*entry*/) {}
+  virtual void OnFinishedProcessingFilesFromRemote() {}
+
   // The saved discovery data is not read: the network settings are set
   // again instead.
   void LoadDiscovery(const BencodedDict& saved) override;

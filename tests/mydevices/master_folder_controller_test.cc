@@ -17,6 +17,8 @@
 #include "codec/benc_dict.h"
 #include "core/core_listeners.h"
 #include "core/core_lock.h"
+#include "entries/vavo_file_entry.h"
+#include "files/path_vector.h"
 #include "identity/user_identity.h"
 #include "mydevices/fake_master_folder_host.h"
 #include "mydevices/md_record_files.h"
@@ -328,6 +330,49 @@ TEST_F(MasterFolderControllerTest, ADownloadedFileMarksTheKindItsFirstComponentN
       EXPECT_EQ(folder->GetKindState()[kind].changed, c.kind == kind) << static_cast<int>(kind);
     }
   }
+}
+
+// The engine's own events reach the change detection with the entry's
+// path: a downloaded file marks its kind and restarts the countdown (a
+// directory does neither), a file removed for a peer only marks its kind
+// until the end of the remote pass restarts the countdown.
+TEST_F(MasterFolderControllerTest, TheEnginesFileEventsReachTheChangeDetection) {
+  TestMasterFolder* folder = Make();
+  ASSERT_NE(folder, nullptr);
+  // As the files controller reaches it.
+  ServiceFolder& engine = *folder;
+  const auto entry = [&](const char* path, EntryType type) {
+    return VavoFileEntry::ConstructForPath(*folder->GetKey(), PathVector(path), folder->GetRootPath(), type);
+  };
+  const auto settle = [&] {
+    folder->GetKindState() = MdKindState();
+    folder->MasterSecondsTick();
+    ASSERT_EQ(folder->GetTickCountdown(), 0);
+  };
+
+  settle();
+  VavoFileEntry directory = entry("devices/d", EntryType::kFolder);
+  engine.OnFileDownloaded(&directory, true);
+  EXPECT_EQ(folder->GetTickCountdown(), 0);
+  EXPECT_FALSE(folder->GetKindState()[MdRecordKind::kDevices].changed);
+
+  VavoFileEntry device = entry("devices/x", EntryType::kFile);
+  engine.OnFileDownloaded(&device, true);
+  EXPECT_EQ(folder->GetTickCountdown(), 1);
+  EXPECT_TRUE(folder->GetKindState()[MdRecordKind::kDevices].changed);
+
+  settle();
+  VavoFileEntry listed = entry("folders/12/info.dat", EntryType::kFile);
+  engine.OnRemoteFileRemoved(&listed);
+  EXPECT_TRUE(folder->GetKindState()[MdRecordKind::kFolders].changed);
+  EXPECT_EQ(folder->GetTickCountdown(), 0);
+  engine.OnRemoteIndexingFinished();
+  EXPECT_EQ(folder->GetTickCountdown(), 1);
+  // The removal was answered: the next pass without one leaves the
+  // countdown alone.
+  settle();
+  engine.OnRemoteIndexingFinished();
+  EXPECT_EQ(folder->GetTickCountdown(), 0);
 }
 
 TEST_F(MasterFolderControllerTest, TheCountdownWaitsTenTicksForTheDownload) {
