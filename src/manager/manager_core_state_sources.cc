@@ -3,10 +3,14 @@
 #include "discovery/tracker_controller.h"
 #include "folder_config/folder_config.h"
 #include "manager/vavo_manager.h"
+#include "mydevices/master_folder_controller.h"
+#include "mydevices/vavo_master_folder.h"
 #include "netconfig/network_state.h"
 #include "platform/linux_vavo_platform_api.h"
 #include "resources/system_resources.h"
 #include "settings/global_setting_helpers.h"
+#include "transfer/folder_state.h"
+#include "transfer_errors/transfer_error.h"
 
 namespace zuza {
 
@@ -34,6 +38,19 @@ std::optional<bool> ManagerCoreStateSources::IsTrackerConnectionMissing() {
   const Tracker::Controller& trackers = Tracker::Controller::Instance();
   if (!trackers.HavePeersBeenRequested()) return std::nullopt;
   return trackers.HasNoConnectedTracker();
+}
+
+std::optional<CoreStateSources::MasterFolderErrors> ManagerCoreStateSources::GetMasterFolderErrors() {
+  const VavoMasterFolder* folder = manager_->GetMasterFolderController().GetMasterFolder();
+  if (!folder || !folder->GetFolderState()) return std::nullopt;
+  MasterFolderErrors errors;
+  for (const std::shared_ptr<BaseTransferError>& entry : folder->GetFolderState()->CopyErrors()) {
+    const std::shared_ptr<TransferError> error = AsError(*entry);
+    if (!error) continue;
+    errors.codes.push_back(error->GetCode());
+    if (error->GetCode() == VAVO_ERROR::SE_FS_NOT_ENOUGH_FREE_SPACE) errors.not_enough_free_space = true;
+  }
+  return errors;
 }
 
 std::string ManagerCoreStateSources::GetFoldersStoragePath() {

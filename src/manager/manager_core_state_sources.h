@@ -5,8 +5,9 @@
 // The tracker connection comes from the tracker controller: unknown until
 // some folder has asked trackers for peers. The tracker lists come from the
 // folder-configuration cache, the network from the current network state.
-// This build has no my-devices folder: it is reported absent, so the
-// registry leaves its codes alone.
+// The my-devices folder's errors are the codes of its folder state's error
+// list; without that folder they are reported absent, and the registry
+// leaves its codes alone.
 //
 // Called on the core thread or under the core lock, like the monitor.
 
@@ -29,7 +30,7 @@ class ManagerCoreStateSources final : public CoreStateSources {
   DriveSpace GetDriveSpace(const std::string& path) override;
   bool AreTrackerListsAvailable() override;
   std::optional<bool> IsTrackerConnectionMissing() override;
-  std::optional<MasterFolderErrors> GetMasterFolderErrors() override { return std::nullopt; }
+  std::optional<MasterFolderErrors> GetMasterFolderErrors() override;
   std::optional<bool> IsNetworkAvailable() override;
 
  private:

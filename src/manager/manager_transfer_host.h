@@ -73,6 +73,12 @@ class ManagerTransferHost final : public TransferHost {
     return folder_key_lookup_ && folder_key_lookup_(key_id);
   }
 
+  // Whether the my-devices folder exists: the manager's answer, once
+  // installed.
+  using MyDevicesFolderSource = std::function<bool()>;
+  void SetMyDevicesFolderSource(MyDevicesFolderSource source) { my_devices_folder_ = std::move(source); }
+  bool HasMyDevicesFolder() const override { return my_devices_folder_ && my_devices_folder_(); }
+
   // The usage events: the manager's, once installed.
   void SetUsageEvents(Stat* stat) { stat_ = stat; }
   void ReportMasterFolderCreate(std::string_view how) override {
@@ -141,6 +147,7 @@ class ManagerTransferHost final : public TransferHost {
   FolderLocationCheck location_check_;
   FolderPathLookup folder_path_lookup_;
   FolderKeyLookup folder_key_lookup_;
+  MyDevicesFolderSource my_devices_folder_;
   Stat* stat_ = nullptr;
   PeerEventSink* peer_events_ = nullptr;
   DefaultFolderPathSource default_folder_path_;

@@ -171,6 +171,8 @@ VavoManager::VavoManager()
   // trusted by it.
   transfer_host_->SetIdentityStore(
       [this](const std::shared_ptr<UserIdentity>& identity) { AddIdentityToDB(identity, false); });
+  // Invites approve the owner's new devices through the my-devices folder.
+  transfer_host_->SetMyDevicesFolderSource([this] { return master_folder_controller_->GetMasterFolder() != nullptr; });
   // A folder switching to selective sync may not nest.
   transfer_host_->SetSelectiveLocationCheck([this](const BaseTransfer& folder, const std::string& path) {
     return CheckSelectiveFolderLocation(folder, path);
@@ -359,6 +361,10 @@ VavoManager::~VavoManager() {
   // Actions still on their way find the table refusing them; it may wait
   // for the one running, which holds the core lock.
   if (const std::shared_ptr<WebuiActionProcessor> processor = GetWebuiActionProcessor()) processor->Shutdown();
+  // A half-joined my-devices folder is left before the folders stop; the
+  // folder saves what is dirty while the state file is still to be written.
+  master_folder_controller_->PrepareShutdown();
+  master_folder_controller_->ShutdownFolders();
   CoreLock lock;
   // No file event reaches it from here on.
   if (global_file_storage_) global_file_storage_->Stop();

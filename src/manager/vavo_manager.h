@@ -338,8 +338,8 @@ class VavoManager final : public VavoCoreListener,
   // Hands the identity to the my-devices folder's database; without one it
   // is logged and dropped.
   void AddIdentityToDB(const std::shared_ptr<UserIdentity>& identity, bool trusted);
-  // The my-devices folder's identity database; none until that folder joins.
-  IdentityDB* GetIdentityDB() const { return nullptr; }
+  // The my-devices folder's identity database; none without that folder.
+  IdentityDB* GetIdentityDB() const;
   // Raises OnDeviceNameChanged when the name differs.
   void SetDeviceName(std::string name);
   // The agent tags ("tags" in vavo.dat). SetAgentTags reads a list of tag

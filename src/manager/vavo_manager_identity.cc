@@ -22,6 +22,8 @@
 #include "identity/vavo_secret.h"
 #include "manager/vavo_manager.h"
 #include "mydevices/identity_db.h"
+#include "mydevices/master_folder_controller.h"
+#include "mydevices/vavo_master_folder.h"
 #include "transfer/base_transfer.h"
 
 namespace zuza {
@@ -79,11 +81,16 @@ VAVO_ERROR VavoManager::SetIdentity(std::shared_ptr<UserIdentity> identity) {
   return VAVO_ERROR::SE_NO_ERROR;
 }
 
+IdentityDB* VavoManager::GetIdentityDB() const {
+  VavoMasterFolder* folder = master_folder_controller_->GetMasterFolder();
+  return folder ? &folder->GetIdentityDB() : nullptr;
+}
+
 void VavoManager::AddIdentityToDB(const std::shared_ptr<UserIdentity>& identity, bool trusted) {
   ZUZA_DCHECK_CORE_LOCKED();
   if (!LOG_ASSERT(identity)) return;
   CoreLock lock;
-  // The database is the my-devices folder's; until that folder joins there is none.
+  // The database is the my-devices folder's; without that folder there is none.
   IdentityDB* db = GetIdentityDB();
   if (db == nullptr) {
     LogLine("Unable to add identity '%s' to DB, DB is NULL", identity->GetIdBase32().c_str());

@@ -26,6 +26,7 @@
 #include "manager/push_proxy_http_poster.h"
 #include "manager/speed_scheduler.h"
 #include "manager/vavo_manager.h"
+#include "mydevices/master_folder_controller.h"
 #include "net/dns_resolver.h"
 #include "platform/clock_cache.h"
 #include "platform/linux_vavo_platform_api.h"
@@ -89,11 +90,13 @@ void VavoManager::SecondsTick() {
   // This build has no management agent, so no realtime-statistics session
   // is left to expire here.
   GetCoreListenerList().Notify(&VavoCoreListener::OnSecondsTick, CachedWallClockSeconds.load());
-  // Each component's own second, in this order. In this build the
-  // my-devices controller holds no my-devices folder, the event-notifications
-  // controller holds no notifications and the usage events are never sent,
-  // so none of the three has work of its own each second: the entry view,
-  // which reports the watched entries that changed, comes first.
+  // Each component's own second, in this order: the my-devices controller
+  // (the join watch and a left folder's deletion; the folder itself ticks
+  // as a core listener, above). The event-notifications controller holds no
+  // notifications and the usage events are never sent in this build, so
+  // neither has work of its own each second; the entry view, which reports
+  // the watched entries that changed, follows.
+  master_folder_controller_->SecondsTick();
   entry_controller_->OnSecondsTick();
   if (DebugOptions* options = GetDebugOptions()) options->ReloadIfChanged();
   if (const std::shared_ptr<VavoFolderScanner>& scanner = run_context_->folder_scanner()) scanner->SecondsTick();

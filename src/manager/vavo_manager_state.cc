@@ -34,6 +34,8 @@
 #include "manager/speed_scheduler.h"
 #include "manager/state_migration.h"
 #include "manager/vavo_manager.h"
+#include "mydevices/master_folder_controller.h"
+#include "mydevices/vavo_master_folder.h"
 #include "platform/clock_cache.h"
 #include "platform/monotonic_clock.h"
 #include "platform/linux_vavo_platform_api.h"
@@ -158,6 +160,8 @@ void VavoManager::LoadState() {
   }
   state_loaded_ = true;
   last_purge_time_ = CachedNowSeconds.load();
+  // The my-devices folder is ready before any listener hears of the state.
+  if (VavoMasterFolder* master = master_folder_controller_->GetMasterFolder()) master->CompleteInit();
   GetCoreListenerList().Notify(&VavoCoreListener::OnConfigLoaded);
 }
 
@@ -190,8 +194,10 @@ void VavoManager::LoadFolders(const BencodedDict& state) {
     }
     // Registration gives the folder a copy of every global listener.
     RegisterVavoFolder(folder);
-    // No folder of the my-devices kind is made in this build, so none is
-    // handed to the my-devices controller.
+    if (type == VavoMasterFolder::kFolderType) {
+      if (auto* master = dynamic_cast<VavoMasterFolder*>(folder.get()))
+        master_folder_controller_->SetMasterFolder(master);
+    }
     load_progress_.CountLoaded(folder->GetSizeStats().TreeSize().GetFiles(), GetMonotonicMicroseconds());
   }
   if (!jobs) return;

@@ -56,6 +56,12 @@ MasterFolderController::MasterFolderController(MasterFolderHost* host) : host_(h
 MasterFolderController::~MasterFolderController() {
   CoreLock lock;
   transfer_secret_.reset();
+  if (master_folder_) HoldFolder(nullptr);
+}
+
+void MasterFolderController::HoldFolder(VavoMasterFolder* folder) {
+  master_folder_ = folder;
+  SetMarkDirtyTarget(folder ? &folder->GetKindState() : nullptr);
 }
 
 bool MasterFolderController::IsMasterFolder(uint64_t folder_id) const {
@@ -103,7 +109,7 @@ VAVO_ERROR MasterFolderController::SetSecret(std::string_view secret, int32_t fi
                   static_cast<int>(error));
     return error;
   }
-  master_folder_ = folder;
+  HoldFolder(folder);
   if (!secret.empty()) {
     if (!folder->LoadIdentity()) folder->SetWaitingIdentity(true);
     peer_wait_limit_ = first_period;
@@ -207,7 +213,7 @@ VAVO_ERROR MasterFolderController::DisconnectMasterFolder(bool force, bool keep_
   if (!keep_identity && !master_folder_->Disconnect()) return VAVO_ERROR::SE_UNKNOWN_ERROR;
   DeleteDisconnectedFolder();
   disconnected_folder_ = master_folder_;
-  master_folder_ = nullptr;
+  HoldFolder(nullptr);
   disconnect_time_ = CachedNow();
   if (!keep_identity) {
     host_->SetIdentity(nullptr);
@@ -246,7 +252,7 @@ void MasterFolderController::SetMasterFolder(VavoMasterFolder* folder) {
     LogAssertFailed(__FILE__, __LINE__);
     ControllerLog("Master Folder Controller: set master folder when master folder is not NULL");
   }
-  master_folder_ = folder;
+  HoldFolder(folder);
   DeleteDisconnectedFolder();
 }
 
@@ -296,9 +302,10 @@ void MasterFolderController::PrepareShutdown() {
 }
 
 void MasterFolderController::ShutdownFolders() {
+  CoreLock lock;
   if (master_folder_) master_folder_->Shutdown();
   if (disconnected_folder_) disconnected_folder_->Shutdown();
-  master_folder_ = nullptr;
+  HoldFolder(nullptr);
   disconnected_folder_ = nullptr;
 }
 

@@ -1,12 +1,14 @@
 #pragma once
 // MasterFolderController: the device's side of its owner's my-devices
 // folder, the folder through which an owner's devices share their folder
-// list and settings. This build has no my-devices folder: the
-// controller holds none and can neither make nor join one. It keeps the
-// user's two choices that outlive any such folder: the default sync level
-// of folders other devices add (the settings "md_auto_add_folders" and
+// list and settings. It makes or joins that folder (one at most), watches
+// a join until the owner's identity arrives, hands connect links out and
+// applies them, and deletes a folder the device left. It keeps the user's
+// two choices that outlive any such folder: the default sync level of
+// folders other devices add (the settings "md_auto_add_folders" and
 // "is_aod") and the folders storage path, where folders joined from links
-// are created.
+// are created. The manager hands it a restored folder (SetMasterFolder),
+// ticks it once a second and shuts it down before its folders stop.
 //
 // Threads: the core message thread, under the core lock; the storage path
 // calls take the settings' own lock.
@@ -111,6 +113,8 @@ class MasterFolderController : public VavoTransferSecretDelegate {
 
  private:
   void DeleteDisconnectedFolder();
+  // The folder held (none too); the records' dirty marks reach its kinds.
+  void HoldFolder(VavoMasterFolder* folder);
   // Stops a joining folder's transfer and gives the join up in the state.
   void GiveUpJoin(int32_t state, void (VavoCoreListener::*notification)());
 

@@ -6,8 +6,10 @@
 // mydevices/md_record_files.h).
 //
 // Marking a record dirty is to make the my-devices folder save every record
-// of its kind; while no such folder exists only the record's own flag is
-// set. Clearing the flag is the save pass's, once the record is written.
+// of its kind (the folder's kind state, which the controller holding the
+// folder installs with SetMarkDirtyTarget); while no such folder exists
+// only the record's own flag is set. Clearing the flag is the save pass's,
+// once the record is written.
 //
 // Threads: records live under the core lock, as their owners do.
 
@@ -16,6 +18,7 @@
 namespace zuza {
 
 class BencodedDict;
+class MdKindState;
 
 // The log category of the my-devices folder's lines, its records' included.
 inline constexpr uint32_t kLogMyDevices = 0x2000;
@@ -32,6 +35,12 @@ enum class MdRecordKind : int32_t {
   // A store entry not yet placed in its store: it indexes no kind.
   kUnplaced = 7,
 };
+
+// The kind state MarkDirty reaches: the held my-devices folder's, or none.
+// Set under the core lock by whoever holds the folder, and cleared before
+// the folder goes.
+void SetMarkDirtyTarget(MdKindState* kinds);
+MdKindState* GetMarkDirtyTarget();
 
 class MdSerializable {
  public:
@@ -53,6 +62,8 @@ class MdSerializable {
   virtual MdRecordKind GetKind() const = 0;
 
   bool IsDirty() const { return dirty_; }
+  // The record's flag, and the kind's in the held folder's kind state (a
+  // store entry not yet placed has no kind to mark).
   void MarkDirty();
   void ClearDirty() { dirty_ = false; }
   // True marks the record dirty as MarkDirty does; false only clears the

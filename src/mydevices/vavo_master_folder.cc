@@ -32,6 +32,7 @@ VavoMasterFolder::VavoMasterFolder(const RunContext& creator, MasterFolderHost* 
 }
 
 VavoMasterFolder::~VavoMasterFolder() {
+  if (GetMarkDirtyTarget() == &kind_state_) SetMarkDirtyTarget(nullptr);
   RemoveListener(this);
   UnregisterCoreListener(this);
 }

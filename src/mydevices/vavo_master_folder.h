@@ -121,7 +121,11 @@ class VavoMasterFolder : public ServiceFolder, public VavoCoreListener {
   // The kinds a peer changed are read: folders and devices, then applied.
   void ReloadDevicesAndFolders();
 
-  // VavoCoreListener.
+  // VavoCoreListener: the manager's state loaded (the identity read when
+  // still waiting for it, the folder made ready), and its once-a-second
+  // tick, both heard once Init has registered the folder.
+  void OnConfigLoaded() override { OnCoreStateLoaded(); }
+  void OnSecondsTick(int64_t /*now_seconds*/) override { MasterSecondsTick(); }
   void OnCoreStateLoaded();
 
   // The owner's identity from "identity.dat"; false while it cannot be

@@ -190,7 +190,9 @@ TEST_F(ApiDaemonTest, VersionOneMethodsAddListChangeAndRemoveAFolder) {
   EXPECT_EQ(daemon->Wait(), 0) << daemon->Errors();
 }
 
-TEST_F(ApiDaemonTest, VersionOneIdentityAndNotificationMethodsServeWithoutAMyDevicesFolder) {
+// Before the identity's my-devices folder exists its methods find none;
+// an empty secret then makes one, and only one.
+TEST_F(ApiDaemonTest, VersionOneIdentityMyDevicesAndNotificationMethodsServe) {
   std::unique_ptr<BackgroundProgram> daemon = Start("127.0.0.1:0");
   const std::string port = WaitForPort(*daemon);
   ASSERT_NE(port, "");
@@ -219,7 +221,8 @@ TEST_F(ApiDaemonTest, VersionOneIdentityAndNotificationMethodsServeWithoutAMyDev
   EXPECT_EQ(call("get_requests"), R"({"error":0,"requests":[]})");
   EXPECT_EQ(call("get_my_devices"), R"({"error":602})");
   EXPECT_EQ(call("disconnect_my_devices"), R"({"error":100})");
-  EXPECT_EQ(call("connect_my_devices", {"secret="}), R"({"error":207})");
+  EXPECT_EQ(call("connect_my_devices", {"secret="}), R"({"error":0})");
+  EXPECT_EQ(call("connect_my_devices", {"secret="}), R"({"error":601})");
 
   EXPECT_EQ(call("get_notifications"), R"({"value":[]})");
   EXPECT_EQ(call("delete_notification", {"id=n1"}), R"({"error":1})");

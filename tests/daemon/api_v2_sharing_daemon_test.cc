@@ -125,14 +125,17 @@ TEST_F(ApiV2SharingDaemonTest, EveryRouteNeedsTheCredentialsAndEachChangeTheToke
   EXPECT_EQ(Body(Ask("GET", "/api/v2/owner")),
             R"({"error":9,"message":"Owner not associated with this installation","method":"GET",)"
             R"("path":"/api/v2/owner","status":2})");
-  const ProgramRun refused = Ask("POST", "/api/v2/owner", R"({"username":"u"})");
-  EXPECT_TRUE(refused.output.starts_with(kInvalidRequest)) << refused.output;
-  EXPECT_TRUE(Body(refused).starts_with(R"({"error":207,)")) << refused.output;
-  EXPECT_TRUE(Ask("GET", "/api/v2/owner").output.starts_with("HTTP/1.1 404 ")) << "an owner was left";
+  // A new owner comes with the my-devices folder that holds it.
+  const ProgramRun made = Ask("POST", "/api/v2/owner", R"({"username":"u"})");
+  EXPECT_TRUE(made.output.starts_with("HTTP/1.1 201 ")) << made.output;
+  EXPECT_TRUE(Body(made).starts_with(R"({"data":{"id":")")) << made.output;
+  EXPECT_TRUE(Ask("GET", "/api/v2/owner").output.starts_with("HTTP/1.1 200 ")) << "no owner was made";
   EXPECT_EQ(Body(Ask("POST", "/api/v2/owner", R"({"username":""})")),
             R"({"method":"POST","path":"/api/v2/owner","status":0})");
-  EXPECT_EQ(Body(Ask("GET", "/api/v2/users")), R"({"error":205,"message":"Identity is not created",)"
-                                               R"("method":"GET","path":"/api/v2/users","status":2})");
+  // The users are the my-devices folder's identity database, which the
+  // owner, set before the folder was made, did not reach.
+  EXPECT_EQ(Body(Ask("GET", "/api/v2/users")),
+            R"({"data":{"users":[]},"method":"GET","path":"/api/v2/users","status":0})");
   EXPECT_EQ(Body(Ask("GET", folder + "/users")),
             R"({"data":{"users":[]},"method":"GET","path":")" + folder + R"(/users","status":0})");
   EXPECT_TRUE(ran("postOwner"));

@@ -488,7 +488,7 @@ TEST_F(VavoManagerTest, ErrorRegistrySourcesLeaveTheLayersNotBuiltAlone) {
   CreateVavoManager();
   ManagerCoreStateSources sources(GetVavoManager());
   EXPECT_FALSE(sources.IsTrackerConnectionMissing().has_value());
-  EXPECT_FALSE(sources.GetMasterFolderErrors().has_value()) << "this build has no my-devices folder";
+  EXPECT_FALSE(sources.GetMasterFolderErrors().has_value()) << "no my-devices folder is made here";
   // No drive figures before the system-resources monitor exists.
   EXPECT_EQ(sources.GetDriveSpace(dir_.path()).capacity, 0u);
   const CoreStateSources::Memory memory = sources.GetMemory();

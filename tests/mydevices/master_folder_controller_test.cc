@@ -375,6 +375,60 @@ TEST_F(MasterFolderControllerTest, TheEnginesFileEventsReachTheChangeDetection) 
   EXPECT_EQ(folder->GetTickCountdown(), 0);
 }
 
+// A record of a kind, marked as its setters mark it.
+class KindRecord : public MdSerializable {
+ public:
+  explicit KindRecord(MdRecordKind kind) : kind_(kind) {}
+  int Load(const BencodedDict& /*dict*/) override { return 0; }
+  int Save(BencodedDict* /*dict*/) const override { return 0; }
+  MdRecordKind GetKind() const override { return kind_; }
+
+ private:
+  const MdRecordKind kind_;
+};
+
+// A record marked dirty makes the held folder save its whole kind, and
+// only that kind; without a held folder (none yet, or left) only the
+// record's flag is set.
+TEST_F(MasterFolderControllerTest, AMarkedRecordMakesTheHeldFolderSaveItsKind) {
+  KindRecord early(MdRecordKind::kDevices);
+  early.MarkDirty();
+  EXPECT_TRUE(early.IsDirty());
+
+  TestMasterFolder* folder = Make();
+  ASSERT_NE(folder, nullptr);
+  folder->GetKindState() = MdKindState();
+  const MdRecordKind kinds[] = {MdRecordKind::kDevices,       MdRecordKind::kFolders,
+                                MdRecordKind::kIdentities,    MdRecordKind::kNotifications,
+                                MdRecordKind::kLocalStorage, MdRecordKind::kCommands};
+  for (MdRecordKind kind : kinds) {
+    SCOPED_TRACE(static_cast<int>(kind));
+    folder->GetKindState() = MdKindState();
+    KindRecord record(kind);
+    record.SetDirty(false);
+    EXPECT_FALSE(folder->GetKindState()[kind].dirty);
+    record.MarkDirty();
+    for (MdRecordKind other : kinds) EXPECT_EQ(folder->GetKindState()[other].dirty, other == kind);
+    folder->GetKindState() = MdKindState();
+    record.SetDirty(true);
+    EXPECT_TRUE(folder->GetKindState()[kind].dirty);
+  }
+  // A store entry not yet placed marks no kind.
+  folder->GetKindState() = MdKindState();
+  KindRecord unplaced(MdRecordKind::kUnplaced);
+  unplaced.MarkDirty();
+  EXPECT_TRUE(unplaced.IsDirty());
+  for (MdRecordKind kind : kinds) EXPECT_FALSE(folder->GetKindState()[kind].dirty);
+  EXPECT_FALSE(log_.Contains("assert failed"));
+
+  // Left: the folder waits for its deletion, and marks no longer reach it.
+  ASSERT_EQ(controller_.DisconnectMasterFolder(false, true), VAVO_ERROR::SE_NO_ERROR);
+  folder->GetKindState() = MdKindState();
+  KindRecord late(MdRecordKind::kDevices);
+  late.MarkDirty();
+  EXPECT_FALSE(folder->GetKindState()[MdRecordKind::kDevices].dirty);
+}
+
 TEST_F(MasterFolderControllerTest, TheCountdownWaitsTenTicksForTheDownload) {
   TestMasterFolder* folder = Join();
   ASSERT_NE(folder, nullptr);

@@ -1,0 +1,84 @@
+// The manager's side of the my-devices folder: a folder made through the
+// controller is the one the manager answers for (its identity database,
+// the transfers' question whether there is one, the error registry's
+// source), and a restart restores it to the controller with its identity.
+
+#include <gtest/gtest.h>
+
+#include <future>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "core/core_listeners.h"
+#include "core/core_state.h"
+#include "identity/user_identity.h"
+#include "manager/manager_core_state_sources.h"
+#include "manager/manager_fixture.h"
+#include "manager/vavo_manager.h"
+#include "mydevices/master_folder_controller.h"
+#include "mydevices/vavo_master_folder.h"
+#include "platform/vavo_error.h"
+#include "transfer/transfer_host.h"
+
+namespace zuza {
+namespace {
+
+// Generating RSA keys is slow: one identity serves the file.
+const std::shared_ptr<UserIdentity>& Owner() {
+  static const std::shared_ptr<UserIdentity> identity = UserIdentity::Generate("owner");
+  return identity;
+}
+
+TEST_F(VavoManagerTest, TheMyDevicesFolderIsTheManagersAndOutlivesARestart) {
+  VavoManager* manager = StartManager();
+  ASSERT_NE(manager, nullptr);
+  std::string root;
+  OnCore([&] {
+    ASSERT_EQ(manager->SetIdentity(Owner()), VAVO_ERROR::SE_NO_ERROR);
+    MasterFolderController& controller = manager->GetMasterFolderController();
+    ManagerCoreStateSources sources(manager);
+    EXPECT_EQ(manager->GetIdentityDB(), nullptr);
+    ASSERT_NE(GetTransferHost(), nullptr);
+    EXPECT_FALSE(GetTransferHost()->HasMyDevicesFolder());
+    EXPECT_FALSE(sources.GetMasterFolderErrors().has_value());
+
+    ASSERT_EQ(controller.SetSecret("", MasterFolderController::kConnectPeriod,
+                                   MasterFolderController::kConnectPeriod),
+              VAVO_ERROR::SE_NO_ERROR);
+    VavoMasterFolder* folder = controller.GetMasterFolder();
+    ASSERT_NE(folder, nullptr);
+    root = folder->GetRootPath();
+    EXPECT_EQ(manager->GetIdentityDB(), &folder->GetIdentityDB());
+    EXPECT_TRUE(GetTransferHost()->HasMyDevicesFolder());
+    const std::optional<CoreStateSources::MasterFolderErrors> errors = sources.GetMasterFolderErrors();
+    ASSERT_TRUE(errors.has_value());
+    EXPECT_TRUE(errors->codes.empty());
+    EXPECT_FALSE(errors->not_enough_free_space);
+  });
+  ASSERT_FALSE(root.empty());
+
+  UnregisterCoreListener(&listener_);
+  DestroyVavoManager();
+  listener_.loaded = std::promise<void>();
+  manager = StartManager();
+  ASSERT_NE(manager, nullptr);
+  OnCore([&] {
+    VavoMasterFolder* folder = manager->GetMasterFolderController().GetMasterFolder();
+    ASSERT_NE(folder, nullptr);
+    EXPECT_EQ(folder->GetRootPath(), root);
+    EXPECT_EQ(folder->GetFolderType(), VavoMasterFolder::kFolderType);
+    EXPECT_EQ(folder->GetConnectState(), VavoMasterFolder::kIdentityPresent);
+    EXPECT_FALSE(folder->IsWaitingIdentity());
+    EXPECT_FALSE(folder->IsDisconnected());
+    // Made ready before the state-loaded notification reached anyone.
+    EXPECT_TRUE(folder->IsInitialised());
+    ASSERT_NE(manager->GetUserIdentity(), nullptr);
+    EXPECT_EQ(manager->GetUserIdentity()->GetId(), Owner()->GetId());
+    EXPECT_EQ(manager->GetIdentityDB(), &folder->GetIdentityDB());
+    EXPECT_TRUE(GetTransferHost()->HasMyDevicesFolder());
+  });
+}
+
+}  // namespace
+}  // namespace zuza
