@@ -3,10 +3,13 @@
 #include <utility>
 
 #include "manager/vavo_manager.h"
+#include "mydevices/master_folder_controller.h"
 #include "mydevices/vavo_master_folder.h"
+#include "resources/system_resources.h"
 #include "settings/storage_path.h"
 #include "statistics/stat.h"
 #include "transfer/folder_create_params.h"
+#include "transfer/folder_size_stats.h"
 
 namespace zuza {
 
@@ -30,6 +33,21 @@ std::string ManagerMasterFolderHost::GetStoragePath() const {
   std::string path = zuza::GetStoragePath();
   while (path.size() > 1 && path.back() == '/') path.pop_back();
   return path;
+}
+
+std::string ManagerMasterFolderHost::GetFoldersStoragePath() const {
+  return manager_.GetMasterFolderController().GetFoldersStoragePath();
+}
+
+std::optional<MasterFolderHost::DriveSpace> ManagerMasterFolderHost::GetDriveSpace(
+    const std::string& path) const {
+  const SystemResources* resources = manager_.GetSystemResources();
+  if (!resources || resources->GetDrives().empty()) return std::nullopt;
+  return DriveSpace{resources->GetDiskCapacityForPath(path), resources->GetDiskFreeForPath(path)};
+}
+
+uint64_t ManagerMasterFolderHost::GetUserFoldersSize() const {
+  return manager_.GetFolderSizeTotal().CurrentSizeOnDisk().GetSize();
 }
 
 VavoMasterFolder* ManagerMasterFolderHost::AddMasterFolder(const std::string& directory,

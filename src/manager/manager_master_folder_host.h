@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -26,6 +27,9 @@ class ManagerMasterFolderHost final : public MasterFolderHost {
   VAVO_ERROR SetIdentity(std::shared_ptr<UserIdentity> identity) override;
   std::string GetDeviceName() const override;
   std::string GetStoragePath() const override;
+  std::string GetFoldersStoragePath() const override;
+  std::optional<DriveSpace> GetDriveSpace(const std::string& path) const override;
+  uint64_t GetUserFoldersSize() const override;
   VavoMasterFolder* AddMasterFolder(const std::string& directory, std::string_view secret,
                                     VAVO_ERROR* error) override;
   BaseTransfer* FindFolderById(uint64_t id) const override;

@@ -310,9 +310,7 @@ void MasterFolderController::ShutdownFolders() {
 }
 
 int32_t MasterFolderController::GetDefaultVavoLevel() const {
-  if (!GetMasterFolder()) return -1;
-  if (!g_main_settings.md_auto_add_folders.load(std::memory_order_relaxed)) return 0;
-  return g_main_settings.is_aod.load(std::memory_order_relaxed) ? 2 : 1;
+  return master_folder_ ? master_folder_->GetDefaultVavoLevel() : -1;
 }
 
 bool MasterFolderController::SetDefaultVavoLevel(int32_t level) {
@@ -327,8 +325,13 @@ bool MasterFolderController::SetDefaultVavoLevel(int32_t level) {
   if (g_main_settings.is_aod.load(std::memory_order_relaxed) != aod) {
     CoreLock lock;
     g_main_settings.is_aod.store(aod, std::memory_order_relaxed);
+    if (master_folder_) master_folder_->SetAod(aod != 0);
   }
-  g_main_settings.md_auto_add_folders.store(auto_add, std::memory_order_relaxed);
+  if (g_main_settings.md_auto_add_folders.load(std::memory_order_relaxed) != auto_add) {
+    g_main_settings.md_auto_add_folders.store(auto_add, std::memory_order_relaxed);
+    if (master_folder_) master_folder_->UpdateDefaultMode();
+  }
+  if (master_folder_) master_folder_->SetVostrelModeInitialized(true);
   SaveSettings();
   return true;
 }

@@ -94,13 +94,15 @@ class MasterFolderController : public VavoTransferSecretDelegate {
 
   // The default sync level of folders that other devices add: 0 not
   // added, 1 added with selective sync, 2 added in full; -1 while there is
-  // no ready my-devices folder.
+  // no my-devices folder or none was chosen for it yet.
   int32_t GetDefaultVavoLevel() const;
   // Stores level 0, 1 or 2 in the settings and saves them; true, with
   // nothing stored, for the current level (-1 too while that is current).
   // Any other level is refused (an assertion is logged, the settings are
-  // saved unchanged): false. Without a my-devices folder the stored level
-  // shows once there is one.
+  // saved unchanged): false. A level accepted with a my-devices folder
+  // settles it for that folder (its own record's default mode follows);
+  // without one the stored level shows once a folder is made and a level
+  // chosen for it.
   bool SetDefaultVavoLevel(int32_t level);
 
   // The folders_storage_path setting, or HOME followed by the product

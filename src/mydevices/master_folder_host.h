@@ -2,9 +2,10 @@
 // MasterFolderHost: what the my-devices folder and its controller ask of the
 // program around them, which lives in a layer above (the manager): whether
 // its saved state is loaded, the device's user identity and name, the
-// storage directory, the folder list (adding the my-devices folder,
-// finding and removing folders by id), the run context that secret
-// hand-overs take, and the usage-event queue.
+// storage directories and their drive's figures, the folder list (adding
+// the my-devices folder, finding and removing folders by id, the bytes of
+// the user's folders), the run context that secret hand-overs take, and the
+// usage-event queue.
 //
 // The manager implements it as it implements TransferHost; tests give a
 // fake. The host outlives the controller that holds it.
@@ -13,6 +14,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -36,6 +38,17 @@ class MasterFolderHost {
   virtual std::string GetDeviceName() const = 0;
   // The storage directory, without a trailing "/".
   virtual std::string GetStoragePath() const = 0;
+  // Where folders joined from the owner's other devices are made.
+  virtual std::string GetFoldersStoragePath() const = 0;
+  // The drive that holds a path, none while the system-resources monitor
+  // knows no drives.
+  struct DriveSpace {
+    uint64_t capacity = 0;
+    uint64_t free = 0;
+  };
+  virtual std::optional<DriveSpace> GetDriveSpace(const std::string& path) const = 0;
+  // The bytes the user's own folders (not the service folders) take.
+  virtual uint64_t GetUserFoldersSize() const = 0;
   // Adds a folder of the my-devices kind at the directory with the secret
   // (the folder joins from it); null, with *error set, when it could not.
   virtual VavoMasterFolder* AddMasterFolder(const std::string& directory, std::string_view secret,

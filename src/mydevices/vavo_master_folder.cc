@@ -1,20 +1,29 @@
 #include "mydevices/vavo_master_folder.h"
 
+#include <algorithm>
 #include <optional>
 #include <string>
 
 #include "base/log.h"
+#include "base/sockaddr.h"
+#include "base/strfmt.h"
+#include "base/version.h"
 #include "codec/benc_dict.h"
 #include "codec/vavo_serializer.h"
 #include "core/core_listeners.h"
 #include "core/core_lock.h"
 #include "entries/vavo_file_entry.h"
 #include "files/file_ops.h"
+#include "files/path_creation.h"
+#include "folder_scanner/vavo_folder_scanner.h"
 #include "identity/user_identity.h"
 #include "mydevices/master_folder_host.h"
 #include "mydevices/md_device_info.h"
 #include "mydevices/md_folder_info.h"
 #include "mydevices/md_record_files.h"
+#include "netconfig/network_interfaces.h"
+#include "platform/clock_cache.h"
+#include "settings/settings_values.h"
 #include "transfer/folder_state.h"
 
 namespace zuza {
@@ -23,6 +32,38 @@ namespace {
 
 constexpr const char* kListenerName = "VavoMasterFolder::Init";
 constexpr const char* kIdentityFile = "identity.dat";
+constexpr const char* kDevicesDirectory = "devices";
+constexpr const char* kDeviceRecordFile = "info.dat";
+constexpr const char* kDeviceOverridesFile = "info_diff.dat";
+constexpr const char* kFolderModesDirectory = "folders";
+// The oldest version that may share the device list with this one.
+constexpr uint32_t kMinDeviceVersion = 0x02000000;
+// The kind of device a daemon is.
+constexpr int32_t kOwnDeviceType = 2;
+constexpr const char* kNoMacAddress = "00:00:00:00:00:00";
+
+// The program's version as device records carry it: major in the top byte,
+// minor in the next, the third part in the low 16 bits.
+uint32_t OwnDeviceVersion() {
+  const Version version = GetProgramVersion();
+  return (static_cast<uint32_t>(version.major) << 24) | (static_cast<uint32_t>(version.minor & 0xff) << 16) |
+         static_cast<uint32_t>(version.patch & 0xffff);
+}
+
+std::string LocalAddressText() {
+  const SockAddr address = GetLocalAddress(nullptr);
+  return FormatString("%a", &address);
+}
+
+std::string MacAddressText() {
+  uint8_t mac[6] = {};
+  if (!GetMacAddress(mac)) return kNoMacAddress;
+  return FormatString("%02x:%02x:%02x:%02x:%02x:%02x", mac[0], mac[1], mac[2], mac[3], mac[4], mac[5]);
+}
+
+bool EnsureDirectory(const std::string& path) {
+  return DirectoryExists(path.c_str()) || CreateDirectoryTree(path);
+}
 
 }  // namespace
 
@@ -90,6 +131,12 @@ bool VavoMasterFolder::Init() {
 }
 
 void VavoMasterFolder::CompleteInit() {
+  InitWithCurrentFolders();
+  if (DeviceInfo* own = FindOwnDevice(); !own || !SaveDevice(*own)) {
+    LogMasked(kLogMyDevices, "MD[%O]: [init] Can't save self device", &GetLogKey());
+    LogAssertFailed(__FILE__, __LINE__);
+  }
+  UpdateDefaultMode();
   tick_countdown_ = 1;
   initialised_ = true;
   GetCoreListenerList().Notify(&VavoCoreListener::OnMasterFolderInitialized,
@@ -97,6 +144,17 @@ void VavoMasterFolder::CompleteInit() {
 }
 
 void VavoMasterFolder::MasterSecondsTick() {
+  const int64_t now = CachedNow();
+  if (!disconnected_ &&
+      now - last_self_refresh_ > g_main_settings.md_update_interval.load(std::memory_order_relaxed) &&
+      UpdateSelfDeviceSpace()) {
+    last_self_refresh_ = now;
+    if (now - last_seen_refresh_ >
+        g_main_settings.md_last_seen_update_interval.load(std::memory_order_relaxed)) {
+      if (DeviceInfo* own = FindOwnDevice()) own->UpdateLastSeen();
+      last_seen_refresh_ = now;
+    }
+  }
   if (tick_countdown_ <= 0) {
     SaveAll();
     return;
@@ -118,8 +176,205 @@ void VavoMasterFolder::SaveAll() {
     LogMasked(kLogMyDevices, "MD[%O]: Saving devices", &GetLogKey());
     if (!host_->IsStateLoaded()) {
       LogMasked(kLogMyDevices, "MD[%O]: [save devices] sync manager is not initialized", &GetLogKey());
+    } else {
+      SaveDevices();
     }
   }
+}
+
+VavoMasterFolder::DeviceInfo* VavoMasterFolder::FindOwnDevice() {
+  const PeerID own = GetLocalPeerId();
+  for (const std::unique_ptr<DeviceInfo>& device : devices_) {
+    if (device->GetPeerId() == own) return device.get();
+  }
+  return nullptr;
+}
+
+// The folder list is rebuilt with the folder records; until then the own
+// record lists no folder modes.
+void VavoMasterFolder::InitWithCurrentFolders() {
+  devices_.clear();
+  auto own = std::make_unique<DeviceInfo>();
+  own->SetPeerId(GetLocalPeerId());
+  own->SetName(host_->GetDeviceName());
+  own->SetDisconnected(disconnected_);
+  own->SetCurVersion(OwnDeviceVersion());
+  own->SetMinVersion(kMinDeviceVersion);
+  own->SetIp(LocalAddressText());
+  own->SetMac(MacAddressText());
+  own->SetType(kOwnDeviceType);
+  own->UpdateLastSeen();
+  devices_.push_back(std::move(own));
+  UpdateSelfDeviceSpace();
+}
+
+bool VavoMasterFolder::UpdateSelfDeviceSpace() {
+  if (disconnected_) return false;
+  DeviceInfo* own = FindOwnDevice();
+  if (!own) return false;
+  std::string path = host_->GetFoldersStoragePath();
+  while (!path.empty() && !DirectoryExists(path.c_str())) {
+    const size_t slash = path.rfind('/');
+    path.resize(slash == std::string::npos ? 0 : std::max<size_t>(slash, 1));
+    if (path == "/") break;
+  }
+  if (path.empty() || !DirectoryExists(path.c_str())) path = host_->GetStoragePath();
+  const std::optional<MasterFolderHost::DriveSpace> drive = host_->GetDriveSpace(path);
+  if (!drive) return false;
+  own->SetUsedByVavo(host_->GetUserFoldersSize());
+  own->SetTotalSpace(drive->capacity);
+  own->SetFreeSpace(drive->free);
+  return true;
+}
+
+std::string VavoMasterFolder::DevicePath(const DeviceInfo& device) const {
+  return GetRootPath() + "/" + kDevicesDirectory + "/" + device.GetPeerId().ToBase32();
+}
+
+bool VavoMasterFolder::SaveDevices() {
+  if (waiting_identity_ || !host_->GetUserIdentity()) {
+    LogMasked(kLogMyDevices, "MD[%O]: [save devices] no identity", &GetLogKey());
+    return false;
+  }
+  if (incompatible_device_) {
+    LogMasked(kLogMyDevices, "MD[%O]: [save devices] incompatible device detected", &GetLogKey());
+    return false;
+  }
+  MdKindFlags& flags = kind_state_[MdRecordKind::kDevices];
+  if (flags.loading) {
+    LogMasked(kLogMyDevices, "MD[%O]: [save devices] loading devices is in progress", &GetLogKey());
+    return false;
+  }
+  if (disconnected_) {
+    LogMasked(kLogMyDevices, "MD[%O]: [save devices] device is disconnected: save self device info",
+              &GetLogKey());
+    DeviceInfo* own = FindOwnDevice();
+    return own && SaveDevice(*own);
+  }
+  kind_state_.BeginSave(MdRecordKind::kDevices);
+  bool all_saved = true;
+  for (const std::unique_ptr<DeviceInfo>& device : devices_) all_saved = SaveDevice(*device) && all_saved;
+  // A device that could not be written is tried again only once it
+  // changes: the others are written and the kind is clean.
+  kind_state_.EndSave(MdRecordKind::kDevices, true);
+  return all_saved;
+}
+
+bool VavoMasterFolder::SaveDevice(DeviceInfo& device) {
+  if (!device.IsDirtyTree(true)) return true;
+  VavoFolderScanner* scanner = GetRunContext()->folder_scanner().get();
+  const std::string directory = DevicePath(device);
+  bool saved = EnsureDirectory(directory);
+  const bool own = device.GetPeerId() == GetLocalPeerId();
+  if (saved && device.IsDirty()) {
+    if (own) {
+      saved = UpdateBencodedFile(device, directory + "/" + kDeviceRecordFile, scanner) == 0;
+    } else {
+      BencodedDict base;
+      BencodedDict overrides;
+      LoadBencodeFile(directory + "/" + kDeviceRecordFile, &base);
+      LoadBencodeFile(directory + "/" + kDeviceOverridesFile, &overrides);
+      saved = device.SaveOverrides(base, &overrides) == 0 &&
+              SaveBencodeFile(directory + "/" + kDeviceOverridesFile, overrides, scanner);
+    }
+  }
+  const std::string modes_directory = directory + "/" + kFolderModesDirectory;
+  if (saved && !device.IsDisconnected()) {
+    bool modes_saved = EnsureDirectory(modes_directory);
+    for (const FolderMode& mode : device.GetFolderModes()) {
+      if (!modes_saved || !mode.IsDirty()) continue;
+      const std::string path = modes_directory + "/" + std::to_string(mode.GetId());
+      if (own && !IsRegularFile(path.c_str())) {
+        // A new mode of this device that the default gives anyway stays in
+        // memory: other devices fill it in from the default themselves.
+        const int32_t def_mode = device.GetDefaultMode();
+        const bool differs = mode.IsAdded() ? mode.GetMode() != def_mode : def_mode != -1 && def_mode != 0;
+        if (!differs) continue;
+      }
+      modes_saved = UpdateBencodedFile(mode, path, scanner) == 0;
+    }
+    saved = modes_saved;
+  } else if (saved && DirectoryExists(modes_directory.c_str())) {
+    if (IsDirectoryEmpty(modes_directory.c_str()).value_or(false) &&
+        RemoveDirectory(modes_directory.c_str()) && scanner)
+      scanner->NotifyPathChanged(modes_directory, true);
+  }
+  device.ClearDirtyTree(true);
+  return saved;
+}
+
+int32_t VavoMasterFolder::GetDefaultVavoLevel() const {
+  if (!vostrel_mode_initialized_) return -1;
+  if (!g_main_settings.md_auto_add_folders.load(std::memory_order_relaxed)) return 0;
+  return g_main_settings.is_aod.load(std::memory_order_relaxed) ? 2 : 1;
+}
+
+void VavoMasterFolder::UpdateDefaultMode() {
+  DeviceInfo* own = FindOwnDevice();
+  if (!own) return;
+  const int32_t level = GetDefaultVavoLevel();
+  if (level != own->GetDefaultMode()) {
+    LogMasked(kLogMyDevices, "MD[synclevel]: device: %s set default folder mode: %d", own->GetName().c_str(),
+              level);
+    own->SetDefaultMode(level);
+  }
+  LogMasked(kLogMyDevices, "MD[%O]: Updated default mode to: %d", &GetLogKey(), own->GetDefaultMode());
+}
+
+void VavoMasterFolder::SetAod(bool aod) {
+  LogMasked(kLogMyDevices, "MD[%O]: Set AOD %d", &GetLogKey(), aod ? 1 : 0);
+  UpdateDefaultMode();
+}
+
+void VavoMasterFolder::SetVostrelModeInitialized(bool initialized) {
+  if (initialized == vostrel_mode_initialized_) return;
+  vostrel_mode_initialized_ = initialized;
+  UpdateDefaultMode();
+}
+
+void VavoMasterFolder::CleanSelfFolderModes() {
+  LogMasked(kLogMyDevices, "MD[%O]: [clean self folder modes] start", &GetLogKey());
+  const std::string directory = GetRootPath() + "/" + kDevicesDirectory + "/" + GetLocalPeerId().ToBase32() +
+                                "/" + kFolderModesDirectory;
+  if (!DirectoryExists(directory.c_str())) {
+    LogMasked(kLogMyDevices,
+              "MD[%O]: [clean self folder modes] can't clean folder modes: directory does'n exists",
+              &GetLogKey());
+    return;
+  }
+  std::vector<std::string> names;
+  if (!ListDirectory(&names, directory.c_str(), true)) return;
+  VavoFolderScanner* scanner = GetRunContext()->folder_scanner().get();
+  for (const std::string& name : names) {
+    const std::string path = directory + "/" + name;
+    LogMasked(kLogMyDevices, "MD[%O]: [clean self folder modes] remove file %s", &GetLogKey(), name.c_str());
+    DeleteFile(path.c_str());
+    if (scanner) scanner->NotifyPathChanged(path, true);
+  }
+}
+
+void VavoMasterFolder::RenameDevice(const PeerID& peer_id, const std::string& name) {
+  const std::string text = peer_id.ToBase32();
+  LogMasked(kLogMyDevices, "MD[%O]: Rename device (%s)", &GetLogKey(), text.c_str());
+  for (const std::unique_ptr<DeviceInfo>& device : devices_) {
+    if (device->GetPeerId() == peer_id) {
+      device->SetName(name);
+      return;
+    }
+  }
+}
+
+void VavoMasterFolder::OnNetworkChanged() {
+  DeviceInfo* own = FindOwnDevice();
+  if (!own) return;
+  own->SetIp(LocalAddressText());
+  own->SetMac(MacAddressText());
+}
+
+void VavoMasterFolder::OnDeviceNameChanged(std::string_view name) {
+  LogMasked(kLogMyDevices, "MD[%O]: Device name changed", &GetLogKey());
+  if (disconnected_ || !host_->IsStateLoaded() || devices_.empty()) return;
+  if (DeviceInfo* own = FindOwnDevice()) own->SetName(std::string(name));
 }
 
 void VavoMasterFolder::Shutdown() {
@@ -136,6 +391,20 @@ bool VavoMasterFolder::Disconnect() {
     host_->ReportUsageEvent("vavoMD", "disconnect");
   }
   LogMasked(kLogMyDevices, "MD[%O]: Disconnect from my devices", &GetLogKey());
+  if (!waiting_identity_) {
+    DeviceInfo* own = FindOwnDevice();
+    if (!own) {
+      LogMasked(kLogMyDevices, "MD[%O]: [disconnect] Can't find self device info", &GetLogKey());
+      LogAssertFailed(__FILE__, __LINE__);
+      return false;
+    }
+    own->SetDisconnected(true);
+    if (!SaveDevice(*own)) {
+      LogMasked(kLogMyDevices, "MD[%O]: [disconnect] Can't save updated info", &GetLogKey());
+      LogAssertFailed(__FILE__, __LINE__);
+    }
+    CleanSelfFolderModes();
+  }
   disconnected_ = true;
   return true;
 }
@@ -303,6 +572,7 @@ bool VavoMasterFolder::LoadIdentity() {
     waiting_identity_ = false;
     GetCoreListenerList().Notify(&VavoCoreListener::OnMasterFolderIdentityReceived);
   }
+  CleanSelfFolderModes();
   CompleteInit();
   return true;
 }

@@ -40,6 +40,7 @@
 
 #include "core/message_thread.h"
 #include "core/vavo_core_listener.h"
+#include "identity/peer_id.h"
 #include "mydevices/identity_db.h"
 #include "mydevices/md_kind_state.h"
 #include "mydevices/md_shared_storage.h"
@@ -97,10 +98,62 @@ class VavoMasterFolder : public ServiceFolder, public VavoCoreListener {
   void MasterSecondsTick();
   // Saves every dirty kind.
   void SaveAll();
+
+  // The device list as held (not loaded first).
+  const std::vector<std::unique_ptr<DeviceInfo>>& GetDeviceList() const { return devices_; }
+  // The record of this device (the local peer id); null when there is none.
+  DeviceInfo* FindOwnDevice();
+  // The device list rebuilt as this device alone: a new own record (dirty)
+  // named, addressed and versioned as this device is now, left when the
+  // folder is, with type 2.
+  void InitWithCurrentFolders();
+  // Writes the records and folder modes that are dirty: all of them, or
+  // only the own record once the folder is disconnected. Refused (false,
+  // logged) without the owner's identity, with an incompatible device
+  // listed, or while the devices load.
+  bool SaveDevices();
+  // Writes one device: the own record into its "info.dat" (only when its
+  // content changed), another device's name into its "info_diff.dat" (its
+  // "info.dat" is that device's alone), then the dirty folder modes. The
+  // flags are cleared; false when a write failed.
+  bool SaveDevice(DeviceInfo& device);
+  // The own record's storage figures: the user's folders' bytes, and the
+  // capacity and free bytes of the drive of the folders storage path (its
+  // nearest existing ancestor, else the storage directory). False when
+  // disconnected, while the drives are unknown, or without an own record.
+  bool UpdateSelfDeviceSpace();
+  // The default sync level of folders other devices add: -1 until a level
+  // was chosen for this folder (vostrelModeInitialized), then 0 not added,
+  // 1 added with selective sync, 2 added in full, from the settings
+  // "md_auto_add_folders" and "is_aod".
+  int32_t GetDefaultVavoLevel() const;
+  // The own record's default mode follows the level; a change marks the
+  // record and all its folder modes dirty, so the save pass reconsiders
+  // them.
+  void UpdateDefaultMode();
+  // "is_aod" changed: the own record's default mode follows.
+  void SetAod(bool aod);
+  // A level was chosen (or forgotten): the own record's default mode
+  // follows. The folder changes waiting for it are applied with the folder
+  // list's records.
+  void SetVostrelModeInitialized(bool initialized);
+  // Deletes the files of the own record's folder modes (the modes in memory
+  // stay): a device that leaves, or takes another owner's identity, keeps
+  // no say over how the owner's devices hold their folders.
+  void CleanSelfFolderModes();
+  // Renames a listed device; nothing for an unknown peer or the same name.
+  void RenameDevice(const PeerID& peer_id, const std::string& name);
+  // The own record's address and hardware address, each marking it dirty
+  // when it changes.
+  void OnNetworkChanged() override;
+  // The own record takes the device's new name (when the folder is
+  // connected, the manager's state loaded and the own record listed).
+  void OnDeviceNameChanged(std::string_view name) override;
   // Saves what is dirty and leaves the core listeners.
   void Shutdown();
   // Leaves my devices: the own record marked disconnected and saved, its
-  // mode files removed. False, still connected, when the own record is
+  // mode files removed (a folder still waiting for the owner's identity
+  // has written no record). False, still connected, when the own record is
   // missing. True at once when already disconnected.
   bool Disconnect();
   // The base's removal, keeping the files, then the whole root directory.
@@ -165,6 +218,8 @@ class VavoMasterFolder : public ServiceFolder, public VavoCoreListener {
  private:
   // The change-detection marking shared by the downloaded and removed hooks.
   void MarkChanged(std::string_view relative_path);
+  // "<root>/devices/<peer id in Base32>".
+  std::string DevicePath(const DeviceInfo& device) const;
 
   MasterFolderHost* const host_;
   std::vector<std::unique_ptr<FolderInfo>> folders_;
@@ -184,6 +239,9 @@ class VavoMasterFolder : public ServiceFolder, public VavoCoreListener {
   bool disconnected_ = false;
   int32_t connect_state_ = kWaitingForPeer;
   bool registered_ = false;
+  // Monotonic seconds of the last storage refresh and last-seen update.
+  int64_t last_self_refresh_ = 0;
+  int64_t last_seen_refresh_ = 0;
 };
 
 // The tick's request to read the folder and device lists a peer changed,

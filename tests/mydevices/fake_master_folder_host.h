@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -53,6 +54,12 @@ class FakeMasterFolderHost : public MasterFolderHost {
   }
   std::string GetDeviceName() const override { return device_name; }
   std::string GetStoragePath() const override { return storage_path; }
+  std::string GetFoldersStoragePath() const override { return folders_storage_path; }
+  std::optional<DriveSpace> GetDriveSpace(const std::string& path) const override {
+    drive_paths.push_back(path);
+    return drive;
+  }
+  uint64_t GetUserFoldersSize() const override { return user_folders_size; }
   VavoMasterFolder* AddMasterFolder(const std::string& directory, std::string_view secret,
                                     VAVO_ERROR* error) override {
     added_secrets.emplace_back(secret);
@@ -98,6 +105,11 @@ class FakeMasterFolderHost : public MasterFolderHost {
   std::vector<std::shared_ptr<UserIdentity>> identities_set;
   std::string device_name = "My Laptop";
   std::string storage_path;
+  std::string folders_storage_path;
+  std::optional<DriveSpace> drive;
+  // The paths whose drive was asked for.
+  mutable std::vector<std::string> drive_paths;
+  uint64_t user_folders_size = 0;
   VAVO_ERROR add_error = VAVO_ERROR::SE_NO_ERROR;
   std::vector<std::string> added_secrets;
   std::vector<std::string> usage_events;

@@ -18,15 +18,20 @@
 #include "core/core_listeners.h"
 #include "core/core_lock.h"
 #include "entries/vavo_file_entry.h"
+#include "files/file_ops.h"
+#include "files/path_creation.h"
 #include "files/path_vector.h"
+#include "identity/peer_id.h"
 #include "identity/user_identity.h"
 #include "mydevices/fake_master_folder_host.h"
+#include "mydevices/md_device_info.h"
 #include "mydevices/md_record_files.h"
 #include "platform/clock_cache.h"
 #include "settings/settings_values.h"
 #include "settings/storage_path.h"
 #include "support/capture_log.h"
 #include "support/fake_clock.h"
+#include "support/file_checks.h"
 #include "support/global_settings_defaults.h"
 #include "support/scoped_env.h"
 #include "support/scoped_log_mask.h"
@@ -65,11 +70,19 @@ class MasterFolderControllerTest : public ::testing::Test {
     SetStoragePath(dir_.path());
     RefreshClockCache();
     host_.storage_path = dir_.path();
+    SetLocalPeerId(OwnPeer());
   }
   ~MasterFolderControllerTest() override {
     controller_.ShutdownFolders();
     host_.folders.clear();
     SetStoragePath("");
+    SetLocalPeerId(PeerID());
+  }
+
+  static PeerID OwnPeer() { return PeerID::FromBytes(std::vector<uint8_t>(20, 0x11)); }
+  static PeerID OtherPeer() { return PeerID::FromBytes(std::vector<uint8_t>(20, 0x22)); }
+  static std::string DeviceDir(TestMasterFolder* folder, const PeerID& peer) {
+    return folder->GetRootPath() + "/devices/" + peer.ToBase32();
   }
 
   void Tick(int seconds) {
@@ -398,8 +411,8 @@ TEST_F(MasterFolderControllerTest, AMarkedRecordMakesTheHeldFolderSaveItsKind) {
   TestMasterFolder* folder = Make();
   ASSERT_NE(folder, nullptr);
   folder->GetKindState() = MdKindState();
-  const MdRecordKind kinds[] = {MdRecordKind::kDevices,       MdRecordKind::kFolders,
-                                MdRecordKind::kIdentities,    MdRecordKind::kNotifications,
+  const MdRecordKind kinds[] = {MdRecordKind::kDevices,      MdRecordKind::kFolders,
+                                MdRecordKind::kIdentities,   MdRecordKind::kNotifications,
                                 MdRecordKind::kLocalStorage, MdRecordKind::kCommands};
   for (MdRecordKind kind : kinds) {
     SCOPED_TRACE(static_cast<int>(kind));
@@ -478,8 +491,25 @@ TEST_F(MasterFolderControllerTest, LeavingReportsOnceConnectedAndIsDoneOnce) {
   TestMasterFolder* folder = Make();
   ASSERT_NE(folder, nullptr);
   folder->SetAlreadyConnected(true);
+  const std::string own = DeviceDir(folder, OwnPeer());
+  ASSERT_TRUE(CreateDirectoryTree(own + "/folders"));
+  dir_.WriteFile(own.substr(dir_.path().size() + 1) + "/folders/12", "d2:idi12e4:modei2ee");
+
+  // Without its own record the device cannot say it left.
+  SetLocalPeerId(OtherPeer());
+  EXPECT_FALSE(folder->Disconnect());
+  EXPECT_FALSE(folder->IsDisconnected());
+  EXPECT_TRUE(log_.Contains("[disconnect] Can't find self device info"));
+  SetLocalPeerId(OwnPeer());
+  host_.usage_events.clear();
+
   EXPECT_TRUE(folder->Disconnect());
   EXPECT_TRUE(folder->IsDisconnected());
+  BencodedDict saved;
+  ASSERT_TRUE(LoadBencodeFile(own + "/info.dat", &saved));
+  EXPECT_EQ(saved.GetInt("disconnected"), 1);
+  EXPECT_FALSE(EntryExists(own + "/folders/12"));
+  EXPECT_TRUE(log_.Contains("[clean self folder modes] remove file 12"));
   EXPECT_EQ(host_.usage_events, std::vector<std::string>{"vavoMD/disconnect"});
   log_.Clear();
   EXPECT_TRUE(folder->Disconnect());
@@ -495,6 +525,179 @@ TEST_F(MasterFolderControllerTest, FoldersStoragePathDropsOneTrailingSlash) {
   EXPECT_EQ(controller_.GetFoldersStoragePath(), "/home/u/Quorvik Zuza");
   ScopedEnv no_home("HOME", nullptr);
   EXPECT_EQ(controller_.GetFoldersStoragePath(), "/Quorvik Zuza");
+}
+
+// A new folder lists this device alone and writes its record at once: the
+// device's name and peer id, this program's version, the oldest version
+// that may share the list, and the daemon's device type.
+TEST_F(MasterFolderControllerTest, ANewFolderWritesTheOwnDeviceRecord) {
+  TestMasterFolder* folder = Make();
+  ASSERT_NE(folder, nullptr);
+  ASSERT_EQ(folder->GetDeviceList().size(), 1u);
+  ASSERT_NE(folder->FindOwnDevice(), nullptr);
+
+  BencodedDict saved;
+  ASSERT_TRUE(LoadBencodeFile(DeviceDir(folder, OwnPeer()) + "/info.dat", &saved));
+  EXPECT_EQ(saved.GetString("peerid"), OwnPeer().ToBase32());
+  EXPECT_EQ(saved.GetString("name"), "My Laptop");
+  EXPECT_EQ(saved.GetInt("type"), 2);
+  EXPECT_EQ(saved.GetInt64("min_version"), 0x02000000);
+  EXPECT_EQ(saved.GetInt64("cur_version"), 50397186);
+  EXPECT_EQ(saved.GetInt("disconnected"), 0);
+  EXPECT_FALSE(saved.GetString("ip").empty());
+  EXPECT_EQ(saved.GetString("mac").size(), 17u);
+  EXPECT_FALSE(log_.Contains("Can't save self device"));
+  // The unsettled default mode comes after that first write, with the next
+  // save.
+  folder->MasterSecondsTick();
+  folder->MasterSecondsTick();
+  ASSERT_TRUE(LoadBencodeFile(DeviceDir(folder, OwnPeer()) + "/info.dat", &saved));
+  EXPECT_EQ(saved.GetInt("def_mode"), -1);
+  EXPECT_FALSE(folder->FindOwnDevice()->IsDirtyTree(true));
+}
+
+// The device's new name reaches its own record and, at the next save
+// tick, its info.dat; renaming it through the list does the same.
+TEST_F(MasterFolderControllerTest, TheOwnRecordTakesTheDevicesNewName) {
+  TestMasterFolder* folder = Make();
+  ASSERT_NE(folder, nullptr);
+  const std::string record = DeviceDir(folder, OwnPeer()) + "/info.dat";
+  const auto saved_name = [&] {
+    BencodedDict saved;
+    EXPECT_TRUE(LoadBencodeFile(record, &saved));
+    return saved.GetString("name");
+  };
+  folder->MasterSecondsTick();  // the countdown from the start ends
+  folder->OnDeviceNameChanged("Desk");
+  EXPECT_EQ(folder->FindOwnDevice()->GetName(), "Desk");
+  EXPECT_TRUE(folder->GetKindState()[MdRecordKind::kDevices].dirty);
+  folder->MasterSecondsTick();
+  EXPECT_EQ(saved_name(), "Desk");
+  EXPECT_FALSE(folder->GetKindState()[MdRecordKind::kDevices].dirty);
+
+  folder->RenameDevice(OwnPeer(), "Attic");
+  folder->RenameDevice(OtherPeer(), "Nobody");  // not listed: nothing
+  folder->MasterSecondsTick();
+  EXPECT_EQ(saved_name(), "Attic");
+  EXPECT_FALSE(IsDirectory(DeviceDir(folder, OtherPeer())));
+
+  // Not while the manager's state is still loading.
+  host_.state_loaded = false;
+  folder->OnDeviceNameChanged("Cellar");
+  EXPECT_EQ(folder->FindOwnDevice()->GetName(), "Attic");
+}
+
+// Another device's record is that device's to write: a rename made here
+// goes into its info_diff.dat, and its info.dat keeps its bytes.
+TEST_F(MasterFolderControllerTest, AnotherDevicesRenameGoesIntoItsOverridesOnly) {
+  TestMasterFolder* folder = Make();
+  ASSERT_NE(folder, nullptr);
+  VavoMasterFolder::DeviceInfo other;
+  other.SetPeerId(OtherPeer());
+  other.SetName("Phone");
+  other.SetType(2);
+  const std::string directory = DeviceDir(folder, OtherPeer());
+  ASSERT_TRUE(CreateDirectoryTree(directory));
+  BencodedDict written;
+  ASSERT_EQ(other.Save(&written), 0);
+  ASSERT_TRUE(SaveBencodeFile(directory + "/info.dat", written, nullptr));
+  const std::string before = ContentsOf(directory + "/info.dat");
+  ASSERT_FALSE(before.empty());
+
+  other.ClearDirtyTree(true);
+  EXPECT_TRUE(folder->SaveDevice(other));  // clean: nothing written
+  EXPECT_FALSE(IsRegularFile((directory + "/info_diff.dat").c_str()));
+
+  other.SetName("Work Phone");
+  EXPECT_TRUE(folder->SaveDevice(other));
+  EXPECT_FALSE(other.IsDirtyTree(true));
+  BencodedDict overrides;
+  ASSERT_TRUE(LoadBencodeFile(directory + "/info_diff.dat", &overrides));
+  EXPECT_EQ(overrides.GetString("name"), "Work Phone");
+  EXPECT_EQ(ContentsOf(directory + "/info.dat"), before);
+}
+
+// The own record's storage figures come from the drive of the folders
+// storage path, or of its nearest existing ancestor, or of the storage
+// directory; the two changing figures keep three significant digits.
+TEST_F(MasterFolderControllerTest, TheOwnRecordTakesTheDriveOfTheFoldersStoragePath) {
+  TestMasterFolder* folder = Make();
+  ASSERT_NE(folder, nullptr);
+  // No drive known yet: nothing is refreshed.
+  EXPECT_FALSE(folder->UpdateSelfDeviceSpace());
+
+  host_.drive = MasterFolderHost::DriveSpace{987654321, 1000};
+  host_.user_folders_size = 123456;
+  const struct {
+    std::string folders_storage_path;
+    std::string drive_path;
+  } cases[] = {
+      {dir_.path(), dir_.path()},
+      {dir_.Path("missing/deeper"), dir_.path()},
+      {"", dir_.path()},  // the storage directory
+      {"relative/path", dir_.path()},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.folders_storage_path);
+    host_.folders_storage_path = c.folders_storage_path;
+    host_.drive_paths.clear();
+    ASSERT_TRUE(folder->UpdateSelfDeviceSpace());
+    ASSERT_EQ(host_.drive_paths.size(), 1u);
+    EXPECT_EQ(host_.drive_paths[0], c.drive_path);
+  }
+  const VavoMasterFolder::DeviceInfo& own = *folder->FindOwnDevice();
+  EXPECT_EQ(own.GetTotalSpace(), 987654321u);
+  EXPECT_EQ(own.GetFreeSpace(), 1000u);
+  EXPECT_EQ(own.GetUsedByVavo(), 123000u);
+  EXPECT_TRUE(own.IsDirty());
+
+  ASSERT_TRUE(folder->Disconnect());
+  EXPECT_FALSE(folder->UpdateSelfDeviceSpace());
+}
+
+// The level stays unsettled (-1) for a new folder until one is chosen;
+// from then on the own record's default mode follows it, with the
+// settings' defaults giving level 2.
+TEST_F(MasterFolderControllerTest, TheOwnDefaultModeFollowsTheLevelOnceOneIsChosen) {
+  TestMasterFolder* folder = Make();
+  ASSERT_NE(folder, nullptr);
+  const VavoMasterFolder::DeviceInfo& own = *folder->FindOwnDevice();
+  EXPECT_FALSE(folder->IsVostrelModeInitialized());
+  EXPECT_EQ(controller_.GetDefaultVavoLevel(), -1);
+  EXPECT_EQ(own.GetDefaultMode(), -1);
+
+  folder->SetVostrelModeInitialized(true);
+  EXPECT_EQ(controller_.GetDefaultVavoLevel(), 2);
+  EXPECT_EQ(own.GetDefaultMode(), 2);
+  EXPECT_TRUE(own.IsDirty());
+  EXPECT_TRUE(log_.Contains("MD[synclevel]: device: My Laptop set default folder mode: 2"));
+
+  const struct {
+    int32_t level;
+    int32_t mode;
+  } cases[] = {{1, 1}, {0, 0}, {2, 2}, {0, 0}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.level);
+    ASSERT_TRUE(controller_.SetDefaultVavoLevel(c.level));
+    EXPECT_EQ(controller_.GetDefaultVavoLevel(), c.level);
+    EXPECT_EQ(own.GetDefaultMode(), c.mode);
+  }
+  // The next save writes it into the own record.
+  folder->MasterSecondsTick();
+  folder->MasterSecondsTick();
+  BencodedDict saved;
+  ASSERT_TRUE(LoadBencodeFile(DeviceDir(folder, OwnPeer()) + "/info.dat", &saved));
+  EXPECT_EQ(saved.GetInt("def_mode"), 0);
+}
+
+// A level chosen while the new folder is unsettled settles it.
+TEST_F(MasterFolderControllerTest, ALevelChosenForANewFolderSettlesIt) {
+  TestMasterFolder* folder = Make();
+  ASSERT_NE(folder, nullptr);
+  ASSERT_TRUE(controller_.SetDefaultVavoLevel(1));
+  EXPECT_TRUE(folder->IsVostrelModeInitialized());
+  EXPECT_EQ(controller_.GetDefaultVavoLevel(), 1);
+  EXPECT_EQ(folder->FindOwnDevice()->GetDefaultMode(), 1);
 }
 
 }  // namespace master_folder_controller_test
