@@ -10,6 +10,7 @@
 #include "base/string.h"
 #include "base/string_parse.h"
 #include "codec/benc_dict.h"
+#include "core/core_sequence.h"
 #include "core/run_context.h"
 #include "crypto/x509.h"
 #include "discovery/discovery_settings.h"
@@ -100,6 +101,7 @@ void DiscoveryPeer::Log(const char* format, ...) const {
 bool DiscoveryPeer::PreferUtp2Lan() const { return run_context_->settings()->Get<bool>(kPreferUtp2Lan); }
 
 bool DiscoveryPeer::MustEncrypt(const TunnelCheckConnection& connection) const {
+  ZUZA_DCHECK_CORE_LOCKED();
   return connection.GetTransport() == TRANSPORT::RELAY || discovery_settings_->encryption_required() ||
          run_context_->settings()->Get<bool>(kLanEncryptData);
 }
@@ -117,6 +119,7 @@ std::vector<PeerAddr*> DiscoveryPeer::AllAddresses() {
 // ---- Addresses ----
 
 std::shared_ptr<PeerAddr> DiscoveryPeer::AddAddress(const SockAddr& address, bool reset) {
+  ZUZA_DCHECK_CORE_LOCKED();
   if (address.family != SockAddr::kFamilyIPv4 && address.family != SockAddr::kFamilyIPv6 &&
       address.family != SockAddr::kFamilyInProcess) {
     return nullptr;
@@ -139,12 +142,14 @@ std::shared_ptr<PeerAddr> DiscoveryPeer::AddAddress(const SockAddr& address, boo
 }
 
 bool DiscoveryPeer::HasKnownHostAddress(const SockAddr& address) const {
+  ZUZA_DCHECK_CORE_LOCKED();
   return known_host_addresses_.count(address) != 0;
 }
 
 // ---- The tick ----
 
 void DiscoveryPeer::CheckConnections() {
+  ZUZA_DCHECK_CORE_LOCKED();
   if (!tunnels_.empty()) tunnels_.front()->KeepAlive();
 
   for (auto it = addresses_.begin(); it != addresses_.end();) {
@@ -257,6 +262,7 @@ void DiscoveryPeer::ExhaustAttempts(PeerAddr& address) {
 }
 
 bool DiscoveryPeer::EndSelfConnection(const SockAddr& local_address, TRANSPORT transport) {
+  ZUZA_DCHECK_CORE_LOCKED();
   for (PeerAddr* address : AllAddresses()) {
     TransportState* state = address->FindState(transport);
     if (!state || !state->outgoing_check || !state->outgoing_check->GetLocalAddr().Equals(local_address)) continue;
@@ -297,6 +303,7 @@ std::optional<DiscoveryPeer::Holder> DiscoveryPeer::FindHolder(const TunnelCheck
 // ---- First exchange ----
 
 void DiscoveryPeer::OnTunnelConnected(TunnelCheckConnection* connection) {
+  ZUZA_DCHECK_CORE_LOCKED();
   const std::optional<Holder> holder = FindHolder(connection);
   const SockAddr destination = holder ? holder->address->address() : connection->GetDstAddr();
   BencodedDict message;
@@ -313,6 +320,7 @@ void DiscoveryPeer::OnTunnelConnected(TunnelCheckConnection* connection) {
 }
 
 void DiscoveryPeer::SendTunnelAccept(TunnelCheckConnection* connection, uint32_t remote_version, bool plain) {
+  ZUZA_DCHECK_CORE_LOCKED();
   BencodedDict message;
   message.SetStringObj("m", "tunnel_accept");
   message.SetStringObj("v", kProtocolVersion);
@@ -324,6 +332,7 @@ void DiscoveryPeer::SendTunnelAccept(TunnelCheckConnection* connection, uint32_t
 }
 
 void DiscoveryPeer::OnTunnelMessage(TunnelCheckConnection* connection, const BencodedDict& message) {
+  ZUZA_DCHECK_CORE_LOCKED();
   const std::optional<Holder> holder = FindHolder(connection);
   if (!holder) {
     connection->Close();
@@ -401,6 +410,7 @@ void DiscoveryPeer::OnTunnelMessage(TunnelCheckConnection* connection, const Ben
 }
 
 void DiscoveryPeer::OnTunnelError(TunnelCheckConnection* connection) {
+  ZUZA_DCHECK_CORE_LOCKED();
   const std::optional<Holder> holder = FindHolder(connection);
   if (!holder) return;
   std::shared_ptr<TunnelCheckConnection> held =
@@ -418,6 +428,7 @@ void DiscoveryPeer::OnTunnelError(TunnelCheckConnection* connection) {
 }
 
 void DiscoveryPeer::OnTunnelData(TunnelCheckConnection* connection) {
+  ZUZA_DCHECK_CORE_LOCKED();
   const std::optional<Holder> holder = FindHolder(connection);
   if (!holder || !holder->handed_over) {
     connection->Close();
@@ -431,6 +442,7 @@ void DiscoveryPeer::OnTunnelData(TunnelCheckConnection* connection) {
 
 void DiscoveryPeer::AcceptPlainTunnel(TunnelCheckConnection* connection, int32_t interface_priority,
                                       const SockAddr& seen_address) {
+  ZUZA_DCHECK_CORE_LOCKED();
   std::shared_ptr<TunnelCheckConnection> taken = TunnelCheckConnection::TakePending(connection);
   const std::shared_ptr<PeerAddr> address = AddAddress(connection->GetDstAddr(), false);
   if (!taken || !address) {
@@ -449,6 +461,7 @@ void DiscoveryPeer::AcceptPlainTunnel(TunnelCheckConnection* connection, int32_t
 std::shared_ptr<TunnelConnection> DiscoveryPeer::MakeTunnel(TunnelCheckConnection* connection,
                                                             int32_t interface_priority,
                                                             const SockAddr& seen_address) {
+  ZUZA_DCHECK_CORE_LOCKED();
   std::unique_ptr<DataPipe> lower = connection->DetachLower();
   if (!lower) {
     connection->Close();
@@ -525,10 +538,12 @@ void DiscoveryPeer::UpdateBestTunnel() {
 }
 
 std::shared_ptr<TunnelConnection> DiscoveryPeer::GetFirstTunnel() const {
+  ZUZA_DCHECK_CORE_LOCKED();
   return tunnels_.empty() ? nullptr : tunnels_.front();
 }
 
 void DiscoveryPeer::OnTunnelLost(TunnelConnection* tunnel) {
+  ZUZA_DCHECK_CORE_LOCKED();
   const auto it = std::find_if(tunnels_.begin(), tunnels_.end(),
                                [tunnel](const std::shared_ptr<TunnelConnection>& t) { return t.get() == tunnel; });
   if (it == tunnels_.end()) return;
@@ -560,23 +575,27 @@ void DiscoveryPeer::OnTunnelLost(TunnelConnection* tunnel) {
 }
 
 void DiscoveryPeer::OnIncomingSocket(TunnelConnection* /*tunnel*/, TunnelledSocket* socket) {
+  ZUZA_DCHECK_CORE_LOCKED();
   if (callback_) callback_->OnIncomingConnection(peer_id_, socket->shared_from_this());
 }
 
 // ---- Resets, merge, expiry ----
 
 void DiscoveryPeer::ResetRelayAttempts() {
+  ZUZA_DCHECK_CORE_LOCKED();
   if (relay1_) relay1_->ResetAttempts();
   if (relay2_) relay2_->ResetAttempts();
   created_ = Now();
 }
 
 void DiscoveryPeer::ResetAllAttempts() {
+  ZUZA_DCHECK_CORE_LOCKED();
   for (const auto& address : addresses_) address->ResetAttempts();
   if (tunnels_.empty()) ResetRelayAttempts();
 }
 
 void DiscoveryPeer::Merge(DiscoveryPeer& other) {
+  ZUZA_DCHECK_CORE_LOCKED();
   Log("Merge peer");
   for (const auto& address : other.addresses_) {
     const bool listed = std::any_of(addresses_.begin(), addresses_.end(), [&](const std::shared_ptr<PeerAddr>& a) {
@@ -612,6 +631,7 @@ void DiscoveryPeer::Merge(DiscoveryPeer& other) {
 }
 
 bool DiscoveryPeer::IsExpired() {
+  ZUZA_DCHECK_CORE_LOCKED();
   if (!tunnels_.empty()) return false;
   for (const auto& address : addresses_) {
     if (!address->IsExpired()) return false;
@@ -626,6 +646,7 @@ bool DiscoveryPeer::IsExpired() {
 // ---- Figures ----
 
 uint64_t DiscoveryPeer::GetTransferSpeeds() const {
+  ZUZA_DCHECK_CORE_LOCKED();
   uint32_t up = 0;
   uint32_t down = 0;
   for (const auto& tunnel : tunnels_) {
@@ -637,12 +658,14 @@ uint64_t DiscoveryPeer::GetTransferSpeeds() const {
 }
 
 int64_t DiscoveryPeer::GetSendBufferSize() const {
+  ZUZA_DCHECK_CORE_LOCKED();
   int64_t total = 0;
   for (const auto& tunnel : tunnels_) total += std::max<int64_t>(0, tunnel->GetSendBufSize());
   return total;
 }
 
 void DiscoveryPeer::DumpLog(BencodedDict& dict) const {
+  ZUZA_DCHECK_CORE_LOCKED();
   const std::shared_ptr<TunnelConnection> best = GetFirstTunnel();
   const int activity = best ? best->GetActivity() : 0;
   log_->Dump(dict, best.get(), (activity & 0xff) != 0, (activity >> 8) != 0);

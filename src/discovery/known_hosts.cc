@@ -9,6 +9,7 @@
 #include "base/string.h"
 #include "codec/benc_dict.h"
 #include "codec/vavo_serializer.h"
+#include "core/core_sequence.h"
 #include "discovery/vavo_discovery.h"
 #include "net/dns_resolver.h"
 #include "platform/monotonic_clock.h"
@@ -99,6 +100,7 @@ KnownHosts::KnownHosts(std::shared_ptr<DnsResolver> resolver) : resolver_(std::m
 KnownHosts::~KnownHosts() { EraseFrom(0); }
 
 void KnownHosts::Add(std::string host, int32_t port) {
+  ZUZA_DCHECK_CORE_LOCKED();
   LogMasked(kKnownHostsLog, "Added known host: %s:%d", host.c_str(), port);
   auto entry = std::make_unique<KnownHostEntry>(std::move(host), port);
   std::lock_guard<std::mutex> lock(guard_->mutex);
@@ -106,6 +108,7 @@ void KnownHosts::Add(std::string host, int32_t port) {
 }
 
 void KnownHosts::SetFromText(std::string_view text) {
+  ZUZA_DCHECK_CORE_LOCKED();
   Clear();
   // A set, not Contains: a long text must not cost the square of its pairs.
   std::set<std::pair<std::string, int32_t>> added;
@@ -115,12 +118,14 @@ void KnownHosts::SetFromText(std::string_view text) {
 }
 
 void KnownHosts::OnSettingTextChanged(std::string_view text, std::string_view previous) {
+  ZUZA_DCHECK_CORE_LOCKED();
   if (text == previous) return;
   SetFromText(text);
   if (!text.empty()) use_known_hosts_ = true;
 }
 
 void KnownHosts::SetFromConfigList(const std::vector<std::string>& list) {
+  ZUZA_DCHECK_CORE_LOCKED();
   use_known_hosts_ = !list.empty();
   Clear();
   for (const std::string& item : list) {
@@ -146,9 +151,13 @@ void KnownHosts::SetFromConfigList(const std::vector<std::string>& list) {
   }
 }
 
-void KnownHosts::Clear() { EraseFrom(0); }
+void KnownHosts::Clear() {
+  ZUZA_DCHECK_CORE_LOCKED();
+  EraseFrom(0);
+}
 
 bool KnownHosts::RemoveAt(int index) {
+  ZUZA_DCHECK_CORE_LOCKED();
   if (index < 0 || static_cast<size_t>(index) >= entries_.size()) return false;
   std::lock_guard<std::mutex> lock(guard_->mutex);
   entries_.erase(entries_.begin() + index);
@@ -161,6 +170,7 @@ void KnownHosts::EraseFrom(size_t index) {
 }
 
 int KnownHosts::IndexOf(std::string_view host, int32_t port) const {
+  ZUZA_DCHECK_CORE_LOCKED();
   for (size_t i = 0; i < entries_.size(); ++i) {
     if (entries_[i]->port == port && entries_[i]->host == host) return static_cast<int>(i);
   }
@@ -168,6 +178,7 @@ int KnownHosts::IndexOf(std::string_view host, int32_t port) const {
 }
 
 std::vector<std::string> KnownHosts::GetList() const {
+  ZUZA_DCHECK_CORE_LOCKED();
   std::vector<std::string> list;
   list.reserve(entries_.size());
   for (const auto& entry : entries_) list.push_back(entry->host + ":" + std::to_string(entry->port));
@@ -175,10 +186,12 @@ std::vector<std::string> KnownHosts::GetList() const {
 }
 
 const KnownHostEntry* KnownHosts::EntryAt(size_t index) const {
+  ZUZA_DCHECK_CORE_LOCKED();
   return index < entries_.size() ? entries_[index].get() : nullptr;
 }
 
 void KnownHosts::ApplyTo(const AddressSink& sink) {
+  ZUZA_DCHECK_CORE_LOCKED();
   if (!use_known_hosts_) return;
   std::vector<SockAddr> addresses;
   for (const auto& entry : entries_) {
@@ -193,6 +206,7 @@ void KnownHosts::ApplyTo(const AddressSink& sink) {
 }
 
 void KnownHosts::ApplyTo(VavoDiscovery& discovery) {
+  ZUZA_DCHECK_CORE_LOCKED();
   ApplyTo([&discovery](const SockAddr& address) { discovery.AddKnownHost(address); });
 }
 
@@ -224,9 +238,13 @@ void KnownHosts::ResolveEntry(KnownHostEntry* entry) {
   resolver_->AddRequest(std::move(request));
 }
 
-void KnownHosts::LoadState(const BencodedDict& state) { use_known_hosts_ = state.GetIntFlag("use_known_hosts", false); }
+void KnownHosts::LoadState(const BencodedDict& state) {
+  ZUZA_DCHECK_CORE_LOCKED();
+  use_known_hosts_ = state.GetIntFlag("use_known_hosts", false);
+}
 
 void KnownHosts::SaveState(VavoSerializer* out) const {
+  ZUZA_DCHECK_CORE_LOCKED();
   out->AppendString("use_known_hosts").AppendInt(use_known_hosts_ ? 1 : 0);
 }
 

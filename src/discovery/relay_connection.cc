@@ -6,6 +6,7 @@
 
 #include "base/log.h"
 #include "base/no_destructor.h"
+#include "core/core_sequence.h"
 #include "core/run_context.h"
 #include "discovery/relayed_socket.h"
 #include "discovery/tunnel_check_connection.h"
@@ -115,15 +116,25 @@ RelayConnection::~RelayConnection() {
   LogMasked(kLogNetwork, "Relay: connection %p destroyed", static_cast<const void*>(this));
 }
 
-const std::vector<std::shared_ptr<RelayConnection>>& RelayConnection::Registered() { return Registry(); }
+const std::vector<std::shared_ptr<RelayConnection>>& RelayConnection::Registered() {
+  ZUZA_DCHECK_CORE_LOCKED();
+  return Registry();
+}
 
-void RelayConnection::SetStackBuilder(StackBuilder builder) { CustomStackBuilder() = std::move(builder); }
+void RelayConnection::SetStackBuilder(StackBuilder builder) {
+  ZUZA_DCHECK_CORE_LOCKED();
+  CustomStackBuilder() = std::move(builder);
+}
 
-void RelayConnection::SetIncomingHandler(IncomingHandler handler) { CustomIncomingHandler() = std::move(handler); }
+void RelayConnection::SetIncomingHandler(IncomingHandler handler) {
+  ZUZA_DCHECK_CORE_LOCKED();
+  CustomIncomingHandler() = std::move(handler);
+}
 
 std::unique_ptr<RelayedSocket> RelayConnection::OpenRelayedSocket(std::shared_ptr<RunContext> run_context,
                                                                   const DataPipeThreadConfig& config,
                                                                   const SockAddr& relay, const PeerID& peer) {
+  ZUZA_DCHECK_CORE_LOCKED();
   const std::shared_ptr<RelayConnection> connection = GetOrCreate(std::move(run_context), config, relay);
   if (!connection) return nullptr;
   return connection->AddOutgoingSocket(peer);
@@ -177,6 +188,7 @@ std::shared_ptr<RelayConnection> RelayConnection::GetOrCreate(std::shared_ptr<Ru
 }
 
 void RelayConnection::CloseAll() {
+  ZUZA_DCHECK_CORE_LOCKED();
   const std::vector<std::shared_ptr<RelayConnection>> taken = std::exchange(Registry(), {});
   DataPipeError error;
   error.InitCode(VAVO_ERROR::SE_SHUTTING_DOWN);
@@ -273,6 +285,7 @@ void RelayConnection::StopStackWorkers(StopList& stop_list, Stack& stack) {
 }
 
 void RelayConnection::SetState(DataPipe* from, State state, const DataPipeError& error) {
+  ZUZA_DCHECK_CORE_LOCKED();
   // The connection's own state follows only its TCP stack.
   if (state < State::kFailed) return;
   const auto it = std::find_if(streams_.begin(), streams_.end(),
@@ -294,11 +307,13 @@ void RelayConnection::SetState(DataPipe* from, State state, const DataPipeError&
 }
 
 void RelayConnection::DataPipeOnState(DataPipe* from, State state, const DataPipeError& error) {
+  ZUZA_DCHECK_CORE_LOCKED();
   DataPipe::DataPipeOnState(from, state, error);
   if (state >= State::kFailed) OnConnectionLost();
 }
 
 void RelayConnection::OnTimer() {
+  ZUZA_DCHECK_CORE_LOCKED();
   RaiseError(RelayError(VAVO_ERROR::SE_NET_TIMEOUT, "timeout"));
   OnConnectionLost();
 }

@@ -6,6 +6,7 @@
 
 #include "base/log.h"
 #include "codec/benc_dict.h"
+#include "core/core_sequence.h"
 #include "core/core_state.h"
 #include "discovery/tracker_request.h"
 #include "folder_config/folder_config.h"
@@ -58,10 +59,12 @@ Controller& Controller::Instance() {
 }
 
 void Controller::SetSettings(std::shared_ptr<TransferSettings> settings) {
+  ZUZA_DCHECK_CORE_LOCKED();
   settings_ = std::move(settings);
 }
 
 std::shared_ptr<Server> Controller::GetOrCreateServer(const AddressPair& tracker) {
+  ZUZA_DCHECK_CORE_LOCKED();
   auto found = servers_.find(tracker);
   if (found != servers_.end()) {
     if (std::shared_ptr<Server> server = found->second.lock()) {
@@ -76,12 +79,14 @@ std::shared_ptr<Server> Controller::GetOrCreateServer(const AddressPair& tracker
 }
 
 std::weak_ptr<Server> Controller::FindServer(const AddressPair& tracker) const {
+  ZUZA_DCHECK_CORE_LOCKED();
   auto found = servers_.find(tracker);
   return found == servers_.end() ? std::weak_ptr<Server>() : found->second;
 }
 
 void Controller::RequestPeers(const std::shared_ptr<FolderKey>& key, IMessageListener* listener,
                               const std::set<std::string>& labels) {
+  ZUZA_DCHECK_CORE_LOCKED();
   if (!key || !listener) return;
   const std::shared_ptr<FolderConfig> config = FolderConfig::ForFolderKey(*key);
   if (!config) return;
@@ -135,6 +140,7 @@ void Controller::RequestPeers(const std::shared_ptr<FolderKey>& key, IMessageLis
 }
 
 void Controller::RemoveListener(IMessageListener* listener) {
+  ZUZA_DCHECK_CORE_LOCKED();
   // The servers are let go of after the list is consistent: a dying server
   // closes its connections, which report nothing more.
   std::vector<Registration> removed;
@@ -149,6 +155,7 @@ void Controller::RemoveListener(IMessageListener* listener) {
 }
 
 void Controller::Reset() {
+  ZUZA_DCHECK_CORE_LOCKED();
   std::vector<Registration> removed = std::move(registrations_);
   registrations_.clear();
   servers_.clear();
@@ -156,12 +163,14 @@ void Controller::Reset() {
 }
 
 void Controller::ResetForTesting() {
+  ZUZA_DCHECK_CORE_LOCKED();
   Reset();
   peers_requested_ = false;
   preferred_connection_ = Server::kNoSlot;
 }
 
 bool Controller::HasNoConnectedTracker() const {
+  ZUZA_DCHECK_CORE_LOCKED();
   for (const auto& [pair, weak] : servers_) {
     const std::shared_ptr<Server> server = weak.lock();
     if (server && server->GetState() == Server::State::kConnected) return false;
@@ -170,12 +179,14 @@ bool Controller::HasNoConnectedTracker() const {
 }
 
 void Controller::GetStatus(BencodedDict& out) const {
+  ZUZA_DCHECK_CORE_LOCKED();
   for (const auto& [pair, weak] : servers_) {
     if (const std::shared_ptr<Server> server = weak.lock()) server->GetStatus(out);
   }
 }
 
 std::vector<std::shared_ptr<Server>> Controller::GetServersOf(const IMessageListener* listener) const {
+  ZUZA_DCHECK_CORE_LOCKED();
   for (const Registration& registration : registrations_) {
     if (registration.listener == listener) return registration.servers;
   }
@@ -191,6 +202,7 @@ Controller::Registration* Controller::StillRegistered(IMessageListener* listener
 }
 
 void Controller::OnServerMessage(const std::shared_ptr<Server>& server, const BencodedDict& message) {
+  ZUZA_DCHECK_CORE_LOCKED();
   const AddressPair pair = server->GetAddresses();
   if (const int64_t time = message.GetInt64("time", 0); time != 0) {
     LogMasked(kLogNetwork, "Tracker [%A, %A] time is %t", &pair.ipv4, &pair.ipv6, time);
@@ -212,6 +224,7 @@ void Controller::OnServerMessage(const std::shared_ptr<Server>& server, const Be
 }
 
 void Controller::OnServerState(const std::shared_ptr<Server>& server, Server::State state) {
+  ZUZA_DCHECK_CORE_LOCKED();
   if (state == Server::State::kConnected) {
     for (const auto& [pair, weak] : servers_) {
       if (const std::shared_ptr<Server> live = weak.lock())

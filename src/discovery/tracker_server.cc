@@ -9,6 +9,7 @@
 #include "codec/benc_dict.h"
 #include "codec/benc_emitters.h"
 #include "codec/bencoding.h"
+#include "core/core_sequence.h"
 #include "core/message_thread.h"
 #include "core/task_timer.h"
 #include "net/arena_span.h"
@@ -84,11 +85,13 @@ AddressPair Server::GetAddresses() const {
 }
 
 TRANSPORT Server::GetTransport() const {
+  ZUZA_DCHECK_CORE_LOCKED();
   if (state_ != State::kConnected || best_ == kNoSlot) return TRANSPORT::UNKNOWN;
   return SlotTransport(best_);
 }
 
 int Server::GetAddressFamily() const {
+  ZUZA_DCHECK_CORE_LOCKED();
   if (best_ == kNoSlot) return 0;
   return SlotIsIPv4(best_) ? SockAddr::kFamilyIPv4 : SockAddr::kFamilyIPv6;
 }
@@ -168,6 +171,7 @@ std::shared_ptr<VavoMessageSocket> Server::OpenConnection(int slot) {
 }
 
 void Server::Connect() {
+  ZUZA_DCHECK_CORE_LOCKED();
   if (best_ != kNoSlot) return;
   const int preferred = listener_->GetPreferredConnection();
   if (preferred >= 0 && preferred < kSlotCount &&
@@ -188,6 +192,7 @@ void Server::Connect() {
 }
 
 void Server::OnConnected(VavoMessageSocket* socket) {
+  ZUZA_DCHECK_CORE_LOCKED();
   // Listener calls may let go of this server.
   const std::shared_ptr<Server> self = shared_from_this();
   socket->SetTimerInterval(0);
@@ -223,6 +228,7 @@ void Server::ShutdownUnusedConnections() {
 }
 
 void Server::OnMessage(VavoMessageSocket* socket, ByteVector& body) {
+  ZUZA_DCHECK_CORE_LOCKED();
   const std::shared_ptr<Server> self = shared_from_this();
   const int slot = FindSlot(socket);
   const SockAddr* address = slot == kNoSlot ? &ipv4_ : &SlotAddress(slot);
@@ -249,6 +255,7 @@ void Server::OnMessage(VavoMessageSocket* socket, ByteVector& body) {
 }
 
 bool Server::Send(const BencodedDict& message) {
+  ZUZA_DCHECK_CORE_LOCKED();
   if (state_ != State::kConnected || best_ == kNoSlot || !connections_[best_]) return false;
   std::string encoded;
   BencodeWrite(encoded, BencView(message));
@@ -287,6 +294,7 @@ void Server::CheckConnection() {
 }
 
 void Server::OnClosed(VavoMessageSocket* socket, const DataPipeError& error) {
+  ZUZA_DCHECK_CORE_LOCKED();
   const std::shared_ptr<Server> self = shared_from_this();
   const int slot = FindSlot(socket);
   if (slot == kNoSlot) return;
@@ -329,6 +337,7 @@ void Server::SetState(State state) {
 }
 
 void Server::GetStatus(BencodedDict& out) const {
+  ZUZA_DCHECK_CORE_LOCKED();
   const std::string kNames[2] = {"TCP", "uTP"};
   const struct {
     const SockAddr* address;

@@ -14,6 +14,7 @@
 #include "codec/benc_dict.h"
 #include "codec/benc_entity.h"
 #include "codec/bencoding.h"
+#include "core/core_sequence.h"
 #include "core/run_context.h"
 #include "discovery/relay_connection.h"
 #include "discovery/relayed_socket.h"
@@ -132,12 +133,14 @@ void TunnelCheckConnection::ArmTimer() {
 
 void TunnelCheckConnection::InstallIncomingHandler(std::shared_ptr<RunContext> run_context,
                                                    std::function<bool()> destruction_begun) {
+  ZUZA_DCHECK_CORE_LOCKED();
   Host().run_context = std::move(run_context);
   Host().destruction_begun = std::move(destruction_begun);
   SetIncomingConnectionHandler([](std::unique_ptr<DataPipe> top) { ProcessIncoming(std::move(top), true); });
 }
 
 void TunnelCheckConnection::RemoveIncomingHandler() {
+  ZUZA_DCHECK_CORE_LOCKED();
   SetIncomingConnectionHandler(nullptr);
   Host().run_context.reset();
   Host().destruction_begun = nullptr;
@@ -152,6 +155,7 @@ void TunnelCheckConnection::ProcessIncoming(std::unique_ptr<DataPipe> top, bool 
     HandOverIncomingConnection(std::move(top));
     return;
   }
+  ZUZA_DCHECK_CORE_LOCKED();
   AcceptIncoming(std::move(top));
 }
 
@@ -198,6 +202,7 @@ void TunnelCheckConnection::AcceptIncoming(std::unique_ptr<DataPipe> top) {
 }
 
 std::shared_ptr<TunnelCheckConnection> TunnelCheckConnection::TakePending(const DataPipe* connection) {
+  ZUZA_DCHECK_CORE_LOCKED();
   auto& pending = Pending();
   auto it = std::find_if(pending.begin(), pending.end(), [connection](const auto& p) { return p.get() == connection; });
   if (it == pending.end()) return nullptr;
@@ -207,15 +212,20 @@ std::shared_ptr<TunnelCheckConnection> TunnelCheckConnection::TakePending(const 
 }
 
 void TunnelCheckConnection::CloseAllPending() {
+  ZUZA_DCHECK_CORE_LOCKED();
   std::vector<std::shared_ptr<TunnelCheckConnection>> taken = std::exchange(Pending(), {});
   for (const auto& connection : taken) connection->Close();
 }
 
-size_t TunnelCheckConnection::PendingCount() { return Pending().size(); }
+size_t TunnelCheckConnection::PendingCount() {
+  ZUZA_DCHECK_CORE_LOCKED();
+  return Pending().size();
+}
 
 // ---- One connection ----
 
 bool TunnelCheckConnection::Accept(std::unique_ptr<DataPipe>& lower) {
+  ZUZA_DCHECK_CORE_LOCKED();
   if (!lower) return false;
   if (lower->state() >= State::kFailed) {
     Log("Accept() called for already closed pipe, error %d", static_cast<int>(lower->error().code));
@@ -227,6 +237,7 @@ bool TunnelCheckConnection::Accept(std::unique_ptr<DataPipe>& lower) {
 }
 
 void TunnelCheckConnection::Connect(const SockAddr& destination, TRANSPORT transport, [[maybe_unused]] bool encrypt) {
+  ZUZA_DCHECK_CORE_LOCKED();
   ArmTimer();
   Log("%S to %A via %s", "Connect", &destination, GetTransportName(transport));
   std::unique_ptr<DataPipe> stack;
@@ -275,6 +286,7 @@ void TunnelCheckConnection::Connect(const SockAddr& destination, TRANSPORT trans
 }
 
 void TunnelCheckConnection::SendMessage(const BencodedDict& message) {
+  ZUZA_DCHECK_CORE_LOCKED();
   ArmTimer();
   const ByteVector body = message.Encode();
   const uint32_t n = static_cast<uint32_t>(body.size());
@@ -289,6 +301,7 @@ void TunnelCheckConnection::SendMessage(const BencodedDict& message) {
 }
 
 void TunnelCheckConnection::SendError(const DataPipeError& error) {
+  ZUZA_DCHECK_CORE_LOCKED();
   if (!lower()) return;
   BencodedDict message;
   message.SetText("m", "error");
@@ -298,12 +311,14 @@ void TunnelCheckConnection::SendError(const DataPipeError& error) {
 }
 
 void TunnelCheckConnection::CloseWithError(const DataPipeError& error) {
+  ZUZA_DCHECK_CORE_LOCKED();
   SendError(error);
   Close();
   RaiseError(error);
 }
 
 void TunnelCheckConnection::Close() {
+  ZUZA_DCHECK_CORE_LOCKED();
   callback_ = nullptr;
   SetState(nullptr, State::kClosed, DataPipeError());
   auto& pending = Pending();
@@ -327,6 +342,7 @@ void TunnelCheckConnection::Close() {
 
 void TunnelCheckConnection::HandOver(TunnelCheckConnectionCallback* callback, int32_t interface_priority,
                                      const SockAddr& peer_address) {
+  ZUZA_DCHECK_CORE_LOCKED();
   callback_ = callback;
   handed_over_ = true;
   interface_priority_ = interface_priority;
@@ -334,6 +350,7 @@ void TunnelCheckConnection::HandOver(TunnelCheckConnectionCallback* callback, in
 }
 
 ByteVector TunnelCheckConnection::TakeBufferedBytes() {
+  ZUZA_DCHECK_CORE_LOCKED();
   ByteVector bytes;
   bytes.resize(buffered_bytes_);
   TakeFront(bytes.data(), bytes.size());
@@ -451,6 +468,7 @@ void TunnelCheckConnection::FindDiscovery(DataPipe* lower_pipe) {
 }
 
 void TunnelCheckConnection::DataPipeOnState(DataPipe* from, State state, const DataPipeError& error) {
+  ZUZA_DCHECK_CORE_LOCKED();
   const State before = this->state();
   DataPipe::DataPipeOnState(from, state, error);
   const State now = this->state();
@@ -478,6 +496,7 @@ void TunnelCheckConnection::DataPipeOnState(DataPipe* from, State state, const D
 }
 
 void TunnelCheckConnection::OnTimer() {
+  ZUZA_DCHECK_CORE_LOCKED();
   RaiseError(MakeError(VAVO_ERROR::SE_NET_TIMEOUT, "timeout"));
   if (TunnelCheckConnectionCallback* callback = std::exchange(callback_, nullptr)) {
     callback->OnTunnelMessage(this, BencodedDict());

@@ -400,8 +400,13 @@ VavoManager::~VavoManager() {
 
   SetProfiling(false);
   if (message_thread_started_) GetVavoMessageThread()->Stop(&message_thread_record_);
-  // A stack handed over from now on is discarded with its message.
-  TunnelCheckConnection::RemoveIncomingHandler();
+  {
+    // A stack handed over from now on is discarded with its message. The
+    // handler's state is the core's: changed under the core lock, though its
+    // thread has stopped.
+    CoreLock handler_lock;
+    TunnelCheckConnection::RemoveIncomingHandler();
+  }
   // No completion can reach the launcher any more; waiting scripts go unrun.
   script_launcher_.reset();
   // Its last releases came with the completions on that thread.

@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "core/core_sequence.h"
 #include "entries/pv_info.h"
 #include "entry_errors/file_entry_error.h"
 #include "file_jobs/files_controller_listener.h"
@@ -35,6 +36,7 @@ ArchiveTorrent::~ArchiveTorrent() {
 void ArchiveTorrent::Load() { OnMetadataLoaded(); }
 
 void ArchiveTorrent::OnMetadataLoaded() {
+  ZUZA_DCHECK_CORE_LOCKED();
   VavoTrashFolder* archive = controller ? controller->GetArchive() : nullptr;
   const VavoTrashFolder::TrashedFile found =
       archive ? archive->ClaimDeletedFile(entry.file_hash.ToBytes()) : VavoTrashFolder::TrashedFile{};
@@ -84,12 +86,14 @@ void ArchiveTorrent::OnCheckDone() {
 }
 
 void ArchiveTorrent::Remove(std::string_view reason) {
+  ZUZA_DCHECK_CORE_LOCKED();
   const std::string text(reason);
   Log("removing archive torrent for file: %s, io: %d", text.c_str(), GetRefCount());
   removed = true;
 }
 
 void ArchiveTorrent::PrintState() {
+  ZUZA_DCHECK_CORE_LOCKED();
   Log("state: '%S' error: '%s', refs: %d, %s", StateName(state), GetErrorName().c_str(), GetRefCount(),
       GetLoadText().c_str());
 }

@@ -5,6 +5,7 @@
 
 #include "base/log.h"
 #include "base/strfmt.h"
+#include "core/core_sequence.h"
 #include "core/message_thread.h"
 #include "diskio/disk_io.h"
 #include "entries/pv_info.h"
@@ -118,6 +119,7 @@ const StringSerializable* BaseTorrentFile::LogKey() const {
 
 void BaseTorrentFile::InitFromEntry(VavoFileEntry* tree_entry, const std::shared_ptr<VavoFilesController>& files,
                                     TrafficStatListener* listener) {
+  ZUZA_DCHECK_CORE_LOCKED();
   entry_ref.Reset(tree_entry);
   entry = *tree_entry;
   path = tree_entry->GetPathVector();
@@ -144,12 +146,14 @@ void BaseTorrentFile::InitFromEntry(VavoFileEntry* tree_entry, const std::shared
 }
 
 void BaseTorrentFile::SetState(State new_state) {
+  ZUZA_DCHECK_CORE_LOCKED();
   if (new_state == state) return;
   Log("change state from \"%S\" to \"%S\"", StateName(state), StateName(new_state));
   state = new_state;
 }
 
 void BaseTorrentFile::SetPriority(int32_t new_priority) {
+  ZUZA_DCHECK_CORE_LOCKED();
   if (new_priority == priority) return;
   Log("change prio from %d to %d", priority, new_priority);
   priority = new_priority;
@@ -164,6 +168,7 @@ void BaseTorrentFile::Release() {
 int32_t BaseTorrentFile::GetRefCount() const { return fs_refs; }
 
 bool BaseTorrentFile::CheckCanDelete() {
+  ZUZA_DCHECK_CORE_LOCKED();
   if (!removed) return false;
   const int32_t refs = GetRefCount();
   Log("check can delete: fs_refs = %d", refs);
@@ -186,6 +191,7 @@ bool BaseTorrentFile::ApplyMetadata() {
 }
 
 void BaseTorrentFile::SetFileEntryErrorInternal(std::shared_ptr<BaseFileEntryError> new_error) {
+  ZUZA_DCHECK_CORE_LOCKED();
   // The first error stays until the torrent is destroyed.
   if (error || !new_error) return;
   error = std::move(new_error);
@@ -194,6 +200,7 @@ void BaseTorrentFile::SetFileEntryErrorInternal(std::shared_ptr<BaseFileEntryErr
 }
 
 void BaseTorrentFile::CheckInactivityTimeout() {
+  ZUZA_DCHECK_CORE_LOCKED();
   if (!HasInactivityTimeout()) return;
   if (IsActive() || state == State::kNone || state == State::kSeed || error) return;
   SetFileEntryErrorInternal(std::make_shared<TimeoutTorrentError>(entry_ref));
@@ -206,6 +213,7 @@ std::string BaseTorrentFile::GetErrorName() const {
 }
 
 uint64_t BaseTorrentFile::GetRequiredDiskSpace() const {
+  ZUZA_DCHECK_CORE_LOCKED();
   if (state == State::kSeed) return 0;
   uint64_t required = static_cast<uint64_t>(entry.size);
   const VavoFileEntry::PVInfo& previous = entry.GetPVInfo();
@@ -214,6 +222,7 @@ uint64_t BaseTorrentFile::GetRequiredDiskSpace() const {
 }
 
 std::string BaseTorrentFile::GetLoadText() const {
+  ZUZA_DCHECK_CORE_LOCKED();
   const std::shared_ptr<DiskIO> drives = controller ? controller->GetDiskIO() : nullptr;
   const double disk = drives ? drives->GetDriveLoad(drive_id) : 0.0;
   const double core = HasMessageThread() ? GetVavoMessageThread()->GetLoadMeter().GetLoad() : 0.0;

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <memory>
 
+#include "core/core_sequence.h"
 #include "entry_errors/file_entry_error.h"
 #include "files/vavo_handle.h"
 #include "torrent/base_torrent_file.h"
@@ -15,6 +16,7 @@ std::shared_ptr<VavoHandle> BaseTorrentFile::GetStorageHandle(uint32_t* /*error*
 void BaseTorrentFile::CloseStorageHandle() {}
 
 void BaseTorrentFile::AttachFixSuffixError(int32_t code) {
+  ZUZA_DCHECK_CORE_LOCKED();
   if (error) return;
   SetFileEntryErrorInternal(std::make_shared<FileEntryError>(FileEntryErrorKind::kFixSuffixFile, code));
 }

@@ -5,6 +5,7 @@
 
 #include "base/log.h"
 #include "codec/benc_dict.h"
+#include "core/core_sequence.h"
 #include "entries/entry_signature.h"
 #include "entries/vavo_file_entry.h"
 #include "file_jobs/files_availability.h"
@@ -19,6 +20,7 @@
 namespace zuza {
 
 bool BaseTorrentFile::InsertFileEntryFromPeer(const std::shared_ptr<VavoPeer>& peer, uint32_t have) {
+  ZUZA_DCHECK_CORE_LOCKED();
   VavoFileEntry* tree_entry = entry_ref.Resolve();
   const bool existed = tree_entry != nullptr;
   if (tree_entry) {
@@ -48,6 +50,7 @@ bool BaseTorrentFile::InsertFileEntryFromPeer(const std::shared_ptr<VavoPeer>& p
 }
 
 VavoFileEntry BaseTorrentFile::ConstructFileEntryFromDict(const BencodedDict& dict, bool* bad) {
+  ZUZA_DCHECK_CORE_LOCKED();
   VavoFileEntry built = ConstructSignedEntryFromDict(dict, bad);
   // The kinds take the built entry as the torrent's new copy: it carries
   // over what this device knows of the item on disk.

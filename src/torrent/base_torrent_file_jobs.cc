@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "base/log.h"
+#include "core/core_sequence.h"
 #include "diskio/disk_io.h"
 #include "files_controller/vavo_files_controller.h"
 #include "jobs/job_activity_monitor.h"
@@ -39,6 +40,7 @@ void BaseTorrentFile::QueueAnonJob(std::function<void()> disk_work, std::functio
 }
 
 void BaseTorrentFile::UpdateVavoTreeFileEntry(std::shared_ptr<VavoPeer> peer, uint32_t have) {
+  ZUZA_DCHECK_CORE_LOCKED();
   if (!LOG_ASSERT(controller)) return;
   auto insert = [this, peer = std::move(peer), have] { InsertFileEntryFromPeer(peer, have); };
   controller->QueueJobNormal(VavoFilesController::EntryJobPtr(new FCJob(this, nullptr, std::move(insert))));

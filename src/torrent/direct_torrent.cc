@@ -13,6 +13,7 @@
 #include "base/log.h"
 #include "base/strfmt.h"
 #include "codec/benc_dict.h"
+#include "core/core_sequence.h"
 #include "core/message_thread.h"
 #include "core/run_context.h"
 #include "discovery/span_view_queue.h"
@@ -51,6 +52,7 @@ void AppendBigEndian32(std::string& out, uint32_t value) {
 }  // namespace
 
 uint64_t& direct_torrent_memory() {
+  ZUZA_DCHECK_CORE_LOCKED();
   // Core message thread only; lives until exit.
   static uint64_t bytes = 0;
   return bytes;
@@ -68,6 +70,7 @@ DirectTorrent::~DirectTorrent() {
 }
 
 void DirectTorrent::Load() {
+  ZUZA_DCHECK_CORE_LOCKED();
   if (entry.IsPresentLocally(true) && !entry.file_hash.IsEmpty()) {
     LoadMetadata();
     return;
@@ -76,6 +79,7 @@ void DirectTorrent::Load() {
 }
 
 void DirectTorrent::OnMetadataLoaded() {
+  ZUZA_DCHECK_CORE_LOCKED();
   if (!entry.IsPresentLocally(true)) return;
   SetState(State::kSeed);
   // The completion runs on the core thread; a job dropped unrun (the
@@ -89,6 +93,7 @@ void DirectTorrent::OnMetadataLoaded() {
 }
 
 bool DirectTorrent::ConnectPeer(const std::shared_ptr<VavoPeer>& to, TunnelledSocketOpener& discovery) {
+  ZUZA_DCHECK_CORE_LOCKED();
   if (!connections.empty()) {
     Log("%S already connected", "ConnectPeer");
     return false;
@@ -109,6 +114,7 @@ bool DirectTorrent::ConnectPeer(const std::shared_ptr<VavoPeer>& to, TunnelledSo
 }
 
 std::string DirectTorrent::BuildLogin() const {
+  ZUZA_DCHECK_CORE_LOCKED();
   const PeerID own_id = PeerIdOrLocal(key ? key->GetPeerId() : PeerID());
   BencodedDict dict;
   dict.SetText("f", path.ToSlashString());
@@ -141,6 +147,7 @@ void DirectTorrent::OnIncomingConnection(std::shared_ptr<PeerConnection> /*conne
 
 void DirectTorrent::OnIncomingConnection(const std::shared_ptr<VavoPeer>& from,
                                          const std::shared_ptr<TunnelledSocket>& socket) {
+  ZUZA_DCHECK_CORE_LOCKED();
   if (!socket || socket->state() != DataPipe::State::kConnected) {
     Log("incoming connections was closed");
     unload_when_idle = true;
@@ -174,6 +181,7 @@ DirectTorrent::Connection* DirectTorrent::FindConnection(const TunnelledSocket* 
 }
 
 void DirectTorrent::OnStateChanged(TunnelledSocket* socket) {
+  ZUZA_DCHECK_CORE_LOCKED();
   switch (socket->state()) {
     case DataPipe::State::kNotConnected:
       return;
@@ -226,6 +234,7 @@ void DirectTorrent::CountReceived(uint64_t bytes) {
 }
 
 void DirectTorrent::OnData(TunnelledSocket* socket) {
+  ZUZA_DCHECK_CORE_LOCKED();
   // The seeding side expects nothing after the login: what its peer sends
   // is no payload for it and is dropped.
   if (!peer || state != State::kDownload) {
@@ -287,6 +296,7 @@ void DirectTorrent::PostDisconnect(const std::shared_ptr<VavoPeer>& to, bool fai
 }
 
 void DirectTorrent::KillPeers(std::string_view reason) {
+  ZUZA_DCHECK_CORE_LOCKED();
   if (!connections.empty()) {
     const std::string text(reason);
     Log("kill peers: %s", text.c_str());
@@ -307,26 +317,33 @@ void DirectTorrent::KillPeers(std::string_view reason) {
 }
 
 std::vector<std::shared_ptr<VavoPeer>> DirectTorrent::GetConnections() const {
+  ZUZA_DCHECK_CORE_LOCKED();
   std::vector<std::shared_ptr<VavoPeer>> peers;
   peers.reserve(connections.size());
   for (const Connection& connection : connections) peers.push_back(connection.peer);
   return peers;
 }
 
-bool DirectTorrent::ShouldUnload() { return unload_when_idle && connections.empty() && GetRefCount() == 0; }
+bool DirectTorrent::ShouldUnload() {
+  ZUZA_DCHECK_CORE_LOCKED();
+  return unload_when_idle && connections.empty() && GetRefCount() == 0;
+}
 
 bool DirectTorrent::IsActive() const {
+  ZUZA_DCHECK_CORE_LOCKED();
   const int64_t timeout = settings ? settings->Get<int32_t>(kPeerDataTimeout) : 300;
   return GetMonotonicSeconds() - last_activity <= timeout;
 }
 
 void DirectTorrent::Tick() {
+  ZUZA_DCHECK_CORE_LOCKED();
   if (IsActive()) return;
   CheckInactivityTimeout();
   if (!removed) KillPeers("direct torrent peer timed out");
 }
 
 void DirectTorrent::Remove(std::string_view reason) {
+  ZUZA_DCHECK_CORE_LOCKED();
   removed = true;
   traffic_listener = nullptr;
   const std::string text(reason);
@@ -335,6 +352,7 @@ void DirectTorrent::Remove(std::string_view reason) {
 }
 
 void DirectTorrent::PrintState() {
+  ZUZA_DCHECK_CORE_LOCKED();
   const auto connected = std::ranges::count_if(connections, [](const Connection& c) {
     return c.socket->state() == DataPipe::State::kConnected;
   });
@@ -343,6 +361,7 @@ void DirectTorrent::PrintState() {
 }
 
 uint64_t DirectTorrent::GetUnwrittenBytes() const {
+  ZUZA_DCHECK_CORE_LOCKED();
   const uint64_t size = static_cast<uint64_t>(std::max<int64_t>(entry.size, 0));
   if (state == State::kSeed) return 0;
   if (state == State::kPostDownloadWork) return size / 2;

@@ -13,6 +13,7 @@
 #include "codec/benc_dict.h"
 #include "codec/benc_entity.h"
 #include "codec/bencoding.h"
+#include "core/core_sequence.h"
 #include "core/run_context.h"
 #include "crypto/hash.h"
 #include "entry_errors/file_entry_error.h"
@@ -52,6 +53,7 @@ struct DirectTorrent_v2::SharedInfo {
 };
 
 void DirectTorrent::OnDoneReadingFromFile(int32_t error_code, std::shared_ptr<DiskBuffer> buffer) {
+  ZUZA_DCHECK_CORE_LOCKED();
   if (removed) return;
   if (error_code != 0 || !buffer) {
     if (!error)
@@ -113,6 +115,7 @@ void DirectTorrent::VerifyPayload() {
 }
 
 void DirectTorrent::OnFileVerified() {
+  ZUZA_DCHECK_CORE_LOCKED();
   if (verify_failed) {
     verify_failed = false;
     if (!error) SetFileEntryErrorInternal(std::make_shared<FileEntryError>(FileEntryErrorKind::kNoError, 0));
@@ -152,6 +155,7 @@ void DirectTorrent::OnFileVerified() {
 }
 
 bool DirectTorrent_v2::CanCreateMetadata() {
+  ZUZA_DCHECK_CORE_LOCKED();
   if (!metadata.empty()) return false;
   return BaseTorrentFile::CanCreateMetadata();
 }
@@ -162,6 +166,7 @@ std::optional<std::span<const uint8_t>> DirectTorrent_v2::GetInMemoryData() cons
 }
 
 void DirectTorrent_v2::OnDoneReadingFromFile(int32_t error_code, std::shared_ptr<DiskBuffer> buffer) {
+  ZUZA_DCHECK_CORE_LOCKED();
   if (removed) return;
   if (error_code != 0 || !buffer) {
     if (!error)

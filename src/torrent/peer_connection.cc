@@ -11,6 +11,7 @@
 
 #include "base/log.h"
 #include "base/strfmt.h"
+#include "core/core_sequence.h"
 #include "core/message_thread.h"
 #include "file_jobs/peer_connection_change.h"
 #include "net/arena_span.h"
@@ -48,6 +49,7 @@ PeerConnection::~PeerConnection() {
 
 void PeerConnection::AttachOutgoing(std::shared_ptr<VavoPeer> new_peer, std::shared_ptr<TunnelledSocket> new_socket,
                                     TorrentFile* new_torrent) {
+  ZUZA_DCHECK_CORE_LOCKED();
   socket = std::move(new_socket);
   socket->SetListener(this);
   conn_flags &= static_cast<uint8_t>(~kIncoming);
@@ -57,6 +59,7 @@ void PeerConnection::AttachOutgoing(std::shared_ptr<VavoPeer> new_peer, std::sha
 }
 
 void PeerConnection::AttachIncoming(std::shared_ptr<VavoPeer> new_peer, std::shared_ptr<TunnelledSocket> new_socket) {
+  ZUZA_DCHECK_CORE_LOCKED();
   socket = std::move(new_socket);
   socket->SetListener(this);
   conn_flags |= kIncoming;
@@ -69,6 +72,7 @@ void PeerConnection::AttachIncoming(std::shared_ptr<VavoPeer> new_peer, std::sha
 }
 
 void PeerConnection::SetPeer(std::shared_ptr<VavoPeer> new_peer) {
+  ZUZA_DCHECK_CORE_LOCKED();
   peer = std::move(new_peer);
   if (!peer) return;
   peer_id = peer->GetPeerID();
@@ -78,6 +82,7 @@ void PeerConnection::SetPeer(std::shared_ptr<VavoPeer> new_peer) {
 }
 
 void PeerConnection::SetTorrent(TorrentFile* new_torrent) {
+  ZUZA_DCHECK_CORE_LOCKED();
   torrent = new_torrent;
   if (!torrent) return;
   piece_count = torrent->piece_count;
@@ -130,6 +135,7 @@ void PeerConnection::OnSocketData() {
 }
 
 void PeerConnection::OnStateChanged(TunnelledSocket* changed) {
+  ZUZA_DCHECK_CORE_LOCKED();
   const std::shared_ptr<PeerConnection> self = shared_from_this();
   if (changed && !IsClosed()) {
     const DataPipe::State socket_state = changed->state();
@@ -142,12 +148,14 @@ void PeerConnection::OnStateChanged(TunnelledSocket* changed) {
 }
 
 void PeerConnection::ResumeConnect() {
+  ZUZA_DCHECK_CORE_LOCKED();
   const std::shared_ptr<PeerConnection> self = shared_from_this();
   while (!IsClosed() && Step()) {
   }
 }
 
 void PeerConnection::Disconnect(std::string_view reason, bool error) {
+  ZUZA_DCHECK_CORE_LOCKED();
   if (IsClosed()) return;
   flags |= kClosed;
   const int32_t socket_error = socket ? static_cast<int32_t>(socket->error().code) : 0;
@@ -185,6 +193,7 @@ void PeerConnection::Disconnect(std::string_view reason, bool error) {
 }
 
 void PeerConnection::CloseTunnel(VAVO_ERROR code, const std::string& cause) {
+  ZUZA_DCHECK_CORE_LOCKED();
   if (!socket) return;
   const std::shared_ptr<TunnelledSocket> held = socket;
   // The tunnel's end would disconnect this connection as a closed stream;

@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/core_sequence.h"
 #include "core/message_thread.h"
 #include "entries/vavo_file_entry.h"
 #include "file_jobs/files_controller_listener.h"
@@ -91,6 +92,7 @@ void PeerConnection::SendHave(uint64_t piece) {
 }
 
 void PeerConnection::OnMetadataLoaded() {
+  ZUZA_DCHECK_CORE_LOCKED();
   if (!torrent) return;
   // The peer's bits stay: a have-all, bitfield or haves taken before the
   // metadata still describe the same pieces. Their old share of the
@@ -216,6 +218,7 @@ void PeerConnection::SetInterested(bool value) {
 }
 
 bool PeerConnection::CheckUseful() {
+  ZUZA_DCHECK_CORE_LOCKED();
   if (!torrent || IsClosed()) return false;
   const bool torrent_has_metadata = (torrent->flags & TorrentFile::kHasMetadata) != 0;
   const bool peer_has_metadata = (flags & kCanServeMetadata) != 0;

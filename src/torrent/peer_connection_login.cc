@@ -12,6 +12,7 @@
 #include "codec/benc_dict.h"
 #include "codec/benc_entity.h"
 #include "codec/bencoding.h"
+#include "core/core_sequence.h"
 #include "file_jobs/torrent_kind.h"
 #include "files_controller/vavo_files_controller.h"
 #include "identity/folder_acl.h"
@@ -217,6 +218,7 @@ void PeerConnection::OnTorrentFound(TorrentFile* found) {
 }
 
 void PeerConnection::OnTorrentLoaded(TorrentFile* loaded) {
+  ZUZA_DCHECK_CORE_LOCKED();
   const std::shared_ptr<PeerConnection> self = shared_from_this();
   if (!loaded) {
     Disconnect("No such torrent", true);

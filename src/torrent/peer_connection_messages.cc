@@ -9,6 +9,7 @@
 #include "codec/benc_dict.h"
 #include "codec/benc_entity.h"
 #include "codec/bencoding.h"
+#include "core/core_sequence.h"
 #include "core/profiler.h"
 #include "entries/vavo_file_entry.h"
 #include "identity/folder_key.h"
@@ -158,6 +159,7 @@ void PeerConnection::SendFileEntry() {
 }
 
 void PeerConnection::OnTick() {
+  ZUZA_DCHECK_CORE_LOCKED();
   if (!torrent || IsClosed()) return;
   const std::shared_ptr<PeerConnection> self = shared_from_this();
   Log("pending:%z requests:%z unwirtten:%z", static_cast<uint64_t>(pending.size()),

@@ -5,6 +5,7 @@
 
 #include "base/bytevector.h"
 #include "base/log.h"
+#include "core/core_sequence.h"
 #include "files_controller/vavo_files_controller.h"
 #include "torrent/base_torrent_file.h"
 
@@ -46,6 +47,7 @@ TorrentController::TorrentController() = default;
 TorrentController::~TorrentController() = default;
 
 void TorrentController::AddTorrent(std::unique_ptr<BaseTorrentFile> torrent) {
+  ZUZA_DCHECK_CORE_LOCKED();
   BaseTorrentFile* added = torrent.get();
   added->controller_key = IndexKey(*added);
   by_path_.try_emplace(added->controller_key, added);
@@ -58,6 +60,7 @@ void TorrentController::AddTorrent(std::unique_ptr<BaseTorrentFile> torrent) {
 }
 
 void TorrentController::TryDelete(BaseTorrentFile* torrent) {
+  ZUZA_DCHECK_CORE_LOCKED();
   if (walk_depth_ > 0) {
     // The walker may be inside this torrent's own call.
     if (std::ranges::find(deferred_deletes_, torrent) == deferred_deletes_.end())
@@ -72,6 +75,7 @@ void TorrentController::TryDelete(BaseTorrentFile* torrent) {
 }
 
 void TorrentController::Tick() {
+  ZUZA_DCHECK_CORE_LOCKED();
   unwritten_by_drive_.clear();
   WalkScope walk(this);
   for (size_t index = 0; index < torrents_.size();) {
@@ -102,17 +106,20 @@ void TorrentController::Tick() {
 }
 
 void TorrentController::UnloadAll() {
+  ZUZA_DCHECK_CORE_LOCKED();
   ForEachTorrent([](BaseTorrentFile& torrent) { torrent.Remove("unload all"); });
 }
 
 void TorrentController::UnloadWhere(const std::function<bool(const BaseTorrentFile&)>& pick,
                                     std::string_view reason) {
+  ZUZA_DCHECK_CORE_LOCKED();
   ForEachTorrent([&pick, reason](BaseTorrentFile& torrent) {
     if (pick(torrent)) torrent.Remove(reason);
   });
 }
 
 bool TorrentController::RemoveTorrent(const VavoFileEntry* entry, std::string_view reason) {
+  ZUZA_DCHECK_CORE_LOCKED();
   BaseTorrentFile* torrent = FindTorrent(entry);
   if (!torrent) return false;
   WalkScope walk(this);
@@ -121,6 +128,7 @@ bool TorrentController::RemoveTorrent(const VavoFileEntry* entry, std::string_vi
 }
 
 BaseTorrentFile* TorrentController::FindTorrent(const VavoFileEntry* entry) const {
+  ZUZA_DCHECK_CORE_LOCKED();
   for (const std::unique_ptr<BaseTorrentFile>& torrent : torrents_) {
     if (torrent->entry_ref.entry == entry) return torrent.get();
   }
@@ -128,21 +136,25 @@ BaseTorrentFile* TorrentController::FindTorrent(const VavoFileEntry* entry) cons
 }
 
 BaseTorrentFile* TorrentController::FindTorrentByPath(std::string_view path) const {
+  ZUZA_DCHECK_CORE_LOCKED();
   const auto it = by_path_.find(path);
   return it == by_path_.end() ? nullptr : it->second;
 }
 
 uint64_t TorrentController::FindValueByKey(int64_t drive_id) const {
+  ZUZA_DCHECK_CORE_LOCKED();
   const auto it = unwritten_by_drive_.find(drive_id);
   return it == unwritten_by_drive_.end() ? 0 : it->second;
 }
 
 bool TorrentController::HasTorrentsForShare(std::span<const uint8_t> share_id) const {
+  ZUZA_DCHECK_CORE_LOCKED();
   return std::ranges::any_of(torrents_,
                              [share_id](const auto& torrent) { return SameShare(*torrent, share_id); });
 }
 
 void TorrentController::SetPriorityForShare(int32_t priority, std::span<const uint8_t> share_id) {
+  ZUZA_DCHECK_CORE_LOCKED();
   const ByteVector share(share_id.data(), share_id.size());
   LogMasked(kLogFiles, "TC: change prio for share %O to %d", &share, priority);
   for (const std::unique_ptr<BaseTorrentFile>& torrent : torrents_) {
@@ -156,6 +168,7 @@ void TorrentController::SetPriorityForShare(int32_t priority, std::span<const ui
 }
 
 void TorrentController::UnloadByShareId(std::span<const uint8_t> share_id) {
+  ZUZA_DCHECK_CORE_LOCKED();
   ForEachTorrent([share_id](BaseTorrentFile& torrent) {
     if (SameShare(torrent, share_id)) torrent.Remove("unload by share id");
   });

@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "content_index/global_storage_lookup.h"
+#include "core/core_sequence.h"
 #include "file_jobs/login_requisites.h"
 #include "files_controller/vavo_files_controller.h"
 #include "torrent/archive_torrent.h"
@@ -15,6 +16,7 @@
 namespace zuza {
 
 BaseTorrentFile* TorrentController::LoadTorrent(const TorrentLoadRequest& request) {
+  ZUZA_DCHECK_CORE_LOCKED();
   if (!request.entry || !request.files) return nullptr;
   if (request.kind == TorrentKind::kArchive) return LoadArchiveTorrent(request);
   if (request.kind == TorrentKind::kDirect) return LoadDirectTorrent(request);
@@ -64,6 +66,7 @@ BaseTorrentFile* TorrentController::LoadArchiveTorrent(const TorrentLoadRequest&
 }
 
 LoadedTorrentInfo TorrentController::DescribeTorrent(const BaseTorrentFile& torrent) const {
+  ZUZA_DCHECK_CORE_LOCKED();
   LoadedTorrentInfo info;
   info.tree_entry = torrent.entry_ref.Resolve();
   info.kind = torrent.GetKind();

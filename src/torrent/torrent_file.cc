@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "content_index/global_storage_lookup.h"
+#include "core/core_sequence.h"
 #include "core/run_context.h"
 #include "file_jobs/partial_download_store.h"
 #include "files_controller/vavo_files_controller.h"
@@ -36,6 +37,7 @@ TorrentKind TorrentFile::GetKind() const { return TorrentKind::kTorrentFile; }
 
 void TorrentFile::InitDownload(VavoFileEntry* tree_entry, const std::shared_ptr<VavoFilesController>& files,
                                std::shared_ptr<GlobalStorageLookup> global, TrafficStatListener* listener) {
+  ZUZA_DCHECK_CORE_LOCKED();
   InitFromEntry(tree_entry, files, listener);
   if (tree_entry->type == EntryType::kStream) {
     if (const VavoFileEntry* owner = tree_entry->GetParent()) owner_entry = *owner;

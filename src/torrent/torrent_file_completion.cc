@@ -8,6 +8,7 @@
 #include <span>
 
 #include "base/log.h"
+#include "core/core_sequence.h"
 #include "entry_errors/file_entry_error.h"
 #include "files_controller/vavo_files_controller.h"
 #include "files/vavo_handle.h"
@@ -26,6 +27,7 @@ bool TorrentFile::IsComplete() const {
 }
 
 void TorrentFile::SetupPostDownloadWork(bool skip_verification) {
+  ZUZA_DCHECK_CORE_LOCKED();
   SetState(State::kPostDownloadWork);
   const FSBridgeImplBase* bridge = controller ? controller->GetFSBridge().get() : nullptr;
   // Reading a cloud folder's file back would download it again.

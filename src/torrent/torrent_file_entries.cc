@@ -15,6 +15,7 @@
 #include "base/log.h"
 #include "codec/benc_dict.h"
 #include "codec/benc_emitters.h"
+#include "core/core_sequence.h"
 #include "entries/vavo_file_entry.h"
 #include "files_controller/vavo_files_controller.h"
 #include "identity/peer_id.h"
@@ -36,6 +37,7 @@ const uint8_t* PeerIdBytes(const std::shared_ptr<VavoPeer>& peer) {
 }  // namespace
 
 bool TorrentFile::OnFileEntryMessage(const std::shared_ptr<VavoPeer>& peer, const BencodedDict& message) {
+  ZUZA_DCHECK_CORE_LOCKED();
   Log("got file entry from peer %H: %S", PeerIdBytes(peer), DebugBencodedEmitter(&message).ToString().c_str());
   bool bad = false;
   const VavoFileEntry built = ConstructFileEntryFromDict(message, &bad);
@@ -54,6 +56,7 @@ bool TorrentFile::OnFileEntryMessage(const std::shared_ptr<VavoPeer>& peer, cons
 }
 
 bool TorrentFile::OnFileEntryFromPeer(const std::shared_ptr<VavoPeer>& peer, const VavoFileEntry& new_entry) {
+  ZUZA_DCHECK_CORE_LOCKED();
   // Only the content hash may be new: anything else is another version of
   // the file, which this torrent does not fetch.
   if (!entry.file_hash.IsEmpty() || new_entry.file_hash.IsEmpty()) return false;
@@ -71,6 +74,7 @@ bool TorrentFile::OnFileEntryFromPeer(const std::shared_ptr<VavoPeer>& peer, con
 }
 
 void TorrentFile::AdoptFileEntry(const std::shared_ptr<VavoPeer>& peer, const VavoFileEntry& new_entry) {
+  ZUZA_DCHECK_CORE_LOCKED();
   entry.CopyFrom(new_entry);
   const bool complete = have_count == piece_count;
   // The copy never shows the file complete: only the post-download work

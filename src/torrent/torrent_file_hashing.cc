@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "base/log.h"
+#include "core/core_sequence.h"
 #include "crypto/hash.h"
 #include "disk_cache/disk_io_cache.h"
 #include "entry_errors/block_file_entry_error.h"
@@ -178,6 +179,7 @@ std::string TorrentFile::DownloadStatsText(const DownloadPiece& download) const 
 }
 
 void TorrentFile::OnBadPieceFromPeer(const std::shared_ptr<PeerConnection>& /*connection*/, uint64_t piece) {
+  ZUZA_DCHECK_CORE_LOCKED();
   if (piece >= piece_count || !storage) return;
   // A report is only a claim: without the piece's hash there is nothing to
   // check the bytes on disk against, and the claim changes nothing.

@@ -6,6 +6,7 @@
 #include <span>
 
 #include "base/log.h"
+#include "core/core_sequence.h"
 #include "disk_cache/disk_io_cache.h"
 #include "file_jobs/files_controller_listener.h"
 #include "files_controller/vavo_files_controller.h"
@@ -30,6 +31,7 @@ void TorrentFile::NotifyPiecesChanged(VavoFileEntry* live, uint32_t previous_hav
 }
 
 void TorrentFile::AllocatePieceState() {
+  ZUZA_DCHECK_CORE_LOCKED();
   const size_t bytes = PieceBitmapBytes(piece_count);
   have_bits.assign(bytes, 0);
   requestable_bits.assign(bytes, 0);
@@ -86,6 +88,7 @@ void TorrentFile::PublishHavePieces() {
 }
 
 void TorrentFile::ResetPieces() {
+  ZUZA_DCHECK_CORE_LOCKED();
   for (uint64_t piece = 0; piece < piece_count; ++piece) {
     ClearPieceBit(have_bits, piece);
     SetPieceBit(requestable_bits, piece);
@@ -96,6 +99,7 @@ void TorrentFile::ResetPieces() {
 }
 
 void TorrentFile::ResetPiecesAndEntry() {
+  ZUZA_DCHECK_CORE_LOCKED();
   if (VavoFileEntry* live = entry_ref.Resolve()) {
     const uint32_t previous = HaveCountOf(*live);
     live->UpdateHavePieces(0, std::nullopt);

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "base/log.h"
+#include "core/core_sequence.h"
 #include "entry_errors/file_entry_error.h"
 #include "files/disk_buffer.h"
 #include "files_controller/vavo_files_controller.h"
@@ -46,10 +47,12 @@ int32_t SecondsSince(int64_t then) {
 }  // namespace
 
 void TorrentFile::Load() {
+  ZUZA_DCHECK_CORE_LOCKED();
   LoadMetadata();
 }
 
 void TorrentFile::OnMetadataLoaded() {
+  ZUZA_DCHECK_CORE_LOCKED();
   if ((flags & kHasMetadata) == 0 && (flags & kMetadataWanted) != 0) {
     ChangeState(State::kRecMetadata);
     return;
@@ -64,6 +67,7 @@ void TorrentFile::OnMetadataLoaded() {
 }
 
 void TorrentFile::StartRecheck() {
+  ZUZA_DCHECK_CORE_LOCKED();
   SetState(State::kRecheck);
   // Only before any download: a piece being fetched would be judged against
   // a suffix the recheck may still cut.
@@ -75,6 +79,7 @@ void TorrentFile::StartRecheck() {
 }
 
 void TorrentFile::OnRecheckCompleted(RecheckResult result) {
+  ZUZA_DCHECK_CORE_LOCKED();
   recheck_result = std::move(result);
   if (recheck_result.error != 0) {
     if (recheck_result.error_object) {
@@ -134,6 +139,7 @@ void TorrentFile::OnRecheckCompleted(RecheckResult result) {
 }
 
 void TorrentFile::SetFileEntryErrorInternal(std::shared_ptr<BaseFileEntryError> new_error) {
+  ZUZA_DCHECK_CORE_LOCKED();
   if (error || !new_error) return;
   unload_when_idle = true;
   KillPeers("");
@@ -141,6 +147,7 @@ void TorrentFile::SetFileEntryErrorInternal(std::shared_ptr<BaseFileEntryError> 
 }
 
 void TorrentFile::Tick() {
+  ZUZA_DCHECK_CORE_LOCKED();
   CheckInactivityTimeout();
   if (removed) return;
   const int32_t inactive =
@@ -176,6 +183,7 @@ void TorrentFile::Tick() {
 }
 
 bool TorrentFile::IsActive() const {
+  ZUZA_DCHECK_CORE_LOCKED();
   const int64_t timeout =
       settings ? settings->Get<int32_t>(kTorrentInactiveTimeout) : kDefaultInactiveTimeout;
   return CachedNowSeconds.load(std::memory_order_relaxed) - last_activity <= timeout;
@@ -186,6 +194,7 @@ bool TorrentFile::HasInactivityTimeout() const {
 }
 
 bool TorrentFile::ShouldUnload() {
+  ZUZA_DCHECK_CORE_LOCKED();
   if (!IsActive()) {
     Log("unloading torrent by timeout");
     return true;
@@ -196,6 +205,7 @@ bool TorrentFile::ShouldUnload() {
 }
 
 uint32_t TorrentFile::CountUnchokedConnections() const {
+  ZUZA_DCHECK_CORE_LOCKED();
   uint32_t count = 0;
   for (const std::shared_ptr<PeerConnection>& connection : connections) {
     if (connection->peer && !connection->peer->IsChoked()) ++count;
@@ -204,11 +214,13 @@ uint32_t TorrentFile::CountUnchokedConnections() const {
 }
 
 bool TorrentFile::WantsConnections() {
+  ZUZA_DCHECK_CORE_LOCKED();
   if (state > State::kDownload || removed || error) return false;
   return CountUnchokedConnections() == 0 || piece_count > kPiecesForOnePeer;
 }
 
 void TorrentFile::ChangeState(State new_state) {
+  ZUZA_DCHECK_CORE_LOCKED();
   if (removed) return;
   SetState(new_state);
   switch (new_state) {

@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "content_index/global_storage_lookup.h"
+#include "core/core_sequence.h"
 #include "files/disk_buffer.h"
 #include "files_controller/vavo_files_controller.h"
 #include "settings/setting_ids.h"
@@ -23,6 +24,7 @@ void TorrentFile::ChangeStateAfterLocalCopy() {
 }
 
 void TorrentFile::CheckGlobalCache() {
+  ZUZA_DCHECK_CORE_LOCKED();
   const bool deduplication = settings ? settings->Get<bool>(kFileDeduplication) : true;
   // Without a storage or a piece there is nothing to look up.
   if (!deduplication || !global_storage || piece_count == 0) {

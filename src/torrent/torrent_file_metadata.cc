@@ -18,6 +18,7 @@
 #include "base/bytevector.h"
 #include "base/log.h"
 #include "codec/benc_entity.h"
+#include "core/core_sequence.h"
 #include "core/message_thread.h"
 #include "crypto/hash.h"
 #include "files_controller/vavo_files_controller.h"
@@ -67,6 +68,7 @@ uint64_t TorrentFile::MetadataBlockCount(uint64_t size) {
 }
 
 bool TorrentFile::SetMetadataSize(uint64_t size) {
+  ZUZA_DCHECK_CORE_LOCKED();
   if (info_length != 0) {
     if (size == info_length) return true;
     Log("got metadata size %Lu when I already thought it was %Lu", size, info_length);
@@ -117,6 +119,7 @@ void TorrentFile::DropMetadataRequest(uint64_t block) {
 }
 
 void TorrentFile::OnMetadataBlock(uint64_t block, std::optional<std::span<const uint8_t>> data) {
+  ZUZA_DCHECK_CORE_LOCKED();
   const auto request = FindMetadataRequest(metadata_requests, block);
   if (request == metadata_requests.end() || (flags & kHasMetadata)) return;
   // Any further copy of a received block is ignored, a faulty one too.
@@ -144,6 +147,7 @@ void TorrentFile::OnMetadataBlock(uint64_t block, std::optional<std::span<const 
 }
 
 void TorrentFile::ChooseMetadataSource(bool reset) {
+  ZUZA_DCHECK_CORE_LOCKED();
   if (reset) {
     metadata_blocks_received = 0;
     info_offset = 0;
@@ -180,6 +184,7 @@ void TorrentFile::TellConnectionsMetadataLoaded() {
 }
 
 void TorrentFile::OnMetadataReceived() {
+  ZUZA_DCHECK_CORE_LOCKED();
   if (removed) return;
   if (!ApplyMetadata()) {
     Log("Metadata could not be loaded!");
@@ -221,6 +226,7 @@ void TorrentFile::OnMetadataReceived() {
 }
 
 bool TorrentFile::ApplyMetadata() {
+  ZUZA_DCHECK_CORE_LOCKED();
   if (metadata.empty()) {
     flags &= static_cast<uint8_t>(~kHasMetadata);
     // A lazily indexed file makes its metadata itself.

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "base/log.h"
+#include "core/core_sequence.h"
 #include "file_jobs/partial_download_store.h"
 #include "identity/folder_key.h"
 #include "torrent/download_chunks.h"
@@ -28,6 +29,7 @@ void TorrentFile::LogShort(const char* format, ...) const {
 }
 
 void TorrentFile::StorePartialPieces() {
+  ZUZA_DCHECK_CORE_LOCKED();
   if (error || !partial_store) return;
   const void* file_key = entry_ref.entry;
   std::vector<StoredPartialPiece> stored;
@@ -44,6 +46,7 @@ void TorrentFile::StorePartialPieces() {
 }
 
 void TorrentFile::LoadPartialPieces() {
+  ZUZA_DCHECK_CORE_LOCKED();
   if (!partial_store) return;
   const StoredPartialFile* file = partial_store->Load(entry_ref.entry);
   if (!file) return;

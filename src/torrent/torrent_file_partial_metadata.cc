@@ -12,6 +12,7 @@
 
 #include "base/bytevector.h"
 #include "base/log.h"
+#include "core/core_sequence.h"
 #include "crypto/hash.h"
 #include "hashing/torrent_hasher.h"
 #include "identity/folder_key.h"
@@ -29,6 +30,7 @@ bool IsKnownSlot(std::span<const uint8_t> slot) {
 }  // namespace
 
 void TorrentFile::InitPartialMetadata() {
+  ZUZA_DCHECK_CORE_LOCKED();
   if (!lazy_indexing || !key) return;
   // The entry stays while its torrent is loaded; should it be gone, nothing
   // is read through its reference.

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "base/log.h"
+#include "core/core_sequence.h"
 #include "discovery/peers_policy.h"
 #include "discovery/tunnelled_socket.h"
 #include "discovery/tunnelled_socket_opener.h"
@@ -35,12 +36,14 @@ void TorrentFile::OnIncomingConnection(std::shared_ptr<PeerConnection> /*connect
 }
 
 bool TorrentFile::IsPeerConnected(const std::shared_ptr<VavoPeer>& peer) const {
+  ZUZA_DCHECK_CORE_LOCKED();
   if (!peer) return false;
   return std::any_of(connections.begin(), connections.end(),
                      [&](const std::shared_ptr<PeerConnection>& connection) { return connection->peer == peer; });
 }
 
 void TorrentFile::AddIncomingConnection(const std::shared_ptr<PeerConnection>& connection) {
+  ZUZA_DCHECK_CORE_LOCKED();
   if (peers_policy && !peers_policy->IsPeerAllowed(connection->peer_id)) connection->no_download = true;
   if (IsNotReady(state)) {
     Log("add PC[%p] from peer %s to pending - pending count: %u", static_cast<const void*>(connection.get()),
@@ -58,6 +61,7 @@ void TorrentFile::AddIncomingConnection(const std::shared_ptr<PeerConnection>& c
 }
 
 bool TorrentFile::ConnectPeer(const std::shared_ptr<VavoPeer>& peer, TunnelledSocketOpener& discovery) {
+  ZUZA_DCHECK_CORE_LOCKED();
   if (IsPeerConnected(peer)) {
     Log("peer [%04X] already connected", static_cast<unsigned>(peer->GetPeerID().ShortId()));
     return true;
@@ -84,6 +88,7 @@ bool TorrentFile::ConnectPeer(const std::shared_ptr<VavoPeer>& peer, TunnelledSo
 }
 
 void TorrentFile::ConnectPendingPeers() {
+  ZUZA_DCHECK_CORE_LOCKED();
   std::list<std::shared_ptr<PeerConnection>> parked;
   parked.swap(pending_connections);
   for (const std::shared_ptr<PeerConnection>& connection : parked) {
@@ -106,6 +111,7 @@ void TorrentFile::ConnectPendingPeers() {
 }
 
 void TorrentFile::KillPeers(std::string_view reason) {
+  ZUZA_DCHECK_CORE_LOCKED();
   std::list<std::shared_ptr<PeerConnection>> attached;
   std::list<std::shared_ptr<PeerConnection>> parked;
   attached.swap(connections);
@@ -119,6 +125,7 @@ void TorrentFile::KillPeers(std::string_view reason) {
 }
 
 std::vector<std::shared_ptr<VavoPeer>> TorrentFile::GetConnections() const {
+  ZUZA_DCHECK_CORE_LOCKED();
   std::vector<std::shared_ptr<VavoPeer>> peers;
   for (const std::shared_ptr<PeerConnection>& connection : connections) {
     if (!connection->IsClosed() && connection->peer) peers.push_back(connection->peer);
@@ -150,6 +157,7 @@ void TorrentFile::AddAvailability(uint64_t piece, int16_t delta) {
 }
 
 std::vector<uint8_t> TorrentFile::GetAvailabilityVector() const {
+  ZUZA_DCHECK_CORE_LOCKED();
   std::vector<uint8_t> result(piece_states.size());
   for (uint64_t piece = 0; piece < piece_states.size(); ++piece) {
     uint32_t value = piece_states[piece].availability;

@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "base/log.h"
+#include "core/core_sequence.h"
 #include "crypto/hash.h"
 #include "disk_cache/disk_io_cache.h"
 #include "files_controller/vavo_files_controller.h"
@@ -59,6 +60,7 @@ void TorrentFile::SavePartialMetadata() {
 }
 
 void TorrentFile::Remove(std::string_view reason) {
+  ZUZA_DCHECK_CORE_LOCKED();
   if (removed) return;
   const std::string text(reason);
   KillPeers("torrent removed: " + text);
@@ -96,6 +98,7 @@ int32_t TorrentFile::GetRefCount() const {
 }
 
 void TorrentFile::MakeCloseHandlesJob() {
+  ZUZA_DCHECK_CORE_LOCKED();
   FileStorage* files = storage.get();
   // Forced: a removed torrent must still let go of its files.
   QueueAnonJob([files] { files->CloseAll(); },

@@ -15,6 +15,7 @@
 
 #include "base/log.h"
 #include "base/rolling_checksum.h"
+#include "core/core_sequence.h"
 #include "crypto/hash.h"
 #include "entries/pv_info.h"
 #include "files/disk_buffer.h"
@@ -39,6 +40,7 @@ constexpr uint64_t kFailedPosition = ~uint64_t{0};
 }  // namespace
 
 void TorrentFile::BeginRecheck() {
+  ZUZA_DCHECK_CORE_LOCKED();
   rescan = RescanState();
   rescan.on_done = [this](State next) { OnRescanDone(next); };
   // The suffix file is trusted as the source only when the entry copy holds
@@ -51,6 +53,7 @@ void TorrentFile::BeginRecheck() {
 }
 
 void TorrentFile::StartFullRescan() {
+  ZUZA_DCHECK_CORE_LOCKED();
   if (rescan.source == FileStorageFileType::kOriginal) {
     Log("performing full rescan for file \"%s\" (original)", storage->GetPath(FileStorageFileType::kOriginal).c_str());
     // The previous version's recorded size: an unknown one (all ones) ends
@@ -258,6 +261,7 @@ void TorrentFile::OnRollingSearchDone(const RescanState::SharedState& shared) {
 }
 
 void TorrentFile::OnRescanDone(State next) {
+  ZUZA_DCHECK_CORE_LOCKED();
   if (next == State::kDownload && rescan.source == FileStorageFileType::kSuffix && recheck_result.original_exists) {
     // Pieces found in the suffix file stay present; the second pass only
     // fills those still unstarted.
@@ -272,10 +276,12 @@ void TorrentFile::OnRescanDone(State next) {
 }
 
 void TorrentFile::MaybeCheckRangeConsistency() {
+  ZUZA_DCHECK_CORE_LOCKED();
   if (range_span >= 2 && have_count > 0 && have_count < piece_count) CheckRangeConsistency();
 }
 
 void TorrentFile::CheckRangeConsistency() {
+  ZUZA_DCHECK_CORE_LOCKED();
   const uint64_t span = range_span == 0 ? 1 : range_span;
   int32_t removed_count = 0;
   for (uint64_t first = 0; first < piece_count; first += span) {

@@ -18,6 +18,7 @@
 
 #include "base/bytevector.h"
 #include "base/log.h"
+#include "core/core_sequence.h"
 #include "disk_cache/disk_io_cache.h"
 #include "entry_errors/file_entry_error.h"
 #include "files/disk_buffer.h"
@@ -145,6 +146,7 @@ void TorrentFile::OnPieceIndexed(uint64_t piece) {
 }
 
 void TorrentFile::CompleteIndexing(std::function<void()> done) {
+  ZUZA_DCHECK_CORE_LOCKED();
   const std::shared_ptr<WorkerPool> pool = worker_pool.lock();
   const std::shared_ptr<TorrentHasher> job = indexing_job;
   if (!job || !LOG_ASSERT(pool)) {

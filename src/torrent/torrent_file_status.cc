@@ -5,12 +5,14 @@
 #include <cstdint>
 #include <string>
 
+#include "core/core_sequence.h"
 #include "torrent/have_bitmap.h"
 #include "torrent/torrent_file.h"
 
 namespace zuza {
 
 void TorrentFile::PrintState() {
+  ZUZA_DCHECK_CORE_LOCKED();
   const int32_t connection_count = static_cast<int32_t>(connections.size());
   const int32_t refs = storage ? GetRefCount() : -1;
   Log("state:%S error:%s meta:%d conns:%d io:%d %s", StateName(state), GetErrorName().c_str(),
@@ -18,6 +20,7 @@ void TorrentFile::PrintState() {
 }
 
 uint64_t TorrentFile::GetUnwrittenBytes() const {
+  ZUZA_DCHECK_CORE_LOCKED();
   if (entry.IsPresentLocally(true)) return 0;
   const uint64_t size = entry.size > 0 ? static_cast<uint64_t>(entry.size) : 0;
   if (state <= State::kRecheck) return size;

@@ -21,6 +21,7 @@
 #include "codec/benc_dict.h"
 #include "codec/benc_entity.h"
 #include "codec/bencoding.h"
+#include "core/core_sequence.h"
 #include "crypto/aes.h"
 #include "crypto/hash.h"
 #include "database/vavo_db.h"
@@ -83,6 +84,7 @@ void FinishMetadataLoad(BaseTorrentFile& torrent, ByteVector& bytes) {
 }  // namespace
 
 void BaseTorrentFile::LoadMetadata() {
+  ZUZA_DCHECK_CORE_LOCKED();
   if (state != State::kLoad) SetState(State::kLoad);
   auto holder = std::make_shared<ByteVector>();
   const bool partial = entry.file_hash.IsEmpty();
@@ -108,6 +110,7 @@ void BaseTorrentFile::LoadMetadata() {
 }
 
 bool BaseTorrentFile::CanCreateMetadata() {
+  ZUZA_DCHECK_CORE_LOCKED();
   if (!entry.IsPresentLocally(true)) FatalAssert(kBaseTorrentSourceName, __LINE__);
   if (!key || !entry.IsOwner(*key)) {
     Log("won't create metadata as we're not a file owner");

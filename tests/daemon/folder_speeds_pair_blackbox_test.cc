@@ -187,26 +187,33 @@ struct Pair {
 // ---------------------------------------------------------------------------
 // Speeds at an upload limit of 16 MiB/s.
 
-// How many of the looks in the middle of the transfer found a speed in the
-// band, and the highest speed any of them found. A capped figure may never
-// go past the band's top: b's are what arrived. a's upload is counted as its
-// send queue takes the data, which runs ahead of the limit while the queue
-// fills, so only its lower bound is asked for.
+// The speeds the looks in the middle of the transfer found. The band's top is
+// the limit's, with room for the averaging window: a capped figure may never
+// go past it, b's are what arrived. Its foot is the limit's too, unless the
+// machine (a sanitizer build on busy cores) moved the file slower than that:
+// then the rate the file really arrived at, as b's progress showed it over
+// the same looks, with the same room. a's upload is counted as its send queue
+// takes the data, which runs ahead of the limit while the queue fills, so
+// only the foot is asked of it.
 struct Band {
   const char* what;
   bool capped = true;
-  int in_band = 0;
-  int64_t highest = 0;
+  std::vector<int64_t> speeds{};
 
-  void Take(int64_t speed) {
-    if (speed >= kLow && speed <= kHigh) ++in_band;
-    highest = std::max(highest, speed);
+  void Take(int64_t speed) { speeds.push_back(speed); }
+  int InBand(int64_t low) const {
+    return static_cast<int>(std::count_if(speeds.begin(), speeds.end(),
+                                          [low](int64_t speed) { return speed >= low && speed <= kHigh; }));
   }
-  bool Holds() const { return in_band >= 3 && (!capped || highest <= kHigh); }
-  std::string Describe() const {
-    return std::string(what) + ": " + std::to_string(in_band) + " in the band, highest " +
-           std::to_string(highest);
+  int64_t Highest() const { return speeds.empty() ? 0 : *std::max_element(speeds.begin(), speeds.end()); }
+  bool Holds(int64_t low) const { return InBand(low) >= 3 && (!capped || Highest() <= kHigh); }
+  std::string Describe(int64_t low) const {
+    return std::string(what) + ": " + std::to_string(InBand(low)) + " in the band, highest " +
+           std::to_string(Highest());
   }
+
+  // The band's foot when the file arrived at `arrived` bytes a second.
+  static int64_t Low(int64_t arrived) { return std::min(kLow, arrived * 3 / 4); }
 
   static constexpr int64_t kLow = 12 * static_cast<int64_t>(kMiB);
   static constexpr int64_t kHigh = 20 * static_cast<int64_t>(kMiB);
@@ -228,6 +235,13 @@ std::string TellSpeeds(const TempDir& dir, const std::string& secret) {
                              {"b's peer download in the API"},
                              {"a's folder upload in the API", false}};
   int middle_looks = 0;
+  // b's progress at the first and the last look in the middle.
+  struct Progress {
+    std::chrono::steady_clock::time_point when;
+    int64_t percent = 0;
+  };
+  std::optional<Progress> first_middle;
+  Progress last_middle;
   const auto look = [&] {
     const Figures webui = WebUiFigures(b.api, b.fid);
     const Figures api = ApiFigures(b.api, b.fid);
@@ -237,6 +251,8 @@ std::string TellSpeeds(const TempDir& dir, const std::string& secret) {
     // start behind and not yet reached the end.
     if (webui.down_status >= 10 && webui.down_status <= 90) {
       ++middle_looks;
+      last_middle = {std::chrono::steady_clock::now(), webui.down_status};
+      if (!first_middle) first_middle = last_middle;
       bands[0].Take(webui.down_speed);
       bands[1].Take(api.down_speed);
       bands[2].Take(webui.peer_down_speed);
@@ -247,12 +263,19 @@ std::string TellSpeeds(const TempDir& dir, const std::string& secret) {
   };
   if (!WaitUntil(Seldom(look, kLook), kArrive)) return pair.Fail("big.bin did not reach b");
   const auto finished = std::chrono::steady_clock::now();
-  std::string counted;
-  for (const Band& band : bands) counted += "\n" + band.Describe();
   if (middle_looks < 3)
     return pair.Fail("too few looks in the middle of the transfer: " + std::to_string(middle_looks));
+  const int64_t middle_ms =
+      std::chrono::duration_cast<std::chrono::milliseconds>(last_middle.when - first_middle->when).count();
+  const int64_t arrived_rate = middle_ms > 0 ? (last_middle.percent - first_middle->percent) *
+                                                   static_cast<int64_t>(256 * kMiB) / 100 * 1000 / middle_ms
+                                             : Band::kLow;
+  const int64_t low = Band::Low(arrived_rate);
+  std::string counted = "\nthe file arrived at " + std::to_string(arrived_rate) + " B/s, the band from " +
+                        std::to_string(low) + " to " + std::to_string(Band::kHigh);
+  for (const Band& band : bands) counted += "\n" + band.Describe(low);
   for (const Band& band : bands) {
-    if (!band.Holds())
+    if (!band.Holds(low))
       return pair.Fail("speeds while the file moved, of " + std::to_string(middle_looks) +
                        " looks:" + counted);
   }

@@ -21,6 +21,7 @@
 #include "base/std_regex.h"
 #include "codec/benc_dict.h"
 #include "codec/vavo_serializer.h"
+#include "core/core_lock.h"
 #include "discovery/drained_resolver.h"
 #include "net/dns_request.h"
 #include "net/dns_resolver.h"
@@ -102,6 +103,10 @@ class KnownHostsTest : public ::testing::Test {
   Strings Apply() { return zuza::Apply(hosts_); }
   Strings ApplyAndSettle() { return zuza::ApplyAndSettle(hosts_, dns_); }
 
+  // The test body stands in for the core message thread, the list's owner:
+  // it holds the core lock, as that thread does for each pass. First, so it
+  // is held until the list has gone.
+  CoreLock core_lock_;
   FakeClock clock_;
   DrainedResolver dns_;
   std::shared_ptr<DnsResolver> resolver_ = dns_.resolver();
@@ -399,6 +404,8 @@ std::string FailureFindings() {
       mount(hosts_file.c_str(), "/etc/hosts", nullptr, MS_BIND, nullptr) != 0) {
     return "no private /etc/hosts";
   }
+  // The list is the core message thread's; this thread stands in for it.
+  CoreLock core_lock;
   FakeClock clock;
   DrainedResolver dns;
   KnownHosts hosts(dns.resolver());

@@ -18,6 +18,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/core_lock.h"
 #include "core/run_context.h"
 #include "discovery/relayed_socket.h"
 #include "discovery/tunnel_check_connection.h"
@@ -150,11 +151,14 @@ class RelayConnectionTest : public ::testing::Test {
     RelayConnection::CloseAll();
     RunPosted();
     held_.clear();
+    RelayConnection::SetStackBuilder(nullptr);
+    RelayConnection::SetIncomingHandler(nullptr);
+    // The pool's cleanup thread may need the core lock for the stacks it
+    // stops: it is let go before the wait for that thread.
+    core_lock_.Unlock();
     // The teardown finishes here: no thread of the test outlives it (tests
     // that fork wait for a lone thread).
     ConnectionPool::Instance().StopCleanupThread();
-    RelayConnection::SetStackBuilder(nullptr);
-    RelayConnection::SetIncomingHandler(nullptr);
     SetLocalPeerId(previous_own_);
   }
 
@@ -199,6 +203,10 @@ class RelayConnectionTest : public ::testing::Test {
     posted_.clear();
   }
 
+  // The test's thread is the connections' thread, the core message thread:
+  // it holds the core lock, as that thread does for each pass, from before
+  // the first connection to the end of the teardown's core calls.
+  CoreLock core_lock_;
   FakeClock clock_;
   TimerList timers_{0};
   DataPipeThreadConfig config_;

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "codec/benc_dict.h"
+#include "core/core_lock.h"
 #include "core/run_context.h"
 #include "discovery/tunnel_check_connection.h"
 #include "discovery/tunnel_check_connection_callback.h"
@@ -160,7 +161,12 @@ class CheckConnectionTcpTest : public TcpStackTest {
   void SetUp() override {
     ASSERT_TRUE(folder_);
     TcpStackTest::SetUp();
-    TunnelCheckConnection::InstallIncomingHandler(context_, [this] { return destroying_.load(); });
+    {
+      // The core message thread runs already: the handler changes under the
+      // core lock.
+      CoreLock core_lock;
+      TunnelCheckConnection::InstallIncomingHandler(context_, [this] { return destroying_.load(); });
+    }
     OnNetwork([this] {
       listener_ = new PeerListenConnection();
       if (listener_->ListenOn(Loopback(0)) && listener_->fd() >= 0) {
@@ -178,7 +184,10 @@ class CheckConnectionTcpTest : public TcpStackTest {
     });
     // The releases Close deferred run on this pass.
     SyncWithMessageThread();
-    TunnelCheckConnection::RemoveIncomingHandler();
+    {
+      CoreLock core_lock;
+      TunnelCheckConnection::RemoveIncomingHandler();
+    }
     TcpStackTest::TearDown();
     GetVavoMessageThread()->AttachWorkerPool(nullptr);
   }

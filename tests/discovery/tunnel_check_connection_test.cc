@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "codec/benc_dict.h"
+#include "core/core_lock.h"
 #include "core/run_context.h"
 #include "discovery/tunnel_check_connection_callback.h"
 #include "net/arena_span.h"
@@ -120,6 +121,10 @@ class CheckConnectionTest : public ::testing::Test {
 
   static constexpr const char* kPeer = "00000000000000000000000000000000000012AB";
 
+  // The test's thread is the connection's thread, the core message thread:
+  // it holds the core lock, as that thread does for each pass. First, so it
+  // is held until everything below has gone.
+  CoreLock core_lock_;
   FakeClock clock_;
   TimerList timers_{0};
   DataPipeThreadConfig config_;

@@ -28,6 +28,7 @@
 #include "codec/benc_dict.h"
 #include "codec/benc_entity.h"
 #include "codec/benc_list.h"
+#include "core/core_lock.h"
 #include "core/run_context.h"
 #include "discovery/discovery_settings.h"
 #include "discovery/vavo_discovery.h"
@@ -189,17 +190,21 @@ std::string PingFindings() {
   Network_Initialize(&record, nullptr);
   NetworkState::GetCurrent().type = NetworkState::ConnectionType::WIRED_NETWORK;
   auto global = MakeRunContext(MakeDefaultRunContext());
-  std::vector<std::unique_ptr<Folder>> folders;
-  for (size_t i = 0; i < kFolders; ++i) folders.push_back(std::make_unique<Folder>(global));
   std::string out;
-  // Both kinds: one datagram of each, 39 shares in both, the other 6 not
-  // carried over.
-  out += Round(folders, std::vector<int>(kFolders, 3), packets.Get());
-  // Broadcast only.
-  out += " | " + Round(folders, std::vector<int>(kFolders, 2), packets.Get());
-  // Multicast only for one folder, nothing for the other.
-  out += " | " + Round(folders, {1, 0}, packets.Get());
-  folders.clear();
+  {
+    // The discoveries are the core message thread's: this thread stands in
+    // for it while they live.
+    CoreLock core_lock;
+    std::vector<std::unique_ptr<Folder>> folders;
+    for (size_t i = 0; i < kFolders; ++i) folders.push_back(std::make_unique<Folder>(global));
+    // Both kinds: one datagram of each, 39 shares in both, the other 6 not
+    // carried over.
+    out += Round(folders, std::vector<int>(kFolders, 3), packets.Get());
+    // Broadcast only.
+    out += " | " + Round(folders, std::vector<int>(kFolders, 2), packets.Get());
+    // Multicast only for one folder, nothing for the other.
+    out += " | " + Round(folders, {1, 0}, packets.Get());
+  }
   LANDiscovery::Instance().Stop();
   Network_Stop(&record);
   return out;

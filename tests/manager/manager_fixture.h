@@ -101,7 +101,11 @@ class VavoManagerTest : public GlobalSettingsTest {
     GlobalSettingsTest::SetUp();
     // Folders of earlier tests may have asked trackers for peers, and their
     // states made folder configurations that the process-wide registry keeps.
-    Tracker::Controller::Instance().ResetForTesting();
+    // The tracker client is the core thread's, which does not run yet.
+    {
+      CoreLock core_lock;
+      Tracker::Controller::Instance().ResetForTesting();
+    }
     FolderConfig::ClearRegistry();
     locale_ = setlocale(LC_ALL, nullptr);
     SetStoragePath(dir_.path());
@@ -120,7 +124,10 @@ class VavoManagerTest : public GlobalSettingsTest {
 
   void TearDown() override {
     if (GetVavoManager()) DestroyVavoManager();
-    Tracker::Controller::Instance().ResetForTesting();
+    {
+      CoreLock core_lock;
+      Tracker::Controller::Instance().ResetForTesting();
+    }
     FolderConfig::ClearRegistry();
     SetStoragePath("");
     // Start points SQLite's temporary files at this test's folder.

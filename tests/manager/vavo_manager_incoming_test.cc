@@ -135,6 +135,8 @@ TEST_F(ManagerIncomingTest, TheManagersEndClosesWaitingConnectionsAndRefusesNewO
   };
   DestroyVavoManager();
   EXPECT_FALSE(HasIncomingConnectionHandler());
+  // The core thread has ended: the test reads the pending list in its place.
+  CoreLock core_lock;
   EXPECT_EQ(TunnelCheckConnection::PendingCount(), 0u);
   std::lock_guard<std::mutex> lock(late->mutex);
   EXPECT_EQ(late->states, std::vector<int>{3});

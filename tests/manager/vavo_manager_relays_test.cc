@@ -66,8 +66,12 @@ class ManagerRelaysTest : public VavoManagerTest {
  protected:
   void TearDown() override {
     VavoManagerTest::TearDown();
-    if (top_) top_->DeleteLower();
-    RelayConnection::SetStackBuilder(nullptr);
+    {
+      // The relay connections are the core thread's, which has ended.
+      CoreLock core_lock;
+      if (top_) top_->DeleteLower();
+      RelayConnection::SetStackBuilder(nullptr);
+    }
     ConnectionPool::Instance().StopCleanupThread();
   }
 
@@ -112,6 +116,8 @@ TEST_F(ManagerRelaysTest, TheManagersEndClosesTheRelayConnectionsAndTheirStreams
   StartManager();
   std::shared_ptr<BottomRecord> record = OpenStream();
   DestroyVavoManager();
+  // The core thread has ended: the test reads its relay registry in its place.
+  CoreLock core_lock;
   std::lock_guard<std::mutex> lock(record->mutex);
   EXPECT_EQ(record->states, std::vector<int>{3});
   EXPECT_TRUE(RelayConnection::Registered().empty());

@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/core_lock.h"
 #include "core/message_thread.h"
 #include "discovery/external_port.h"
 #include "discovery/tracker_controller.h"
@@ -84,6 +85,8 @@ TEST_F(ManagerTrackersTest, StoppingTheManagerReleasesEveryTrackerAndItsPort) {
 
   DestroyVavoManager();
   // No registration, no server, no external port of the stopped manager.
+  // The core thread has ended: the test reads the tracker client in its place.
+  CoreLock core_lock;
   EXPECT_TRUE(Tracker::Controller::Instance().GetServersOf(&listener).empty());
   EXPECT_TRUE(servers[0].expired());
   EXPECT_EQ(GetReportedExternalPort(), 0);

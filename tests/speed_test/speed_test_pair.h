@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "base/signal.h"
+#include "core/core_lock.h"
 #include "core/run_context.h"
 #include "discovery/tunnel_connection.h"
 #include "discovery/tunnelled_socket.h"
@@ -280,6 +281,10 @@ class SpeedTestPair : public ::testing::Test {
     }
   }
 
+  // The test's thread is the pipe config's thread, the core message thread
+  // with the default config: it holds the core lock, as that thread does for
+  // each pass. First, so it is held until everything below has gone.
+  CoreLock core_lock_;
   FakeClock clock_;
   TimerList timers_{0};
   DataPipeThreadConfig config_;

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <string>
 
+#include "core/core_lock.h"
 #include "entries/pv_info.h"
 #include "entries/vavo_file_entry.h"
 #include "entry_errors/file_entry_error.h"
@@ -176,6 +177,8 @@ class BaseTorrentStoppedThreadTest : public MessageThreadTest {};
 
 TEST_F(BaseTorrentStoppedThreadTest, RefusedErrorNoticeReleasesItsReference) {
   StopThread();
+  // The core thread has stopped; the test body stands in for it.
+  CoreLock core_lock;
   TestTorrent torrent(nullptr);
   torrent.SetFileEntryErrorInternal(ErrorOf(FileEntryErrorKind::kWriteToDisk, 5));
   EXPECT_EQ(torrent.GetRefCount(), 0);
@@ -183,6 +186,8 @@ TEST_F(BaseTorrentStoppedThreadTest, RefusedErrorNoticeReleasesItsReference) {
 }
 
 TEST(BaseTorrentDeleteTest, CheckCanDeleteLogsOnlyForRemovedTorrents) {
+  // A torrent is the core thread's; the test body stands in for it.
+  CoreLock core_lock;
   ScopedLogMask mask(0xFFFFFFFF);
   CaptureLog log;
   TestTorrent torrent(nullptr);
@@ -200,6 +205,8 @@ TEST(BaseTorrentDeleteTest, CheckCanDeleteLogsOnlyForRemovedTorrents) {
 }
 
 TEST(BaseTorrentDiskSpaceTest, RequiredSpaceCountsThePreviousVersionUntilSeeding) {
+  // A torrent is the core thread's; the test body stands in for it.
+  CoreLock core_lock;
   TestTorrent torrent(nullptr);
   torrent.entry.size = 1000;
   EXPECT_EQ(torrent.GetRequiredDiskSpace(), 1000u);
@@ -210,6 +217,8 @@ TEST(BaseTorrentDiskSpaceTest, RequiredSpaceCountsThePreviousVersionUntilSeeding
 }
 
 TEST(BaseTorrentLoadTest, LoadTextHasThreeWholePercentages) {
+  // A torrent is the core thread's; the test body stands in for it.
+  CoreLock core_lock;
   TestTorrent torrent(nullptr);
   const std::string text = torrent.GetLoadText();
   int disk = -1;

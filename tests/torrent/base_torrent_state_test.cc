@@ -5,6 +5,7 @@
 #include <memory>
 #include <string>
 
+#include "core/core_lock.h"
 #include "settings/transfer_settings.h"
 #include "support/capture_log.h"
 #include "support/scoped_log_mask.h"
@@ -20,6 +21,8 @@ size_t CountContaining(const CaptureLog& log, const std::string& text) {
 }
 
 TEST(BaseTorrentStateTest, SameStateTwiceLogsOnce) {
+  // A torrent is the core thread's; the test body stands in for it.
+  CoreLock core_lock;
   ScopedLogMask mask(0xFFFFFFFF);
   CaptureLog log;
   TestTorrent torrent(nullptr);

@@ -9,6 +9,7 @@
 #include <memory>
 #include <vector>
 
+#include "core/core_lock.h"
 #include "files_controller/test_files_controller.h"
 #include "platform/monotonic_clock.h"
 #include "settings/setting_ids.h"
@@ -47,6 +48,9 @@ class PipelineSizingTest : public ::testing::Test {
   static constexpr int32_t kMinQueue = 65536;
   static constexpr int32_t kMaxQueue = 8 * 1024 * 1024;
 
+  // A connection is the core message thread's; the test body stands in for
+  // it. First, so it is held until everything below has gone.
+  CoreLock core_lock_;
   FakeClock clock_;
   std::shared_ptr<TransferSettings> settings_ = MakeTestFolderSettings();
   int32_t saved_min_ = 0;

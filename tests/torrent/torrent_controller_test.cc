@@ -131,10 +131,15 @@ class TorrentControllerTest : public ::testing::Test {
     return std::find(deleted_.begin(), deleted_.end(), torrent) != deleted_.end();
   }
 
-  // First, so destroyed last: what the folders posted to the message thread,
-  // which does not run here, goes with the test. Left queued, it would be
-  // run by the next test that starts the thread, or by a child forked from
-  // this process, where the threads of the folders' disk workers are gone.
+  // The test body stands in for the core message thread, the controller's:
+  // it holds the core lock, as that thread does for each pass. First, so it
+  // is held until everything below has gone.
+  CoreLock core_lock_;
+  // Next, so destroyed after everything below: what the folders posted to
+  // the message thread, which does not run here, goes with the test. Left
+  // queued, it would be run by the next test that starts the thread, or by a
+  // child forked from this process, where the threads of the folders' disk
+  // workers are gone.
   struct DropPostedMessages {
     ~DropPostedMessages() { GetVavoMessageThread()->DropPendingMessages(); }
   } drop_posted_;

@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/core_lock.h"
 #include "core/run_context.h"
 #include "discovery/relay_connection.h"
 #include "discovery/relayed_socket.h"
@@ -68,6 +69,9 @@ Feed* g_feed = nullptr;
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  // Each input is handled as the core message thread handles a relay's
+  // bytes: under the core lock.
+  CoreLock core_lock;
   if (size == 0) return 0;
   static const std::shared_ptr<RunContext> context = MakeRunContext(MakeDefaultRunContext());
   static const bool installed = [] {

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "codec/benc_dict.h"
+#include "core/core_lock.h"
 #include "core/run_context.h"
 #include "discovery/tunnel_check_connection.h"
 #include "discovery/tunnel_check_connection_callback.h"
@@ -52,6 +53,9 @@ class Callback final : public TunnelCheckConnectionCallback {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  // Each input is handled as the core message thread handles a peer's first
+  // bytes: under the core lock.
+  CoreLock core_lock;
   if (size == 0) return 0;
   static const std::shared_ptr<RunContext> context = MakeRunContext(MakeDefaultRunContext());
   RefreshClockCache();
