@@ -167,7 +167,11 @@ class VavoMasterFolder : public ServiceFolder, public VavoCoreListener {
   // A file of the folder at the relative path ("/"-separated) was
   // downloaded from a peer, was removed on a peer's behalf; the folder
   // finished processing files from remote. The service folder's hooks
-  // reach them with the entry's path.
+  // reach them with the entry's path. The bases' entry-taking forms stay
+  // visible beside them.
+  using ServiceFolder::OnRemoteFileRemoved;
+  using VavoCoreListener::OnFileDownloadCompleted;
+  using VavoCoreListener::OnRemoteFileRemoved;
   void OnFileDownloadCompleted(std::string_view relative_path);
   void OnRemoteFileRemoved(std::string_view relative_path);
   void OnFinishedProcessingFilesFromRemote() override;
