@@ -96,7 +96,7 @@ class VavoCoreListener {
   virtual void OnMasterFolderJoinNoPeers() {}
   virtual void OnMasterFolderJoinStalled() {}
   virtual void OnMasterFolderInitialized(BaseTransfer* /*folder*/) {}
-  virtual void OnMasterFolderIdentityReceived() {}
+  virtual void OnMasterFolderIdentityReceived(BaseTransfer* /*folder*/) {}
   virtual void OnMyDevicesLocalStorageLoaded() {}
   virtual void OnVavoFolderDestroyed(BaseTransfer* /*transfer*/) {}
   virtual void OnVavoFolderAccessChanged(BaseTransfer* /*transfer*/) {}

@@ -570,7 +570,8 @@ bool VavoMasterFolder::LoadIdentity() {
   connect_state_ = kIdentityPresent;
   if (waiting_identity_) {
     waiting_identity_ = false;
-    GetCoreListenerList().Notify(&VavoCoreListener::OnMasterFolderIdentityReceived);
+    GetCoreListenerList().Notify(&VavoCoreListener::OnMasterFolderIdentityReceived,
+                                 static_cast<BaseTransfer*>(this));
   }
   CleanSelfFolderModes();
   CompleteInit();

@@ -9,8 +9,10 @@
 #include "codec/benc_emitters.h"
 #include "core/core_state.h"
 #include "entries/vavo_file_entry.h"
+#include "identity/folder_key.h"
 #include "identity/peer_id.h"
 #include "identity/user_identity.h"
+#include "identity/vavo_secret.h"
 #include "manager/access_request.h"
 #include "manager/vavo_manager.h"
 #include "mydevices/master_folder_controller.h"
@@ -120,6 +122,24 @@ void VavoUIEventCallbackListener::OnRequestExpired(BaseTransfer* transfer) {
 void VavoUIEventCallbackListener::OnDebugLoggingChanged(bool enabled) {
   CallCallback(kDebugLogEnabled, enabled ? kTrue : kFalse, false);
 }
+
+void VavoUIEventCallbackListener::OnMasterFolderIdentityReceived(BaseTransfer* folder) {
+  if (!folder) return;
+  const std::shared_ptr<FolderKey>& key = folder->GetKey();
+  const std::shared_ptr<VavoSecret> secret = key ? key->GetSecret() : nullptr;
+  // A secret's text is Base32: it needs no escaping.
+  CallCallback(kMasterConnected,
+               FormatString("{ \"value\": { \"secret\":\"%s\" }}", secret ? secret->GetText().c_str() : ""),
+               false);
+}
+
+void VavoUIEventCallbackListener::OnMasterFolderDisconnected() { CallCallback(kMasterDisconnected, "", false); }
+
+void VavoUIEventCallbackListener::OnMasterFolderJoinNoPeers() { CallCallback(kMasterJoinNoPeers, "", false); }
+
+void VavoUIEventCallbackListener::OnMasterFolderJoinStalled() { CallCallback(kMasterJoinStalled, "", false); }
+
+void VavoUIEventCallbackListener::OnMyDevicesLocalStorageLoaded() { CallCallback(kLocalStorageLoaded, "", false); }
 
 void VavoUIEventCallbackListener::OnTransferStatusChanged(BaseTransfer* transfer) {
   if (!transfer) return;

@@ -30,8 +30,13 @@ class VavoUIEventCallbackListener : public VavoCoreListener {
     kShowError = 12,
     kDebugLogEnabled = 13,
     kDeleteRequest = 15,
+    kMasterConnected = 16,
+    kMasterDisconnected = 17,
     kPeerFolderVavoError = 22,
+    kLocalStorageLoaded = 41,
     kIdentityChanged = 43,
+    kMasterJoinNoPeers = 44,
+    kMasterJoinStalled = 45,
     kStateLoaded = 53,
     kSettingsChanged = 54,
     kDeviceNameChanged = 56,
@@ -54,6 +59,16 @@ class VavoUIEventCallbackListener : public VavoCoreListener {
   void OnRequestRejected(BaseTransfer* transfer) override;
   void OnRequestExpired(BaseTransfer* transfer) override;
   void OnDebugLoggingChanged(bool enabled) override;
+  // The my-devices folder: connected once the owner's identity came to a
+  // joined folder (with the folder's secret; nothing without a folder),
+  // left, a join given up, its shared local storage read. Its being made,
+  // joined or ready is no event of the user interface: a joined folder is
+  // ready before the identity it waits for arrives.
+  void OnMasterFolderIdentityReceived(BaseTransfer* folder) override;
+  void OnMasterFolderDisconnected() override;
+  void OnMasterFolderJoinNoPeers() override;
+  void OnMasterFolderJoinStalled() override;
+  void OnMyDevicesLocalStorageLoaded() override;
   // A plain folder whose status became a missing folder, missing
   // permissions, broken service files or a database error: a message, once
   // for each such status it changes to.

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -10,14 +12,22 @@
 #include "base/localized_text_table.h"
 #include "base/sockaddr.h"
 #include "base/strfmt.h"
+#include "codec/benc_dict.h"
+#include "core/core_listeners.h"
 #include "core/core_lock.h"
 #include "core/core_state.h"
 #include "identity/peer_id.h"
+#include "identity/unmanaged_folder_key.h"
 #include "identity/user_identity.h"
+#include "identity/vavo_secret.h"
 #include "manager/access_request.h"
+#include "manager/manager_fixture.h"
 #include "manager/vavo_manager.h"
+#include "mydevices/master_folder_controller.h"
+#include "mydevices/vavo_master_folder.h"
 #include "peers/vavo_peer.h"
 #include "platform/clock_cache.h"
+#include "platform/monotonic_clock.h"
 #include "platform/vavo_error.h"
 #include "settings/global_settings_test.h"
 #include "support/fake_clock.h"
@@ -102,6 +112,32 @@ TEST_F(UIEventCallbacksTest, PlainNotificationsGiveTheirIdAndText) {
       {43, "", false},
       {53, "", false},
       {54, "", false},
+  };
+  EXPECT_EQ(recorder_.calls, expected);
+}
+
+TEST_F(UIEventCallbacksTest, MyDevicesNotificationsGiveTheirIdAndText) {
+  const std::string secret = *VavoSecret::GenerateWithPrefixM();
+  auto master = std::make_shared<TestTransfer>(*manager_->GetRunContext(), UnmanagedFolderKey::Create(secret));
+  master->SetId(12);
+  auto keyless = Folder(13, "/data/keyless");
+  // Made, joined or ready: no event of the user interface.
+  recorder_.OnMasterFolderCreated(master.get());
+  recorder_.OnMasterFolderInitialized(master.get());
+  recorder_.OnMasterFolderIdentityReceived(master.get());
+  recorder_.OnMasterFolderIdentityReceived(keyless.get());
+  recorder_.OnMasterFolderIdentityReceived(nullptr);
+  recorder_.OnMasterFolderDisconnected();
+  recorder_.OnMasterFolderJoinNoPeers();
+  recorder_.OnMasterFolderJoinStalled();
+  recorder_.OnMyDevicesLocalStorageLoaded();
+  const std::vector<Call> expected = {
+      {16, "{ \"value\": { \"secret\":\"" + secret + "\" }}", false},
+      {16, "{ \"value\": { \"secret\":\"\" }}", false},
+      {17, "", false},
+      {44, "", false},
+      {45, "", false},
+      {41, "", false},
   };
   EXPECT_EQ(recorder_.calls, expected);
 }
@@ -233,6 +269,100 @@ TEST_F(UIEventCallbacksTest, APeersTimeDifferenceIsToldOnceAndItsTextStaysJson) 
   manager_->GetCoreState().AddError(BaseError::ErrorType::kError, VAVO_ERROR::SE_MC_EXCESSIVE_TIME_DIFF, "", 0, 0);
   recorder_.OnPeerVavoError(folder.get(), peer.get());
   EXPECT_EQ(recorder_.calls, (std::vector<Call>{{22, peer_error, false}}));
+}
+
+// The my-devices folder of a running manager: what its controller and the
+// folder raise reaches a registered receiver of the user interface's
+// events with the folder's own secret.
+class MyDevicesUIEventsTest : public VavoManagerTest {
+ protected:
+  void SetUp() override {
+    VavoManagerTest::SetUp();
+    if (IsSkipped()) return;
+    manager_ = StartManager();
+    ASSERT_NE(manager_, nullptr);
+    CoreLock lock;
+    ASSERT_TRUE(RegisterCoreListener(CoreListenerEntry(&recorder_, "Recorder")));
+  }
+  void TearDown() override {
+    if (manager_) {
+      UnregisterCoreListener(&recorder_);
+      UnregisterCoreListener(&listener_);
+      DestroyVavoManager();
+    }
+    VavoManagerTest::TearDown();
+  }
+
+  // The callbacks of the my-devices folder so far, read under the core lock
+  // the core thread adds them under.
+  std::vector<Call> MyDevicesCalls() {
+    static constexpr int32_t kIds[] = {16, 17, 41, 44, 45};
+    CoreLock lock;
+    std::vector<Call> calls;
+    for (const Call& call : recorder_.calls)
+      if (std::ranges::find(kIds, call.id) != std::end(kIds)) calls.push_back(call);
+    return calls;
+  }
+
+  // The core thread's timers and clock cache read this clock: the join
+  // watch's period passes only when the test moves it. It starts at the real
+  // time, which the process's core thread has ticked by so far.
+  FakeClock clock_{GetMonotonicMicroseconds() * 1000};
+  VavoManager* manager_ = nullptr;
+  Recorder recorder_;
+};
+
+TEST_F(MyDevicesUIEventsTest, AJoinGivenUpThenConnectedThenLeftGivesItsEvents) {
+  const std::shared_ptr<UserIdentity> owner = UserIdentity::Generate("owner");
+  ASSERT_TRUE(owner->IsValid());
+  const std::string secret = *VavoSecret::GenerateWithPrefixM();
+  MasterFolderController* controller = nullptr;
+  std::string root;
+  OnCore([&] {
+    controller = &manager_->GetMasterFolderController();
+    ASSERT_EQ(controller->SetSecret(secret, MasterFolderController::kConnectPeriod,
+                                    MasterFolderController::kConnectPeriod),
+              VAVO_ERROR::SE_NO_ERROR);
+    ASSERT_NE(controller->GetMasterFolder(), nullptr);
+    EXPECT_TRUE(controller->GetMasterFolder()->IsWaitingIdentity());
+    root = controller->GetMasterFolder()->GetRootPath();
+  });
+  ASSERT_FALSE(root.empty());
+  // Joined and ready, still waiting for the owner: nothing to show yet.
+  EXPECT_TRUE(MyDevicesCalls().empty());
+
+  // No peer comes within the period: the manager's tick gives the join up.
+  clock_.AdvanceSeconds(MasterFolderController::kConnectPeriod + 1);
+  ASSERT_TRUE(WaitUnderLock([&] {
+    // Wakes the core thread, which otherwise looks at its timers on its
+    // next pass only.
+    PostCallbackToMessageThread([] {});
+    return !MyDevicesCalls().empty();
+  }));
+  EXPECT_EQ(MyDevicesCalls(), (std::vector<Call>{{44, "", false}}));
+
+  // The owner's identity arrives all the same.
+  BencodedDict record;
+  ASSERT_TRUE(owner->ToDict(&record));
+  const ByteVector bytes = record.Encode();
+  {
+    std::ofstream file(root + "/identity.dat", std::ios::binary);
+    file.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    ASSERT_TRUE(file.good());
+  }
+  OnCore([&] {
+    controller->GetMasterFolder()->OnFileDownloadCompleted("identity.dat");
+    EXPECT_FALSE(controller->GetMasterFolder()->IsWaitingIdentity());
+  });
+  const std::string connected = "{ \"value\": { \"secret\":\"" + secret + "\" }}";
+  EXPECT_EQ(MyDevicesCalls(), (std::vector<Call>{{44, "", false}, {16, connected, false}}));
+
+  // A second copy of the file connects nothing again; leaving does.
+  OnCore([&] {
+    controller->GetMasterFolder()->OnFileDownloadCompleted("identity.dat");
+    EXPECT_EQ(controller->DisconnectMasterFolder(false, false), VAVO_ERROR::SE_NO_ERROR);
+  });
+  EXPECT_EQ(MyDevicesCalls(), (std::vector<Call>{{44, "", false}, {16, connected, false}, {17, "", false}}));
 }
 
 }  // namespace
