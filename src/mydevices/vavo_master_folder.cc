@@ -409,11 +409,12 @@ bool VavoMasterFolder::Disconnect() {
   return true;
 }
 
-void VavoMasterFolder::RemoveMasterFolder(bool from_all_devices) {
+bool VavoMasterFolder::RemoveMasterFolder(bool from_all_devices) {
   LogMasked(kLogMyDevices, "MD[%O]: remove Master Folder", &GetLogKey());
   const std::string root = GetRootPath();
-  Remove(from_all_devices, false);
+  if (!ServiceFolder::Remove(from_all_devices, false)) return false;
   RemoveDirectoryTree(root.c_str());
+  return true;
 }
 
 bool VavoMasterFolder::CanRunTask(std::string_view task) const {

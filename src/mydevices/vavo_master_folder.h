@@ -156,8 +156,12 @@ class VavoMasterFolder : public ServiceFolder, public VavoCoreListener {
   // has written no record). False, still connected, when the own record is
   // missing. True at once when already disconnected.
   bool Disconnect();
-  // The base's removal, keeping the files, then the whole root directory.
-  void RemoveMasterFolder(bool from_all_devices);
+  // The base's removal, keeping the files, then the whole root directory:
+  // the owner's identity and records leave the disk with the folder. False,
+  // nothing deleted, when the base refuses.
+  bool RemoveMasterFolder(bool from_all_devices);
+  // The manager's removal of the folder ends here: the files are never kept.
+  bool Remove(bool from_all_devices, bool /*delete_files*/) override { return RemoveMasterFolder(from_all_devices); }
   // The guard of every load, save and apply step of a kind: false, with the
   // first reason logged, while disconnected, before the manager's state is
   // loaded, without the owner's identity, with an incompatible device

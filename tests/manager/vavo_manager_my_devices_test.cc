@@ -1,9 +1,12 @@
 // The manager's side of the my-devices folder: a folder made through the
 // controller is the one the manager answers for (its identity database,
 // the transfers' question whether there is one, the error registry's
-// source), and a restart restores it to the controller with its identity.
+// source), and a restart restores it to the controller with its identity;
+// leaving it takes it out of the manager and its directory off the disk.
 
 #include <gtest/gtest.h>
+
+#include <filesystem>
 
 #include <future>
 #include <memory>
@@ -77,6 +80,31 @@ TEST_F(VavoManagerTest, TheMyDevicesFolderIsTheManagersAndOutlivesARestart) {
     EXPECT_EQ(manager->GetUserIdentity()->GetId(), Owner()->GetId());
     EXPECT_EQ(manager->GetIdentityDB(), &folder->GetIdentityDB());
     EXPECT_TRUE(GetTransferHost()->HasMyDevicesFolder());
+  });
+}
+
+// The directory holds the owner's private keys: a folder left for good
+// must not leave it behind, nor leave a folder the manager still lists.
+TEST_F(VavoManagerTest, AMyDevicesFolderLeftForGoodLeavesTheManagerAndTheDisk) {
+  VavoManager* manager = StartManager();
+  ASSERT_NE(manager, nullptr);
+  OnCore([&] {
+    ASSERT_EQ(manager->SetIdentity(Owner()), VAVO_ERROR::SE_NO_ERROR);
+    MasterFolderController& controller = manager->GetMasterFolderController();
+    ASSERT_EQ(controller.SetSecret("", MasterFolderController::kConnectPeriod,
+                                   MasterFolderController::kConnectPeriod),
+              VAVO_ERROR::SE_NO_ERROR);
+    VavoMasterFolder* folder = controller.GetMasterFolder();
+    ASSERT_NE(folder, nullptr);
+    const std::string root = folder->GetRootPath();
+    const uint64_t id = folder->GetId();
+    ASSERT_TRUE(std::filesystem::is_regular_file(root + "/identity.dat"));
+
+    ASSERT_EQ(controller.DisconnectMasterFolder(/*force=*/true, /*keep_identity=*/true), VAVO_ERROR::SE_NO_ERROR);
+    EXPECT_EQ(controller.GetMasterFolder(), nullptr);
+    EXPECT_EQ(manager->FindFolderById(id), nullptr);
+    EXPECT_FALSE(std::filesystem::exists(root));
+    EXPECT_FALSE(GetTransferHost()->HasMyDevicesFolder());
   });
 }
 

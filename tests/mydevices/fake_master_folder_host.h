@@ -83,10 +83,10 @@ class FakeMasterFolderHost : public MasterFolderHost {
     const auto found = folders.find(id);
     return found == folders.end() ? nullptr : found->second.get();
   }
-  bool RemoveFolderById(uint64_t id, bool from_all_devices, bool /*delete_files*/) override {
+  // As the manager's: the folder's own removal decides.
+  bool RemoveFolderById(uint64_t id, bool from_all_devices, bool delete_files) override {
     const auto found = folders.find(id);
-    if (found == folders.end()) return false;
-    found->second->RemoveMasterFolder(from_all_devices);
+    if (found == folders.end() || !found->second->Remove(from_all_devices, delete_files)) return false;
     folders.erase(found);
     return true;
   }
