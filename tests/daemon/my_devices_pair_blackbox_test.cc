@@ -153,6 +153,11 @@ TEST_F(MyDevicesPairTest, ASecondDeviceJoinsTheOwnersDevicesOverTheLan) {
       << "b never loaded the owner's identity\n--- a:\n"
       << a.node.Log() << "\n--- b:\n"
       << b.node.Log();
+  // It waited: the join found no identity file, and loaded one later.
+  const std::string b_log = b.node.Log();
+  const size_t waited = b_log.find("]: [load identity] no identity");
+  EXPECT_NE(waited, std::string::npos);
+  EXPECT_LT(waited, b_log.find(loaded));
   const std::string b_identity = AskV1(b, "get_identity");
   EXPECT_EQ(Member(b_identity, "id"), owner) << b_identity;
   EXPECT_EQ(Member(b_identity, "username"), kOwner) << b_identity;
