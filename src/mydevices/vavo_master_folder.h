@@ -180,7 +180,8 @@ class VavoMasterFolder : public ServiceFolder, public VavoCoreListener {
   void OnRemoteFileRemoved(std::string_view relative_path);
   void OnFinishedProcessingFilesFromRemote() override;
   // The kinds a peer changed are read: folders and devices, then applied.
-  void ReloadDevicesAndFolders();
+  // Virtual so that a test can see the posted reload arrive.
+  virtual void ReloadDevicesAndFolders();
 
   // VavoCoreListener: the manager's state loaded (the identity read when
   // still waiting for it, the folder made ready), and its once-a-second

@@ -111,11 +111,17 @@ class ApiPairTest : public ApiDaemonTest {
   // Starts a run of the side and opens a session on it: the daemon has
   // loaded its state and the session holds a token from GET /api/v2/token.
   void Start(Side& side) {
-    const std::string port_file = side.node.storage() + "/http.port";
-    std::remove(port_file.c_str());
+    std::remove((side.node.storage() + "/http.port").c_str());
     ASSERT_TRUE(side.node.Start()) << side.node.Log();
+    OpenSession(side);
+  }
+
+  // Opens a session on the side's current run (which wrote no http.port
+  // before it), whose web server is at the address.
+  void OpenSession(Side& side, const std::string& address = "127.0.0.1") {
+    const std::string port_file = side.node.storage() + "/http.port";
     ASSERT_TRUE(WaitUntil([&] { return !ContentsOf(port_file).empty(); }, kStartUp)) << side.node.Log();
-    side.base = "http://127.0.0.1:" + ContentsOf(port_file);
+    side.base = "http://" + address + ":" + ContentsOf(port_file);
     side.jar = dir_.Path(side.node.name() + "/cookies" + std::to_string(++side.runs));
     side.token.clear();
     ASSERT_TRUE(WaitUntil([&] { return HttpStatusOf(Ask(side, "GET", "/api/v2/client")) == 200; }, kStartUp))
@@ -150,6 +156,15 @@ class ApiPairTest : public ApiDaemonTest {
     std::vector<std::string> arguments = {"--max-time", "60", "-u", Credentials(side), "-X", method};
     if (!json.empty()) arguments.insert(arguments.end(), {"-H", "Content-Type: application/json", "--data", json});
     return CurlWith(side.jar, side.base + path + query, arguments);
+  }
+
+  // A version 1 method in the side's session, its fields URL-encoded into
+  // the query: the answer's body.
+  std::string AskV1(const Side& side, const std::string& method, const std::vector<std::string>& fields = {}) {
+    std::vector<std::string> arguments = {"--max-time", "60", "-u", Credentials(side), "-G", "--data-urlencode",
+                                          side.token, "--data-urlencode", "method=" + method};
+    for (const std::string& field : fields) arguments.insert(arguments.end(), {"--data-urlencode", field});
+    return Body(CurlWith(side.jar, side.base + "/api", arguments));
   }
 
   // POST /api/v2/folders with the side's folder path (and the secret when

@@ -131,6 +131,12 @@ class DaemonNode {
     webui_members_ = std::move(members);
     WriteConfig();
   }
+  // The web server's address, instead of a free loopback port ("<IP>:0"
+  // for a free port at another address).
+  void SetWebuiListen(std::string listen) {
+    webui_listen_ = std::move(listen);
+    WriteConfig();
+  }
   // The address at which the known host is asked for, instead of 127.0.0.1.
   void SetKnownHostAddress(std::string address) {
     known_host_address_ = std::move(address);
@@ -235,7 +241,7 @@ class DaemonNode {
     config += "  \"listening_port\": " + std::to_string(port_) + ",\n";
     config += "  \"use_upnp\": false,\n";
     config += "  \"check_for_updates\": false,\n";
-    config += "  \"webui\": {\"listen\": \"127.0.0.1:0\"" + webui_members_ + "}";
+    config += "  \"webui\": {\"listen\": \"" + webui_listen_ + "\"" + webui_members_ + "}";
     config += configured_folders_ ? ",\n  \"shared_folders\": [" + folders + "]\n}\n" : "\n}\n";
     config_ = dir_.WriteFile(name_ + "/vavo.conf", config);
   }
@@ -249,6 +255,7 @@ class DaemonNode {
   bool finding_ = false;
   std::optional<bool> lan_search_;
   std::string known_host_address_ = "127.0.0.1";
+  std::string webui_listen_ = "127.0.0.1:0";
   std::string webui_members_;
   std::vector<std::pair<std::string, std::string>> more_folders_;
   bool configured_folders_ = true;

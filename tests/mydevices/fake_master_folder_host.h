@@ -27,12 +27,19 @@
 
 namespace zuza {
 
-// A my-devices folder whose wait for the download the test decides.
+// A my-devices folder whose wait for the download the test decides, and
+// which counts the reloads that reached it.
 class TestMasterFolder : public VavoMasterFolder {
  public:
   using VavoMasterFolder::VavoMasterFolder;
   bool IsSyncedWithPeers() const override { return synced; }
+  void ReloadDevicesAndFolders() override {
+    ++reloads;
+    VavoMasterFolder::ReloadDevicesAndFolders();
+  }
   bool synced = true;
+  // Under the core lock.
+  int reloads = 0;
 };
 
 class FakeMasterFolderHost : public MasterFolderHost {

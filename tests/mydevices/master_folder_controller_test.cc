@@ -9,7 +9,9 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <chrono>
 #include <cstdint>
+#include <future>
 #include <memory>
 #include <string>
 #include <vector>
@@ -17,6 +19,7 @@
 #include "codec/benc_dict.h"
 #include "core/core_listeners.h"
 #include "core/core_lock.h"
+#include "core/message_thread.h"
 #include "entries/vavo_file_entry.h"
 #include "files/file_ops.h"
 #include "files/path_creation.h"
@@ -26,7 +29,9 @@
 #include "mydevices/fake_master_folder_host.h"
 #include "mydevices/md_device_info.h"
 #include "mydevices/md_record_files.h"
+#include "peers/vavo_peer.h"
 #include "platform/clock_cache.h"
+#include "platform/thread_record.h"
 #include "settings/settings_values.h"
 #include "settings/storage_path.h"
 #include "support/capture_log.h"
@@ -36,6 +41,8 @@
 #include "support/scoped_env.h"
 #include "support/scoped_log_mask.h"
 #include "support/temp_dir.h"
+#include "transfer/folder_size_stats.h"
+#include "transfer/folder_state.h"
 
 namespace zuza {
 namespace master_folder_controller_test {
@@ -103,6 +110,9 @@ class MasterFolderControllerTest : public ::testing::Test {
     EXPECT_EQ(controller_.SetSecret(secret, 60, 60), VAVO_ERROR::SE_NO_ERROR);
     return Master();
   }
+  // The fake host has no network, so its folders start stopped; a joined
+  // folder on a device that is online runs.
+  static void RunAsOnline(TestMasterFolder* folder) { folder->GetFolderState()->ClearStopped(); }
   TestMasterFolder* Make() {
     host_.identity = owner_;
     EXPECT_EQ(controller_.SetSecret("", 60, 60), VAVO_ERROR::SE_NO_ERROR);
@@ -260,13 +270,73 @@ TEST_F(MasterFolderControllerTest, AJoinWithoutPeersGivesUpAfterItsPeriod) {
   TestMasterFolder* folder = Join();
   ASSERT_NE(folder, nullptr);
   ASSERT_TRUE(folder->IsWaitingIdentity());
+  RunAsOnline(folder);
   Tick(59);
   EXPECT_EQ(folder->GetConnectState(), VavoMasterFolder::kWaitingForPeer);
   EXPECT_EQ(events_.no_peers, 0);
+  EXPECT_FALSE(folder->GetFolderState()->IsStopped());
   Tick(1);
   EXPECT_EQ(folder->GetConnectState(), VavoMasterFolder::kNoPeers);
   EXPECT_EQ(events_.no_peers, 1);
   EXPECT_TRUE(folder->GetFolderState()->IsStopped());
+  Tick(120);
+  EXPECT_EQ(folder->GetConnectState(), VavoMasterFolder::kNoPeers);
+  EXPECT_EQ(events_.no_peers, 1);
+  EXPECT_EQ(events_.stalled, 0);
+}
+
+// Once a peer turns up within the wait for one, the join counts as
+// receiving, and the watch then follows the bytes on disk of both size
+// records: any change restarts the wait, and a full stall limit without
+// one gives the join up for good.
+TEST_F(MasterFolderControllerTest, AJoinWithAPeerGivesUpWhenItsDownloadStalls) {
+  TestMasterFolder* folder = Join();
+  ASSERT_NE(folder, nullptr);
+  RunAsOnline(folder);
+  Tick(30);
+  ASSERT_EQ(folder->GetConnectState(), VavoMasterFolder::kWaitingForPeer);
+  folder->AddPeer(std::make_shared<VavoPeer>(folder->GetSettings(), OtherPeer(), 0, nullptr));
+  Tick(1);
+  EXPECT_EQ(folder->GetConnectState(), VavoMasterFolder::kReceiving);
+  // Past the wait for a first peer, which no longer applies.
+  Tick(40);
+  EXPECT_EQ(folder->GetConnectState(), VavoMasterFolder::kReceiving);
+  EXPECT_EQ(events_.no_peers, 0);
+
+  // Progress in either record restarts the stall wait: each change is seen
+  // by the first of the 60 ticks, so the last of them is one short of the
+  // limit.
+  folder->GetSizeStats().SetRoundTotals(4096, 1);
+  Tick(60);
+  EXPECT_EQ(folder->GetConnectState(), VavoMasterFolder::kReceiving);
+  FolderSizeStats earlier;
+  earlier.SetRoundTotals(512, 1);
+  folder->GetAccumulatedSizeStats().AddRound(earlier);
+  Tick(60);
+  EXPECT_EQ(folder->GetConnectState(), VavoMasterFolder::kReceiving);
+  EXPECT_EQ(events_.stalled, 0);
+  EXPECT_FALSE(folder->GetFolderState()->IsStopped());
+
+  Tick(1);
+  EXPECT_EQ(folder->GetConnectState(), VavoMasterFolder::kStalled);
+  EXPECT_EQ(events_.stalled, 1);
+  EXPECT_TRUE(folder->GetFolderState()->IsStopped());
+  // Given up: neither new bytes nor more time change it.
+  folder->GetSizeStats().SetRoundTotals(8192, 2);
+  Tick(120);
+  EXPECT_EQ(folder->GetConnectState(), VavoMasterFolder::kStalled);
+  EXPECT_EQ(events_.stalled, 1);
+  EXPECT_EQ(events_.no_peers, 0);
+  EXPECT_TRUE(folder->IsWaitingIdentity());
+}
+
+// A peer that turns up only once the wait for one is over comes too late.
+TEST_F(MasterFolderControllerTest, APeerAfterTheWaitForOneDoesNotReviveTheJoin) {
+  TestMasterFolder* folder = Join();
+  ASSERT_NE(folder, nullptr);
+  Tick(60);
+  ASSERT_EQ(folder->GetConnectState(), VavoMasterFolder::kNoPeers);
+  folder->AddPeer(std::make_shared<VavoPeer>(folder->GetSettings(), OtherPeer(), 0, nullptr));
   Tick(120);
   EXPECT_EQ(folder->GetConnectState(), VavoMasterFolder::kNoPeers);
   EXPECT_EQ(events_.no_peers, 1);
@@ -462,6 +532,130 @@ TEST_F(MasterFolderControllerTest, TheCountdownWaitsTenTicksForTheDownload) {
   folder->synced = true;
   folder->MasterSecondsTick();
   EXPECT_EQ(folder->GetTickCountdown(), 0);
+}
+
+// The core message thread, running for one test that holds the core lock
+// through the fixture: the thread's passes (and the messages the test
+// posted) run only while Settle lets the lock go.
+class RunningMessageThread {
+ public:
+  explicit RunningMessageThread(CoreLock& lock) : lock_(lock) {
+    // Earlier tests' posts wait unrun for a thread that never started; they
+    // name folders long gone.
+    thread_->DropPendingMessages();
+    thread_->SetManagerHooks(MessageThreadManagerHooks());
+    started_ = thread_->Start(&record_, nullptr);
+  }
+  ~RunningMessageThread() {
+    lock_.Unlock();
+    thread_->Stop(&record_);
+    thread_->DropPendingMessages();
+    lock_.Lock();
+  }
+  RunningMessageThread(const RunningMessageThread&) = delete;
+  RunningMessageThread& operator=(const RunningMessageThread&) = delete;
+
+  bool started() const { return started_; }
+  // Returns once everything posted before it has run; false when that took
+  // over a minute.
+  bool Settle() {
+    auto done = std::make_shared<std::promise<void>>();
+    std::future<void> ran = done->get_future();
+    if (PostCallbackToMessageThread([done] { done->set_value(); }) != 1) return false;
+    lock_.Unlock();
+    const bool settled = ran.wait_for(std::chrono::seconds(60)) == std::future_status::ready;
+    lock_.Lock();
+    return settled;
+  }
+
+ private:
+  CoreLock& lock_;
+  VavoMessageThread* const thread_ = GetVavoMessageThread();
+  ThreadRecord record_;
+  bool started_ = false;
+};
+
+// A downloaded file of the device or folder list has the lists read once
+// the countdown has waited out the download, through a message the core
+// thread runs later; a file of no kind, or of another kind, asks for no
+// reload, and a further download restarts the wait. Nothing is saved while
+// the countdown runs.
+TEST_F(MasterFolderControllerTest, APeersListFileIsReloadedOnceTheCountdownEnds) {
+  TestMasterFolder* folder = Make();
+  ASSERT_NE(folder, nullptr);
+  RunningMessageThread thread(lock_);
+  ASSERT_TRUE(thread.started());
+  const struct {
+    const char* name;
+    std::vector<const char*> downloads;  // before the first tick, then after the fifth
+    int ticks;                           // the tick that ends the countdown
+    int reloads;
+  } cases[] = {
+      {"a device file", {"devices/x"}, 11, 1},
+      {"a folder file", {"folders/12/info.dat"}, 11, 1},
+      {"a look-alike directory", {"devicesX/a"}, 11, 0},
+      {"no kind", {"misc/a"}, 11, 0},
+      {"another kind", {"localstorage/k"}, 11, 0},
+      {"the identity restarts it", {"devices/x", "identity.dat"}, 16, 1},
+  };
+  const std::string own_record = DeviceDir(folder, OwnPeer()) + "/info.dat";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    folder->GetKindState() = MdKindState();
+    folder->synced = true;
+    folder->MasterSecondsTick();
+    ASSERT_EQ(folder->GetTickCountdown(), 0);
+    ASSERT_TRUE(thread.Settle());
+    folder->reloads = 0;
+
+    folder->synced = false;
+    folder->OnFileDownloadCompleted(c.downloads[0]);
+    folder->RenameDevice(OwnPeer(), c.name);
+    for (int tick = 1; tick < c.ticks; ++tick) {
+      SCOPED_TRACE(tick);
+      if (tick == 6 && c.downloads.size() > 1) folder->OnFileDownloadCompleted(c.downloads[1]);
+      folder->MasterSecondsTick();
+      EXPECT_GT(folder->GetTickCountdown(), 0);
+      ASSERT_TRUE(thread.Settle());
+      EXPECT_EQ(folder->reloads, 0);
+    }
+    BencodedDict saved;
+    ASSERT_TRUE(LoadBencodeFile(own_record, &saved));
+    EXPECT_NE(saved.GetString("name"), c.name);
+
+    folder->MasterSecondsTick();
+    EXPECT_EQ(folder->GetTickCountdown(), 0);
+    ASSERT_TRUE(thread.Settle());
+    EXPECT_EQ(folder->reloads, c.reloads);
+    // The save waits for the tick after.
+    folder->MasterSecondsTick();
+    ASSERT_TRUE(LoadBencodeFile(own_record, &saved));
+    EXPECT_EQ(saved.GetString("name"), c.name);
+  }
+}
+
+// A reload that arrives once the folder has left the folder list touches
+// nothing.
+TEST_F(MasterFolderControllerTest, AReloadForAFolderNoLongerListedDoesNothing) {
+  TestMasterFolder* folder = Make();
+  ASSERT_NE(folder, nullptr);
+  RunningMessageThread thread(lock_);
+  ASSERT_TRUE(thread.started());
+  folder->MasterSecondsTick();
+  ASSERT_EQ(folder->GetTickCountdown(), 0);
+  folder->OnFileDownloadCompleted("devices/x");
+  folder->MasterSecondsTick();  // posts the reload; it cannot run yet
+  const uint64_t id = folder->GetId();
+  const std::shared_ptr<TestMasterFolder> kept = host_.folders[id];
+  host_.folders.erase(id);
+  ASSERT_TRUE(thread.Settle());
+  EXPECT_EQ(kept->reloads, 0);
+  // Listed again, the same reload goes through.
+  host_.folders[id] = kept;
+  folder->OnFileDownloadCompleted("devices/x");
+  folder->MasterSecondsTick();
+  ASSERT_TRUE(thread.Settle());
+  EXPECT_EQ(kept->reloads, 1);
 }
 
 TEST_F(MasterFolderControllerTest, TheGuardGivesTheFirstReason) {
