@@ -189,7 +189,9 @@ VavoMasterFolder::DeviceInfo* VavoMasterFolder::FindDevice(const PeerID& peer_id
   return nullptr;
 }
 
-VavoMasterFolder::DeviceInfo* VavoMasterFolder::FindOwnDevice() { return FindDevice(GetLocalPeerId()); }
+VavoMasterFolder::DeviceInfo* VavoMasterFolder::FindOwnDevice() {
+  return FindDevice(GetLocalPeerId());
+}
 
 // The folder list is rebuilt with the folder records; until then the own
 // record lists no folder modes.

@@ -236,8 +236,8 @@ TEST_F(ApiV1IdentityMethodsTest, OnTheFolderMadeTheMethodsShowItRenameItsDevices
   // stays.
   const std::string before = StoragePath();
   dir_.WriteFile("file", "not a directory");
-  const IdentityAnswer refused =
-      Call("connect_my_devices", {{"secret", ""}, {"storage_path", dir_.Path("file/store")}, {"vavo_level", "2"}});
+  const IdentityAnswer refused = Call(
+      "connect_my_devices", {{"secret", ""}, {"storage_path", dir_.Path("file/store")}, {"vavo_level", "2"}});
   EXPECT_EQ(refused.code, 3);
   EXPECT_EQ(refused.reply, "");
   EXPECT_EQ(StoragePath(), before);
@@ -335,7 +335,8 @@ TEST_F(ApiV1IdentityMethodsTest, OnTheFolderMadeTheMethodsShowItRenameItsDevices
   const StoreCall stores[] = {
       {"set_local_storage", R"({"a":"1","b":"2"})", R"({"data":{"a":"1","b":"2"},"error":0})",
        R"({"data":{},"error":0})"},
-      {"set_local_storage", "not json", R"({"data":{"a":"1","b":"2"},"error":0})", R"({"data":{},"error":0})"},
+      {"set_local_storage", "not json", R"({"data":{"a":"1","b":"2"},"error":0})",
+       R"({"data":{},"error":0})"},
       {"set_local_storage", R"({"b":"3","c":5,"d":"4"})", R"({"data":{"a":"1","b":"3"},"error":0})",
        R"({"data":{},"error":0})"},
       {"set_md_commands", R"({"a":"x"})", R"({"data":{"a":"1","b":"3"},"error":0})",
@@ -497,9 +498,11 @@ TEST(ApiDeviceRecordTest, AFolderEntryShowsItsSecretUnlessTheKeyIsManaged) {
   };
   const std::string head = R"({"id":12,"name":"Photos",)";
   const Case cases[] = {
-      {plain, 0, head + R"("secret":")" + secret + R"(",)" + share_id(plain) + R"("status":0,"type":"read_write"})"},
+      {plain, 0,
+       head + R"("secret":")" + secret + R"(",)" + share_id(plain) + R"("status":0,"type":"read_write"})"},
       {reading, 1,
-       head + R"("secret":")" + read_only + R"(",)" + share_id(reading) + R"("status":1,"type":"read_only"})"},
+       head + R"("secret":")" + read_only + R"(",)" + share_id(reading) +
+           R"("status":1,"type":"read_only"})"},
       {managed, 0, head + share_id(managed) + R"("status":0})"},
       {nullptr, 1, head + R"("share_id":"","status":1})"},
   };
