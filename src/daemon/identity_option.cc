@@ -41,10 +41,11 @@ bool CreateIdentityFromOptions(const CommandLine& command_line, int* status) {
   // The run ends here: nothing else would write them.
   SaveSettings();
 
+  // Made before the core lock is taken: its keys take a while.
+  std::shared_ptr<UserIdentity> identity = UserIdentity::Generate(name);
   CoreLock lock;
   VavoManager& manager = *GetVavoManager();
   MasterFolderController& controller = manager.GetMasterFolderController();
-  std::shared_ptr<UserIdentity> identity = UserIdentity::Generate(name);
   // An identity the manager would refuse (no name) stops the run before the
   // earlier owner's folder is left: that owner stays.
   VAVO_ERROR code =
