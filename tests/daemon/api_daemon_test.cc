@@ -262,6 +262,8 @@ TEST_F(ApiDaemonTest, VersionOneMethodsListAndRemoveAFoldersFiles) {
   const std::string base = "http://127.0.0.1:" + port;
   const std::string folder = dir_.MakeDirs("one/content");
   const std::string file = dir_.WriteFile("one/content/a.txt", "hello");
+  // Asked before the state is loaded, the method may be refused.
+  ASSERT_TRUE(WaitForLoad(base)) << daemon->Errors();
   const std::string token = Token(base);
   ASSERT_EQ(token.size(), 64u);
   const std::string api = base + "/api?token=" + token + "&method=";
