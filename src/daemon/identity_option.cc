@@ -38,7 +38,7 @@ bool CreateIdentityFromOptions(const CommandLine& command_line, int* status) {
   g_main_settings.is_firstrun_window_shown.store(1, std::memory_order_relaxed);
   g_main_settings.is_webui_credentials_set.store(1, std::memory_order_relaxed);
   g_main_settings.agreed_userterms_version.store(1, std::memory_order_relaxed);
-  // The run ends here: nothing else would write them.
+  // The run ends without the main loop, whose end would write them.
   SaveSettings();
 
   // Made before the core lock is taken: its keys take a while.
