@@ -1,11 +1,12 @@
 // API version 1's identity, my-devices and access-request methods: who the
 // user is, this device's peer id, the link to the owner's other devices with
-// its settings, and the folder access requests waiting for an answer.
+// its settings, the devices and folders the my-devices folder lists, its
+// shared stores, and the folder access requests waiting for an answer.
 //
-// This build holds no my-devices folder (MasterFolderController answers none
-// for it): the methods that act on its devices, folder entries and shared
-// stores answer SE_MF_NOT_EXISTS once their parameters are checked, and the
-// ones that go through the controller answer what it says.
+// The methods on the my-devices folder answer SE_MF_NOT_EXISTS in the reply
+// while there is none; the ones that go through the controller answer what
+// it says. A folders storage path given with them passes the web UI's own
+// check first: folders joined from other devices are created below it.
 
 #include <cstdint>
 #include <initializer_list>
@@ -14,17 +15,25 @@
 #include <string>
 #include <string_view>
 
+#include "api/api_device_record.h"
+#include "api/api_folder_record.h"
 #include "api/api_v1_method_helpers.h"
 #include "api/vavo_api.h"
 #include "base/string.h"
 #include "base/string_parse.h"
 #include "codec/benc_dict.h"
 #include "codec/benc_list.h"
+#include "identity/folder_key.h"
 #include "identity/peer_id.h"
 #include "identity/user_identity.h"
+#include "identity/vavo_secret.h"
 #include "manager/access_request.h"
 #include "manager/vavo_manager.h"
 #include "mydevices/master_folder_controller.h"
+#include "mydevices/md_device_info.h"
+#include "mydevices/md_folder_info.h"
+#include "mydevices/md_shared_storage.h"
+#include "mydevices/vavo_master_folder.h"
 #include "platform/vavo_error.h"
 #include "transfer/base_transfer.h"
 #include "webui/vavo_js_api.h"
@@ -52,13 +61,33 @@ int32_t ApplyDefaultVavoLevel(MasterFolderController& controller, const Bencoded
   return kApiV1Ok;
 }
 
-// The methods on the my-devices folder's devices, folder entries and
-// stores: result 2 without every required key, else SE_MF_NOT_EXISTS.
+bool HasEveryKey(const BencodedDict& params, std::initializer_list<const char*> required) {
+  for (const char* key : required) {
+    if (!params.Find(key)) return false;
+  }
+  return true;
+}
+
+// Runs body(manager, folder) for a method on the my-devices folder once
+// every required key is present (else result 2); without the folder the
+// reply is SE_MF_NOT_EXISTS.
+template <typename Body>
+int32_t OnMasterFolder(const BencodedDict& params, std::initializer_list<const char*> required,
+                       std::string& reply, Body&& body) {
+  if (!HasEveryKey(params, required)) return kApiV1MissingParameter;
+  VavoManager* manager = GetVavoManager();
+  if (!manager) return kApiV1Refused;
+  VavoMasterFolder* folder = manager->GetMasterFolderController().GetMasterFolder();
+  if (!folder) return ReplyErrorMember(VAVO_ERROR::SE_MF_NOT_EXISTS, reply);
+  return body(*manager, *folder);
+}
+
+// The methods that assign folders to devices: result 2 without every
+// required key, else SE_MF_NOT_EXISTS. They act on the folder list's
+// entries, which this device does not read yet.
 int32_t ReplyWithoutMasterFolder(const BencodedDict& params, std::initializer_list<const char*> required,
                                  std::string& reply) {
-  for (const char* key : required) {
-    if (!params.Find(key)) return kApiV1MissingParameter;
-  }
+  if (!HasEveryKey(params, required)) return kApiV1MissingParameter;
   return ReplyErrorMember(VAVO_ERROR::SE_MF_NOT_EXISTS, reply);
 }
 
@@ -71,12 +100,28 @@ bool SetStoragePathFromParams(const VavoManager& manager, const BencodedDict& pa
          VAVO_ERROR::SE_NO_ERROR;
 }
 
-// A shared store read without the my-devices folder: no entries.
-int32_t ReplyEmptyStore(std::string& reply) {
+// A shared store's entries under "data" (none without the folder).
+int32_t ReplyStore(MdSharedStorage& (VavoMasterFolder::*store)(), std::string& reply) {
   BencodedDict answer;
-  answer.AddDict("data");
-  answer.SetInt64("error", static_cast<int64_t>(VAVO_ERROR::SE_MF_NOT_EXISTS));
+  BencodedDict* data = answer.AddDict("data");
+  const VavoManager* manager = GetVavoManager();
+  if (!manager) return kApiV1Refused;
+  VavoMasterFolder* folder = manager->GetMasterFolderController().GetMasterFolder();
+  if (folder) (folder->*store)().AddToDict(*data);
+  answer.SetInt64("error",
+                  static_cast<int64_t>(folder ? VAVO_ERROR::SE_NO_ERROR : VAVO_ERROR::SE_MF_NOT_EXISTS));
   return ReplyJson(answer, reply);
+}
+
+// "data" applied to a shared store. A text the store cannot take is logged
+// by the store and still answered with 0: the members before the one it
+// refused stay applied.
+int32_t SetStore(const BencodedDict& params, MdSharedStorage& (VavoMasterFolder::*store)(),
+                 std::string& reply) {
+  return OnMasterFolder(params, {"data"}, reply, [&](VavoManager&, VavoMasterFolder& folder) {
+    (folder.*store)().SetFromJson(ParamBytes(params, "data"));
+    return ReplyErrorMember(VAVO_ERROR::SE_NO_ERROR, reply);
+  });
 }
 
 }  // namespace
@@ -133,9 +178,26 @@ int32_t VavoApi::DisconnectMyDevices(const BencodedDict& /*params*/, std::string
       reply);
 }
 
-int32_t VavoApi::GetMyDevices(const BencodedDict& /*params*/, std::string& reply) {
-  // Every other key of the answer describes the my-devices folder.
-  return ReplyErrorMember(VAVO_ERROR::SE_MF_NOT_EXISTS, reply);
+int32_t VavoApi::GetMyDevices(const BencodedDict& params, std::string& reply) {
+  return OnMasterFolder(params, {}, reply, [&](VavoManager& manager, VavoMasterFolder& folder) {
+    const MasterFolderController& controller = manager.GetMasterFolderController();
+    BencodedDict answer;
+    WriteApiFolder(folder, *answer.AddDict("info"));
+    const std::shared_ptr<FolderKey>& key = folder.GetKey();
+    const std::shared_ptr<VavoSecret> secret = key ? key->GetSecret() : nullptr;
+    answer.SetStringObj("secret", secret ? secret->GetText() : std::string());
+    answer.SetStringObj("storage_path", controller.GetFoldersStoragePath());
+    answer.SetInt("connected", folder.IsWaitingIdentity() ? 0 : 1);
+    answer.SetInt("vavo_level", controller.GetDefaultVavoLevel());
+    BencodedList* folders = answer.AddList("folders");
+    for (const std::unique_ptr<VavoMasterFolder::FolderInfo>& entry : folder.GetFolderList())
+      WriteApiMyDevicesFolderEntry(*entry, *folders->AddDict());
+    BencodedList* devices = answer.AddList("devices");
+    for (const std::unique_ptr<VavoMasterFolder::DeviceInfo>& device : folder.GetDeviceList())
+      WriteApiDeviceRecord(*device, *devices->AddDict());
+    answer.SetInt64("error", 0);
+    return ReplyJson(answer, reply);
+  });
 }
 
 int32_t VavoApi::SetMyDevices(const BencodedDict& params, std::string& reply) {
@@ -165,23 +227,29 @@ int32_t VavoApi::RemoveFromDevice(const BencodedDict& params, std::string& reply
 }
 
 int32_t VavoApi::SetRemoteDeviceName(const BencodedDict& params, std::string& reply) {
-  return ReplyWithoutMasterFolder(params, {"peerid", "name"}, reply);
+  return OnMasterFolder(params, {"peerid", "name"}, reply, [&](VavoManager&, VavoMasterFolder& folder) {
+    const PeerID peer_id = PeerID::FromString(ParamBytes(params, "peerid"));
+    const std::string_view name = ParamBytes(params, "name");
+    if (!folder.FindDevice(peer_id) || name.empty()) return kApiV1InvalidParameter;
+    folder.RenameDevice(peer_id, std::string(name));
+    return ReplyErrorMember(VAVO_ERROR::SE_NO_ERROR, reply);
+  });
 }
 
 int32_t VavoApi::SetLocalStorage(const BencodedDict& params, std::string& reply) {
-  return ReplyWithoutMasterFolder(params, {"data"}, reply);
+  return SetStore(params, &VavoMasterFolder::GetLocalStorage, reply);
 }
 
 int32_t VavoApi::GetLocalStorage(const BencodedDict& /*params*/, std::string& reply) {
-  return ReplyEmptyStore(reply);
+  return ReplyStore(&VavoMasterFolder::GetLocalStorage, reply);
 }
 
 int32_t VavoApi::SetMdCommands(const BencodedDict& params, std::string& reply) {
-  return ReplyWithoutMasterFolder(params, {"data"}, reply);
+  return SetStore(params, &VavoMasterFolder::GetCommands, reply);
 }
 
 int32_t VavoApi::GetMdCommands(const BencodedDict& /*params*/, std::string& reply) {
-  return ReplyEmptyStore(reply);
+  return ReplyStore(&VavoMasterFolder::GetCommands, reply);
 }
 
 int32_t VavoApi::GetRequests(const BencodedDict& /*params*/, std::string& reply) {

@@ -31,6 +31,7 @@
 #include "crypto/openssl_init.h"
 #include "crypto/seed_random_generator.h"
 #include "daemon/daemon_gates.h"
+#include "daemon/identity_option.h"
 #include "daemon/one_shot_commands.h"
 #include "daemon/usage_counters_save.h"
 #include "files/file_copy.h"
@@ -309,12 +310,6 @@ int StartUp(void* /*platform_handle*/, int argc, char** argv) {
   EnsureComputerId();
 
   if (RunOneShotCommands(command_line, &status)) return status;
-  // Making the owner's identity and my-devices folder needs the my-devices
-  // controller.
-  if (command_line.Find("identity")) {
-    PrintFormatted("The identity option is not available yet.\n");
-    return 2;
-  }
   std::string password_error;
   if (CheckPasswordOptions(*config, &password_error, &status)) return status;
   if (LockPidFile(&status)) return status;
@@ -349,6 +344,7 @@ int StartUp(void* /*platform_handle*/, int argc, char** argv) {
                     .save_usage_counters = &SaveUsageCounters,
                     .engine_shutting_down = &TorrentSession::IsShuttingDown});
   GetVavoManager()->Start(config, first_run);
+  if (CreateIdentityFromOptions(command_line, &status)) return status;
   // The network layer here always has IPv6.
   LogLine("IPv6 is installed");
   EnableConfigReloadOnHangup();
@@ -360,16 +356,18 @@ int StartUp(void* /*platform_handle*/, int argc, char** argv) {
 }
 
 int RunDaemon(void* platform_handle, int argc, char** argv) {
-  const int status = StartUp(platform_handle, argc, argv);
-  if (status != -1) {
+  int status = StartUp(platform_handle, argc, argv);
+  if (status == -1) {
+    status = RunMainLoop();
+  } else {
     DestroyVavoManager();
-    return status;
   }
-  const int result = RunMainLoop();
+  // After the manager, whose connections may still reach them; a start-up
+  // that stopped earlier made none.
   NetworkLockGuard network;
   DestroyApiV2Routes();
   DestroyApiV3Routes();
-  return result;
+  return status;
 }
 
 }  // namespace zuza

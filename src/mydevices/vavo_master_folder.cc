@@ -182,12 +182,15 @@ void VavoMasterFolder::SaveAll() {
   }
 }
 
-VavoMasterFolder::DeviceInfo* VavoMasterFolder::FindOwnDevice() {
-  const PeerID own = GetLocalPeerId();
+VavoMasterFolder::DeviceInfo* VavoMasterFolder::FindDevice(const PeerID& peer_id) {
   for (const std::unique_ptr<DeviceInfo>& device : devices_) {
-    if (device->GetPeerId() == own) return device.get();
+    if (device->GetPeerId() == peer_id) return device.get();
   }
   return nullptr;
+}
+
+VavoMasterFolder::DeviceInfo* VavoMasterFolder::FindOwnDevice() {
+  return FindDevice(GetLocalPeerId());
 }
 
 // The folder list is rebuilt with the folder records; until then the own
@@ -356,12 +359,7 @@ void VavoMasterFolder::CleanSelfFolderModes() {
 void VavoMasterFolder::RenameDevice(const PeerID& peer_id, const std::string& name) {
   const std::string text = peer_id.ToBase32();
   LogMasked(kLogMyDevices, "MD[%O]: Rename device (%s)", &GetLogKey(), text.c_str());
-  for (const std::unique_ptr<DeviceInfo>& device : devices_) {
-    if (device->GetPeerId() == peer_id) {
-      device->SetName(name);
-      return;
-    }
-  }
+  if (DeviceInfo* device = FindDevice(peer_id)) device->SetName(name);
 }
 
 void VavoMasterFolder::OnNetworkChanged() {

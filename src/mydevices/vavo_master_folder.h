@@ -101,6 +101,11 @@ class VavoMasterFolder : public ServiceFolder, public VavoCoreListener {
 
   // The device list as held (not loaded first).
   const std::vector<std::unique_ptr<DeviceInfo>>& GetDeviceList() const { return devices_; }
+  // The folder list as held (not loaded first).
+  const std::vector<std::unique_ptr<FolderInfo>>& GetFolderList() const { return folders_; }
+  // The listed device of that peer id; null when there is none. Valid until
+  // the device list changes.
+  DeviceInfo* FindDevice(const PeerID& peer_id);
   // The record of this device (the local peer id); null when there is none.
   DeviceInfo* FindOwnDevice();
   // The device list rebuilt as this device alone: a new own record (dirty)

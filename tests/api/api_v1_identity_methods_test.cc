@@ -1,8 +1,10 @@
 // API version 1's identity, my-devices and access-request methods against a
-// manager that has loaded its state (first start, no my-devices folder): the
-// identity read and set from a trimmed name, the peer id, the my-devices
-// methods' parameter checks and their answers without the folder, the
-// pending requests and their one answer; and the device record's writer.
+// manager that has loaded its state (first start): the identity read and
+// set from a trimmed name, the peer id, the my-devices methods' parameter
+// checks and their answers without the folder, then on the folder made: its
+// description with the devices, a device renamed, the shared stores; the
+// pending requests and their one answer; and the writers of a device record
+// and of a folder list entry.
 
 #include <gtest/gtest.h>
 
@@ -15,13 +17,19 @@
 #include <vector>
 
 #include "api/api_device_record.h"
+#include "api/json_reply.h"
+#include "api/managed_folder_members.h"
 #include "api/vavo_api.h"
 #include "base/sockaddr.h"
+#include "codec/base64.h"
 #include "codec/benc_dict.h"
+#include "codec/benc_entity.h"
+#include "codec/benc_list.h"
 #include "core/core_listeners.h"
 #include "core/core_lock.h"
 #include "core/run_context.h"
 #include "core/vavo_core_listener.h"
+#include "identity/folder_key.h"
 #include "identity/peer_id.h"
 #include "identity/unmanaged_folder_key.h"
 #include "identity/user_identity.h"
@@ -31,6 +39,8 @@
 #include "manager/vavo_manager.h"
 #include "mydevices/master_folder_controller.h"
 #include "mydevices/md_device_info.h"
+#include "mydevices/md_folder_info.h"
+#include "mydevices/vavo_master_folder.h"
 #include "platform/vavo_error.h"
 #include "support/address_text.h"
 #include "support/scoped_log_mask.h"
@@ -155,7 +165,7 @@ TEST_F(ApiV1IdentityMethodsTest, ThePeerIdIsTheDevicesOwnInBase32) {
   EXPECT_EQ(Reply("get_peerid"), R"({"error":0,"peerid":")" + own.ToBase32() + R"("})");
 }
 
-TEST_F(ApiV1IdentityMethodsTest, MyDevicesMethodsCheckTheirParametersThenAnswerThatThereIsNoFolder) {
+TEST_F(ApiV1IdentityMethodsTest, MyDevicesMethodsCheckTheirParametersAndFindNoFolderUntilOneIsMade) {
   // The controller's lines are in the my-devices category.
   const ScopedLogMask mask(kLogMyDevices);
   const std::string missing_folder = R"({"error":602})";
@@ -212,6 +222,140 @@ TEST_F(ApiV1IdentityMethodsTest, MyDevicesMethodsCheckTheirParametersThenAnswerT
       R"({"error":0})");
   EXPECT_EQ(StoragePath(), dir_.Path("md"));
   EXPECT_TRUE(std::filesystem::exists(dir_.Path("md")));
+  EXPECT_EQ(Reply("connect_my_devices", {{"secret", ""}}), R"({"error":601})");
+}
+
+TEST_F(ApiV1IdentityMethodsTest, OnTheFolderMadeTheMethodsShowItRenameItsDevicesAndKeepItsStores) {
+  const ScopedLogMask mask(kLogMyDevices);
+  {
+    CoreLock lock;
+    ASSERT_EQ(manager_->SetIdentity(User(0)), VAVO_ERROR::SE_NO_ERROR);
+  }
+  // A path the web UI's check refuses (a file stands where its directory
+  // would go) is result 3 with nothing stored; the folder made before it
+  // stays.
+  const std::string before = StoragePath();
+  dir_.WriteFile("file", "not a directory");
+  const IdentityAnswer refused = Call(
+      "connect_my_devices", {{"secret", ""}, {"storage_path", dir_.Path("file/store")}, {"vavo_level", "2"}});
+  EXPECT_EQ(refused.code, 3);
+  EXPECT_EQ(refused.reply, "");
+  EXPECT_EQ(StoragePath(), before);
+  uint64_t folder_id = 0;
+  std::string folder_path;
+  std::string secret;
+  std::string device_name;
+  {
+    CoreLock lock;
+    VavoMasterFolder* folder = manager_->GetMasterFolderController().GetMasterFolder();
+    ASSERT_NE(folder, nullptr);
+    folder_id = folder->GetId();
+    folder_path = folder->GetPath();
+    secret = folder->GetKey()->GetSecret()->GetText();
+    device_name = manager_->GetDeviceName();
+  }
+  const std::string own = GetLocalPeerId().ToBase32();
+
+  const auto described = [&] {
+    const BencEntity reply = api_test::ParseJsonReply(Reply("get_my_devices"));
+    return reply.AsDict() ? *reply.AsDict() : BencodedDict();
+  };
+  const BencodedDict shown = described();
+  std::vector<std::string> keys;
+  for (const auto& [key, value] : shown) keys.emplace_back(key);
+  EXPECT_EQ(keys, (std::vector<std::string>{"connected", "devices", "error", "folders", "info", "secret",
+                                            "storage_path", "vavo_level"}));
+  EXPECT_EQ(shown.GetInt("error", -1), 0);
+  EXPECT_EQ(shown.GetInt("connected", -1), 1);
+  EXPECT_EQ(shown.GetString("secret"), secret);
+  EXPECT_EQ(secret.front(), 'M');
+  EXPECT_EQ(shown.GetString("storage_path"), before);
+  // No level was chosen for the folder: the refused call never reached it.
+  EXPECT_EQ(shown.GetInt("vavo_level", 9), -1);
+  const BencodedDict* info = shown.GetDictConst("info");
+  ASSERT_NE(info, nullptr);
+  EXPECT_EQ(info->GetInt64("id", 0), static_cast<int64_t>(folder_id));
+  EXPECT_EQ(info->GetString("dir"), folder_path);
+  EXPECT_EQ(info->GetString("secret"), secret);
+  ASSERT_NE(shown.GetListConst("folders"), nullptr);
+  EXPECT_EQ(shown.GetListConst("folders")->Size(), 0u);
+  // This device alone, as its own record describes it.
+  const BencodedList* devices = shown.GetListConst("devices");
+  ASSERT_NE(devices, nullptr);
+  ASSERT_EQ(devices->Size(), 1u);
+  const BencodedDict* self = devices->GetDictConst(0);
+  ASSERT_NE(self, nullptr);
+  EXPECT_EQ(self->GetString("peerid"), own);
+  EXPECT_EQ(self->GetString("name"), device_name);
+  EXPECT_EQ(self->GetString("version"), "3.1.2");
+  EXPECT_EQ(self->GetInt("type", 0), 2);
+  EXPECT_EQ(self->GetInt("def_mode", 9), -1);
+
+  // A level chosen settles the folder's and its own record's default mode.
+  EXPECT_EQ(Reply("set_my_devices", {{"vavo_level", "2"}}), R"({"error":0})");
+  const BencodedDict leveled = described();
+  EXPECT_EQ(leveled.GetInt("vavo_level", 9), 2);
+  ASSERT_NE(leveled.GetListConst("devices"), nullptr);
+  EXPECT_EQ(leveled.GetListConst("devices")->GetDictConst(0)->GetInt("def_mode", 9), 2);
+
+  struct Rename {
+    std::string peerid;
+    std::string name;
+    int32_t code;
+    std::string shown;  // the device's name after the call
+  };
+  const std::string other = PeerID::FromBytes(std::vector<uint8_t>(PeerID::kSize, 0x21)).ToBase32();
+  const Rename renames[] = {
+      {other, "Desk", 3, device_name},
+      {"", "Desk", 3, device_name},
+      {own, "", 3, device_name},
+      {own, "Desk", 0, "Desk"},
+      // The hexadecimal form names the device too.
+      {GetLocalPeerId().Format(), "Attic", 0, "Attic"},
+  };
+  for (const Rename& r : renames) {
+    SCOPED_TRACE(r.peerid + " " + r.name);
+    const IdentityAnswer answer = Call("set_remote_device_name", {{"peerid", r.peerid}, {"name", r.name}});
+    EXPECT_EQ(answer.code, r.code);
+    EXPECT_EQ(answer.reply, r.code == 0 ? R"({"error":0})" : "");
+    const BencodedDict after = described();
+    const BencodedList* listed = after.GetListConst("devices");
+    ASSERT_NE(listed, nullptr);
+    EXPECT_EQ(listed->GetDictConst(0)->GetString("name"), r.shown);
+  }
+
+  // The two stores are kept apart. A text a store refuses is still
+  // answered with 0; the members before the one refused stay applied.
+  struct StoreCall {
+    const char* method;
+    std::string data;
+    std::string local;     // get_local_storage after it
+    std::string commands;  // get_md_commands after it
+  };
+  const StoreCall stores[] = {
+      {"set_local_storage", R"({"a":"1","b":"2"})", R"({"data":{"a":"1","b":"2"},"error":0})",
+       R"({"data":{},"error":0})"},
+      {"set_local_storage", "not json", R"({"data":{"a":"1","b":"2"},"error":0})",
+       R"({"data":{},"error":0})"},
+      {"set_local_storage", R"({"b":"3","c":5,"d":"4"})", R"({"data":{"a":"1","b":"3"},"error":0})",
+       R"({"data":{},"error":0})"},
+      {"set_md_commands", R"({"a":"x"})", R"({"data":{"a":"1","b":"3"},"error":0})",
+       R"({"data":{"a":"x"},"error":0})"},
+      {"set_md_commands", R"({"../up":"x"})", R"({"data":{"a":"1","b":"3"},"error":0})",
+       R"({"data":{"a":"x"},"error":0})"},
+  };
+  for (const StoreCall& c : stores) {
+    SCOPED_TRACE(std::string(c.method) + " " + c.data);
+    EXPECT_EQ(Reply(c.method, {{"data", c.data}}), R"({"error":0})");
+    EXPECT_EQ(Reply("get_local_storage"), c.local);
+    EXPECT_EQ(Reply("get_md_commands"), c.commands);
+  }
+
+  // Left, the folder is gone for the methods again.
+  EXPECT_EQ(Reply("disconnect_my_devices"), R"({"error":0})");
+  EXPECT_EQ(Reply("get_my_devices"), R"({"error":602})");
+  EXPECT_EQ(Reply("get_local_storage"), R"({"data":{},"error":602})");
+  EXPECT_EQ(Call("set_remote_device_name", {{"peerid", own}, {"name", "n"}}).reply, R"({"error":602})");
 }
 
 TEST_F(ApiV1IdentityMethodsTest, SetMyDevicesKeepsThePathWhateverBecomesOfTheLevel) {
@@ -335,6 +479,43 @@ TEST(ApiDeviceRecordTest, TheVersionShowsMajorMinorAndBuild) {
     BencodedDict written;
     WriteApiDeviceRecord(device, written);
     EXPECT_EQ(written.GetString("version"), v.shown) << v.version;
+  }
+}
+
+TEST(ApiDeviceRecordTest, AFolderEntryShowsItsSecretUnlessTheKeyIsManaged) {
+  const std::string secret = *VavoSecret::GenerateReadWrite();
+  const std::string read_only = VavoSecret::Create(secret)->GetReadOnlyText();
+  const std::shared_ptr<FolderKey> plain = UnmanagedFolderKey::Create(secret);
+  const std::shared_ptr<FolderKey> reading = UnmanagedFolderKey::Create(read_only);
+  const std::shared_ptr<FolderKey> managed = api_test::MembersKey(/*self_owns=*/true);
+  const auto share_id = [](const std::shared_ptr<FolderKey>& key) {
+    return R"("share_id":")" + Base32Encode(key->GetKeyId()) + R"(",)";
+  };
+  struct Case {
+    std::shared_ptr<FolderKey> key;
+    int32_t status;
+    std::string expected;
+  };
+  const std::string head = R"({"id":12,"name":"Photos",)";
+  const Case cases[] = {
+      {plain, 0,
+       head + R"("secret":")" + secret + R"(",)" + share_id(plain) + R"("status":0,"type":"read_write"})"},
+      {reading, 1,
+       head + R"("secret":")" + read_only + R"(",)" + share_id(reading) +
+           R"("status":1,"type":"read_only"})"},
+      {managed, 0, head + share_id(managed) + R"("status":0})"},
+      {nullptr, 1, head + R"("share_id":"","status":1})"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.expected);
+    VavoMasterFolder::FolderInfo entry;
+    entry.SetId(12);
+    entry.SetName("Photos");
+    entry.SetStatus(c.status);
+    entry.SetKey(c.key);
+    BencodedDict written;
+    WriteApiMyDevicesFolderEntry(entry, written);
+    EXPECT_EQ(written.ToJson(), c.expected);
   }
 }
 

@@ -1,8 +1,8 @@
 // The version 2 owner and users routes called directly on a started manager:
-// their loading answer, the owner read, made (which needs the my-devices
-// folder this build cannot make, so the new owner goes again) and cleared,
-// the identity database that is not there, and the users of a
-// certificate-managed folder with and without an owner identity.
+// their loading answer, the owner read, made with the my-devices folder that
+// holds it and cleared, the identity database that is not there without that
+// folder, and the users of a certificate-managed folder with and without an
+// owner identity.
 
 #include "api/api_v2_user_routes.h"
 
@@ -103,7 +103,7 @@ class ApiV2UserRoutesTest : public ApiV2HandlerTest {
   std::vector<std::shared_ptr<TestTransfer>> transfers_;
 };
 
-TEST_F(ApiV2UserRoutesTest, AnOwnerIsReadAndClearedButNotMadeWithoutItsMyDevicesFolder) {
+TEST_F(ApiV2UserRoutesTest, AnOwnerIsReadMadeWithItsMyDevicesFolderAndCleared) {
   EXPECT_EQ(Get(&getOwner, "/api/v2/owner").body,
             R"({"error":9,"message":"Owner not associated with this installation","method":"GET",)"
             R"("path":"/api/v2/owner","status":2})");

@@ -191,7 +191,8 @@ TEST_F(ApiDaemonTest, VersionOneMethodsAddListChangeAndRemoveAFolder) {
 }
 
 // Before the identity's my-devices folder exists its methods find none;
-// an empty secret then makes one, and only one.
+// an empty secret then makes one, and only one, which they then describe,
+// rename a device of and keep the shared stores in.
 TEST_F(ApiDaemonTest, VersionOneIdentityMyDevicesAndNotificationMethodsServe) {
   std::unique_ptr<BackgroundProgram> daemon = Start("127.0.0.1:0");
   const std::string port = WaitForPort(*daemon);
@@ -224,6 +225,24 @@ TEST_F(ApiDaemonTest, VersionOneIdentityMyDevicesAndNotificationMethodsServe) {
   EXPECT_EQ(call("connect_my_devices", {"secret="}), R"({"error":0})");
   EXPECT_EQ(call("connect_my_devices", {"secret="}), R"({"error":601})");
 
+  std::smatch match;
+  ASSERT_TRUE(std::regex_search(peer, match, std::regex(R"re("peerid":"([A-Z2-7]{32})")re")));
+  const std::string own = match[1];
+  const std::string devices = call("get_my_devices");
+  EXPECT_TRUE(std::regex_search(devices, std::regex(R"(^\{"connected":1,"devices":\[\{"def_mode":-1,)")))
+      << devices;
+  EXPECT_NE(devices.find(R"("peerid":")" + own + R"(")"), std::string::npos) << devices;
+  EXPECT_TRUE(std::regex_search(devices, std::regex(R"("secret":"M[A-Z2-7]{32}")"))) << devices;
+  EXPECT_TRUE(
+      std::regex_search(devices, std::regex(R"("type":2,"used_by_vavo":[0-9]+,"version":"3\.1\.2"\}\],)")))
+      << devices;
+  EXPECT_TRUE(std::regex_search(devices, std::regex(R"("vavo_level":-1\}$)"))) << devices;
+  EXPECT_EQ(call("set_remote_device_name", {"peerid=" + own, "name=Desk top"}), R"({"error":0})");
+  EXPECT_NE(call("get_my_devices").find(R"("name":"Desk top")"), std::string::npos);
+  EXPECT_EQ(call("set_local_storage", {R"(data={"view":"list"})"}), R"({"error":0})");
+  EXPECT_EQ(call("get_local_storage"), R"({"data":{"view":"list"},"error":0})");
+  EXPECT_EQ(call("get_md_commands"), R"({"data":{},"error":0})");
+
   EXPECT_EQ(call("get_notifications"), R"({"value":[]})");
   EXPECT_EQ(call("delete_notification", {"id=n1"}), R"({"error":1})");
   EXPECT_EQ(call("debug_create_marketing_notifications", {R"(json={"type":9})"}), R"({"error":1})");
@@ -243,6 +262,8 @@ TEST_F(ApiDaemonTest, VersionOneMethodsListAndRemoveAFoldersFiles) {
   const std::string base = "http://127.0.0.1:" + port;
   const std::string folder = dir_.MakeDirs("one/content");
   const std::string file = dir_.WriteFile("one/content/a.txt", "hello");
+  // Asked before the state is loaded, the method may be refused.
+  ASSERT_TRUE(WaitForLoad(base)) << daemon->Errors();
   const std::string token = Token(base);
   ASSERT_EQ(token.size(), 64u);
   const std::string api = base + "/api?token=" + token + "&method=";

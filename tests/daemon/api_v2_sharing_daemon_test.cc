@@ -1,9 +1,9 @@
 // The daemon's version 2 owner, users, secret, link and access request
 // routes as a script meets them, with curl, on a daemon whose web UI has a
 // password: every route asks for the credentials and each changing one for
-// the session's token, and what is refused runs nothing; with both, the
-// owner cannot be made without the my-devices folder, secrets and links are
-// made and read, and a link that asks for approval brings a second daemon's
+// the session's token, and what is refused runs nothing; with both, a new
+// owner comes with its my-devices folder, secrets and links are made and
+// read, and a link that asks for approval brings a second daemon's
 // request, which is listed with its address and answered.
 
 #include <signal.h>

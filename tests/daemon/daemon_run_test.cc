@@ -10,10 +10,18 @@
 
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <cstring>
+#include <memory>
 #include <string>
+#include <vector>
 
+#include "codec/benc_dict.h"
+#include "codec/benc_entity.h"
+#include "codec/benc_list.h"
 #include "daemon/daemon_path.h"
+#include "files/bencoded_file.h"
+#include "identity/user_identity.h"
 #include "support/background_program.h"
 #include "support/file_checks.h"
 #include "support/network_namespace_test.h"
@@ -184,6 +192,67 @@ TEST_F(DaemonRun, ADamagedStateFileGivesWayToItsLastGoodCopy) {
   const std::string fresh = RunOnce(dir);
   EXPECT_NE(fresh.find("My new PeerID: "), std::string::npos) << fresh;
   EXPECT_EQ(ContentsOf(state + ".damaged"), "d10:.fileguard40:" + std::string(60, '0'));
+}
+
+// What a vavo.dat holds of the owner and the my-devices folders.
+struct SavedOwner {
+  std::string name;                    // of the identity; empty without one
+  std::vector<std::string> connected;  // paths of the folders still in use
+  int left = 0;                        // folders left, waiting to be deleted
+};
+
+SavedOwner ReadSavedOwner(const std::string& path) {
+  SavedOwner saved;
+  BencEntity state;
+  if (LoadBencodedFile(path.c_str(), &state) != 0 || !state.AsDict()) return saved;
+  if (const BencodedDict* identity = state.AsDict()->GetDictConst("identity")) {
+    if (const std::shared_ptr<UserIdentity> user = UserIdentity::FromDict(*identity))
+      saved.name = user->GetName();
+  }
+  const BencodedList* folders = state.AsDict()->GetListConst("folders");
+  for (size_t i = 0; folders && i < folders->Size(); ++i) {
+    const BencodedDict* folder = folders->GetDictConst(i);
+    if (!folder || folder->GetInt("folder_type", 0) != 1) continue;
+    if (folder->GetInt("disconnected", 0) != 0) {
+      ++saved.left;
+    } else {
+      saved.connected.push_back(folder->GetString("path"));
+    }
+  }
+  return saved;
+}
+
+// --identity sets a device up and ends: the owner's identity and its new
+// my-devices folder, holding that identity, are in the saved state. Given
+// again, the earlier folder is left and dropped for the new owner's.
+TEST_F(DaemonRun, TheIdentityOptionSavesANewOwnerWithItsMyDevicesFolderAndEnds) {
+  TempDir dir;
+  std::string earlier;
+  for (const char* name : {"u", "v"}) {
+    SCOPED_TRACE(name);
+    const ProgramRun run =
+        RunProgram(kDaemon, WithLoopbackWebui({"--nodaemon", "--identity", name}), dir.path());
+    ASSERT_EQ(run.status, 0) << run.output << run.errors;
+    const SavedOwner saved = ReadSavedOwner(dir.Path(".vavo/vavo.dat"));
+    EXPECT_EQ(saved.name, name);
+    EXPECT_EQ(saved.left, 0);
+    ASSERT_EQ(saved.connected.size(), 1u);
+    const std::string& folder = saved.connected[0];
+    EXPECT_NE(folder, earlier);
+    EXPECT_NE(folder.find("/.VavoUser"), std::string::npos) << folder;
+    BencEntity written;
+    ASSERT_EQ(LoadBencodedFile((folder + "/identity.dat").c_str(), &written), 0) << folder;
+    ASSERT_NE(written.AsDict(), nullptr);
+    const std::shared_ptr<UserIdentity> held = UserIdentity::FromDict(*written.AsDict());
+    ASSERT_NE(held, nullptr);
+    EXPECT_EQ(held->GetName(), name);
+    earlier = folder;
+  }
+  // A name the identity cannot have stops the run; the owner stays.
+  const ProgramRun empty = RunProgram(kDaemon, WithLoopbackWebui({"--nodaemon", "--identity"}), dir.path());
+  EXPECT_EQ(empty.status, 1);
+  EXPECT_NE(empty.output.find("Failed to create identity: "), std::string::npos) << empty.output;
+  EXPECT_EQ(ReadSavedOwner(dir.Path(".vavo/vavo.dat")).name, "v");
 }
 
 // The test process adopts the forked daemon, so it can wait for it.

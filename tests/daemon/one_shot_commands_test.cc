@@ -30,9 +30,11 @@ namespace zuza {
 
 namespace {
 
-// --identity stops start-up right after the one-shot commands: a run that
-// prints it went past them.
-const char kPastTheCommands[] = "The identity option is not available yet.\n";
+// A configuration whose web UI passwords clash stops start-up right after
+// the one-shot commands: a run that prints this went past them.
+const char kPastTheCommands[] =
+    "Using 'password' and 'password_hash_unified' at the same time is prohibited!\n";
+const char kClashingPasswords[] = R"({"webui": {"password": "a", "password_hash_unified": "b"}})";
 
 // Read-write secrets and their read-only forms, from
 // tests/fixtures/secrets/derivations.tsv.
@@ -43,21 +45,23 @@ const char kReadOnlyV4[] = "H7D5GCZ3HMWBJVCDJTG7DTGAHX3TJ6JNJZBCHS4H4GYPJ4IJJEEB
 
 struct Invocation {
   Invocation(std::vector<std::string> arguments, std::optional<std::string> input = std::nullopt,
-             bool broken_default_config = false)
+             bool broken_default_config = false, const char* default_config = nullptr)
       : arguments(std::move(arguments)),
         input(std::move(input)),
-        broken_default_config(broken_default_config) {}
+        broken_default_config(broken_default_config),
+        default_config(default_config) {}
 
   std::vector<std::string> arguments;
   std::optional<std::string> input;  // standard input; closed when absent
   bool broken_default_config;        // ./.vavo/vavo.conf is no JSON
+  const char* default_config;        // else ./.vavo/vavo.conf's text, when given
 };
 
 ProgramRun RunInvocation(const Invocation& run) {
   TempDir dir;
-  if (run.broken_default_config) {
+  if (run.broken_default_config || run.default_config) {
     dir.MakeDirs(".vavo");
-    dir.WriteFile(".vavo/vavo.conf", "not json");
+    dir.WriteFile(".vavo/vavo.conf", run.broken_default_config ? "not json" : run.default_config);
   }
   std::string input = run.input.value_or("");
   return RunProgram(kDaemon, run.arguments, dir.path(), run.input ? FeedStandardInput : nullptr, &input);
@@ -124,10 +128,14 @@ TEST(OneShotCommands, SomeOptionsAreNoCommandAndStartUpGoesOn) {
   ExpectRuns({
       {{{"--dump-sample-config"}}, 0, std::string(SampleConfigText())},
       // One listen address is a setting.
-      {{{"--webui.listen", "127.0.0.1:9000", "--identity", "me"}}, 2, kPastTheCommands},
+      {{{"--webui.listen", "127.0.0.1:9000"}, std::nullopt, false, kClashingPasswords}, 1, kPastTheCommands},
       {{{"--webui.listen", "127.0.0.1:9000", "--dump-sample-config"}}, 0, std::string(SampleConfigText())},
-      {{{"--decrypt", "secret", "db", "encrypted", "--identity", "me"}}, 2, kPastTheCommands},
-      {{{"--decrypt", "secret", "db", "encrypted", "out"}}, 2, "Error: invalid or wrong secret/db. Can't decrypt\n"},
+      {{{"--decrypt", "secret", "db", "encrypted"}, std::nullopt, false, kClashingPasswords},
+       1,
+       kPastTheCommands},
+      {{{"--decrypt", "secret", "db", "encrypted", "out"}},
+       2,
+       "Error: invalid or wrong secret/db. Can't decrypt\n"},
       {{{"--upgradedb", "storage"}}, 1, "Path \"storage\" does not exist\n"},
   });
 }
