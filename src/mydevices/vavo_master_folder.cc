@@ -595,17 +595,25 @@ void VavoMasterFolder::LoadIdentityDirectory(const std::string& directory, bool 
   }
 }
 
-bool VavoMasterFolder::LoadIdentityDb() {
-  LogMasked(kLogMyDevices, "MD[%O]: Loading identity DB", &GetLogKey());
-  if (!CanRunTask("load identity DB")) {
-    LogMasked(kLogMyDevices, "MD[%O]: Failed to load identity DB", &GetLogKey());
+bool VavoMasterFolder::IdentityDbTaskMayRun(bool save) {
+  LogMasked(kLogMyDevices, save ? "MD[%O]: Saving identity DB" : "MD[%O]: Loading identity DB", &GetLogKey());
+  if (!CanRunTask(save ? "save identity DB" : "load identity DB")) {
+    LogMasked(kLogMyDevices, save ? "MD[%O]: Failed to save identity DB" : "MD[%O]: Failed to load identity DB",
+              &GetLogKey());
     return false;
   }
-  // Adding a record announces it, and a listener may come back here.
   if (kind_state_[MdRecordKind::kIdentities].loading) {
-    LogMasked(kLogMyDevices, "MD[%O]: loading identity DB is already in progress", &GetLogKey());
+    LogMasked(kLogMyDevices,
+              save ? "MD[%O]: saving identity DB is already in progress"
+                   : "MD[%O]: loading identity DB is already in progress",
+              &GetLogKey());
     return false;
   }
+  return true;
+}
+
+bool VavoMasterFolder::LoadIdentityDb() {
+  if (!IdentityDbTaskMayRun(false)) return false;
   kind_state_.BeginLoad(MdRecordKind::kIdentities);
   LoadIdentityDirectory(GetRootPath() + "/" + kIdentitiesDirectory, true);
   LoadIdentityDirectory(GetRootPath() + "/" + kUntrustedIdentitiesDirectory, false);
@@ -616,15 +624,7 @@ bool VavoMasterFolder::LoadIdentityDb() {
 }
 
 bool VavoMasterFolder::SaveIdentityDb() {
-  LogMasked(kLogMyDevices, "MD[%O]: Saving identity DB", &GetLogKey());
-  if (!CanRunTask("save identity DB")) {
-    LogMasked(kLogMyDevices, "MD[%O]: Failed to save identity DB", &GetLogKey());
-    return false;
-  }
-  if (kind_state_[MdRecordKind::kIdentities].loading) {
-    LogMasked(kLogMyDevices, "MD[%O]: saving identity DB is already in progress", &GetLogKey());
-    return false;
-  }
+  if (!IdentityDbTaskMayRun(true)) return false;
   kind_state_.BeginSave(MdRecordKind::kIdentities);
   const std::string trusted_directory = GetRootPath() + "/" + kIdentitiesDirectory;
   const std::string untrusted_directory = GetRootPath() + "/" + kUntrustedIdentitiesDirectory;

@@ -242,6 +242,10 @@ class VavoMasterFolder : public ServiceFolder, public VavoCoreListener {
   void MarkChanged(std::string_view relative_path);
   // "<root>/devices/<peer id in Base32>".
   std::string DevicePath(const DeviceInfo& device) const;
+  // The head of the identity database's read (or write): the guard, then
+  // no second pass while a read runs, since adding a record announces it
+  // and a listener may come back in. Logged either way.
+  bool IdentityDbTaskMayRun(bool save);
   // Adds the identities of the regular files in the directory, if any.
   void LoadIdentityDirectory(const std::string& directory, bool trusted);
 
