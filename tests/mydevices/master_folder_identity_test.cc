@@ -127,9 +127,12 @@ class MasterFolderIdentityTest : public ::testing::Test {
     dir_.WriteFile(path, bytes);
     ASSERT_EQ(ContentsOf(dir_.Path(path)), bytes);
   }
-  // The save pass of the next tick, the countdown settled first.
+  // The save pass of the next tick, the countdown settled first (it waits
+  // ten ticks at the most).
   static void SaveTick(TestMasterFolder* folder) {
-    while (folder->GetTickCountdown() > 0) folder->MasterSecondsTick();
+    for (int tick = 0; tick <= VavoMasterFolder::kCountdownWaitTicks && folder->GetTickCountdown() > 0; ++tick)
+      folder->MasterSecondsTick();
+    ASSERT_EQ(folder->GetTickCountdown(), 0);
     folder->MasterSecondsTick();
   }
 
