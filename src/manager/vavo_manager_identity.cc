@@ -83,7 +83,7 @@ VAVO_ERROR VavoManager::SetIdentity(std::shared_ptr<UserIdentity> identity) {
 
 IdentityDB* VavoManager::GetIdentityDB() const {
   VavoMasterFolder* folder = master_folder_controller_->GetMasterFolder();
-  return folder ? &folder->GetIdentityDB() : nullptr;
+  return folder ? folder->GetIdentityDb() : nullptr;
 }
 
 void VavoManager::AddIdentityToDB(const std::shared_ptr<UserIdentity>& identity, bool trusted) {

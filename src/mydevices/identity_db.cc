@@ -4,6 +4,7 @@
 
 #include "base/log.h"
 #include "codec/base64.h"
+#include "core/core_listeners.h"
 #include "core/core_lock.h"
 #include "identity/user_identity.h"
 
@@ -54,6 +55,11 @@ void IdentityDB::AddIdentity(const std::shared_ptr<UserIdentity>& identity, bool
   const auto found = records_.find(id);
   if (found == records_.end()) {
     records_.emplace(id, std::make_unique<IdentityDbRecord>(identity, trusted));
+    // Raised after the record is in, so a listener finds it. Passes run
+    // under the core lock; a caller that broke the rule above still gets
+    // its listeners told.
+    CoreLock lock;
+    GetCoreListenerList().Notify(&VavoCoreListener::OnNewIdentityAdded, identity);
   } else if (trusted) {
     found->second->SetTrusted(true);
   }

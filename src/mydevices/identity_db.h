@@ -6,6 +6,8 @@
 //
 // A record keeps the first identity object added for its id, and trust only
 // ever rises: adding a known id again can make it trusted, never untrusted.
+// A new record is announced to every core listener (OnNewIdentityAdded), so
+// the my-devices folder writes it at its next save.
 //
 // Threads: under the core lock; it has no lock of its own. A call without
 // the core lock is reported as an assertion and goes on.
@@ -57,7 +59,8 @@ class IdentityDB {
   std::shared_ptr<UserIdentity> Find(const ByteVector& id, bool trusted_only) const;
   // The same for an id in Base32 text; null for text that does not decode.
   std::shared_ptr<UserIdentity> FindByBase32(std::string_view text, bool trusted_only) const;
-  // A new record for an unknown id; a known one only becomes trusted.
+  // A new record for an unknown id, announced to the core listeners; a
+  // known one only becomes trusted.
   void AddIdentity(const std::shared_ptr<UserIdentity>& identity, bool trusted);
 
   const Records& GetRecords() const { return records_; }

@@ -32,6 +32,8 @@ namespace {
 
 constexpr const char* kListenerName = "VavoMasterFolder::Init";
 constexpr const char* kIdentityFile = "identity.dat";
+constexpr const char* kIdentitiesDirectory = "identities";
+constexpr const char* kUntrustedIdentitiesDirectory = "identities/untrusted";
 constexpr const char* kDevicesDirectory = "devices";
 constexpr const char* kDeviceRecordFile = "info.dat";
 constexpr const char* kDeviceOverridesFile = "info_diff.dat";
@@ -168,6 +170,7 @@ void VavoMasterFolder::MasterSecondsTick() {
   if (kind_state_[MdRecordKind::kDevices].changed || kind_state_[MdRecordKind::kFolders].changed) {
     PostThreadMessage(std::make_unique<ReloadMyDevicesMessage>(this));
   }
+  if (kind_state_[MdRecordKind::kIdentities].changed) LoadIdentityDb();
   tick_countdown_ = 0;
 }
 
@@ -180,6 +183,7 @@ void VavoMasterFolder::SaveAll() {
       SaveDevices();
     }
   }
+  if (kind_state_[MdRecordKind::kIdentities].dirty) SaveIdentityDb();
 }
 
 VavoMasterFolder::DeviceInfo* VavoMasterFolder::FindDevice(const PeerID& peer_id) {
@@ -575,6 +579,97 @@ bool VavoMasterFolder::LoadIdentity() {
   CleanSelfFolderModes();
   CompleteInit();
   return true;
+}
+
+void VavoMasterFolder::LoadIdentityDirectory(const std::string& directory, bool trusted) {
+  if (!DirectoryExists(directory.c_str())) return;
+  std::vector<std::string> names;
+  ListDirectory(&names, directory.c_str(), true);
+  for (const std::string& name : names) {
+    const std::string path = directory + "/" + name;
+    if (!IsRegularFile(path.c_str())) continue;
+    BencodedDict record;
+    if (!LoadBencodeFile(path, &record)) continue;
+    std::shared_ptr<UserIdentity> identity = UserIdentity::FromDict(record);
+    if (identity && identity->IsValid()) identity_db_.AddIdentity(identity, trusted);
+  }
+}
+
+bool VavoMasterFolder::IdentityDbTaskMayRun(bool save) {
+  LogMasked(kLogMyDevices, save ? "MD[%O]: Saving identity DB" : "MD[%O]: Loading identity DB", &GetLogKey());
+  if (!CanRunTask(save ? "save identity DB" : "load identity DB")) {
+    LogMasked(kLogMyDevices, save ? "MD[%O]: Failed to save identity DB" : "MD[%O]: Failed to load identity DB",
+              &GetLogKey());
+    return false;
+  }
+  if (kind_state_[MdRecordKind::kIdentities].loading) {
+    LogMasked(kLogMyDevices,
+              save ? "MD[%O]: saving identity DB is already in progress"
+                   : "MD[%O]: loading identity DB is already in progress",
+              &GetLogKey());
+    return false;
+  }
+  return true;
+}
+
+bool VavoMasterFolder::LoadIdentityDb() {
+  if (!IdentityDbTaskMayRun(false)) return false;
+  kind_state_.BeginLoad(MdRecordKind::kIdentities);
+  LoadIdentityDirectory(GetRootPath() + "/" + kIdentitiesDirectory, true);
+  LoadIdentityDirectory(GetRootPath() + "/" + kUntrustedIdentitiesDirectory, false);
+  // The device's identity may have been set before this folder existed.
+  if (const std::shared_ptr<UserIdentity> own = host_->GetUserIdentity()) identity_db_.AddIdentity(own, true);
+  kind_state_.EndLoad(MdRecordKind::kIdentities);
+  return true;
+}
+
+bool VavoMasterFolder::SaveIdentityDb() {
+  if (!IdentityDbTaskMayRun(true)) return false;
+  kind_state_.BeginSave(MdRecordKind::kIdentities);
+  const std::string trusted_directory = GetRootPath() + "/" + kIdentitiesDirectory;
+  const std::string untrusted_directory = GetRootPath() + "/" + kUntrustedIdentitiesDirectory;
+  EnsureDirectory(trusted_directory);
+  EnsureDirectory(untrusted_directory);
+  VavoFolderScanner* scanner = GetRunContext()->folder_scanner().get();
+  const std::shared_ptr<UserIdentity> own = host_->GetUserIdentity();
+  const IdentityDB& db = *GetIdentityDb();
+  for (const auto& [id, record] : db.GetRecords()) {
+    const std::shared_ptr<UserIdentity>& identity = record->GetIdentity();
+    if (!identity || (own && id == own->GetId())) continue;
+    const std::string name = identity->GetIdBase32();
+    const std::string untrusted_path = untrusted_directory + "/" + name;
+    std::string target = untrusted_path;
+    if (record->IsTrusted()) {
+      if (IsRegularFile(untrusted_path.c_str())) {
+        DeleteFile(untrusted_path.c_str());
+        if (scanner) scanner->NotifyPathChanged(untrusted_path, true);
+      }
+      target = trusted_directory + "/" + name;
+    }
+    // A file keeps the form its identity was first recorded in: the owner's
+    // devices would otherwise trade rewrites of one another's copies.
+    if (IsRegularFile(target.c_str())) continue;
+    // Only the public record travels: an identity other than the current
+    // one may still hold the private keys of a former owner.
+    BencodedDict dict;
+    if (identity->ToPublicDict(&dict)) SaveBencodeFile(target, dict, scanner);
+  }
+  kind_state_.EndSave(MdRecordKind::kIdentities, true);
+  return true;
+}
+
+IdentityDB* VavoMasterFolder::GetIdentityDb() {
+  if (!kind_state_[MdRecordKind::kIdentities].loaded) LoadIdentityDb();
+  return &identity_db_;
+}
+
+void VavoMasterFolder::OnNewIdentityAdded(const std::shared_ptr<UserIdentity>& /*identity*/) {
+  LogMasked(kLogMyDevices, "MD[%O]: OnNewIdentityAdded", &GetLogKey());
+  if (disconnected_) {
+    LogMasked(kLogMyDevices, "MD[%O]: MD is disconnected", &GetLogKey());
+    return;
+  }
+  kind_state_[MdRecordKind::kIdentities].dirty = true;
 }
 
 ReloadMyDevicesMessage::ReloadMyDevicesMessage(VavoMasterFolder* folder)

@@ -201,6 +201,29 @@ class VavoMasterFolder : public ServiceFolder, public VavoCoreListener {
   // Writes the device's identity into "identity.dat".
   bool SaveIdentity();
 
+  // The identity database's files: one file per identity, named by its id
+  // in Base32, in "identities" when trusted and in "identities/untrusted"
+  // when not, each holding the identity's public record. The owner's own
+  // identity lives in "identity.dat" only.
+  //
+  // Reads both directories into the database (the trusted one first),
+  // then adds the device's identity as trusted. A file that does not load,
+  // is no dictionary or holds no valid identity is passed over, as is
+  // anything that is not a regular file. False when the guard refuses or a
+  // load is already running.
+  bool LoadIdentityDb();
+  // Writes a file for every identity that has none in the directory of its
+  // trust; a file once written is never rewritten. A trusted identity's
+  // file in "identities/untrusted" is deleted. False when the guard refuses
+  // or a load is running: the database is never written half read.
+  bool SaveIdentityDb();
+  // The database, read first while it never was (whatever the read's
+  // outcome).
+  IdentityDB* GetIdentityDb();
+  // A record was added to the database: its kind is saved by the next
+  // saving tick.
+  void OnNewIdentityAdded(const std::shared_ptr<UserIdentity>& identity) override;
+
   bool IsDisconnected() const { return disconnected_; }
   bool IsWaitingIdentity() const { return waiting_identity_; }
   void SetWaitingIdentity(bool waiting) { waiting_identity_ = waiting; }
@@ -215,7 +238,6 @@ class VavoMasterFolder : public ServiceFolder, public VavoCoreListener {
   int32_t GetTickCountdown() const { return tick_countdown_; }
   MdKindState& GetKindState() { return kind_state_; }
   const MdKindState& GetKindState() const { return kind_state_; }
-  IdentityDB& GetIdentityDB() { return identity_db_; }
   MdSharedStorage& GetLocalStorage() { return local_storage_; }
   MdSharedStorage& GetCommands() { return commands_; }
   // The root directory, with no trailing "/"; every record path starts
@@ -234,6 +256,12 @@ class VavoMasterFolder : public ServiceFolder, public VavoCoreListener {
   void MarkChanged(std::string_view relative_path);
   // "<root>/devices/<peer id in Base32>".
   std::string DevicePath(const DeviceInfo& device) const;
+  // The head of the identity database's read (or write): the guard, then
+  // no second pass while a read runs, since adding a record announces it
+  // and a listener may come back in. Logged either way.
+  bool IdentityDbTaskMayRun(bool save);
+  // Adds the identities of the regular files in the directory, if any.
+  void LoadIdentityDirectory(const std::string& directory, bool trusted);
 
   MasterFolderHost* const host_;
   std::vector<std::unique_ptr<FolderInfo>> folders_;

@@ -1,21 +1,23 @@
 // The daemon's version 2 owner, users, secret, link and access request
 // routes as a script meets them, with curl, on a daemon whose web UI has a
 // password: every route asks for the credentials and each changing one for
-// the session's token, and what is refused runs nothing; with both, a new
-// owner comes with its my-devices folder, secrets and links are made and
-// read, and a link that asks for approval brings a second daemon's
-// request, which is listed with its address and answered.
+// the session's token, and what is refused runs nothing; with both, the
+// owner is made with the my-devices folder whose users it joins, secrets
+// and links are made and read, and a link that asks for approval brings a
+// second daemon's request, which is listed with its address and answered.
 
 #include <signal.h>
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
 #include <regex>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -128,14 +130,27 @@ TEST_F(ApiV2SharingDaemonTest, EveryRouteNeedsTheCredentialsAndEachChangeTheToke
   // A new owner comes with the my-devices folder that holds it.
   const ProgramRun made = Ask("POST", "/api/v2/owner", R"({"username":"u"})");
   EXPECT_TRUE(made.output.starts_with("HTTP/1.1 201 ")) << made.output;
-  EXPECT_TRUE(Body(made).starts_with(R"({"data":{"id":")")) << made.output;
+  std::smatch owner;
+  const std::string made_body = Body(made);
+  ASSERT_TRUE(std::regex_match(made_body, owner, std::regex(R"re(\{"data":\{"id":"([A-Z2-7]{52})",.*)re")))
+      << made.output;
   EXPECT_TRUE(Ask("GET", "/api/v2/owner").output.starts_with("HTTP/1.1 200 ")) << "no owner was made";
+  // The users are the my-devices folder's identity database: the owner,
+  // set just before the folder was made, is in it once the folder has read
+  // its files, after its first second.
+  const std::string owner_listed = R"({"data":{"users":[{"id":")" + std::string(owner[1]) +
+                                   R"(","username":"u"}]},"method":"GET","path":"/api/v2/users","status":0})";
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  std::string users = Body(Ask("GET", "/api/v2/users"));
+  while (users != owner_listed && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    users = Body(Ask("GET", "/api/v2/users"));
+  }
+  EXPECT_EQ(users, owner_listed);
   EXPECT_EQ(Body(Ask("POST", "/api/v2/owner", R"({"username":""})")),
             R"({"method":"POST","path":"/api/v2/owner","status":0})");
-  // The users are the my-devices folder's identity database, which the
-  // owner, set before the folder was made, did not reach.
-  EXPECT_EQ(Body(Ask("GET", "/api/v2/users")),
-            R"({"data":{"users":[]},"method":"GET","path":"/api/v2/users","status":0})");
+  // A record outlives the owner who brought it.
+  EXPECT_EQ(Body(Ask("GET", "/api/v2/users")), owner_listed);
   EXPECT_EQ(Body(Ask("GET", folder + "/users")),
             R"({"data":{"users":[]},"method":"GET","path":")" + folder + R"(/users","status":0})");
   EXPECT_TRUE(ran("postOwner"));

@@ -19,6 +19,7 @@
 #include "manager/manager_core_state_sources.h"
 #include "manager/manager_fixture.h"
 #include "manager/vavo_manager.h"
+#include "mydevices/identity_db.h"
 #include "mydevices/master_folder_controller.h"
 #include "mydevices/vavo_master_folder.h"
 #include "platform/vavo_error.h"
@@ -52,7 +53,7 @@ TEST_F(VavoManagerTest, TheMyDevicesFolderIsTheManagersAndOutlivesARestart) {
     VavoMasterFolder* folder = controller.GetMasterFolder();
     ASSERT_NE(folder, nullptr);
     root = folder->GetRootPath();
-    EXPECT_EQ(manager->GetIdentityDB(), &folder->GetIdentityDB());
+    EXPECT_EQ(manager->GetIdentityDB(), folder->GetIdentityDb());
     EXPECT_TRUE(GetTransferHost()->HasMyDevicesFolder());
     const std::optional<CoreStateSources::MasterFolderErrors> errors = sources.GetMasterFolderErrors();
     ASSERT_TRUE(errors.has_value());
@@ -60,6 +61,18 @@ TEST_F(VavoManagerTest, TheMyDevicesFolderIsTheManagersAndOutlivesARestart) {
     EXPECT_FALSE(errors->not_enough_free_space);
   });
   ASSERT_FALSE(root.empty());
+  // The owner was set before the folder existed, so only the folder's
+  // first read of its database (once its first download is over) takes it
+  // in.
+  ASSERT_TRUE(WaitUnderLock([&] {
+    const VavoMasterFolder* folder = manager->GetMasterFolderController().GetMasterFolder();
+    return folder && !folder->IsInitialLoading();
+  }));
+  OnCore([&] {
+    const IdentityDB* db = manager->GetIdentityDB();
+    ASSERT_NE(db, nullptr);
+    EXPECT_EQ(db->Find(Owner()->GetId(), true), Owner());
+  });
 
   UnregisterCoreListener(&listener_);
   DestroyVavoManager();
@@ -78,7 +91,9 @@ TEST_F(VavoManagerTest, TheMyDevicesFolderIsTheManagersAndOutlivesARestart) {
     EXPECT_TRUE(folder->IsInitialised());
     ASSERT_NE(manager->GetUserIdentity(), nullptr);
     EXPECT_EQ(manager->GetUserIdentity()->GetId(), Owner()->GetId());
-    EXPECT_EQ(manager->GetIdentityDB(), &folder->GetIdentityDB());
+    EXPECT_EQ(manager->GetIdentityDB(), folder->GetIdentityDb());
+    ASSERT_NE(manager->GetIdentityDB(), nullptr);
+    EXPECT_EQ(manager->GetIdentityDB()->Find(Owner()->GetId(), true), manager->GetUserIdentity());
     EXPECT_TRUE(GetTransferHost()->HasMyDevicesFolder());
   });
 }

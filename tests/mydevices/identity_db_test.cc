@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "core/core_listeners.h"
 #include "core/core_lock.h"
 #include "identity/user_identity.h"
 #include "support/capture_log.h"
@@ -66,6 +67,30 @@ TEST_F(IdentityDbTest, TrustOnlyRises) {
     EXPECT_TRUE(record.IsDirty());
     EXPECT_EQ(db.Find(Identity(0)->GetId(), true) != nullptr, c.expected);
   }
+}
+
+// Every core listener hears of a new record, with its identity, once the
+// record can be found; a known id added again, trusted or not, is no news.
+TEST_F(IdentityDbTest, OnlyANewRecordIsAnnounced) {
+  struct Listener : VavoCoreListener {
+    void OnNewIdentityAdded(const std::shared_ptr<UserIdentity>& identity) override {
+      heard.push_back(identity);
+      found.push_back(db->Find(identity->GetId(), false) != nullptr);
+    }
+    const IdentityDB* db = nullptr;
+    std::vector<std::shared_ptr<UserIdentity>> heard;
+    std::vector<bool> found;
+  } listener;
+  listener.db = &db_;
+  RegisterCoreListener(CoreListenerEntry(&listener, "test"));
+  db_.AddIdentity(Identity(0), false);
+  db_.AddIdentity(Identity(0), true);
+  db_.AddIdentity(Identity(0)->WithName("alice again"), false);
+  db_.AddIdentity(Identity(1), true);
+  db_.AddIdentity(Identity(1), false);
+  UnregisterCoreListener(&listener);
+  EXPECT_EQ(listener.heard, (std::vector<std::shared_ptr<UserIdentity>>{Identity(0), Identity(1)}));
+  EXPECT_EQ(listener.found, std::vector<bool>(2, true));
 }
 
 TEST_F(IdentityDbTest, KnownIdKeepsItsFirstIdentityObject) {
