@@ -191,10 +191,18 @@ TEST_F(MyDevicesPairTest, ASecondDeviceJoinsTheOwnersDevicesOverTheLan) {
     }
   }
 
-  // get_my_devices on b, once it answers for the folder: "error" 0, a's
-  // "secret" (made->secret), "connected" 1 (the identity is there, the join
-  // is done) and b's own device among "devices" (peer id b_peer, name "b");
-  // the other devices' records load into that list later.
+  // b describes the owner's devices: a's secret, connected now that the
+  // identity is there, and its own record among the devices (the other
+  // devices' records load into that list later).
+  const std::string b_devices = AskV1(b, "get_my_devices");
+  EXPECT_EQ(Member(b_devices, "secret"), made->secret) << b_devices;
+  EXPECT_NE(b_devices.find(R"("connected":1,)"), std::string::npos) << b_devices;
+  EXPECT_NE(b_devices.find(R"("error":0)"), std::string::npos) << b_devices;
+  // The keys come in name order: the device list ends where "error" starts.
+  const size_t list = b_devices.find(R"("devices":[)");
+  ASSERT_NE(list, std::string::npos) << b_devices;
+  const std::string device_list = b_devices.substr(list, b_devices.find(R"("error":)", list) - list);
+  EXPECT_NE(device_list.find(R"("peerid":")" + b_peer + "\""), std::string::npos) << b_devices;
 
   ASSERT_TRUE(a.node.Stop()) << a.node.Log();
   ASSERT_TRUE(b.node.Stop()) << b.node.Log();

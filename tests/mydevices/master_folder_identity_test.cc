@@ -66,7 +66,7 @@ class IdentityEvents : public VavoCoreListener {
     added.push_back(identity);
     if (on_added) on_added();
   }
-  void OnMasterFolderIdentityReceived() override { ++received; }
+  void OnMasterFolderIdentityReceived(BaseTransfer* /*folder*/) override { ++received; }
 
   std::vector<std::shared_ptr<UserIdentity>> added;
   std::function<void()> on_added;
