@@ -113,6 +113,9 @@ TEST_F(VavoManagerTest, TheMyDevicesFolderFollowsTheManagersFolders) {
     ASSERT_EQ(master->GetFolderList().size(), 1u);
     EXPECT_EQ(master->GetFolderList()[0]->GetId(), folder->GetId());
     EXPECT_EQ(master->GetFolderList()[0]->GetName(), "photos");
+    // Nor is it one of the user's folders anywhere else.
+    EXPECT_TRUE(master->IsHidden());
+    EXPECT_EQ(manager->CountUserFolders(), 1u);
   });
   ASSERT_NE(master, nullptr);
   const std::string mode_file =
