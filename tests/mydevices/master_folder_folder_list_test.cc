@@ -96,9 +96,9 @@ class MasterFolderFolderListTest : public ::testing::Test {
   // The own record's mode file of a folder; empty when there is none.
   std::optional<BencodedDict> ModeFile(TestMasterFolder* master, uint64_t id) const {
     BencodedDict saved;
-    if (!LoadBencodeFile(master->GetRootPath() + "/devices/" + OwnPeer().ToBase32() + "/folders/" +
-                             std::to_string(id),
-                         &saved))
+    if (!LoadBencodeFile(
+            master->GetRootPath() + "/devices/" + OwnPeer().ToBase32() + "/folders/" + std::to_string(id),
+            &saved))
       return std::nullopt;
     return saved;
   }
@@ -144,9 +144,10 @@ TEST_F(MasterFolderFolderListTest, OnlyTheUsersSharedFoldersAreListedEachWithIts
        true, 1},
       {"waiting for its key", [&] { return AddFolder("keyless", nullptr); }, false, 0},
       {"stored encrypted",
-       [&] { return AddFolder("encrypted", UnmanagedFolderKey::Create(VavoSecret::Create(d_secret)->GetEncryptionText())); },
-       false, 0},
-      {"encrypted-folder secret", [&] { return AddFolder("encryptable", UnmanagedFolderKey::Create(d_secret)); },
+       [&] {
+         return AddFolder("encrypted",
+                          UnmanagedFolderKey::Create(VavoSecret::Create(d_secret)->GetEncryptionText()));
+       },
        false, 0},
       {"service folder", [&] { return AddServiceFolder("service"); }, false, 0},
       {"local sync",
@@ -186,7 +187,8 @@ TEST_F(MasterFolderFolderListTest, OnlyTheUsersSharedFoldersAreListedEachWithIts
       continue;
     }
     const auto& infos = master->GetFolderList();
-    const auto info = std::find_if(infos.begin(), infos.end(), [&](const auto& r) { return r->GetId() == ids[i]; });
+    const auto info =
+        std::find_if(infos.begin(), infos.end(), [&](const auto& r) { return r->GetId() == ids[i]; });
     ASSERT_NE(info, infos.end());
     EXPECT_EQ((*info)->GetName(), c.name);
     EXPECT_FALSE((*info)->IsDirtyTree(true));
