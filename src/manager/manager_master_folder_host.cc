@@ -62,6 +62,10 @@ VavoMasterFolder* ManagerMasterFolderHost::AddMasterFolder(const std::string& di
   return dynamic_cast<VavoMasterFolder*>(added);
 }
 
+const std::vector<BaseTransfer*>& ManagerMasterFolderHost::GetSyncFolders() const {
+  return manager_.GetSyncFolders();
+}
+
 BaseTransfer* ManagerMasterFolderHost::FindFolderById(uint64_t id) const {
   return manager_.FindFolderById(id);
 }

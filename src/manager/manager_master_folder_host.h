@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "mydevices/master_folder_host.h"
 
@@ -32,6 +33,7 @@ class ManagerMasterFolderHost final : public MasterFolderHost {
   uint64_t GetUserFoldersSize() const override;
   VavoMasterFolder* AddMasterFolder(const std::string& directory, std::string_view secret,
                                     VAVO_ERROR* error) override;
+  const std::vector<BaseTransfer*>& GetSyncFolders() const override;
   BaseTransfer* FindFolderById(uint64_t id) const override;
   bool RemoveFolderById(uint64_t id, bool from_all_devices, bool delete_files) override;
   std::shared_ptr<RunContext> GetRunContext() const override;

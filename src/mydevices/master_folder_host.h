@@ -2,10 +2,10 @@
 // MasterFolderHost: what the my-devices folder and its controller ask of the
 // program around them, which lives in a layer above (the manager): whether
 // its saved state is loaded, the device's user identity and name, the
-// storage directories and their drive's figures, the folder list (adding
-// the my-devices folder, finding and removing folders by id, the bytes of
-// the user's folders), the run context that secret hand-overs take, and the
-// usage-event queue.
+// storage directories and their drive's figures, the folder list (the sync
+// folders, adding the my-devices folder, finding and removing folders by
+// id, the bytes of the user's folders), the run context that secret
+// hand-overs take, and the usage-event queue.
 //
 // The manager implements it as it implements TransferHost; tests give a
 // fake. The host outlives the controller that holds it.
@@ -17,6 +17,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/vavo_error.h"
 
@@ -53,6 +54,9 @@ class MasterFolderHost {
   // (the folder joins from it); null, with *error set, when it could not.
   virtual VavoMasterFolder* AddMasterFolder(const std::string& directory, std::string_view secret,
                                             VAVO_ERROR* error) = 0;
+  // The sync folders, service folders among them, in the order they were
+  // registered; valid until a folder is added or removed.
+  virtual const std::vector<BaseTransfer*>& GetSyncFolders() const = 0;
   virtual BaseTransfer* FindFolderById(uint64_t id) const = 0;
   virtual bool RemoveFolderById(uint64_t id, bool from_all_devices, bool delete_files) = 0;
   // The context secret hand-overs run in; null when there is none (no

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <utility>
 
 #include "base/log.h"
 #include "codec/benc_dict.h"
@@ -187,7 +188,7 @@ const VavoMasterFolder::FolderMode* VavoMasterFolder::DeviceInfo::FindFolderMode
 }
 
 VavoMasterFolder::FolderMode* VavoMasterFolder::DeviceInfo::FindFolderModeOf(uint64_t folder_id) {
-  return const_cast<FolderMode*>(FindFolderMode(folder_id));
+  return const_cast<FolderMode*>(std::as_const(*this).FindFolderMode(folder_id));
 }
 
 void VavoMasterFolder::DeviceInfo::SetFolderMode(const FolderMode& mode) {

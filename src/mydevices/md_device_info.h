@@ -131,6 +131,7 @@ class VavoMasterFolder::DeviceInfo : public MdSerializable {
   // The first mode with the folder id, or null; valid until the list
   // changes.
   const FolderMode* FindFolderMode(uint64_t folder_id) const;
+  FolderMode* FindFolderMode(uint64_t folder_id) { return FindFolderModeOf(folder_id); }
   // Updates the listed mode of the same id (added, then mode, each marking
   // that mode dirty when it changes), or appends a copy with its dirty flag.
   void SetFolderMode(const FolderMode& mode);

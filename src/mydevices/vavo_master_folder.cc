@@ -16,6 +16,7 @@
 #include "files/file_ops.h"
 #include "files/path_creation.h"
 #include "folder_scanner/vavo_folder_scanner.h"
+#include "identity/folder_key.h"
 #include "identity/user_identity.h"
 #include "mydevices/master_folder_host.h"
 #include "mydevices/md_device_info.h"
@@ -25,12 +26,14 @@
 #include "platform/clock_cache.h"
 #include "settings/settings_values.h"
 #include "transfer/folder_state.h"
+#include "transfer/vavo_folder.h"
 
 namespace zuza {
 
 namespace {
 
 constexpr const char* kListenerName = "VavoMasterFolder::Init";
+constexpr const char* kFoldersListenerName = "VavoMasterFolder::InitWithCurrentFolders";
 constexpr const char* kIdentityFile = "identity.dat";
 constexpr const char* kIdentitiesDirectory = "identities";
 constexpr const char* kUntrustedIdentitiesDirectory = "identities/untrusted";
@@ -65,6 +68,15 @@ std::string MacAddressText() {
 
 bool EnsureDirectory(const std::string& path) {
   return DirectoryExists(path.c_str()) || CreateDirectoryTree(path);
+}
+
+// A folder the owner's devices can share: the user's own (no service
+// folder), with a key that is not of the encrypted-folder kind (which a
+// device may hold without a way to read the data), kept between devices
+// rather than only between paths of this one.
+bool IsSharedFolder(const VavoFolder& folder) {
+  const std::shared_ptr<FolderKey>& key = folder.GetKey();
+  return key && !key->IsEncrypted() && !folder.IsServiceFolder() && !folder.IsLocalVavo();
 }
 
 }  // namespace
@@ -197,9 +209,20 @@ VavoMasterFolder::DeviceInfo* VavoMasterFolder::FindOwnDevice() {
   return FindDevice(GetLocalPeerId());
 }
 
-// The folder list is rebuilt with the folder records; until then the own
-// record lists no folder modes.
 void VavoMasterFolder::InitWithCurrentFolders() {
+  folders_.clear();
+  const std::shared_ptr<UserIdentity> identity = host_->GetUserIdentity();
+  for (BaseTransfer* transfer : host_->GetSyncFolders()) {
+    auto* folder = dynamic_cast<VavoFolder*>(transfer);
+    if (!folder || !IsSharedFolder(*folder)) continue;
+    folder->AddListener(CoreListenerEntry(this, kFoldersListenerName));
+    auto info = std::make_unique<FolderInfo>(*folder, identity);
+    // Clean: a save writes the record where its file is missing, and
+    // otherwise only once something changes it.
+    info->ClearDirtyTree(true);
+    folders_.push_back(std::move(info));
+  }
+
   devices_.clear();
   auto own = std::make_unique<DeviceInfo>();
   own->SetPeerId(GetLocalPeerId());
@@ -211,6 +234,19 @@ void VavoMasterFolder::InitWithCurrentFolders() {
   own->SetMac(MacAddressText());
   own->SetType(kOwnDeviceType);
   own->UpdateLastSeen();
+  for (const std::unique_ptr<FolderInfo>& info : folders_) {
+    FolderMode mode;
+    mode.SetId(info->GetId());
+    if (const auto* local = dynamic_cast<const VavoFolder*>(host_->FindFolderById(info->GetId()))) {
+      mode.SetAdded(true);
+      mode.SetMode(local->IsSelective() ? 1 : 2);
+    } else {
+      // Every record was just made from a listed folder: one without its
+      // folder is a fault of the host's list. Kept, not added here.
+      LogAssertFailed(__FILE__, __LINE__);
+    }
+    own->SetFolderMode(mode);
+  }
   devices_.push_back(std::move(own));
   UpdateSelfDeviceSpace();
 }
@@ -377,6 +413,18 @@ void VavoMasterFolder::OnDeviceNameChanged(std::string_view name) {
   LogMasked(kLogMyDevices, "MD[%O]: Device name changed", &GetLogKey());
   if (disconnected_ || !host_->IsStateLoaded() || devices_.empty()) return;
   if (DeviceInfo* own = FindOwnDevice()) own->SetName(std::string(name));
+}
+
+void VavoMasterFolder::OnVavoFolderSelectiveVavoModeChanged(BaseTransfer* transfer, bool selective) {
+  LogMasked(kLogMyDevices, "MD[%O]: OnVavoFolderSelectiveVavoModeChanged", &GetLogKey());
+  if (disconnected_) {
+    LogMasked(kLogMyDevices, "MD[%O]: MD is disconnected", &GetLogKey());
+    return;
+  }
+  if (!transfer || transfer->IsServiceFolder()) return;
+  DeviceInfo* own = FindOwnDevice();
+  if (!own) return;
+  if (FolderMode* mode = own->FindFolderMode(transfer->GetId())) mode->ChangeMode(selective ? 1 : 2);
 }
 
 void VavoMasterFolder::Shutdown() {

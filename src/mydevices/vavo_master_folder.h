@@ -99,7 +99,8 @@ class VavoMasterFolder : public ServiceFolder, public VavoCoreListener {
   // Saves every dirty kind.
   void SaveAll();
 
-  // The device list as held (not loaded first).
+  // The folder and device lists as held (not loaded first).
+  const std::vector<std::unique_ptr<FolderInfo>>& GetFolderList() const { return folders_; }
   const std::vector<std::unique_ptr<DeviceInfo>>& GetDeviceList() const { return devices_; }
   // The folder list as held (not loaded first).
   const std::vector<std::unique_ptr<FolderInfo>>& GetFolderList() const { return folders_; }
@@ -108,9 +109,13 @@ class VavoMasterFolder : public ServiceFolder, public VavoCoreListener {
   DeviceInfo* FindDevice(const PeerID& peer_id);
   // The record of this device (the local peer id); null when there is none.
   DeviceInfo* FindOwnDevice();
-  // The device list rebuilt as this device alone: a new own record (dirty)
-  // named, addressed and versioned as this device is now, left when the
-  // folder is, with type 2.
+  // Both lists rebuilt from this device alone. The folder list: a clean
+  // record of each of the host's folders that the owner's devices can
+  // share (the user's own, with a key that reads the data, not kept only
+  // between paths of this device), in the host's order; the folder listens
+  // to each. The device list: a new own record (dirty) named, addressed and
+  // versioned as this device is now, left when the folder is, with type 2,
+  // and one added mode per listed folder: 1 selective, else 2.
   void InitWithCurrentFolders();
   // Writes the records and folder modes that are dirty: all of them, or
   // only the own record once the folder is disconnected. Refused (false,
@@ -154,6 +159,11 @@ class VavoMasterFolder : public ServiceFolder, public VavoCoreListener {
   // The own record takes the device's new name (when the folder is
   // connected, the manager's state loaded and the own record listed).
   void OnDeviceNameChanged(std::string_view name) override;
+  // A folder's selective sync switched: the own record's mode of that
+  // folder follows (1 selective, 2 all files), marked for the next save.
+  // Nothing for a service folder or a folder the own record has no mode
+  // of, or once the folder is disconnected.
+  void OnVavoFolderSelectiveVavoModeChanged(BaseTransfer* transfer, bool selective) override;
   // Saves what is dirty and leaves the core listeners.
   void Shutdown();
   // Leaves my devices: the own record marked disconnected and saved, its

@@ -18,6 +18,9 @@ class ServiceFolder : public VavoFolder {
   explicit ServiceFolder(const RunContext& creator) : VavoFolder(creator) {}
 
   bool IgnoresGlobalPause() const override { return true; }
+  // Kept out of the user's lists, counts and totals (IsHidden), and out of
+  // what a configuration file's folder list decides.
+  bool IsServiceFolder() const override { return true; }
   // Nothing is left to fetch from the connected peers: true without a
   // files controller or a connected peer, else when no file is still to
   // download or missing. Virtual for the tests of folders that wait on it.

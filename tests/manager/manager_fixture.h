@@ -2,7 +2,8 @@
 // VavoManagerTest: a manager started in a temporary storage folder, with the
 // process-wide state it touches (settings, log writer, PeerID, SQLite's
 // temporary folder, locale) restored afterwards; StateFile writes the
-// vavo.dat an earlier run would have left. Each test runs in a network
+// vavo.dat an earlier run would have left, AddDeviceFolder a folder of the
+// running manager's. Each test runs in a network
 // namespace of its own (the start binds the peer listeners on the
 // unspecified address), and skips where none can be made.
 
@@ -29,6 +30,7 @@
 #include "manager/vavo_manager.h"
 #include "netconfig/network_lock.h"
 #include "netconfig/webui_settings.h"
+#include "platform/vavo_error.h"
 #include "settings/global_settings_test.h"
 #include "settings/settings_file.h"
 #include "settings/settings_values.h"
@@ -36,6 +38,8 @@
 #include "support/capture_log.h"
 #include "support/net_namespace.h"
 #include "support/temp_dir.h"
+#include "transfer/folder_create_params.h"
+#include "transfer/vavo_folder.h"
 
 namespace zuza {
 
@@ -93,6 +97,21 @@ inline bool WaitUnderLock(const std::function<bool()>& condition) {
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   return false;
+}
+
+// A new folder of this device in the directory, made with a new secret and
+// without a look at the directory's entries; null, with the failure
+// reported, when the manager refused it.
+inline VavoFolder* AddDeviceFolder(VavoManager& manager, const std::string& directory) {
+  CoreLock lock;
+  FolderCreateParams params;
+  params.path = directory;
+  params.force = true;
+  VAVO_ERROR error = VAVO_ERROR::SE_NO_ERROR;
+  auto* folder = dynamic_cast<VavoFolder*>(manager.AddFolder(params, &error));
+  EXPECT_EQ(error, VAVO_ERROR::SE_NO_ERROR);
+  EXPECT_NE(folder, nullptr);
+  return folder;
 }
 
 class VavoManagerTest : public GlobalSettingsTest {

@@ -26,7 +26,6 @@
 #include "settings/setting_ops.h"
 #include "settings/settings_values.h"
 #include "statistics/stat.h"
-#include "transfer/folder_create_params.h"
 #include "transfer/vavo_folder.h"
 #include "transfer_jobs/transfer_job.h"
 
@@ -158,17 +157,8 @@ TEST_F(DesktopShareTest, StoppingADownloadLeavesThePlaceholder) {
   // Selective folders of a desktop keep placeholders of what they do not
   // hold.
   g_main_settings.enable_placeholders.store(1);
-  VavoFolder* folder = nullptr;
-  {
-    CoreLock lock;
-    FolderCreateParams params;
-    params.path = directory;
-    params.force = true;
-    VAVO_ERROR error = VAVO_ERROR::SE_NO_ERROR;
-    folder = dynamic_cast<VavoFolder*>(manager_->AddFolder(params, &error));
-    ASSERT_EQ(error, VAVO_ERROR::SE_NO_ERROR);
-    ASSERT_NE(folder, nullptr);
-  }
+  VavoFolder* folder = AddDeviceFolder(*manager_, directory);
+  ASSERT_NE(folder, nullptr);
   const std::shared_ptr<VavoFilesController> files = folder->GetFilesController();
   ASSERT_TRUE(files);
   VavoFileEntry* entry = nullptr;

@@ -2,28 +2,38 @@
 // controller is the one the manager answers for (its identity database,
 // the transfers' question whether there is one, the error registry's
 // source), and a restart restores it to the controller with its identity;
-// leaving it takes it out of the manager and its directory off the disk.
+// leaving it takes it out of the manager and its directory off the disk;
+// the folder lists the manager's folders, and a folder's switch of
+// selective sync reaches the own device record and its file.
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <filesystem>
-
 #include <future>
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
+#include "codec/benc_dict.h"
 #include "core/core_listeners.h"
+#include "core/core_lock.h"
 #include "core/core_state.h"
+#include "identity/peer_id.h"
 #include "identity/user_identity.h"
 #include "manager/manager_core_state_sources.h"
 #include "manager/manager_fixture.h"
 #include "manager/vavo_manager.h"
 #include "mydevices/identity_db.h"
 #include "mydevices/master_folder_controller.h"
+#include "mydevices/md_device_info.h"
+#include "mydevices/md_folder_info.h"
+#include "mydevices/md_record_files.h"
 #include "mydevices/vavo_master_folder.h"
 #include "platform/vavo_error.h"
 #include "transfer/transfer_host.h"
+#include "transfer/vavo_folder.h"
 
 namespace zuza {
 namespace {
@@ -121,6 +131,50 @@ TEST_F(VavoManagerTest, AMyDevicesFolderLeftForGoodLeavesTheManagerAndTheDisk) {
     EXPECT_FALSE(std::filesystem::exists(root));
     EXPECT_FALSE(GetTransferHost()->HasMyDevicesFolder());
   });
+}
+
+// The folder's list is the manager's user folders (not the folder
+// itself), each with a mode on the own record; a switch of selective sync
+// made through the folder's files controller reaches that mode, and the
+// folder's once-a-second save writes it.
+TEST_F(VavoManagerTest, TheMyDevicesFolderFollowsTheManagersFolders) {
+  VavoManager* manager = StartManager();
+  ASSERT_NE(manager, nullptr);
+  const std::string directory = dir_.MakeDirs("photos");
+  VavoFolder* folder = AddDeviceFolder(*manager, directory);
+  ASSERT_NE(folder, nullptr);
+  VavoMasterFolder* master = nullptr;
+  OnCore([&] {
+    ASSERT_EQ(manager->SetIdentity(Owner()), VAVO_ERROR::SE_NO_ERROR);
+    MasterFolderController& controller = manager->GetMasterFolderController();
+    ASSERT_EQ(controller.SetSecret("", MasterFolderController::kConnectPeriod,
+                                   MasterFolderController::kConnectPeriod),
+              VAVO_ERROR::SE_NO_ERROR);
+    master = controller.GetMasterFolder();
+    ASSERT_NE(master, nullptr);
+    ASSERT_EQ(master->GetFolderList().size(), 1u);
+    EXPECT_EQ(master->GetFolderList()[0]->GetId(), folder->GetId());
+    EXPECT_EQ(master->GetFolderList()[0]->GetName(), "photos");
+    // Nor is it one of the user's folders anywhere else.
+    EXPECT_TRUE(master->IsHidden());
+    EXPECT_EQ(manager->CountUserFolders(), 1u);
+  });
+  ASSERT_NE(master, nullptr);
+  const std::string mode_file = master->GetRootPath() + "/devices/" + GetLocalPeerId().ToBase32() +
+                                "/folders/" + std::to_string(folder->GetId());
+  const auto modes = [&](int32_t expected) {
+    const VavoMasterFolder::DeviceInfo* own = master->FindOwnDevice();
+    const VavoMasterFolder::FolderMode* mode = own ? own->FindFolderMode(folder->GetId()) : nullptr;
+    BencodedDict saved;
+    return mode && mode->GetMode() == expected && mode->IsAdded() && LoadBencodeFile(mode_file, &saved) &&
+           saved.GetInt("mode") == expected;
+  };
+  ASSERT_TRUE(WaitUnderLock([&] { return modes(2); }));
+  {
+    CoreLock lock;
+    ASSERT_EQ(folder->SetSelectiveVavoMode(true, true, nullptr), VAVO_ERROR::SE_NO_ERROR);
+  }
+  EXPECT_TRUE(WaitUnderLock([&] { return folder->IsSelective() && modes(1); }));
 }
 
 }  // namespace

@@ -3,7 +3,11 @@
 // and name the test sets. It keeps the folders it adds, real my-devices
 // folders without a files controller (no worker threads), in a list the
 // test can read and the controller can search and remove from; it records
-// the identities set and the usage events queued.
+// the identities set and the usage events queued. The test adds the user's
+// sync folders (AddSyncFolder), listed after the my-devices folders. As the
+// manager does, it takes a listener that leaves the core listeners off
+// every sync folder's list (while it lives, it is the process's fan-out);
+// unlike the manager, a folder hears only the listeners added to it.
 
 #include <cstdint>
 #include <map>
@@ -14,6 +18,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/core_listeners.h"
 #include "core/run_context.h"
 #include "identity/unmanaged_folder_key.h"
 #include "identity/user_identity.h"
@@ -24,6 +29,7 @@
 #include "settings/transfer_settings.h"
 #include "transfer/folder_create_params.h"
 #include "transfer/folder_state.h"
+#include "transfer/vavo_folder.h"
 
 namespace zuza {
 
@@ -42,7 +48,7 @@ class TestMasterFolder : public VavoMasterFolder {
   int reloads = 0;
 };
 
-class FakeMasterFolderHost : public MasterFolderHost {
+class FakeMasterFolderHost : public MasterFolderHost, public CoreListenerFanOut {
  public:
   // The files-controller kind that makes none.
   static constexpr int32_t kNoControllerKind = 4;
@@ -50,7 +56,11 @@ class FakeMasterFolderHost : public MasterFolderHost {
   FakeMasterFolderHost() {
     RegisterSettings(settings_.get());
     context_->set_settings(settings_);
+    SetCoreListenerFanOut(this);
   }
+  ~FakeMasterFolderHost() { SetCoreListenerFanOut(nullptr); }
+  FakeMasterFolderHost(const FakeMasterFolderHost&) = delete;
+  FakeMasterFolderHost& operator=(const FakeMasterFolderHost&) = delete;
 
   bool IsStateLoaded() const override { return state_loaded; }
   std::shared_ptr<UserIdentity> GetUserIdentity() const override { return identity; }
@@ -86,9 +96,19 @@ class FakeMasterFolderHost : public MasterFolderHost {
     folders[folder->GetId()] = folder;
     return folder.get();
   }
+  const std::vector<BaseTransfer*>& GetSyncFolders() const override {
+    listed_.clear();
+    for (const auto& [id, folder] : folders) listed_.push_back(folder.get());
+    for (const std::shared_ptr<VavoFolder>& folder : sync_folders) listed_.push_back(folder.get());
+    return listed_;
+  }
   BaseTransfer* FindFolderById(uint64_t id) const override {
     const auto found = folders.find(id);
-    return found == folders.end() ? nullptr : found->second.get();
+    if (found != folders.end()) return found->second.get();
+    for (const std::shared_ptr<VavoFolder>& folder : sync_folders) {
+      if (folder->GetId() == id) return folder.get();
+    }
+    return nullptr;
   }
   // As the manager's: the folder's own removal decides.
   bool RemoveFolderById(uint64_t id, bool from_all_devices, bool delete_files) override {
@@ -100,6 +120,27 @@ class FakeMasterFolderHost : public MasterFolderHost {
   std::shared_ptr<RunContext> GetRunContext() const override { return context_; }
   void ReportUsageEvent(std::string_view category, std::string_view action) override {
     usage_events.emplace_back(std::string(category) + "/" + std::string(action));
+  }
+
+  // CoreListenerFanOut.
+  void AddToTransfers(const CoreListenerEntry& /*entry*/) override {}
+  void RemoveFromTransfers(VavoCoreListener* listener) override {
+    for (const std::shared_ptr<VavoFolder>& folder : sync_folders) folder->RemoveListener(listener);
+  }
+
+  // A folder of the user's in the directory, with the key (null: one still
+  // waiting for its key) and without a files controller, under a new id.
+  // Under the core lock.
+  VavoFolder* AddSyncFolder(const std::string& directory, std::shared_ptr<FolderKey> key) {
+    auto folder = std::make_shared<VavoFolder>(*context_);
+    FolderCreateParams params;
+    params.key = std::move(key);
+    params.mode = kNoControllerKind;
+    params.force = true;
+    folder->InitWithKey(directory, params, false);
+    folder->SetId(next_id_++);
+    sync_folders.push_back(folder);
+    return folder.get();
   }
 
   TestMasterFolder* Folder(uint64_t id) const {
@@ -121,11 +162,13 @@ class FakeMasterFolderHost : public MasterFolderHost {
   std::vector<std::string> added_secrets;
   std::vector<std::string> usage_events;
   std::map<uint64_t, std::shared_ptr<TestMasterFolder>> folders;
+  std::vector<std::shared_ptr<VavoFolder>> sync_folders;
 
  private:
   std::shared_ptr<TransferSettings> settings_ = std::make_shared<TransferSettings>(nullptr);
   std::shared_ptr<RunContext> context_ = std::make_shared<RunContext>();
   uint64_t next_id_ = 0x1000;
+  mutable std::vector<BaseTransfer*> listed_;
 };
 
 }  // namespace zuza

@@ -22,7 +22,6 @@
 #include "platform/vavo_error.h"
 #include "settings/settings_values.h"
 #include "transfer/base_transfer.h"
-#include "transfer/folder_create_params.h"
 #include "transfer/vavo_folder.h"
 #include "webui/js_api_test_util.h"
 #include "webui/vavo_js_api.h"
@@ -51,17 +50,8 @@ TEST_F(SelectiveFolderActionsTest, ASelectiveFolderDropsADeselectedFile) {
     struct stat status;
     return lstat(file.c_str(), &status) == 0;
   };
-  VavoFolder* folder = nullptr;
-  {
-    CoreLock lock;
-    FolderCreateParams params;
-    params.path = directory;
-    params.force = true;
-    VAVO_ERROR error = VAVO_ERROR::SE_NO_ERROR;
-    folder = dynamic_cast<VavoFolder*>(manager->AddFolder(params, &error));
-    ASSERT_EQ(error, VAVO_ERROR::SE_NO_ERROR);
-    ASSERT_NE(folder, nullptr);
-  }
+  VavoFolder* folder = AddDeviceFolder(*manager, directory);
+  ASSERT_NE(folder, nullptr);
   const std::string id = std::to_string(folder->GetId());
   const std::shared_ptr<VavoFilesController> files = folder->GetFilesController();
   ASSERT_TRUE(files);
