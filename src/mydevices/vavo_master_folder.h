@@ -102,8 +102,6 @@ class VavoMasterFolder : public ServiceFolder, public VavoCoreListener {
   // The folder and device lists as held (not loaded first).
   const std::vector<std::unique_ptr<FolderInfo>>& GetFolderList() const { return folders_; }
   const std::vector<std::unique_ptr<DeviceInfo>>& GetDeviceList() const { return devices_; }
-  // The folder list as held (not loaded first).
-  const std::vector<std::unique_ptr<FolderInfo>>& GetFolderList() const { return folders_; }
   // The listed device of that peer id; null when there is none. Valid until
   // the device list changes.
   DeviceInfo* FindDevice(const PeerID& peer_id);
