@@ -44,6 +44,15 @@ const std::shared_ptr<UserIdentity>& Owner() {
   return identity;
 }
 
+// On the core thread: the owner's identity and a new my-devices folder
+// made for it.
+void MakeOwnersFolder(VavoManager& manager) {
+  ASSERT_EQ(manager.SetIdentity(Owner()), VAVO_ERROR::SE_NO_ERROR);
+  ASSERT_EQ(manager.GetMasterFolderController().SetSecret("", MasterFolderController::kConnectPeriod,
+                                                          MasterFolderController::kConnectPeriod),
+            VAVO_ERROR::SE_NO_ERROR);
+}
+
 TEST_F(VavoManagerTest, TheMyDevicesFolderIsTheManagersAndOutlivesARestart) {
   VavoManager* manager = StartManager();
   ASSERT_NE(manager, nullptr);
@@ -114,11 +123,9 @@ TEST_F(VavoManagerTest, AMyDevicesFolderLeftForGoodLeavesTheManagerAndTheDisk) {
   VavoManager* manager = StartManager();
   ASSERT_NE(manager, nullptr);
   OnCore([&] {
-    ASSERT_EQ(manager->SetIdentity(Owner()), VAVO_ERROR::SE_NO_ERROR);
+    MakeOwnersFolder(*manager);
+    ASSERT_FALSE(testing::Test::HasFatalFailure());
     MasterFolderController& controller = manager->GetMasterFolderController();
-    ASSERT_EQ(controller.SetSecret("", MasterFolderController::kConnectPeriod,
-                                   MasterFolderController::kConnectPeriod),
-              VAVO_ERROR::SE_NO_ERROR);
     VavoMasterFolder* folder = controller.GetMasterFolder();
     ASSERT_NE(folder, nullptr);
     const std::string root = folder->GetRootPath();
@@ -145,11 +152,9 @@ TEST_F(VavoManagerTest, TheMyDevicesFolderFollowsTheManagersFolders) {
   ASSERT_NE(folder, nullptr);
   VavoMasterFolder* master = nullptr;
   OnCore([&] {
-    ASSERT_EQ(manager->SetIdentity(Owner()), VAVO_ERROR::SE_NO_ERROR);
+    MakeOwnersFolder(*manager);
+    ASSERT_FALSE(testing::Test::HasFatalFailure());
     MasterFolderController& controller = manager->GetMasterFolderController();
-    ASSERT_EQ(controller.SetSecret("", MasterFolderController::kConnectPeriod,
-                                   MasterFolderController::kConnectPeriod),
-              VAVO_ERROR::SE_NO_ERROR);
     master = controller.GetMasterFolder();
     ASSERT_NE(master, nullptr);
     ASSERT_EQ(master->GetFolderList().size(), 1u);
