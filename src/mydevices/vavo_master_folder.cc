@@ -183,6 +183,8 @@ void VavoMasterFolder::MasterSecondsTick() {
     PostThreadMessage(std::make_unique<ReloadMyDevicesMessage>(this));
   }
   if (kind_state_[MdRecordKind::kIdentities].changed) LoadIdentityDb();
+  if (kind_state_[MdRecordKind::kLocalStorage].changed) LoadLocalStorage();
+  if (kind_state_[MdRecordKind::kCommands].changed) LoadCommands();
   tick_countdown_ = 0;
 }
 
@@ -196,6 +198,8 @@ void VavoMasterFolder::SaveAll() {
     }
   }
   if (kind_state_[MdRecordKind::kIdentities].dirty) SaveIdentityDb();
+  if (kind_state_[MdRecordKind::kLocalStorage].dirty) SaveLocalStorage();
+  if (kind_state_[MdRecordKind::kCommands].dirty) SaveCommands();
 }
 
 VavoMasterFolder::DeviceInfo* VavoMasterFolder::FindDevice(const PeerID& peer_id) {
@@ -705,6 +709,73 @@ bool VavoMasterFolder::SaveIdentityDb() {
   kind_state_.EndSave(MdRecordKind::kIdentities, true);
   return true;
 }
+
+const VavoMasterFolder::StoreTexts VavoMasterFolder::kLocalStorageTexts = {
+    "localstorage",
+    "MD[%O]: Loading local storage",
+    "load localstorage",
+    "MD[%O]: Failed to load local storage",
+    "MD[%O]: Saving local storage",
+    "save localstorage",
+    "MD[%O]: Failed to save local storage",
+};
+
+const VavoMasterFolder::StoreTexts VavoMasterFolder::kCommandsTexts = {
+    "commands",
+    "MD[%O]: Loading commands",
+    "load commands",
+    "MD[%O]: Failed to load commands",
+    "MD[%O]: Saving commands",
+    "save commands",
+    "MD[%O]: Failed to save commands",
+};
+
+std::string VavoMasterFolder::StoreDirectory(const StoreTexts& texts) const {
+  std::string directory = GetRootPath() + "/" + texts.directory;
+  EnsureDirectory(directory);
+  return directory + "/";
+}
+
+bool VavoMasterFolder::LoadStore(MdSharedStorage& store, const StoreTexts& texts) {
+  LogMasked(kLogMyDevices, texts.loading, &GetLogKey());
+  if (!CanRunTask(texts.load_task)) {
+    LogMasked(kLogMyDevices, texts.load_failed, &GetLogKey());
+    return false;
+  }
+  const std::string directory = StoreDirectory(texts);
+  kind_state_.BeginLoad(store.GetKind());
+  store.Load(directory);
+  kind_state_.EndLoad(store.GetKind());
+  return true;
+}
+
+bool VavoMasterFolder::SaveStore(MdSharedStorage& store, const StoreTexts& texts) {
+  LogMasked(kLogMyDevices, texts.saving, &GetLogKey());
+  if (!CanRunTask(texts.save_task)) {
+    LogMasked(kLogMyDevices, texts.save_failed, &GetLogKey());
+    return false;
+  }
+  const std::string directory = StoreDirectory(texts);
+  kind_state_.BeginSave(store.GetKind());
+  // An entry that failed to write keeps the kind dirty: the next saving
+  // tick tries it again.
+  const bool all_written = store.Save(directory, GetRunContext()->folder_scanner().get());
+  kind_state_.EndSave(store.GetKind(), all_written);
+  return true;
+}
+
+bool VavoMasterFolder::LoadLocalStorage() {
+  if (!LoadStore(local_storage_, kLocalStorageTexts)) return false;
+  CoreLock lock;
+  GetCoreListenerList().Notify(&VavoCoreListener::OnMyDevicesLocalStorageLoaded);
+  return true;
+}
+
+bool VavoMasterFolder::LoadCommands() { return LoadStore(commands_, kCommandsTexts); }
+
+bool VavoMasterFolder::SaveLocalStorage() { return SaveStore(local_storage_, kLocalStorageTexts); }
+
+bool VavoMasterFolder::SaveCommands() { return SaveStore(commands_, kCommandsTexts); }
 
 IdentityDB* VavoMasterFolder::GetIdentityDb() {
   if (!kind_state_[MdRecordKind::kIdentities].loaded) LoadIdentityDb();

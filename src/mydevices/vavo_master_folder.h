@@ -228,6 +228,15 @@ class VavoMasterFolder : public ServiceFolder, public VavoCoreListener {
   // The database, read first while it never was (whatever the read's
   // outcome).
   IdentityDB* GetIdentityDb();
+
+  // The two shared stores' files ("localstorage/<key>", "commands/<key>"):
+  // read when a peer changed them (the local storage's read then told to
+  // the core listeners), written when this device changed entries. False
+  // when the guard refuses.
+  bool LoadLocalStorage();
+  bool LoadCommands();
+  bool SaveLocalStorage();
+  bool SaveCommands();
   // A record was added to the database: its kind is saved by the next
   // saving tick.
   void OnNewIdentityAdded(const std::shared_ptr<UserIdentity>& identity) override;
@@ -270,6 +279,22 @@ class VavoMasterFolder : public ServiceFolder, public VavoCoreListener {
   bool IdentityDbTaskMayRun(bool save);
   // Adds the identities of the regular files in the directory, if any.
   void LoadIdentityDirectory(const std::string& directory, bool trusted);
+  // What tells one shared store's read and write apart.
+  struct StoreTexts {
+    const char* directory;
+    const char* loading;
+    const char* load_task;
+    const char* load_failed;
+    const char* saving;
+    const char* save_task;
+    const char* save_failed;
+  };
+  static const StoreTexts kLocalStorageTexts;
+  static const StoreTexts kCommandsTexts;
+  // "<root>/<directory>/", made when missing.
+  std::string StoreDirectory(const StoreTexts& texts) const;
+  bool LoadStore(MdSharedStorage& store, const StoreTexts& texts);
+  bool SaveStore(MdSharedStorage& store, const StoreTexts& texts);
 
   MasterFolderHost* const host_;
   std::vector<std::unique_ptr<FolderInfo>> folders_;

@@ -71,6 +71,16 @@ bool CaptureLog::Contains(const std::string& text) const {
   return ContainsLocked(text);
 }
 
+bool CaptureLog::ContainsInOrder(const std::vector<std::string>& texts) const {
+  std::lock_guard<std::mutex> lock(state_->mutex);
+  auto wanted = texts.begin();
+  for (const std::string& line : state_->lines) {
+    if (wanted == texts.end()) break;
+    if (line.find(*wanted) != std::string::npos) ++wanted;
+  }
+  return wanted == texts.end();
+}
+
 bool CaptureLog::WaitFor(const std::string& text) const {
   std::unique_lock<std::mutex> lock(state_->mutex);
   return state_->written.wait_for(lock, std::chrono::seconds(20), [&] { return ContainsLocked(text); });

@@ -26,6 +26,9 @@ class CaptureLog {
   std::vector<std::string> Lines() const;
   // True when some line contains the text.
   bool Contains(const std::string& text) const;
+  // True when the texts are found in that order, each in a later line than
+  // the one before.
+  bool ContainsInOrder(const std::vector<std::string>& texts) const;
   // Waits until some line contains the text; false after 20 s.
   bool WaitFor(const std::string& text) const;
   void Clear();

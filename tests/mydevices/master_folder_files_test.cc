@@ -1,9 +1,11 @@
-// The owner's identity and the identity database in the my-devices
-// folder's files, on real files in a temporary directory: "identity.dat"
-// adopted (or not) when a peer sends it, and never logged; the database
-// read from "identities" and "identities/untrusted", written once per
-// identity into the directory of its trust, moved when it becomes trusted,
-// and never read or written from inside its own read.
+// The owner's identity, the identity database and the shared stores in
+// the my-devices folder's files, on real files in a temporary directory:
+// "identity.dat" adopted (or not) when a peer sends it, and never logged;
+// the database read from "identities" and "identities/untrusted", written
+// once per identity into the directory of its trust, moved when it becomes
+// trusted, and never read or written from inside its own read; the local
+// storage and the commands read when a peer changed their files and
+// written when this device changed entries.
 
 #include <gtest/gtest.h>
 
@@ -20,6 +22,7 @@
 #include "codec/benc_dict.h"
 #include "core/core_listeners.h"
 #include "core/core_lock.h"
+#include "files/file_ops.h"
 #include "identity/peer_id.h"
 #include "identity/user_identity.h"
 #include "identity/vavo_secret.h"
@@ -35,7 +38,7 @@
 #include "support/temp_dir.h"
 
 namespace zuza {
-namespace master_folder_identity_test {
+namespace master_folder_files_test {
 
 // Key generation is slow: the identities serve the whole binary.
 enum Who { kOwner, kAlice, kBob, kCarol, kWhoCount };
@@ -67,21 +70,23 @@ class IdentityEvents : public VavoCoreListener {
     if (on_added) on_added();
   }
   void OnMasterFolderIdentityReceived(BaseTransfer* /*folder*/) override { ++received; }
+  void OnMyDevicesLocalStorageLoaded() override { ++local_storage_loaded; }
 
   std::vector<std::shared_ptr<UserIdentity>> added;
   std::function<void()> on_added;
   int received = 0;
+  int local_storage_loaded = 0;
 };
 
-class MasterFolderIdentityTest : public ::testing::Test {
+class MasterFolderFilesTest : public ::testing::Test {
  protected:
-  MasterFolderIdentityTest() {
+  MasterFolderFilesTest() {
     ResetGlobalSettingsToDefaults();
     SetStoragePath(dir_.path());
     host_.storage_path = dir_.path();
     SetLocalPeerId(PeerID::FromBytes(std::vector<uint8_t>(20, 0x11)));
   }
-  ~MasterFolderIdentityTest() override {
+  ~MasterFolderFilesTest() override {
     controller_.ShutdownFolders();
     host_.folders.clear();
     SetStoragePath("");
@@ -148,7 +153,7 @@ class MasterFolderIdentityTest : public ::testing::Test {
 // Only files directly in each directory that are regular files holding one
 // valid identity count; trust comes from the directory alone, and an
 // identity in both ends trusted.
-TEST_F(MasterFolderIdentityTest, TheDatabaseIsReadFromTheRegularFilesOfBothDirectories) {
+TEST_F(MasterFolderFilesTest, TheDatabaseIsReadFromTheRegularFilesOfBothDirectories) {
   TestMasterFolder* folder = Made();
   ASSERT_NE(folder, nullptr);
   const std::string alice = RecordBytes(*Identity(kAlice), false);
@@ -200,7 +205,7 @@ TEST_F(MasterFolderIdentityTest, TheDatabaseIsReadFromTheRegularFilesOfBothDirec
 // directory of its trust; the owner's identity stays in "identity.dat"
 // alone; a file already there is never rewritten; an identity that becomes
 // trusted leaves "untrusted".
-TEST_F(MasterFolderIdentityTest, EachIdentityIsWrittenOnceWhereItsTrustPutsIt) {
+TEST_F(MasterFolderFilesTest, EachIdentityIsWrittenOnceWhereItsTrustPutsIt) {
   TestMasterFolder* folder = Made();
   ASSERT_NE(folder, nullptr);
   IdentityDB* db = folder->GetIdentityDb();
@@ -243,7 +248,7 @@ TEST_F(MasterFolderIdentityTest, EachIdentityIsWrittenOnceWhereItsTrustPutsIt) {
 // The database is neither read nor written while the owner's identity is
 // awaited, and a save never runs while a read is under way, even when the
 // read itself, through a listener of a new record, asks for one.
-TEST_F(MasterFolderIdentityTest, TheDatabaseWaitsForTheIdentityAndForItsOwnRead) {
+TEST_F(MasterFolderFilesTest, TheDatabaseWaitsForTheIdentityAndForItsOwnRead) {
   TestMasterFolder* joined = Joined();
   ASSERT_NE(joined, nullptr);
   EXPECT_NE(joined->GetIdentityDb(), nullptr);
@@ -282,7 +287,7 @@ TEST_F(MasterFolderIdentityTest, TheDatabaseWaitsForTheIdentityAndForItsOwnRead)
 }
 
 // A file a peer brings under "identities" is read once the countdown ends.
-TEST_F(MasterFolderIdentityTest, APeersIdentityFileIsReadAfterTheCountdown) {
+TEST_F(MasterFolderFilesTest, APeersIdentityFileIsReadAfterTheCountdown) {
   TestMasterFolder* folder = Made();
   ASSERT_NE(folder, nullptr);
   const IdentityDB* db = folder->GetIdentityDb();
@@ -306,7 +311,7 @@ TEST_F(MasterFolderIdentityTest, APeersIdentityFileIsReadAfterTheCountdown) {
 // the device already has is kept ("not updated"), any other is adopted;
 // either way the wait ends. Files that do not load are passed over, the
 // current identity kept, and the wait goes on.
-TEST_F(MasterFolderIdentityTest, APeersIdentityFileEndsTheWaitOnlyWhenItLoads) {
+TEST_F(MasterFolderFilesTest, APeersIdentityFileEndsTheWaitOnlyWhenItLoads) {
   const std::string owner_id = Identity(kOwner)->GetIdBase32();
   const std::string owner_file = RecordBytes(*Identity(kOwner), true);
   const struct {
@@ -364,7 +369,7 @@ TEST_F(MasterFolderIdentityTest, APeersIdentityFileEndsTheWaitOnlyWhenItLoads) {
 
 // The owner's identity file carries the private keys: neither the file
 // nor any key appears in a log line, written or read.
-TEST_F(MasterFolderIdentityTest, TheIdentityFileNeverReachesTheLog) {
+TEST_F(MasterFolderFilesTest, TheIdentityFileNeverReachesTheLog) {
   TestMasterFolder* made = Made();
   ASSERT_NE(made, nullptr);
   const std::string file = ContentsOf(made->GetRootPath() + "/identity.dat");
@@ -401,5 +406,82 @@ TEST_F(MasterFolderIdentityTest, TheIdentityFileNeverReachesTheLog) {
   }
 }
 
-}  // namespace master_folder_identity_test
+// Each store's files: a peer's new, changed and removed entries are read
+// once the countdown ends (the local storage's read told to the
+// listeners), an entry this device set or cleared is written or deleted by
+// the next saving tick, and neither store touches the other's directory.
+TEST_F(MasterFolderFilesTest, EachStoreIsReadFromAndWrittenToItsOwnDirectory) {
+  TestMasterFolder* folder = Made();
+  ASSERT_NE(folder, nullptr);
+  SaveTick(folder);
+  const struct {
+    const char* directory;
+    MdSharedStorage& (VavoMasterFolder::*store)();
+    int loaded_notifications;
+  } stores[] = {
+      {"localstorage", &VavoMasterFolder::GetLocalStorage, 1},
+      {"commands", &VavoMasterFolder::GetCommands, 0},
+  };
+  for (const auto& case_ : stores) {
+    SCOPED_TRACE(case_.directory);
+    MdSharedStorage& store = (folder->*case_.store)();
+    const std::string directory = folder->GetRootPath() + "/" + case_.directory + "/";
+    events_.local_storage_loaded = 0;
+
+    // Set here: written by the saving tick, as a dictionary holding "data".
+    ASSERT_EQ(store.SetFromJson(R"({"view":"list","gone":"soon"})"), 0);
+    EXPECT_TRUE(folder->GetKindState()[store.GetKind()].dirty);
+    folder->MasterSecondsTick();
+    EXPECT_FALSE(folder->GetKindState()[store.GetKind()].dirty);
+    EXPECT_EQ(ContentsOf(directory + "view"), "d4:data4:liste");
+    EXPECT_EQ(ContentsOf(directory + "gone"), "d4:data4:soone");
+    // Cleared here: the file goes at the next saving tick.
+    ASSERT_EQ(store.SetFromJson(R"({"gone":null})"), 0);
+    folder->MasterSecondsTick();
+    EXPECT_FALSE(IsRegularFile((directory + "gone").c_str()));
+    EXPECT_EQ(store.ToJsonText(), R"({"view":"list"})");
+
+    // A peer changes one entry, adds one and removes one.
+    const std::string relative = std::string(case_.directory) + "/";
+    PeerWrites(*folder, relative + "view", "d4:data4:gride");
+    PeerWrites(*folder, relative + "theme", "d4:data4:darke");
+    folder->OnFileDownloadCompleted(relative + "view");
+    EXPECT_TRUE(folder->GetKindState()[store.GetKind()].changed);
+    SaveTick(folder);
+    EXPECT_FALSE(folder->GetKindState()[store.GetKind()].changed);
+    EXPECT_EQ(store.ToJsonText(), R"({"theme":"dark","view":"grid"})");
+    EXPECT_EQ(events_.local_storage_loaded, case_.loaded_notifications);
+    ASSERT_TRUE(DeleteFile((directory + "theme").c_str()));
+    folder->OnRemoteFileRemoved(relative + "theme");
+    folder->OnFinishedProcessingFilesFromRemote();
+    SaveTick(folder);
+    EXPECT_EQ(store.ToJsonText(), R"({"view":"grid"})");
+  }
+  // Each store kept to its own directory.
+  EXPECT_EQ(folder->GetLocalStorage().ToJsonText(), R"({"view":"grid"})");
+  EXPECT_EQ(folder->GetCommands().ToJsonText(), R"({"view":"grid"})");
+}
+
+// A left folder neither reads nor writes a store: the guard's reason is
+// logged before the store's own failure, and the flags wait.
+TEST_F(MasterFolderFilesTest, ALeftFolderNeitherReadsNorWritesAStore) {
+  TestMasterFolder* folder = Made();
+  ASSERT_NE(folder, nullptr);
+  SaveTick(folder);
+  ASSERT_EQ(folder->GetCommands().SetFromJson(R"({"run":"sync"})"), 0);
+  ASSERT_TRUE(folder->Disconnect());
+  log_.Clear();
+  EXPECT_FALSE(folder->SaveCommands());
+  EXPECT_FALSE(folder->LoadLocalStorage());
+  EXPECT_TRUE(log_.ContainsInOrder({"]: Saving commands", "[save commands] Aborted: master folder is disconnected",
+                                    "]: Failed to save commands"}));
+  EXPECT_TRUE(log_.ContainsInOrder({"]: Loading local storage",
+                                    "[load localstorage] Aborted: master folder is disconnected",
+                                    "]: Failed to load local storage"}));
+  EXPECT_TRUE(folder->GetKindState()[MdRecordKind::kCommands].dirty);
+  EXPECT_FALSE(IsRegularFile((folder->GetRootPath() + "/commands/run").c_str()));
+  EXPECT_EQ(events_.local_storage_loaded, 0);
+}
+
+}  // namespace master_folder_files_test
 }  // namespace zuza
