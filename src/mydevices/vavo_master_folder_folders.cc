@@ -214,7 +214,7 @@ bool VavoMasterFolder::SaveFolderRecords() {
 
     if (!info->GetInvites().empty()) {
       const std::string invites_directory = folder_directory + "/" + kInvitesDirectory;
-      bool invites_ready = written && EnsureMdDirectory(invites_directory);
+      bool invites_ready = EnsureMdDirectory(invites_directory);
       for (size_t i = 0; i < info->GetInvites().size();) {
         const InviteInfo& invite = info->GetInvites()[i];
         // An invite past its time (or without what makes it one) leaves the
@@ -228,18 +228,18 @@ bool VavoMasterFolder::SaveFolderRecords() {
           invites_ready = UpdateBencodedFile(invite, path, scanner) == 0;
         ++i;
       }
-      written = written && invites_ready;
+      written = invites_ready && written;
 
       if (!info->GetRequests().empty()) {
         const std::string requests_directory = folder_directory + "/" + kRequestsDirectory;
-        bool requests_ready = written && EnsureMdDirectory(requests_directory);
+        bool requests_ready = EnsureMdDirectory(requests_directory);
         for (const RequestInfo& request : info->GetRequests()) {
           const std::string path =
               requests_directory + "/" + request.GetInvite() + request.GetUserId() + kRecordFileSuffix;
           if (requests_ready && (request.IsDirty() || !IsRegularFile(path.c_str())))
             requests_ready = UpdateBencodedFile(request, path, scanner) == 0;
         }
-        written = written && requests_ready;
+        written = requests_ready && written;
       }
     }
     // A record whose files could not all be written stays dirty and is
