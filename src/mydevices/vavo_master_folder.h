@@ -206,8 +206,8 @@ class VavoMasterFolder : public ServiceFolder, public VavoCoreListener {
   // this device changed and has not saved yet is kept as it is; a record
   // removed from all devices stays removed; the earliest creation time
   // wins. An entry that is not a directory named by a non-zero id, or
-  // whose "info.dat" holds no valid record, is passed over. False when the
-  // guard refuses or a load runs already.
+  // whose "info.dat" holds no valid record of that id, is passed over.
+  // False when the guard refuses or a load runs already.
   bool LoadFolders();
   // Writes the records that are dirty or whose file is missing, with their
   // invites that are still valid (the others leave the record) and, for a
@@ -226,8 +226,10 @@ class VavoMasterFolder : public ServiceFolder, public VavoCoreListener {
   // a listed folder without a mode on this device gets the default level's
   // mode; then every device's missing modes are filled from its default.
   // The folder's own listeners hear OnMyDevicesFoldersChanged when
-  // something changed. False, nothing done, when the guard refuses,
-  // without an own record or with an empty list.
+  // something changed. A service folder (this one among them) is never
+  // renumbered or removed, whatever id a record names. False, nothing
+  // done, when the guard refuses, without an own record or with an empty
+  // list.
   bool ApplyFolderChanges();
   // LoadFolders, then the result of ApplyFolderChanges.
   bool ReloadFoldersAndApply();

@@ -60,6 +60,14 @@ bool SameKeyId(const std::shared_ptr<FolderKey>& a, const std::shared_ptr<Folder
   return a && b && FolderKey::SameKeyId(*a, *b);
 }
 
+// The user's folder of this device with the id. A record names its id as
+// a peer wrote it: a service folder (this folder among them) is never one
+// the folder list may renumber or remove.
+BaseTransfer* FindLocalFolder(const MasterFolderHost& host, uint64_t id) {
+  BaseTransfer* folder = host.FindFolderById(id);
+  return folder && !folder->IsServiceFolder() ? folder : nullptr;
+}
+
 // A folder of this device (a user's sync folder, never a service folder)
 // that holds a key of the key id.
 VavoFolder* FindLocalFolderWithKey(const MasterFolderHost& host, const std::shared_ptr<FolderKey>& key) {
@@ -139,9 +147,10 @@ bool VavoMasterFolder::LoadFolders() {
       BencodedDict dict;
       if (!LoadBencodeFile(folder_directory + "/" + kFolderRecordFile, &dict)) continue;
       FolderInfo loaded(dict, identity);
-      if (!loaded.IsValid()) {
+      if (!loaded.IsValid() || loaded.GetId() != *id) {
         // A peer's record that cannot name a folder (no usable key, no id,
-        // a name that is no single path component) is never applied.
+        // a name that is no single path component, an id its directory
+        // does not name) is never applied.
         LogMasked(kLogMyDevices, "MD[%O]: Folder record %s is not valid, skip it", &GetLogKey(), name.c_str());
         continue;
       }
@@ -277,7 +286,7 @@ void VavoMasterFolder::ChangeInternalFolderId(uint64_t from, uint64_t to) {
   RemoveDirectoryTree(record_directory.c_str());
   if (scanner) scanner->NotifyPathChanged(record_directory, true);
 
-  BaseTransfer* local = host_->FindFolderById(from);
+  BaseTransfer* local = FindLocalFolder(*host_, from);
   if (DeviceInfo* own = FindOwnDevice()) {
     if (const FolderMode* held = own->FindFolderMode(from)) {
       FolderMode moved = *held;
@@ -361,7 +370,7 @@ bool VavoMasterFolder::ApplyFolderChanges() {
   for (size_t k = 0; k < folders_.size(); ++k) {
     const FolderInfo& r = *folders_[k];
     if (r.IsRemoved()) {
-      if (host_->FindFolderById(r.GetId())) {
+      if (FindLocalFolder(*host_, r.GetId())) {
         LogMasked(kLogMyDevices,
                   "MD[%O]: [apply] remove folder \"%s\" (%Lu) because it was remotely removed from all devices",
                   &GetLogKey(), r.GetName().c_str(), r.GetId());
@@ -396,7 +405,7 @@ bool VavoMasterFolder::ApplyFolderChanges() {
       continue;
     }
 
-    BaseTransfer* local = host_->FindFolderById(r.GetId());
+    BaseTransfer* local = FindLocalFolder(*host_, r.GetId());
     if (!local) {
       VavoFolder* same = FindLocalFolderWithKey(*host_, r.GetKey());
       if (!same) {

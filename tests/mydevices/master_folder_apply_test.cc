@@ -252,6 +252,8 @@ TEST_F(MasterFolderApplyTest, TheLoadTakesOnlyDirectoriesThatNameAValidRecord) {
       {"4667 dot", [&] { device.WriteRecord(4667, secret, "."); }, std::nullopt, true},
       {"4668 dot dot", [&] { device.WriteRecord(4668, secret, ".."); }, std::nullopt, true},
       {"4669 slash", [&] { device.WriteRecord(4669, secret, "../../etc"); }, std::nullopt, true},
+      {"4671 of another id", [&] { device.WriteRecordFile("4671", Device::RecordDict(4672, secret, "moved", 0, 1)); },
+       std::nullopt, true},
       {"4670 NUL",
        [&] {
          BencodedDict dict = Device::RecordDict(4670, secret, "x", 0, 1);
@@ -594,6 +596,20 @@ TEST_F(MasterFolderApplyTest, EachRecordDecidesItsFolderOnThisDevice) {
          s.device.SetOwnMode(kRecord, 1, true);
        },
        "[apply] add folder \"elsewhere\" (20481) in custom mode: autoadd = 1 ss = 1", false, true, nullptr},
+      // A peer's record that names the my-devices folder's own id.
+      {"the my-devices folder's id, removed from all devices", false, false,
+       [&](Setup& s) {
+         s.device.WriteRecord(s.device.master()->GetId(), *VavoSecret::GenerateReadWrite(), "md", 1);
+       },
+       nullptr, false, false,
+       [](Setup& s) { EXPECT_NE(s.device.host().Folder(s.device.master()->GetId()), nullptr); }},
+      {"the my-devices folder's id, not added here", false, false,
+       [&](Setup& s) {
+         s.device.WriteRecord(s.device.master()->GetId(), *VavoSecret::GenerateReadWrite(), "md");
+         s.device.SetOwnMode(s.device.master()->GetId(), 2, false);
+       },
+       nullptr, false, false,
+       [](Setup& s) { EXPECT_NE(s.device.host().Folder(s.device.master()->GetId()), nullptr); }},
       {"listed not added, not here", false, false,
        [&](Setup& s) {
          s.device.WriteRecord(kRecord, *VavoSecret::GenerateReadWrite(), "elsewhere");
