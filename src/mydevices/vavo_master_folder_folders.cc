@@ -161,18 +161,13 @@ bool VavoMasterFolder::LoadFolders() {
         continue;
       }
 
-      if (loaded.IsRemoved()) {
-        // The local folder of a record removed on another device leaves
-        // this device when the list is applied.
-      } else if (held->IsRemoved()) {
-        // A removal from all devices is never undone by a reload.
-        loaded.SetStatus(1);
-        loaded.MarkDirty();
-      }
-      if (held->GetCreateTime() > 0 && held->GetCreateTime() < loaded.GetCreateTime()) {
+      // A removal from all devices is never undone by a reload (and one a
+      // peer made reaches this device's folder when the list is applied);
+      // the earliest creation time wins. Either change marks the record,
+      // so that the save writes it back.
+      if (!loaded.IsRemoved() && held->IsRemoved()) loaded.SetStatus(1);
+      if (held->GetCreateTime() > 0 && held->GetCreateTime() < loaded.GetCreateTime())
         loaded.SetCreateTime(held->GetCreateTime());
-        loaded.MarkDirty();
-      }
       const bool was_dirty = held->IsDirtyTree(true) || loaded.IsDirtyTree(true);
       for (const InviteInfo& invite : held->GetInvites()) {
         InviteInfo copy = invite;
