@@ -775,6 +775,37 @@ TEST_F(MasterFolderApplyTest, TheTickSavesTheListAndTheReloadReadsAndAppliesIt) 
   EXPECT_TRUE(device.log().Contains("[apply] skip \"from a peer\" (20481)"));
 }
 
+// A record whose file cannot be written stays dirty, and so does the
+// folders kind: the next save pass writes it; the other records are
+// written meanwhile.
+TEST_F(MasterFolderApplyTest, ARecordThatCouldNotBeWrittenIsWrittenByTheNextSave) {
+  Device device;
+  const uint64_t blocked = device.AddFolder("blocked", secrets_.read_write)->GetId();
+  const uint64_t other = device.AddFolder("other", *VavoSecret::GenerateReadWrite())->GetId();
+  TestMasterFolder* master = device.Make();
+  ASSERT_NE(master, nullptr);
+  // A directory where the record's file goes: no file can be written there.
+  const std::string in_the_way = device.RecordDirectory(blocked) + "/info.dat";
+  ASSERT_TRUE(CreateDirectoryTree(in_the_way));
+  device.Record(blocked)->SetName("renamed");
+  device.Record(other)->SetName("renamed too");
+
+  EXPECT_FALSE(master->SaveFolderRecords());
+  EXPECT_TRUE(device.Record(blocked)->IsDirty());
+  EXPECT_TRUE(master->GetKindState()[MdRecordKind::kFolders].dirty);
+  EXPECT_FALSE(master->GetKindState()[MdRecordKind::kFolders].saving);
+  EXPECT_FALSE(device.Record(other)->IsDirty());
+  ASSERT_TRUE(device.ReadRecord(other).has_value());
+  EXPECT_EQ(device.ReadRecord(other)->GetString("name"), "renamed too");
+
+  ASSERT_TRUE(RemoveDirectory(in_the_way.c_str()));
+  master->MasterSecondsTick();
+  ASSERT_TRUE(device.ReadRecord(blocked).has_value());
+  EXPECT_EQ(device.ReadRecord(blocked)->GetString("name"), "renamed");
+  EXPECT_FALSE(device.Record(blocked)->IsDirty());
+  EXPECT_FALSE(master->GetKindState()[MdRecordKind::kFolders].dirty);
+}
+
 // Invites are written while they are valid and leave the record once they
 // are not; a record's requests are written only beside invites, even when
 // every invite just expired.
