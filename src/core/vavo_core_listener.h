@@ -98,6 +98,9 @@ class VavoCoreListener {
   virtual void OnMasterFolderInitialized(BaseTransfer* /*folder*/) {}
   virtual void OnMasterFolderIdentityReceived(BaseTransfer* /*folder*/) {}
   virtual void OnMyDevicesLocalStorageLoaded() {}
+  // The folder list was applied and changed this device's folders or
+  // folder modes.
+  virtual void OnMyDevicesFoldersChanged() {}
   virtual void OnVavoFolderDestroyed(BaseTransfer* /*transfer*/) {}
   virtual void OnVavoFolderAccessChanged(BaseTransfer* /*transfer*/) {}
   virtual void OnVavoFolderPathChanged(BaseTransfer* /*transfer*/) {}

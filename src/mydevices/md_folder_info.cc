@@ -1,6 +1,9 @@
 #include "mydevices/md_folder_info.h"
 
 #include <algorithm>
+#include <cstddef>
+#include <string>
+#include <string_view>
 #include <utility>
 
 #include "base/log.h"
@@ -80,7 +83,11 @@ int VavoMasterFolder::FolderInfo::Load(const BencodedDict& dict) {
     }
   }
   id_ = static_cast<uint64_t>(dict.GetInt64("id"));
-  name_ = dict.GetString("name");
+  // All the bytes: a NUL inside the name must make the record invalid, not
+  // shorten the name into a valid one.
+  size_t name_length = 0;
+  const char* name = dict.GetStringPtr("name", &name_length);
+  name_ = name ? std::string(name, name_length) : std::string();
   status_ = dict.GetInt("status");
   create_time_ = dict.GetInt64("createTime");
   return 0;
@@ -100,7 +107,13 @@ int VavoMasterFolder::FolderInfo::Save(BencodedDict* dict) const {
 }
 
 bool VavoMasterFolder::FolderInfo::IsValid() const {
-  return key_ && key_->IsValid() && id_ != 0 && !name_.empty() && static_cast<uint32_t>(status_) < 2;
+  const bool name_is_component = !name_.empty() && name_ != "." && name_ != ".." &&
+                                 name_.find_first_of(std::string_view("/\0", 2)) == std::string::npos;
+  return key_ && key_->IsValid() && id_ != 0 && name_is_component && static_cast<uint32_t>(status_) < 2;
+}
+
+void VavoMasterFolder::FolderInfo::EraseInvite(size_t index) {
+  if (index < invites_.size()) invites_.erase(invites_.begin() + static_cast<std::ptrdiff_t>(index));
 }
 
 void VavoMasterFolder::FolderInfo::AddInvite(const InviteInfo& invite) {

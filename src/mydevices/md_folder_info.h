@@ -21,6 +21,7 @@
 //
 // Threads: under the core lock, as the folder list that owns the records.
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -60,7 +61,9 @@ class VavoMasterFolder::FolderInfo : public MdSerializable {
 
   bool IsRemoved() const { return status_ == 1; }
   // A key that holds its key material (a managed one with its certificates
-  // complete), an id, a name and status 0 or 1.
+  // complete), an id, a name and status 0 or 1. The name becomes the last
+  // component of a local path on every device of the owner: one that is
+  // empty, "." or "..", or holds "/" or NUL, makes the record invalid.
   bool IsValid() const;
 
   uint64_t GetId() const { return id_; }
@@ -92,6 +95,8 @@ class VavoMasterFolder::FolderInfo : public MdSerializable {
   const RequestInfo* FindRequest(std::string_view user_id, std::string_view invite) const;
   // Erases the first match, keeping the order of the others.
   void RemoveRequest(std::string_view user_id, std::string_view invite);
+  // Erases the invite at the index, keeping the order of the others.
+  void EraseInvite(size_t index);
 
   // The record's own flag; with children, while that is clear, whether an
   // invite or a request is dirty.

@@ -197,6 +197,7 @@ void VavoMasterFolder::SaveAll() {
       SaveDevices();
     }
   }
+  if (kind_state_[MdRecordKind::kFolders].dirty) SaveFolders();
   if (kind_state_[MdRecordKind::kIdentities].dirty) SaveIdentityDb();
   if (kind_state_[MdRecordKind::kLocalStorage].dirty) SaveLocalStorage();
   if (kind_state_[MdRecordKind::kCommands].dirty) SaveCommands();
@@ -330,7 +331,7 @@ bool VavoMasterFolder::SaveDevice(DeviceInfo& device) {
     bool modes_saved = EnsureDirectory(modes_directory);
     for (const FolderMode& mode : device.GetFolderModes()) {
       if (!modes_saved || !mode.IsDirty()) continue;
-      const std::string path = modes_directory + "/" + std::to_string(mode.GetId());
+      const std::string path = modes_directory + "/" + FolderIdText(mode.GetId());
       if (own && !IsRegularFile(path.c_str())) {
         // A new mode of this device that the default gives anyway stays in
         // memory: other devices fill it in from the default themselves.
@@ -377,6 +378,7 @@ void VavoMasterFolder::SetVostrelModeInitialized(bool initialized) {
   if (initialized == vostrel_mode_initialized_) return;
   vostrel_mode_initialized_ = initialized;
   UpdateDefaultMode();
+  if (initialized) ApplyFolderChanges();
 }
 
 void VavoMasterFolder::CleanSelfFolderModes() {
@@ -550,9 +552,12 @@ void VavoMasterFolder::OnFinishedProcessingFilesFromRemote() {
   tick_countdown_ = 1;
 }
 
-// The folder and device lists load with the device records; until then a
-// reload reads nothing, and the changed flags stay for the next one.
-void VavoMasterFolder::ReloadDevicesAndFolders() {}
+// The folder list is read before the devices, so that the modes the
+// devices bring find their folders; applying comes last.
+void VavoMasterFolder::ReloadDevicesAndFolders() {
+  LoadFolders();
+  ApplyFolderChanges();
+}
 
 void VavoMasterFolder::OnCoreStateLoaded() {
   if (disconnected_) {

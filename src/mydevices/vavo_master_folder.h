@@ -142,8 +142,8 @@ class VavoMasterFolder : public ServiceFolder, public VavoCoreListener {
   // "is_aod" changed: the own record's default mode follows.
   void SetAod(bool aod);
   // A level was chosen (or forgotten): the own record's default mode
-  // follows. The folder changes waiting for it are applied with the folder
-  // list's records.
+  // follows, and once chosen the folder list is applied, so the folders
+  // that waited for a level get it.
   void SetVostrelModeInitialized(bool initialized);
   // Deletes the files of the own record's folder modes (the modes in memory
   // stay): a device that leaves, or takes another owner's identity, keeps
@@ -195,6 +195,64 @@ class VavoMasterFolder : public ServiceFolder, public VavoCoreListener {
   // The kinds a peer changed are read: folders and devices, then applied.
   // Virtual so that a test can see the posted reload arrive.
   virtual void ReloadDevicesAndFolders();
+
+  // The folder list's files: "folders/<id>/info.dat" for each record, with
+  // its invites in "folders/<id>/invites/<key>.dat" and its access requests
+  // in "folders/<id>/requests/<invite><userId>.dat". Folder ids in names
+  // are written signed (FolderIdText), so ids from 2^63 on carry a minus
+  // sign; names read back in base 0 (ParseFolderIdText).
+  //
+  // Reads the list and merges it into memory, then saves. A record that
+  // this device changed and has not saved yet is kept as it is; a record
+  // removed from all devices stays removed; the earliest creation time
+  // wins. An entry that is not a directory named by a non-zero id, or
+  // whose "info.dat" holds no valid record of that id, is passed over.
+  // False when the guard refuses or a load runs already.
+  bool LoadFolders();
+  // Writes the records that are dirty or whose file is missing, with their
+  // invites that are still valid (the others leave the record) and, for a
+  // record that has invites, its requests. True when every write
+  // succeeded; the flags are cleared either way. False, nothing written,
+  // when the guard refuses or a load runs.
+  bool SaveFolderRecords();
+  // The save pass's step for the folders kind: logged, then
+  // SaveFolderRecords.
+  bool SaveFolders();
+  // Brings this device's folders in line with the folder list and the own
+  // record's folder modes: records of one folder (one key id) merge into
+  // one, a folder removed from all devices or whose mode says not added
+  // leaves this device (its files stay), a local folder holding a listed
+  // key under another id takes the listed id, a selective mode is followed,
+  // a listed folder without a mode on this device gets the default level's
+  // mode; then every device's missing modes are filled from its default.
+  // The folder's own listeners hear OnMyDevicesFoldersChanged when
+  // something changed. A service folder (this one among them) is never
+  // renumbered or removed, whatever id a record names. False, nothing
+  // done, when the guard refuses, without an own record or with an empty
+  // list.
+  bool ApplyFolderChanges();
+  // LoadFolders, then the result of ApplyFolderChanges.
+  bool ReloadFoldersAndApply();
+  // The own record's mode of a folder, and the local folder itself, move
+  // from one folder id to another; the record directory of the old id is
+  // deleted and so is the own mode file of the old id. The listed record of
+  // the old id stays: its caller decides about it.
+  void ChangeInternalFolderId(uint64_t from, uint64_t to);
+  // Whether the own record's mode file of the folder is known to the
+  // folder's files (a peer sent it) but not yet downloaded.
+  bool IsFolderModeFilePending(uint64_t folder_id) const;
+  // 1 selective, 2 all files; any other mode is a fault (logged) and
+  // reads as all files.
+  bool SelectiveFlagFromMode(int32_t mode) const;
+  // The root, "/" and the relative path.
+  std::string MakeMdPath(std::string_view relative_path) const;
+  // Creates a missing directory with its parents and tells the scanner of
+  // it, so that it is shared. False when it could not be made.
+  bool EnsureMdDirectory(const std::string& path);
+  // A folder id as a file or directory name: signed decimal.
+  static std::string FolderIdText(uint64_t id);
+  // A name read back (base 0, signed); none for a text that is no number.
+  static std::optional<uint64_t> ParseFolderIdText(const std::string& text);
 
   // VavoCoreListener: the manager's state loaded (the identity read when
   // still waiting for it, the folder made ready), and its once-a-second

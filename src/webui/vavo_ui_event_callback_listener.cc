@@ -141,6 +141,8 @@ void VavoUIEventCallbackListener::OnMasterFolderJoinStalled() { CallCallback(kMa
 
 void VavoUIEventCallbackListener::OnMyDevicesLocalStorageLoaded() { CallCallback(kLocalStorageLoaded, "", false); }
 
+void VavoUIEventCallbackListener::OnMyDevicesFoldersChanged() { CallCallback(kMasterFolderUpdated, "", false); }
+
 void VavoUIEventCallbackListener::OnTransferStatusChanged(BaseTransfer* transfer) {
   if (!transfer) return;
   const VAVO_ERROR code = transfer->GetFolderState()->GetLastErrorCode();

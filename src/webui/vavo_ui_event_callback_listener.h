@@ -32,6 +32,7 @@ class VavoUIEventCallbackListener : public VavoCoreListener {
     kDeleteRequest = 15,
     kMasterConnected = 16,
     kMasterDisconnected = 17,
+    kMasterFolderUpdated = 20,
     kPeerFolderVavoError = 22,
     kLocalStorageLoaded = 41,
     kIdentityChanged = 43,
@@ -61,7 +62,8 @@ class VavoUIEventCallbackListener : public VavoCoreListener {
   void OnDebugLoggingChanged(bool enabled) override;
   // The my-devices folder: connected once the owner's identity came to a
   // joined folder (with the folder's secret; nothing without a folder),
-  // left, a join given up, its shared local storage read. Its being made,
+  // left, a join given up, its shared local storage read, its folder list
+  // applied with a change to this device's folders. Its being made,
   // joined or ready is no event of the user interface: a joined folder is
   // ready before the identity it waits for arrives.
   void OnMasterFolderIdentityReceived(BaseTransfer* folder) override;
@@ -69,6 +71,7 @@ class VavoUIEventCallbackListener : public VavoCoreListener {
   void OnMasterFolderJoinNoPeers() override;
   void OnMasterFolderJoinStalled() override;
   void OnMyDevicesLocalStorageLoaded() override;
+  void OnMyDevicesFoldersChanged() override;
   // A plain folder whose status became a missing folder, missing
   // permissions, broken service files or a database error: a message, once
   // for each such status it changes to.

@@ -166,7 +166,7 @@ TEST_F(VavoManagerTest, TheMyDevicesFolderFollowsTheManagersFolders) {
   });
   ASSERT_NE(master, nullptr);
   const std::string mode_file = master->GetRootPath() + "/devices/" + GetLocalPeerId().ToBase32() +
-                                "/folders/" + std::to_string(folder->GetId());
+                                "/folders/" + VavoMasterFolder::FolderIdText(folder->GetId());
   const auto modes = [&](int32_t expected) {
     const VavoMasterFolder::DeviceInfo* own = master->FindOwnDevice();
     const VavoMasterFolder::FolderMode* mode = own ? own->FindFolderMode(folder->GetId()) : nullptr;
@@ -180,6 +180,64 @@ TEST_F(VavoManagerTest, TheMyDevicesFolderFollowsTheManagersFolders) {
     ASSERT_EQ(folder->SetSelectiveVavoMode(true, true, nullptr), VAVO_ERROR::SE_NO_ERROR);
   }
   EXPECT_TRUE(WaitUnderLock([&] { return folder->IsSelective() && modes(1); }));
+}
+
+// The folder list applied to the manager's own folders: a second record
+// of a folder's key under a larger id takes the folder over (the manager
+// finds it under the new id only), and once that record says the folder
+// was removed from all devices the manager drops the folder while its
+// files stay on the disk.
+TEST_F(VavoManagerTest, TheAppliedFolderListRenumbersAndRemovesTheManagersFolders) {
+  VavoManager* manager = StartManager();
+  ASSERT_NE(manager, nullptr);
+  const std::string directory = dir_.MakeDirs("photos");
+  const std::string kept = dir_.WriteFile("photos/kept.txt", "stays");
+  VavoFolder* folder = AddDeviceFolder(*manager, directory);
+  ASSERT_NE(folder, nullptr);
+  const uint64_t first_id = folder->GetId();
+  // Larger than any other: both records can write, so this one wins.
+  const uint64_t larger_id = ~uint64_t{0};
+  ASSERT_NE(first_id, larger_id);
+  VavoMasterFolder* master = nullptr;
+  OnCore([&] {
+    ASSERT_EQ(manager->SetIdentity(Owner()), VAVO_ERROR::SE_NO_ERROR);
+    ASSERT_EQ(manager->GetMasterFolderController().SetSecret("", MasterFolderController::kConnectPeriod,
+                                                             MasterFolderController::kConnectPeriod),
+              VAVO_ERROR::SE_NO_ERROR);
+    master = manager->GetMasterFolderController().GetMasterFolder();
+  });
+  ASSERT_NE(master, nullptr);
+  ASSERT_TRUE(WaitUnderLock([&] { return !master->IsInitialLoading(); }));
+
+  OnCore([&] {
+    ASSERT_EQ(master->GetFolderList().size(), 1u);
+    VavoMasterFolder::FolderInfo copy = *master->GetFolderList()[0];
+    copy.SetId(larger_id);
+    BencodedDict dict;
+    ASSERT_EQ(copy.Save(&dict), 0);
+    const std::string record = master->MakeMdPath("folders/" + VavoMasterFolder::FolderIdText(larger_id));
+    ASSERT_TRUE(std::filesystem::create_directories(record));
+    ASSERT_TRUE(SaveBencodeFile(record + "/info.dat", dict, nullptr));
+    ASSERT_TRUE(master->LoadFolders());
+    ASSERT_EQ(master->GetFolderList().size(), 2u);
+    ASSERT_TRUE(master->ApplyFolderChanges());
+
+    ASSERT_EQ(master->GetFolderList().size(), 1u);
+    EXPECT_EQ(master->GetFolderList()[0]->GetId(), larger_id);
+    EXPECT_EQ(manager->FindFolderById(first_id), nullptr);
+    EXPECT_EQ(manager->FindFolderById(larger_id), folder);
+    const VavoMasterFolder::FolderMode* mode = master->FindOwnDevice()->FindFolderMode(larger_id);
+    ASSERT_NE(mode, nullptr);
+    EXPECT_TRUE(mode->IsAdded());
+    EXPECT_EQ(master->FindOwnDevice()->FindFolderMode(first_id), nullptr);
+    EXPECT_FALSE(std::filesystem::exists(master->MakeMdPath("folders/" + VavoMasterFolder::FolderIdText(first_id))));
+
+    master->GetFolderList()[0]->SetStatus(1);
+    ASSERT_TRUE(master->ApplyFolderChanges());
+    EXPECT_EQ(manager->FindFolderById(larger_id), nullptr);
+    EXPECT_EQ(manager->CountUserFolders(), 0u);
+  });
+  EXPECT_TRUE(std::filesystem::is_regular_file(kept));
 }
 
 }  // namespace

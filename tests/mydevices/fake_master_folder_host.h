@@ -110,12 +110,23 @@ class FakeMasterFolderHost : public MasterFolderHost, public CoreListenerFanOut 
     }
     return nullptr;
   }
-  // As the manager's: the folder's own removal decides.
+  // As the manager's: the folder's own removal decides. Each removal is
+  // recorded.
   bool RemoveFolderById(uint64_t id, bool from_all_devices, bool delete_files) override {
+    removals.push_back({id, from_all_devices, delete_files});
     const auto found = folders.find(id);
-    if (found == folders.end() || !found->second->Remove(from_all_devices, delete_files)) return false;
-    folders.erase(found);
-    return true;
+    if (found != folders.end()) {
+      if (!found->second->Remove(from_all_devices, delete_files)) return false;
+      folders.erase(found);
+      return true;
+    }
+    for (auto sync = sync_folders.begin(); sync != sync_folders.end(); ++sync) {
+      if ((*sync)->GetId() != id) continue;
+      if (!(*sync)->Remove(from_all_devices, delete_files)) return false;
+      sync_folders.erase(sync);
+      return true;
+    }
+    return false;
   }
   std::shared_ptr<RunContext> GetRunContext() const override { return context_; }
   void ReportUsageEvent(std::string_view category, std::string_view action) override {
@@ -161,6 +172,12 @@ class FakeMasterFolderHost : public MasterFolderHost, public CoreListenerFanOut 
   VAVO_ERROR add_error = VAVO_ERROR::SE_NO_ERROR;
   std::vector<std::string> added_secrets;
   std::vector<std::string> usage_events;
+  struct Removal {
+    uint64_t id;
+    bool from_all_devices;
+    bool delete_files;
+  };
+  std::vector<Removal> removals;
   std::map<uint64_t, std::shared_ptr<TestMasterFolder>> folders;
   std::vector<std::shared_ptr<VavoFolder>> sync_folders;
 

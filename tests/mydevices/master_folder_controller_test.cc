@@ -29,15 +29,14 @@
 #include "mydevices/fake_master_folder_host.h"
 #include "mydevices/md_device_info.h"
 #include "mydevices/md_record_files.h"
+#include "mydevices/scoped_test_device.h"
 #include "peers/vavo_peer.h"
 #include "platform/clock_cache.h"
 #include "platform/thread_record.h"
 #include "settings/settings_values.h"
-#include "settings/storage_path.h"
 #include "support/capture_log.h"
 #include "support/fake_clock.h"
 #include "support/file_checks.h"
-#include "support/global_settings_defaults.h"
 #include "support/scoped_env.h"
 #include "support/scoped_log_mask.h"
 #include "support/temp_dir.h"
@@ -72,18 +71,10 @@ bool IsDirectory(const std::string& path) {
 
 class MasterFolderControllerTest : public ::testing::Test {
  protected:
-  MasterFolderControllerTest() {
-    ResetGlobalSettingsToDefaults();
-    SetStoragePath(dir_.path());
-    RefreshClockCache();
-    host_.storage_path = dir_.path();
-    SetLocalPeerId(OwnPeer());
-  }
+  MasterFolderControllerTest() { host_.storage_path = dir_.path(); }
   ~MasterFolderControllerTest() override {
     controller_.ShutdownFolders();
     host_.folders.clear();
-    SetStoragePath("");
-    SetLocalPeerId(PeerID());
   }
 
   static PeerID OwnPeer() { return PeerID::FromBytes(std::vector<uint8_t>(20, 0x11)); }
@@ -124,6 +115,7 @@ class MasterFolderControllerTest : public ::testing::Test {
   ScopedLogMask mask_{kLogMyDevices};
   CaptureLog log_;
   TempDir dir_;
+  ScopedTestDevice device_{dir_.path(), OwnPeer()};
   FakeMasterFolderHost host_;
   MasterFolderEvents events_;
   MasterFolderController controller_{&host_};

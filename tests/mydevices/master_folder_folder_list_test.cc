@@ -29,11 +29,9 @@
 #include "mydevices/md_folder_info.h"
 #include "mydevices/md_kind_state.h"
 #include "mydevices/md_record_files.h"
-#include "platform/clock_cache.h"
+#include "mydevices/scoped_test_device.h"
 #include "platform/vavo_error.h"
-#include "settings/storage_path.h"
 #include "support/capture_log.h"
-#include "support/global_settings_defaults.h"
 #include "support/scoped_log_mask.h"
 #include "support/temp_dir.h"
 #include "transfer/folder_create_params.h"
@@ -57,18 +55,12 @@ std::shared_ptr<FolderKey> ReadWriteKey() {
 class MasterFolderFolderListTest : public ::testing::Test {
  protected:
   MasterFolderFolderListTest() {
-    ResetGlobalSettingsToDefaults();
-    SetStoragePath(dir_.path());
-    RefreshClockCache();
     host_.storage_path = dir_.path();
     host_.identity = Owner();
-    SetLocalPeerId(OwnPeer());
   }
   ~MasterFolderFolderListTest() override {
     controller_.ShutdownFolders();
     host_.folders.clear();
-    SetStoragePath("");
-    SetLocalPeerId(PeerID());
   }
 
   static PeerID OwnPeer() { return PeerID::FromBytes(std::vector<uint8_t>(20, 0x11)); }
@@ -96,9 +88,9 @@ class MasterFolderFolderListTest : public ::testing::Test {
   // The own record's mode file of a folder; empty when there is none.
   std::optional<BencodedDict> ModeFile(TestMasterFolder* master, uint64_t id) const {
     BencodedDict saved;
-    if (!LoadBencodeFile(
-            master->GetRootPath() + "/devices/" + OwnPeer().ToBase32() + "/folders/" + std::to_string(id),
-            &saved))
+    if (!LoadBencodeFile(master->GetRootPath() + "/devices/" + OwnPeer().ToBase32() + "/folders/" +
+                             VavoMasterFolder::FolderIdText(id),
+                         &saved))
       return std::nullopt;
     return saved;
   }
@@ -120,6 +112,7 @@ class MasterFolderFolderListTest : public ::testing::Test {
   ScopedLogMask mask_{kLogMyDevices};
   CaptureLog log_;
   TempDir dir_;
+  ScopedTestDevice device_{dir_.path(), OwnPeer()};
   FakeMasterFolderHost host_;
   MasterFolderController controller_{&host_};
 };

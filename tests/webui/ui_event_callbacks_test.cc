@@ -131,6 +131,7 @@ TEST_F(UIEventCallbacksTest, MyDevicesNotificationsGiveTheirIdAndText) {
   recorder_.OnMasterFolderJoinNoPeers();
   recorder_.OnMasterFolderJoinStalled();
   recorder_.OnMyDevicesLocalStorageLoaded();
+  recorder_.OnMyDevicesFoldersChanged();
   const std::vector<Call> expected = {
       {16, "{ \"value\": { \"secret\":\"" + secret + "\" }}", false},
       {16, "{ \"value\": { \"secret\":\"\" }}", false},
@@ -138,6 +139,7 @@ TEST_F(UIEventCallbacksTest, MyDevicesNotificationsGiveTheirIdAndText) {
       {44, "", false},
       {45, "", false},
       {41, "", false},
+      {20, "", false},
   };
   EXPECT_EQ(recorder_.calls, expected);
 }
