@@ -5,6 +5,7 @@
 
 #include "base/log.h"
 #include "codec/benc_dict.h"
+#include "files/file_names.h"
 #include "identity/folder_acl.h"
 #include "identity/folder_key.h"
 #include "identity/managed_folder_key.h"
@@ -100,7 +101,9 @@ int VavoMasterFolder::FolderInfo::Save(BencodedDict* dict) const {
 }
 
 bool VavoMasterFolder::FolderInfo::IsValid() const {
-  return key_ && key_->IsValid() && id_ != 0 && !name_.empty() && static_cast<uint32_t>(status_) < 2;
+  // The name becomes a directory under the folders storage path on every
+  // device that adds the folder: it must name an item inside it.
+  return key_ && key_->IsValid() && id_ != 0 && IsSafePathComponent(name_) && static_cast<uint32_t>(status_) < 2;
 }
 
 void VavoMasterFolder::FolderInfo::AddInvite(const InviteInfo& invite) {

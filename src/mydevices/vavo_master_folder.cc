@@ -274,6 +274,12 @@ std::string VavoMasterFolder::DevicePath(const DeviceInfo& device) const {
   return GetRootPath() + "/" + kDevicesDirectory + "/" + device.GetPeerId().ToBase32();
 }
 
+std::string VavoMasterFolder::FolderModePath(const DeviceInfo& device, uint64_t folder_id) const {
+  // Written signed, as every device names folders: ids of 2^63 and above
+  // carry a minus sign.
+  return DevicePath(device) + "/" + kFolderModesDirectory + "/" + std::to_string(static_cast<int64_t>(folder_id));
+}
+
 bool VavoMasterFolder::SaveDevices() {
   if (waiting_identity_ || !host_->GetUserIdentity()) {
     LogMasked(kLogMyDevices, "MD[%O]: [save devices] no identity", &GetLogKey());
@@ -326,7 +332,7 @@ bool VavoMasterFolder::SaveDevice(DeviceInfo& device) {
     bool modes_saved = EnsureDirectory(modes_directory);
     for (const FolderMode& mode : device.GetFolderModes()) {
       if (!modes_saved || !mode.IsDirty()) continue;
-      const std::string path = modes_directory + "/" + std::to_string(mode.GetId());
+      const std::string path = FolderModePath(device, mode.GetId());
       if (own && !IsRegularFile(path.c_str())) {
         // A new mode of this device that the default gives anyway stays in
         // memory: other devices fill it in from the default themselves.
