@@ -124,9 +124,11 @@ class MasterFolderAddTest : public ::testing::Test {
   std::string ModesDir(const PeerID& peer) const {
     return master_->GetRootPath() + "/devices/" + peer.ToBase32() + "/folders";
   }
+  // A folder mode's file, named by the id written signed.
   std::optional<BencodedDict> ModeFile(const PeerID& peer, uint64_t id) const {
     BencodedDict saved;
-    if (!LoadBencodeFile(ModesDir(peer) + "/" + std::to_string(id), &saved)) return std::nullopt;
+    if (!LoadBencodeFile(ModesDir(peer) + "/" + std::to_string(static_cast<int64_t>(id)), &saved))
+      return std::nullopt;
     return saved;
   }
   // The countdown from the start ends and what is dirty is written.
@@ -505,11 +507,13 @@ TEST_F(MasterFolderAddTest, FoldersThatCannotBeSharedAreNeverListed) {
 }
 
 // Removed from all devices while it is not here: the record takes status
-// 1 (never to be made again), and the own mode and its file go.
+// 1 (never to be made again), and the own mode and its file go. The id is
+// one that files name with a minus sign.
 TEST_F(MasterFolderAddTest, RemovingFromAllDevicesAFolderNotHereWithdrawsTheOwnMode) {
   ASSERT_NE(Make(), nullptr);
-  const uint64_t id = ListedElsewhere("Away", 0x700);
+  const uint64_t id = ListedElsewhere("Away", 0x8000000000000700);
   Save();
+  ASSERT_TRUE(IsRegularFile((ModesDir(OwnPeer()) + "/-9223372036854774016").c_str()));
   ASSERT_TRUE(ModeFile(OwnPeer(), id).has_value());
   master_->FindFolderInfo(id)->ClearDirty();
 
