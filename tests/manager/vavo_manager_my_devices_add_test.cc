@@ -1,7 +1,8 @@
 // A running manager with its my-devices folder: a folder made here joins
 // the folder list; once it left this device, a link of its key or a
 // request with its secret makes it again under the listed id (the folder
-// list does not grow), until it is removed from all devices.
+// list does not grow), until it is removed from all devices. The folder's
+// usage events reach the manager's queue.
 
 #include <gtest/gtest.h>
 
@@ -9,6 +10,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "core/core_lock.h"
 #include "identity/folder_key.h"
@@ -19,10 +21,12 @@
 #include "manager/manager_fixture.h"
 #include "manager/vavo_manager.h"
 #include "mydevices/master_folder_controller.h"
+#include "mydevices/master_folder_host.h"
 #include "mydevices/md_device_info.h"
 #include "mydevices/md_folder_info.h"
 #include "mydevices/vavo_master_folder.h"
 #include "platform/vavo_error.h"
+#include "statistics/stat.h"
 #include "transfer/folder_create_params.h"
 #include "transfer/vavo_folder.h"
 
@@ -113,6 +117,33 @@ TEST_F(VavoManagerTest, AListedKeyMakesItsFolderAgainUnderTheListedId) {
     EXPECT_NE(fresh->GetId(), id);
     EXPECT_EQ(master->GetFolderList().size(), 2u);
     EXPECT_NE(master->FindFolderInfo(fresh->GetId()), nullptr);
+  });
+}
+
+// The folder's word that this device joined the owner's others, or left
+// them, reaches the manager's usage events as it is, without fields.
+TEST_F(VavoManagerTest, TheMyDevicesFolderReportsItsConnectionToTheUsageEvents) {
+  VavoManager* manager = StartManager();
+  ASSERT_NE(manager, nullptr);
+  OnCore([&] {
+    ASSERT_EQ(manager->SetIdentity(Owner()), VAVO_ERROR::SE_NO_ERROR);
+    MasterFolderController& controller = manager->GetMasterFolderController();
+    ASSERT_EQ(controller.SetSecret("", MasterFolderController::kConnectPeriod,
+                                   MasterFolderController::kConnectPeriod),
+              VAVO_ERROR::SE_NO_ERROR);
+    VavoMasterFolder* master = controller.GetMasterFolder();
+    ASSERT_NE(master, nullptr);
+    const auto last = [&]() -> std::string {
+      const std::vector<Stat::Event>& events = manager->GetUsageEvents().GetQueuedEvents();
+      if (events.empty()) return "(none)";
+      const Stat::Event& event = events.back();
+      return event.category + "/" + event.action + (event.fields.empty() ? "" : " with fields");
+    };
+    master->host()->ReportUsageEvent("vavoMD", "connect");
+    EXPECT_EQ(last(), "vavoMD/connect");
+    master->SetAlreadyConnected(true);
+    ASSERT_TRUE(master->Disconnect());
+    EXPECT_EQ(last(), "vavoMD/disconnect");
   });
 }
 
