@@ -19,6 +19,7 @@
 #include "identity/user_identity.h"
 #include "identity/vavo_secret.h"
 #include "manager/manager_fixture.h"
+#include "manager/my_devices_folder.h"
 #include "manager/vavo_manager.h"
 #include "mydevices/master_folder_controller.h"
 #include "mydevices/master_folder_host.h"
@@ -43,12 +44,7 @@ TEST_F(VavoManagerTest, AListedKeyMakesItsFolderAgainUnderTheListedId) {
   VavoManager* manager = StartManager();
   ASSERT_NE(manager, nullptr);
   OnCore([&] {
-    ASSERT_EQ(manager->SetIdentity(Owner()), VAVO_ERROR::SE_NO_ERROR);
-    MasterFolderController& controller = manager->GetMasterFolderController();
-    ASSERT_EQ(controller.SetSecret("", MasterFolderController::kConnectPeriod,
-                                   MasterFolderController::kConnectPeriod),
-              VAVO_ERROR::SE_NO_ERROR);
-    VavoMasterFolder* master = controller.GetMasterFolder();
+    VavoMasterFolder* master = MakeMyDevicesFolder(*manager, Owner());
     ASSERT_NE(master, nullptr);
 
     const std::string secret = *VavoSecret::GenerateReadWrite();
@@ -126,12 +122,7 @@ TEST_F(VavoManagerTest, TheMyDevicesFolderReportsItsConnectionToTheUsageEvents) 
   VavoManager* manager = StartManager();
   ASSERT_NE(manager, nullptr);
   OnCore([&] {
-    ASSERT_EQ(manager->SetIdentity(Owner()), VAVO_ERROR::SE_NO_ERROR);
-    MasterFolderController& controller = manager->GetMasterFolderController();
-    ASSERT_EQ(controller.SetSecret("", MasterFolderController::kConnectPeriod,
-                                   MasterFolderController::kConnectPeriod),
-              VAVO_ERROR::SE_NO_ERROR);
-    VavoMasterFolder* master = controller.GetMasterFolder();
+    VavoMasterFolder* master = MakeMyDevicesFolder(*manager, Owner());
     ASSERT_NE(master, nullptr);
     const auto last = [&]() -> std::string {
       const std::vector<Stat::Event>& events = manager->GetUsageEvents().GetQueuedEvents();

@@ -28,6 +28,8 @@
 #include "mydevices/md_folder_info.h"
 #include "mydevices/md_kind_state.h"
 #include "mydevices/md_record_files.h"
+#include "mydevices/master_folder_fixture.h"
+#include "mydevices/md_test_keys.h"
 #include "platform/clock_cache.h"
 #include "platform/vavo_error.h"
 #include "settings/settings_values.h"
@@ -44,16 +46,6 @@
 namespace zuza {
 namespace master_folder_add_test {
 
-// Generating RSA keys is slow: one identity serves the file.
-const std::shared_ptr<UserIdentity>& Owner() {
-  static const std::shared_ptr<UserIdentity> identity = UserIdentity::Generate("owner");
-  return identity;
-}
-
-std::shared_ptr<FolderKey> ReadWriteKey() {
-  return UnmanagedFolderKey::Create(*VavoSecret::GenerateReadWrite());
-}
-
 // A key of the kind that stores a folder's data without reading it.
 std::shared_ptr<FolderKey> EncryptionKey() {
   return UnmanagedFolderKey::Create(VavoSecret::Create(*VavoSecret::GenerateWithPrefixD())->GetEncryptionText());
@@ -63,33 +55,14 @@ using FolderInfo = VavoMasterFolder::FolderInfo;
 using FolderMode = VavoMasterFolder::FolderMode;
 using DeviceInfo = VavoMasterFolder::DeviceInfo;
 
-class MasterFolderAddTest : public ::testing::Test {
+class MasterFolderAddTest : public MasterFolderFixture {
  protected:
-  MasterFolderAddTest() {
-    ResetGlobalSettingsToDefaults();
-    SetStoragePath(dir_.path());
-    RefreshClockCache();
-    host_.storage_path = dir_.path();
-    host_.folders_storage_path = dir_.Path("Sync");
-    host_.identity = Owner();
-    SetLocalPeerId(OwnPeer());
-  }
-  ~MasterFolderAddTest() override {
-    controller_.ShutdownFolders();
-    host_.sync_folders.clear();
-    host_.folders.clear();
-    ResetGlobalSettingsToDefaults();
-    SetStoragePath("");
-    SetLocalPeerId(PeerID());
-  }
+  MasterFolderAddTest() { host_.folders_storage_path = dir_.Path("Sync"); }
 
-  static PeerID OwnPeer() { return PeerID::FromBytes(std::vector<uint8_t>(20, 0x11)); }
   static PeerID OtherPeer() { return PeerID::FromBytes(std::vector<uint8_t>(20, 0x22)); }
 
   TestMasterFolder* Make() {
-    EXPECT_EQ(controller_.SetSecret("", 60, 60), VAVO_ERROR::SE_NO_ERROR);
-    VavoMasterFolder* folder = controller_.GetMasterFolder();
-    master_ = folder ? host_.Folder(folder->GetId()) : nullptr;
+    master_ = MasterFolderFixture::Make();
     return master_;
   }
   // A folder made here as the manager makes one (its listeners hear of it
@@ -143,12 +116,6 @@ class MasterFolderAddTest : public ::testing::Test {
     master_->SetVostrelModeInitialized(true);
   }
 
-  CoreLock lock_;
-  ScopedLogMask mask_{kLogMyDevices};
-  CaptureLog log_;
-  TempDir dir_;
-  FakeMasterFolderHost host_;
-  MasterFolderController controller_{&host_};
   TestMasterFolder* master_ = nullptr;
 };
 
