@@ -82,7 +82,8 @@ VavoFolder* VavoMasterFolder::AddFolderToCurrentDevice(const FolderInfo& info, b
     return nullptr;
   }
   const std::shared_ptr<FolderKey>& key = info.GetKey();
-  if (key->IsManaged()) static_cast<ManagedFolderKey&>(*key).SetACL(info.GetACL());
+  // A record without an access list leaves the key's own in place.
+  if (key->IsManaged() && info.GetACL()) static_cast<ManagedFolderKey&>(*key).SetACL(info.GetACL());
   if (selective && IsEncryptedFolderSecret(*key)) {
     LogMasked(kLogMyDevices, "MD[%O]: Detected encrypted folder in selective sync mode. Changed to sync all.",
               &GetLogKey());
@@ -289,8 +290,8 @@ void VavoMasterFolder::RemoveFolderFromDevice(uint64_t folder_id, const PeerID& 
 void VavoMasterFolder::RemoveFolderIdFromDevice(uint64_t folder_id, const PeerID& peer_id) {
   DeviceInfo* device = FindDevice(peer_id);
   if (!device) return;
-  const std::string modes_directory = DevicePath(*device) + "/folders";
-  if (!DirectoryExists(modes_directory.c_str())) return;
+  const std::string path = FolderModePath(*device, folder_id);
+  if (!DirectoryExists(GetParentPath(path).c_str())) return;
   const FolderInfo* info = FindFolderInfo(folder_id);
   const bool gone = info && info->IsRemoved();
   FolderMode* mode = device->FindFolderMode(folder_id);
@@ -308,7 +309,6 @@ void VavoMasterFolder::RemoveFolderIdFromDevice(uint64_t folder_id, const PeerID
     return;
   }
   device->RemoveFolderMode(folder_id);
-  const std::string path = FolderModePath(*device, folder_id);
   DeleteFile(path.c_str());
   if (VavoFolderScanner* scanner = GetRunContext()->folder_scanner().get()) scanner->NotifyPathChanged(path, true);
 }
