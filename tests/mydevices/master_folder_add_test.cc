@@ -17,7 +17,10 @@
 #include "core/core_lock.h"
 #include "files/file_ops.h"
 #include "files/path_creation.h"
+#include "identity/acl_test_folder.h"
+#include "identity/folder_acl.h"
 #include "identity/folder_key.h"
+#include "identity/managed_folder_key.h"
 #include "identity/peer_id.h"
 #include "identity/unmanaged_folder_key.h"
 #include "identity/user_identity.h"
@@ -282,6 +285,31 @@ TEST_F(MasterFolderAddTest, TheCallersWishesReachTheRequest) {
     EXPECT_EQ(log_.Contains("Detected encrypted folder in selective sync mode. Changed to sync all."),
               c.changed_line);
   }
+}
+
+// A certificate-managed key takes the access list the record carries; a
+// record without one leaves the key's own in place.
+TEST_F(MasterFolderAddTest, AManagedKeyTakesTheRecordsAccessList) {
+  ASSERT_NE(Make(), nullptr);
+  // Only the key is looked at: the host makes no folder of it.
+  host_.add_folder_error = VAVO_ERROR::SE_FS_NO_PERMISSIONS;
+  const std::shared_ptr<ManagedFolderKey> key = TestWritableManagedKey(1600000000);
+  const std::shared_ptr<FolderACL> own = key->GetACL();
+  ASSERT_NE(own, nullptr);
+  FolderInfo info;
+  info.SetId(0xB00);
+  info.SetKey(key);
+  info.SetName("Managed");
+  ASSERT_TRUE(info.IsValid());
+
+  master_->AddFolderToCurrentDevice(info, false, nullptr, "", false, false);
+  EXPECT_EQ(key->GetACL(), own);
+  const auto recorded = std::make_shared<FolderACL>(key->GetRootCertificate());
+  info.SetACL(recorded);
+  master_->AddFolderToCurrentDevice(info, false, nullptr, "", false, false);
+  EXPECT_EQ(key->GetACL(), recorded);
+  ASSERT_EQ(host_.add_requests.size(), 2u);
+  EXPECT_EQ(host_.add_requests[1].key, key);
 }
 
 // Another device's mode is recorded as asked: added for 1 and 2, not for
