@@ -141,7 +141,8 @@ VAVO_ERROR VavoManager::InitFolderWithKey(const std::shared_ptr<BaseTransfer>& f
   // from all devices names no folder any more.
   const MasterFolderRecord* requested_record = params.my_devices_record;
   MasterFolderRecord listed_record;
-  if (const VavoMasterFolder::FolderInfo* info = FindListedFolderInfo(*master_folder_controller_, params); info && !info->IsRemoved()) {
+  if (const VavoMasterFolder::FolderInfo* info = FindListedFolderInfo(*master_folder_controller_, params);
+      info && !info->IsRemoved()) {
     listed_record.folder_id = info->GetId();
     params.my_devices_record = &listed_record;
   }

@@ -123,7 +123,8 @@ VavoFolder* VavoMasterFolder::AddFolder(uint64_t folder_id, bool selective, VAVO
   return AddFolderToCurrentDevice(*info, selective, error, path, force, archive);
 }
 
-bool VavoMasterFolder::AddFolderRecordToDevice(const FolderInfo& info, const DeviceInfo& device, int32_t mode) {
+bool VavoMasterFolder::AddFolderRecordToDevice(const FolderInfo& info, const DeviceInfo& device,
+                                               int32_t mode) {
   const std::string peer = device.GetPeerId().ToBase32();
   LogMasked(kLogMyDevices, "MD[%O]: Add folder \"%s\" (%Lu) to device \"%s\" (%s) mode %d", &GetLogKey(),
             info.GetName().c_str(), info.GetId(), device.GetName().c_str(), peer.c_str(), mode);
@@ -177,8 +178,8 @@ bool VavoMasterFolder::AddFolderToDevice(uint64_t folder_id, const PeerID& peer_
 
   if (mode == -1) {
     mode = GetDefaultVavoLevel();
-    LogMasked(kLogMyDevices, "MD[%O]: [AddFolderToDevice] mode == NONE setting it to default: %d", &GetLogKey(),
-              mode);
+    LogMasked(kLogMyDevices, "MD[%O]: [AddFolderToDevice] mode == NONE setting it to default: %d",
+              &GetLogKey(), mode);
   }
   if (mode == 0) {
     // Adding a folder to this device as "not added" is no request a caller
@@ -201,7 +202,8 @@ void VavoMasterFolder::AddNewFolder(VavoFolder* folder) {
     return;
   }
   const uint64_t id = folder->GetId();
-  if (!FindFolderInfo(id)) folders_.push_back(std::make_unique<FolderInfo>(*folder, host_->GetUserIdentity()));
+  if (!FindFolderInfo(id))
+    folders_.push_back(std::make_unique<FolderInfo>(*folder, host_->GetUserIdentity()));
   DeviceInfo* own = FindOwnDevice();
   if (!own) return;
   const int32_t level = LevelOf(*folder);
@@ -270,7 +272,8 @@ void VavoMasterFolder::RemoveFolderFromAllDevices(uint64_t folder_id, bool delet
 
 void VavoMasterFolder::RemoveFolderFromDevice(uint64_t folder_id, const PeerID& peer_id) {
   const std::string peer = peer_id.ToBase32();
-  LogMasked(kLogMyDevices, "MD[%O]: Remove folder (%Lu) from device (%s)", &GetLogKey(), folder_id, peer.c_str());
+  LogMasked(kLogMyDevices, "MD[%O]: Remove folder (%Lu) from device (%s)", &GetLogKey(), folder_id,
+            peer.c_str());
   if (!FindDevice(peer_id) || !FindFolderInfo(folder_id)) {
     LogMasked(kLogMyDevices, "MD[%O]: Invalid folder or device specified", &GetLogKey());
     return;
@@ -281,7 +284,8 @@ void VavoMasterFolder::RemoveFolderFromDevice(uint64_t folder_id, const PeerID& 
     CoreLock lock;
     // The files stay: the user removed the folder from this device, not
     // its data.
-    if (BaseTransfer* local = host_->FindFolderById(folder_id)) host_->RemoveFolderWithCopies(local, false, false);
+    if (BaseTransfer* local = host_->FindFolderById(folder_id))
+      host_->RemoveFolderWithCopies(local, false, false);
   }
   kind_state_[MdRecordKind::kDevices].dirty = true;
   kind_state_[MdRecordKind::kFolders].dirty = true;
@@ -310,7 +314,8 @@ void VavoMasterFolder::RemoveFolderIdFromDevice(uint64_t folder_id, const PeerID
   }
   device->RemoveFolderMode(folder_id);
   DeleteFile(path.c_str());
-  if (VavoFolderScanner* scanner = GetRunContext()->folder_scanner().get()) scanner->NotifyPathChanged(path, true);
+  if (VavoFolderScanner* scanner = GetRunContext()->folder_scanner().get())
+    scanner->NotifyPathChanged(path, true);
 }
 
 void VavoMasterFolder::OnTransferRemoved(BaseTransfer* transfer, bool from_all_devices) {

@@ -16,10 +16,12 @@
 namespace zuza {
 
 // Null, with the failure reported, when the manager refused either step.
-inline VavoMasterFolder* MakeMyDevicesFolder(VavoManager& manager, const std::shared_ptr<UserIdentity>& owner) {
+inline VavoMasterFolder* MakeMyDevicesFolder(VavoManager& manager,
+                                             const std::shared_ptr<UserIdentity>& owner) {
   EXPECT_EQ(manager.SetIdentity(owner), VAVO_ERROR::SE_NO_ERROR);
   MasterFolderController& controller = manager.GetMasterFolderController();
-  EXPECT_EQ(controller.SetSecret("", MasterFolderController::kConnectPeriod, MasterFolderController::kConnectPeriod),
+  EXPECT_EQ(controller.SetSecret("", MasterFolderController::kConnectPeriod,
+                                 MasterFolderController::kConnectPeriod),
             VAVO_ERROR::SE_NO_ERROR);
   return controller.GetMasterFolder();
 }

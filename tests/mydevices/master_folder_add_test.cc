@@ -27,11 +27,11 @@
 #include "identity/vavo_secret.h"
 #include "mydevices/fake_master_folder_host.h"
 #include "mydevices/master_folder_controller.h"
+#include "mydevices/master_folder_fixture.h"
 #include "mydevices/md_device_info.h"
 #include "mydevices/md_folder_info.h"
 #include "mydevices/md_kind_state.h"
 #include "mydevices/md_record_files.h"
-#include "mydevices/master_folder_fixture.h"
 #include "mydevices/md_test_keys.h"
 #include "platform/clock_cache.h"
 #include "platform/vavo_error.h"
@@ -51,7 +51,8 @@ namespace master_folder_add_test {
 
 // A key of the kind that stores a folder's data without reading it.
 std::shared_ptr<FolderKey> EncryptionKey() {
-  return UnmanagedFolderKey::Create(VavoSecret::Create(*VavoSecret::GenerateWithPrefixD())->GetEncryptionText());
+  return UnmanagedFolderKey::Create(
+      VavoSecret::Create(*VavoSecret::GenerateWithPrefixD())->GetEncryptionText());
 }
 
 using FolderInfo = VavoMasterFolder::FolderInfo;
@@ -70,7 +71,8 @@ class MasterFolderAddTest : public MasterFolderFixture {
   }
   // A folder made here as the manager makes one (its listeners hear of it
   // and it joins the list); null when the host refused.
-  VavoFolder* MakeHere(const std::string& path, uint64_t id, std::shared_ptr<FolderKey> key = ReadWriteKey()) {
+  VavoFolder* MakeHere(const std::string& path, uint64_t id,
+                       std::shared_ptr<FolderKey> key = ReadWriteKey()) {
     FolderCreateParams params;
     params.path = path;
     params.key = std::move(key);
@@ -80,7 +82,8 @@ class MasterFolderAddTest : public MasterFolderFixture {
   }
   // A listed folder that is not on this device: made here (so listed), then
   // gone from the host's list without a word, as if it lived elsewhere.
-  uint64_t ListedElsewhere(const std::string& name, uint64_t id, std::shared_ptr<FolderKey> key = ReadWriteKey()) {
+  uint64_t ListedElsewhere(const std::string& name, uint64_t id,
+                           std::shared_ptr<FolderKey> key = ReadWriteKey()) {
     VavoFolder* folder = MakeHere(dir_.Path("elsewhere/" + name), id, std::move(key));
     EXPECT_NE(folder, nullptr) << name;
     std::erase_if(host_.sync_folders, [folder](const auto& listed) { return listed.get() == folder; });
@@ -210,9 +213,12 @@ TEST_F(MasterFolderAddTest, WhatCannotBeMadeIsRefusedWithItsReason) {
     std::string name;
     int32_t status;
   } invalid[] = {
-      {"removed from all devices", "Removed", 1}, {"empty name", "", 0},
-      {"dot", ".", 0},                            {"dot dot", "..", 0},
-      {"a path", "up/../../x", 0},                {"a NUL", std::string("a\0b", 3), 0},
+      {"removed from all devices", "Removed", 1},
+      {"empty name", "", 0},
+      {"dot", ".", 0},
+      {"dot dot", "..", 0},
+      {"a path", "up/../../x", 0},
+      {"a NUL", std::string("a\0b", 3), 0},
   };
   for (const Case& c : invalid) {
     SCOPED_TRACE(c.label);
@@ -241,7 +247,8 @@ TEST_F(MasterFolderAddTest, WhatCannotBeMadeIsRefusedWithItsReason) {
   VAVO_ERROR error = VAVO_ERROR::SE_INVALID_ERROR;
   EXPECT_EQ(master_->AddFolder(id, false, &error, "", false, false), nullptr);
   EXPECT_EQ(error, VAVO_ERROR::SE_FS_NO_PERMISSIONS);
-  EXPECT_TRUE(log_.Contains("Folder not added. Error 101: " + GetVavoErrorText(VAVO_ERROR::SE_FS_NO_PERMISSIONS)));
+  EXPECT_TRUE(
+      log_.Contains("Folder not added. Error 101: " + GetVavoErrorText(VAVO_ERROR::SE_FS_NO_PERMISSIONS)));
   EXPECT_EQ(host_.add_requests.size(), 1u);
 }
 
@@ -274,7 +281,8 @@ TEST_F(MasterFolderAddTest, TheCallersWishesReachTheRequest) {
     info.SetName(c.name);
     log_.Clear();
     host_.add_requests.clear();
-    VavoFolder* folder = master_->AddFolderToCurrentDevice(info, c.selective, nullptr, "", c.force, c.archive);
+    VavoFolder* folder =
+        master_->AddFolderToCurrentDevice(info, c.selective, nullptr, "", c.force, c.archive);
     ASSERT_NE(folder, nullptr);
     ASSERT_EQ(host_.add_requests.size(), 1u);
     const FolderCreateParams& request = host_.add_requests[0];
@@ -389,12 +397,9 @@ TEST_F(MasterFolderAddTest, ThisDevicesModeDecidesWhetherTheFolderIsMade) {
     bool selective;
     bool fault;
   } cases[] = {
-      {"NoLevel", std::nullopt, -1, false, false, false},
-      {"LevelNotAdded", false, -1, false, false, true},
-      {"NotAdded", false, 0, false, false, true},
-      {"LevelAllFiles", true, -1, true, false, false},
-      {"Selective", std::nullopt, 1, true, true, false},
-      {"AllFiles", std::nullopt, 2, true, false, false},
+      {"NoLevel", std::nullopt, -1, false, false, false}, {"LevelNotAdded", false, -1, false, false, true},
+      {"NotAdded", false, 0, false, false, true},         {"LevelAllFiles", true, -1, true, false, false},
+      {"Selective", std::nullopt, 1, true, true, false},  {"AllFiles", std::nullopt, 2, true, false, false},
   };
   uint64_t id = 0x400;
   for (const Case& c : cases) {
@@ -429,7 +434,8 @@ TEST_F(MasterFolderAddTest, AFolderMadeHereJoinsTheListAndEveryDevicesModes) {
   VavoFolder* folder = MakeHere(dir_.Path("local/Music"), 0x500);
   ASSERT_NE(folder, nullptr);
   EXPECT_TRUE(log_.Contains("OnVavoFolderAdded"));
-  EXPECT_TRUE(log_.Contains("FillDefaultModeForFolders for device '" + OtherPeer().ToBase32() + "' mode = 2"));
+  EXPECT_TRUE(
+      log_.Contains("FillDefaultModeForFolders for device '" + OtherPeer().ToBase32() + "' mode = 2"));
   const FolderInfo* info = master_->FindFolderInfo(0x500);
   ASSERT_NE(info, nullptr);
   EXPECT_EQ(info->GetName(), "Music");
