@@ -74,6 +74,20 @@ bool ManagerMasterFolderHost::RemoveFolderById(uint64_t id, bool from_all_device
   return manager_.RemoveFolderById(id, from_all_devices, delete_files);
 }
 
+BaseTransfer* ManagerMasterFolderHost::FindFolderByShareId(std::span<const uint8_t> share_id) const {
+  return manager_.FindFolderByShareId(share_id);
+}
+
+std::vector<std::string> ManagerMasterFolderHost::RemoveFolderWithCopies(BaseTransfer* folder,
+                                                                         bool from_all_devices,
+                                                                         bool delete_files) {
+  return manager_.RemoveFolderWithCopies(folder, from_all_devices, delete_files);
+}
+
+BaseTransfer* ManagerMasterFolderHost::AddFolder(const FolderCreateParams& params, VAVO_ERROR* error) {
+  return manager_.AddFolder(params, error);
+}
+
 std::shared_ptr<RunContext> ManagerMasterFolderHost::GetRunContext() const {
   return manager_.GetRunContext();
 }

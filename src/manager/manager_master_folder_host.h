@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -36,6 +37,10 @@ class ManagerMasterFolderHost final : public MasterFolderHost {
   const std::vector<BaseTransfer*>& GetSyncFolders() const override;
   BaseTransfer* FindFolderById(uint64_t id) const override;
   bool RemoveFolderById(uint64_t id, bool from_all_devices, bool delete_files) override;
+  BaseTransfer* FindFolderByShareId(std::span<const uint8_t> share_id) const override;
+  std::vector<std::string> RemoveFolderWithCopies(BaseTransfer* folder, bool from_all_devices,
+                                                  bool delete_files) override;
+  BaseTransfer* AddFolder(const FolderCreateParams& params, VAVO_ERROR* error) override;
   std::shared_ptr<RunContext> GetRunContext() const override;
   void ReportUsageEvent(std::string_view category, std::string_view action) override;
 

@@ -20,10 +20,14 @@
 #include "identity/user_identity.h"
 #include "identity/vavo_secret.h"
 #include "manager/vavo_manager.h"
+#include "mydevices/master_folder_controller.h"
+#include "mydevices/md_folder_info.h"
+#include "mydevices/vavo_master_folder.h"
 #include "resources/system_resources.h"
 #include "transfer/base_transfer.h"
 #include "transfer/folder_create_params.h"
 #include "transfer/folder_state.h"
+#include "transfer/vavo_folder.h"
 #include "transfer_jobs/transfer_job.h"
 #include "transfer_jobs/transfer_job_state.h"
 
@@ -39,6 +43,15 @@ constexpr int32_t kPlainFolderLinkType = 6;
 
 bool IsFolderKind(int32_t kind) {
   return kind == kSyncFolderKind || kind == kMyDevicesFolderKind || kind == kAgentJobFolderKind;
+}
+
+// The my-devices folder's record of the request's key, for a request that
+// makes no in-process copy; null when there is none.
+const VavoMasterFolder::FolderInfo* FindListedFolderInfo(const MasterFolderController& controller,
+                                                         const FolderCreateParams& params) {
+  VavoMasterFolder* master = controller.GetMasterFolder();
+  if (!master || params.origin_folder || !params.key) return nullptr;
+  return master->FindFolderInfoByShareId(params.key->GetKeyId());
 }
 
 }  // namespace
@@ -123,8 +136,18 @@ VAVO_ERROR VavoManager::InitFolderWithKey(const std::shared_ptr<BaseTransfer>& f
   CoreLock lock;
   const VAVO_ERROR nesting = CheckFolderNesting(nullptr, params);
   if (nesting != VAVO_ERROR::SE_NO_ERROR) return nesting;
-  // The my-devices folder's record of the key joins here with that folder.
+  // A key the my-devices folder lists makes the owner's folder again: it
+  // takes the listed id, so every device names it alike. A record removed
+  // from all devices names no folder any more.
+  const MasterFolderRecord* requested_record = params.my_devices_record;
+  MasterFolderRecord listed_record;
+  if (const VavoMasterFolder::FolderInfo* info = FindListedFolderInfo(*master_folder_controller_, params);
+      info && !info->IsRemoved()) {
+    listed_record.folder_id = info->GetId();
+    params.my_devices_record = &listed_record;
+  }
   folder->InitWithKey(path, params, secret_generated);
+  params.my_devices_record = requested_record;
   const VAVO_ERROR code = folder->GetFolderState()->GetLastErrorCode();
   if (code != VAVO_ERROR::SE_NO_ERROR) return code;
   RegisterVavoFolder(folder);
@@ -181,8 +204,16 @@ BaseTransfer* VavoManager::AddFolderFromParsedLink(const FolderLink& link, VAVO_
     *error = VAVO_ERROR::SE_SL_INVALID_LINK;
     return nullptr;
   }
-  // A link of a folder the my-devices folder knows would go to that folder;
-  // this build holds no my-devices folder, so every link is added here.
+  // A link of a folder the owner's devices share is that folder: the
+  // my-devices folder makes it, under the listed id.
+  if (VavoMasterFolder* master = master_folder_controller_->GetMasterFolder()) {
+    if (const VavoMasterFolder::FolderInfo* info = master->FindFolderInfoByShareId(key->GetKeyId())) {
+      *error = VAVO_ERROR::SE_NO_ERROR;
+      VavoFolder* added = master->AddFolder(info->GetId(), false, error, path, force, false);
+      if (!added && *error == VAVO_ERROR::SE_NO_ERROR) *error = VAVO_ERROR::SE_UNKNOWN_ERROR;
+      return added;
+    }
+  }
 
   if (path.empty()) {
     // The link's proposal, which lies outside any directory root the link

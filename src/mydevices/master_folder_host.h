@@ -3,9 +3,10 @@
 // program around them, which lives in a layer above (the manager): whether
 // its saved state is loaded, the device's user identity and name, the
 // storage directories and their drive's figures, the folder list (the sync
-// folders, adding the my-devices folder, finding and removing folders by
-// id, the bytes of the user's folders), the run context that secret
-// hand-overs take, and the usage-event queue.
+// folders, adding the my-devices folder and the user's folders, finding
+// folders by id and by key, removing them, the bytes of the user's
+// folders), the run context that secret hand-overs take, and the usage-event
+// queue.
 //
 // The manager implements it as it implements TransferHost; tests give a
 // fake. The host outlives the controller that holds it.
@@ -15,6 +16,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -24,6 +26,7 @@
 namespace zuza {
 
 class BaseTransfer;
+struct FolderCreateParams;
 class RunContext;
 class UserIdentity;
 class VavoMasterFolder;
@@ -59,6 +62,18 @@ class MasterFolderHost {
   virtual const std::vector<BaseTransfer*>& GetSyncFolders() const = 0;
   virtual BaseTransfer* FindFolderById(uint64_t id) const = 0;
   virtual bool RemoveFolderById(uint64_t id, bool from_all_devices, bool delete_files) = 0;
+  // The sync folder, not an in-process copy, whose key has the share id;
+  // null when there is none.
+  virtual BaseTransfer* FindFolderByShareId(std::span<const uint8_t> share_id) const = 0;
+  // Removes the folder and, unless it is one itself, its in-process copies
+  // (the folders of its key kept only between paths of this device), each
+  // with the flags; the paths of the folders that went. Each removal's
+  // listeners hear it while the folder is already off the list.
+  virtual std::vector<std::string> RemoveFolderWithCopies(BaseTransfer* folder, bool from_all_devices,
+                                                          bool delete_files) = 0;
+  // A new folder of the user's from the request, registered; null, with
+  // *error set, when none was made.
+  virtual BaseTransfer* AddFolder(const FolderCreateParams& params, VAVO_ERROR* error) = 0;
   // The context secret hand-overs run in; null when there is none (no
   // hand-over is then made).
   virtual std::shared_ptr<RunContext> GetRunContext() const = 0;

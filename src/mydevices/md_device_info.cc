@@ -231,8 +231,7 @@ void VavoMasterFolder::DeviceInfo::FillDefaultModeForFolder(const FolderInfo& fo
   mode.SetAdded(def_mode_ != 0 && def_mode_ != -1);
   mode.ClearDirty();
   SetFolderMode(mode);
-  LogMasked(kLogMyDevices,
-            "MD[synclevel]: device: %s, FillDefaultModeForFolders: id: %Lu, mode: %d, added: %d",
+  LogMasked(kLogMyDevices, "MD[synclevel]: device: %s, FillDefaultModeForFolders: id: %Lu, mode: %d, added: %d",
             name_.c_str(), mode.GetId(), mode.GetMode(), mode.IsAdded() ? 1 : 0);
 }
 

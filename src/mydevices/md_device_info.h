@@ -144,6 +144,7 @@ class VavoMasterFolder::DeviceInfo : public MdSerializable {
   // device's default: added unless the default is 0 or -1. Modes filled in
   // so start clean: a save pass writes them only once something marks them.
   void FillDefaultModeForFolders(const std::vector<FolderInfo>& folders);
+  // The same over the folder list as the my-devices folder holds it.
   void FillDefaultModeForFolders(const std::vector<std::unique_ptr<FolderInfo>>& folders);
 
   // The record's own flag; with modes, while that is clear, whether a

@@ -8,6 +8,7 @@
 
 #include "base/log.h"
 #include "codec/benc_dict.h"
+#include "files/file_names.h"
 #include "identity/folder_acl.h"
 #include "identity/folder_key.h"
 #include "identity/managed_folder_key.h"
@@ -107,9 +108,9 @@ int VavoMasterFolder::FolderInfo::Save(BencodedDict* dict) const {
 }
 
 bool VavoMasterFolder::FolderInfo::IsValid() const {
-  const bool name_is_component = !name_.empty() && name_ != "." && name_ != ".." &&
-                                 name_.find_first_of(std::string_view("/\0", 2)) == std::string::npos;
-  return key_ && key_->IsValid() && id_ != 0 && name_is_component && static_cast<uint32_t>(status_) < 2;
+  // The name becomes a directory under the folders storage path on every
+  // device that adds the folder: it must name an item inside it.
+  return key_ && key_->IsValid() && id_ != 0 && IsSafePathComponent(name_) && static_cast<uint32_t>(status_) < 2;
 }
 
 void VavoMasterFolder::FolderInfo::EraseInvite(size_t index) {

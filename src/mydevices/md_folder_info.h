@@ -61,9 +61,8 @@ class VavoMasterFolder::FolderInfo : public MdSerializable {
 
   bool IsRemoved() const { return status_ == 1; }
   // A key that holds its key material (a managed one with its certificates
-  // complete), an id, a name and status 0 or 1. The name becomes the last
-  // component of a local path on every device of the owner: one that is
-  // empty, "." or "..", or holds "/" or NUL, makes the record invalid.
+  // complete), an id, a name that names an item inside a directory (not
+  // empty, ".", ".." or holding "/" or NUL) and status 0 or 1.
   bool IsValid() const;
 
   uint64_t GetId() const { return id_; }

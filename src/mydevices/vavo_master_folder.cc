@@ -279,6 +279,10 @@ std::string VavoMasterFolder::DevicePath(const DeviceInfo& device) const {
   return GetRootPath() + "/" + kDevicesDirectory + "/" + device.GetPeerId().ToBase32();
 }
 
+std::string VavoMasterFolder::FolderModePath(const DeviceInfo& device, uint64_t folder_id) const {
+  return DevicePath(device) + "/" + kFolderModesDirectory + "/" + FolderIdText(folder_id);
+}
+
 bool VavoMasterFolder::SaveDevices() {
   if (waiting_identity_ || !host_->GetUserIdentity()) {
     LogMasked(kLogMyDevices, "MD[%O]: [save devices] no identity", &GetLogKey());
@@ -331,7 +335,7 @@ bool VavoMasterFolder::SaveDevice(DeviceInfo& device) {
     bool modes_saved = EnsureDirectory(modes_directory);
     for (const FolderMode& mode : device.GetFolderModes()) {
       if (!modes_saved || !mode.IsDirty()) continue;
-      const std::string path = modes_directory + "/" + FolderIdText(mode.GetId());
+      const std::string path = FolderModePath(device, mode.GetId());
       if (own && !IsRegularFile(path.c_str())) {
         // A new mode of this device that the default gives anyway stays in
         // memory: other devices fill it in from the default themselves.

@@ -162,6 +162,61 @@ class VavoMasterFolder : public ServiceFolder, public VavoCoreListener {
   // Nothing for a service folder or a folder the own record has no mode
   // of, or once the folder is disconnected.
   void OnVavoFolderSelectiveVavoModeChanged(BaseTransfer* transfer, bool selective) override;
+
+  // Adding and removing folders across the owner's devices
+  // (vavo_master_folder_add.cc). A device holds a listed folder as its
+  // folder mode says (1 selective, 2 all files); a mode of 0 keeps the
+  // folder off it, and a record of status 1 (removed from all devices) is
+  // never added anywhere again.
+  //
+  // The listed record of a folder id, of a key's share id; null when there
+  // is none. Valid until the folder list changes.
+  FolderInfo* FindFolderInfo(uint64_t folder_id);
+  FolderInfo* FindFolderInfoByShareId(std::span<const uint8_t> share_id);
+  // Makes the listed folder on this device under the record's id: at the
+  // path, or when it is empty in the folders storage path under the
+  // record's name (" (1)", " (2)" and so on while that directory exists).
+  // Null, with *error (when given) set: SE_UNKNOWN_ERROR for a record that
+  // is not valid or was removed from all devices, SE_SM_DUPLICATE_FOLDER
+  // when a folder of that id exists here, or the host's refusal. A key of
+  // the encrypted-folder kind is never held selectively.
+  VavoFolder* AddFolderToCurrentDevice(const FolderInfo& info, bool selective, VAVO_ERROR* error,
+                                       const std::string& path, bool force, bool archive);
+  // The same for a listed folder id; null, *error untouched, for an id the
+  // list does not hold.
+  VavoFolder* AddFolder(uint64_t folder_id, bool selective, VAVO_ERROR* error, const std::string& path,
+                        bool force, bool archive);
+  // Records the mode of the folder on another device (which acts on it when
+  // it applies the folder list), or, on this device, adds the folder as the
+  // mode (-1: the default sync level) says. False for an unknown folder or
+  // device and for a record that is not valid or was removed.
+  bool AddFolderToDevice(uint64_t folder_id, const PeerID& peer_id, int32_t mode);
+  bool AddFolderRecordToDevice(const FolderInfo& info, const DeviceInfo& device, int32_t mode);
+  // A folder made on this device joins the folder list (unless its id is
+  // listed) and the own record's modes at its current level; every device
+  // gets its default mode for folders it has none of.
+  void AddNewFolder(VavoFolder* folder);
+  // This device lets the folder go: its local copy removed, the own mode
+  // withdrawn; with from_all_devices the record first takes status 1, so
+  // every device drops it.
+  void RemoveFolder(uint64_t folder_id, bool from_all_devices);
+  // Through the local folder's removal when there is one (which comes back
+  // here by OnTransferRemoved), else directly. delete_files goes to that
+  // removal unchanged.
+  void RemoveFolderFromAllDevices(uint64_t folder_id, bool delete_files);
+  // Another device: its mode withdrawn. This device: its local copy
+  // removed, the files kept. Both kinds are then saved by the next tick.
+  void RemoveFolderFromDevice(uint64_t folder_id, const PeerID& peer_id);
+  // The device's mode of the folder: erased with its file for a folder
+  // removed from all devices, else only no longer added. Nothing for a
+  // device without a folder-modes directory.
+  void RemoveFolderIdFromDevice(uint64_t folder_id, const PeerID& peer_id);
+  // VavoCoreListener: a folder made here is listed (a user's folder whose
+  // key reads its data and that is not kept only between paths of this
+  // device); one removed here leaves this device's modes.
+  void OnVavoFolderAdded(BaseTransfer* transfer) override;
+  void OnTransferRemoved(BaseTransfer* transfer, bool from_all_devices) override;
+
   // Saves what is dirty and leaves the core listeners.
   void Shutdown();
   // Leaves my devices: the own record marked disconnected and saved, its
@@ -323,6 +378,9 @@ class VavoMasterFolder : public ServiceFolder, public VavoCoreListener {
   MasterFolderHost* host() const { return host_; }
 
  protected:
+  // The device list itself, for a kind that lists devices it learnt of
+  // otherwise than from the records.
+  std::vector<std::unique_ptr<DeviceInfo>>& MutableDeviceList() { return devices_; }
   void OnServiceFileDownloaded(const VavoFileEntry& entry) override;
   void OnServiceFileRemovedByPeer(const VavoFileEntry& entry) override;
 
@@ -331,6 +389,8 @@ class VavoMasterFolder : public ServiceFolder, public VavoCoreListener {
   void MarkChanged(std::string_view relative_path);
   // "<root>/devices/<peer id in Base32>".
   std::string DevicePath(const DeviceInfo& device) const;
+  // "<device path>/folders/<folder id>", the file of a folder mode.
+  std::string FolderModePath(const DeviceInfo& device, uint64_t folder_id) const;
   // The head of the identity database's read (or write): the guard, then
   // no second pass while a read runs, since adding a record announces it
   // and a listener may come back in. Logged either way.
@@ -353,6 +413,8 @@ class VavoMasterFolder : public ServiceFolder, public VavoCoreListener {
   std::string StoreDirectory(const StoreTexts& texts) const;
   bool LoadStore(MdSharedStorage& store, const StoreTexts& texts);
   bool SaveStore(MdSharedStorage& store, const StoreTexts& texts);
+  // The first path under the folders storage path free for the record.
+  std::string DefaultFolderPath(const FolderInfo& info) const;
 
   MasterFolderHost* const host_;
   std::vector<std::unique_ptr<FolderInfo>> folders_;

@@ -290,7 +290,7 @@ void VavoMasterFolder::ChangeInternalFolderId(uint64_t from, uint64_t to) {
       // A mode without its folder moves only as "not added": the folder it
       // would add is the record of the new id, which has its own say.
       if (local || (moved.GetMode() == 0 && !own->FindFolderMode(to))) own->SetFolderMode(moved);
-      const std::string mode_file = DevicePath(*own) + "/" + kFoldersDirectory + "/" + FolderIdText(from);
+      const std::string mode_file = FolderModePath(*own, from);
       DeleteFile(mode_file.c_str());
       if (scanner) scanner->NotifyPathChanged(mode_file, true);
     }

@@ -6,9 +6,10 @@
 // in the key and lower the mode while it creates the folder.
 //
 // Modes (the same numbers a folder's files controller reports): 0 read/write,
-// 1 read-only; 2 and 3 need no local path; 2 and 4 are exempt from parts of
-// the nesting rules (VavoManager::CheckFolderNesting). Kinds: 0 a plain
-// folder, 1 the my-devices folder, 3 a folder of a management-agent job.
+// 1 read-only, 5 an archive folder; 2 and 3 need no local path; 2 and 4 are
+// exempt from parts of the nesting rules (VavoManager::CheckFolderNesting).
+// Kinds: 0 a plain folder, 1 the my-devices folder, 3 a folder of a
+// management-agent job.
 
 #include <cstdint>
 #include <memory>
@@ -20,8 +21,13 @@
 namespace zuza {
 
 class BaseTransfer;
-// The my-devices folder's record of a folder key; it comes with that folder.
-struct MasterFolderRecord;
+
+// What a folder made with a key that the my-devices folder lists takes from
+// the list's record: the id the folder carries on every one of the owner's
+// devices, so that their records and folder modes name it alike.
+struct MasterFolderRecord {
+  uint64_t folder_id = 0;
+};
 
 struct FolderCreateParams {
   // Local path or cloud: path.
@@ -34,6 +40,9 @@ struct FolderCreateParams {
   std::string display_text;
   int32_t mode = 0;
   int32_t kind = 0;
+  // The id the new folder takes; 0 draws a fresh one. A my-devices record
+  // given below wins over it.
+  uint64_t folder_id = 0;
   // A certificate-managed folder.
   bool managed = false;
   // Switched on once the folder exists.
@@ -53,6 +62,8 @@ struct FolderCreateParams {
   // The folder this one is an in-process copy of; a registered transfer that
   // outlives the request.
   BaseTransfer* origin_folder = nullptr;
+  // Set by the manager for a key the my-devices folder lists; valid for the
+  // length of the folder's initialisation only.
   const MasterFolderRecord* my_devices_record = nullptr;
   // Given to the new object as its job text.
   std::string job_text;

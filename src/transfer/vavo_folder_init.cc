@@ -44,8 +44,9 @@ void VavoFolder::InitWithKey(const std::string& canonical_path, const FolderCrea
   CoreLock lock;
   const std::vector<CoreListenerEntry> listeners = GlobalListeners();
   // The request's mode is the kind of files controller the folder uses.
+  const uint64_t folder_id = params.my_devices_record ? params.my_devices_record->folder_id : params.folder_id;
   InitWithKey(canonical_path, canonical_path, params.key, listeners, GetRunContext()->disk_io(), params.force,
-              params.mode, false, 0);
+              params.mode, false, folder_id);
 }
 
 bool VavoFolder::Init(const std::string& path, const std::string& pretty_path,

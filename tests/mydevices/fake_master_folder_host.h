@@ -4,15 +4,19 @@
 // folders without a files controller (no worker threads), in a list the
 // test can read and the controller can search and remove from; it records
 // the identities set and the usage events queued. The test adds the user's
-// sync folders (AddSyncFolder), listed after the my-devices folders. As the
+// sync folders (AddSyncFolder), listed after the my-devices folders; the
+// folders the my-devices folder asks for (AddFolder) join them, and the
+// requests and removals asked for are kept. As the
 // manager does, it takes a listener that leaves the core listeners off
 // every sync folder's list (while it lives, it is the process's fan-out);
 // unlike the manager, a folder hears only the listeners added to it.
 
+#include <algorithm>
 #include <cstdint>
 #include <map>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -24,6 +28,7 @@
 #include "identity/user_identity.h"
 #include "identity/vavo_secret.h"
 #include "mydevices/master_folder_host.h"
+#include "mydevices/md_device_info.h"
 #include "mydevices/vavo_master_folder.h"
 #include "settings/settings_registry.h"
 #include "settings/transfer_settings.h"
@@ -43,6 +48,8 @@ class TestMasterFolder : public VavoMasterFolder {
     ++reloads;
     VavoMasterFolder::ReloadDevicesAndFolders();
   }
+  // Lists another device, as loading its record would.
+  void AddDevice(std::unique_ptr<DeviceInfo> device) { MutableDeviceList().push_back(std::move(device)); }
   bool synced = true;
   // Under the core lock.
   int reloads = 0;
@@ -128,6 +135,57 @@ class FakeMasterFolderHost : public MasterFolderHost, public CoreListenerFanOut 
     }
     return false;
   }
+  BaseTransfer* FindFolderByShareId(std::span<const uint8_t> share_id) const override {
+    for (const std::shared_ptr<VavoFolder>& folder : sync_folders) {
+      if (!folder->IsInProcessCopy() && folder->HasShareId(share_id)) return folder.get();
+    }
+    return nullptr;
+  }
+  // As the manager's: each folder leaves the list before its removal's
+  // listeners hear of it, and stays off it whatever the removal answers.
+  std::vector<std::string> RemoveFolderWithCopies(BaseTransfer* folder, bool from_all_devices,
+                                                  bool delete_files) override {
+    removals.push_back({folder ? folder->GetId() : 0, from_all_devices, delete_files});
+    std::vector<std::string> removed;
+    if (!folder) return removed;
+    std::vector<BaseTransfer*> doomed{folder};
+    for (const std::shared_ptr<VavoFolder>& other : sync_folders) {
+      if (other.get() != folder && !folder->IsInProcessCopy() && other->IsInProcessCopy() &&
+          other->HasShareId(folder->GetShareId()))
+        doomed.push_back(other.get());
+    }
+    for (BaseTransfer* going : doomed) {
+      const auto found = std::find_if(sync_folders.begin(), sync_folders.end(),
+                                      [going](const auto& listed) { return listed.get() == going; });
+      if (found == sync_folders.end()) continue;
+      const std::shared_ptr<VavoFolder> held = *found;
+      sync_folders.erase(found);
+      const std::string path = held->GetPath();
+      held->Remove(from_all_devices, delete_files);
+      removed.push_back(path);
+    }
+    return removed;
+  }
+  // Keeps the request and makes the folder as the manager does (the id it
+  // asks for, its listeners from the global list, selective sync last), but
+  // without a files controller whatever the request's mode.
+  BaseTransfer* AddFolder(const FolderCreateParams& params, VAVO_ERROR* error) override {
+    add_requests.push_back(params);
+    if (add_folder_error != VAVO_ERROR::SE_NO_ERROR) {
+      *error = add_folder_error;
+      return nullptr;
+    }
+    auto folder = std::make_shared<VavoFolder>(*context_);
+    FolderCreateParams made = params;
+    made.mode = kNoControllerKind;
+    folder->InitWithKey(params.path, made, false);
+    *error = folder->GetFolderState()->GetLastErrorCode();
+    if (*error != VAVO_ERROR::SE_NO_ERROR) return nullptr;
+    sync_folders.push_back(folder);
+    GetCoreListenerList().NotifyEach([&folder](const CoreListenerEntry& entry) { folder->AddListener(entry); });
+    if (params.selective_sync) *error = folder->SetSelectiveVavoMode(true, false, {});
+    return folder.get();
+  }
   std::shared_ptr<RunContext> GetRunContext() const override { return context_; }
   void ReportUsageEvent(std::string_view category, std::string_view action) override {
     usage_events.emplace_back(std::string(category) + "/" + std::string(action));
@@ -170,6 +228,15 @@ class FakeMasterFolderHost : public MasterFolderHost, public CoreListenerFanOut 
   mutable std::vector<std::string> drive_paths;
   uint64_t user_folders_size = 0;
   VAVO_ERROR add_error = VAVO_ERROR::SE_NO_ERROR;
+  // The refusal of every AddFolder while set.
+  VAVO_ERROR add_folder_error = VAVO_ERROR::SE_NO_ERROR;
+  std::vector<FolderCreateParams> add_requests;
+  struct Removal {
+    uint64_t id;
+    bool from_all_devices;
+    bool delete_files;
+  };
+  std::vector<Removal> removals;
   std::vector<std::string> added_secrets;
   std::vector<std::string> usage_events;
   struct Removal {

@@ -29,7 +29,9 @@
 #include "mydevices/md_folder_info.h"
 #include "mydevices/md_kind_state.h"
 #include "mydevices/md_record_files.h"
-#include "mydevices/scoped_test_device.h"
+#include "mydevices/master_folder_fixture.h"
+#include "mydevices/md_test_keys.h"
+#include "platform/clock_cache.h"
 #include "platform/vavo_error.h"
 #include "support/capture_log.h"
 #include "support/scoped_log_mask.h"
@@ -42,29 +44,8 @@
 namespace zuza {
 namespace master_folder_folder_list_test {
 
-// Generating RSA keys is slow: one identity serves the file.
-const std::shared_ptr<UserIdentity>& Owner() {
-  static const std::shared_ptr<UserIdentity> identity = UserIdentity::Generate("owner");
-  return identity;
-}
-
-std::shared_ptr<FolderKey> ReadWriteKey() {
-  return UnmanagedFolderKey::Create(*VavoSecret::GenerateReadWrite());
-}
-
-class MasterFolderFolderListTest : public ::testing::Test {
+class MasterFolderFolderListTest : public MasterFolderFixture {
  protected:
-  MasterFolderFolderListTest() {
-    host_.storage_path = dir_.path();
-    host_.identity = Owner();
-  }
-  ~MasterFolderFolderListTest() override {
-    controller_.ShutdownFolders();
-    host_.folders.clear();
-  }
-
-  static PeerID OwnPeer() { return PeerID::FromBytes(std::vector<uint8_t>(20, 0x11)); }
-
   VavoFolder* AddFolder(const std::string& name, std::shared_ptr<FolderKey> key = ReadWriteKey()) {
     return host_.AddSyncFolder(dir_.Path(name), std::move(key));
   }
@@ -79,11 +60,6 @@ class MasterFolderFolderListTest : public ::testing::Test {
     folder->SetId(0x9000 + host_.sync_folders.size());
     host_.sync_folders.push_back(folder);
     return folder.get();
-  }
-  TestMasterFolder* Make() {
-    EXPECT_EQ(controller_.SetSecret("", 60, 60), VAVO_ERROR::SE_NO_ERROR);
-    VavoMasterFolder* folder = controller_.GetMasterFolder();
-    return folder ? host_.Folder(folder->GetId()) : nullptr;
   }
   // The own record's mode file of a folder; empty when there is none.
   std::optional<BencodedDict> ModeFile(TestMasterFolder* master, uint64_t id) const {
@@ -107,14 +83,6 @@ class MasterFolderFolderListTest : public ::testing::Test {
   static std::string ModeLine(uint64_t id, int mode) {
     return "MD[synclevel]: Setting folder (" + std::to_string(id) + ") mode to " + std::to_string(mode);
   }
-
-  CoreLock lock_;
-  ScopedLogMask mask_{kLogMyDevices};
-  CaptureLog log_;
-  TempDir dir_;
-  ScopedTestDevice device_{dir_.path(), OwnPeer()};
-  FakeMasterFolderHost host_;
-  MasterFolderController controller_{&host_};
 };
 
 // Of the host's folders only the user's own that the owner's devices can

@@ -1,0 +1,57 @@
+#pragma once
+// MasterFolderFixture: a test of the my-devices folder on a fake host, with
+// the owner's identity set, this device's peer id fixed, the storage
+// directory a fresh temporary one and the folder's log lines captured.
+// Make creates the folder through the controller. The test body runs under
+// the core lock, as the core message thread would.
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <vector>
+
+#include "base/log.h"
+#include "core/core_lock.h"
+#include "identity/peer_id.h"
+#include "mydevices/fake_master_folder_host.h"
+#include "mydevices/master_folder_controller.h"
+#include "mydevices/md_test_keys.h"
+#include "mydevices/scoped_test_device.h"
+#include "platform/vavo_error.h"
+#include "support/capture_log.h"
+#include "support/scoped_log_mask.h"
+#include "support/temp_dir.h"
+
+namespace zuza {
+
+class MasterFolderFixture : public ::testing::Test {
+ protected:
+  MasterFolderFixture() {
+    host_.storage_path = dir_.path();
+    host_.identity = TestOwner();
+  }
+  ~MasterFolderFixture() override {
+    controller_.ShutdownFolders();
+    host_.sync_folders.clear();
+    host_.folders.clear();
+  }
+
+  static PeerID OwnPeer() { return PeerID::FromBytes(std::vector<uint8_t>(20, 0x11)); }
+
+  // The new folder as the host holds it; null when the controller made none.
+  TestMasterFolder* Make() {
+    EXPECT_EQ(controller_.SetSecret("", 60, 60), VAVO_ERROR::SE_NO_ERROR);
+    VavoMasterFolder* folder = controller_.GetMasterFolder();
+    return folder ? host_.Folder(folder->GetId()) : nullptr;
+  }
+
+  CoreLock lock_;
+  ScopedLogMask mask_{kLogMyDevices};
+  CaptureLog log_;
+  TempDir dir_;
+  ScopedTestDevice device_{dir_.path(), OwnPeer()};
+  FakeMasterFolderHost host_;
+  MasterFolderController controller_{&host_};
+};
+
+}  // namespace zuza
