@@ -127,11 +127,16 @@ class FakeMasterFolderHost : public MasterFolderHost, public CoreListenerFanOut 
       folders.erase(found);
       return true;
     }
+    // As the manager's: the folder leaves the list before its removal's
+    // listeners hear of it (they may change the list), and comes back when
+    // the removal is refused.
     for (auto sync = sync_folders.begin(); sync != sync_folders.end(); ++sync) {
       if ((*sync)->GetId() != id) continue;
-      if (!(*sync)->Remove(from_all_devices, delete_files)) return false;
+      const std::shared_ptr<VavoFolder> folder = *sync;
       sync_folders.erase(sync);
-      return true;
+      if (folder->Remove(from_all_devices, delete_files)) return true;
+      sync_folders.push_back(folder);
+      return false;
     }
     return false;
   }
@@ -239,12 +244,6 @@ class FakeMasterFolderHost : public MasterFolderHost, public CoreListenerFanOut 
   std::vector<Removal> removals;
   std::vector<std::string> added_secrets;
   std::vector<std::string> usage_events;
-  struct Removal {
-    uint64_t id;
-    bool from_all_devices;
-    bool delete_files;
-  };
-  std::vector<Removal> removals;
   std::map<uint64_t, std::shared_ptr<TestMasterFolder>> folders;
   std::vector<std::shared_ptr<VavoFolder>> sync_folders;
 
