@@ -33,6 +33,9 @@ namespace zuza {
 namespace {
 
 constexpr const char* kLinkScheme = "zorvex://";
+// How many seconds on a new folder's directory may move from the present
+// one while earlier folders' directories stand in the way.
+constexpr int kDirectoryAttempts = 1000;
 
 void ControllerLog(const char* format, ...) __attribute__((format(printf, 1, 2)));
 void ControllerLog(const char* format, ...) {
@@ -94,12 +97,22 @@ VAVO_ERROR MasterFolderController::SetSecret(std::string_view secret, int32_t fi
     }
     text = std::move(*generated);
   }
-  const std::string directory =
-      host_->GetStoragePath() + "/.VavoUser" + std::to_string(static_cast<uint64_t>(CachedWallNow()));
-  // One directory, not its parents: the storage directory exists.
-  if (::mkdir(directory.c_str(), 0755) != 0 && errno != EEXIST) {
+  // Named by the second it is made in. A directory of that name left by
+  // an earlier folder (made and left within the same second, or not yet
+  // deleted) holds that folder's identity and records: the new folder takes
+  // the next second whose directory is free.
+  std::string directory;
+  int mkdir_error = 0;
+  uint64_t stamp = static_cast<uint64_t>(CachedWallNow());
+  for (int attempt = 0; attempt < kDirectoryAttempts; ++attempt, ++stamp) {
+    directory = host_->GetStoragePath() + "/.VavoUser" + std::to_string(stamp);
+    // One directory, not its parents: the storage directory exists.
+    mkdir_error = ::mkdir(directory.c_str(), 0755) == 0 ? 0 : errno;
+    if (mkdir_error != EEXIST) break;
+  }
+  if (mkdir_error != 0) {
     ControllerLog("Master Folder Controller: MasterFolderController: failed to create folder \"%s\" - %d",
-                  directory.c_str(), errno);
+                  directory.c_str(), mkdir_error);
   }
   VAVO_ERROR error = VAVO_ERROR::SE_NO_ERROR;
   VavoMasterFolder* folder = host_->AddMasterFolder(directory, text, &error);

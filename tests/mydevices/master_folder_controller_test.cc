@@ -161,6 +161,23 @@ TEST_F(MasterFolderControllerTest, MakingOrJoiningChecksStateThenFolderThenIdent
   }
 }
 
+// An earlier folder's directory of the same second (left, not yet
+// deleted) holds its own identity: a new folder never moves into it.
+TEST_F(MasterFolderControllerTest, ANewFolderTakesTheNextFreeSecondsDirectory) {
+  clock_.SetWallClockSeconds(1700000123);
+  RefreshClockCache();
+  dir_.MakeDirs(".VavoUser1700000123");
+  dir_.WriteFile(".VavoUser1700000123/identity.dat", "earlier");
+  dir_.MakeDirs(".VavoUser1700000124");
+  TestMasterFolder* folder = Make();
+  ASSERT_NE(folder, nullptr);
+  EXPECT_EQ(folder->GetRootPath(), dir_.Path(".VavoUser1700000125"));
+  EXPECT_EQ(ContentsOf(dir_.Path(".VavoUser1700000123/identity.dat")), "earlier");
+  BencodedDict saved;
+  ASSERT_TRUE(LoadBencodeFile(folder->GetRootPath() + "/identity.dat", &saved));
+  EXPECT_EQ(saved.GetString("name"), "owner");
+}
+
 TEST_F(MasterFolderControllerTest, ANewFolderHoldsTheIdentityAndIsAnnounced) {
   clock_.SetWallClockSeconds(1700000123);
   RefreshClockCache();

@@ -399,16 +399,24 @@ std::map<pid_t, long> ManagerThreadSwitches(const std::string& name) {
 // each.
 TEST_F(UDPSocketManagerTest, AnIdleManagerSleepsAndATaskPostedToItWakesIt) {
   Start();
-  const std::map<pid_t, long> first = ManagerThreadSwitches("udp-manager-v4");
-  ASSERT_EQ(first.size(), 1u);
+  // A thread a manager's thread starts carries its name until it names
+  // itself: the count settles once they have.
+  std::map<pid_t, long> first;
+  ASSERT_TRUE(WaitFor([&] {
+    first = ManagerThreadSwitches("udp-manager-v4");
+    return first.size() == 1;
+  })) << first.size();
   UDPSocketManager other(settings_);
   SockAddr loopback;
   loopback.SetIPv4(INADDR_LOOPBACK, 0);
   ASSERT_EQ(other.Listen(loopback), 0);
   ASSERT_TRUE(WaitFor([&] { return other.running(); }));
   UDPSocketManager& idle = manager_->holds_refill_timer() ? other : *manager_;
-  std::map<pid_t, long> both = ManagerThreadSwitches("udp-manager-v4");
-  ASSERT_EQ(both.size(), 2u);
+  std::map<pid_t, long> both;
+  ASSERT_TRUE(WaitFor([&] {
+    both = ManagerThreadSwitches("udp-manager-v4");
+    return both.size() == 2;
+  })) << both.size();
   // The idle one: the new thread when the first manager holds the timer.
   pid_t idle_tid = 0;
   for (const auto& [tid, switches] : both) {
