@@ -98,6 +98,14 @@ class VavoCoreListener {
   virtual void OnMasterFolderInitialized(BaseTransfer* /*folder*/) {}
   virtual void OnMasterFolderIdentityReceived(BaseTransfer* /*folder*/) {}
   virtual void OnMyDevicesLocalStorageLoaded() {}
+  // The my-devices folder's device list: a device joined it (its peer id),
+  // a load of the list completed, a load found a device that needs a newer
+  // program than this one (nothing of the list is written while one is
+  // listed), and a later load found none any more.
+  virtual void OnMyDevicesDeviceAdded(const PeerID& /*peer*/) {}
+  virtual void OnMyDevicesDevicesLoaded() {}
+  virtual void OnMyDevicesIncompatibleDevice() {}
+  virtual void OnMyDevicesIncompatibleDeviceGone() {}
   virtual void OnVavoFolderDestroyed(BaseTransfer* /*transfer*/) {}
   virtual void OnVavoFolderAccessChanged(BaseTransfer* /*transfer*/) {}
   virtual void OnVavoFolderPathChanged(BaseTransfer* /*transfer*/) {}

@@ -214,18 +214,25 @@ void VavoMasterFolder::DeviceInfo::RemoveFolderMode(uint64_t folder_id) {
 }
 
 void VavoMasterFolder::DeviceInfo::FillDefaultModeForFolders(const std::vector<FolderInfo>& folders) {
-  for (const FolderInfo& folder : folders) {
-    if (folder.IsRemoved() || FindFolderMode(folder.GetId())) continue;
-    FolderMode mode;
-    if (folder.GetId() != 0) mode.SetId(folder.GetId());
-    if (def_mode_ != -1) mode.SetMode(def_mode_);
-    mode.SetAdded(def_mode_ != 0 && def_mode_ != -1);
-    mode.ClearDirty();
-    SetFolderMode(mode);
-    LogMasked(kLogMyDevices,
-              "MD[synclevel]: device: %s, FillDefaultModeForFolders: id: %Lu, mode: %d, added: %d",
-              name_.c_str(), mode.GetId(), mode.GetMode(), mode.IsAdded() ? 1 : 0);
-  }
+  for (const FolderInfo& folder : folders) FillDefaultModeForFolder(folder);
+}
+
+void VavoMasterFolder::DeviceInfo::FillDefaultModeForFolders(
+    const std::vector<std::unique_ptr<FolderInfo>>& folders) {
+  for (const std::unique_ptr<FolderInfo>& folder : folders) FillDefaultModeForFolder(*folder);
+}
+
+void VavoMasterFolder::DeviceInfo::FillDefaultModeForFolder(const FolderInfo& folder) {
+  if (folder.IsRemoved() || FindFolderMode(folder.GetId())) return;
+  FolderMode mode;
+  if (folder.GetId() != 0) mode.SetId(folder.GetId());
+  if (def_mode_ != -1) mode.SetMode(def_mode_);
+  mode.SetAdded(def_mode_ != 0 && def_mode_ != -1);
+  mode.ClearDirty();
+  SetFolderMode(mode);
+  LogMasked(kLogMyDevices,
+            "MD[synclevel]: device: %s, FillDefaultModeForFolders: id: %Lu, mode: %d, added: %d",
+            name_.c_str(), mode.GetId(), mode.GetMode(), mode.IsAdded() ? 1 : 0);
 }
 
 bool VavoMasterFolder::DeviceInfo::IsDirtyTree(bool with_modes) const {

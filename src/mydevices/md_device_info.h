@@ -29,6 +29,7 @@
 // Threads: under the core lock, as the device list that owns the records.
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -143,6 +144,8 @@ class VavoMasterFolder::DeviceInfo : public MdSerializable {
   // device's default: added unless the default is 0 or -1. Modes filled in
   // so start clean: a save pass writes them only once something marks them.
   void FillDefaultModeForFolders(const std::vector<FolderInfo>& folders);
+  // The same for the folder list as the my-devices folder holds it.
+  void FillDefaultModeForFolders(const std::vector<std::unique_ptr<FolderInfo>>& folders);
 
   // The record's own flag; with modes, while that is clear, whether a
   // folder mode is dirty.
@@ -151,6 +154,7 @@ class VavoMasterFolder::DeviceInfo : public MdSerializable {
 
  private:
   FolderMode* FindFolderModeOf(uint64_t folder_id);
+  void FillDefaultModeForFolder(const FolderInfo& folder);
 
   bool disconnected_ = false;
   std::string name_;

@@ -47,14 +47,6 @@ constexpr uint32_t kMinDeviceVersion = 0x02000000;
 constexpr int32_t kOwnDeviceType = 2;
 constexpr const char* kNoMacAddress = "00:00:00:00:00:00";
 
-// The program's version as device records carry it: major in the top byte,
-// minor in the next, the third part in the low 16 bits.
-uint32_t OwnDeviceVersion() {
-  const Version version = GetProgramVersion();
-  return (static_cast<uint32_t>(version.major) << 24) | (static_cast<uint32_t>(version.minor & 0xff) << 16) |
-         static_cast<uint32_t>(version.patch & 0xffff);
-}
-
 std::string LocalAddressText() {
   const SockAddr address = GetLocalAddress(nullptr);
   return FormatString("%a", &address);
@@ -80,6 +72,12 @@ bool IsSharedFolder(const VavoFolder& folder) {
 }
 
 }  // namespace
+
+uint32_t VavoMasterFolder::OwnDeviceVersion() {
+  const Version version = GetProgramVersion();
+  return (static_cast<uint32_t>(version.major) << 24) | (static_cast<uint32_t>(version.minor & 0xff) << 16) |
+         static_cast<uint32_t>(version.patch & 0xffff);
+}
 
 VavoMasterFolder::VavoMasterFolder(const RunContext& creator, MasterFolderHost* host)
     : ServiceFolder(creator), host_(host) {
@@ -178,7 +176,12 @@ void VavoMasterFolder::MasterSecondsTick() {
     return;
   }
   initial_loading_ = false;
-  if (incompatible_device_) return;
+  // While a listed device needs a newer program every tick reads the
+  // device list again, and nothing else is read or written.
+  if (incompatible_device_) {
+    LoadDevices();
+    if (incompatible_device_) return;
+  }
   if (kind_state_[MdRecordKind::kDevices].changed || kind_state_[MdRecordKind::kFolders].changed) {
     PostThreadMessage(std::make_unique<ReloadMyDevicesMessage>(this));
   }
@@ -224,16 +227,7 @@ void VavoMasterFolder::InitWithCurrentFolders() {
   }
 
   devices_.clear();
-  auto own = std::make_unique<DeviceInfo>();
-  own->SetPeerId(GetLocalPeerId());
-  own->SetName(host_->GetDeviceName());
-  own->SetDisconnected(disconnected_);
-  own->SetCurVersion(OwnDeviceVersion());
-  own->SetMinVersion(kMinDeviceVersion);
-  own->SetIp(LocalAddressText());
-  own->SetMac(MacAddressText());
-  own->SetType(kOwnDeviceType);
-  own->UpdateLastSeen();
+  std::unique_ptr<DeviceInfo> own = MakeOwnDevice();
   for (const std::unique_ptr<FolderInfo>& info : folders_) {
     FolderMode mode;
     mode.SetId(info->GetId());
@@ -249,6 +243,20 @@ void VavoMasterFolder::InitWithCurrentFolders() {
   }
   devices_.push_back(std::move(own));
   UpdateSelfDeviceSpace();
+}
+
+std::unique_ptr<VavoMasterFolder::DeviceInfo> VavoMasterFolder::MakeOwnDevice() const {
+  auto own = std::make_unique<DeviceInfo>();
+  own->SetPeerId(GetLocalPeerId());
+  own->SetName(host_->GetDeviceName());
+  own->SetDisconnected(disconnected_);
+  own->SetCurVersion(OwnDeviceVersion());
+  own->SetMinVersion(kMinDeviceVersion);
+  own->SetIp(LocalAddressText());
+  own->SetMac(MacAddressText());
+  own->SetType(kOwnDeviceType);
+  own->UpdateLastSeen();
+  return own;
 }
 
 bool VavoMasterFolder::UpdateSelfDeviceSpace() {
@@ -326,7 +334,8 @@ bool VavoMasterFolder::SaveDevice(DeviceInfo& device) {
     bool modes_saved = EnsureDirectory(modes_directory);
     for (const FolderMode& mode : device.GetFolderModes()) {
       if (!modes_saved || !mode.IsDirty()) continue;
-      const std::string path = modes_directory + "/" + std::to_string(mode.GetId());
+      // Named signed, as every device names them; readers take either form.
+      const std::string path = modes_directory + "/" + std::to_string(static_cast<int64_t>(mode.GetId()));
       if (own && !IsRegularFile(path.c_str())) {
         // A new mode of this device that the default gives anyway stays in
         // memory: other devices fill it in from the default themselves.
@@ -546,9 +555,7 @@ void VavoMasterFolder::OnFinishedProcessingFilesFromRemote() {
   tick_countdown_ = 1;
 }
 
-// The folder and device lists load with the device records; until then a
-// reload reads nothing, and the changed flags stay for the next one.
-void VavoMasterFolder::ReloadDevicesAndFolders() {}
+void VavoMasterFolder::ReloadDevicesAndFolders() { LoadDevices(); }
 
 void VavoMasterFolder::OnCoreStateLoaded() {
   if (disconnected_) {

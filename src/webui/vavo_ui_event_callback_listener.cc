@@ -141,6 +141,14 @@ void VavoUIEventCallbackListener::OnMasterFolderJoinStalled() { CallCallback(kMa
 
 void VavoUIEventCallbackListener::OnMyDevicesLocalStorageLoaded() { CallCallback(kLocalStorageLoaded, "", false); }
 
+void VavoUIEventCallbackListener::OnMyDevicesDeviceAdded(const PeerID& peer) {
+  // Base32 needs no escaping.
+  CallCallback(kMasterNewDevice, FormatString("{ \"value\": {\"peerid\":\"%s\"}}", peer.ToBase32().c_str()),
+               false);
+}
+
+void VavoUIEventCallbackListener::OnMyDevicesDevicesLoaded() { CallCallback(kMasterDevicesUpdated, "", false); }
+
 void VavoUIEventCallbackListener::OnTransferStatusChanged(BaseTransfer* transfer) {
   if (!transfer) return;
   const VAVO_ERROR code = transfer->GetFolderState()->GetLastErrorCode();

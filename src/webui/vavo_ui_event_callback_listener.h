@@ -32,6 +32,8 @@ class VavoUIEventCallbackListener : public VavoCoreListener {
     kDeleteRequest = 15,
     kMasterConnected = 16,
     kMasterDisconnected = 17,
+    kMasterNewDevice = 19,
+    kMasterDevicesUpdated = 21,
     kPeerFolderVavoError = 22,
     kLocalStorageLoaded = 41,
     kIdentityChanged = 43,
@@ -69,6 +71,11 @@ class VavoUIEventCallbackListener : public VavoCoreListener {
   void OnMasterFolderJoinNoPeers() override;
   void OnMasterFolderJoinStalled() override;
   void OnMyDevicesLocalStorageLoaded() override;
+  // A device joined the owner's devices (its peer id in Base32), and the
+  // device list was read again. A device that needs a newer program is no
+  // event of the user interface: the list it reads shows it.
+  void OnMyDevicesDeviceAdded(const PeerID& peer) override;
+  void OnMyDevicesDevicesLoaded() override;
   // A plain folder whose status became a missing folder, missing
   // permissions, broken service files or a database error: a message, once
   // for each such status it changes to.

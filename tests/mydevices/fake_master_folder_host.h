@@ -70,6 +70,8 @@ class FakeMasterFolderHost : public MasterFolderHost, public CoreListenerFanOut 
     return VAVO_ERROR::SE_NO_ERROR;
   }
   std::string GetDeviceName() const override { return device_name; }
+  // As the manager's, without its listeners.
+  void SetDeviceName(const std::string& name) override { device_name = name; }
   std::string GetStoragePath() const override { return storage_path; }
   std::string GetFoldersStoragePath() const override { return folders_storage_path; }
   std::optional<DriveSpace> GetDriveSpace(const std::string& path) const override {
