@@ -203,7 +203,9 @@ bool VavoMasterFolder::LoadDevices() {
       }
       if (read->IsDisconnected()) {
         if (own) {
-          // This device is still here: its record is written again.
+          // This device is still here: its record is written again (the
+          // save writes only what is marked).
+          listed_device->SetDirty(true);
           ++matched;
           save = true;
         } else {

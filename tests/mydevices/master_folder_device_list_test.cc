@@ -230,7 +230,9 @@ TEST_F(MasterFolderDeviceListTest, ARecordOnDiskJoinsTheListWhenItIsALiveDevice)
 }
 
 // A listed device leaves the list once its record says it left or once it
-// was not seen for thirty days; this device's own record never expires.
+// was not seen for thirty days; this device's own record never expires,
+// and when it says this device left (this device is still here) it is
+// written again.
 TEST_F(MasterFolderDeviceListTest, AListedDeviceLeavesWhenItLeftOrExpires) {
   ASSERT_NE(Make(), nullptr);
   const PeerID leaving = Peer(0x40);
@@ -254,6 +256,16 @@ TEST_F(MasterFolderDeviceListTest, AListedDeviceLeavesWhenItLeftOrExpires) {
   EXPECT_TRUE(log_.Contains("Ignore loading of expired device: " + expiring.ToBase32()));
   EXPECT_TRUE(log_.Contains("Unloading expired device"));
   EXPECT_FALSE(log_.Contains("Ignore loading of expired device: " + OwnPeer().ToBase32()));
+
+  BencodedDict own_left;
+  PutMdText(own_left, "peerid", OwnPeer().ToBase32());
+  PutMdInt(own_left, "disconnected", 1);
+  WriteFile(DeviceDir(OwnPeer()) + "/info.dat", own_left);
+  ASSERT_TRUE(master_->LoadDevices());
+  const BencodedDict own = Read(DeviceDir(OwnPeer()) + "/info.dat");
+  EXPECT_EQ(own.GetInt("disconnected"), 0);
+  EXPECT_EQ(own.GetString("name"), host_.device_name);
+  EXPECT_NE(master_->FindOwnDevice(), nullptr);
 }
 
 // A device that needs a newer program is logged and blocks every save for
