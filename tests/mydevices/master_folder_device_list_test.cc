@@ -32,11 +32,9 @@
 #include "mydevices/md_record_files.h"
 #include "platform/clock_cache.h"
 #include "platform/vavo_error.h"
-#include "settings/storage_path.h"
 #include "support/capture_log.h"
 #include "support/fake_clock.h"
 #include "support/file_checks.h"
-#include "support/global_settings_defaults.h"
 #include "support/scoped_log_mask.h"
 #include "support/temp_dir.h"
 #include "transfer/vavo_folder.h"
@@ -87,19 +85,13 @@ class DeviceEvents : public VavoCoreListener {
 class MasterFolderDeviceListTest : public ::testing::Test {
  protected:
   MasterFolderDeviceListTest() {
-    ResetGlobalSettingsToDefaults();
-    SetStoragePath(dir_.path());
-    RefreshClockCache();
     host_.storage_path = dir_.path();
     host_.identity = Owner();
-    SetLocalPeerId(OwnPeer());
   }
   ~MasterFolderDeviceListTest() override {
     if (master_) master_->RemoveListener(&events_);
     controller_.ShutdownFolders();
     host_.folders.clear();
-    SetStoragePath("");
-    SetLocalPeerId(PeerID());
   }
 
   static PeerID OwnPeer() { return Peer(0x11); }
@@ -168,6 +160,7 @@ class MasterFolderDeviceListTest : public ::testing::Test {
   ScopedLogMask mask_{kLogMyDevices};
   CaptureLog log_;
   TempDir dir_;
+  ScopedMasterFolderDevice device_{dir_.path(), OwnPeer()};
   DeviceEvents events_;
   FakeMasterFolderHost host_;
   MasterFolderController controller_{&host_};
