@@ -10,6 +10,7 @@
 #include "base/log.h"
 #include "base/string_parse.h"
 #include "codec/benc_dict.h"
+#include "core/core_sequence.h"
 #include "files/file_ops.h"
 #include "folder_scanner/vavo_folder_scanner.h"
 #include "identity/peer_id.h"
@@ -102,7 +103,8 @@ bool VavoMasterFolder::MergeDevice(std::unique_ptr<DeviceInfo> read, const std::
   if (!own) {
     read->SetFolderModes(merged);
     const int32_t def_mode = read->GetDefaultMode();
-    std::erase_if(devices_, [listed](const std::unique_ptr<DeviceInfo>& device) { return device.get() == listed; });
+    std::erase_if(devices_,
+                  [listed](const std::unique_ptr<DeviceInfo>& device) { return device.get() == listed; });
     devices_.push_back(std::move(read));
     LogMasked(kLogMyDevices, "MD[%O]: Replace device info with a new defmode %d", &GetLogKey(), def_mode);
     return save;
@@ -122,6 +124,7 @@ bool VavoMasterFolder::MergeDevice(std::unique_ptr<DeviceInfo> read, const std::
 }
 
 bool VavoMasterFolder::LoadDevices() {
+  ZUZA_DCHECK_CORE_LOCKED();
   LogMasked(kLogMyDevices, "MD[%O]: Loading devices", &GetLogKey());
   MdKindFlags& flags = kind_state_[MdRecordKind::kDevices];
   const char* refusal = nullptr;
@@ -176,8 +179,9 @@ bool VavoMasterFolder::LoadDevices() {
         LogMasked(kLogMyDevices, "MD[%O]: Ignore loading of expired device: %s", &GetLogKey(), peer.c_str());
         if (DeviceInfo* expired = FindDevice(read->GetPeerId())) {
           LogMasked(kLogMyDevices, "MD[%O]: Unloading expired device", &GetLogKey());
-          std::erase_if(devices_,
-                        [expired](const std::unique_ptr<DeviceInfo>& device) { return device.get() == expired; });
+          std::erase_if(devices_, [expired](const std::unique_ptr<DeviceInfo>& device) {
+            return device.get() == expired;
+          });
         }
         continue;
       }
@@ -225,8 +229,9 @@ bool VavoMasterFolder::LoadDevices() {
 
     if (!own_seen) {
       LogMasked(kLogMyDevices, "MD[%O]: Recreate current device", &GetLogKey());
-      std::erase_if(devices_,
-                    [&](const std::unique_ptr<DeviceInfo>& device) { return device->GetPeerId() == own_peer; });
+      std::erase_if(devices_, [&](const std::unique_ptr<DeviceInfo>& device) {
+        return device->GetPeerId() == own_peer;
+      });
       std::unique_ptr<DeviceInfo> own = MakeOwnDevice();
       // The folders this device holds are added in their mode here; the
       // others are left to the default mode.
@@ -248,10 +253,9 @@ bool VavoMasterFolder::LoadDevices() {
 
   // A device that needs a newer program blocks every save for as long as
   // it is listed, not only in the load that first read it.
-  const bool incompatible =
-      std::any_of(devices_.begin(), devices_.end(), [](const std::unique_ptr<DeviceInfo>& device) {
-        return device->GetMinVersion() > OwnDeviceVersion();
-      });
+  const bool incompatible = std::any_of(
+      devices_.begin(), devices_.end(),
+      [](const std::unique_ptr<DeviceInfo>& device) { return device->GetMinVersion() > OwnDeviceVersion(); });
   if (incompatible && !incompatible_device_) {
     incompatible_device_ = true;
     GetListeners().Notify(&VavoCoreListener::OnMyDevicesIncompatibleDevice);

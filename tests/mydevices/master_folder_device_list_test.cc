@@ -60,7 +60,9 @@ std::string Hex(uint64_t id) {
   return text;
 }
 
-PeerID Peer(uint8_t fill) { return PeerID::FromBytes(std::vector<uint8_t>(20, fill)); }
+PeerID Peer(uint8_t fill) {
+  return PeerID::FromBytes(std::vector<uint8_t>(20, fill));
+}
 
 // The device-list notifications the folder raises on its own listeners.
 class DeviceEvents : public VavoCoreListener {
@@ -181,26 +183,32 @@ TEST_F(MasterFolderDeviceListTest, ARecordOnDiskJoinsTheListWhenItIsALiveDevice)
   } cases[] = {
       {"seen now", [&](const PeerID& peer) { WriteDevice(Record(peer, "desk")); }, true},
       {"seen 29 days ago", [&](const PeerID& peer) { WriteDevice(Record(peer, "desk"), 29 * kDay); }, true},
-      {"never seen", [&](const PeerID& peer) { WriteDevice(Record(peer, "desk"), CachedWallNow() + 1); }, true},
-      {"needs this version", [&](const PeerID& peer) {
+      {"never seen", [&](const PeerID& peer) { WriteDevice(Record(peer, "desk"), CachedWallNow() + 1); },
+       true},
+      {"needs this version",
+       [&](const PeerID& peer) {
          DeviceInfo device = Record(peer, "desk");
          device.SetMinVersion(kThisVersion);
          WriteDevice(device);
-       }, true},
+       },
+       true},
       {"seen 31 days ago", [&](const PeerID& peer) { WriteDevice(Record(peer, "desk"), 31 * kDay); }, false},
-      {"left", [&](const PeerID& peer) {
+      {"left",
+       [&](const PeerID& peer) {
          DeviceInfo device = Record(peer, "desk");
          device.SetDisconnected(true);
          WriteDevice(device);
-       }, false},
+       },
+       false},
       {"no name", [&](const PeerID& peer) { WriteDevice(Record(peer, "")); }, false},
-      {"no dictionary", [&](const PeerID& peer) {
+      {"no dictionary",
+       [&](const PeerID& peer) {
          ASSERT_TRUE(CreateDirectoryTree(DeviceDir(peer)));
          std::ofstream((DeviceDir(peer) + "/info.dat").c_str()) << "li1ee";
-       }, false},
-      {"a directory", [&](const PeerID& peer) {
-         ASSERT_TRUE(CreateDirectoryTree(DeviceDir(peer) + "/info.dat"));
-       }, false},
+       },
+       false},
+      {"a directory",
+       [&](const PeerID& peer) { ASSERT_TRUE(CreateDirectoryTree(DeviceDir(peer) + "/info.dat")); }, false},
   };
   uint8_t fill = 0x30;
   for (const Case& c : cases) {
@@ -211,7 +219,8 @@ TEST_F(MasterFolderDeviceListTest, ARecordOnDiskJoinsTheListWhenItIsALiveDevice)
     ASSERT_TRUE(master_->LoadDevices());
     ASSERT_TRUE(master_->LoadDevices());
     EXPECT_EQ(master_->FindDevice(peer) != nullptr, c.listed);
-    EXPECT_EQ(events_.added, c.listed ? std::vector<std::string>{peer.ToBase32()} : std::vector<std::string>{});
+    EXPECT_EQ(events_.added,
+              c.listed ? std::vector<std::string>{peer.ToBase32()} : std::vector<std::string>{});
     EXPECT_EQ(events_.loaded, 2);
     EXPECT_EQ(events_.incompatible, 0);
     EXPECT_FALSE(master_->HasIncompatibleDevice());
@@ -357,7 +366,8 @@ TEST_F(MasterFolderDeviceListTest, ANameGivenElsewhereBecomesThisDevicesName) {
 // Without its own record on disk this device's is made anew and written,
 // with the mode of each folder it holds; the other devices stay listed.
 TEST_F(MasterFolderDeviceListTest, AMissingOwnRecordIsMadeAnewAndSaved) {
-  VavoFolder* local = host_.AddSyncFolder(dir_.Path("photos"), UnmanagedFolderKey::Create(*VavoSecret::GenerateReadWrite()));
+  VavoFolder* local =
+      host_.AddSyncFolder(dir_.Path("photos"), UnmanagedFolderKey::Create(*VavoSecret::GenerateReadWrite()));
   ASSERT_NE(Make(), nullptr);
   const PeerID other = Peer(0x70);
   WriteDevice(Record(other, "desk"));
@@ -434,7 +444,8 @@ TEST_F(MasterFolderDeviceListTest, AnotherDevicesModeFilesAreReadForListedFolder
   // This device's modes are written under the signed form of the id.
   master_->FindOwnDevice()->FindFolderMode(large_id)->ChangeMode(1);
   ASSERT_TRUE(master_->SaveDevices());
-  EXPECT_EQ(Read(DeviceDir(OwnPeer()) + "/folders/" + std::to_string(static_cast<int64_t>(large_id))).GetInt("mode"),
+  EXPECT_EQ(Read(DeviceDir(OwnPeer()) + "/folders/" + std::to_string(static_cast<int64_t>(large_id)))
+                .GetInt("mode"),
             1);
   EXPECT_FALSE(EntryExists(DeviceDir(OwnPeer()) + "/folders/" + std::to_string(large_id)));
 }
@@ -490,8 +501,8 @@ TEST_F(MasterFolderDeviceListTest, ALoadIsRefusedForEachReasonAndCompletesWithou
        "[load devices] sync manager is not initialized"},
       {"no identity", [&] { host_.identity = nullptr; }, [&] { host_.identity = Owner(); },
        "[load devices] no identity"},
-      {"waiting identity", [&] { master_->SetWaitingIdentity(true); }, [&] { master_->SetWaitingIdentity(false); },
-       "[load devices] no identity"},
+      {"waiting identity", [&] { master_->SetWaitingIdentity(true); },
+       [&] { master_->SetWaitingIdentity(false); }, "[load devices] no identity"},
       {"loading", [&] { master_->GetKindState()[MdRecordKind::kDevices].loading = true; },
        [&] { master_->GetKindState()[MdRecordKind::kDevices].loading = false; },
        "loading devices is already in progress"},
