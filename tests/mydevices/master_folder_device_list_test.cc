@@ -176,45 +176,41 @@ class MasterFolderDeviceListTest : public ::testing::Test {
 // once, also when the next load reads it again.
 TEST_F(MasterFolderDeviceListTest, ARecordOnDiskJoinsTheListWhenItIsALiveDevice) {
   ASSERT_NE(Make(), nullptr);
+  // What takes the place of the record's file.
+  enum class File { kRecord, kNoDictionary, kDirectory };
   const struct Case {
     const char* name;
-    std::function<void(const PeerID&)> write;
+    std::function<void(DeviceInfo&)> edit;
+    std::optional<int64_t> age;  // of its last seen, in seconds
+    File file;
     bool listed;
   } cases[] = {
-      {"seen now", [&](const PeerID& peer) { WriteDevice(Record(peer, "desk")); }, true},
-      {"seen 29 days ago", [&](const PeerID& peer) { WriteDevice(Record(peer, "desk"), 29 * kDay); }, true},
-      {"never seen", [&](const PeerID& peer) { WriteDevice(Record(peer, "desk"), CachedWallNow() + 1); },
-       true},
-      {"needs this version",
-       [&](const PeerID& peer) {
-         DeviceInfo device = Record(peer, "desk");
-         device.SetMinVersion(kThisVersion);
-         WriteDevice(device);
-       },
-       true},
-      {"seen 31 days ago", [&](const PeerID& peer) { WriteDevice(Record(peer, "desk"), 31 * kDay); }, false},
-      {"left",
-       [&](const PeerID& peer) {
-         DeviceInfo device = Record(peer, "desk");
-         device.SetDisconnected(true);
-         WriteDevice(device);
-       },
-       false},
-      {"no name", [&](const PeerID& peer) { WriteDevice(Record(peer, "")); }, false},
-      {"no dictionary",
-       [&](const PeerID& peer) {
-         ASSERT_TRUE(CreateDirectoryTree(DeviceDir(peer)));
-         std::ofstream((DeviceDir(peer) + "/info.dat").c_str()) << "li1ee";
-       },
-       false},
-      {"a directory",
-       [&](const PeerID& peer) { ASSERT_TRUE(CreateDirectoryTree(DeviceDir(peer) + "/info.dat")); }, false},
+      {"seen now", {}, std::nullopt, File::kRecord, true},
+      {"seen 29 days ago", {}, 29 * kDay, File::kRecord, true},
+      {"never seen", {}, CachedWallNow() + 1, File::kRecord, true},
+      {"needs this version", [](DeviceInfo& device) { device.SetMinVersion(kThisVersion); }, std::nullopt,
+       File::kRecord, true},
+      {"seen 31 days ago", {}, 31 * kDay, File::kRecord, false},
+      {"left", [](DeviceInfo& device) { device.SetDisconnected(true); }, std::nullopt, File::kRecord, false},
+      {"no name", [](DeviceInfo& device) { device.SetName(""); }, std::nullopt, File::kRecord, false},
+      {"no dictionary", {}, std::nullopt, File::kNoDictionary, false},
+      {"a directory", {}, std::nullopt, File::kDirectory, false},
   };
   uint8_t fill = 0x30;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const PeerID peer = Peer(fill++);
-    c.write(peer);
+    DeviceInfo device = Record(peer, "desk");
+    if (c.edit) c.edit(device);
+    const std::string record_path = DeviceDir(peer) + "/info.dat";
+    if (c.file == File::kRecord) WriteDevice(device, c.age);
+    if (c.file == File::kNoDictionary) {
+      ASSERT_TRUE(CreateDirectoryTree(DeviceDir(peer)));
+      std::ofstream(record_path.c_str()) << "li1ee";
+    }
+    if (c.file == File::kDirectory) {
+      ASSERT_TRUE(CreateDirectoryTree(record_path));
+    }
     events_.Reset();
     ASSERT_TRUE(master_->LoadDevices());
     ASSERT_TRUE(master_->LoadDevices());
