@@ -160,8 +160,9 @@ TEST_F(VavoManagerTest, TheMyDevicesFolderFollowsTheManagersFolders) {
     EXPECT_EQ(manager->CountUserFolders(), 1u);
   });
   ASSERT_NE(master, nullptr);
+  // Named by the signed form of the id: the manager's ids take all 64 bits.
   const std::string mode_file = master->GetRootPath() + "/devices/" + GetLocalPeerId().ToBase32() +
-                                "/folders/" + std::to_string(folder->GetId());
+                                "/folders/" + std::to_string(static_cast<int64_t>(folder->GetId()));
   const auto modes = [&](int32_t expected) {
     const VavoMasterFolder::DeviceInfo* own = master->FindOwnDevice();
     const VavoMasterFolder::FolderMode* mode = own ? own->FindFolderMode(folder->GetId()) : nullptr;
