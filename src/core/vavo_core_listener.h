@@ -101,6 +101,14 @@ class VavoCoreListener {
   // The folder list was applied and changed this device's folders or
   // folder modes.
   virtual void OnMyDevicesFoldersChanged() {}
+  // The my-devices folder's device list: a device joined it (its peer id),
+  // a load of the list completed, a load found a device that needs a newer
+  // program than this one (nothing of the list is written while one is
+  // listed), and a later load found none any more.
+  virtual void OnMyDevicesDeviceAdded(const PeerID& /*peer*/) {}
+  virtual void OnMyDevicesDevicesLoaded() {}
+  virtual void OnMyDevicesIncompatibleDevice() {}
+  virtual void OnMyDevicesIncompatibleDeviceGone() {}
   virtual void OnVavoFolderDestroyed(BaseTransfer* /*transfer*/) {}
   virtual void OnVavoFolderAccessChanged(BaseTransfer* /*transfer*/) {}
   virtual void OnVavoFolderPathChanged(BaseTransfer* /*transfer*/) {}

@@ -29,6 +29,10 @@ std::string ManagerMasterFolderHost::GetDeviceName() const {
   return manager_.GetDeviceName();
 }
 
+void ManagerMasterFolderHost::SetDeviceName(const std::string& name) {
+  manager_.SetDeviceName(name);
+}
+
 std::string ManagerMasterFolderHost::GetStoragePath() const {
   std::string path = zuza::GetStoragePath();
   while (path.size() > 1 && path.back() == '/') path.pop_back();

@@ -28,6 +28,7 @@ class ManagerMasterFolderHost final : public MasterFolderHost {
   std::shared_ptr<UserIdentity> GetUserIdentity() const override;
   VAVO_ERROR SetIdentity(std::shared_ptr<UserIdentity> identity) override;
   std::string GetDeviceName() const override;
+  void SetDeviceName(const std::string& name) override;
   std::string GetStoragePath() const override;
   std::string GetFoldersStoragePath() const override;
   std::optional<DriveSpace> GetDriveSpace(const std::string& path) const override;

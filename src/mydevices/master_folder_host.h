@@ -40,6 +40,8 @@ class MasterFolderHost {
   // Null clears it.
   virtual VAVO_ERROR SetIdentity(std::shared_ptr<UserIdentity> identity) = 0;
   virtual std::string GetDeviceName() const = 0;
+  // The device's new name (its listeners hear of a change).
+  virtual void SetDeviceName(const std::string& name) = 0;
   // The storage directory, without a trailing "/".
   virtual std::string GetStoragePath() const = 0;
   // Where folders joined from the owner's other devices are made.

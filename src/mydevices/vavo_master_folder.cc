@@ -47,14 +47,6 @@ constexpr uint32_t kMinDeviceVersion = 0x02000000;
 constexpr int32_t kOwnDeviceType = 2;
 constexpr const char* kNoMacAddress = "00:00:00:00:00:00";
 
-// The program's version as device records carry it: major in the top byte,
-// minor in the next, the third part in the low 16 bits.
-uint32_t OwnDeviceVersion() {
-  const Version version = GetProgramVersion();
-  return (static_cast<uint32_t>(version.major) << 24) | (static_cast<uint32_t>(version.minor & 0xff) << 16) |
-         static_cast<uint32_t>(version.patch & 0xffff);
-}
-
 std::string LocalAddressText() {
   const SockAddr address = GetLocalAddress(nullptr);
   return FormatString("%a", &address);
@@ -80,6 +72,12 @@ bool IsSharedFolder(const VavoFolder& folder) {
 }
 
 }  // namespace
+
+uint32_t VavoMasterFolder::OwnDeviceVersion() {
+  const Version version = GetProgramVersion();
+  return (static_cast<uint32_t>(version.major) << 24) | (static_cast<uint32_t>(version.minor & 0xff) << 16) |
+         static_cast<uint32_t>(version.patch & 0xffff);
+}
 
 VavoMasterFolder::VavoMasterFolder(const RunContext& creator, MasterFolderHost* host)
     : ServiceFolder(creator), host_(host) {
@@ -178,7 +176,12 @@ void VavoMasterFolder::MasterSecondsTick() {
     return;
   }
   initial_loading_ = false;
-  if (incompatible_device_) return;
+  // While a listed device needs a newer program every tick reads the
+  // device list again, and nothing else is read or written.
+  if (incompatible_device_) {
+    LoadDevices();
+    if (incompatible_device_) return;
+  }
   if (kind_state_[MdRecordKind::kDevices].changed || kind_state_[MdRecordKind::kFolders].changed) {
     PostThreadMessage(std::make_unique<ReloadMyDevicesMessage>(this));
   }
@@ -229,16 +232,7 @@ void VavoMasterFolder::InitWithCurrentFolders() {
   }
 
   devices_.clear();
-  auto own = std::make_unique<DeviceInfo>();
-  own->SetPeerId(GetLocalPeerId());
-  own->SetName(host_->GetDeviceName());
-  own->SetDisconnected(disconnected_);
-  own->SetCurVersion(OwnDeviceVersion());
-  own->SetMinVersion(kMinDeviceVersion);
-  own->SetIp(LocalAddressText());
-  own->SetMac(MacAddressText());
-  own->SetType(kOwnDeviceType);
-  own->UpdateLastSeen();
+  std::unique_ptr<DeviceInfo> own = MakeOwnDevice();
   for (const std::unique_ptr<FolderInfo>& info : folders_) {
     FolderMode mode;
     mode.SetId(info->GetId());
@@ -254,6 +248,20 @@ void VavoMasterFolder::InitWithCurrentFolders() {
   }
   devices_.push_back(std::move(own));
   UpdateSelfDeviceSpace();
+}
+
+std::unique_ptr<VavoMasterFolder::DeviceInfo> VavoMasterFolder::MakeOwnDevice() const {
+  auto own = std::make_unique<DeviceInfo>();
+  own->SetPeerId(GetLocalPeerId());
+  own->SetName(host_->GetDeviceName());
+  own->SetDisconnected(disconnected_);
+  own->SetCurVersion(OwnDeviceVersion());
+  own->SetMinVersion(kMinDeviceVersion);
+  own->SetIp(LocalAddressText());
+  own->SetMac(MacAddressText());
+  own->SetType(kOwnDeviceType);
+  own->UpdateLastSeen();
+  return own;
 }
 
 bool VavoMasterFolder::UpdateSelfDeviceSpace() {
@@ -560,6 +568,7 @@ void VavoMasterFolder::OnFinishedProcessingFilesFromRemote() {
 // devices bring find their folders; applying comes last.
 void VavoMasterFolder::ReloadDevicesAndFolders() {
   LoadFolders();
+  LoadDevices();
   ApplyFolderChanges();
 }
 

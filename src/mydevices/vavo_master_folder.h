@@ -62,6 +62,10 @@ class VavoMasterFolder : public ServiceFolder, public VavoCoreListener {
   static constexpr int32_t kFolderType = 1;
   // The countdown's last tick that still waits for the download.
   static constexpr int32_t kCountdownWaitTicks = 10;
+  // This program's version as device records carry it: major in the top
+  // byte, minor in the next, the third part in the low 16 bits. A device
+  // whose min_version is above it needs a newer program.
+  static uint32_t OwnDeviceVersion();
 
   // The join states (connect_state), advanced by the controller.
   enum ConnectState : int32_t {
@@ -115,6 +119,24 @@ class VavoMasterFolder : public ServiceFolder, public VavoCoreListener {
   // versioned as this device is now, left when the folder is, with type 2,
   // and one added mode per listed folder: 1 selective, else 2.
   void InitWithCurrentFolders();
+  // Reads the device list from "devices" and merges it into the one held:
+  // new devices are added (announced with OnMyDevicesDeviceAdded; a device
+  // that left is not), a listed device that left or was not seen for
+  // "md_device_expiration_time" seconds is dropped (this device and a
+  // device never seen are kept), another device's record replaces the
+  // listed one (keeping a rename not saved yet), and this device's own
+  // record takes the name another device gave it. Folder modes of folders
+  // the folder list holds are merged, modes changed here and not saved yet
+  // winning. Without its own record on disk this device's is made anew.
+  // While a listed device needs a newer program than this one the flag
+  // HasIncompatibleDevice is set (OnMyDevicesIncompatibleDevice, then
+  // OnMyDevicesIncompatibleDeviceGone once none is listed) and nothing is
+  // saved; otherwise what the load found out of date is saved. Every
+  // completed load ends with OnMyDevicesDevicesLoaded, raised with the
+  // others on the folder's own listeners. False, logged, nothing read,
+  // when disconnected, before the manager's state is loaded, without the
+  // owner's identity, during a load or during the initial download.
+  bool LoadDevices();
   // Writes the records and folder modes that are dirty: all of them, or
   // only the own record once the folder is disconnected. Refused (false,
   // logged) without the owner's identity, with an incompatible device
@@ -391,6 +413,18 @@ class VavoMasterFolder : public ServiceFolder, public VavoCoreListener {
   std::string DevicePath(const DeviceInfo& device) const;
   // "<device path>/folders/<folder id>", the file of a folder mode.
   std::string FolderModePath(const DeviceInfo& device, uint64_t folder_id) const;
+  // A new own record (dirty) named, addressed and versioned as this device
+  // is now, without folder modes.
+  std::unique_ptr<DeviceInfo> MakeOwnDevice() const;
+  // The folder list's record of that id; null when there is none.
+  const FolderInfo* FindListedFolder(uint64_t id) const;
+  // LoadDevices' steps: the folder modes of a device's "folders" directory
+  // that the folder list holds, and the merge of a listed device with the
+  // one read from its directory, whose own file names it written_name
+  // (true when the result must be saved).
+  void LoadFolderModes(const std::string& directory, DeviceInfo& device) const;
+  bool MergeDevice(std::unique_ptr<DeviceInfo> read, const std::string& written_name, bool overrides_read,
+                   const std::string& directory);
   // The head of the identity database's read (or write): the guard, then
   // no second pass while a read runs, since adding a record announces it
   // and a listener may come back in. Logged either way.

@@ -142,6 +142,13 @@ void VavoUIEventCallbackListener::OnMasterFolderJoinStalled() { CallCallback(kMa
 void VavoUIEventCallbackListener::OnMyDevicesLocalStorageLoaded() { CallCallback(kLocalStorageLoaded, "", false); }
 
 void VavoUIEventCallbackListener::OnMyDevicesFoldersChanged() { CallCallback(kMasterFolderUpdated, "", false); }
+void VavoUIEventCallbackListener::OnMyDevicesDeviceAdded(const PeerID& peer) {
+  // Base32 needs no escaping.
+  CallCallback(kMasterNewDevice, FormatString("{ \"value\": {\"peerid\":\"%s\"}}", peer.ToBase32().c_str()),
+               false);
+}
+
+void VavoUIEventCallbackListener::OnMyDevicesDevicesLoaded() { CallCallback(kMasterDevicesUpdated, "", false); }
 
 void VavoUIEventCallbackListener::OnTransferStatusChanged(BaseTransfer* transfer) {
   if (!transfer) return;

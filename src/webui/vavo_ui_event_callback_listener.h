@@ -32,7 +32,9 @@ class VavoUIEventCallbackListener : public VavoCoreListener {
     kDeleteRequest = 15,
     kMasterConnected = 16,
     kMasterDisconnected = 17,
+    kMasterNewDevice = 19,
     kMasterFolderUpdated = 20,
+    kMasterDevicesUpdated = 21,
     kPeerFolderVavoError = 22,
     kLocalStorageLoaded = 41,
     kIdentityChanged = 43,
@@ -72,6 +74,11 @@ class VavoUIEventCallbackListener : public VavoCoreListener {
   void OnMasterFolderJoinStalled() override;
   void OnMyDevicesLocalStorageLoaded() override;
   void OnMyDevicesFoldersChanged() override;
+  // A device joined the owner's devices (its peer id in Base32), and the
+  // device list was read again. A device that needs a newer program is no
+  // event of the user interface: the list it reads shows it.
+  void OnMyDevicesDeviceAdded(const PeerID& peer) override;
+  void OnMyDevicesDevicesLoaded() override;
   // A plain folder whose status became a missing folder, missing
   // permissions, broken service files or a database error: a message, once
   // for each such status it changes to.

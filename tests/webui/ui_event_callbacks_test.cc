@@ -132,6 +132,12 @@ TEST_F(UIEventCallbacksTest, MyDevicesNotificationsGiveTheirIdAndText) {
   recorder_.OnMasterFolderJoinStalled();
   recorder_.OnMyDevicesLocalStorageLoaded();
   recorder_.OnMyDevicesFoldersChanged();
+  const PeerID peer = PeerID::FromBytes(std::vector<uint8_t>(20, 0xa5));
+  recorder_.OnMyDevicesDeviceAdded(peer);
+  recorder_.OnMyDevicesDevicesLoaded();
+  // The list the user interface reads again shows such a device.
+  recorder_.OnMyDevicesIncompatibleDevice();
+  recorder_.OnMyDevicesIncompatibleDeviceGone();
   const std::vector<Call> expected = {
       {16, "{ \"value\": { \"secret\":\"" + secret + "\" }}", false},
       {16, "{ \"value\": { \"secret\":\"\" }}", false},
@@ -140,6 +146,8 @@ TEST_F(UIEventCallbacksTest, MyDevicesNotificationsGiveTheirIdAndText) {
       {45, "", false},
       {41, "", false},
       {20, "", false},
+      {19, "{ \"value\": {\"peerid\":\"" + peer.ToBase32() + "\"}}", false},
+      {21, "", false},
   };
   EXPECT_EQ(recorder_.calls, expected);
 }
