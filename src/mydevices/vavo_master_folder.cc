@@ -1,3 +1,4 @@
+#include "mydevices/md_paths.h"
 #include "mydevices/vavo_master_folder.h"
 
 #include <algorithm>
@@ -37,10 +38,6 @@ constexpr const char* kFoldersListenerName = "VavoMasterFolder::InitWithCurrentF
 constexpr const char* kIdentityFile = "identity.dat";
 constexpr const char* kIdentitiesDirectory = "identities";
 constexpr const char* kUntrustedIdentitiesDirectory = "identities/untrusted";
-constexpr const char* kDevicesDirectory = "devices";
-constexpr const char* kDeviceRecordFile = "info.dat";
-constexpr const char* kDeviceOverridesFile = "info_diff.dat";
-constexpr const char* kFolderModesDirectory = "folders";
 // The oldest version that may share the device list with this one.
 constexpr uint32_t kMinDeviceVersion = 0x02000000;
 // The kind of device a daemon is.
@@ -506,8 +503,8 @@ bool VavoMasterFolder::CanRunTask(std::string_view task) const {
 
 std::optional<MdRecordKind> VavoMasterFolder::KindOfPath(std::string_view relative_path) {
   const std::string_view first = relative_path.substr(0, relative_path.find('/'));
-  if (first == "devices") return MdRecordKind::kDevices;
-  if (first == "folders") return MdRecordKind::kFolders;
+  if (first == kDevicesDirectory) return MdRecordKind::kDevices;
+  if (first == kFoldersDirectory) return MdRecordKind::kFolders;
   if (first == "identities") return MdRecordKind::kIdentities;
   if (first == "notifications") return MdRecordKind::kNotifications;
   if (first == "localstorage") return MdRecordKind::kLocalStorage;

@@ -194,6 +194,7 @@ class VavoMasterFolder : public ServiceFolder, public VavoCoreListener {
   // The listed record of a folder id, of a key's share id; null when there
   // is none. Valid until the folder list changes.
   FolderInfo* FindFolderInfo(uint64_t folder_id);
+  const FolderInfo* FindFolderInfo(uint64_t folder_id) const;
   FolderInfo* FindFolderInfoByShareId(std::span<const uint8_t> share_id);
   // Makes the listed folder on this device under the record's id: at the
   // path, or when it is empty in the folders storage path under the
@@ -416,8 +417,6 @@ class VavoMasterFolder : public ServiceFolder, public VavoCoreListener {
   // A new own record (dirty) named, addressed and versioned as this device
   // is now, without folder modes.
   std::unique_ptr<DeviceInfo> MakeOwnDevice() const;
-  // The folder list's record of that id; null when there is none.
-  const FolderInfo* FindListedFolder(uint64_t id) const;
   // LoadDevices' steps: the folder modes of a device's "folders" directory
   // that the folder list holds, and the merge of a listed device with the
   // one read from its directory, whose own file names it written_name

@@ -5,6 +5,7 @@
 #include <memory>
 #include <span>
 #include <string>
+#include <utility>
 
 #include "base/log.h"
 #include "base/strfmt.h"
@@ -43,10 +44,14 @@ int32_t LevelOf(const VavoFolder& folder) {
 
 }  // namespace
 
-VavoMasterFolder::FolderInfo* VavoMasterFolder::FindFolderInfo(uint64_t folder_id) {
+const VavoMasterFolder::FolderInfo* VavoMasterFolder::FindFolderInfo(uint64_t folder_id) const {
   const auto found = std::find_if(folders_.begin(), folders_.end(),
                                   [folder_id](const auto& info) { return info->GetId() == folder_id; });
   return found == folders_.end() ? nullptr : found->get();
+}
+
+VavoMasterFolder::FolderInfo* VavoMasterFolder::FindFolderInfo(uint64_t folder_id) {
+  return const_cast<FolderInfo*>(std::as_const(*this).FindFolderInfo(folder_id));
 }
 
 VavoMasterFolder::FolderInfo* VavoMasterFolder::FindFolderInfoByShareId(std::span<const uint8_t> share_id) {

@@ -17,6 +17,7 @@
 #include "mydevices/master_folder_host.h"
 #include "mydevices/md_device_info.h"
 #include "mydevices/md_folder_info.h"
+#include "mydevices/md_paths.h"
 #include "mydevices/md_record_files.h"
 #include "mydevices/vavo_master_folder.h"
 #include "platform/clock_cache.h"
@@ -24,13 +25,6 @@
 #include "transfer/vavo_folder.h"
 
 namespace zuza {
-
-const VavoMasterFolder::FolderInfo* VavoMasterFolder::FindListedFolder(uint64_t id) const {
-  for (const std::unique_ptr<FolderInfo>& info : folders_) {
-    if (info->GetId() == id) return info.get();
-  }
-  return nullptr;
-}
 
 void VavoMasterFolder::LoadFolderModes(const std::string& directory, DeviceInfo& device) const {
   if (!DirectoryExists(directory.c_str())) return;
@@ -40,7 +34,7 @@ void VavoMasterFolder::LoadFolderModes(const std::string& directory, DeviceInfo&
     // Named with the signed form of the id (negative from 2^63 on); any
     // base the name spells is read.
     uint64_t id = 0;
-    if (StrToUInt64(name.c_str(), &id) != 0 || id == 0 || !FindListedFolder(id)) continue;
+    if (StrToUInt64(name.c_str(), &id) != 0 || id == 0 || !FindFolderInfo(id)) continue;
     BencodedDict dict;
     if (!LoadBencodeFile(directory + "/" + name, &dict)) continue;
     const FolderMode mode(dict);
@@ -86,7 +80,7 @@ bool VavoMasterFolder::MergeDevice(std::unique_ptr<DeviceInfo> read, const std::
   std::vector<FolderMode> merged;
   for (const FolderMode& mode : listed->GetFolderModes()) {
     const FolderMode* from_read = read->FindFolderMode(mode.GetId());
-    const FolderInfo* folder = FindListedFolder(mode.GetId());
+    const FolderInfo* folder = FindFolderInfo(mode.GetId());
     if ((mode.IsDirty() || !from_read) && folder && folder->GetStatus() == 0) {
       merged.push_back(mode);
       save = true;
@@ -114,7 +108,7 @@ bool VavoMasterFolder::MergeDevice(std::unique_ptr<DeviceInfo> read, const std::
   if (overrides_read) {
     // No device keeps overrides of its own record: the name they held is
     // the record's now.
-    const std::string path = directory + "/info_diff.dat";
+    const std::string path = directory + "/" + kDeviceOverridesFile;
     if (DeleteFile(path.c_str())) {
       if (VavoFolderScanner* scanner = GetRunContext()->folder_scanner().get())
         scanner->NotifyPathChanged(path, true);
@@ -150,7 +144,7 @@ bool VavoMasterFolder::LoadDevices() {
   size_t matched = 0;
   bool own_seen = false;
   const PeerID& own_peer = GetLocalPeerId();
-  const std::string devices_directory = GetRootPath() + "/devices";
+  const std::string devices_directory = GetRootPath() + "/" + kDevicesDirectory;
   std::vector<std::string> entries;
   const bool listed =
       DirectoryExists(devices_directory.c_str()) && ListDirectory(&entries, devices_directory.c_str(), true);
@@ -159,8 +153,8 @@ bool VavoMasterFolder::LoadDevices() {
     const int64_t expiration = g_main_settings.md_device_expiration_time.load(std::memory_order_relaxed);
     for (const std::string& entry : entries) {
       const std::string directory = devices_directory + "/" + entry;
-      const std::string record_path = directory + "/info.dat";
-      const std::string overrides_path = directory + "/info_diff.dat";
+      const std::string record_path = directory + "/" + kDeviceRecordFile;
+      const std::string overrides_path = directory + "/" + kDeviceOverridesFile;
       BencodedDict base;
       if (!IsRegularFile(record_path.c_str()) || !LoadBencodeFile(record_path, &base)) continue;
       BencodedDict overrides;
@@ -185,7 +179,7 @@ bool VavoMasterFolder::LoadDevices() {
         }
         continue;
       }
-      if (!read->IsDisconnected()) LoadFolderModes(directory + "/folders", *read);
+      if (!read->IsDisconnected()) LoadFolderModes(directory + "/" + kFolderModesDirectory, *read);
 
       DeviceInfo* listed_device = FindDevice(read->GetPeerId());
       if (!listed_device) {

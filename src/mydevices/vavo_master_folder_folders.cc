@@ -27,6 +27,7 @@
 #include "mydevices/md_folder_info.h"
 #include "mydevices/md_invite_info.h"
 #include "mydevices/md_kind_state.h"
+#include "mydevices/md_paths.h"
 #include "mydevices/md_record_files.h"
 #include "mydevices/vavo_master_folder.h"
 #include "transfer/vavo_folder.h"
@@ -35,10 +36,6 @@ namespace zuza {
 
 namespace {
 
-constexpr const char* kFoldersDirectory = "folders";
-// A device's folder modes: "devices/<peer id>/folders/<id>".
-constexpr const char* kDeviceRecordsDirectory = "devices";
-constexpr const char* kFolderRecordFile = "info.dat";
 constexpr const char* kInvitesDirectory = "invites";
 constexpr const char* kRequestsDirectory = "requests";
 constexpr const char* kRecordFileSuffix = ".dat";
@@ -268,7 +265,7 @@ bool VavoMasterFolder::SelectiveFlagFromMode(int32_t mode) const {
 bool VavoMasterFolder::IsFolderModeFilePending(uint64_t folder_id) const {
   const std::shared_ptr<VavoFilesController>& files = GetFilesController();
   if (!files) return false;
-  const std::string path = std::string(kDeviceRecordsDirectory) + "/" + GetLocalPeerId().ToBase32() + "/" +
+  const std::string path = std::string(kDevicesDirectory) + "/" + GetLocalPeerId().ToBase32() + "/" +
                            kFoldersDirectory + "/" + FolderIdText(folder_id);
   const VavoFileEntry* entry = files->FindEntry(path);
   return entry && entry->IsCreated(true) && !entry->IsPresentLocally(true);
