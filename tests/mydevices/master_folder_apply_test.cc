@@ -680,8 +680,11 @@ TEST_F(MasterFolderApplyTest, ALocalCopyUnderAnotherIdIsRenumberedNotAddedTwice)
     device.WriteRecord(kRecord, c.record_secret, "shared");
     ASSERT_TRUE(master->LoadFolders());
     device.SetOwnMode(kRecord, 2, true);
-    // Joined here after the list was made: not in it.
+    // Made here while the my-devices folder did not hear (as before it was
+    // joined): not in the list.
+    UnregisterCoreListener(master);
     VavoFolder* local = device.AddFolder("joined", c.local_secret);
+    RegisterCoreListener(CoreListenerEntry(master, "VavoMasterFolder::Init"));
     const uint64_t local_id = local->GetId();
     ASSERT_EQ(device.ListedIds(), std::vector<uint64_t>{kRecord});
     device.log().Clear();
