@@ -362,11 +362,12 @@ bool VavoMasterFolder::ApplyFolderChanges() {
   for (size_t k = 0; k < folders_.size(); ++k) {
     const FolderInfo& r = *folders_[k];
     if (r.IsRemoved()) {
-      if (FindLocalFolder(*host_, r.GetId())) {
+      if (BaseTransfer* local = FindLocalFolder(*host_, r.GetId())) {
         LogMasked(kLogMyDevices,
                   "MD[%O]: [apply] remove folder \"%s\" (%Lu) because it was remotely removed from all devices",
                   &GetLogKey(), r.GetName().c_str(), r.GetId());
-        host_->RemoveFolderById(r.GetId(), false, false);
+        // This device only: the other devices act on the record themselves.
+        host_->RemoveFolderWithCopies(local, false, false);
         changed = true;
       }
       continue;
@@ -385,10 +386,9 @@ bool VavoMasterFolder::ApplyFolderChanges() {
           not_added.SetMode(level);
           not_added.SetAdded(false);
           own->SetFolderMode(not_added);
+        } else {
+          AddFolderToCurrentDevice(r, level == 1, nullptr, std::string(), false, false);
         }
-        // Levels 1 and 2 add the folder here, with the record's id, at the
-        // folders storage path; until this device can add one it stays
-        // listed without a mode and the next apply tries again.
       } else {
         LogMasked(kLogMyDevices, "MD[%O]: [apply] skip \"%s\" (%Lu), default mode is not initialized",
                   &GetLogKey(), r.GetName().c_str(), r.GetId());
@@ -405,7 +405,7 @@ bool VavoMasterFolder::ApplyFolderChanges() {
           const bool selective = SelectiveFlagFromMode(mode->GetMode());
           LogMasked(kLogMyDevices, "MD[%O]: [apply] add folder \"%s\" (%Lu) in custom mode: autoadd = 1 ss = %d",
                     &GetLogKey(), r.GetName().c_str(), r.GetId(), selective ? 1 : 0);
-          // Adding the listed folder to this device joins here.
+          AddFolderToCurrentDevice(r, selective, nullptr, std::string(), false, false);
           changed = true;
         }
         continue;
@@ -425,7 +425,7 @@ bool VavoMasterFolder::ApplyFolderChanges() {
     if (!mode->IsAdded()) {
       LogMasked(kLogMyDevices, "MD[%O]: [apply] remove folder \"%s\" (%Lu) because of custom mode: autoadd = 0",
                 &GetLogKey(), r.GetName().c_str(), r.GetId());
-      host_->RemoveFolderById(local->GetId(), false, false);
+      host_->RemoveFolderWithCopies(local, false, false);
       changed = true;
       continue;
     }
