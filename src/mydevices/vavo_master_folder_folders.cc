@@ -162,7 +162,13 @@ bool VavoMasterFolder::LoadFolders() {
       // peer made reaches this device's folder when the list is applied);
       // the earliest creation time wins. Either change marks the record,
       // so that the save writes it back.
-      if (!loaded.IsRemoved() && held->IsRemoved()) loaded.SetStatus(1);
+      if (loaded.IsRemoved()) {
+        // A peer removed it from all devices: this device lets its copy go.
+        const DeviceInfo* own = FindOwnDevice();
+        if (own && own->FindFolderMode(held->GetId())) RemoveFolderFromDevice(held->GetId(), GetLocalPeerId());
+      } else if (held->IsRemoved()) {
+        loaded.SetStatus(1);
+      }
       if (held->GetCreateTime() > 0 && held->GetCreateTime() < loaded.GetCreateTime())
         loaded.SetCreateTime(held->GetCreateTime());
       const bool was_dirty = held->IsDirtyTree(true) || loaded.IsDirtyTree(true);

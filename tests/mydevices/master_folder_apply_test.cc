@@ -398,6 +398,17 @@ TEST_F(MasterFolderApplyTest, AReloadKeepsWhatThisDeviceDecided) {
     EXPECT_EQ(file->GetString("name"), c.expected_name);
     EXPECT_EQ(file->GetInt("status"), c.expected_status);
     EXPECT_EQ(file->GetInt64("createTime"), c.expected_create_time);
+    // A removal a peer made takes this device's copy at once, the files kept.
+    if (c.file_status == 1) {
+      ASSERT_EQ(device.host().removals.size(), 1u);
+      EXPECT_EQ(device.host().removals[0].id, id);
+      EXPECT_FALSE(device.host().removals[0].from_all_devices);
+      EXPECT_FALSE(device.host().removals[0].delete_files);
+      EXPECT_EQ(device.host().FindFolderById(id), nullptr);
+    } else {
+      EXPECT_TRUE(device.host().removals.empty());
+      EXPECT_NE(device.host().FindFolderById(id), nullptr);
+    }
   }
 }
 
