@@ -69,11 +69,8 @@ BaseTransfer* FindLocalFolder(const MasterFolderHost& host, uint64_t id) {
 // that holds a key of the key id.
 VavoFolder* FindLocalFolderWithKey(const MasterFolderHost& host, const std::shared_ptr<FolderKey>& key) {
   if (!key) return nullptr;
-  for (BaseTransfer* transfer : host.GetSyncFolders()) {
-    auto* folder = dynamic_cast<VavoFolder*>(transfer);
-    if (folder && !folder->IsServiceFolder() && SameKeyId(folder->GetKey(), key)) return folder;
-  }
-  return nullptr;
+  auto* folder = dynamic_cast<VavoFolder*>(host.FindFolderByShareId(key->GetKeyId()));
+  return folder && !folder->IsServiceFolder() ? folder : nullptr;
 }
 
 }  // namespace
