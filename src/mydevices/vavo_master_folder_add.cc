@@ -194,7 +194,7 @@ bool VavoMasterFolder::AddFolderToDevice(uint64_t folder_id, const PeerID& peer_
   }
   if (mode == 1 || mode == 2) {
     LogMasked(kLogMyDevices, "MD[%O]: [AddFolderToDevice] adding folder with mode: %d", &GetLogKey(), mode);
-    AddFolderToCurrentDevice(*info, mode == 1, nullptr, std::string(), false, false);
+    AddFolderToCurrentDevice(*info, SelectiveFlagFromMode(mode), nullptr, std::string(), false, false);
   }
   return true;
 }
