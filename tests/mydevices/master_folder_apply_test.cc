@@ -538,6 +538,13 @@ TEST_F(MasterFolderApplyTest, EachRecordDecidesItsFolderOnThisDevice) {
     uint64_t local_id;
     VavoFolder* local;
   };
+  // The listed folder asked for here under the record's id, selective or
+  // not as its mode or the level says.
+  const auto expect_made_here = [&](Setup& s, bool selective) {
+    ASSERT_EQ(s.device.host().add_requests.size(), 1u);
+    EXPECT_EQ(s.device.host().add_requests[0].folder_id, kRecord);
+    EXPECT_EQ(s.device.host().add_requests[0].selective_sync, selective);
+  };
   const struct Case {
     const char* name;
     // Whether this device holds the folder before the master folder is
@@ -607,23 +614,14 @@ TEST_F(MasterFolderApplyTest, EachRecordDecidesItsFolderOnThisDevice) {
          s.device.SetOwnMode(kRecord, 1, true);
        },
        "[apply] add folder \"elsewhere\" (20481) in custom mode: autoadd = 1 ss = 1", false, true,
-       [&](Setup& s) {
-         // Made here under the record's id, selective as its mode says.
-         ASSERT_EQ(s.device.host().add_requests.size(), 1u);
-         EXPECT_EQ(s.device.host().add_requests[0].folder_id, kRecord);
-         EXPECT_TRUE(s.device.host().add_requests[0].selective_sync);
-       }},
+       [&](Setup& s) { expect_made_here(s, true); }},
       {"no mode at level 2", false, false,
        [&](Setup& s) {
          s.device.ChooseLevel(2);
          s.device.WriteRecord(kRecord, *VavoSecret::GenerateReadWrite(), "new");
        },
        "[apply] add folder \"new\" (20481) in default mode 2", false, true,
-       [&](Setup& s) {
-         ASSERT_EQ(s.device.host().add_requests.size(), 1u);
-         EXPECT_EQ(s.device.host().add_requests[0].folder_id, kRecord);
-         EXPECT_FALSE(s.device.host().add_requests[0].selective_sync);
-       }},
+       [&](Setup& s) { expect_made_here(s, false); }},
       // A peer's record that names the my-devices folder's own id.
       {"the my-devices folder's id, removed from all devices", false, false,
        [&](Setup& s) {
