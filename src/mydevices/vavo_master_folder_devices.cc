@@ -4,11 +4,11 @@
 #include <algorithm>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "base/log.h"
-#include "base/string_parse.h"
 #include "codec/benc_dict.h"
 #include "core/core_sequence.h"
 #include "files/file_ops.h"
@@ -33,8 +33,8 @@ void VavoMasterFolder::LoadFolderModes(const std::string& directory, DeviceInfo&
   for (const std::string& name : names) {
     // Named with the signed form of the id (negative from 2^63 on); any
     // base the name spells is read.
-    uint64_t id = 0;
-    if (StrToUInt64(name.c_str(), &id) != 0 || id == 0 || !FindFolderInfo(id)) continue;
+    const std::optional<uint64_t> id = ParseFolderIdText(name);
+    if (!id || *id == 0 || !FindFolderInfo(*id)) continue;
     BencodedDict dict;
     if (!LoadBencodeFile(directory + "/" + name, &dict)) continue;
     const FolderMode mode(dict);

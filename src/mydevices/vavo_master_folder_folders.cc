@@ -80,9 +80,12 @@ std::string VavoMasterFolder::FolderIdText(uint64_t id) {
 }
 
 std::optional<uint64_t> VavoMasterFolder::ParseFolderIdText(const std::string& text) {
-  int64_t value = 0;
-  if (text.empty() || StrToInt64(text.c_str(), &value) != 0) return std::nullopt;
-  return static_cast<uint64_t>(value);
+  // Read as an unsigned number in any base: the signed form names ids from
+  // 2^63 on (the minus wraps), and the unsigned form of the same id reads
+  // the same.
+  uint64_t value = 0;
+  if (text.empty() || StrToUInt64(text.c_str(), &value) != 0) return std::nullopt;
+  return value;
 }
 
 std::string VavoMasterFolder::MakeMdPath(std::string_view relative_path) const {
