@@ -10,7 +10,8 @@
 // manager does, it takes a listener that leaves the core listeners off
 // every sync folder's list (while it lives, it is the process's fan-out);
 // unlike the manager, a folder hears only the listeners added to it.
-// ScopedMasterFolderDevice sets up the device around them.
+// ScopedTestDevice (mydevices/scoped_test_device.h) sets up the device
+// around them.
 
 #include <algorithm>
 #include <cstdint>
@@ -32,35 +33,13 @@
 #include "mydevices/master_folder_host.h"
 #include "mydevices/md_device_info.h"
 #include "mydevices/vavo_master_folder.h"
-#include "platform/clock_cache.h"
 #include "settings/settings_registry.h"
-#include "settings/storage_path.h"
 #include "settings/transfer_settings.h"
-#include "support/global_settings_defaults.h"
 #include "transfer/folder_create_params.h"
 #include "transfer/folder_state.h"
 #include "transfer/vavo_folder.h"
 
 namespace zuza {
-
-// This device as a my-devices test sets it up: default settings, the
-// storage directory, the clock cache read and the local peer id; the
-// directory and the peer id are cleared again when it goes.
-class ScopedMasterFolderDevice {
- public:
-  ScopedMasterFolderDevice(const std::string& storage_path, const PeerID& peer) {
-    ResetGlobalSettingsToDefaults();
-    SetStoragePath(storage_path);
-    RefreshClockCache();
-    SetLocalPeerId(peer);
-  }
-  ~ScopedMasterFolderDevice() {
-    SetStoragePath("");
-    SetLocalPeerId(PeerID());
-  }
-  ScopedMasterFolderDevice(const ScopedMasterFolderDevice&) = delete;
-  ScopedMasterFolderDevice& operator=(const ScopedMasterFolderDevice&) = delete;
-};
 
 // A my-devices folder whose wait for the download the test decides, and
 // which counts the reloads that reached it.

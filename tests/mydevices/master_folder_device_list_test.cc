@@ -25,6 +25,7 @@
 #include "identity/user_identity.h"
 #include "identity/vavo_secret.h"
 #include "mydevices/fake_master_folder_host.h"
+#include "mydevices/scoped_test_device.h"
 #include "mydevices/master_folder_controller.h"
 #include "mydevices/md_device_info.h"
 #include "mydevices/md_dict_fields.h"
@@ -162,7 +163,7 @@ class MasterFolderDeviceListTest : public ::testing::Test {
   ScopedLogMask mask_{kLogMyDevices};
   CaptureLog log_;
   TempDir dir_;
-  ScopedMasterFolderDevice device_{dir_.path(), OwnPeer()};
+  ScopedTestDevice device_{dir_.path(), OwnPeer()};
   DeviceEvents events_;
   FakeMasterFolderHost host_;
   MasterFolderController controller_{&host_};
