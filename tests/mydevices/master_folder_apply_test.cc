@@ -29,6 +29,7 @@
 #include "identity/user_identity.h"
 #include "identity/vavo_secret.h"
 #include "mydevices/fake_master_folder_host.h"
+#include "mydevices/master_folder_fixture.h"
 #include "mydevices/master_folder_controller.h"
 #include "mydevices/md_device_info.h"
 #include "mydevices/md_folder_info.h"
@@ -53,14 +54,6 @@ namespace master_folder_apply_test {
 using FolderInfo = VavoMasterFolder::FolderInfo;
 using FolderMode = VavoMasterFolder::FolderMode;
 
-// Generating RSA keys is slow: one identity serves the file.
-const std::shared_ptr<UserIdentity>& Owner() {
-  static const std::shared_ptr<UserIdentity> identity = UserIdentity::Generate("owner");
-  return identity;
-}
-
-PeerID OwnPeer() { return PeerID::FromBytes(std::vector<uint8_t>(20, 0x11)); }
-
 // One folder's secret in the forms a device may hold it: the two of a
 // version-2 secret, and the two of a version-3 one that lack write access
 // (one with the read key, one that only stores the data).
@@ -80,23 +73,14 @@ struct FoldersChangedListener : VavoCoreListener {
   int changes = 0;
 };
 
-// One device of the owner: its host, its my-devices folder made new and
-// past its first countdown, and what the test reads and writes in it.
-// Under the core lock (the test's).
-class Device {
+// One device of the owner: its my-devices folder made new and past its
+// first countdown, and what the test reads and writes in it.
+class Device : public MasterFolderTestDevice {
  public:
-  Device() {
-    host_.storage_path = dir_.path();
-    host_.identity = Owner();
-  }
+  Device() = default;
   ~Device() {
     if (master_) master_->RemoveListener(&listener_);
-    controller_.ShutdownFolders();
-    host_.folders.clear();
-    host_.sync_folders.clear();
   }
-  Device(const Device&) = delete;
-  Device& operator=(const Device&) = delete;
 
   // A folder of the user's, listed when it is there before Make.
   VavoFolder* AddFolder(const std::string& name, const std::string& secret) {
@@ -105,9 +89,7 @@ class Device {
 
   // The folder, ready to run its tasks; null (a failure) when it is not.
   TestMasterFolder* Make() {
-    EXPECT_EQ(controller_.SetSecret("", 60, 60), VAVO_ERROR::SE_NO_ERROR);
-    VavoMasterFolder* made = controller_.GetMasterFolder();
-    master_ = made ? host_.Folder(made->GetId()) : nullptr;
+    master_ = MasterFolderTestDevice::Make();
     if (!master_) return nullptr;
     master_->MasterSecondsTick();  // the first countdown ends
     EXPECT_FALSE(master_->IsInitialLoading());
@@ -186,12 +168,6 @@ class Device {
   CaptureLog& log() { return log_; }
 
  private:
-  ScopedLogMask mask_{kLogMyDevices};
-  CaptureLog log_;
-  TempDir dir_;
-  ScopedTestDevice device_{dir_.path(), OwnPeer()};
-  FakeMasterFolderHost host_;
-  MasterFolderController controller_{&host_};
   TestMasterFolder* master_ = nullptr;
   FoldersChangedListener listener_;
 };

@@ -1,9 +1,7 @@
 #pragma once
-// MasterFolderFixture: a test of the my-devices folder on a fake host, with
-// the owner's identity set, this device's peer id fixed, the storage
-// directory a fresh temporary one and the folder's log lines captured.
-// Make creates the folder through the controller. The test body runs under
-// the core lock, as the core message thread would.
+// MasterFolderTestDevice: one device of the owner on a fake host, whose
+// Make creates the my-devices folder through the controller;
+// MasterFolderFixture: a test of one such device.
 
 #include <gtest/gtest.h>
 
@@ -24,17 +22,23 @@
 
 namespace zuza {
 
-class MasterFolderFixture : public ::testing::Test {
- protected:
-  MasterFolderFixture() {
+// One device of the owner on a fake host: the owner's identity set, this
+// device's peer id fixed, its storage directory a fresh temporary one, the
+// folder's log lines captured, all under the core lock. A test may hold
+// several, one per device.
+class MasterFolderTestDevice {
+ public:
+  MasterFolderTestDevice() {
     host_.storage_path = dir_.path();
     host_.identity = TestOwner();
   }
-  ~MasterFolderFixture() override {
+  ~MasterFolderTestDevice() {
     controller_.ShutdownFolders();
     host_.sync_folders.clear();
     host_.folders.clear();
   }
+  MasterFolderTestDevice(const MasterFolderTestDevice&) = delete;
+  MasterFolderTestDevice& operator=(const MasterFolderTestDevice&) = delete;
 
   static PeerID OwnPeer() { return PeerID::FromBytes(std::vector<uint8_t>(20, 0x11)); }
 
@@ -45,6 +49,7 @@ class MasterFolderFixture : public ::testing::Test {
     return folder ? host_.Folder(folder->GetId()) : nullptr;
   }
 
+ protected:
   CoreLock lock_;
   ScopedLogMask mask_{kLogMyDevices};
   CaptureLog log_;
@@ -53,5 +58,9 @@ class MasterFolderFixture : public ::testing::Test {
   FakeMasterFolderHost host_;
   MasterFolderController controller_{&host_};
 };
+
+// A test of the my-devices folder of one device; the test body runs under
+// the core lock, as the core message thread would.
+class MasterFolderFixture : public ::testing::Test, protected MasterFolderTestDevice {};
 
 }  // namespace zuza
