@@ -82,6 +82,16 @@ class Device : public MasterFolderTestDevice {
     if (master_) master_->RemoveListener(&listener_);
   }
 
+  // The folder of that id was removed once, from this device only, its
+  // files kept.
+  void ExpectLeftThisDeviceOnly(uint64_t id) {
+    ASSERT_EQ(host_.removals.size(), 1u);
+    EXPECT_EQ(host_.removals[0].id, id);
+    EXPECT_FALSE(host_.removals[0].from_all_devices);
+    EXPECT_FALSE(host_.removals[0].delete_files);
+    EXPECT_EQ(host_.FindFolderById(id), nullptr);
+  }
+
   // A folder of the user's, listed when it is there before Make.
   VavoFolder* AddFolder(const std::string& name, const std::string& secret) {
     return host_.AddSyncFolder(dir_.MakeDirs(name), Key(secret));
@@ -376,11 +386,7 @@ TEST_F(MasterFolderApplyTest, AReloadKeepsWhatThisDeviceDecided) {
     EXPECT_EQ(file->GetInt64("createTime"), c.expected_create_time);
     // A removal a peer made takes this device's copy at once, the files kept.
     if (c.file_status == 1) {
-      ASSERT_EQ(device.host().removals.size(), 1u);
-      EXPECT_EQ(device.host().removals[0].id, id);
-      EXPECT_FALSE(device.host().removals[0].from_all_devices);
-      EXPECT_FALSE(device.host().removals[0].delete_files);
-      EXPECT_EQ(device.host().FindFolderById(id), nullptr);
+      device.ExpectLeftThisDeviceOnly(id);
     } else {
       EXPECT_TRUE(device.host().removals.empty());
       EXPECT_NE(device.host().FindFolderById(id), nullptr);
@@ -643,12 +649,7 @@ TEST_F(MasterFolderApplyTest, EachRecordDecidesItsFolderOnThisDevice) {
     }
     EXPECT_EQ(device.changes() - changes, c.notified ? 1 : 0);
     if (c.removed) {
-      ASSERT_EQ(device.host().removals.size(), 1u);
-      EXPECT_EQ(device.host().removals[0].id, id);
-      // This device only, and the files stay.
-      EXPECT_FALSE(device.host().removals[0].from_all_devices);
-      EXPECT_FALSE(device.host().removals[0].delete_files);
-      EXPECT_EQ(device.host().FindFolderById(id), nullptr);
+      device.ExpectLeftThisDeviceOnly(id);
     } else {
       EXPECT_TRUE(device.host().removals.empty());
     }
