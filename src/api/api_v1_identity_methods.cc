@@ -82,13 +82,18 @@ int32_t OnMasterFolder(const BencodedDict& params, std::initializer_list<const c
   return body(*manager, *folder);
 }
 
-// The methods that assign folders to devices: result 2 without every
-// required key, else SE_MF_NOT_EXISTS. They act on the folder list's
-// entries, which this device does not read yet.
-int32_t ReplyWithoutMasterFolder(const BencodedDict& params, std::initializer_list<const char*> required,
-                                 std::string& reply) {
-  if (!HasEveryKey(params, required)) return kApiV1MissingParameter;
-  return ReplyErrorMember(VAVO_ERROR::SE_MF_NOT_EXISTS, reply);
+// The device of "peerid" and the listed folder of "id" the methods that
+// assign folders to devices act on; result 3 when either is unknown.
+template <typename Body>
+int32_t OnDeviceFolder(const BencodedDict& params, std::initializer_list<const char*> required,
+                       std::string& reply, Body&& body) {
+  return OnMasterFolder(params, required, reply, [&](VavoManager&, VavoMasterFolder& folder) {
+    const VavoMasterFolder::DeviceInfo* device = folder.FindDevice(PeerID::FromString(ParamBytes(params, "peerid")));
+    if (!device) return kApiV1InvalidParameter;
+    const VavoMasterFolder::FolderInfo* info = folder.FindFolderInfo(ReadUInt64TextParam(params, "id"));
+    if (!info) return kApiV1InvalidParameter;
+    return body(folder, *info, *device);
+  });
 }
 
 // "storage_path" made the folders storage path through the web UI's own
@@ -219,11 +224,26 @@ int32_t VavoApi::SetMyDevices(const BencodedDict& params, std::string& reply) {
 }
 
 int32_t VavoApi::AddToDevice(const BencodedDict& params, std::string& reply) {
-  return ReplyWithoutMasterFolder(params, {"peerid", "id", "mode"}, reply);
+  return OnDeviceFolder(params, {"peerid", "id", "mode"}, reply,
+                        [&](VavoMasterFolder& folder, const VavoMasterFolder::FolderInfo& info,
+                            const VavoMasterFolder::DeviceInfo& device) {
+                          // A mode that does not read is 0: the folder kept
+                          // off that device.
+                          const uint64_t mode = ReadUInt64TextParam(params, "mode");
+                          if (mode > 2) return kApiV1InvalidParameter;
+                          if (!folder.AddFolderRecordToDevice(info, device, static_cast<int32_t>(mode)))
+                            return kApiV1InvalidParameter;
+                          return ReplyErrorMember(VAVO_ERROR::SE_NO_ERROR, reply);
+                        });
 }
 
 int32_t VavoApi::RemoveFromDevice(const BencodedDict& params, std::string& reply) {
-  return ReplyWithoutMasterFolder(params, {"peerid", "id"}, reply);
+  return OnDeviceFolder(params, {"peerid", "id"}, reply,
+                        [&](VavoMasterFolder& folder, const VavoMasterFolder::FolderInfo& info,
+                            const VavoMasterFolder::DeviceInfo& device) {
+                          folder.RemoveFolderFromDevice(info.GetId(), device.GetPeerId());
+                          return ReplyErrorMember(VAVO_ERROR::SE_NO_ERROR, reply);
+                        });
 }
 
 int32_t VavoApi::SetRemoteDeviceName(const BencodedDict& params, std::string& reply) {

@@ -21,6 +21,7 @@
 #include "identity/folder_key.h"
 #include "identity/vavo_secret.h"
 #include "mydevices/master_folder_host.h"
+#include "mydevices/md_folder_info.h"
 #include "mydevices/md_serializable.h"
 #include "platform/clock_cache.h"
 #include "settings/global_setting_helpers.h"
@@ -69,6 +70,12 @@ void MasterFolderController::HoldFolder(VavoMasterFolder* folder) {
 
 bool MasterFolderController::IsMasterFolder(uint64_t folder_id) const {
   return master_folder_ && master_folder_->GetId() == folder_id;
+}
+
+const VavoMasterFolder::FolderInfo* MasterFolderController::FindFolderInfo(uint64_t folder_id) const {
+  if (!master_folder_) return nullptr;
+  const VavoMasterFolder::FolderInfo* info = std::as_const(*master_folder_).FindFolderInfo(folder_id);
+  return info && !info->IsRemoved() ? info : nullptr;
 }
 
 VAVO_ERROR MasterFolderController::SetSecret(std::string_view secret, int32_t first_period,

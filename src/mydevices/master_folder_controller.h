@@ -45,7 +45,7 @@ class MasterFolderController : public VavoTransferSecretDelegate {
   // marked removed; none while there is no my-devices folder. The record
   // belongs to the folder list: valid under the core lock until the list
   // changes.
-  const VavoMasterFolder::FolderInfo* FindFolderInfo(uint64_t /*folder_id*/) const { return nullptr; }
+  const VavoMasterFolder::FolderInfo* FindFolderInfo(uint64_t folder_id) const;
 
   // Joins the my-devices folder of a secret, or makes a new one with a
   // fresh "M" secret for the empty text, in a new directory

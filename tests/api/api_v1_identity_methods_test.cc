@@ -2,7 +2,8 @@
 // manager that has loaded its state (first start): the identity read and
 // set from a trimmed name, the peer id, the my-devices methods' parameter
 // checks and their answers without the folder, then on the folder made: its
-// description with the devices, a device renamed, the shared stores; the
+// description with the devices, a device renamed, the shared stores; a
+// listed folder assigned to the owner's devices and taken off them; the
 // pending requests and their one answer; and the writers of a device record
 // and of a folder list entry.
 
@@ -40,10 +41,12 @@
 #include "mydevices/master_folder_controller.h"
 #include "mydevices/md_device_info.h"
 #include "mydevices/md_folder_info.h"
+#include "mydevices/md_record_files.h"
 #include "mydevices/vavo_master_folder.h"
 #include "platform/vavo_error.h"
 #include "support/address_text.h"
 #include "support/scoped_log_mask.h"
+#include "transfer/folder_create_params.h"
 #include "transfer/test_transfer.h"
 
 namespace zuza {
@@ -356,6 +359,117 @@ TEST_F(ApiV1IdentityMethodsTest, OnTheFolderMadeTheMethodsShowItRenameItsDevices
   EXPECT_EQ(Reply("get_my_devices"), R"({"error":602})");
   EXPECT_EQ(Reply("get_local_storage"), R"({"data":{},"error":602})");
   EXPECT_EQ(Call("set_remote_device_name", {{"peerid", own}, {"name", "n"}}).reply, R"({"error":602})");
+}
+
+TEST_F(ApiV1IdentityMethodsTest, ListedFoldersAreAssignedToTheOwnersDevicesByPeerAndId) {
+  const ScopedLogMask mask(kLogMyDevices);
+  {
+    CoreLock lock;
+    ASSERT_EQ(manager_->SetIdentity(User(0)), VAVO_ERROR::SE_NO_ERROR);
+  }
+  EXPECT_EQ(Reply("connect_my_devices", {{"secret", ""}}), R"({"error":0})");
+  const PeerID desk = PeerID::FromBytes(std::vector<uint8_t>(PeerID::kSize, 0x21));
+  uint64_t id = 0;
+  {
+    CoreLock lock;
+    VavoMasterFolder* master = manager_->GetMasterFolderController().GetMasterFolder();
+    ASSERT_NE(master, nullptr);
+    FolderCreateParams params;
+    params.path = dir_.Path("photos");
+    params.secret = *VavoSecret::GenerateReadWrite();
+    params.force = true;
+    VAVO_ERROR error = VAVO_ERROR::SE_UNKNOWN_ERROR;
+    BaseTransfer* made = manager_->AddFolder(params, &error);
+    ASSERT_NE(made, nullptr) << static_cast<int>(error);
+    id = made->GetId();
+    // Another device of the owner, as its own record shows it.
+    VavoMasterFolder::DeviceInfo device;
+    device.SetPeerId(desk);
+    device.SetName("desk");
+    device.SetCurVersion(0x03010002);
+    device.SetMinVersion(0x02000000);
+    device.UpdateLastSeen();
+    BencodedDict record;
+    ASSERT_EQ(device.Save(&record), 0);
+    const std::string dir = master->GetRootPath() + "/devices/" + desk.ToBase32();
+    // Its folder modes go under "folders" there.
+    ASSERT_TRUE(std::filesystem::create_directories(dir + "/folders"));
+    ASSERT_TRUE(SaveBencodeFile(dir + "/info.dat", record, nullptr));
+    // Past the first load's countdown, the folder reads its devices.
+    master->MasterSecondsTick();
+    ASSERT_TRUE(master->LoadDevices());
+    ASSERT_NE(master->FindDevice(desk), nullptr);
+  }
+  const std::string folder = std::to_string(id);
+  // The device's mode of the folder: its "mode" and "added" as listed.
+  const auto mode_of = [&](const PeerID& peer) -> std::string {
+    CoreLock lock;
+    VavoMasterFolder* master = manager_->GetMasterFolderController().GetMasterFolder();
+    const VavoMasterFolder::FolderMode* mode = master->FindDevice(peer)->FindFolderMode(id);
+    return mode ? std::to_string(mode->GetMode()) + (mode->IsAdded() ? " added" : "") : "none";
+  };
+  struct Case {
+    const char* method;
+    CallParams params;
+    int32_t code;
+    std::string desk_mode;  // after the call
+  };
+  const std::string peer = desk.ToBase32();
+  const std::vector<Case> cases = {
+      {"add_to_device", {{"peerid", PeerID().ToBase32()}, {"id", folder}, {"mode", "2"}}, 3, "none"},
+      {"add_to_device", {{"peerid", peer}, {"id", "12345"}, {"mode", "2"}}, 3, "none"},
+      {"add_to_device", {{"peerid", peer}, {"id", folder}, {"mode", "3"}}, 3, "none"},
+      // A mode that does not read keeps the folder off the device.
+      {"add_to_device", {{"peerid", peer}, {"id", folder}, {"mode", "x"}}, 0, "0"},
+      {"add_to_device", {{"peerid", peer}, {"id", folder}, {"mode", "2"}}, 0, "2 added"},
+      {"remove_from_device", {{"peerid", peer}, {"id", "12345"}}, 3, "2 added"},
+      {"remove_from_device", {{"peerid", peer}, {"id", folder}}, 0, "2"},
+      {"add_to_device", {{"peerid", peer}, {"id", folder}, {"mode", "1"}}, 0, "1 added"},
+  };
+  for (const Case& c : cases) {
+    std::string trace = c.method;
+    for (const auto& [key, value] : c.params) trace += " " + key + "=" + value;
+    SCOPED_TRACE(trace);
+    const IdentityAnswer answer = Call(c.method, c.params);
+    EXPECT_EQ(answer.code, c.code);
+    EXPECT_EQ(answer.reply, c.code == 0 ? R"({"error":0})" : "");
+    EXPECT_EQ(mode_of(desk), c.desk_mode);
+  }
+  EXPECT_TRUE(log_.Contains("Add folder \"photos\" (" + folder + ") to device \"desk\" (" + peer + ") mode 2"));
+
+  // The listing shows the folder and each device's mode of it.
+  const BencEntity shown = api_test::ParseJsonReply(Reply("get_my_devices"));
+  ASSERT_NE(shown.AsDict(), nullptr);
+  const BencodedList* folders = shown.AsDict()->GetListConst("folders");
+  ASSERT_NE(folders, nullptr);
+  ASSERT_EQ(folders->Size(), 1u);
+  EXPECT_EQ(folders->GetDictConst(0)->GetInt64("id", 0), static_cast<int64_t>(id));
+  EXPECT_EQ(folders->GetDictConst(0)->GetString("name"), "photos");
+  const BencodedList* devices = shown.AsDict()->GetListConst("devices");
+  ASSERT_NE(devices, nullptr);
+  ASSERT_EQ(devices->Size(), 2u);
+  for (size_t i = 0; i < devices->Size(); ++i) {
+    const BencodedDict* device = devices->GetDictConst(i);
+    SCOPED_TRACE(device->GetString("name"));
+    const BencodedList* modes = device->GetListConst("folder_modes");
+    ASSERT_NE(modes, nullptr);
+    ASSERT_EQ(modes->Size(), 1u);
+    EXPECT_EQ(modes->GetDictConst(0)->GetInt64("id", 0), static_cast<int64_t>(id));
+    EXPECT_EQ(modes->GetDictConst(0)->GetInt("added", -1), 1);
+  }
+
+  // Off this device: the local folder goes, its files stay, the record
+  // stays listed.
+  std::filesystem::create_directories(dir_.Path("photos/album"));
+  EXPECT_EQ(Reply("remove_from_device", {{"peerid", GetLocalPeerId().ToBase32()}, {"id", folder}}),
+            R"({"error":0})");
+  {
+    CoreLock lock;
+    EXPECT_EQ(manager_->FindFolderById(id), nullptr);
+  }
+  EXPECT_TRUE(std::filesystem::is_directory(dir_.Path("photos/album")));
+  EXPECT_EQ(mode_of(GetLocalPeerId()).find("added"), std::string::npos);
+  EXPECT_EQ(mode_of(desk), "1 added");
 }
 
 TEST_F(ApiV1IdentityMethodsTest, SetMyDevicesKeepsThePathWhateverBecomesOfTheLevel) {
