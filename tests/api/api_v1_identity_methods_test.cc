@@ -69,6 +69,13 @@ class RequestStates : public VavoCoreListener {
   std::vector<std::string> changed;
 };
 
+// A call as a failure's trace names it: the method and its parameters.
+std::string Described(const std::string& method, const CallParams& params) {
+  std::string text = method;
+  for (const auto& [key, value] : params) text += " " + key + "=" + value;
+  return text;
+}
+
 struct IdentityAnswer {
   int32_t code = -1;
   std::string reply;
@@ -205,9 +212,7 @@ TEST_F(ApiV1IdentityMethodsTest, MyDevicesMethodsCheckTheirParametersAndFindNoFo
       {"get_md_commands", {}, 0, R"({"data":{},"error":602})"},
   };
   for (const Case& c : cases) {
-    std::string trace = c.method;
-    for (const auto& [key, value] : c.params) trace += " " + key + "=" + value;
-    SCOPED_TRACE(trace);
+    SCOPED_TRACE(Described(c.method, c.params));
     const IdentityAnswer answer = Call(c.method, c.params);
     EXPECT_EQ(answer.code, c.code);
     EXPECT_EQ(answer.reply, c.reply);
@@ -427,9 +432,7 @@ TEST_F(ApiV1IdentityMethodsTest, ListedFoldersAreAssignedToTheOwnersDevicesByPee
       {"add_to_device", {{"peerid", peer}, {"id", folder}, {"mode", "1"}}, 0, "1 added"},
   };
   for (const Case& c : cases) {
-    std::string trace = c.method;
-    for (const auto& [key, value] : c.params) trace += " " + key + "=" + value;
-    SCOPED_TRACE(trace);
+    SCOPED_TRACE(Described(c.method, c.params));
     const IdentityAnswer answer = Call(c.method, c.params);
     EXPECT_EQ(answer.code, c.code);
     EXPECT_EQ(answer.reply, c.code == 0 ? R"({"error":0})" : "");

@@ -241,6 +241,15 @@ class MyDevicesPairTest : public api_pair::ApiPairTest {
     return {};
   }
 
+  // A folder added on the side through v1 add_folder at "<side>/<name>",
+  // holding one file; its id, empty when none was made.
+  std::string AddFolderWith(const Side& side, const std::string& name, const std::string& file,
+                            const std::string& contents) {
+    const std::string dir = dir_.MakeDirs(side.node.name() + "/" + name);
+    dir_.WriteFile(side.node.name() + "/" + name + "/" + file, contents);
+    return AddedId(AskV1(side, "add_folder", {"dir=" + dir, "force=1"}));
+  }
+
   // Both daemons' logs, for a failure's message.
   std::string Logs() const { return "--- a:\n" + a_->node.Log() + "\n--- b:\n" + b_->node.Log(); }
 
@@ -348,9 +357,7 @@ TEST_F(MyDevicesPairTest, TheOwnersFoldersFollowEachDevicesLevelAndMode) {
 
   // A folder added on a is listed there, and b makes it under the same id
   // at the next free name; its files arrive.
-  dir_.MakeDirs("a/photos");
-  dir_.WriteFile("a/photos/one.txt", "first photo");
-  const std::string photos = AddedId(AskV1(a, "add_folder", {"dir=" + dir_.Path("a/photos"), "force=1"}));
+  const std::string photos = AddFolderWith(a, "photos", "one.txt", "first photo");
   ASSERT_FALSE(photos.empty());
   EXPECT_TRUE(WaitUntil([&] { return EntryExists(joined.a_folder + "/folders/" + photos + "/info.dat"); },
                         kStartUp));
@@ -367,9 +374,7 @@ TEST_F(MyDevicesPairTest, TheOwnersFoldersFollowEachDevicesLevelAndMode) {
   ASSERT_EQ(AskV1(b, "set_my_devices", {"vavo_level=0"}), R"({"error":0})");
   ASSERT_TRUE(WaitUntil(seldom([&] { return DeviceShown(a, joined.b_peer, "def_mode") == "0"; }), kJoin))
       << Logs();
-  dir_.MakeDirs("a/docs");
-  dir_.WriteFile("a/docs/note.txt", "a note");
-  const std::string docs = AddedId(AskV1(a, "add_folder", {"dir=" + dir_.Path("a/docs"), "force=1"}));
+  const std::string docs = AddFolderWith(a, "docs", "note.txt", "a note");
   ASSERT_FALSE(docs.empty());
   EXPECT_TRUE(WaitUntil(seldom([&] { return ModeShown(b, joined.b_peer, docs) == "0"; }), kJoin)) << Logs();
   EXPECT_EQ(FolderDir(b, docs), "");
@@ -395,9 +400,7 @@ TEST_F(MyDevicesPairTest, TheOwnersFoldersFollowEachDevicesLevelAndMode) {
   EXPECT_EQ(ContentsOf(b_photos + "/one.txt"), "first photo");
 
   // A folder added on b reaches a, which holds the owner's folders.
-  dir_.MakeDirs("b/music");
-  dir_.WriteFile("b/music/song.txt", "a song");
-  const std::string music = AddedId(AskV1(b, "add_folder", {"dir=" + dir_.Path("b/music"), "force=1"}));
+  const std::string music = AddFolderWith(b, "music", "song.txt", "a song");
   ASSERT_FALSE(music.empty());
   EXPECT_TRUE(WaitUntil(seldom([&] { return ContentsOf(a_store + "/music/song.txt") == "a song"; }),
                         api_pair::kSync))
