@@ -25,12 +25,13 @@
 #include "identity/user_identity.h"
 #include "identity/vavo_secret.h"
 #include "mydevices/fake_master_folder_host.h"
-#include "mydevices/scoped_test_device.h"
 #include "mydevices/master_folder_controller.h"
+#include "mydevices/master_folder_fixture.h"
 #include "mydevices/md_device_info.h"
 #include "mydevices/md_dict_fields.h"
 #include "mydevices/md_kind_state.h"
 #include "mydevices/md_record_files.h"
+#include "mydevices/md_test_keys.h"
 #include "platform/clock_cache.h"
 #include "platform/vavo_error.h"
 #include "support/capture_log.h"
@@ -48,12 +49,6 @@ using FolderMode = VavoMasterFolder::FolderMode;
 
 constexpr uint32_t kThisVersion = 0x03010002;
 constexpr int64_t kDay = 86400;
-
-// Generating RSA keys is slow: one identity serves the file.
-const std::shared_ptr<UserIdentity>& Owner() {
-  static const std::shared_ptr<UserIdentity> identity = UserIdentity::Generate("owner");
-  return identity;
-}
 
 std::string Hex(uint64_t id) {
   char text[24];
@@ -85,26 +80,22 @@ class DeviceEvents : public VavoCoreListener {
   int incompatible_gone = 0;
 };
 
-class MasterFolderDeviceListTest : public ::testing::Test {
+// The fake clock runs before the device exists: records it writes carry
+// the clock's times.
+struct WithFakeClock {
+  FakeClock clock_;
+};
+
+class MasterFolderDeviceListTest : public ::testing::Test, protected WithFakeClock, protected MasterFolderTestDevice {
  protected:
-  MasterFolderDeviceListTest() {
-    host_.storage_path = dir_.path();
-    host_.identity = Owner();
-  }
   ~MasterFolderDeviceListTest() override {
     if (master_) master_->RemoveListener(&events_);
-    controller_.ShutdownFolders();
-    host_.folders.clear();
   }
-
-  static PeerID OwnPeer() { return Peer(0x11); }
 
   // The folder made with the owner's identity, past its first countdown,
   // its events heard.
   TestMasterFolder* Make() {
-    EXPECT_EQ(controller_.SetSecret("", 60, 60), VAVO_ERROR::SE_NO_ERROR);
-    VavoMasterFolder* folder = controller_.GetMasterFolder();
-    master_ = folder ? host_.Folder(folder->GetId()) : nullptr;
+    master_ = MasterFolderTestDevice::Make();
     if (!master_) return nullptr;
     master_->MasterSecondsTick();
     EXPECT_FALSE(master_->IsInitialLoading());
@@ -158,15 +149,7 @@ class MasterFolderDeviceListTest : public ::testing::Test {
     return dict;
   }
 
-  FakeClock clock_;
-  CoreLock lock_;
-  ScopedLogMask mask_{kLogMyDevices};
-  CaptureLog log_;
-  TempDir dir_;
-  ScopedTestDevice device_{dir_.path(), OwnPeer()};
   DeviceEvents events_;
-  FakeMasterFolderHost host_;
-  MasterFolderController controller_{&host_};
   TestMasterFolder* master_ = nullptr;
 };
 
@@ -496,7 +479,7 @@ TEST_F(MasterFolderDeviceListTest, ALoadIsRefusedForEachReasonAndCompletesWithou
   } cases[] = {
       {"state not loaded", [&] { host_.state_loaded = false; }, [&] { host_.state_loaded = true; },
        "[load devices] sync manager is not initialized"},
-      {"no identity", [&] { host_.identity = nullptr; }, [&] { host_.identity = Owner(); },
+      {"no identity", [&] { host_.identity = nullptr; }, [&] { host_.identity = TestOwner(); },
        "[load devices] no identity"},
       {"waiting identity", [&] { master_->SetWaitingIdentity(true); },
        [&] { master_->SetWaitingIdentity(false); }, "[load devices] no identity"},
@@ -537,7 +520,7 @@ TEST_F(MasterFolderDeviceListTest, AJoinedFolderWaitsForItsInitialDownload) {
   master_ = host_.Folder(controller_.GetMasterFolder()->GetId());
   ASSERT_NE(master_, nullptr);
   // The owner's identity came; the download is not through.
-  host_.identity = Owner();
+  host_.identity = TestOwner();
   master_->SetWaitingIdentity(false);
   ASSERT_TRUE(master_->IsInitialLoading());
   EXPECT_FALSE(master_->LoadDevices());
