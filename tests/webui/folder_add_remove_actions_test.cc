@@ -741,6 +741,26 @@ TEST_F(OwnersFolderListActionsTest, RemovingAListedFolderNotHereRemovesItFromAll
   EXPECT_EQ(OfferedNames(), std::vector<std::string>{"here"});
   EXPECT_EQ(ListedAsRemoved(std::stoull(here)), false);
 }
+// A device that left the owner's devices holds no list: the actions on it
+// answer as before it had one, and no entry is a target of "removefolder".
+TEST_F(OwnersFolderListActionsTest, TheListLeavesWithTheMyDevicesFolder) {
+  const std::string away = std::to_string(AwayFolder("away"));
+  VAVO_ERROR left = VAVO_ERROR::SE_UNKNOWN_ERROR;
+  OnCore([&] { left = manager_->GetMasterFolderController().DisconnectMasterFolder(true, false); });
+  ASSERT_EQ(left, VAVO_ERROR::SE_NO_ERROR);
+  master_ = nullptr;  // deleted with force
+
+  for (const char* action : {"getdisconnectedfolders", "adddisconnectedfolder"}) {
+    const ActionReply reply = Run(action, {{"folderid", away.c_str()}});
+    EXPECT_EQ(reply.code, 500u) << action;
+    EXPECT_EQ(reply.Error(), "Master folder not present") << action;
+  }
+  const ActionReply remove = Run("removefolder", {{"folderid", away.c_str()}});
+  EXPECT_EQ(remove.code, 500u);
+  EXPECT_EQ(remove.Error(), "'folder' parameter is required and must be valid");
+  EXPECT_EQ(Folder(away), nullptr);
+}
+
 }  // namespace
 
 }  // namespace zuza
