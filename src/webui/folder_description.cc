@@ -35,11 +35,6 @@ namespace {
 constexpr int32_t kFirstPeerError = 1;
 constexpr int32_t kLastPeerError = 300;
 
-void AddSecret(const FolderKey& key, BencodedDict& out) {
-  if (key.IsManaged()) return;
-  if (const std::shared_ptr<VavoSecret> secret = key.GetSecret()) AddSecretDescription(*secret, out);
-}
-
 void AddCounter(BencodedDict& out, const char* files_key, const char* size_key, const FolderSizeCounter& counter) {
   out.SetInt(files_key, static_cast<int32_t>(counter.GetFiles()));
   out.SetInt64(size_key, static_cast<int64_t>(counter.GetSize()));
@@ -146,6 +141,11 @@ void AddSecretDescription(const VavoSecret& secret, BencodedDict& out) {
   if (can_encrypt) out.SetText("encryptedsecret", secret.GetEncryptionText());
 }
 
+void AddKeySecretDescription(const FolderKey& key, BencodedDict& out) {
+  if (key.IsManaged()) return;
+  if (const std::shared_ptr<VavoSecret> secret = key.GetSecret()) AddSecretDescription(*secret, out);
+}
+
 void BuildFolderDescription(BaseTransfer& transfer, BencodedDict& out) {
   const std::shared_ptr<FolderKey>& key = transfer.GetKey();
   const std::shared_ptr<VavoFilesController>& files = transfer.GetFilesController();
@@ -153,7 +153,7 @@ void BuildFolderDescription(BaseTransfer& transfer, BencodedDict& out) {
 
   out.SetText("id", std::to_string(transfer.GetId()));
   if (key) {
-    AddSecret(*key, out);
+    AddKeySecretDescription(*key, out);
     out.SetText("share_id", key->GetKeyIdHex());
   }
   out.SetInt("status", static_cast<int32_t>(transfer.GetTransferStatus()));

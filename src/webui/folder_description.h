@@ -11,6 +11,7 @@ namespace zuza {
 
 class BaseTransfer;
 class BencodedDict;
+class FolderKey;
 class TunnelConnection;
 class VavoFilesController;
 class VavoPeer;
@@ -32,5 +33,8 @@ void BuildFolderDescription(BaseTransfer& transfer, BencodedDict& out);
 // "readonlysecret" (read/write secrets only), "canencrypt" and, when it
 // can, "encryptedsecret". Keys already in out stay.
 void AddSecretDescription(const VavoSecret& secret, BencodedDict& out);
+// The same block for the secret of a key that has one; nothing for a
+// certificate-managed key, which the owner's certificates describe instead.
+void AddKeySecretDescription(const FolderKey& key, BencodedDict& out);
 
 }  // namespace zuza

@@ -1,8 +1,10 @@
 // The daemon's actions that create, locate and remove synchronised folders,
-// and describe or make folder secrets. The folders themselves are the
-// manager's; these actions check the request, take the core lock and hand it
-// over. Failures of the manager or the file system come back with status
-// 200 as a VAVO_ERROR code under "error" and its text under "message".
+// offer and make the folders of the owner's my-devices list that this
+// device does not hold, and describe or make folder secrets. The folders
+// themselves are the manager's, the list the my-devices folder's; these
+// actions check the request, take the core lock and hand it over. Failures
+// of the manager or the file system come back with status 200 as a
+// VAVO_ERROR code under "error" and its text under "message".
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -22,6 +24,7 @@
 #include "base/string.h"
 #include "base/string_parse.h"
 #include "codec/benc_dict.h"
+#include "codec/benc_list.h"
 #include "core/core_lock.h"
 #include "files/file_names.h"
 #include "files/file_ops.h"
@@ -31,8 +34,11 @@
 #include "identity/vavo_secret.h"
 #include "manager/vavo_manager.h"
 #include "mydevices/master_folder_controller.h"
+#include "mydevices/md_folder_info.h"
+#include "mydevices/vavo_master_folder.h"
 #include "platform/linux_vavo_platform_api.h"
 #include "platform/vavo_error.h"
+#include "statistics/stat.h"
 #include "transfer/base_transfer.h"
 #include "transfer/folder_create_params.h"
 #include "transfer/transfer_host.h"
@@ -44,6 +50,21 @@
 namespace zuza {
 
 namespace {
+
+// The refusal of the actions on the owner's folder list while this device
+// has no my-devices folder.
+constexpr char kNoMasterFolder[] = "Master folder not present";
+
+// The owner's folder list's record of the folder id the parameter holds,
+// unless it was removed from all devices; none for an id that does not
+// read as a number, or 0, and while there is no my-devices folder.
+const VavoMasterFolder::FolderInfo* FindListedFolderByIdParam(const VavoManager& manager,
+                                                              const BencodedDict& params, const char* name) {
+  uint64_t id = 0;
+  const char* text = params.GetStringPtr(name);
+  if (!text || StrToUInt64(text, &id) != 0 || id == 0) return nullptr;
+  return manager.GetMasterFolderController().FindFolderInfo(id);
+}
 
 // Suggested folder paths are numbered below this.
 constexpr int kMaxSuggestedPathCounter = 1000000;
@@ -236,10 +257,7 @@ unsigned VavoJSApi::ApiAddSyncFolder(const BencodedDict& params, BencodedDict& r
   }
   value->SetText("folderid", std::to_string(folder->GetId()));
   // A link given as the secret stays what "secret" shows.
-  if (const std::shared_ptr<FolderKey>& key = folder->GetKey(); key && !key->IsManaged()) {
-    if (const std::shared_ptr<VavoSecret> folder_secret = key->GetSecret())
-      AddSecretDescription(*folder_secret, *value);
-  }
+  if (const std::shared_ptr<FolderKey>& key = folder->GetKey()) AddKeySecretDescription(*key, *value);
   return kOk;
 }
 
@@ -273,16 +291,45 @@ unsigned VavoJSApi::ApiCreateTempFolder(const BencodedDict& params, BencodedDict
 
 unsigned VavoJSApi::ApiGetDisconnectedFolders(const BencodedDict&, BencodedDict& result, VavoApiActionSource) {
   CoreAction core(*this, result);
-  if (core.Failed()) return kFailed;
-  // The folders of the owner's other devices come with the my-devices
-  // folder, which this build does not have.
-  return Fail(result, "Master folder not present");
+  VavoManager* manager = core.Manager();
+  if (!manager) return kFailed;
+  const VavoMasterFolder* master = manager->GetMasterFolderController().GetMasterFolder();
+  if (!master) return Fail(result, kNoMasterFolder);
+  BencodedList* list = result.AddList("value");
+  for (const std::unique_ptr<VavoMasterFolder::FolderInfo>& info : master->GetFolderList()) {
+    // A folder removed from all devices is never offered again.
+    if (info->IsRemoved() || manager->FindFolderById(info->GetId())) continue;
+    BencodedDict* entry = list->AddDict();
+    entry->SetText("folderid", std::to_string(info->GetId()));
+    entry->SetText("name", info->GetName());
+    if (const std::shared_ptr<FolderKey>& key = info->GetKey()) AddKeySecretDescription(*key, *entry);
+  }
+  return kOk;
 }
 
-unsigned VavoJSApi::ApiAddDisconnectedFolder(const BencodedDict&, BencodedDict& result, VavoApiActionSource) {
+unsigned VavoJSApi::ApiAddDisconnectedFolder(const BencodedDict& params, BencodedDict& result,
+                                             VavoApiActionSource) {
   CoreAction core(*this, result);
-  if (core.Failed()) return kFailed;
-  return Fail(result, "Master folder not present");
+  VavoManager* manager = core.Manager();
+  if (!manager) return kFailed;
+  MasterFolderController& controller = manager->GetMasterFolderController();
+  VavoMasterFolder* master = controller.GetMasterFolder();
+  if (!master) return Fail(result, kNoMasterFolder);
+  uint64_t folder_id = 0;
+  if (const char* text = params.GetStringPtr("folderid"); text && *text && StrToUInt64(text, &folder_id) != 0)
+    return Fail(result, "'folderid' parameter must be a number");
+  if (!controller.FindFolderInfo(folder_id)) return Fail(result, "can't find folder by folderid");
+  VAVO_ERROR code = VAVO_ERROR::SE_NO_ERROR;
+  const VavoFolder* folder =
+      master->AddFolder(folder_id, FlagParam(params, "selectivesync"), &code, params.GetString("path"),
+                        FlagParam(params, "force"), FlagParam(params, "archive"));
+  BencodedDict* value = result.AddDict("value");
+  if (folder) {
+    value->SetText("path", folder->GetPath());
+    manager->GetUsageEvents().AddEvent("vavoMD", "dFolderAdded", {});
+  }
+  if (code != VAVO_ERROR::SE_NO_ERROR) WriteVavoError(*value, code);
+  return kOk;
 }
 
 unsigned VavoJSApi::ApiGetFoldersStoragePath(const BencodedDict&, BencodedDict& result, VavoApiActionSource) {
@@ -330,10 +377,19 @@ unsigned VavoJSApi::ApiRemoveFolder(const BencodedDict& params, BencodedDict& re
   CoreAction core(*this, result);
   VavoManager* manager = core.Manager();
   if (!manager) return kFailed;
-  // A folder of the my-devices list that is not on this device would be
-  // the other target; no my-devices folder exists in this build.
   BaseTransfer* folder = FindFolderByIdParam(params, "folderid");
-  if (!folder) return Fail(result, "'folder' parameter is required and must be valid");
+  if (!folder) {
+    const VavoMasterFolder::FolderInfo* listed = FindListedFolderByIdParam(*manager, params, "folderid");
+    if (!listed) return Fail(result, "'folder' parameter is required and must be valid");
+    // A folder of the owner's list that this device does not hold has no
+    // copy here to remove: removing it takes it off the list, and so off
+    // every device, whatever "fromalldevices" says.
+    LogLine("Disconnected folder '%S' removed from folder list and all other devices.",
+            listed->GetName().c_str());
+    const uint64_t folder_id = listed->GetId();
+    manager->GetMasterFolderController().GetMasterFolder()->RemoveFolderFromAllDevices(folder_id, false);
+    return kOk;
+  }
   const bool from_all_devices = FlagParam(params, "fromalldevices");
   const std::vector<std::string> paths = manager->RemoveFolderWithCopies(folder, from_all_devices, false);
   for (const std::string& path : paths) {

@@ -1,30 +1,42 @@
 // The daemon's actions that add, locate and remove folders, and make or
 // describe folder secrets, against a started manager in a network namespace
-// of its own; the folders live in the test's temporary directory.
+// of its own; the folders live in the test's temporary directory. With the
+// owner's my-devices folder, the actions on the folders of the owner's list
+// that this device does not hold.
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "codec/benc_dict.h"
 #include "core/core_lock.h"
 #include "files/path_lookup.h"
+#include "identity/peer_id.h"
 #include "identity/user_identity.h"
 #include "identity/vavo_secret.h"
 #include "manager/manager_fixture.h"
+#include "manager/my_devices_folder.h"
 #include "manager/vavo_manager.h"
+#include "mydevices/master_folder_controller.h"
+#include "mydevices/md_device_info.h"
+#include "mydevices/md_folder_info.h"
+#include "mydevices/vavo_master_folder.h"
 #include "platform/vavo_error.h"
 #include "settings/settings_values.h"
+#include "statistics/stat.h"
 #include "transfer/base_transfer.h"
 #include "transfer/test_transfer.h"
+#include "transfer/vavo_folder.h"
 #include "webui/js_api_test_util.h"
 #include "webui/vavo_js_api.h"
 
@@ -446,6 +458,307 @@ TEST_F(FolderAddRemoveActionsTest, AFolderMovesToAFreshDirectoryOnlyWhenForced) 
   EXPECT_EQ(moved.result.GetInt("value", -1), 0);
   CoreLock lock;
   EXPECT_EQ(Folder(id)->GetPath(), CanonicalizePath(target));
+}
+
+// Generating RSA keys is slow: one owner serves every test of the list.
+const std::shared_ptr<UserIdentity>& ListOwner() {
+  static const std::shared_ptr<UserIdentity> identity = UserIdentity::Generate("owner");
+  return identity;
+}
+
+// The owner's my-devices folder on the running manager; folders made
+// through "addsyncfolder" join its list, and Away takes one off this
+// device the way the owner's other devices see it: listed, not here, its
+// files kept.
+class OwnersFolderListActionsTest : public FolderAddRemoveActionsTest {
+ protected:
+  void SetUp() override {
+    FolderAddRemoveActionsTest::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    OnCore([&] { master_ = MakeMyDevicesFolder(*manager_, ListOwner()); });
+    ASSERT_NE(master_, nullptr);
+  }
+
+  // A new folder of this device at dir_/name; its "addsyncfolder" value.
+  BencodedDict Made(const std::string& name, const char* secret = nullptr) {
+    const std::string path = dir_.Path(name);
+    const ActionReply reply =
+        secret ? Add({{"path", path.c_str()}, {"secret", secret}}) : Add({{"path", path.c_str()}});
+    return ValueOf(reply);
+  }
+
+  // An action with parameters a case table puts together.
+  using Params = std::vector<std::pair<std::string, std::string>>;
+  ActionReply RunWith(std::string_view action, const Params& params) {
+    BencodedDict dict;
+    for (const auto& [key, text] : params) dict.SetText(key.c_str(), text);
+    ActionReply reply;
+    reply.code = api_->ProcessAction(action, dict, reply.result, VavoApiActionSource::kWebuiMessage);
+    return reply;
+  }
+
+  void Away(uint64_t id) {
+    OnCore([&] { master_->RemoveFolderFromDevice(id, GetLocalPeerId()); });
+    ASSERT_EQ(Folder(std::to_string(id)), nullptr);
+  }
+
+  // A folder of the list that is not on this device, made at dir_/name.
+  uint64_t AwayFolder(const std::string& name) {
+    const uint64_t id = std::stoull(Made(name).GetString("folderid"));
+    Away(id);
+    return id;
+  }
+
+  // The list's entries by name, with the reply's status checked.
+  std::vector<std::string> OfferedNames() {
+    const ActionReply reply = Run("getdisconnectedfolders");
+    EXPECT_EQ(reply.code, 200u) << reply.result.ToJson();
+    std::vector<std::string> names;
+    if (const BencodedList* list = reply.result.GetListConst("value")) {
+      for (size_t i = 0; i < list->Size(); ++i) names.push_back(list->GetDictConst(i)->GetString("name"));
+    }
+    return names;
+  }
+
+  // Whether the list's record of the id is marked removed from all
+  // devices; none when the id is not listed. Read under the core lock: the
+  // core message thread saves and reloads the records.
+  std::optional<bool> ListedAsRemoved(uint64_t id) {
+    CoreLock lock;
+    const VavoMasterFolder::FolderInfo* info = std::as_const(*master_).FindFolderInfo(id);
+    return info ? std::optional<bool>(info->IsRemoved()) : std::nullopt;
+  }
+
+  size_t ListSize() {
+    CoreLock lock;
+    return master_->GetFolderList().size();
+  }
+
+  std::vector<std::string> UsageEvents() {
+    CoreLock lock;
+    std::vector<std::string> events;
+    for (const Stat::Event& event : manager_->GetUsageEvents().GetQueuedEvents())
+      events.push_back(event.category + "/" + event.action + (event.fields.empty() ? "" : " with fields"));
+    return events;
+  }
+
+  VavoMasterFolder* master_ = nullptr;
+};
+
+TEST_F(OwnersFolderListActionsTest, TheListOffersTheListedFoldersThisDeviceDoesNotHold) {
+  EXPECT_TRUE(OfferedNames().empty()) << "a new list holds nothing";
+
+  const BencodedDict writable = Made("writable");
+  const std::string read_only_secret =
+      VavoSecret::Create(*VavoSecret::GenerateReadWrite())->GetReadOnlyText();
+  const BencodedDict read_only = Made("readonly", read_only_secret.c_str());
+  Made("present");
+  const uint64_t removed = std::stoull(Made("removed").GetString("folderid"));
+  OnCore([&] { master_->RemoveFolderFromAllDevices(removed, false); });
+  ASSERT_EQ(ListedAsRemoved(removed), true);
+  const uint64_t writable_id = std::stoull(writable.GetString("folderid"));
+  const uint64_t read_only_id = std::stoull(read_only.GetString("folderid"));
+  Away(writable_id);
+  Away(read_only_id);
+
+  const ActionReply reply = Run("getdisconnectedfolders");
+  ASSERT_EQ(reply.code, 200u) << reply.result.ToJson();
+  const BencodedList* list = reply.result.GetListConst("value");
+  ASSERT_NE(list, nullptr) << reply.result.ToJson();
+  ASSERT_EQ(list->Size(), 2u) << "neither the folder here nor the removed one: " << reply.result.ToJson();
+  struct Expected {
+    uint64_t id;
+    const char* name;
+    std::string secret;
+    int64_t type;
+    bool has_read_only;
+  };
+  const Expected expected[] = {
+      {writable_id, "writable", writable.GetString("secret"), 1, true},
+      {read_only_id, "readonly", read_only_secret, 2, false},
+  };
+  for (const Expected& want : expected) {
+    SCOPED_TRACE(want.name);
+    const BencodedDict* entry = nullptr;
+    for (size_t i = 0; i < list->Size(); ++i) {
+      if (list->GetDictConst(i)->GetString("name") == want.name) entry = list->GetDictConst(i);
+    }
+    ASSERT_NE(entry, nullptr) << reply.result.ToJson();
+    // The id as decimal text: a JavaScript number would round ids of 2^53
+    // and beyond.
+    EXPECT_EQ(entry->GetString("folderid"), std::to_string(want.id));
+    EXPECT_EQ(entry->GetString("secret"), want.secret);
+    EXPECT_EQ(entry->GetInt64("secrettype"), want.type);
+    EXPECT_EQ(entry->Find("readonlysecret") != nullptr, want.has_read_only);
+    if (want.has_read_only) {
+      EXPECT_EQ(entry->GetString("readonlysecret"), writable.GetString("readonlysecret"));
+    }
+    EXPECT_FALSE(entry->GetBool("canencrypt", true));
+  }
+}
+
+TEST_F(OwnersFolderListActionsTest, AListedFolderIsMadeAgainUnderItsListedId) {
+  const std::string storage = dir_.Path("storage");
+  ASSERT_EQ(Run("setfoldersstoragepath", {{"path", storage.c_str()}}).code, 200u);
+  struct Case {
+    const char* name;
+    const char* path;  // under dir_; null: not given
+    const char* selective;
+    std::string made_at;
+    bool made_selective;
+  };
+  const Case cases[] = {
+      {"given", "elsewhere", nullptr, dir_.Path("elsewhere"), false},
+      {"selective", "chosen", "true", dir_.Path("chosen"), true},
+      // Without a path the folders storage path holds it, under its name.
+      {"stored", nullptr, "false", storage + "/stored", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const uint64_t id = AwayFolder(c.name);
+    const std::string id_text = std::to_string(id);
+    const std::string path = c.path ? dir_.Path(c.path) : std::string();
+    Params params = {{"folderid", id_text}};
+    if (c.path) params.emplace_back("path", path);
+    if (c.selective) params.emplace_back("selectivesync", c.selective);
+    const size_t listed = ListSize();
+    const ActionReply reply = RunWith("adddisconnectedfolder", params);
+
+    ASSERT_EQ(reply.code, 200u) << reply.result.ToJson();
+    const BencodedDict& value = ValueOf(reply);
+    EXPECT_EQ(value.GetString("path"), c.made_at) << reply.result.ToJson();
+    EXPECT_EQ(value.Find("error"), nullptr) << reply.result.ToJson();
+    EXPECT_EQ(value.Find("message"), nullptr);
+    EXPECT_EQ(ListSize(), listed) << "the list does not grow";
+    const auto made = [&] { return dynamic_cast<VavoFolder*>(manager_->FindFolderById(id)); };
+    {
+      CoreLock lock;
+      ASSERT_NE(made(), nullptr) << "made under the listed id";
+      EXPECT_EQ(made()->GetPath(), c.made_at);
+    }
+    // The files controller switches the mode on its own thread.
+    EXPECT_TRUE(WaitUnderLock([&] { return made() && made()->IsSelective() == c.made_selective; }));
+  }
+  EXPECT_TRUE(OfferedNames().empty()) << "every listed folder is here again";
+  const std::vector<std::string> events = UsageEvents();
+  EXPECT_EQ(std::count(events.begin(), events.end(), "vavoMD/dFolderAdded"), std::ssize(cases));
+
+  // Listed and here already: the list's refusal comes back as a code with
+  // its text, and nothing is made or reported.
+  const std::string here = std::to_string(std::stoull(Made("here").GetString("folderid")));
+  const ActionReply duplicate =
+      RunWith("adddisconnectedfolder", {{"folderid", here}, {"path", dir_.Path("twice")}});
+  ASSERT_EQ(duplicate.code, 200u) << duplicate.result.ToJson();
+  const BencodedDict& refused = ValueOf(duplicate);
+  EXPECT_EQ(refused.GetInt64("error"), static_cast<int64_t>(VAVO_ERROR::SE_SM_DUPLICATE_FOLDER));
+  EXPECT_EQ(refused.GetString("message"), GetVavoErrorText(VAVO_ERROR::SE_SM_DUPLICATE_FOLDER));
+  EXPECT_EQ(refused.Find("path"), nullptr);
+  EXPECT_EQ(UsageEvents(), events);
+  EXPECT_FALSE(std::filesystem::exists(dir_.Path("twice")));
+}
+
+TEST_F(OwnersFolderListActionsTest, OnlyAListedFolderThatWasNotRemovedCanBeAdded) {
+  const uint64_t removed = AwayFolder("removed");
+  OnCore([&] { master_->RemoveFolderFromAllDevices(removed, false); });
+  const std::string removed_text = std::to_string(removed);
+  const uint64_t away = AwayFolder("away");
+  const std::string away_text = std::to_string(away);
+  const std::string away_with_letters = away_text + "x";
+  struct Case {
+    const char* folderid;  // null: not given
+    const char* error;
+  };
+  const Case cases[] = {
+      {"x", "'folderid' parameter must be a number"},
+      {away_with_letters.c_str(), "'folderid' parameter must be a number"},
+      {"-", "'folderid' parameter must be a number"},
+      {nullptr, "can't find folder by folderid"},
+      {"", "can't find folder by folderid"},
+      {"0", "can't find folder by folderid"},
+      {"424242", "can't find folder by folderid"},
+      {removed_text.c_str(), "can't find folder by folderid"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.folderid ? c.folderid : "(absent)");
+    const std::string path = dir_.Path("refused");
+    Params params = {{"path", path}};
+    if (c.folderid) params.emplace_back("folderid", c.folderid);
+    const ActionReply reply = RunWith("adddisconnectedfolder", params);
+    EXPECT_EQ(reply.code, 500u) << reply.result.ToJson();
+    EXPECT_EQ(reply.Error(), c.error);
+    EXPECT_EQ(reply.Value(), nullptr);
+  }
+  EXPECT_EQ(Folder(removed_text), nullptr);
+  EXPECT_FALSE(std::filesystem::exists(dir_.Path("refused")));
+  EXPECT_TRUE(UsageEvents().empty()) << "nothing was added";
+  EXPECT_EQ(OfferedNames(), std::vector<std::string>{"away"});
+}
+
+TEST_F(OwnersFolderListActionsTest, RemovingAListedFolderNotHereRemovesItFromAllDevices) {
+  // Whatever "fromalldevices" says: there is no copy here to take off.
+  const char* const from_all[] = {nullptr, "false", "true"};
+  for (const char* flag : from_all) {
+    SCOPED_TRACE(flag ? flag : "(absent)");
+    const std::string name = std::string("away_") + (flag ? flag : "absent");
+    const std::string path = dir_.Path(name);
+    const uint64_t id = AwayFolder(name);
+    std::filesystem::create_directories(path + "/album");
+    const std::string id_text = std::to_string(id);
+
+    Params params = {{"folderid", id_text}};
+    if (flag) params.emplace_back("fromalldevices", flag);
+    const ActionReply reply = RunWith("removefolder", params);
+    ASSERT_EQ(reply.code, 200u) << reply.result.ToJson();
+    EXPECT_EQ(reply.Error(), "");
+    EXPECT_TRUE(
+        log_.Contains("Disconnected folder '" + name + "' removed from folder list and all other devices."));
+    EXPECT_EQ(ListedAsRemoved(id), true) << "the record stays, marked, so that no device adds it again";
+    EXPECT_EQ(Folder(id_text), nullptr);
+    {
+      CoreLock lock;
+      const VavoMasterFolder::DeviceInfo* own = master_->FindOwnDevice();
+      ASSERT_NE(own, nullptr);
+      EXPECT_EQ(own->FindFolderMode(id), nullptr) << "this device's mode of it goes with it";
+    }
+    // Its files were never this device's to remove: they stay, and no
+    // later "deletepath" may take them.
+    EXPECT_TRUE(std::filesystem::is_directory(path + "/album"));
+    EXPECT_FALSE(Run("deletepath", {{"path", path.c_str()}}).result.GetBool("value", true));
+    EXPECT_TRUE(std::filesystem::is_directory(path + "/album"));
+
+    const ActionReply again = Run("removefolder", {{"folderid", id_text.c_str()}});
+    EXPECT_EQ(again.code, 500u) << "a removed record is no target";
+    EXPECT_EQ(again.Error(), "'folder' parameter is required and must be valid");
+    const ActionReply add = Run("adddisconnectedfolder", {{"folderid", id_text.c_str()}});
+    EXPECT_EQ(add.Error(), "can't find folder by folderid");
+  }
+  EXPECT_TRUE(OfferedNames().empty());
+
+  // A folder here still follows "fromalldevices": this device alone leaves
+  // it listed, offered again.
+  const std::string here = Made("here").GetString("folderid");
+  ASSERT_EQ(Run("removefolder", {{"folderid", here.c_str()}}).code, 200u);
+  EXPECT_EQ(OfferedNames(), std::vector<std::string>{"here"});
+  EXPECT_EQ(ListedAsRemoved(std::stoull(here)), false);
+}
+// A device that left the owner's devices holds no list: the actions on it
+// answer as before it had one, and no entry is a target of "removefolder".
+TEST_F(OwnersFolderListActionsTest, TheListLeavesWithTheMyDevicesFolder) {
+  const std::string away = std::to_string(AwayFolder("away"));
+  VAVO_ERROR left = VAVO_ERROR::SE_UNKNOWN_ERROR;
+  OnCore([&] { left = manager_->GetMasterFolderController().DisconnectMasterFolder(true, false); });
+  ASSERT_EQ(left, VAVO_ERROR::SE_NO_ERROR);
+  master_ = nullptr;  // deleted with force
+
+  for (const char* action : {"getdisconnectedfolders", "adddisconnectedfolder"}) {
+    const ActionReply reply = Run(action, {{"folderid", away.c_str()}});
+    EXPECT_EQ(reply.code, 500u) << action;
+    EXPECT_EQ(reply.Error(), "Master folder not present") << action;
+  }
+  const ActionReply remove = Run("removefolder", {{"folderid", away.c_str()}});
+  EXPECT_EQ(remove.code, 500u);
+  EXPECT_EQ(remove.Error(), "'folder' parameter is required and must be valid");
+  EXPECT_EQ(Folder(away), nullptr);
 }
 
 }  // namespace
