@@ -15,6 +15,9 @@
 #include "files/path_lookup.h"
 #include "files_controller/vavo_files_controller.h"
 #include "manager/vavo_manager.h"
+#include "mydevices/master_folder_controller.h"
+#include "mydevices/md_folder_info.h"
+#include "mydevices/vavo_master_folder.h"
 #include "platform/vavo_error.h"
 #include "transfer/base_transfer.h"
 #include "transfer/folder_create_params.h"
@@ -89,9 +92,16 @@ int32_t ReplyFolderList(BencodedDict& reply, bool activity) {
       VavoDevApiV2::FillFolder(*folder, *folders->AddDict());
     }
   }
-  // Folders known elsewhere but not here come from the my-devices folder's
-  // list, which this build does not have.
-  data.AddList("disconnectedfolders");
+  // The owner's folders that are not here: listed by the my-devices folder,
+  // not removed from all devices, and of no local folder's id (a folder
+  // waiting for its removal is still here, so it shows in neither list).
+  BencodedList* disconnected = data.AddList("disconnectedfolders");
+  if (const VavoMasterFolder* master = manager.GetMasterFolderController().GetMasterFolder()) {
+    for (const std::unique_ptr<FolderInfo>& entry : master->GetFolderList()) {
+      if (entry->IsRemoved() || manager.FindFolderById(entry->GetId())) continue;
+      VavoDevApiV2::FillDisconnectedFolder(*entry, *disconnected->AddDict());
+    }
+  }
   if (activity) {
     BencodedDict* speed = data.AddDict("speed");
     speed->SetInt64("upspeed", manager.GetUploadSpeed());
@@ -174,16 +184,45 @@ int32_t DisconnectLocalFolder(VavoFolder& folder, uint64_t folder_id, bool clear
   return 400;
 }
 
-// A folder of the my-devices list that is not on this device: level 0 or
-// none leaves it so; 1 or 2 would add it through the my-devices folder.
-int32_t ChangeDisconnectedFolder(const FolderInfo& entry, std::optional<int64_t> level, BencodedDict& reply) {
-  if (level && *level != 0) {
+// Makes a folder of the my-devices list on this device through the
+// my-devices folder: at the path, or where that folder puts it when the
+// path is empty. 0 with *added set, else the reply's status.
+int32_t ConnectListedFolder(uint64_t folder_id, bool selective, const std::string& path, bool force,
+                            BencodedDict& reply, VavoFolder*& added) {
+  VavoMasterFolder* master = GetVavoManager()->GetMasterFolderController().GetMasterFolder();
+  if (!master) {
+    // The entry came from the my-devices folder, so it is there.
     LOG_ASSERT(!"a my-devices list entry without the my-devices folder");
     SetApiVavoError(VAVO_ERROR::SE_UNKNOWN_ERROR, reply);
     return 500;
   }
-  VavoDevApiV2::FillDisconnectedFolder(entry, VavoDevApiV2::ReplyData(reply));
-  return 200;
+  VAVO_ERROR code = VAVO_ERROR::SE_NO_ERROR;
+  added = master->AddFolder(folder_id, selective, &code, path, force, /*archive=*/false);
+  if (code != VAVO_ERROR::SE_NO_ERROR) {
+    SetApiVavoError(code, reply);
+    return 400;
+  }
+  if (!added) {
+    SetApiVavoError(VAVO_ERROR::SE_UNKNOWN_ERROR, reply);
+    return 500;
+  }
+  return 0;
+}
+
+// Takes a folder of the my-devices list off the list of every device of the
+// owner; a local copy, if any, is gone already. The entry belongs to the
+// list, so its name is read before the list changes.
+int32_t RemoveListedFolder(const FolderInfo& entry, BencodedDict& reply) {
+  VavoMasterFolder* master = GetVavoManager()->GetMasterFolderController().GetMasterFolder();
+  if (!master) {
+    LOG_ASSERT(!"a my-devices list entry without the my-devices folder");
+    return ReplyInvalidValue("folderid", reply);
+  }
+  const uint64_t folder_id = entry.GetId();
+  LogLine("Disconnected folder '%s' removed from folder list and all other devices.", entry.GetName().c_str());
+  master->RemoveFolderFromAllDevices(folder_id, /*delete_files=*/false);
+  VavoDevApiV2::SetSuccess(reply);
+  return 204;
 }
 
 int32_t ChangeRequestedFolder(const BencodedDict& params, BencodedDict& reply) {
@@ -215,10 +254,19 @@ int32_t ChangeRequestedFolder(const BencodedDict& params, BencodedDict& reply) {
   if (bool overwrite = false; ReadBoolParam("overwrite", params, overwrite) == ApiParamRead::kOk)
     changes.overwrite = overwrite;
 
-  if (!folder) return ChangeDisconnectedFolder(*entry, level, reply);
-  if (level == 0)
+  if (!folder) {
+    // A folder of the my-devices list that is not here stays so without a
+    // level above 0; with one it is made here and takes the other changes.
+    if (!level || *level == 0) {
+      VavoDevApiV2::FillDisconnectedFolder(*entry, VavoDevApiV2::ReplyData(reply));
+      return 200;
+    }
+    if (const int32_t status = ConnectListedFolder(entry->GetId(), *level == kSelectiveLevel,
+                                                   path.value_or(""), force, reply, folder))
+      return status;
+  } else if (level == 0) {
     return DisconnectLocalFolder(*folder, folder_id, clear_contents, delete_directory, force, params, reply);
-  if (level && (*level == kSelectiveLevel) != folder->IsSelective()) {
+  } else if (level && (*level == kSelectiveLevel) != folder->IsSelective()) {
     const VAVO_ERROR code = folder->SetSelectiveVavoMode(*level == kSelectiveLevel, /*manual=*/true, nullptr);
     if (code != VAVO_ERROR::SE_NO_ERROR) {
       SetApiVavoError(code, reply);
@@ -252,17 +300,16 @@ int32_t DeleteRequestedFolder(const BencodedDict& params, BencodedDict& reply) {
     if (const int32_t status = VavoDevApiV2::RemoveFolderAndFiles(*folder, /*from_all_devices=*/true,
                                                                   delete_directory, reply, force))
       return status;
-    if (!FindApiFolderInfoFromParam(params, "", folder_id)) {
-      VavoDevApiV2::SetSuccess(reply);
-      return 204;
-    }
-  } else if (!FindApiFolderInfoFromParam(params, "#fid", folder_id)) {
-    return ReplyFidNotFound(params, "id", reply);
+    // Its removal from all devices has marked its entry removed, unless
+    // the my-devices folder could not hear of it.
+    if (const FolderInfo* entry = FindApiFolderInfoFromParam(params, "", folder_id))
+      return RemoveListedFolder(*entry, reply);
+    VavoDevApiV2::SetSuccess(reply);
+    return 204;
   }
-  // The entry would leave the list of every device through the my-devices
-  // folder, which this build does not have.
-  LOG_ASSERT(!"a my-devices list entry without the my-devices folder");
-  return ReplyInvalidValue("folderid", reply);
+  if (const FolderInfo* entry = FindApiFolderInfoFromParam(params, "#fid", folder_id))
+    return RemoveListedFolder(*entry, reply);
+  return ReplyFidNotFound(params, "id", reply);
 }
 
 }  // namespace

@@ -7,9 +7,13 @@
 // FillFolderActivity and FillDisconnectedFolder. A folder is named by {fid}:
 // its id, else its share id in hexadecimal digits.
 //
-// This build has no my-devices folder: "disconnectedfolders" is always
-// empty, and a folder taken off this device (PATCH "synclevel" 0) has no
-// list entry to answer with (error 2 "invalid request", the folder gone).
+// With the owner's my-devices folder, the owner's folders that are not on
+// this device are named by their listed id too: "disconnectedfolders" lists
+// them, one is answered with its disconnected folder record, made here by a
+// PATCH "synclevel" 1 or 2 and removed from every device by DELETE. Without
+// that folder the list is empty, and a folder taken off this device (PATCH
+// "synclevel" 0) has no list entry to answer with (error 2 "invalid
+// request", the folder gone).
 //
 // Threads: the core message thread, with the core lock and the network lock
 // held, as the route sets are dispatched.
@@ -37,19 +41,25 @@ int32_t postFolders(uint64_t user_value, int32_t auth_state, BencodedDict& param
 // and the client's "speed" {"upspeed", "downspeed"}.
 int32_t GetFoldersActivity(uint64_t user_value, int32_t auth_state, BencodedDict& params,
                            std::string& content_type, std::string& body, VavoApiConnection* connection);
-// GET /api/v2/folders/{fid}: the folder's record.
+// GET /api/v2/folders/{fid}: the folder's record, or the disconnected
+// folder record of a listed folder not here.
 int32_t getFolder(uint64_t user_value, int32_t auth_state, BencodedDict& params, std::string& content_type,
                   std::string& body, VavoApiConnection* connection);
 // DELETE /api/v2/folders/{fid}: removes the folder from all devices, with
 // "deletedirectory" its directory too ("force" passes a deletion that
-// failed); 204.
+// failed); a listed folder not here leaves the owner's list, its files
+// untouched. 204.
 int32_t deleteFolder(uint64_t user_value, int32_t auth_state, BencodedDict& params, std::string& content_type,
                      std::string& body, VavoApiConnection* connection);
 // PATCH /api/v2/folders/{fid}: "synclevel" (0 takes the folder off this
 // device, 1 selective, 2 full sync), the switches "deletetotrash", "relay",
 // "searchlan", "usehosts", "usetracker", "overwrite", "stopped", "paused",
 // "clearfoldercontents", a new "path"; "searchdht" is read and does
-// nothing, a wrong-typed "overwrite" is ignored. The folder's record.
+// nothing, a wrong-typed "overwrite" is ignored. The folder's record; after
+// level 0, or for a listed folder not here without a level above 0, its
+// disconnected folder record. Level 1 or 2 makes a listed folder here (at
+// "path", else under the folders storage path by its name; "force" for a
+// directory that holds files) and then applies the other changes.
 int32_t updateFolder(uint64_t user_value, int32_t auth_state, BencodedDict& params, std::string& content_type,
                      std::string& body, VavoApiConnection* connection);
 // GET /api/v2/folders/{fid}/activity: the folder's activity record.

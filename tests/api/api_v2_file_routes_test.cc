@@ -2,7 +2,8 @@
 // started manager whose folders are real directories of the test, indexed by
 // their files controllers: the records of the root and its members, deep and
 // shallow, the lookups by "path" and by file id (in the tree only), the
-// refusals of folders that are missing or still starting, the choice of
+// refusals of folders that are missing, still starting or on the owner's
+// other devices only, the choice of
 // download that only a selective-sync folder takes, and the folder's errors
 // in the folder's record and in the records of the files they are about.
 
@@ -32,9 +33,13 @@
 #include "entries/vavo_file_entry_tree.h"
 #include "files/path_vector.h"
 #include "files_controller/vavo_files_controller.h"
+#include "identity/acl_test_folder.h"
+#include "identity/peer_id.h"
 #include "identity/unmanaged_folder_key.h"
 #include "identity/vavo_secret.h"
+#include "manager/my_devices_folder.h"
 #include "manager/vavo_manager.h"
+#include "mydevices/vavo_master_folder.h"
 #include "transfer/base_transfer.h"
 #include "transfer/folder_state.h"
 #include "transfer/test_transfer.h"
@@ -359,6 +364,36 @@ TEST_F(ApiV2FileRoutesTest, AMissingOrStartingFolderIsRefused) {
   const V2Answer foreign = List(folder, Params({{"download", JsonBool(true)}}));
   EXPECT_EQ(foreign.Error(), 1);
   EXPECT_EQ(foreign.Message(), "invalid parameter 'download' submitted");
+}
+
+TEST_F(ApiV2FileRoutesTest, AFolderOfTheOwnersListThatIsNotHereIsDisconnected) {
+  VavoMasterFolder* master = nullptr;
+  {
+    CoreLock lock;
+    master = MakeMyDevicesFolder(*manager_, TestIdentity(0));
+    ASSERT_NE(master, nullptr);
+  }
+  // Made here, it joins the owner's list; taken off, it stays listed.
+  const uint64_t id = AddFolder("away", {{"a.txt", "a"}}).GetId();
+  {
+    CoreLock lock;
+    master->RemoveFolderFromDevice(id, GetLocalPeerId());
+    ASSERT_EQ(manager_->FindFolderById(id), nullptr);
+  }
+  const std::string fid = std::to_string(id);
+  const std::pair<ApiRouteHandler, BencodedDict> routes[] = {
+      {&getFolderFiles, {}},
+      {&getFolderFile, Params({{"#fileid", JsonText("")}})},
+      {&updateFolderFile, Params({{"#fileid", JsonText("")}, {"download", JsonBool(true)}})},
+  };
+  for (const auto& [handler, file] : routes) {
+    BencodedDict params = file;
+    params.SetStringObj("#fid", fid);
+    const V2Answer answer = CallV2(handler, V2Params("PUT", "/api/v2/folders/x/files", std::move(params)));
+    EXPECT_EQ(answer.status, 400) << answer.body;
+    EXPECT_EQ(answer.Error(), 2);
+    EXPECT_EQ(answer.Message(), "Folder ID " + fid + " is disconnected..");
+  }
 }
 
 TEST_F(ApiV2FileRoutesTest, OnlyASelectiveFolderTakesADownloadChoice) {

@@ -4,6 +4,11 @@
 // answer of a path that is a folder already, the lists and what they leave
 // out, the checks of a change before anything changes, the switches, the
 // sync levels, a move, and the removals with and without the directory.
+// Then on a device with its owner's my-devices folder: the owner's folders
+// that are not here in the lists and in the lookups, made here again by a
+// sync level (where asked, or where the my-devices folder puts them), a
+// folder taken off this device answered by its entry, and the removal of
+// a folder from the list of every device.
 
 #include "api/api_v2_folder_routes.h"
 
@@ -25,10 +30,16 @@
 #include "core/core_lock.h"
 #include "core/run_context.h"
 #include "files/file_ops.h"
+#include "files/path_lookup.h"
 #include "identity/acl_test_folder.h"
+#include "identity/peer_id.h"
 #include "identity/vavo_secret.h"
 #include "logging/debug_options.h"
+#include "manager/my_devices_folder.h"
 #include "manager/vavo_manager.h"
+#include "mydevices/master_folder_controller.h"
+#include "mydevices/md_folder_info.h"
+#include "mydevices/vavo_master_folder.h"
 #include "transfer/base_transfer.h"
 #include "transfer/vavo_folder.h"
 
@@ -89,10 +100,10 @@ class ApiV2FolderRoutesTest : public ApiV2HandlerTest {
   static V2Answer Delete(const std::string& id, BencodedDict params = {}) {
     return Call(&deleteFolder, "DELETE", "/api/v2/folders/x", Named(id, std::move(params)));
   }
-  // The ids of a list's "folders".
-  static std::vector<std::string> Listed(const V2Answer& answer) {
+  // The ids of a list's "folders", or of its other list.
+  static std::vector<std::string> Listed(const V2Answer& answer, const char* list = "folders") {
     std::vector<std::string> ids;
-    const BencodedList* folders = answer.Data().GetListConst("folders");
+    const BencodedList* folders = answer.Data().GetListConst(list);
     for (size_t i = 0; folders && i < folders->Size(); ++i)
       ids.push_back(folders->At(i)->AsDict()->GetString("id"));
     return ids;
@@ -390,6 +401,203 @@ TEST_F(ApiV2FolderRoutesTest, ARemovalTakesTheDirectoryOnlyWhenAskedAndAGoneOneN
   }
   EXPECT_EQ(Delete(kept, Params({{"force", JsonText("x")}})).Message(),
             "invalid value submitted for 'force' parameter");
+}
+
+// The owner's device: a folder made here joins the my-devices folder's list,
+// and one taken off this device stays listed, its files in place.
+class ApiV2ListedFolderRoutesTest : public ApiV2FolderRoutesTest {
+ protected:
+  void SetUp() override {
+    ApiV2FolderRoutesTest::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    CoreLock lock;
+    master_ = MakeMyDevicesFolder(*manager_, TestIdentity(0));
+    ASSERT_NE(master_, nullptr);
+    ASSERT_TRUE(manager_->GetMasterFolderController().SetFoldersStoragePath(dir_.Path("storage")));
+  }
+
+  // A folder made at dir_/name and taken off this device again; its id.
+  std::string AddElsewhere(const std::string& name) {
+    const std::string id = Add(name);
+    CoreLock lock;
+    master_->RemoveFolderFromDevice(std::stoull(id), GetLocalPeerId());
+    EXPECT_EQ(manager_->FindFolderById(std::stoull(id)), nullptr) << name;
+    EXPECT_NE(std::as_const(*master_).FindFolderInfo(std::stoull(id)), nullptr) << name;
+    return id;
+  }
+
+  // The entry of the folder list, whether removed or not; null when none.
+  const VavoMasterFolder::FolderInfo* Entry(const std::string& id) {
+    CoreLock lock;
+    return std::as_const(*master_).FindFolderInfo(std::stoull(id));
+  }
+  bool IsHere(const std::string& id) {
+    CoreLock lock;
+    return manager_->FindFolderById(std::stoull(id)) != nullptr;
+  }
+  static V2Answer List() { return Call(&GetFolders, "GET", "/api/v2/folders"); }
+
+  VavoMasterFolder* master_ = nullptr;
+};
+
+TEST_F(ApiV2ListedFolderRoutesTest, TheListsShowTheOwnersFoldersNotHereAndNoneRemovedFromAllDevices) {
+  const std::string here = Add("here");
+  const std::string away = AddElsewhere("away");
+  const std::string gone = Add("gone");
+  ASSERT_EQ(Delete(gone).status, 204);
+  ASSERT_NE(Entry(gone), nullptr);
+  EXPECT_TRUE(Entry(gone)->IsRemoved());
+
+  const V2Answer one = Get(away);
+  ASSERT_EQ(one.status, 200) << one.body;
+  const BencodedDict& record = one.Data();
+  EXPECT_EQ(record.GetString("id"), away);
+  EXPECT_EQ(record.GetString("name"), "away");
+  EXPECT_EQ(record.GetInt64("synclevel", -1), 0);
+  EXPECT_EQ(record.GetString("synclevelname"), "disconnected");
+  EXPECT_EQ(Activity(away).Data().ToJson(), record.ToJson());
+  for (const V2Answer& missing : {Get(gone), Activity(gone)}) EXPECT_EQ(missing.status, 404) << missing.body;
+
+  for (ApiRouteHandler list : {&GetFolders, &GetFoldersActivity}) {
+    const V2Answer answer = Call(list, "GET", "/api/v2/folders");
+    // The my-devices folder itself is no folder of the owner's.
+    EXPECT_EQ(Listed(answer), std::vector<std::string>{here}) << answer.body;
+    EXPECT_EQ(Listed(answer, "disconnectedfolders"), std::vector<std::string>{away}) << answer.body;
+    const BencodedList* disconnected = answer.Data().GetListConst("disconnectedfolders");
+    ASSERT_NE(disconnected, nullptr);
+    ASSERT_EQ(disconnected->Size(), 1u);
+    EXPECT_EQ(disconnected->At(0)->AsDict()->ToJson(), record.ToJson());
+  }
+}
+
+TEST_F(ApiV2ListedFolderRoutesTest, ALevelMakesAListedFolderHereAndWithoutOneItIsAnsweredAsItIs) {
+  const std::string here = Add("here");
+  const std::string here_path = Get(here).Data().GetString("path");
+  struct Refusal {
+    const char* name;
+    BencodedDict params;
+    int32_t status;
+    int64_t error;  // -1: none, the entry is answered
+  };
+  const std::string refused = AddElsewhere("refused");
+  const Refusal refusals[] = {
+      {"no level", Params({{"paused", JsonBool(true)}, {"path", JsonText(dir_.Path("x"))}}), 200, -1},
+      {"level 0", Params({{"synclevel", JsonInt(0)}, {"stopped", JsonBool(true)}}), 200, -1},
+      {"level 3", Params({{"synclevel", JsonInt(3)}}), 400, 8},
+      // The path of a folder here already.
+      {"a folder's path", Params({{"synclevel", JsonInt(2)}, {"path", JsonText(here_path)}}), 400, 200},
+  };
+  for (const Refusal& c : refusals) {
+    SCOPED_TRACE(c.name);
+    const V2Answer answer = Patch(refused, c.params);
+    EXPECT_EQ(answer.status, c.status) << answer.body;
+    EXPECT_EQ(answer.Error(), c.error);
+    if (c.error < 0) {
+      EXPECT_EQ(answer.Data().GetString("id"), refused);
+      EXPECT_EQ(answer.Data().GetInt64("synclevel", -1), 0);
+    }
+    EXPECT_FALSE(IsHere(refused));
+  }
+  EXPECT_FALSE(DirectoryExists(dir_.Path("x").c_str()));
+  EXPECT_EQ(Listed(List(), "disconnectedfolders"), std::vector<std::string>{refused});
+
+  struct Made {
+    const char* name;
+    int64_t level;
+    std::string path;  // given; empty: none
+    std::string made_at;
+  };
+  const Made made[] = {
+      {"selective", 1, dir_.Path("chosen"), dir_.Path("chosen")},
+      // Where the my-devices folder puts it: under the folders storage
+      // path, by its name.
+      {"full", 2, "", dir_.Path("storage/full")},
+  };
+  for (const Made& c : made) {
+    SCOPED_TRACE(c.name);
+    const std::string id = AddElsewhere(c.name);
+    BencodedDict params = Params({{"synclevel", JsonInt(c.level)}, {"paused", JsonBool(true)}});
+    if (!c.path.empty()) params.SetStringObj("path", c.path);
+    const V2Answer answer = Patch(id, std::move(params));
+    ASSERT_EQ(answer.status, 200) << answer.body;
+    // The listed id and the other changes; selective sync is switched on
+    // by a job of the new folder.
+    EXPECT_EQ(answer.Data().GetString("id"), id);
+    EXPECT_TRUE(answer.Data().GetBool("paused"));
+    ASSERT_TRUE(IsHere(id));
+    if (c.level == 1) {
+      EXPECT_TRUE(WaitUnderLock([&] { return Folder(id).IsSelective(); }));
+    }
+    EXPECT_EQ(Get(id).Data().GetInt64("synclevel"), c.level);
+    EXPECT_EQ(Folder(id).IsSelective(), c.level == 1);
+    EXPECT_EQ(Folder(id).GetPath(), CanonicalizePath(c.made_at));
+    EXPECT_EQ(answer.Data().GetString("path"), Folder(id).GetPath());
+    EXPECT_TRUE(DirectoryExists(c.made_at.c_str()));
+    EXPECT_EQ(Listed(List(), "disconnectedfolders"), std::vector<std::string>{refused});
+  }
+  {
+    CoreLock lock;
+    EXPECT_EQ(master_->GetFolderList().size(), 4u);
+  }
+}
+
+TEST_F(ApiV2ListedFolderRoutesTest, LevelZeroOfAFolderHereAnswersItsEntryAndALevelBringsItBack) {
+  const std::string id = Add("roaming");
+  const std::string path = Get(id).Data().GetString("path");
+  dir_.WriteFile("roaming/a.txt", "a");
+
+  const V2Answer off = Patch(id, Params({{"synclevel", JsonInt(0)}}));
+  ASSERT_EQ(off.status, 200) << off.body;
+  EXPECT_EQ(off.Data().GetString("id"), id);
+  EXPECT_EQ(off.Data().GetString("name"), "roaming");
+  EXPECT_EQ(off.Data().GetInt64("synclevel", -1), 0);
+  EXPECT_FALSE(IsHere(id));
+  EXPECT_TRUE(std::filesystem::is_regular_file(dir_.Path("roaming/a.txt")));
+  EXPECT_EQ(Get(id).Data().ToJson(), off.Data().ToJson());
+  EXPECT_EQ(Listed(List(), "disconnectedfolders"), std::vector<std::string>{id});
+
+  // Its directory holds files: the folder is made there only with force.
+  const V2Answer refused = Patch(id, Params({{"synclevel", JsonInt(2)}, {"path", JsonText(path)}}));
+  EXPECT_EQ(refused.status, 400) << refused.body;
+  EXPECT_EQ(refused.Error(), 105);
+  EXPECT_FALSE(IsHere(id));
+  const V2Answer back =
+      Patch(id, Params({{"synclevel", JsonInt(2)}, {"path", JsonText(path)}, {"force", JsonBool(true)}}));
+  ASSERT_EQ(back.status, 200) << back.body;
+  EXPECT_EQ(back.Data().GetString("id"), id);
+  EXPECT_EQ(back.Data().GetString("path"), path);
+  EXPECT_EQ(back.Data().GetInt64("synclevel"), 2);
+  EXPECT_TRUE(IsHere(id));
+  EXPECT_EQ(Listed(List()), std::vector<std::string>{id});
+  EXPECT_EQ(Listed(List(), "disconnectedfolders"), std::vector<std::string>{});
+}
+
+TEST_F(ApiV2ListedFolderRoutesTest, ARemovalTakesAListedFolderOffTheListOfEveryDeviceAndLeavesItsFiles) {
+  const std::string away = AddElsewhere("away");
+  dir_.WriteFile("away/a.txt", "a");
+  const V2Answer removed = Delete(away, Params({{"deletedirectory", JsonBool(true)}}));
+  EXPECT_EQ(removed.status, 204) << removed.body;
+  EXPECT_TRUE(log_.Contains("Disconnected folder 'away' removed from folder list and all other devices."));
+  ASSERT_NE(Entry(away), nullptr);
+  EXPECT_TRUE(Entry(away)->IsRemoved());
+  // Its files were never this device's folder's any more.
+  EXPECT_TRUE(std::filesystem::is_regular_file(dir_.Path("away/a.txt")));
+  EXPECT_EQ(Listed(List(), "disconnectedfolders"), std::vector<std::string>{});
+  EXPECT_EQ(Get(away).status, 404);
+  EXPECT_EQ(Delete(away).status, 404);
+  // Removed from all devices, it is never made here again.
+  const V2Answer again = Patch(away, Params({{"synclevel", JsonInt(2)}}));
+  EXPECT_EQ(again.status, 400);
+  EXPECT_EQ(again.Message(), "invalid value submitted for '#fid' parameter");
+  EXPECT_FALSE(IsHere(away));
+
+  // A folder here leaves the list with its removal.
+  const std::string here = Add("here");
+  EXPECT_EQ(Delete(here).status, 204);
+  ASSERT_NE(Entry(here), nullptr);
+  EXPECT_TRUE(Entry(here)->IsRemoved());
+  EXPECT_FALSE(IsHere(here));
+  EXPECT_EQ(Listed(List(), "disconnectedfolders"), std::vector<std::string>{});
 }
 
 }  // namespace
