@@ -111,7 +111,7 @@
 
   // --- Screens ------------------------------------------------------------
 
-  const screens = ['loading', 'firstrun', 'folders', 'add', 'remove', 'prefs', 'settings', 'log'];
+  const screens = ['loading', 'firstrun', 'folders', 'add', 'remove', 'prefs', 'devices', 'settings', 'log'];
 
   function show(screen) {
     for (const name of screens) byId('screen-' + name).hidden = name !== screen;
@@ -638,6 +638,77 @@
     });
   });
 
+  // --- My devices -----------------------------------------------------------
+
+  // A master-folder operation answers its code under "error" with status
+  // 200; anything but 0 is a refusal.
+  async function masterOperation(action, params) {
+    const reply = await api(action, params);
+    if (reply.error) throw new ActionError(reply.message || 'Error ' + reply.error);
+  }
+
+  function deviceRow(device) {
+    const shown = device.self ? 'This device' : device.online ? 'Online' : 'Offline';
+    return el('tr', { class: 'device-row', 'data-self': flag(device.self), 'data-online': flag(device.online) },
+      el('td', { class: 'device-name-cell' }, device.name),
+      el('td', { class: 'device-state' }, shown),
+      el('td', {}, device.syncversion),
+      el('td', {}, formatBytes(device.freespace)));
+  }
+
+  // The linked state from the daemon: without a link, the way to make or
+  // apply one; with it, this device's link, the devices and the level.
+  async function openDevices() {
+    const master = await api('getmasterfolder');
+    const linked = master.value.secret !== '';
+    byId('devices-none').hidden = linked;
+    byId('devices-apply-form').hidden = linked;
+    byId('devices-linked').hidden = !linked;
+    if (linked) {
+      const [link, devices, level] = await Promise.all([
+        api('connectdevicelink'), api('getmfdevices'), api('defaultsynclevel'),
+      ]);
+      byId('devices-link').value = link.value;
+      byId('devices-body').replaceChildren(...devices.value.map(deviceRow));
+      byId('devices-level').value = String(Math.max(level.value, 0));
+    } else {
+      byId('devices-link-in').value = '';
+    }
+    show('devices');
+  }
+
+  byId('devices-create').addEventListener('click', () =>
+    run(async () => {
+      await masterOperation('setmfsecret');
+      showMessage('This device now links your devices; open its link on the others.', 'info');
+      await openDevices();
+    }));
+
+  byId('devices-apply-form').addEventListener('submit', (event) => {
+    event.preventDefault();
+    run(async () => {
+      await masterOperation('applyconnectdevicelink', { link: byId('devices-link-in').value.trim() });
+      showMessage('The link was applied; this device joins your others once it finds them.', 'info');
+      await openDevices();
+    });
+  });
+
+  byId('devices-level-form').addEventListener('submit', (event) => {
+    event.preventDefault();
+    run(async () => {
+      await api('setdefaultsynclevel', { synclevel: byId('devices-level').value });
+      showMessage('The sync level was saved.', 'info');
+      await openDevices();
+    });
+  });
+
+  byId('devices-disconnect').addEventListener('click', () =>
+    run(async () => {
+      await masterOperation('disconnectmf');
+      showMessage('This device is no longer linked to your other devices.', 'info');
+      await openDevices();
+    }));
+
   // --- Settings -------------------------------------------------------------
 
   async function openSettings() {
@@ -677,6 +748,10 @@
     showMessage('');
     resetAdd();
     show('add');
+  });
+  byId('nav-devices').addEventListener('click', () => {
+    showMessage('');
+    run(openDevices);
   });
   byId('nav-settings').addEventListener('click', () => {
     showMessage('');
