@@ -85,6 +85,7 @@ class ApiPairTest : public ApiDaemonTest {
     std::string jar;
     std::string token;  // "token=<the session's token>"
     std::string fid;
+    std::string page_token;  // the web UI's, read from the session's token page
     int runs = 0;
   };
 
@@ -124,6 +125,7 @@ class ApiPairTest : public ApiDaemonTest {
     side.base = "http://" + address + ":" + ContentsOf(port_file);
     side.jar = dir_.Path(side.node.name() + "/cookies" + std::to_string(++side.runs));
     side.token.clear();
+    side.page_token.clear();
     ASSERT_TRUE(WaitUntil([&] { return HttpStatusOf(Ask(side, "GET", "/api/v2/client")) == 200; }, kStartUp))
         << side.node.Log();
     side.token = "token=" + TokenOf(side.jar, side);

@@ -53,6 +53,15 @@ inline std::string DataOf(const std::string& output) {
   return data ? data->ToJson() : "";
 }
 
+// The web UI's page token in the token page's answer; empty when it holds
+// none.
+inline std::string PageTokenIn(const std::string& page) {
+  std::smatch match;
+  if (!std::regex_search(page, match, std::regex("<div id='token' style='display:none;'>([A-Za-z0-9_-]{64})")))
+    return {};
+  return match[1];
+}
+
 class WebApi {
  public:
   WebApi(const TempDir& dir, const DaemonNode& node, bool credentials)
@@ -139,11 +148,7 @@ class WebApi {
     if (page_token_.empty()) {
       std::vector<std::string> arguments = CurlArguments(false);
       arguments.push_back(root_ + "gui/token.html");
-      std::smatch match;
-      const std::string page = RunProgram(kCurlProgram, arguments, dir_.path()).output;
-      if (std::regex_search(page, match,
-                            std::regex("<div id='token' style='display:none;'>([A-Za-z0-9_-]{64})")))
-        page_token_ = match[1];
+      page_token_ = PageTokenIn(RunProgram(kCurlProgram, arguments, dir_.path()).output);
     }
     std::vector<std::string> arguments = CurlArguments(false);
     arguments.push_back(root_ + "gui/?token=" + page_token_ + "&" + fields);
