@@ -38,6 +38,7 @@
 #include "transfer/vavo_folder.h"
 #include "webui/js_api_test_util.h"
 #include "webui/rori_dodcess_webui_action_message.h"
+#include "webui/started_js_api_fixture.h"
 #include "webui/vavo_js_api.h"
 
 namespace zuza {
@@ -55,27 +56,8 @@ PeerID DeskPeer() {
   return PeerID::FromBytes(std::vector<uint8_t>(PeerID::kSize, 0x21));
 }
 
-class MyDevicesActionsTest : public VavoManagerTest {
+class MyDevicesActionsTest : public StartedJsApiTest {
  protected:
-  void SetUp() override {
-    VavoManagerTest::SetUp();
-    if (IsSkipped()) return;
-    g_main_settings.is_firstrun_window_shown = 1;
-    g_main_settings.agreed_userterms_version = VavoJSApi::kUserTermsVersion;
-    manager_ = StartManager();
-    ASSERT_NE(manager_, nullptr);
-    api_ = MakeVavoJSApi();
-  }
-  void TearDown() override {
-    if (manager_) {
-      UnregisterCoreListener(&listener_);
-      DestroyVavoManager();
-    }
-    VavoManagerTest::TearDown();
-  }
-
-  ActionReply Run(std::string_view action, ActionParams params = {}) { return RunAction(*api_, action, params); }
-
   MasterFolderController& Controller() { return manager_->GetMasterFolderController(); }
   VavoMasterFolder* Master() {
     CoreLock lock;
@@ -130,9 +112,6 @@ class MyDevicesActionsTest : public VavoManagerTest {
     EXPECT_EQ(reply.code, 500u);
     EXPECT_EQ(reply.Error(), error);
   }
-
-  VavoManager* manager_ = nullptr;
-  std::shared_ptr<VavoJSApi> api_;
 };
 
 TEST_F(MyDevicesActionsTest, WithoutAMasterFolderEachActionSaysThereIsNone) {
