@@ -36,6 +36,7 @@
 #include "support/scoped_log_mask.h"
 #include "transfer/base_transfer.h"
 #include "transfer/vavo_folder.h"
+#include "webui/js_api_manager_fixture.h"
 #include "webui/js_api_test_util.h"
 #include "webui/rori_dodcess_webui_action_message.h"
 #include "webui/started_js_api_fixture.h"
@@ -54,6 +55,24 @@ const std::shared_ptr<UserIdentity>& Owner() {
 // Another device of the owner.
 PeerID DeskPeer() {
   return PeerID::FromBytes(std::vector<uint8_t>(PeerID::kSize, 0x21));
+}
+
+// A controller's code as the actions answer it: 200, the code, its text
+// unless 0.
+void ExpectCode(const ActionReply& reply, VAVO_ERROR code) {
+  EXPECT_EQ(reply.code, 200u);
+  EXPECT_EQ(reply.Status(), 200);
+  EXPECT_EQ(reply.result.GetInt("error", -1), static_cast<int32_t>(code));
+  if (code == VAVO_ERROR::SE_NO_ERROR) {
+    EXPECT_EQ(reply.result.Find("message"), nullptr);
+  } else {
+    EXPECT_EQ(reply.result.GetString("message"), GetVavoErrorText(code));
+  }
+}
+
+void ExpectRefused(const ActionReply& reply, const std::string& error) {
+  EXPECT_EQ(reply.code, 500u);
+  EXPECT_EQ(reply.Error(), error);
 }
 
 class MyDevicesActionsTest : public StartedJsApiTest {
@@ -95,23 +114,6 @@ class MyDevicesActionsTest : public StartedJsApiTest {
     ASSERT_TRUE(master.LoadDevices());
     ASSERT_NE(master.FindDevice(DeskPeer()), nullptr);
   }
-
-  // A controller's code as the actions answer it: 200, the code, its text
-  // unless 0.
-  static void ExpectCode(const ActionReply& reply, VAVO_ERROR code) {
-    EXPECT_EQ(reply.code, 200u);
-    EXPECT_EQ(reply.Status(), 200);
-    EXPECT_EQ(reply.result.GetInt("error", -1), static_cast<int32_t>(code));
-    if (code == VAVO_ERROR::SE_NO_ERROR) {
-      EXPECT_EQ(reply.result.Find("message"), nullptr);
-    } else {
-      EXPECT_EQ(reply.result.GetString("message"), GetVavoErrorText(code));
-    }
-  }
-  static void ExpectRefused(const ActionReply& reply, const std::string& error) {
-    EXPECT_EQ(reply.code, 500u);
-    EXPECT_EQ(reply.Error(), error);
-  }
 };
 
 TEST_F(MyDevicesActionsTest, WithoutAMasterFolderEachActionSaysThereIsNone) {
@@ -141,6 +143,37 @@ TEST_F(MyDevicesActionsTest, WithoutAMasterFolderEachActionSaysThereIsNone) {
   // Leaving a folder that is not there is the controller's refusal.
   ExpectCode(Run("disconnectmf"), VAVO_ERROR::SE_FS_NO_FOLDER);
   EXPECT_EQ(Run("defaultsynclevel").result.GetInt64("value", 99), -1);
+}
+
+TEST_F(MyDevicesActionsTest, EveryActionRefusesOnceShuttingDown) {
+  {
+    CoreLock lock;
+    ASSERT_EQ(manager_->SetIdentity(Owner()), VAVO_ERROR::SE_NO_ERROR);
+  }
+  VavoFolder* folder = AddDeviceFolder(*manager_, dir_.MakeDirs("sync"));
+  ASSERT_NE(folder, nullptr);
+  const std::string id = std::to_string(folder->GetId());
+  const std::string self = GetLocalPeerId().ToBase32();
+  const std::string link = "zorvex://" + *VavoSecret::GenerateWithPrefixM() + "/?t=mf&st=mf&dn=desk";
+  api_->Shutdown();
+  // Every parameter an action needs is there: the refusal is the shutdown's.
+  for (const char* action : {"getmasterfolder", "setmfsecret", "disconnectmf", "connectdevicelink",
+                             "applyconnectdevicelink", "getmfdevices", "renamedevice", "defaultsynclevel",
+                             "setdefaultsynclevel", "mdlocalstorage", "setmdlocalstorage", "mdcommands",
+                             "setmdcommands", "removepeer"}) {
+    SCOPED_TRACE(action);
+    ExpectRefused(Run(action, {{"secret", ""},
+                               {"link", link.c_str()},
+                               {"peerid", self.c_str()},
+                               {"name", "desk"},
+                               {"synclevel", "1"},
+                               {"value", "{}"},
+                               {"id", id.c_str()}}),
+                  "Zuza is shutting down");
+  }
+  EXPECT_EQ(Master(), nullptr);
+  CoreLock lock;
+  EXPECT_EQ(Controller().GetTransferSecret(), nullptr);
 }
 
 TEST_F(MyDevicesActionsTest, MissingParametersAndUnknownTargetsAreRefused) {
@@ -571,6 +604,20 @@ TEST_F(MyDevicesActionsTest, TheLogShowsNeitherTheMasterSecretNorALink) {
       EXPECT_EQ(line.find(hidden), std::string::npos) << hidden << " in: " << line;
     }
   }
+}
+
+// A manager that was never started has not loaded its state: there is no
+// my-devices folder to show, and none is made or joined.
+using MyDevicesBeforeStartTest = JsApiManagerTest;
+
+TEST_F(MyDevicesBeforeStartTest, NoFolderIsShownOrMadeBeforeTheStateIsLoaded) {
+  ExpectRefused(RunAction(*api_, "getmasterfolder"), "service folders are not loaded");
+  const std::string secret = *VavoSecret::GenerateWithPrefixM();
+  const std::string link = "zorvex://" + secret + "/?t=mf&st=mf&dn=desk";
+  ExpectCode(RunAction(*api_, "setmfsecret", {{"secret", secret.c_str()}}), VAVO_ERROR::SE_SM_NOT_INITIALIZED);
+  ExpectCode(RunAction(*api_, "setmfsecret"), VAVO_ERROR::SE_SM_NOT_INITIALIZED);
+  ExpectCode(RunAction(*api_, "applyconnectdevicelink", {{"link", link.c_str()}}), VAVO_ERROR::SE_SM_NOT_INITIALIZED);
+  EXPECT_EQ(manager_->GetMasterFolderController().GetMasterFolder(), nullptr);
 }
 
 }  // namespace
