@@ -555,7 +555,7 @@ TEST_F(MyDevicesActionsTest, OnlyAPeerThatIsOfflineIsForgotten) {
 }
 
 TEST_F(MyDevicesActionsTest, TheLogShowsNeitherTheMasterSecretNorALink) {
-  // Every line of every part is written.
+  // Every component's lines are written.
   const ScopedLogMask mask(0xFFFFFFFF);
   CaptureLog log;
   // As the action message runs a request and logs it with its reply.
