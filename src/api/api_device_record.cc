@@ -23,9 +23,7 @@ void WriteApiDeviceRecord(const VavoMasterFolder::DeviceInfo& device, BencodedDi
   out.SetInt64("total_space", static_cast<int64_t>(device.GetTotalSpace()));
   out.SetInt64("free_space", static_cast<int64_t>(device.GetFreeSpace()));
   out.SetInt64("used_by_vavo", static_cast<int64_t>(device.GetUsedByVavo()));
-  const uint32_t version = device.GetCurVersion();
-  out.SetStringObj("version", std::to_string(version >> 24) + "." + std::to_string((version >> 16) & 0xFF) +
-                                  "." + std::to_string(version & 0xFF));
+  out.SetStringObj("version", device.GetCurVersionText());
   out.SetInt("type", device.GetType());
   BencodedList* modes = out.AddList("folder_modes");
   for (const VavoMasterFolder::FolderMode& assigned : device.GetFolderModes()) {

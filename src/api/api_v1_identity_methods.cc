@@ -23,10 +23,8 @@
 #include "base/string_parse.h"
 #include "codec/benc_dict.h"
 #include "codec/benc_list.h"
-#include "identity/folder_key.h"
 #include "identity/peer_id.h"
 #include "identity/user_identity.h"
-#include "identity/vavo_secret.h"
 #include "manager/access_request.h"
 #include "manager/vavo_manager.h"
 #include "mydevices/master_folder_controller.h"
@@ -188,9 +186,7 @@ int32_t VavoApi::GetMyDevices(const BencodedDict& params, std::string& reply) {
     const MasterFolderController& controller = manager.GetMasterFolderController();
     BencodedDict answer;
     WriteApiFolder(folder, *answer.AddDict("info"));
-    const std::shared_ptr<FolderKey>& key = folder.GetKey();
-    const std::shared_ptr<VavoSecret> secret = key ? key->GetSecret() : nullptr;
-    answer.SetStringObj("secret", secret ? secret->GetText() : std::string());
+    answer.SetStringObj("secret", controller.GetMasterSecretText());
     answer.SetStringObj("storage_path", controller.GetFoldersStoragePath());
     answer.SetInt("connected", folder.IsWaitingIdentity() ? 0 : 1);
     answer.SetInt("vavo_level", controller.GetDefaultVavoLevel());

@@ -46,13 +46,6 @@ void ControllerLog(const char* format, ...) {
   va_end(args);
 }
 
-// The text of the folder's own secret; empty for a key without one.
-std::string MasterSecretText(const VavoMasterFolder& folder) {
-  const std::shared_ptr<FolderKey>& key = folder.GetKey();
-  const std::shared_ptr<VavoSecret> secret = key ? key->GetSecret() : nullptr;
-  return secret ? secret->GetText() : std::string();
-}
-
 }  // namespace
 
 MasterFolderController::MasterFolderController(MasterFolderHost* host) : host_(host) {}
@@ -66,6 +59,13 @@ MasterFolderController::~MasterFolderController() {
 void MasterFolderController::HoldFolder(VavoMasterFolder* folder) {
   master_folder_ = folder;
   SetMarkDirtyTarget(folder ? &folder->GetKindState() : nullptr);
+}
+
+std::string MasterFolderController::GetMasterSecretText() const {
+  if (!master_folder_) return std::string();
+  const std::shared_ptr<FolderKey>& key = master_folder_->GetKey();
+  const std::shared_ptr<VavoSecret> secret = key ? key->GetSecret() : nullptr;
+  return secret ? secret->GetText() : std::string();
 }
 
 bool MasterFolderController::IsMasterFolder(uint64_t folder_id) const {
@@ -147,7 +147,7 @@ std::string MasterFolderController::GetConnectDeviceLink() {
   std::string secret_text;
   const char* type = "if";
   if (master_folder_) {
-    secret_text = MasterSecretText(*master_folder_);
+    secret_text = GetMasterSecretText();
     type = "mf";
   } else {
     const std::shared_ptr<RunContext> context = host_->GetRunContext();
@@ -198,7 +198,7 @@ int MasterFolderController::ApplyLink(std::string_view link) {
     const std::shared_ptr<RunContext> context = host_->GetRunContext();
     transfer_secret_ = context ? VavoTransferSecret::Create(context, secret_text, this) : nullptr;
     if (transfer_secret_ && master_folder_)
-      transfer_secret_->SendSecret(MasterSecretText(*master_folder_), "ms");
+      transfer_secret_->SendSecret(GetMasterSecretText(), "ms");
     return 0;
   }
   ControllerLog("Master Folder Controller: invalid parameter");

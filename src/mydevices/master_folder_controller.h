@@ -39,6 +39,8 @@ class MasterFolderController : public VavoTransferSecretDelegate {
   VavoMasterFolder* GetMasterFolder() const { return master_folder_; }
   // A folder this device left, until it is deleted.
   VavoMasterFolder* GetDisconnectedFolder() const { return disconnected_folder_; }
+  // The text of the my-devices folder's secret; empty while there is none.
+  std::string GetMasterSecretText() const;
   // Whether the folder of that id is the my-devices folder.
   bool IsMasterFolder(uint64_t folder_id) const;
   // The my-devices folder's record of the folder of that id, unless it is

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <utility>
 
 #include "base/log.h"
@@ -107,6 +108,11 @@ int VavoMasterFolder::DeviceInfo::Load(const BencodedDict& dict) {
   type_ = dict.GetInt("type");
   last_seen_ = LastSeenFromStored(dict.GetInt64("last_seen", -1));
   return 0;
+}
+
+std::string VavoMasterFolder::DeviceInfo::GetCurVersionText() const {
+  return std::to_string(cur_version_ >> 24) + "." + std::to_string((cur_version_ >> 16) & 0xFF) + "." +
+         std::to_string(cur_version_ & 0xFF);
 }
 
 int VavoMasterFolder::DeviceInfo::LoadWithOverrides(const BencodedDict& base, const BencodedDict& overrides) {

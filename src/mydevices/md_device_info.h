@@ -93,6 +93,9 @@ class VavoMasterFolder::DeviceInfo : public MdSerializable {
   const std::string& GetName() const { return name_; }
   const PeerID& GetPeerId() const { return peer_id_; }
   uint32_t GetCurVersion() const { return cur_version_; }
+  // The current version as the user interfaces show it: "major.minor.build"
+  // from bits 24 to 31, 16 to 23 and 0 to 7 (bits 8 to 15 are not shown).
+  std::string GetCurVersionText() const;
   uint32_t GetMinVersion() const { return min_version_; }
   int32_t GetDefaultMode() const { return def_mode_; }
   const std::string& GetIp() const { return ip_; }

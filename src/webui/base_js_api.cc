@@ -34,6 +34,11 @@ void WriteVavoError(BencodedDict& out, VAVO_ERROR code) {
   out.SetText("message", GetVavoErrorText(code));
 }
 
+void WriteVavoResult(BencodedDict& out, VAVO_ERROR code) {
+  out.SetInt("error", static_cast<int32_t>(code));
+  if (code != VAVO_ERROR::SE_NO_ERROR) out.SetText("message", GetVavoErrorText(code));
+}
+
 BaseJSApi::BaseJSApi() {
   Register("getsysteminfo", &BaseJSApi::ApiGetSystemInfo);
   Register("version", &BaseJSApi::ApiVersion);

@@ -162,6 +162,10 @@ bool FlagParam(const BencodedDict& params, const char* name, bool absent = false
 // failed (a path refused by the folder path rules, a directory that could
 // not be made) answers, with status 200.
 void WriteVavoError(BencodedDict& out, VAVO_ERROR code);
+// "error" = the code, and "message" = its text unless it is 0: how an
+// action reports the outcome of an operation that may succeed, with status
+// 200 either way.
+void WriteVavoResult(BencodedDict& out, VAVO_ERROR code);
 
 // The process-wide debug-mode flag: set at start-up by the hidden option
 // debugui, and by the "setdebugmode" action. Any thread.

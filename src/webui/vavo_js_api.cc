@@ -66,11 +66,6 @@ bool LoginStored() {
   return login && !login->empty();
 }
 
-void SetCredentialsResult(BencodedDict& value, VAVO_ERROR code) {
-  value.SetInt("error", static_cast<int32_t>(code));
-  if (code != VAVO_ERROR::SE_NO_ERROR) value.SetText("message", GetVavoErrorText(code));
-}
-
 void RecordAgreement(bool agreed, int32_t campaign_code, bool with_credentials) {
   g_main_settings.is_firstrun_window_shown.store(agreed ? 1 : 0, std::memory_order_relaxed);
   g_main_settings.agreed_userterms_version.store(VavoJSApi::kUserTermsVersion, std::memory_order_relaxed);
@@ -108,12 +103,21 @@ VavoJSApi::VavoJSApi() {
   Register("addsyncfolder", &VavoJSApi::ApiAddSyncFolder);
   Register("getsuggestedpath", &VavoJSApi::ApiGetSuggestedPath);
   Register("createtempfolder", &VavoJSApi::ApiCreateTempFolder);
+  Register("getmasterfolder", &VavoJSApi::ApiGetMasterFolder);
+  Register("setmfsecret", &VavoJSApi::ApiSetMfSecret);
+  Register("disconnectmf", &VavoJSApi::ApiDisconnectMf);
+  Register("connectdevicelink", &VavoJSApi::ApiConnectDeviceLink);
+  Register("applyconnectdevicelink", &VavoJSApi::ApiApplyConnectDeviceLink);
+  Register("getmfdevices", &VavoJSApi::ApiGetMfDevices);
+  Register("renamedevice", &VavoJSApi::ApiRenameDevice);
   Register("getdisconnectedfolders", &VavoJSApi::ApiGetDisconnectedFolders);
   Register("adddisconnectedfolder", &VavoJSApi::ApiAddDisconnectedFolder);
   Register("getfoldersstoragepath", &VavoJSApi::ApiGetFoldersStoragePath);
   Register("setfoldersstoragepath", &VavoJSApi::ApiSetFoldersStoragePath);
   Register("checknewversion", &VavoJSApi::ApiCheckNewVersion);
   Register("setsettings", &VavoJSApi::ApiSetSettings);
+  Register("defaultsynclevel", &VavoJSApi::ApiDefaultSyncLevel);
+  Register("setdefaultsynclevel", &VavoJSApi::ApiSetDefaultSyncLevel);
   Register("removefolder", &VavoJSApi::ApiRemoveFolder);
   Register("secret", &VavoJSApi::ApiSecret);
   Register("folderpref", &VavoJSApi::ApiFolderPref);
@@ -141,6 +145,10 @@ VavoJSApi::VavoJSApi() {
   Register("getpendingrequests", &VavoJSApi::ApiGetPendingRequests);
   Register("setrequeststatus", &VavoJSApi::ApiSetRequestStatus);
   Register("deletepath", &VavoJSApi::ApiDeletePath);
+  Register("mdlocalstorage", &VavoJSApi::ApiMdLocalStorage);
+  Register("setmdlocalstorage", &VavoJSApi::ApiSetMdLocalStorage);
+  Register("mdcommands", &VavoJSApi::ApiMdCommands);
+  Register("setmdcommands", &VavoJSApi::ApiSetMdCommands);
   Register("setfilemode", &VavoJSApi::ApiSetFileMode);
   Register("setscheduler", &VavoJSApi::ApiSetScheduler);
   Register("isportfree", &VavoJSApi::ApiIsPortFree);
@@ -156,6 +164,7 @@ VavoJSApi::VavoJSApi() {
   Register("jobpref", &VavoJSApi::ApiJobPref);
   Register("setjobpref", &VavoJSApi::ApiSetJobPref);
   Register("setjobttl", &VavoJSApi::ApiSetJobTtl);
+  Register("removepeer", &VavoJSApi::ApiRemovePeer);
   Register("getsessionstats", &VavoJSApi::ApiGetSessionStats);
   Register("getpeersstat", &VavoJSApi::ApiGetPeersStat);
   Register("rescanfolder", &VavoJSApi::ApiRescanFolder);
@@ -226,12 +235,12 @@ unsigned VavoJSApi::ApiSetLicenseAgreed(const BencodedDict& params, BencodedDict
         } else if (!LoginStored() || (!PasswordHashStored() && !GetWebUIAllowEmptyPassword())) {
           return Fail(result, "'username' parameter is required");
         }
-        SetCredentialsResult(*result.AddDict("value"), code);
+        WriteVavoResult(*result.AddDict("value"), code);
         if (code == VAVO_ERROR::SE_NO_ERROR) RecordAgreement(true, campaign_code, true);
         return kOk;
       }
       case VavoApiActionSource::kScriptBridge:
-        SetCredentialsResult(*result.AddDict("value"), VAVO_ERROR::SE_NO_ERROR);
+        WriteVavoResult(*result.AddDict("value"), VAVO_ERROR::SE_NO_ERROR);
         RecordAgreement(true, campaign_code, false);
         return kOk;
     }
@@ -239,7 +248,7 @@ unsigned VavoJSApi::ApiSetLicenseAgreed(const BencodedDict& params, BencodedDict
   }
 
   if (source == VavoApiActionSource::kScriptBridge) {
-    SetCredentialsResult(*result.AddDict("value"), VAVO_ERROR::SE_NO_ERROR);
+    WriteVavoResult(*result.AddDict("value"), VAVO_ERROR::SE_NO_ERROR);
     RecordAgreement(false, campaign_code, false);
   }
   if (!IsWebuiDebugMode()) {
@@ -255,7 +264,7 @@ unsigned VavoJSApi::ApiSetCredentials(const BencodedDict& params, BencodedDict& 
   if (!params.GetStringPtr("username")) return Fail(result, "'username' parameter is required");
   const VAVO_ERROR code =
       SetWebuiCredentials(params.GetString("username"), params.GetString("oldpwd"), params.GetString("newpwd"));
-  SetCredentialsResult(*result.AddDict("value"), code);
+  WriteVavoResult(*result.AddDict("value"), code);
   return kOk;
 }
 

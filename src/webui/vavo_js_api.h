@@ -10,7 +10,9 @@
 // settings without the core lock and answer while shutting down. The
 // folder actions hand their work to the manager under the core lock and
 // refuse while shutting down; "createtempfolder" and "secret" need no core
-// state, and "deletepath" deletes outside the core lock.
+// state, and "deletepath" deletes outside the core lock. So do the actions
+// on the my-devices folder, its devices and shared stores, and the default
+// sync level.
 //
 // Threads: as BaseJSApi. MakeVavoJSApi makes the one registry the manager
 // keeps.
@@ -72,6 +74,21 @@ class VavoJSApi : public BaseJSApi {
   // mutex.
   std::vector<std::string> removed_folder_paths_;
 
+  // The my-devices folder, the owner's devices and the stores they share;
+  // forgetting an offline peer of a folder (vavo_js_api_my_devices.cc).
+  unsigned ApiGetMasterFolder(const BencodedDict& params, BencodedDict& result, VavoApiActionSource source);
+  unsigned ApiSetMfSecret(const BencodedDict& params, BencodedDict& result, VavoApiActionSource source);
+  unsigned ApiDisconnectMf(const BencodedDict& params, BencodedDict& result, VavoApiActionSource source);
+  unsigned ApiConnectDeviceLink(const BencodedDict& params, BencodedDict& result, VavoApiActionSource source);
+  unsigned ApiApplyConnectDeviceLink(const BencodedDict& params, BencodedDict& result, VavoApiActionSource source);
+  unsigned ApiGetMfDevices(const BencodedDict& params, BencodedDict& result, VavoApiActionSource source);
+  unsigned ApiRenameDevice(const BencodedDict& params, BencodedDict& result, VavoApiActionSource source);
+  unsigned ApiMdLocalStorage(const BencodedDict& params, BencodedDict& result, VavoApiActionSource source);
+  unsigned ApiSetMdLocalStorage(const BencodedDict& params, BencodedDict& result, VavoApiActionSource source);
+  unsigned ApiMdCommands(const BencodedDict& params, BencodedDict& result, VavoApiActionSource source);
+  unsigned ApiSetMdCommands(const BencodedDict& params, BencodedDict& result, VavoApiActionSource source);
+  unsigned ApiRemovePeer(const BencodedDict& params, BencodedDict& result, VavoApiActionSource source);
+
   // Links, identities, folder members' access and access requests
   // (vavo_js_api_links.cc).
   unsigned ApiGetSyncLink(const BencodedDict& params, BencodedDict& result, VavoApiActionSource source);
@@ -104,6 +121,8 @@ class VavoJSApi : public BaseJSApi {
   // (vavo_js_api_settings.cc).
   unsigned ApiCheckNewVersion(const BencodedDict& params, BencodedDict& result, VavoApiActionSource source);
   unsigned ApiSetSettings(const BencodedDict& params, BencodedDict& result, VavoApiActionSource source);
+  unsigned ApiDefaultSyncLevel(const BencodedDict& params, BencodedDict& result, VavoApiActionSource source);
+  unsigned ApiSetDefaultSyncLevel(const BencodedDict& params, BencodedDict& result, VavoApiActionSource source);
   unsigned ApiFolderPref(const BencodedDict& params, BencodedDict& result, VavoApiActionSource source);
   unsigned ApiSetFolderPref(const BencodedDict& params, BencodedDict& result, VavoApiActionSource source);
   unsigned ApiSetSelectiveSync(const BencodedDict& params, BencodedDict& result, VavoApiActionSource source);

@@ -1,6 +1,7 @@
-// The daemon-wide preferences of the web UI: the general settings, the proxy,
-// the log path, the update check, the test of a listening address, the speed
-// schedule, and the advanced settings page.
+// The daemon-wide preferences of the web UI: the general settings, the
+// default sync level of folders other devices add, the proxy, the log path,
+// the update check, the test of a listening address, the speed schedule, and
+// the advanced settings page.
 
 #include <sys/socket.h>
 
@@ -92,6 +93,16 @@ bool QueueGlobalAdvancedSetting(const BencodedDict& params, AdvancedSettings& re
   return false;
 }
 
+constexpr char kInvalidSyncLevel[] = "'defaultsynclevel' value is invalid";
+
+// The default sync level from a user's text, read as strtol reads it in
+// base 10 (a text that is no number is 0); false, nothing stored, when the
+// controller refuses the level, one beyond 32 bits included.
+bool SetDefaultSyncLevelFromText(MasterFolderController& controller, const char* text) {
+  const long level = strtol(text, nullptr, 10);
+  return level >= INT32_MIN && level <= INT32_MAX && controller.SetDefaultVavoLevel(static_cast<int32_t>(level));
+}
+
 }  // namespace
 
 void WriteProxySettings(BencodedDict& out) {
@@ -162,10 +173,8 @@ unsigned VavoJSApi::ApiSetSettings(const BencodedDict& params, BencodedDict& res
   if (const char* text = params.GetStringPtr("show_copy_key")) StoreFlag(g_main_settings.show_copy_key, text);
   if (const char* text = params.GetStringPtr("debug_logging")) manager->SetDebugLogging(StringToBool(text));
   if (const char* text = params.GetStringPtr("defaultsynclevel")) {
-    const long level = strtol(text, nullptr, 10);
-    if (level < INT32_MIN || level > INT32_MAX ||
-        !manager->GetMasterFolderController().SetDefaultVavoLevel(static_cast<int32_t>(level)))
-      return Fail(result, "'defaultsynclevel' value is invalid");
+    if (!SetDefaultSyncLevelFromText(manager->GetMasterFolderController(), text))
+      return Fail(result, kInvalidSyncLevel);
   }
   if (const char* text = params.GetStringPtr("webui_localhost"))
     SetWebuiListenHost(StringToBool(text) ? "127.0.0.1" : "0.0.0.0");
@@ -173,6 +182,25 @@ unsigned VavoJSApi::ApiSetSettings(const BencodedDict& params, BencodedDict& res
     uint64_t port = 0;
     if (StrToUInt64(text, &port) == 0 && port >= 1 && port <= 65534) SetWebuiListenPort(static_cast<uint32_t>(port));
   }
+  ApplyNetworkSettings(false, true);
+  return kOk;
+}
+
+unsigned VavoJSApi::ApiDefaultSyncLevel(const BencodedDict&, BencodedDict& result, VavoApiActionSource) {
+  CoreAction core(*this, result);
+  VavoManager* manager = core.Manager();
+  if (!manager) return kFailed;
+  result.SetInt("value", manager->GetMasterFolderController().GetDefaultVavoLevel());
+  return kOk;
+}
+
+unsigned VavoJSApi::ApiSetDefaultSyncLevel(const BencodedDict& params, BencodedDict& result, VavoApiActionSource) {
+  const char* text = params.GetStringPtr("synclevel");
+  if (!text || *text == '\0') return Fail(result, "'synclevel' parameter is required");
+  CoreAction core(*this, result);
+  VavoManager* manager = core.Manager();
+  if (!manager) return kFailed;
+  if (!SetDefaultSyncLevelFromText(manager->GetMasterFolderController(), text)) return Fail(result, kInvalidSyncLevel);
   ApplyNetworkSettings(false, true);
   return kOk;
 }

@@ -27,32 +27,19 @@
 #include "transfer_jobs/master_transfer_job.h"
 #include "transfer_jobs/transfer_job.h"
 #include "webui/js_api_test_util.h"
+#include "webui/started_js_api_fixture.h"
 #include "webui/vavo_js_api.h"
 
 namespace zuza {
 
 namespace {
 
-class LinkAndJobActionsTest : public VavoManagerTest {
+class LinkAndJobActionsTest : public StartedJsApiTest {
  protected:
   void SetUp() override {
-    VavoManagerTest::SetUp();
-    if (IsSkipped()) return;
     LocalizedTextTable::BuildDefaultStrings();
-    g_main_settings.is_firstrun_window_shown = 1;
-    g_main_settings.agreed_userterms_version = VavoJSApi::kUserTermsVersion;
-    manager_ = StartManager();
-    api_ = MakeVavoJSApi();
+    StartedJsApiTest::SetUp();
   }
-  void TearDown() override {
-    if (manager_) {
-      UnregisterCoreListener(&listener_);
-      DestroyVavoManager();
-    }
-    VavoManagerTest::TearDown();
-  }
-
-  ActionReply Run(std::string_view action, ActionParams params = {}) { return RunAction(*api_, action, params); }
 
   // A sync folder with a new read/write secret.
   BaseTransfer* AddFolder(const std::string& name) {
@@ -89,9 +76,6 @@ class LinkAndJobActionsTest : public VavoManagerTest {
     }
     return nullptr;
   }
-
-  VavoManager* manager_ = nullptr;
-  std::shared_ptr<VavoJSApi> api_;
 };
 
 TEST_F(LinkAndJobActionsTest, ShareLinksCheckTheirParametersInOrderAndReportWhatWasMade) {

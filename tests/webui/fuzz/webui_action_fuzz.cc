@@ -42,6 +42,7 @@
 #include "core/core_lock.h"
 #include "core/message_thread.h"
 #include "core/run_context.h"
+#include "discovery/tracker_controller.h"
 #include "files/file_ops.h"
 #include "files_controller/vavo_files_controller.h"
 #include "identity/unmanaged_folder_key.h"
@@ -108,6 +109,10 @@ class Sandbox {
       const std::string path = MakeDir(allowed + "/" + name);
       if (!SetSettingFromText(FindSettingId(name), path.c_str()) || !SetSettingReadOnly(name, true)) abort();
     }
+    // The tracker controller is made on first use and destroyed at exit
+    // before what was made earlier: a folder's, a job's or a hand-over's
+    // discovery leaves it as it goes, so it must outlive the daemon here.
+    Tracker::Controller::Instance();
     CreateVavoManager();
     VavoManager* manager = GetVavoManager();
     CoreLock lock;
