@@ -35,6 +35,10 @@ class VavoFolder;
 class VavoManager;
 struct FolderLink;
 
+// The refusal of the actions on the my-devices folder's lists while this
+// device has none.
+inline constexpr char kMasterFolderNotPresent[] = "Master folder not present";
+
 class VavoJSApi : public BaseJSApi {
  public:
   // The version of the user terms this build asks agreement to.

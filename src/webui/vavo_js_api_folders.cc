@@ -51,10 +51,6 @@ namespace zuza {
 
 namespace {
 
-// The refusal of the actions on the owner's folder list while this device
-// has no my-devices folder.
-constexpr char kNoMasterFolder[] = "Master folder not present";
-
 // The owner's folder list's record of the folder id the parameter holds,
 // unless it was removed from all devices; none for an id that does not
 // read as a number, or 0, and while there is no my-devices folder.
@@ -294,7 +290,7 @@ unsigned VavoJSApi::ApiGetDisconnectedFolders(const BencodedDict&, BencodedDict&
   VavoManager* manager = core.Manager();
   if (!manager) return kFailed;
   const VavoMasterFolder* master = manager->GetMasterFolderController().GetMasterFolder();
-  if (!master) return Fail(result, kNoMasterFolder);
+  if (!master) return Fail(result, kMasterFolderNotPresent);
   BencodedList* list = result.AddList("value");
   for (const std::unique_ptr<VavoMasterFolder::FolderInfo>& info : master->GetFolderList()) {
     // A folder removed from all devices is never offered again.
@@ -314,7 +310,7 @@ unsigned VavoJSApi::ApiAddDisconnectedFolder(const BencodedDict& params, Bencode
   if (!manager) return kFailed;
   MasterFolderController& controller = manager->GetMasterFolderController();
   VavoMasterFolder* master = controller.GetMasterFolder();
-  if (!master) return Fail(result, kNoMasterFolder);
+  if (!master) return Fail(result, kMasterFolderNotPresent);
   uint64_t folder_id = 0;
   if (const char* text = params.GetStringPtr("folderid"); text && *text && StrToUInt64(text, &folder_id) != 0)
     return Fail(result, "'folderid' parameter must be a number");

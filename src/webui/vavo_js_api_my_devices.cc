@@ -40,7 +40,6 @@ namespace {
 // A "secret" that begins so is a connect link, not a secret.
 constexpr std::string_view kConnectLinkStart = "zorvex:";
 
-constexpr char kMasterFolderNotPresent[] = "Master folder not present";
 constexpr char kNoMasterFolder[] = "No master folder";
 constexpr char kPeerIdNeeded[] = "peerid is needed";
 

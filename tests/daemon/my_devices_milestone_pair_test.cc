@@ -51,6 +51,16 @@ struct ShownDevice {
 
 class MyDevicesMilestoneTest : public MyDevicesPairTest {
  protected:
+  // The web UI action's answer without the "status" every answer carries,
+  // as JSON text; empty for an answer that is not a JSON object.
+  std::string Act(Side& side, const std::string& action, const std::vector<std::string>& fields = {}) {
+    Reply reply(AskWebUi(side, action, fields));
+    if (!reply.root) return {};
+    BencodedDict answer = *reply.root;
+    answer.Remove("status");
+    return answer.ToJson();
+  }
+
   // The devices the side's "getmfdevices" lists, by their peer ids (Base32).
   std::vector<std::pair<std::string, ShownDevice>> Devices(Side& side) {
     std::vector<std::pair<std::string, ShownDevice>> shown;
@@ -139,26 +149,29 @@ TEST_F(MyDevicesMilestoneTest, TwoDevicesOfOneOwnerShareTheirFolders) {
   ASSERT_EQ(a_peer.size(), 32u);
   ASSERT_EQ(b_peer.size(), 32u);
 
+  // Each user agrees to the user terms, as the web UI asks first.
+  for (Side* side : {&a, &b}) ASSERT_EQ(Act(*side, "setlicenseagreed", {"value=true"}), R"({"value":{"error":0}})");
+
   // a: the owner's identity, then a new my-devices folder.
   ASSERT_EQ(AskV1(a, "set_identity", {std::string("username=") + kOwner}), R"({"error":0})");
-  EXPECT_EQ(AskWebUi(a, "getmasterfolder"), R"({"value":{"secret":""}})");
-  ASSERT_EQ(AskWebUi(a, "setmfsecret"), R"({"error":0})");
+  EXPECT_EQ(Act(a, "getmasterfolder"), R"({"value":{"secret":""}})");
+  ASSERT_EQ(Act(a, "setmfsecret"), R"({"error":0})");
   const std::string secret = Reply(AskWebUi(a, "getmasterfolder")).root->GetDictConst("value")->GetString("secret");
   ASSERT_EQ(secret.size(), 33u);
 
   // b applies a's link and joins.
   const std::string a_link = Reply(AskWebUi(a, "connectdevicelink")).root->GetString("value");
   ASSERT_TRUE(a_link.starts_with("zorvex://" + secret + "/?t=mf&st=mf&dn=")) << a_link;
-  ASSERT_EQ(AskWebUi(b, "applyconnectdevicelink", {"link=" + a_link}), R"({"error":0})");
+  ASSERT_EQ(Act(b, "applyconnectdevicelink", {"link=" + a_link}), R"({"error":0})");
   ASSERT_TRUE(WaitUntil(Seldom([&] { return BothSeeEachOther(a_peer, b_peer); }), kJoin)) << Logs();
 
   // Unlinked, b offers a link of its own kind; a applies it and sends b the
   // folder's secret, and b is linked again.
-  ASSERT_EQ(AskWebUi(b, "disconnectmf"), R"({"error":0})");
-  EXPECT_EQ(AskWebUi(b, "getmasterfolder"), R"({"value":{"secret":""}})");
+  ASSERT_EQ(Act(b, "disconnectmf"), R"({"error":0})");
+  EXPECT_EQ(Act(b, "getmasterfolder"), R"({"value":{"secret":""}})");
   const std::string b_link = Reply(AskWebUi(b, "connectdevicelink")).root->GetString("value");
   ASSERT_NE(b_link.find("/?t=mf&st=if&dn="), std::string::npos) << b_link;
-  ASSERT_EQ(AskWebUi(a, "applyconnectdevicelink", {"link=" + b_link}), R"({"error":0})");
+  ASSERT_EQ(Act(a, "applyconnectdevicelink", {"link=" + b_link}), R"({"error":0})");
   ASSERT_TRUE(WaitUntil(Seldom([&] {
                           const Reply shown(AskWebUi(b, "getmasterfolder"));
                           const BencodedDict* value = shown.root ? shown.root->GetDictConst("value") : nullptr;
@@ -175,7 +188,7 @@ TEST_F(MyDevicesMilestoneTest, TwoDevicesOfOneOwnerShareTheirFolders) {
   for (const auto& [side, store] : {std::pair<Side*, std::string>{&a, a_store}, {&b, b_store}}) {
     const Reply stored(AskWebUi(*side, "setfoldersstoragepath", {"path=" + store}));
     EXPECT_EQ(stored.root ? stored.root->GetString("path") : std::string(), store);
-    EXPECT_EQ(AskWebUi(*side, "setdefaultsynclevel", {"synclevel=2"}), "{}");
+    EXPECT_EQ(Act(*side, "setdefaultsynclevel", {"synclevel=2"}), "{}");
   }
   ASSERT_TRUE(WaitUntil(Seldom([&] { return Device(a, b_peer).level == 2; }), kJoin)) << Logs();
 
@@ -198,7 +211,7 @@ TEST_F(MyDevicesMilestoneTest, TwoDevicesOfOneOwnerShareTheirFolders) {
       << Logs();
 
   // At level 0 b is offered a's next folder and does not hold it.
-  EXPECT_EQ(AskWebUi(b, "setdefaultsynclevel", {"synclevel=0"}), "{}");
+  EXPECT_EQ(Act(b, "setdefaultsynclevel", {"synclevel=0"}), "{}");
   ASSERT_TRUE(WaitUntil(Seldom([&] { return Device(a, b_peer).level == 0; }), kJoin)) << Logs();
   dir_.MakeDirs("a/later");
   dir_.WriteFile("a/later/later.txt", "kept off b");
@@ -210,12 +223,12 @@ TEST_F(MyDevicesMilestoneTest, TwoDevicesOfOneOwnerShareTheirFolders) {
 
   // Removed from all devices on a, the large folder leaves b; its file
   // stays there.
-  EXPECT_EQ(AskWebUi(a, "removefolder", {"folderid=" + large, "fromalldevices=true"}), "{}");
+  EXPECT_EQ(Act(a, "removefolder", {"folderid=" + large, "fromalldevices=true"}), "{}");
   EXPECT_TRUE(WaitUntil(Seldom([&] { return FolderPath(b, large).empty(); }), kJoin)) << Logs();
   EXPECT_EQ(StateOf(b_store + "/large/big.bin").sha256, sent.sha256);
 
   // a names b; b takes the name as its own once it reads the device list.
-  EXPECT_EQ(AskWebUi(a, "renamedevice", {"peerid=" + b_peer, "name=desk"}), "{}");
+  EXPECT_EQ(Act(a, "renamedevice", {"peerid=" + b_peer, "name=desk"}), "{}");
   EXPECT_TRUE(WaitUntil(Seldom([&] { return Device(b, b_peer).name == "desk"; }), kJoin)) << Logs();
 
   ASSERT_TRUE(a.node.Stop()) << a.node.Log();
