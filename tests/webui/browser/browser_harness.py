@@ -13,6 +13,7 @@ import argparse
 import base64
 import ctypes
 import hashlib
+import http.cookiejar
 import json
 import os
 import shutil
@@ -23,7 +24,9 @@ import sys
 import tempfile
 import time
 import traceback
+import urllib.error
 import urllib.parse
+import urllib.request
 
 import websocket
 
@@ -393,6 +396,7 @@ class Daemon:
         more = dict(settings or {})
         config["webui"] = dict({"listen": "127.0.0.1:0"}, **more.pop("webui", {}))
         config.update(more)
+        self.device_name = config["device_name"]
         with open(self.config, "w") as f:
             json.dump(config, f, indent=2)
         self.log_path = os.path.join(self.dir, "daemon.log")
@@ -435,6 +439,53 @@ class Daemon:
             return None
         finally:
             self.log.close()
+
+
+class ApiSession:
+    """One session of the HTTP API's version 2 on a daemon: the web UI's
+    credentials on every request, its own cookies, and the request token
+    that GET /api/v2/token gives it on every request that changes
+    something."""
+
+    def __init__(self, daemon, password):
+        self.base = daemon.webui[:-len("/gui/")]
+        credentials = base64.b64encode(("%s:%s" % (LOGIN, password)).encode()).decode()
+        self.headers = {"Authorization": "Basic " + credentials}
+        self.opener = urllib.request.build_opener(urllib.request.HTTPCookieProcessor(http.cookiejar.CookieJar()))
+        self.token = None
+        WAIT.until(self._loaded, STEP, "the API of %s to load its state" % daemon.name)
+        self.token = self.request("GET", "/api/v2/token")[1]["data"]["token"]
+
+    def _loaded(self):
+        return self.request("GET", "/api/v2/client")[0] == 200
+
+    def request(self, method, path, body=None):
+        """The HTTP status and the parsed reply (None when it has no body)."""
+        url = self.base + path
+        if method != "GET" and self.token:
+            url += ("&" if "?" in path else "?") + "token=" + self.token
+        data = json.dumps(body).encode() if body is not None else None
+        headers = dict(self.headers, **({"Content-Type": "application/json"} if data else {}))
+        request = urllib.request.Request(url, data=data, headers=headers, method=method)
+        try:
+            with self.opener.open(request, timeout=STEP) as response:
+                status, text = response.status, response.read()
+        except urllib.error.HTTPError as error:
+            status, text = error.code, error.read()
+        return status, json.loads(text) if text else None
+
+    def v1(self, method, **fields):
+        """The parsed answer of a version 1 method, in the session, with
+        its token."""
+        query = urllib.parse.urlencode(dict(fields, method=method, token=self.token))
+        status, reply = self.request("GET", "/api?" + query)
+        check(status == 200, "%s answered %s: %r" % (method, status, reply))
+        return reply
+
+    def folders(self):
+        status, reply = self.request("GET", "/api/v2/folders")
+        check(status == 200, "GET /api/v2/folders answered %s: %r" % (status, reply))
+        return reply["data"]["folders"]
 
 
 def free_port():
@@ -483,6 +534,21 @@ class PairStory:
         page = Page(self.browser, name, credentials)
         (self.quiet_pages if expect_problems else self.pages).append(page)
         return page
+
+    def sign_in_and_agree(self, page, daemon, shot=None):
+        """The daemon asks for the configured credentials, then its page
+        asks only to agree to the terms."""
+        page.navigate(daemon.webui)
+        page.wait_screen("firstrun")
+        check(page.auth_answers > 0, "%s: the daemon asked for no credentials" % page.name)
+        check(page.evaluate("document.getElementById('firstrun-credentials').hidden") is True,
+              "%s: a daemon with credentials is not asked for new ones" % page.name)
+        if shot:
+            page.screenshot(self.shots, shot)
+        page.set_checked("#firstrun-agree", True)
+        page.click("#firstrun-submit")
+        page.wait_screen("folders")
+        check(page.text("#device-name") == daemon.device_name, "%s shows its device name" % page.name)
 
     def set_finding(self, page, folder_id, other):
         """The folder finds the other daemon only as its known host."""

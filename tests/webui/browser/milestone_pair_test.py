@@ -22,60 +22,16 @@ Screenshots go to the folder given with --screenshots; browser_harness.py
 says how a run ends.
 """
 
-import base64
 import hashlib
-import http.cookiejar
-import json
 import os
 import sys
 import time
-import urllib.error
-import urllib.request
 
-from browser_harness import LOGIN, STEP, SYNC, WAIT, Browser, Failure, PairStory, check, main
+from browser_harness import LOGIN, STEP, SYNC, WAIT, ApiSession, Browser, Failure, PairStory, check, main
 
 PASSWORDS = {"a": "page-password-of-a", "b": "page-password-of-b"}
 # A daemon that SIGTERM does not end within this long fails.
 QUICK_STOP = 15
-
-
-class ApiSession:
-    """One session of the HTTP API's version 2 on a daemon: the web UI's
-    credentials on every request, its own cookies, and the request token
-    that GET /api/v2/token gives it on every request that changes
-    something."""
-
-    def __init__(self, daemon):
-        self.base = daemon.webui[:-len("/gui/")]
-        credentials = base64.b64encode(("%s:%s" % (LOGIN, PASSWORDS[daemon.name])).encode()).decode()
-        self.headers = {"Authorization": "Basic " + credentials}
-        self.opener = urllib.request.build_opener(urllib.request.HTTPCookieProcessor(http.cookiejar.CookieJar()))
-        self.token = None
-        WAIT.until(self._loaded, STEP, "the API of %s to load its state" % daemon.name)
-        self.token = self.request("GET", "/api/v2/token")[1]["data"]["token"]
-
-    def _loaded(self):
-        return self.request("GET", "/api/v2/client")[0] == 200
-
-    def request(self, method, path, body=None):
-        """The HTTP status and the parsed reply (None when it has no body)."""
-        url = self.base + path
-        if method != "GET" and self.token:
-            url += ("&" if "?" in path else "?") + "token=" + self.token
-        data = json.dumps(body).encode() if body is not None else None
-        headers = dict(self.headers, **({"Content-Type": "application/json"} if data else {}))
-        request = urllib.request.Request(url, data=data, headers=headers, method=method)
-        try:
-            with self.opener.open(request, timeout=STEP) as response:
-                status, text = response.status, response.read()
-        except urllib.error.HTTPError as error:
-            status, text = error.code, error.read()
-        return status, json.loads(text) if text else None
-
-    def folders(self):
-        status, reply = self.request("GET", "/api/v2/folders")
-        check(status == 200, "GET /api/v2/folders answered %s: %r" % (status, reply))
-        return reply["data"]["folders"]
 
 
 def snapshot(root):
@@ -106,21 +62,6 @@ def place_file(folder, relative, data, mode, mtime):
 class Story(PairStory):
     def settings(self, name):
         return {"net.enable_api": True, "webui": {"login": LOGIN, "password": PASSWORDS[name]}}
-
-    def sign_in_and_agree(self, page, daemon, shot=None):
-        """The daemon asks for the configured credentials, then its page
-        asks only to agree to the terms."""
-        page.navigate(daemon.webui)
-        page.wait_screen("firstrun")
-        check(page.auth_answers > 0, "%s: the daemon asked for no credentials" % page.name)
-        check(page.evaluate("document.getElementById('firstrun-credentials').hidden") is True,
-              "%s: a daemon with credentials is not asked for new ones" % page.name)
-        if shot:
-            page.screenshot(self.shots, shot)
-        page.set_checked("#firstrun-agree", True)
-        page.click("#firstrun-submit")
-        page.wait_screen("folders")
-        check(page.text("#device-name") == daemon.name, "%s shows its device name" % page.name)
 
     def run(self):
         self.a.start()
@@ -159,8 +100,8 @@ class Story(PairStory):
         check(len(snapshot(folder_b)) == 3, "B holds A's three files: %r" % sorted(snapshot(folder_b)))
         page_b.screenshot(self.shots, "03_b_synced_a_online.png")
 
-        api_a = ApiSession(self.a)
-        api_b = ApiSession(self.b)
+        api_a = ApiSession(self.a, PASSWORDS["a"])
+        api_b = ApiSession(self.b, PASSWORDS["b"])
         for api, folder_id, path in ((api_a, id_a, folder_a), (api_b, id_b, folder_b)):
             listed = [f for f in api.folders() if f["id"] == folder_id]
             check(listed and listed[0]["path"].rstrip("/") == path,
