@@ -20,6 +20,7 @@
 #include "mydevices/master_folder_host.h"
 #include "mydevices/md_device_info.h"
 #include "mydevices/md_folder_info.h"
+#include "mydevices/md_invite_info.h"
 #include "mydevices/vavo_master_folder.h"
 #include "platform/vavo_error.h"
 #include "transfer/folder_create_params.h"
@@ -113,6 +114,11 @@ VavoFolder* VavoMasterFolder::AddFolderToCurrentDevice(const FolderInfo& info, b
     }
   } else {
     LogMasked(kLogMyDevices, "MD[%O]: Folder (%Lu) successfully added", &GetLogKey(), folder->GetId());
+    // The recorded invites are answered here too. One past its time is
+    // not issued again: the next save drops it from the record.
+    for (const InviteInfo& invite : info.GetInvites()) {
+      if (invite.IsValid()) RestoreInvite(*folder, invite);
+    }
   }
   if (error) *error = code;
   return folder;
