@@ -24,6 +24,7 @@
 #include "core/core_lock.h"
 #include "files/file_ops.h"
 #include "files/path_creation.h"
+#include "identity/folder_key.h"
 #include "identity/unmanaged_folder_key.h"
 #include "identity/user_identity.h"
 #include "identity/vavo_secret.h"
@@ -32,6 +33,7 @@
 #include "invites/master_invite.h"
 #include "mydevices/fake_master_folder_host.h"
 #include "mydevices/master_folder_fixture.h"
+#include "mydevices/md_device_info.h"
 #include "mydevices/md_folder_info.h"
 #include "mydevices/md_invite_info.h"
 #include "mydevices/md_record_files.h"
@@ -279,6 +281,79 @@ TEST_F(MasterFolderInvitesTest, AFolderAddedFromTheListIssuesItsRecordedInvites)
   ASSERT_NE(added, nullptr) << static_cast<int>(error);
   EXPECT_EQ(Device::IssuedKeys(*added), std::vector<std::string>{keys[0]});
   EXPECT_FALSE(b.log().Contains("failed to construct MasterInvite"));
+}
+
+// A folder that joins the list brings its invites of unlimited use along
+// (not the limited ones), so the other devices issue them too.
+TEST_F(MasterFolderInvitesTest, AFolderJoiningTheListBringsItsInvitesOfUnlimitedUse) {
+  Device a;
+  ASSERT_NE(a.Make(nullptr), nullptr);
+  VavoFolder* folder = a.host().AddSyncFolder(a.root() + "/later", UnmanagedFolderKey::Create(secret_));
+  folder->GetFolderState()->SetStopped();
+  // The my-devices folder does not hear of these: the folder is not listed.
+  ASSERT_FALSE(folder->CreateLink(kReadWrite, 0, 3, kApproveAtOnce, kApplicationLink, false, "").empty());
+  ASSERT_FALSE(folder->CreateLink(kReadWrite, 0, 0, kApproveAtOnce, kApplicationLink, false, "").empty());
+  ASSERT_EQ(a.master()->FindFolderInfo(folder->GetId()), nullptr);
+
+  a.master()->OnVavoFolderAdded(folder);
+  const VavoMasterFolder::FolderInfo* record = a.Record(folder->GetId());
+  ASSERT_NE(record, nullptr);
+  ASSERT_EQ(record->GetInvites().size(), 1u);
+  EXPECT_EQ(record->GetInvites()[0].GetKey(), Device::IssuedKeys(*folder)[1]);
+  ASSERT_TRUE(a.master()->SaveFolderRecords());
+  EXPECT_EQ(a.InviteFiles(folder->GetId()), std::vector<std::string>{Device::IssuedKeys(*folder)[1] + ".dat"});
+}
+
+// A folder this device was let into joins the list when its key reads the
+// data; a folder whose key only stores it, or that holds no key, does not.
+TEST_F(MasterFolderInvitesTest, AFolderWhoseRequestWasApprovedJoinsTheList) {
+  const std::string v3 = *VavoSecret::GenerateWithPrefixD();
+  const struct {
+    const char* name;
+    std::shared_ptr<FolderKey> key;
+    bool listed;
+  } cases[] = {
+      {"read-write", UnmanagedFolderKey::Create(secret_), true},
+      {"read-only", UnmanagedFolderKey::Create(VavoSecret::Create(secret_)->GetReadOnlyText()), true},
+      {"store-only", UnmanagedFolderKey::Create(VavoSecret::Create(v3)->GetEncryptionText()), false},
+      {"no key", nullptr, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Device a;
+    ASSERT_NE(a.Make(nullptr), nullptr);
+    VavoFolder* folder = a.host().AddSyncFolder(a.root() + "/joined", c.key);
+    a.master()->OnRequestApproved(folder);
+    EXPECT_EQ(a.Record(folder->GetId()) != nullptr, c.listed);
+    const VavoMasterFolder::FolderMode* mode = a.master()->FindOwnDevice()->FindFolderMode(folder->GetId());
+    EXPECT_EQ(mode != nullptr && mode->IsAdded(), c.listed);
+    EXPECT_TRUE(a.log().Contains("OnRequestApproved"));
+  }
+}
+
+// Once the device left the owner's devices, nothing that happens to its
+// folders' invites or requests reaches the folder list.
+TEST_F(MasterFolderInvitesTest, ADisconnectedFolderRecordsNothing) {
+  Device a;
+  ASSERT_NE(a.Make(&secret_), nullptr);
+  const uint64_t id = a.folder()->GetId();
+  ASSERT_TRUE(a.master()->Disconnect());
+  a.log().Clear();
+
+  ASSERT_FALSE(a.folder()->CreateLink(kReadWrite, 0, 0, kApproveAtOnce, kApplicationLink, false, "").empty());
+  // Whether or not the folder still listens to the folder's notices.
+  a.master()->OnVavoFolderInviteGenerated(a.folder(), a.folder()->GetIssuedInvites()[0]);
+  VavoFolder* joined = a.host().AddSyncFolder(a.root() + "/joined", UnmanagedFolderKey::Create(secret_));
+  a.master()->OnRequestApproved(joined);
+  a.master()->OnNewAccessRequest(nullptr);
+  a.master()->OnRequestStateChanged(nullptr);
+  ASSERT_NE(a.Record(id), nullptr);
+  EXPECT_TRUE(a.Record(id)->GetInvites().empty());
+  EXPECT_EQ(a.Record(joined->GetId()), nullptr);
+  for (const char* handler :
+       {"OnVavoFolderInviteGenerated", "OnRequestApproved", "OnNewAccessRequest", "OnRequestStateChanged"}) {
+    EXPECT_TRUE(a.log().ContainsInOrder({handler, "MD is disconnected"})) << handler;
+  }
 }
 
 }  // namespace master_folder_invites_test
