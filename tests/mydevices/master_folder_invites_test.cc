@@ -193,7 +193,12 @@ TEST_F(MasterFolderInvitesTest, AnInviteOfUnlimitedUseIsIssuedAgainOnTheOtherDev
   EXPECT_FALSE(restored.IsExpired());
   EXPECT_EQ(SecretGivenTo(restored, *Bob()), secret_);
 
-  // Read again (the next change of the folder list): issued once still.
+  // Read again (the next change of the folder list): issued once still,
+  // also after the record forgot the invite the folder issues.
+  ASSERT_TRUE(b.master()->LoadFolders());
+  EXPECT_EQ(b.folder()->GetIssuedInvites().size(), 1u);
+  EXPECT_EQ(b.Record(id)->GetInvites().size(), 1u);
+  b.master()->FindFolderInfo(id)->EraseInvite(0);
   ASSERT_TRUE(b.master()->LoadFolders());
   EXPECT_EQ(b.folder()->GetIssuedInvites().size(), 1u);
   EXPECT_EQ(b.Record(id)->GetInvites().size(), 1u);
