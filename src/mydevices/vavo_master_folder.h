@@ -484,6 +484,13 @@ class VavoMasterFolder : public ServiceFolder, public VavoCoreListener {
   // Issues the recorded invite for the local folder (its saved form
   // restored); false, logged with the folder's id, when it cannot be.
   bool RestoreInvite(VavoFolder& folder, const InviteInfo& invite);
+  // The head of a core notification's handler: its name logged, then
+  // false (logged) once the folder is disconnected.
+  bool NotificationMayRun(const char* handler) const;
+  // The folder of the notification when the owner's devices can share it:
+  // a user's folder (no service folder) with a key that reads the data.
+  // Null otherwise, and once the folder is disconnected.
+  VavoFolder* ShareableFolderOf(BaseTransfer* transfer, const char* handler) const;
 
   MasterFolderHost* const host_;
   std::vector<std::unique_ptr<FolderInfo>> folders_;

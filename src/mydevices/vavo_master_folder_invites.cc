@@ -92,21 +92,13 @@ bool VavoMasterFolder::RestoreInvite(VavoFolder& folder, const InviteInfo& invit
 
 void VavoMasterFolder::OnVavoFolderInviteGenerated(BaseTransfer* transfer,
                                                    const std::shared_ptr<MasterInvite>& invite) {
-  LogMasked(kLogMyDevices, "MD[%O]: OnVavoFolderInviteGenerated", &GetLogKey());
-  if (disconnected_) {
-    LogMasked(kLogMyDevices, "MD[%O]: MD is disconnected", &GetLogKey());
-    return;
-  }
+  if (!NotificationMayRun("OnVavoFolderInviteGenerated")) return;
   if (!transfer) return;
   if (FolderInfo* record = FindFolderInfo(transfer->GetId())) record->AddMasterInvite(invite);
 }
 
 void VavoMasterFolder::OnRequestStateChanged(const std::shared_ptr<AccessRequest>& request) {
-  LogMasked(kLogMyDevices, "MD[%O]: OnRequestStateChanged", &GetLogKey());
-  if (disconnected_) {
-    LogMasked(kLogMyDevices, "MD[%O]: MD is disconnected", &GetLogKey());
-    return;
-  }
+  if (!NotificationMayRun("OnRequestStateChanged")) return;
   if (!request) return;
   const MasterFolderHost::AccessRequestFacts facts = host_->DescribeAccessRequest(*request);
   if (facts.granted_permissions == 0 || !facts.folder) return;
@@ -132,11 +124,7 @@ void VavoMasterFolder::OnRequestStateChanged(const std::shared_ptr<AccessRequest
 }
 
 void VavoMasterFolder::OnNewAccessRequest(const std::shared_ptr<AccessRequest>& request) {
-  LogMasked(kLogMyDevices, "MD[%O]: OnNewAccessRequest", &GetLogKey());
-  if (disconnected_) {
-    LogMasked(kLogMyDevices, "MD[%O]: MD is disconnected", &GetLogKey());
-    return;
-  }
+  if (!NotificationMayRun("OnNewAccessRequest")) return;
   if (!request) return;
   const MasterFolderHost::AccessRequestFacts facts = host_->DescribeAccessRequest(*request);
   if (!facts.folder) {
@@ -155,15 +143,7 @@ void VavoMasterFolder::OnNewAccessRequest(const std::shared_ptr<AccessRequest>& 
 }
 
 void VavoMasterFolder::OnRequestApproved(BaseTransfer* transfer) {
-  LogMasked(kLogMyDevices, "MD[%O]: OnRequestApproved", &GetLogKey());
-  if (disconnected_) {
-    LogMasked(kLogMyDevices, "MD[%O]: MD is disconnected", &GetLogKey());
-    return;
-  }
-  auto* folder = dynamic_cast<VavoFolder*>(transfer);
-  if (!folder || folder->IsServiceFolder()) return;
-  const std::shared_ptr<FolderKey>& key = folder->GetKey();
-  if (key && !key->IsEncrypted()) AddNewFolder(folder);
+  if (VavoFolder* folder = ShareableFolderOf(transfer, "OnRequestApproved")) AddNewFolder(folder);
 }
 
 void VavoMasterFolder::LoadInvitesAndRequests(const std::string& folder_directory, std::vector<InviteInfo>* invites,

@@ -64,7 +64,12 @@ class MyDevicesRequestsTest : public VavoManagerTest {
  protected:
   void SetUp() override {
     VavoManagerTest::SetUp();
-    if (IsSkipped()) return;
+    if (!IsSkipped()) StartWithListedFolder();
+  }
+
+  // The manager, the owner's folder and the my-devices folder that lists
+  // it, ready to run its tasks.
+  void StartWithListedFolder() {
     manager_ = StartManager();
     ASSERT_NE(manager_, nullptr);
     folder_ = AddDeviceFolder(*manager_, dir_.Path("photos"));
