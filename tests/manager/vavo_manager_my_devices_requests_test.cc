@@ -24,6 +24,7 @@
 #include "manager/access_request.h"
 #include "manager/manager_fixture.h"
 #include "manager/my_devices_folder.h"
+#include "manager/test_identities.h"
 #include "manager/vavo_manager.h"
 #include "mydevices/identity_db.h"
 #include "mydevices/md_folder_info.h"
@@ -48,17 +49,6 @@ constexpr int32_t kOwner = 4;
 // The invites hold every request for the owner's decision.
 constexpr int32_t kHoldForTheOwner = 2;
 constexpr int32_t kApplicationLink = 1;
-
-// Generating RSA keys is slow: the owner and two requesters for the file.
-const std::shared_ptr<UserIdentity>& Owner() {
-  static const std::shared_ptr<UserIdentity> identity = UserIdentity::Generate("owner");
-  return identity;
-}
-const std::shared_ptr<UserIdentity>& Requester(int index) {
-  static const std::shared_ptr<UserIdentity> identities[] = {UserIdentity::Generate("alice"),
-                                                             UserIdentity::Generate("bob")};
-  return identities[index];
-}
 
 class MyDevicesRequestsTest : public VavoManagerTest {
  protected:
