@@ -255,7 +255,8 @@ class VavoMasterFolder : public ServiceFolder, public VavoCoreListener {
   // device; a decision taken here; this device's request for a folder
   // approved (the folder joins the list). Each is logged and does nothing
   // once the folder is disconnected.
-  void OnVavoFolderInviteGenerated(BaseTransfer* transfer, const std::shared_ptr<MasterInvite>& invite) override;
+  void OnVavoFolderInviteGenerated(BaseTransfer* transfer,
+                                   const std::shared_ptr<MasterInvite>& invite) override;
   void OnNewAccessRequest(const std::shared_ptr<AccessRequest>& request) override;
   void OnRequestStateChanged(const std::shared_ptr<AccessRequest>& request) override;
   void OnRequestApproved(BaseTransfer* transfer) override;

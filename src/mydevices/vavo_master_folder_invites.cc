@@ -28,7 +28,6 @@ namespace zuza {
 
 namespace {
 
-
 // The folder kind of a user's ordinary folder: only its requests are
 // recorded.
 constexpr int32_t kOrdinaryFolderType = 0;
@@ -78,13 +77,14 @@ bool IssuesInvite(const VavoFolder& folder, const std::string& key) {
 bool VavoMasterFolder::RestoreInvite(VavoFolder& folder, const InviteInfo& invite) {
   const BencodedDict* saved = invite.GetInvite().AsDict();
   const BencodedDict empty;
-  auto restored =
-      std::make_shared<MasterInvite>(folder.GetRunContext(), saved ? *saved : empty, folder.GetDiscoverySettings(),
-                                     static_cast<MasterInviteCallback&>(folder));
+  auto restored = std::make_shared<MasterInvite>(folder.GetRunContext(), saved ? *saved : empty,
+                                                 folder.GetDiscoverySettings(),
+                                                 static_cast<MasterInviteCallback&>(folder));
   // The saved form names its own invite text: one that is not the key the
   // record is filed under would answer invitees of another invite.
   if (!restored->IsValid() || RecordedKeyOf(*restored) != invite.GetKey() || !folder.AddInvite(restored)) {
-    LogMasked(kLogMyDevices, "MD[%O]: Folder (%Lu) failed to construct MasterInvite", &GetLogKey(), folder.GetId());
+    LogMasked(kLogMyDevices, "MD[%O]: Folder (%Lu) failed to construct MasterInvite", &GetLogKey(),
+              folder.GetId());
     return false;
   }
   return true;
@@ -146,7 +146,8 @@ void VavoMasterFolder::OnRequestApproved(BaseTransfer* transfer) {
   if (VavoFolder* folder = ShareableFolderOf(transfer, "OnRequestApproved")) AddNewFolder(folder);
 }
 
-void VavoMasterFolder::LoadInvitesAndRequests(const std::string& folder_directory, std::vector<InviteInfo>* invites,
+void VavoMasterFolder::LoadInvitesAndRequests(const std::string& folder_directory,
+                                              std::vector<InviteInfo>* invites,
                                               std::vector<RequestInfo>* requests) const {
   LoadRecordDirectory(MakeMdPath(folder_directory + "/" + kInvitesDirectory), invites);
   LoadRecordDirectory(MakeMdPath(folder_directory + "/" + kRequestsDirectory), requests);
@@ -172,7 +173,8 @@ void VavoMasterFolder::ApplyInvitesAndRequests(FolderInfo& record, const std::ve
       record.RemoveRequest(request.GetUserId(), request.GetInvite());
     } else if (recorded) {
       const int32_t granted = request.GetPermissions();
-      if (recorded->GetPermissions() == kRejected && (granted == kReadOnlyPermission || granted == kReadWritePermission)) {
+      if (recorded->GetPermissions() == kRejected &&
+          (granted == kReadOnlyPermission || granted == kReadWritePermission)) {
         recorded->MarkDirty();
         recorded->SetPermissions(granted);
       }

@@ -74,7 +74,8 @@ class MyDevicesRequestsTest : public VavoManagerTest {
   //
   // A new invite of unlimited use for the folder; its key.
   std::string NewInvite() {
-    const std::string link = folder_->CreateLink(kReadWrite, 0, 0, kHoldForTheOwner, kApplicationLink, false, "");
+    const std::string link =
+        folder_->CreateLink(kReadWrite, 0, 0, kHoldForTheOwner, kApplicationLink, false, "");
     EXPECT_FALSE(link.empty());
     const VavoMasterFolder::FolderInfo& record = Record();
     if (record.GetInvites().empty()) {
@@ -86,8 +87,9 @@ class MyDevicesRequestsTest : public VavoManagerTest {
   // A request reaching this device through the invite, pending.
   std::shared_ptr<AccessRequest> Ask(int requester, const std::string& invite) {
     CoreLock lock;
-    return manager_->AddAccessRequest(std::make_shared<AccessRequest>(
-        folder_, Requester(requester), kReadWrite, kHoldForTheOwner, SockAddr::Parse("127.0.0.2:4000"), invite));
+    return manager_->AddAccessRequest(
+        std::make_shared<AccessRequest>(folder_, Requester(requester), kReadWrite, kHoldForTheOwner,
+                                        SockAddr::Parse("127.0.0.2:4000"), invite));
   }
   VavoMasterFolder::FolderInfo& Record() const { return *master_->FindFolderInfo(folder_->GetId()); }
   // The recorded decision of the requester through the invite; none when
@@ -107,7 +109,8 @@ class MyDevicesRequestsTest : public VavoManagerTest {
   }
   // The other device's record of a decision, in a file of the name given
   // (by default the one that device writes).
-  void WriteDecision(int requester, const std::string& invite, int32_t permissions, std::string file = {}) const {
+  void WriteDecision(int requester, const std::string& invite, int32_t permissions,
+                     std::string file = {}) const {
     if (file.empty()) file = RequestFile(requester, invite);
     std::filesystem::create_directories(RequestsDirectory());
     BencodedDict dict;
@@ -181,7 +184,8 @@ TEST_F(MyDevicesRequestsTest, ADecisionTakenHereIsRecordedForTheOtherDevices) {
   EXPECT_TRUE(lines.Contains("OnRequestStateChanged"));
   for (const std::string& key : keys) {
     EXPECT_FALSE(lines.Contains(key));
-    for (const std::string& line : lines.Lines()) if (line.find(key) != std::string::npos) ADD_FAILURE() << line;
+    for (const std::string& line : lines.Lines())
+      if (line.find(key) != std::string::npos) ADD_FAILURE() << line;
   }
 }
 
@@ -228,8 +232,9 @@ TEST_F(MyDevicesRequestsTest, ARecordedRejectionGivesWayToAPermissionFromAnother
       int32_t there;
       int32_t result;
     } cases[] = {
-        {kRejected, kReadOnly, kReadOnly},   {kRejected, kReadWrite, kReadWrite}, {kRejected, kOwner, kRejected},
-        {kReadOnly, kReadWrite, kReadOnly},  {kReadWrite, kRejected, kReadWrite}, {kReadWrite, kReadOnly, kReadWrite},
+        {kRejected, kReadOnly, kReadOnly},   {kRejected, kReadWrite, kReadWrite},
+        {kRejected, kOwner, kRejected},      {kReadOnly, kReadWrite, kReadOnly},
+        {kReadWrite, kRejected, kReadWrite}, {kReadWrite, kReadOnly, kReadWrite},
     };
     for (const auto& c : cases) {
       const std::string key = NewInvite();

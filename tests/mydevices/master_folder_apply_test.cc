@@ -862,7 +862,8 @@ TEST_F(MasterFolderApplyTest, TheSaveWritesValidInvitesAndRequestsBesideThem) {
     std::sort(names.begin(), names.end());
     EXPECT_EQ(names, c.invite_files);
     EXPECT_EQ(record.GetInvites().size(), c.invite_files.size());
-    EXPECT_EQ(IsRegularFile((device.RecordDirectory(id) + "/requests/" + keep + user + ".dat").c_str()), c.request_file);
+    const std::string request_file = device.RecordDirectory(id) + "/requests/" + keep + user + ".dat";
+    EXPECT_EQ(IsRegularFile(request_file.c_str()), c.request_file);
     EXPECT_FALSE(record.IsDirtyTree(true));
   }
 }

@@ -86,8 +86,9 @@ class Device : public MasterFolderTestDevice {
   // The other device's record directory, as the transfer brings it here.
   void Receive(const Device& from, uint64_t id) const {
     ASSERT_TRUE(CreateDirectoryTree(RecordDirectory(id)));
-    std::filesystem::copy(from.RecordDirectory(id), RecordDirectory(id),
-                          std::filesystem::copy_options::recursive | std::filesystem::copy_options::overwrite_existing);
+    std::filesystem::copy(
+        from.RecordDirectory(id), RecordDirectory(id),
+        std::filesystem::copy_options::recursive | std::filesystem::copy_options::overwrite_existing);
   }
   // The recorded key of each invite the folder issues.
   static std::vector<std::string> IssuedKeys(const VavoFolder& folder) {
@@ -164,7 +165,8 @@ TEST_F(MasterFolderInvitesTest, AnInviteOfUnlimitedUseIsIssuedAgainOnTheOtherDev
   const uint64_t id = a.folder()->GetId();
   ASSERT_EQ(b.folder()->GetId(), id);
 
-  const std::string link = a.folder()->CreateLink(kReadWrite, 0, 0, kApproveAtOnce, kApplicationLink, false, "");
+  const std::string link =
+      a.folder()->CreateLink(kReadWrite, 0, 0, kApproveAtOnce, kApplicationLink, false, "");
   ASSERT_FALSE(link.empty());
   ASSERT_EQ(a.folder()->GetIssuedInvites().size(), 1u);
   const std::string key = Device::IssuedKeys(*a.folder())[0];
@@ -231,14 +233,17 @@ TEST_F(MasterFolderInvitesTest, InviteFilesThatAreNoUsableInviteIssueNothing) {
       {"past its time", key + ".dat", bytes(InviteFile(key, now - 1, &saved)), false, false},
       {"at its time", key + ".dat", bytes(InviteFile(key, now, &saved)), false, false},
       {"key no secret", "Cwhatever.dat", bytes(InviteFile("Cwhatever", now + 3600, &saved)), false, false},
-      {"key leaving the directory", "x.dat", bytes(InviteFile("../../identity", now + 3600, &saved)), false, false},
-      {"key with a path in its suffix", "y.dat", bytes(InviteFile(key + "@a/b", now + 3600, &saved)), false, false},
+      {"key leaving the directory", "x.dat", bytes(InviteFile("../../identity", now + 3600, &saved)), false,
+       false},
+      {"key with a path in its suffix", "y.dat", bytes(InviteFile(key + "@a/b", now + 3600, &saved)), false,
+       false},
       {"no saved form", key + ".dat", bytes(InviteFile(key, now + 3600, nullptr)), false, false},
       {"not bencoded", key + ".dat", "not a dictionary", false, false},
       {"a dictionary and more", key + ".dat", bytes(InviteFile(key, now + 3600, &saved)) + "x", false, false},
       {"another extension", key + ".txt", bytes(InviteFile(key, now + 3600, &saved)), false, false},
       {"an empty saved form", key + ".dat", bytes(InviteFile(key, now + 3600, &empty)), true, true},
-      {"the saved form of another invite", key + ".dat", bytes(InviteFile(key, now + 3600, &foreign)), true, true},
+      {"the saved form of another invite", key + ".dat", bytes(InviteFile(key, now + 3600, &foreign)), true,
+       true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -269,7 +274,8 @@ TEST_F(MasterFolderInvitesTest, AFolderAddedFromTheListIssuesItsRecordedInvites)
   ASSERT_NE(b.Make(nullptr), nullptr);
   const uint64_t id = a.folder()->GetId();
   ASSERT_FALSE(a.folder()->CreateLink(kReadWrite, 0, 0, kApproveAtOnce, kApplicationLink, false, "").empty());
-  ASSERT_FALSE(a.folder()->CreateLink(kReadWrite, 600, 0, kApproveAtOnce, kApplicationLink, false, "").empty());
+  ASSERT_FALSE(
+      a.folder()->CreateLink(kReadWrite, 600, 0, kApproveAtOnce, kApplicationLink, false, "").empty());
   const std::vector<std::string> keys = Device::IssuedKeys(*a.folder());
   ASSERT_EQ(keys.size(), 2u);
   ASSERT_TRUE(a.master()->SaveFolderRecords());
@@ -306,7 +312,8 @@ TEST_F(MasterFolderInvitesTest, AFolderJoiningTheListBringsItsInvitesOfUnlimited
   ASSERT_EQ(record->GetInvites().size(), 1u);
   EXPECT_EQ(record->GetInvites()[0].GetKey(), Device::IssuedKeys(*folder)[1]);
   ASSERT_TRUE(a.master()->SaveFolderRecords());
-  EXPECT_EQ(a.InviteFiles(folder->GetId()), std::vector<std::string>{Device::IssuedKeys(*folder)[1] + ".dat"});
+  EXPECT_EQ(a.InviteFiles(folder->GetId()),
+            std::vector<std::string>{Device::IssuedKeys(*folder)[1] + ".dat"});
 }
 
 // A folder this device was let into joins the list when its key reads the

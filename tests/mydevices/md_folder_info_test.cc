@@ -276,7 +276,9 @@ TEST_F(MdFolderInfoTest, TheGoldenInviteAndRequestReadAndWriteBackByteForByte) {
       {RequestInfo("", invite_text, 2), false},
       {RequestInfo(user, "", 2), false},
       {RequestInfo(user, invite_text, 0), false},
-      {RequestInfo(DecodeDict("d6:invite33:" + invite_text + "11:permissions1:26:userId16:" + user + "e")), false},
+      // Permissions as text.
+      {RequestInfo(DecodeDict("d6:invite33:" + invite_text + "11:permissions1:26:userId16:" + user + "e")),
+       false},
       {RequestInfo("U", invite_text, 2), false},
       {RequestInfo("mfrggzdfmztwq2lk", invite_text, 2), false},
       {RequestInfo("MFRGGZDF-MZTWQ2LK", invite_text, 2), false},
