@@ -1,7 +1,11 @@
 #include "manager/manager_master_folder_host.h"
 
+#include <memory>
 #include <utility>
+#include <vector>
 
+#include "identity/user_identity.h"
+#include "manager/access_request.h"
 #include "manager/vavo_manager.h"
 #include "mydevices/master_folder_controller.h"
 #include "mydevices/vavo_master_folder.h"
@@ -98,6 +102,26 @@ std::shared_ptr<RunContext> ManagerMasterFolderHost::GetRunContext() const {
 
 void ManagerMasterFolderHost::ReportUsageEvent(std::string_view category, std::string_view action) {
   manager_.GetUsageEvents().AddEvent(std::string(category), std::string(action), {});
+}
+
+MasterFolderHost::AccessRequestFacts ManagerMasterFolderHost::DescribeAccessRequest(
+    const AccessRequest& request) const {
+  AccessRequestFacts facts;
+  facts.folder = request.GetFolder();
+  if (request.GetIdentity()) facts.user_id = request.GetIdentity()->GetIdBase32();
+  facts.invite = request.GetInvite();
+  facts.granted_permissions = request.GetGrantedPermissions();
+  return facts;
+}
+
+std::vector<std::shared_ptr<AccessRequest>> ManagerMasterFolderHost::GetAccessRequests() const {
+  return manager_.GetAccessRequestList();
+}
+
+void ManagerMasterFolderHost::SetAccessRequestPermissions(const std::shared_ptr<AccessRequest>& request,
+                                                          int32_t permissions) {
+  // The decision is queued as no usage event.
+  manager_.UpdateAccessRequest(request, permissions);
 }
 
 }  // namespace zuza

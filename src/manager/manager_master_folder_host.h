@@ -44,6 +44,10 @@ class ManagerMasterFolderHost final : public MasterFolderHost {
   BaseTransfer* AddFolder(const FolderCreateParams& params, VAVO_ERROR* error) override;
   std::shared_ptr<RunContext> GetRunContext() const override;
   void ReportUsageEvent(std::string_view category, std::string_view action) override;
+  AccessRequestFacts DescribeAccessRequest(const AccessRequest& request) const override;
+  std::vector<std::shared_ptr<AccessRequest>> GetAccessRequests() const override;
+  void SetAccessRequestPermissions(const std::shared_ptr<AccessRequest>& request,
+                                   int32_t permissions) override;
 
  private:
   VavoManager& manager_;

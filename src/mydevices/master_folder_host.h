@@ -5,8 +5,8 @@
 // storage directories and their drive's figures, the folder list (the sync
 // folders, adding the my-devices folder and the user's folders, finding
 // folders by id and by key, removing them, the bytes of the user's
-// folders), the run context that secret hand-overs take, and the usage-event
-// queue.
+// folders), the run context that secret hand-overs take, the usage-event
+// queue, and the device's access requests.
 //
 // The manager implements it as it implements TransferHost; tests give a
 // fake. The host outlives the controller that holds it.
@@ -25,6 +25,7 @@
 
 namespace zuza {
 
+class AccessRequest;
 class BaseTransfer;
 struct FolderCreateParams;
 class RunContext;
@@ -82,6 +83,27 @@ class MasterFolderHost {
   // Queues a usage event without fields; a host without usage statistics
   // drops it.
   virtual void ReportUsageEvent(std::string_view category, std::string_view action) = 0;
+
+  // The device's access requests are the manager's records: this layer
+  // reads what it needs of one through the host.
+  struct AccessRequestFacts {
+    // Null once the folder went.
+    BaseTransfer* folder = nullptr;
+    // The requester's id in Base32.
+    std::string user_id;
+    // The invite text the request came through.
+    std::string invite;
+    // 0 pending, 1 rejected, else the permission granted.
+    int32_t granted_permissions = 0;
+  };
+  virtual AccessRequestFacts DescribeAccessRequest(const AccessRequest& request) const = 0;
+  // Every listed request, in the order they came.
+  virtual std::vector<std::shared_ptr<AccessRequest>> GetAccessRequests() const = 0;
+  // A decision on the request, as the owner gives one: a granted
+  // permission (above 1) trusts the requester, and every core listener
+  // hears the changed request before this returns.
+  virtual void SetAccessRequestPermissions(const std::shared_ptr<AccessRequest>& request,
+                                           int32_t permissions) = 0;
 
  protected:
   ~MasterFolderHost() = default;

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -15,12 +17,16 @@
 #include "identity/unmanaged_folder_key.h"
 #include "identity/user_identity.h"
 #include "identity/vavo_secret.h"
+#include "invites/master_invite.h"
 #include "mydevices/md_dict_fields.h"
 #include "transfer/vavo_folder.h"
 
 namespace zuza {
 
 namespace {
+
+// The approve count of an invite that may be used any number of times.
+constexpr int32_t kUnlimitedApprovals = -1;
 
 // The key a local folder's record carries: an encryption secret's holder
 // keeps device-local state in its key (a peer's public key), so the record
@@ -61,6 +67,7 @@ VavoMasterFolder::FolderInfo::FolderInfo(const VavoFolder& folder,
       create_time_(folder.GetDateAdded()),
       identity_(identity) {
   if (key_ && key_->IsManaged() && identity) acl_ = CopyACL(static_cast<const ManagedFolderKey&>(*key_));
+  for (const std::shared_ptr<MasterInvite>& invite : folder.GetIssuedInvites()) AddMasterInvite(invite);
   MarkDirty();
 }
 
@@ -123,6 +130,11 @@ void VavoMasterFolder::FolderInfo::AddInvite(const InviteInfo& invite) {
   MarkDirty();
 }
 
+void VavoMasterFolder::FolderInfo::AddMasterInvite(const std::shared_ptr<MasterInvite>& invite) {
+  if (!invite || invite->GetApproveCount() != kUnlimitedApprovals) return;
+  AddInvite(InviteInfo::FromInvite(*invite));
+}
+
 void VavoMasterFolder::FolderInfo::AddRequest(const RequestInfo& request) {
   if (FindRequest(request.GetUserId(), request.GetInvite())) return;
   requests_.push_back(request);
@@ -140,6 +152,11 @@ const VavoMasterFolder::RequestInfo* VavoMasterFolder::FolderInfo::FindRequest(
     return request.GetUserId() == user_id && request.GetInvite() == invite;
   });
   return found == requests_.end() ? nullptr : &*found;
+}
+
+VavoMasterFolder::RequestInfo* VavoMasterFolder::FolderInfo::FindRequest(std::string_view user_id,
+                                                                          std::string_view invite) {
+  return const_cast<RequestInfo*>(std::as_const(*this).FindRequest(user_id, invite));
 }
 
 void VavoMasterFolder::FolderInfo::RemoveRequest(std::string_view user_id, std::string_view invite) {

@@ -36,6 +36,7 @@ namespace zuza {
 
 class FolderACL;
 class FolderKey;
+class MasterInvite;
 class UserIdentity;
 class VavoFolder;
 
@@ -49,7 +50,7 @@ class VavoMasterFolder::FolderInfo : public MdSerializable {
   // folder whose key is an encryption secret gets a fresh key of its own
   // made from the secret's text. A certificate-managed key brings a copy of
   // its access list, while the device has a user identity. The folder's
-  // invites are not taken.
+  // issued invites are offered to AddMasterInvite.
   FolderInfo(const VavoFolder& folder, const std::shared_ptr<UserIdentity>& identity);
   FolderInfo(const FolderInfo& other) = default;
   FolderInfo& operator=(const FolderInfo& other) = default;
@@ -86,12 +87,18 @@ class VavoMasterFolder::FolderInfo : public MdSerializable {
   // A valid invite whose key is not listed yet is appended (its dirty flag
   // kept) and the record marked dirty; any other is dropped.
   void AddInvite(const InviteInfo& invite);
+  // An invite this device issued, recorded only when it may be used any
+  // number of times (an invite of limited use answers on the device that
+  // counts its uses): converted (InviteInfo::FromInvite) and added as
+  // AddInvite adds.
+  void AddMasterInvite(const std::shared_ptr<MasterInvite>& invite);
   // A request not listed yet under its user id and invite is appended (its
   // dirty flag kept); the record itself stays as it is.
   void AddRequest(const RequestInfo& request);
   // The first match in list order, or null; valid until the list changes.
   const InviteInfo* FindInvite(std::string_view key) const;
   const RequestInfo* FindRequest(std::string_view user_id, std::string_view invite) const;
+  RequestInfo* FindRequest(std::string_view user_id, std::string_view invite);
   // Erases the first match, keeping the order of the others.
   void RemoveRequest(std::string_view user_id, std::string_view invite);
   // Erases the invite at the index, keeping the order of the others.

@@ -1,9 +1,14 @@
 #include "mydevices/md_invite_info.h"
 
 #include <memory>
+#include <optional>
+#include <string_view>
 #include <utility>
 
+#include "base/bytevector.h"
+#include "codec/base64.h"
 #include "codec/benc_dict.h"
+#include "files/file_names.h"
 #include "identity/folder_key.h"
 #include "identity/vavo_secret.h"
 #include "invites/master_invite.h"
@@ -11,6 +16,24 @@
 #include "platform/clock_cache.h"
 
 namespace zuza {
+
+namespace {
+
+// An invite's secret text that may name a file: Create reads it (and logs
+// no more of it than its first character), and the whole text, suffix
+// included, is one path component.
+bool IsInviteKeyText(std::string_view text) {
+  return !text.empty() && IsSafePathComponent(text) && VavoSecret::Create(text) != nullptr;
+}
+
+// Exactly what Base32Encode writes for some bytes: letters A to Z and the
+// digits 2 to 7, nothing the lenient decoder would also take.
+bool IsCanonicalBase32(std::string_view text) {
+  const std::optional<ByteVector> bytes = Base32Decode(text);
+  return bytes && !bytes->empty() && Base32Encode(*bytes) == text;
+}
+
+}  // namespace
 
 VavoMasterFolder::InviteInfo::InviteInfo() {
   MarkDirty();
@@ -67,7 +90,7 @@ int VavoMasterFolder::InviteInfo::Save(BencodedDict* dict) const {
 }
 
 bool VavoMasterFolder::InviteInfo::IsValid() const {
-  return !key_.empty() && invite_.IsDict() && CachedWallNow() < valid_till_;
+  return invite_.IsDict() && CachedWallNow() < valid_till_ && IsInviteKeyText(key_);
 }
 
 VavoMasterFolder::RequestInfo::RequestInfo() {
@@ -98,7 +121,7 @@ int VavoMasterFolder::RequestInfo::Save(BencodedDict* dict) const {
 }
 
 bool VavoMasterFolder::RequestInfo::IsValid() const {
-  return !user_id_.empty() && !invite_.empty() && permissions_ != 0;
+  return permissions_ != 0 && IsCanonicalBase32(user_id_) && IsInviteKeyText(invite_);
 }
 
 }  // namespace zuza

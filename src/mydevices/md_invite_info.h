@@ -12,6 +12,13 @@
 //   "invite"      the invite secret's text the request presented
 //   "permissions" the access granted or asked for; 0 none
 //
+// The texts become file names on every device of the owner (the invite's
+// "<key>.dat", the request's "<invite><userId>.dat"), and they come from
+// other devices' files: a key or request invite that is no secret text, or
+// that could not stand as one path component, and a user id that is not
+// the canonical Base32 text of some bytes, make the record invalid, so it
+// is never written or applied.
+//
 // Made by the default constructor or from an invite, a record is dirty;
 // read from a dictionary, clean. Reading never fails: a missing or mistyped
 // key takes its default, and IsValid judges the result. Copying an invite
@@ -47,7 +54,8 @@ class VavoMasterFolder::InviteInfo : public MdSerializable {
   int Save(BencodedDict* dict) const override;
   MdRecordKind GetKind() const override { return MdRecordKind::kFolders; }
 
-  // A key, a saved invite, and the cached wall clock still before validTill.
+  // A key that is secret text, a saved invite, and the cached wall clock
+  // still before validTill.
   bool IsValid() const;
 
   const std::string& GetKey() const { return key_; }
@@ -72,12 +80,14 @@ class VavoMasterFolder::RequestInfo : public MdSerializable {
   int Save(BencodedDict* dict) const override;
   MdRecordKind GetKind() const override { return MdRecordKind::kFolders; }
 
-  // Both texts and a permission.
+  // A Base32 user id, an invite that is secret text and a permission.
   bool IsValid() const;
 
   const std::string& GetUserId() const { return user_id_; }
   const std::string& GetInvite() const { return invite_; }
   int32_t GetPermissions() const { return permissions_; }
+  // Marks the record dirty when the value changes.
+  void SetPermissions(int32_t permissions) { StoreAndMark(permissions_, permissions); }
 
  private:
   std::string user_id_;

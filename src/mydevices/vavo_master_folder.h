@@ -48,7 +48,10 @@
 
 namespace zuza {
 
+class AccessRequest;
 class MasterFolderHost;
+class MasterInvite;
+class VavoFolder;
 
 class VavoMasterFolder : public ServiceFolder, public VavoCoreListener {
  public:
@@ -239,6 +242,37 @@ class VavoMasterFolder : public ServiceFolder, public VavoCoreListener {
   // device); one removed here leaves this device's modes.
   void OnVavoFolderAdded(BaseTransfer* transfer) override;
   void OnTransferRemoved(BaseTransfer* transfer, bool from_all_devices) override;
+
+  // Invites and access requests across the owner's devices
+  // (vavo_master_folder_invites.cc). An invite of unlimited use issued here
+  // is recorded with its folder's record, and every other device holding
+  // the folder issues the same invite for its copy, so any of them answers
+  // the invitee. A decision on a request is recorded too (by requester and
+  // invite), and the other devices give it to the same request when it
+  // reaches them. Nothing of an invite's key is logged.
+  //
+  // VavoCoreListener: an invite made here; a request that reached this
+  // device; a decision taken here; this device's request for a folder
+  // approved (the folder joins the list). Each is logged and does nothing
+  // once the folder is disconnected.
+  void OnVavoFolderInviteGenerated(BaseTransfer* transfer,
+                                   const std::shared_ptr<MasterInvite>& invite) override;
+  void OnNewAccessRequest(const std::shared_ptr<AccessRequest>& request) override;
+  void OnRequestStateChanged(const std::shared_ptr<AccessRequest>& request) override;
+  void OnRequestApproved(BaseTransfer* transfer) override;
+  // The valid records of the "invites" and "requests" directories below
+  // the folder's record directory (relative, "folders/<id>"), in listing
+  // order; files that do not load or hold no valid record are passed over.
+  void LoadInvitesAndRequests(const std::string& folder_directory, std::vector<InviteInfo>* invites,
+                              std::vector<RequestInfo>* requests) const;
+  // The held record takes what another device recorded: new invites (each
+  // issued for this device's copy of the folder, when it has one and does
+  // not issue it yet), requests of listed invites (a recorded decision
+  // reaching a pending request of the same requester and invite here),
+  // decisions that replace a rejection, and the loss of requests whose
+  // invite is gone.
+  void ApplyInvitesAndRequests(FolderInfo& record, const std::vector<InviteInfo>& invites,
+                               const std::vector<RequestInfo>& requests);
 
   // Saves what is dirty and leaves the core listeners.
   void Shutdown();
@@ -448,6 +482,16 @@ class VavoMasterFolder : public ServiceFolder, public VavoCoreListener {
   bool SaveStore(MdSharedStorage& store, const StoreTexts& texts);
   // The first path under the folders storage path free for the record.
   std::string DefaultFolderPath(const FolderInfo& info) const;
+  // Issues the recorded invite for the local folder (its saved form
+  // restored); false, logged with the folder's id, when it cannot be.
+  bool RestoreInvite(VavoFolder& folder, const InviteInfo& invite);
+  // The head of a core notification's handler: its name logged, then
+  // false (logged) once the folder is disconnected.
+  bool NotificationMayRun(const char* handler) const;
+  // The folder of the notification when the owner's devices can share it:
+  // a user's folder (no service folder) with a key that reads the data.
+  // Null otherwise, and once the folder is disconnected.
+  VavoFolder* ShareableFolderOf(BaseTransfer* transfer, const char* handler) const;
 
   MasterFolderHost* const host_;
   std::vector<std::unique_ptr<FolderInfo>> folders_;

@@ -20,6 +20,7 @@
 #include "mydevices/master_folder_host.h"
 #include "mydevices/md_device_info.h"
 #include "mydevices/md_folder_info.h"
+#include "mydevices/md_invite_info.h"
 #include "mydevices/vavo_master_folder.h"
 #include "platform/vavo_error.h"
 #include "transfer/folder_create_params.h"
@@ -113,6 +114,11 @@ VavoFolder* VavoMasterFolder::AddFolderToCurrentDevice(const FolderInfo& info, b
     }
   } else {
     LogMasked(kLogMyDevices, "MD[%O]: Folder (%Lu) successfully added", &GetLogKey(), folder->GetId());
+    // The recorded invites are answered here too. One past its time is
+    // not issued again: the next save drops it from the record.
+    for (const InviteInfo& invite : info.GetInvites()) {
+      if (invite.IsValid()) RestoreInvite(*folder, invite);
+    }
   }
   if (error) *error = code;
   return folder;
@@ -230,18 +236,26 @@ void VavoMasterFolder::AddNewFolder(VavoFolder* folder) {
   }
 }
 
-void VavoMasterFolder::OnVavoFolderAdded(BaseTransfer* transfer) {
-  LogMasked(kLogMyDevices, "MD[%O]: OnVavoFolderAdded", &GetLogKey());
-  if (disconnected_) {
-    LogMasked(kLogMyDevices, "MD[%O]: MD is disconnected", &GetLogKey());
-    return;
-  }
+bool VavoMasterFolder::NotificationMayRun(const char* handler) const {
+  LogMasked(kLogMyDevices, "MD[%O]: %s", &GetLogKey(), handler);
+  if (!disconnected_) return true;
+  LogMasked(kLogMyDevices, "MD[%O]: MD is disconnected", &GetLogKey());
+  return false;
+}
+
+VavoFolder* VavoMasterFolder::ShareableFolderOf(BaseTransfer* transfer, const char* handler) const {
+  if (!NotificationMayRun(handler)) return nullptr;
   auto* folder = dynamic_cast<VavoFolder*>(transfer);
-  if (!folder || folder->IsServiceFolder()) return;
-  // The same folders the list is first built of: a key that reads the data,
-  // shared between devices rather than between paths of this one.
+  if (!folder || folder->IsServiceFolder()) return nullptr;
   const std::shared_ptr<FolderKey>& key = folder->GetKey();
-  if (key && !key->IsEncrypted() && !folder->IsLocalVavo()) AddNewFolder(folder);
+  return key && !key->IsEncrypted() ? folder : nullptr;
+}
+
+void VavoMasterFolder::OnVavoFolderAdded(BaseTransfer* transfer) {
+  // The same folders the list is first built of: shared between devices
+  // rather than between paths of this one.
+  VavoFolder* folder = ShareableFolderOf(transfer, "OnVavoFolderAdded");
+  if (folder && !folder->IsLocalVavo()) AddNewFolder(folder);
 }
 
 void VavoMasterFolder::RemoveFolder(uint64_t folder_id, bool from_all_devices) {
@@ -325,11 +339,7 @@ void VavoMasterFolder::RemoveFolderIdFromDevice(uint64_t folder_id, const PeerID
 
 void VavoMasterFolder::OnTransferRemoved(BaseTransfer* transfer, bool from_all_devices) {
   if (!transfer || transfer->IsTransferJob()) return;
-  LogMasked(kLogMyDevices, "MD[%O]: OnTransferRemoved", &GetLogKey());
-  if (disconnected_) {
-    LogMasked(kLogMyDevices, "MD[%O]: MD is disconnected", &GetLogKey());
-    return;
-  }
+  if (!NotificationMayRun("OnTransferRemoved")) return;
   if (transfer->IsServiceFolder()) return;
   RemoveFolder(transfer->GetId(), from_all_devices);
 }

@@ -36,10 +36,6 @@ namespace zuza {
 
 namespace {
 
-constexpr const char* kInvitesDirectory = "invites";
-constexpr const char* kRequestsDirectory = "requests";
-constexpr const char* kRecordFileSuffix = ".dat";
-
 // Both keys of one folder are secrets (not certificate-managed): only then
 // does the kind of secret say which copy of the folder to keep.
 bool BothSecretBased(const std::shared_ptr<FolderKey>& a, const std::shared_ptr<FolderKey>& b) {
@@ -151,9 +147,14 @@ bool VavoMasterFolder::LoadFolders() {
         LogMasked(kLogMyDevices, "MD[%O]: Folder record %s is not valid, skip it", &GetLogKey(), name.c_str());
         continue;
       }
+      std::vector<InviteInfo> invites;
+      std::vector<RequestInfo> requests;
+      LoadInvitesAndRequests(std::string(kFoldersDirectory) + "/" + name, &invites, &requests);
 
       if (!held) {
         LogMasked(kLogMyDevices, "MD[%O]: Master Folder: new folder found", &GetLogKey());
+        for (const InviteInfo& invite : invites) loaded.AddInvite(invite);
+        for (const RequestInfo& request : requests) loaded.AddRequest(request);
         folders_.push_back(std::make_unique<FolderInfo>(std::move(loaded)));
         continue;
       }
@@ -171,6 +172,7 @@ bool VavoMasterFolder::LoadFolders() {
       }
       if (held->GetCreateTime() > 0 && held->GetCreateTime() < loaded.GetCreateTime())
         loaded.SetCreateTime(held->GetCreateTime());
+      ApplyInvitesAndRequests(*held, invites, requests);
       const bool was_dirty = held->IsDirtyTree(true) || loaded.IsDirtyTree(true);
       for (const InviteInfo& invite : held->GetInvites()) {
         InviteInfo copy = invite;
@@ -241,6 +243,9 @@ bool VavoMasterFolder::SaveFolderRecords() {
         const std::string requests_directory = folder_directory + "/" + kRequestsDirectory;
         bool requests_ready = EnsureMdDirectory(requests_directory);
         for (const RequestInfo& request : info->GetRequests()) {
+          // Its texts name the file: one that could not be a record's is
+          // never written.
+          if (!request.IsValid()) continue;
           const std::string path =
               requests_directory + "/" + request.GetInvite() + request.GetUserId() + kRecordFileSuffix;
           if (requests_ready && (request.IsDirty() || !IsRegularFile(path.c_str())))

@@ -22,6 +22,7 @@
 #include "identity/vavo_secret.h"
 #include "manager/access_request.h"
 #include "manager/manager_fixture.h"
+#include "manager/test_identities.h"
 #include "manager/test_secret.h"
 #include "platform/clock_cache.h"
 #include "settings/setting_ids.h"
@@ -32,14 +33,6 @@
 namespace zuza {
 
 namespace {
-
-// Key generation is slow: two requesters for the whole binary. They hold
-// their private keys, as the device's own identity does.
-const std::shared_ptr<UserIdentity>& Requester(int index) {
-  static const std::shared_ptr<UserIdentity> identities[] = {UserIdentity::Generate("alice"),
-                                                             UserIdentity::Generate("bob")};
-  return identities[index];
-}
 
 // Records the request notifications as "<what> <invite>".
 class RequestRecorder : public VavoCoreListener {

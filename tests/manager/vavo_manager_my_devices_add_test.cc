@@ -20,6 +20,7 @@
 #include "identity/vavo_secret.h"
 #include "manager/manager_fixture.h"
 #include "manager/my_devices_folder.h"
+#include "manager/test_identities.h"
 #include "manager/vavo_manager.h"
 #include "mydevices/master_folder_controller.h"
 #include "mydevices/master_folder_host.h"
@@ -33,12 +34,6 @@
 
 namespace zuza {
 namespace vavo_manager_my_devices_add_test {
-
-// Generating RSA keys is slow: one identity serves the file.
-const std::shared_ptr<UserIdentity>& Owner() {
-  static const std::shared_ptr<UserIdentity> identity = UserIdentity::Generate("owner");
-  return identity;
-}
 
 TEST_F(VavoManagerTest, AListedKeyMakesItsFolderAgainUnderTheListedId) {
   VavoManager* manager = StartManager();

@@ -24,6 +24,7 @@
 #include "identity/user_identity.h"
 #include "manager/manager_core_state_sources.h"
 #include "manager/manager_fixture.h"
+#include "manager/test_identities.h"
 #include "manager/vavo_manager.h"
 #include "mydevices/identity_db.h"
 #include "mydevices/master_folder_controller.h"
@@ -37,12 +38,6 @@
 
 namespace zuza {
 namespace {
-
-// Generating RSA keys is slow: one identity serves the file.
-const std::shared_ptr<UserIdentity>& Owner() {
-  static const std::shared_ptr<UserIdentity> identity = UserIdentity::Generate("owner");
-  return identity;
-}
 
 // On the core thread: the owner's identity and a new my-devices folder
 // made for it.

@@ -6,7 +6,8 @@
 // the identities set and the usage events queued. The test adds the user's
 // sync folders (AddSyncFolder), listed after the my-devices folders; the
 // folders the my-devices folder asks for (AddFolder) join them, and the
-// requests and removals asked for are kept. As the
+// requests and removals asked for are kept; it lists no access requests
+// (tests/manager has them with a running manager). As the
 // manager does, it takes a listener that leaves the core listeners off
 // every sync folder's list (while it lives, it is the process's fan-out);
 // unlike the manager, a folder hears only the listeners added to it.
@@ -200,6 +201,11 @@ class FakeMasterFolderHost : public MasterFolderHost, public CoreListenerFanOut 
   void ReportUsageEvent(std::string_view category, std::string_view action) override {
     usage_events.emplace_back(std::string(category) + "/" + std::string(action));
   }
+  // The access requests are the manager's: this host lists none.
+  AccessRequestFacts DescribeAccessRequest(const AccessRequest& /*request*/) const override { return {}; }
+  std::vector<std::shared_ptr<AccessRequest>> GetAccessRequests() const override { return {}; }
+  void SetAccessRequestPermissions(const std::shared_ptr<AccessRequest>& /*request*/,
+                                   int32_t /*permissions*/) override {}
 
   // CoreListenerFanOut.
   void AddToTransfers(const CoreListenerEntry& /*entry*/) override {}

@@ -17,6 +17,7 @@
 #include <utility>
 #include <vector>
 
+#include "codec/base64.h"
 #include "codec/benc_dict.h"
 #include "core/core_listeners.h"
 #include "core/core_lock.h"
@@ -819,6 +820,9 @@ TEST_F(MasterFolderApplyTest, TheSaveWritesValidInvitesAndRequestsBesideThem) {
   FakeClock clock;
   RefreshClockCache();
   const int64_t now = CachedWallNow();
+  const std::string keep = *VavoSecret::GenerateWithPrefixC();
+  const std::string gone = *VavoSecret::GenerateWithPrefixC();
+  const std::string user = Base32Encode(std::vector<uint8_t>(32, 0x42));
   const auto invite = [&](const std::string& key, int64_t valid_till) {
     BencodedDict dict;
     dict.SetStringObj("key", key);
@@ -835,9 +839,9 @@ TEST_F(MasterFolderApplyTest, TheSaveWritesValidInvitesAndRequestsBesideThem) {
     std::vector<std::string> invite_files;
     bool request_file;
   } cases[] = {
-      {"valid and expiring invites", {{"Ckeep", now + 1000}, {"Cgone", now + 10}}, true, {"Ckeep.dat"}, true},
+      {"valid and expiring invites", {{keep, now + 1000}, {gone, now + 10}}, true, {keep + ".dat"}, true},
       {"requests alone", {}, true, {}, false},
-      {"only expiring invites", {{"Cgone", now + 10}}, true, {}, true},
+      {"only expiring invites", {{gone, now + 10}}, true, {}, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -849,7 +853,7 @@ TEST_F(MasterFolderApplyTest, TheSaveWritesValidInvitesAndRequestsBesideThem) {
     FolderInfo& record = *device.Record(id);
     for (const auto& [key, till] : c.invites) record.AddInvite(invite(key, till));
     ASSERT_EQ(record.GetInvites().size(), c.invites.size());
-    if (c.request) record.AddRequest(VavoMasterFolder::RequestInfo("USER", "Ckeep", 1));
+    if (c.request) record.AddRequest(VavoMasterFolder::RequestInfo(user, keep, 1));
     CachedWallClockSeconds.store(now + 100, std::memory_order_relaxed);
 
     ASSERT_TRUE(master->SaveFolderRecords());
@@ -858,7 +862,8 @@ TEST_F(MasterFolderApplyTest, TheSaveWritesValidInvitesAndRequestsBesideThem) {
     std::sort(names.begin(), names.end());
     EXPECT_EQ(names, c.invite_files);
     EXPECT_EQ(record.GetInvites().size(), c.invite_files.size());
-    EXPECT_EQ(IsRegularFile((device.RecordDirectory(id) + "/requests/CkeepUSER.dat").c_str()), c.request_file);
+    const std::string request_file = device.RecordDirectory(id) + "/requests/" + keep + user + ".dat";
+    EXPECT_EQ(IsRegularFile(request_file.c_str()), c.request_file);
     EXPECT_FALSE(record.IsDirtyTree(true));
   }
 }

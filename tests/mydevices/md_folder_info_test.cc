@@ -262,17 +262,55 @@ TEST_F(MdFolderInfoTest, TheGoldenInviteAndRequestReadAndWriteBackByteForByte) {
   EXPECT_EQ(request.GetPermissions(), 3);
   EXPECT_EQ(WrittenRecord(request), request_file);
 
+  // The texts name a file on every device ("<invite><userId>.dat"): only
+  // a user id as Base32Encode writes it and an invite that is secret text
+  // (and one path component) make a request.
+  const std::string user = "MFRGGZDFMZTWQ2LK";
+  const std::string invite_text = kInviteSecret;
   const struct {
     RequestInfo request;
     bool valid;
   } requests[] = {
-      {RequestInfo("U", "I", 2), true},
-      {RequestInfo("", "I", 2), false},
-      {RequestInfo("U", "", 2), false},
-      {RequestInfo("U", "I", 0), false},
-      {RequestInfo(DecodeDict("d6:invite1:I11:permissions1:26:userId1:Ue")), false},
+      {RequestInfo(user, invite_text, 2), true},
+      {RequestInfo(user, invite_text, 1), true},
+      {RequestInfo("", invite_text, 2), false},
+      {RequestInfo(user, "", 2), false},
+      {RequestInfo(user, invite_text, 0), false},
+      // Permissions as text.
+      {RequestInfo(DecodeDict("d6:invite33:" + invite_text + "11:permissions1:26:userId16:" + user + "e")),
+       false},
+      {RequestInfo("U", invite_text, 2), false},
+      {RequestInfo("mfrggzdfmztwq2lk", invite_text, 2), false},
+      {RequestInfo("MFRGGZDF-MZTWQ2LK", invite_text, 2), false},
+      {RequestInfo("../../../x", invite_text, 2), false},
+      {RequestInfo(user, "I", 2), false},
+      {RequestInfo(user, "../" + invite_text, 2), false},
+      {RequestInfo(user, invite_text + "@x/../../y", 2), false},
   };
   for (const auto& r : requests) EXPECT_EQ(r.request.IsValid(), r.valid) << WrittenRecord(r.request);
+}
+
+// The key names the invite's file on every device: text that is no secret,
+// or a secret whose suffix would reach outside the directory, makes no
+// invite, whatever else the record holds.
+TEST_F(MdFolderInfoTest, AnInviteKeyMustBeSecretTextThatNamesOneFile) {
+  const std::string tail = "9:validTilli1800000000ee";
+  const auto with_key = [&](const std::string& key) {
+    return InviteInfo(DecodeDict("d6:invited1:vi1ee3:key" + std::to_string(key.size()) + ":" + key + tail));
+  };
+  const struct {
+    std::string key;
+    bool valid;
+  } cases[] = {
+      {kInviteSecret, true},
+      {*VavoSecret::GenerateWithPrefixC(), true},
+      {"", false},
+      {"Ckeep", false},
+      {"../../identity", false},
+      {std::string(kInviteSecret) + "@a/b", false},
+      {std::string(kInviteSecret) + "/x", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(with_key(c.key).IsValid(), c.valid) << c.key;
 }
 
 TEST_F(MdFolderInfoTest, AnInviteIsValidUntilTheWallClockReachesItsEnd) {
