@@ -65,7 +65,7 @@ bool Thread<Kind>::Refresh() {
   const uint64_t version = list_->version();
   if (slot_->seen_version.load(std::memory_order_acquire) == version) return false;
   waiting_in_list_.store(true, std::memory_order_release);
-  list_->Wait(*slot_, version);
+  list_->Wait(*slot_);
   waiting_in_list_.store(false, std::memory_order_release);
   return true;
 }

@@ -130,16 +130,18 @@ class SharedSocketList {
 
   // Blocks while the list holds no connection socket and is not stopped,
   // counting the slot as up to date meanwhile; then copies the array into
-  // the slot. v is the version the caller saw differ from its slot's.
-  bool Wait(UserSlot& slot, uint64_t v) {
+  // the slot. The version the slot records is always the one read under the
+  // mutex with the array: a version the caller read before a publication
+  // that left only listeners would have the slot wait with an old version,
+  // and that publication wait for the slot forever.
+  bool Wait(UserSlot& slot) {
     std::unique_lock<std::mutex> lock(mutex_);
     while (!HasConnectionSocket() && !stopped_) {
-      slot.seen_version.store(v, std::memory_order_release);
+      slot.seen_version.store(version_.load(std::memory_order_relaxed), std::memory_order_release);
       condition_.wait(lock);
-      v = version_.load(std::memory_order_relaxed);  // under the mutex that changes it
     }
     slot.snapshot = array_;
-    slot.seen_version.store(v, std::memory_order_release);
+    slot.seen_version.store(version_.load(std::memory_order_relaxed), std::memory_order_release);
     return true;
   }
 

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <memory>
 #include <stdexcept>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -52,7 +53,7 @@ TEST(SharedSocketListTest, PublishesConnectionSocketsBeforeListenersAndRemovesBy
   List::UserSlot* slot = nullptr;
   list = std::make_unique<List>([&](std::chrono::microseconds duration) {
     pauses.push_back(duration.count());
-    list->Wait(*slot, list->version());
+    list->Wait(*slot);
   });
   slot = &list->Register();
   list->Add(first, wake);
@@ -107,7 +108,7 @@ TEST(SharedSocketListTest, PublishPausesOnceWithoutUsersAndGrowsItsPausesForALag
   List::UserSlot* slot = nullptr;
   list = std::make_unique<List>([&](std::chrono::microseconds duration) {
     lagging.push_back(duration.count());
-    if (lagging.size() == 200) list->Wait(*slot, list->version());
+    if (lagging.size() == 200) list->Wait(*slot);
   });
   slot = &list->Register();
   list->Add(std::make_shared<TestSocket>(false), nullptr);
@@ -124,7 +125,7 @@ TEST(SharedSocketListTest, WaitBlocksWhileOnlyListenersExistAndReturnsOnAConnect
   List::UserSlot& slot = list->Register();
   std::atomic<int> woke{0};
   std::thread user([&] {
-    list->Wait(slot, list->version());
+    list->Wait(slot);
     woke = static_cast<int>(slot.snapshot.size());
   });
   // A list of listeners only keeps the user waiting.
@@ -142,12 +143,49 @@ TEST(SharedSocketListTest, WaitBlocksWhileOnlyListenersExistAndReturnsOnAConnect
   list->Release(slot);
   list->Remove(connection.get(), nullptr);
   ASSERT_TRUE(list->Attach(slot));
-  std::thread stopped_user([&] { list->Wait(slot, list->version()); });
+  std::thread stopped_user([&] { list->Wait(slot); });
   list->Stop();
   stopped_user.join();
   EXPECT_EQ(Ids(slot.snapshot), (std::vector<int>{1}));
   // After Stop, Wait returns at once.
-  EXPECT_TRUE(list->Wait(slot, list->version()));
+  EXPECT_TRUE(list->Wait(slot));
+}
+
+// A user that saw the list's version change, and reaches Wait only after a
+// publication of listeners alone has been made and broadcast, still lets
+// that publication complete: the slot records the version it waits at, not
+// the one it saw. The pause gives up (throws) after about a minute, so that
+// a slot left behind fails the test instead of hanging it.
+TEST(SharedSocketListTest, AUserLateToAListenersOnlyPublicationDoesNotHoldItUp) {
+  std::atomic<int> pauses{0};
+  List list([&pauses](std::chrono::microseconds) {
+    if (pauses.fetch_add(1) > 60000) throw std::runtime_error("the publication waited for its user");
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  });
+  List::UserSlot& slot = list.Register();
+  const uint64_t seen = list.version();
+  ASSERT_NE(slot.seen_version.load(), seen);
+
+  std::atomic<bool> published{false};
+  std::string failure;
+  std::thread context([&] {
+    try {
+      list.Add(std::make_shared<TestSocket>(true, 1), nullptr);
+      published = true;
+    } catch (const std::runtime_error& error) {
+      failure = error.what();
+    }
+  });
+  // The publication is made and broadcast before the user waits.
+  for (int i = 0; i < 60000 && list.version() == seen; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  ASSERT_NE(list.version(), seen);
+  std::thread user([&] { list.Wait(slot); });
+  context.join();
+  EXPECT_TRUE(published) << failure;
+  list.Stop();
+  user.join();
+  EXPECT_EQ(Ids(slot.snapshot), (std::vector<int>{1}));
+  list.Release(slot);
 }
 
 // Nine users refresh and touch every socket of their snapshots while the
@@ -163,7 +201,7 @@ TEST(SharedSocketListTest, NoUserTouchesASocketAfterItsRemoveReturned) {
     users.emplace_back([&list, &stop, slot] {
       while (!stop.load()) {
         const uint64_t v = list.version();
-        if (v != slot->seen_version.load()) list.Wait(*slot, v);
+        if (v != slot->seen_version.load()) list.Wait(*slot);
         for (TestSocket* socket : slot->snapshot) {
           ASSERT_TRUE(socket->alive.load());
           socket->touches.fetch_add(1, std::memory_order_relaxed);
