@@ -530,6 +530,17 @@ class PairStory:
     def run(self):
         raise NotImplementedError
 
+    def start_with_pages(self, passwords):
+        """Starts both daemons and the browser: a page on each daemon ("A"
+        and "B"), signing in with the login and the daemon's password of
+        passwords (by daemon name)."""
+        self.a.start()
+        self.b.start()
+        self.a.wait_ready()
+        self.b.wait_ready()
+        self.browser = Browser(self.root)
+        return self.page("A", (LOGIN, passwords["a"])), self.page("B", (LOGIN, passwords["b"]))
+
     def page(self, name, credentials=None, expect_problems=False):
         page = Page(self.browser, name, credentials)
         (self.quiet_pages if expect_problems else self.pages).append(page)

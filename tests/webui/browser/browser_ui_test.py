@@ -35,7 +35,7 @@ import re
 import sys
 import time
 
-from browser_harness import LOGIN, STEP, SYNC, WAIT, Browser, PairStory, check, main, sha1_of
+from browser_harness import LOGIN, STEP, SYNC, WAIT, PairStory, check, main, sha1_of
 
 PASSWORDS = {"a": "password-of-a", "b": "password-of-b"}
 HTML_NAME = "<b>x</b>"
@@ -137,14 +137,7 @@ class Story(PairStory):
         page.close()
 
     def run(self):
-        self.a.start()
-        self.b.start()
-        self.a.wait_ready()
-        self.b.wait_ready()
-        self.browser = Browser(self.root)
-
-        page_a = self.page("A", (LOGIN, PASSWORDS["a"]))
-        page_b = self.page("B", (LOGIN, PASSWORDS["b"]))
+        page_a, page_b = self.start_with_pages(PASSWORDS)
         self.first_run(page_a, self.a)
         self.first_run(page_b, self.b)
         self.wrong_password()

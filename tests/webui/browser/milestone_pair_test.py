@@ -27,7 +27,7 @@ import os
 import sys
 import time
 
-from browser_harness import LOGIN, STEP, SYNC, WAIT, ApiSession, Browser, Failure, PairStory, check, main
+from browser_harness import LOGIN, STEP, SYNC, WAIT, ApiSession, Failure, PairStory, check, main
 
 PASSWORDS = {"a": "page-password-of-a", "b": "page-password-of-b"}
 # A daemon that SIGTERM does not end within this long fails.
@@ -64,14 +64,7 @@ class Story(PairStory):
         return {"net.enable_api": True, "webui": {"login": LOGIN, "password": PASSWORDS[name]}}
 
     def run(self):
-        self.a.start()
-        self.b.start()
-        self.a.wait_ready()
-        self.b.wait_ready()
-        self.browser = Browser(self.root)
-
-        page_a = self.page("A", (LOGIN, PASSWORDS["a"]))
-        page_b = self.page("B", (LOGIN, PASSWORDS["b"]))
+        page_a, page_b = self.start_with_pages(PASSWORDS)
         self.sign_in_and_agree(page_a, self.a, "01_terms_with_configured_login.png")
         self.sign_in_and_agree(page_b, self.b)
 

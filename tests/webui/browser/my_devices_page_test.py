@@ -18,7 +18,7 @@ says how a run ends.
 
 import sys
 
-from browser_harness import LOGIN, STEP, WAIT, ApiSession, Browser, PairStory, check, main
+from browser_harness import LOGIN, STEP, WAIT, ApiSession, PairStory, check, main
 
 PASSWORDS = {"a": "devices-password-of-a", "b": "devices-password-of-b"}
 A_NAME = "a <i>desk</i> & co"
@@ -39,14 +39,7 @@ class Story(PairStory):
         return page.evaluate("!document.getElementById('devices-linked').hidden")
 
     def run(self):
-        self.a.start()
-        self.b.start()
-        self.a.wait_ready()
-        self.b.wait_ready()
-        self.browser = Browser(self.root)
-
-        page_a = self.page("A", (LOGIN, PASSWORDS["a"]))
-        page_b = self.page("B", (LOGIN, PASSWORDS["b"]))
+        page_a, page_b = self.start_with_pages(PASSWORDS)
         self.sign_in_and_agree(page_a, self.a)
         self.sign_in_and_agree(page_b, self.b)
         api_a = ApiSession(self.a, PASSWORDS["a"])
