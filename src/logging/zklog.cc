@@ -21,6 +21,7 @@
 #include "base/strfmt.h"
 #include "files/file_ops.h"
 #include "files/fileutil.h"
+#include "logging/secret_file_names.h"
 #include "logging/zip_log_file.h"
 #include "platform/clock_cache.h"
 #include "platform/monotonic_clock.h"
@@ -368,6 +369,7 @@ void LogClass::WriteHeadedLineV(const char* head_format, va_list head_args, cons
 }
 
 void LogClass::WriteFramedLine(char* text, size_t len) {
+  len = MaskSecretFileNames(text, len);
   // The holder's own line is written after its call returns: it needs
   // memory of its own, made before the lock is taken.
   const bool holder = t_writing_logger == this;

@@ -378,6 +378,22 @@ TEST_F(LoggerTest, ALineIsInTheFileWhenTheCallReturns) {
   }
 }
 
+// A path naming an invite's record reaches neither the file nor the ring
+// with the invite's key.
+TEST_F(LoggerTest, AnInviteRecordsKeyIsMaskedInTheFileAndTheRing) {
+  OpenLog();
+  const std::string key = "A2BTP5GM4M5VYLYXXTSI5ROQJCLJG7M6V";
+  LogLine("GS: Added file \"%s\" with hash %s", ("folders/7/invites/" + key + ".dat").c_str(), "4F8F");
+  const std::string expected = "GS: Added file \"folders/7/invites/[secret]\" with hash 4F8F";
+  const std::vector<std::string> lines = SplitLines(ContentsOf(LogPath()));
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(FileLineText(lines.back()), expected);
+  Collected ring;
+  logger_->DumpRecentLogLines(Collect, &ring);
+  ASSERT_FALSE(ring.lines.empty());
+  EXPECT_EQ(RingText(ring.lines.back()), expected);
+}
+
 // The file cannot grow (as on a full disk): lines are lost, the ring keeps
 // them and no call hangs or fails.
 TEST_F(LoggerTest, LinesTheFileCannotTakeAreDroppedAndLoggingGoesOn) {
