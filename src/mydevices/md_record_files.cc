@@ -64,7 +64,7 @@ std::string MdLoggedPath(std::string_view path) {
 bool LoadBencodeFile(const std::string& path, BencodedDict* dict) {
   const std::string logged = MdLoggedPath(path);
   LogMasked(kLogMyDevices, "MD: Loading bencode from file %s", logged.c_str());
-  const std::optional<ByteVector> bytes = ReadWholeFile(path.c_str(), kNoSizeCap);
+  const std::optional<ByteVector> bytes = ReadWholeFile(path.c_str(), kMdRecordFileCap);
   if (!bytes || bytes->empty()) {
     LogMasked(kLogMyDevices, "MD: Failed to load bencode from file %s", logged.c_str());
     return false;
@@ -91,7 +91,7 @@ int UpdateBencodedFile(const MdSerializable& record, const std::string& path, Va
     FileHandle file(path);
     if (!file.Open(OpenMode::kRead, OpenOptions{})) {
       LogMasked(kLogMyDevices, "MD: File %s doesn't exists, create a new one", logged.c_str());
-    } else if (std::optional<ByteVector> bytes = ReadWholeDescriptor(file.GetDescriptor(), kNoSizeCap);
+    } else if (std::optional<ByteVector> bytes = ReadWholeDescriptor(file.GetDescriptor(), kMdRecordFileCap);
                bytes && !bytes->empty()) {
       BencEntity parsed;
       // Bytes after the dictionary make the file count as empty: it is

@@ -13,6 +13,7 @@
 // Every line goes to the my-devices log category. Threads: the core message
 // thread, under the core lock; reads and writes are synchronous.
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -27,13 +28,19 @@ class VavoFolderScanner;
 inline constexpr int kMdRecordNotEncoded = 3;
 inline constexpr int kMdRecordNotWritten = 4;
 
+// The largest record file read: the files come from the owner's other
+// devices, and one larger (no record is) loads as one that cannot be read,
+// never as an allocation of its size.
+inline constexpr uint64_t kMdRecordFileCap = uint64_t{16} << 20;
+
 // The path as log lines show it: the file name of a record under
 // "invites" or "requests" becomes "[secret]".
 std::string MdLoggedPath(std::string_view path);
 
 // True when the file was read and holds exactly one bencoded dictionary and
 // nothing after it; the dictionary then replaces *dict. Otherwise *dict is
-// unchanged; only a file that cannot be read or is empty is logged.
+// unchanged; only a file that cannot be read (or is larger than
+// kMdRecordFileCap) or is empty is logged.
 bool LoadBencodeFile(const std::string& path, BencodedDict* dict);
 
 // Writes the dictionary's encoding in place and reports the path to the

@@ -93,6 +93,14 @@ class RecordFilesTest : public ScannerFixture {
   std::shared_ptr<RecordingFolder> folder_;
 };
 
+// A whole dictionary one byte larger than a record file may be.
+std::string DictionaryPastTheCap() {
+  const size_t value = kMdRecordFileCap - 13;  // "d1:a" + 8 digits + ":" + value + "e"
+  std::string bytes = "d1:a" + std::to_string(value) + ":" + std::string(value, 'x') + "e";
+  EXPECT_EQ(bytes.size(), kMdRecordFileCap + 1);
+  return bytes;
+}
+
 TEST_F(RecordFilesTest, OnlyOneWholeDictionaryIsLoadedAndAnythingElseLeavesTheTargetAlone) {
   struct Case {
     const char* name;
@@ -105,6 +113,8 @@ TEST_F(RecordFilesTest, OnlyOneWholeDictionaryIsLoadedAndAnythingElseLeavesTheTa
       {"trailing byte", "d1:ai1eex", false, false},  {"truncated", "d1:ai1e", false, false},
       {"not bencoding", "{\"a\":1}", false, false},  {"empty", "", false, true},
       {"missing", "<missing>", false, true},
+      // A file from another device is never read past the cap.
+      {"past the cap", DictionaryPastTheCap(), false, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -163,6 +173,9 @@ TEST_F(RecordFilesTest, AFileThatDoesNotParseWholeIsWrittenAnewFromTheRecordAlon
     EXPECT_EQ(UpdateBencodedFile(CountRecord(9), path, scanner_.get()), 0);
     EXPECT_EQ(ContentsOf(path), "d1:ni9ee");
   }
+  const std::string huge = Write("huge.dat", DictionaryPastTheCap());
+  EXPECT_EQ(UpdateBencodedFile(CountRecord(9), huge, scanner_.get()), 0);
+  EXPECT_EQ(ContentsOf(huge), "d1:ni9ee");
   const std::string missing = Record("new.dat");
   EXPECT_EQ(UpdateBencodedFile(CountRecord(1), missing, scanner_.get()), 0);
   EXPECT_TRUE(log_.Contains("MD: File " + missing + " doesn't exists, create a new one"));
