@@ -148,7 +148,10 @@ void VavoMasterFolder::LoadNotificationFile(const std::string& name, size_t* cou
       *changed = true;
     }
     if (!existing->IsActive()) existing->MarkUsed();
-    notifications_.erase(held);
+    // Found again: marking used announces the notification, and whoever
+    // hears it may have added to the list since.
+    const auto still_held = std::find(notifications_.begin(), notifications_.end(), existing);
+    if (still_held != notifications_.end()) notifications_.erase(still_held);
     DeleteNotificationFile(existing->GetId());
     AddLoadedNotification(*factory, loaded, path);
   } else {

@@ -6,10 +6,12 @@
 // could name another path, passed over.
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdint>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -62,6 +64,7 @@ class FakeNotification : public MdSharedNotification {
     if (!used_) {
       used_ = true;
       ++announced;
+      if (on_announced) on_announced();
     }
     MarkDirty();
   }
@@ -94,6 +97,8 @@ class FakeNotification : public MdSharedNotification {
   int save_result = 0;
   // Times MarkUsed announced it.
   int announced = 0;
+  // Run when it is announced, as a listener that hears it would.
+  std::function<void()> on_announced;
   // The ids IsSame was asked about, in order.
   mutable std::vector<std::string> asked_about;
 
@@ -273,6 +278,34 @@ TEST_F(MasterFolderNotificationsTest, TheCopyThatLeavesHandsItsMarkOnAndIsMarked
   EXPECT_EQ(Ids(*folder), (std::vector<std::string>{"10", "100"}));
 }
 
+// Marking the leaving copy used announces it, and a listener that hears
+// it may add to the list right then: the copy still leaves, and what the
+// listener added stays.
+TEST_F(MasterFolderNotificationsTest, TheLeavingCopyLeavesWhenItsAnnouncementAddsToTheList) {
+  TestMasterFolder* folder = Made();
+  ASSERT_NE(folder, nullptr);
+  const std::shared_ptr<FakeNotification> held = Fake("9");
+  held->SetStart(g_now + 50);
+  ASSERT_TRUE(folder->AddNotification(held));
+  ASSERT_TRUE(folder->SaveNotifications());
+  std::vector<std::shared_ptr<FakeNotification>> heard;
+  held->on_announced = [&] {
+    // Enough that the list's storage moves.
+    for (int i = 0; i < 64; ++i) {
+      heard.push_back(Fake(std::to_string(1000 + i), "heard " + std::to_string(i)));
+      ASSERT_TRUE(folder->AddNotification(heard.back()));
+    }
+  };
+  WriteRecord(*folder, *Fake("10"));
+  ASSERT_TRUE(folder->LoadNotifications());
+  EXPECT_TRUE(held->IsUsed());
+  const std::vector<std::shared_ptr<MdSharedNotification>>& listed = folder->GetNotifications();
+  EXPECT_EQ(std::find(listed.begin(), listed.end(), held), listed.end());
+  ASSERT_EQ(listed.size(), heard.size() + 1);
+  EXPECT_EQ(listed.back()->GetId(), "10");
+  for (const auto& added : heard) EXPECT_NE(std::find(listed.begin(), listed.end(), added), listed.end());
+}
+
 // A file of the same id as a held notification adds nothing; its used
 // mark reaches the held one (which is saved again), while a held mark is
 // never taken back by a file that lacks it.
@@ -334,6 +367,9 @@ TEST_F(MasterFolderNotificationsTest, FilesThatAreNoNotificationsArePassedOverAn
   };
   for (const BadId& bad : bad_ids) WriteRaw(*folder, bad.name, bad.record);
   WriteRecord(*folder, "zz.dat", *Fake("8", "z"));
+  // A link is no record file, wherever it points.
+  WriteRecord(*folder, "elsewhere", *Fake("9", "l"));
+  ASSERT_EQ(symlink(FileOf(*folder, "elsewhere").c_str(), FileOf(*folder, "link.dat").c_str()), 0);
 
   ASSERT_TRUE(folder->LoadNotifications());
   std::vector<std::string> ids = Ids(*folder);
@@ -341,7 +377,9 @@ TEST_F(MasterFolderNotificationsTest, FilesThatAreNoNotificationsArePassedOverAn
   EXPECT_EQ(ids, (std::vector<std::string>{"1", "8"}));
   // The records of no known kind reached the factory; no other did.
   EXPECT_EQ(factory.built, 3);
-  EXPECT_TRUE(log_.Contains("[load notifications] path not exist " + FileOf(*folder, "y.dat")));
+  for (const char* no_file : {"y.dat", "link.dat"}) {
+    EXPECT_TRUE(log_.Contains("[load notifications] path not exist " + FileOf(*folder, no_file))) << no_file;
+  }
   for (const char* unreadable : {"truncated.dat", "trailing.dat", "list.dat"}) {
     EXPECT_TRUE(log_.Contains("[load notifications] unable to read dictionary from file " +
                               FileOf(*folder, unreadable)))
