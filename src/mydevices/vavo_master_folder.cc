@@ -183,6 +183,7 @@ void VavoMasterFolder::MasterSecondsTick() {
     PostThreadMessage(std::make_unique<ReloadMyDevicesMessage>(this));
   }
   if (kind_state_[MdRecordKind::kIdentities].changed) LoadIdentityDb();
+  if (kind_state_[MdRecordKind::kNotifications].changed) LoadNotifications();
   if (kind_state_[MdRecordKind::kLocalStorage].changed) LoadLocalStorage();
   if (kind_state_[MdRecordKind::kCommands].changed) LoadCommands();
   tick_countdown_ = 0;
@@ -199,6 +200,7 @@ void VavoMasterFolder::SaveAll() {
   }
   if (kind_state_[MdRecordKind::kFolders].dirty) SaveFolders();
   if (kind_state_[MdRecordKind::kIdentities].dirty) SaveIdentityDb();
+  if (kind_state_[MdRecordKind::kNotifications].dirty) SaveNotifications();
   if (kind_state_[MdRecordKind::kLocalStorage].dirty) SaveLocalStorage();
   if (kind_state_[MdRecordKind::kCommands].dirty) SaveCommands();
 }

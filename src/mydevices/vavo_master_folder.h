@@ -11,7 +11,9 @@
 //   InviteInfo, RequestInfo (mydevices/md_invite_info.h): a folder's
 //     invites and access requests;
 //   DeviceInfo, FolderMode (mydevices/md_device_info.h): one of the
-//     owner's devices and the mode of each folder on it.
+//     owner's devices and the mode of each folder on it;
+//   MdSharedNotification (mydevices/md_shared_notification.h): a
+//     notification the owner sees once on any device.
 //
 // Life: made by the manager's folder maker as folder kind 1; then joined
 // (InitWithKey: from a secret, waiting for the owner's identity) or
@@ -43,6 +45,7 @@
 #include "identity/peer_id.h"
 #include "mydevices/identity_db.h"
 #include "mydevices/md_kind_state.h"
+#include "mydevices/md_shared_notification.h"
 #include "mydevices/md_shared_storage.h"
 #include "transfer/service_folder.h"
 
@@ -407,6 +410,36 @@ class VavoMasterFolder : public ServiceFolder, public VavoCoreListener {
   bool LoadCommands();
   bool SaveLocalStorage();
   bool SaveCommands();
+  // The shared notifications (vavo_master_folder_notifications.cc), one
+  // file each, "notifications/<id>.dat", holding its record. Built from the
+  // files through the installed factory (mydevices/md_shared_notification.h);
+  // a file whose "md_id" is not all digits is passed over, so no text of a
+  // peer's ever names a path.
+  //
+  // Appends the notification unless a listed one says it is the same
+  // (IsSame, asked of the listed one): false then, the list unchanged.
+  // Nothing is marked dirty: a new notification marked itself when made.
+  bool AddNotification(const std::shared_ptr<MdSharedNotification>& notification);
+  // The list, in the order added, read first while the kind was never
+  // loaded (whatever the read's outcome; not from inside a read).
+  const std::vector<std::shared_ptr<MdSharedNotification>>& GetNotifications();
+  // Reads "notifications": each file named "<name>.dat" (that exact
+  // extension) whose record builds a notification. An expired one's file is
+  // deleted; a new one is added through the factory (as the notifications
+  // controller adds one); one the list holds already is merged: a used mark
+  // on either side reaches the held one, and of two copies under different
+  // ids the one whose id is bytewise smaller survives on every device, the
+  // other's file deleted. Saves at once when the merge changed something or
+  // the list holds notifications the files did not. Per-file problems are
+  // logged and passed over. False when the guard refuses or a read runs.
+  bool LoadNotifications();
+  // Writes each dirty notification into its file (unless the bytes are the
+  // same) and deletes the file of each expired one, which stays listed.
+  // One that cannot be written yet keeps the kind dirty, for the next
+  // saving tick; another failure leaves only that notification dirty. Read
+  // first while the kind was never loaded. False when the guard refuses.
+  bool SaveNotifications();
+
   // A record was added to the database: its kind is saved by the next
   // saving tick.
   void OnNewIdentityAdded(const std::shared_ptr<UserIdentity>& identity) override;
@@ -493,11 +526,26 @@ class VavoMasterFolder : public ServiceFolder, public VavoCoreListener {
   // Null otherwise, and once the folder is disconnected.
   VavoFolder* ShareableFolderOf(BaseTransfer* transfer, const char* handler) const;
 
+  // "<root>/notifications/<id>.dat"; none for an id that is not all
+  // digits.
+  std::optional<std::string> NotificationPath(const std::string& id) const;
+  // Deletes the file of that id, logged with the load's line, and reports
+  // it to the scanner.
+  void DeleteNotificationFile(const std::string& id);
+  // LoadNotifications' step for one file's name.
+  void LoadNotificationFile(const std::string& name, size_t* count, bool* changed);
+  // Adds a notification read from a file through the factory; logged when
+  // refused.
+  void AddLoadedNotification(MdNotificationFactory& factory,
+                             const std::shared_ptr<MdSharedNotification>& notification,
+                             const std::string& path);
+
   MasterFolderHost* const host_;
   std::vector<std::unique_ptr<FolderInfo>> folders_;
   std::vector<std::unique_ptr<DeviceInfo>> devices_;
   MdSharedStorage local_storage_{MdRecordKind::kLocalStorage};
   MdSharedStorage commands_{MdRecordKind::kCommands};
+  std::vector<std::shared_ptr<MdSharedNotification>> notifications_;
   IdentityDB identity_db_;
   MdKindState kind_state_;
   bool remote_removal_seen_ = false;
