@@ -214,6 +214,20 @@ VavoMasterFolder::DeviceInfo* VavoMasterFolder::FindOwnDevice() {
   return FindDevice(GetLocalPeerId());
 }
 
+// The listed one is asked: it decides what counts as its duplicate.
+bool VavoMasterFolder::AddNotification(std::shared_ptr<MdSharedNotification> notification) {
+  LogMasked(kLogMyDevices, "MD[%O]: Add notification", &GetLogKey());
+  if (!notification) return false;
+  for (const std::shared_ptr<MdSharedNotification>& listed : notifications_) {
+    if (listed->IsSame(*notification)) {
+      LogMasked(kLogMyDevices, "MD[%O]: Add notification failed: notification is already added", &GetLogKey());
+      return false;
+    }
+  }
+  notifications_.push_back(std::move(notification));
+  return true;
+}
+
 void VavoMasterFolder::InitWithCurrentFolders() {
   folders_.clear();
   const std::shared_ptr<UserIdentity> identity = host_->GetUserIdentity();

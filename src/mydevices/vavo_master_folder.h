@@ -43,6 +43,7 @@
 #include "identity/peer_id.h"
 #include "mydevices/identity_db.h"
 #include "mydevices/md_kind_state.h"
+#include "mydevices/md_shared_notification.h"
 #include "mydevices/md_shared_storage.h"
 #include "transfer/service_folder.h"
 
@@ -114,6 +115,11 @@ class VavoMasterFolder : public ServiceFolder, public VavoCoreListener {
   DeviceInfo* FindDevice(const PeerID& peer_id);
   // The record of this device (the local peer id); null when there is none.
   DeviceInfo* FindOwnDevice();
+
+  // The shared notifications, in the order they were added. AddNotification
+  // is false, logged, when a listed one says the new one is the same.
+  bool AddNotification(std::shared_ptr<MdSharedNotification> notification);
+  const std::vector<std::shared_ptr<MdSharedNotification>>& GetNotifications() const { return notifications_; }
   // Both lists rebuilt from this device alone. The folder list: a clean
   // record of each of the host's folders that the owner's devices can
   // share (the user's own, with a key that reads the data, not kept only
@@ -496,6 +502,7 @@ class VavoMasterFolder : public ServiceFolder, public VavoCoreListener {
   MasterFolderHost* const host_;
   std::vector<std::unique_ptr<FolderInfo>> folders_;
   std::vector<std::unique_ptr<DeviceInfo>> devices_;
+  std::vector<std::shared_ptr<MdSharedNotification>> notifications_;
   MdSharedStorage local_storage_{MdRecordKind::kLocalStorage};
   MdSharedStorage commands_{MdRecordKind::kCommands};
   IdentityDB identity_db_;
