@@ -91,8 +91,10 @@ bool ACLEventNotification::Init(const BaseTransfer& folder, int64_t entry_time, 
 
 bool ACLEventNotification::ResolveAuthor() { return ResolveAuthorName(); }
 
+// An entry that no owner's authority issued names no author: there is
+// nobody to look up.
 bool ACLEventNotification::ResolveAuthorName() const {
-  if (access_ == kNotificationAccessRevoked || !authorname_.empty()) return true;
+  if (access_ == kNotificationAccessRevoked || !authorname_.empty() || authorid_.empty()) return true;
   VavoMasterFolder* master = GetNotificationsMasterFolder();
   IdentityDB* identities = master ? master->GetIdentityDb() : nullptr;
   if (!identities) return false;

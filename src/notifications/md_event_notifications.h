@@ -40,7 +40,8 @@ class ACLEventNotification : public MdEventNotification {
   // whose authority issued the entry (empty: none), its name looked up.
   bool Init(const BaseTransfer& folder, int64_t entry_time, int32_t access, ByteVector author_id);
   // The author's name from the my-devices folder's identity database; true
-  // when there is nothing to look up (revoked access, a name known).
+  // when there is nothing to look up (revoked access, no author, a name
+  // known).
   bool ResolveAuthor();
 
   bool IsSame(const MdSharedNotification& other) const override;

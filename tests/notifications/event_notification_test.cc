@@ -202,7 +202,16 @@ TEST_F(EventNotificationTest, AccessNotificationWithAnUnknownAuthorIsNotWrittenY
   EXPECT_EQ(acl.Save(&saved), kNotificationSaveDelayed);
   EXPECT_EQ(saved.Size(), 0u) << "nothing is written while the author is unknown";
 
-  // Revoked access names no author; a known name needs no look-up.
+  // No author, revoked access or a known name: nothing to look up.
+  ACLEventNotification anonymous;
+  BencodedDict nobody;
+  nobody.SetInt64("access", 3);
+  anonymous.Load(nobody);
+  BencodedDict anonymous_record;
+  EXPECT_EQ(anonymous.Save(&anonymous_record), 0);
+  EXPECT_EQ(anonymous_record.Find("authorid"), nullptr);
+  EXPECT_EQ(anonymous_record.Find("authorname"), nullptr);
+
   record.Remove("access");
   record.SetInt64("access", 1);
   ACLEventNotification revoked;
