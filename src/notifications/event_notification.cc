@@ -1,10 +1,9 @@
 #include "notifications/event_notification.h"
 
-#include <cinttypes>
+#include <string>
 #include <cstring>
 
 #include "base/log.h"
-#include "base/strfmt.h"
 #include "codec/benc_dict.h"
 #include "core/core_listeners.h"
 #include "core/core_lock.h"
@@ -22,7 +21,7 @@ std::string MakeNotificationId() {
   if (!FillCryptoRandomBytes(bytes, sizeof(bytes))) return "0";
   uint64_t value = 0;
   for (int i = 7; i >= 0; --i) value = (value << 8) | bytes[i];
-  return FormatString("%" PRIu64, value);
+  return std::to_string(value);
 }
 
 }  // namespace

@@ -1,6 +1,5 @@
 #include "notifications/event_notifications_controller.h"
 
-#include <cinttypes>
 
 #include "base/log.h"
 #include "codec/benc_list.h"

@@ -1,9 +1,8 @@
 #include "notifications/local_event_notifications.h"
 
-#include <cinttypes>
+#include <string>
 
 #include "base/log.h"
-#include "base/strfmt.h"
 #include "codec/benc_dict.h"
 #include "core/core_lock.h"
 #include "notifications/event_notifications_host.h"
@@ -46,7 +45,7 @@ bool FolderErrorNotification::Init(BaseTransfer* folder, VAVO_ERROR error) {
   error_ = error;
   folder_ = folder;
   if (!LOG_ASSERT(folder != nullptr)) return false;
-  folderid_ = FormatString("%" PRIu64, folder->GetId());
+  folderid_ = std::to_string(folder->GetId());
   return error != VAVO_ERROR::SE_NO_ERROR && !folderid_.empty();
 }
 

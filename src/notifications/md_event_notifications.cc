@@ -1,10 +1,9 @@
 #include "notifications/md_event_notifications.h"
 
-#include <cinttypes>
+#include <string>
 #include <memory>
 
 #include "base/log.h"
-#include "base/strfmt.h"
 #include "codec/base64.h"
 #include "codec/benc_dict.h"
 #include "identity/user_identity.h"
@@ -116,7 +115,7 @@ int ACLEventNotification::Serialize(BencodedDict& out) const {
   ResolveAuthorName();
   SerializeBase(out);
   BencodedDict* data = out.AddDict("data");
-  data->SetStringObj("folderid", FormatString("%" PRIu64, folderid_));
+  data->SetStringObj("folderid", std::to_string(folderid_));
   data->SetText("foldername", foldername_);
   if (!authorid_.empty()) {
     data->SetStringObj("authorid", Base32Encode(authorid_));

@@ -26,17 +26,27 @@
 #include "notifications/md_event_notifications.h"
 #include "support/background_program.h"
 #include "support/scoped_log_mask.h"
+#include "transfer/base_transfer.h"
+#include "transfer/vavo_folder.h"
 
 namespace zuza {
 namespace vavo_manager_notifications_test {
 
 constexpr int64_t kStart = 1900000000;
 
-// The ids of the notifications the core listeners were told of, in order.
+// The ids of the notifications the core listeners were told of, in order;
+// a full disk is offered as a folder-error notification, as the rules of
+// folder events do.
 class HeardNotifications : public VavoCoreListener {
  public:
   void OnEventNotification(EventNotification& notification) override { ids.push_back(notification.GetId()); }
+  void OnFolderDiskFull(BaseTransfer* folder) override {
+    auto error = std::make_shared<FolderErrorNotification>();
+    if (!error->Init(folder, VAVO_ERROR::SE_FS_NOT_ENOUGH_FREE_SPACE)) return;
+    added.push_back(GetVavoManager()->GetEventNotifications().AddNotification(error));
+  }
   std::vector<std::string> ids;
+  std::vector<bool> added;
 };
 
 class VavoManagerNotificationsTest : public VavoManagerTest {
@@ -172,6 +182,43 @@ TEST_F(VavoManagerNotificationsTest, LocalOnesNeedNoMyDevicesFolderAndLeaveInThe
       std::chrono::seconds(30)));
   // Added, used, dropped.
   EXPECT_EQ(heard_.ids, (std::vector<std::string>(3, feedback->GetId())));
+}
+
+TEST_F(VavoManagerNotificationsTest, AFullDiskIsShownOnceUntilUsedAndSwept) {
+  VavoFolder* folder = AddDeviceFolder(*manager_, dir_.Path("full"));
+  ASSERT_NE(folder, nullptr);
+  const auto offer = [&] {
+    auto error = std::make_shared<FolderErrorNotification>();
+    EXPECT_TRUE(error->Init(folder, VAVO_ERROR::SE_FS_NOT_ENOUGH_FREE_SPACE));
+    return Notifications().AddNotification(error);
+  };
+  OnCore([&] {
+    folder->OnNotEnoughDiskSpace(nullptr, 4096);
+    ASSERT_EQ(heard_.added, (std::vector<bool>{true}));
+    EXPECT_FALSE(offer()) << "the same folder and error is shown once";
+    const auto shown = Notifications().GetVisibleNotifications();
+    ASSERT_EQ(shown.size(), 1u);
+    BencodedDict value;
+    EXPECT_EQ(shown[0]->Serialize(value), 0);
+    EXPECT_EQ(value.GetDictConst("data")->GetString("folder"), std::to_string(folder->GetId()));
+    EXPECT_EQ(Notifications().DeleteNotification(shown[0]->GetId()), 0);
+    EXPECT_FALSE(offer()) << "the used one is still listed";
+  });
+  options_->notifications_time.store(kStart + 30);
+  bool swept = false;
+  EXPECT_TRUE(WaitUntil(
+      [&] {
+        OnCore([&] { swept = Notifications().GetLocal().GetList().empty(); });
+        return swept;
+      },
+      std::chrono::seconds(30)));
+  OnCore([&] {
+    EXPECT_TRUE(offer());
+    EXPECT_EQ(VisibleIds().size(), 1u);
+    // A folder that left the manager's list is shown no more.
+    ASSERT_TRUE(manager_->RemoveFolderById(folder->GetId(), false, false));
+    EXPECT_TRUE(VisibleIds().empty());
+  });
 }
 
 }  // namespace vavo_manager_notifications_test

@@ -40,6 +40,13 @@ TEST_F(EventNotificationTest, NewNotificationsTakeTheClockAndADecimalId) {
   EXPECT_EQ(local.GetTtl(), -1);
   EXPECT_EQ(wrapper.GetTtl(), -1);
   EXPECT_NE(shared.GetId(), local.GetId());
+  // Eight random bytes: over a handful of ids, some exceed 32 bits.
+  bool wide = false;
+  for (int i = 0; i < 8; ++i) {
+    PromoMDLocalEventNotification made(1);
+    wide = wide || std::stoull(made.GetId()) > UINT64_C(0xFFFFFFFF);
+  }
+  EXPECT_TRUE(wide);
   for (const std::string& id : {shared.GetId(), local.GetId(), wrapper.GetId()}) {
     ASSERT_FALSE(id.empty());
     EXPECT_EQ(id.find_first_not_of("0123456789"), std::string::npos) << id;
@@ -194,7 +201,8 @@ TEST_F(EventNotificationTest, AccessNotificationWithAnUnknownAuthorIsNotWrittenY
   record.SetStringObj("md_type", "acl");
   record.SetInt64("access", 3);
   record.SetBytes("authorid", ByteVector{1, 2, 3});
-  record.SetInt64("folderid", 77);
+  // Folder ids use all 64 bits.
+  record.SetInt64("folderid", static_cast<int64_t>(UINT64_C(18446744073709551615)));
   record.SetStringObj("foldername", "Photos");
   ACLEventNotification acl;
   acl.Load(record);
@@ -227,13 +235,13 @@ TEST_F(EventNotificationTest, AccessNotificationWithAnUnknownAuthorIsNotWrittenY
   ASSERT_EQ(named.Save(&written), 0);
   EXPECT_EQ(written.GetBytes("authorid"), (ByteVector{1, 2, 3}));
   EXPECT_EQ(written.GetString("authorname"), "Ann");
-  EXPECT_EQ(written.GetInt64("folderid"), 77);
+  EXPECT_EQ(written.GetInt64("folderid"), -1);
 
   BencodedDict shown;
   EXPECT_EQ(named.Serialize(shown), 0);
   const BencodedDict* data = shown.GetDictConst("data");
   ASSERT_NE(data, nullptr);
-  EXPECT_EQ(data->GetString("folderid"), "77");
+  EXPECT_EQ(data->GetString("folderid"), "18446744073709551615");
   EXPECT_EQ(data->GetString("foldername"), "Photos");
   EXPECT_EQ(data->GetString("authorid"), "AEBAG");
   EXPECT_EQ(data->GetString("authorname"), "Ann");
