@@ -101,11 +101,7 @@ class ApiV1LoadedNotificationsTest : public VavoManagerTest {
  protected:
   void SetUp() override {
     VavoManagerTest::SetUp();
-    if (IsSkipped()) return;
-    CreateVavoManager();
-    manager_ = GetVavoManager();
-    CoreLock lock;
-    manager_->LoadState();
+    if (!IsSkipped()) manager_ = LoadManager();
   }
 
   NotificationAnswer Call(const std::string& method,

@@ -74,6 +74,19 @@ class VavoManagerNotificationsTest : public VavoManagerTest {
     return ids;
   }
 
+  // Moves the clock a sweep interval on and waits for the tick's sweep to
+  // leave the local list empty.
+  bool SweepLocalList() {
+    options_->notifications_time.store(kStart + 30);
+    bool empty = false;
+    return WaitUntil(
+        [&] {
+          OnCore([&] { empty = Notifications().GetLocal().GetList().empty(); });
+          return empty;
+        },
+        std::chrono::seconds(30));
+  }
+
   ScopedLogMask mask_{kLogMyDevices | kLogNotifications};
   DebugOptions* options_ = nullptr;
   int64_t previous_time_ = 0;
@@ -172,14 +185,7 @@ TEST_F(VavoManagerNotificationsTest, LocalOnesNeedNoMyDevicesFolderAndLeaveInThe
     EXPECT_FALSE(Notifications().AddNotification(std::make_shared<FeedbackNotification>(5, 4)));
     EXPECT_EQ(Notifications().DeleteNotification(feedback->GetId()), 0);
   });
-  options_->notifications_time.store(kStart + 30);
-  bool gone = false;
-  EXPECT_TRUE(WaitUntil(
-      [&] {
-        OnCore([&] { gone = Notifications().GetLocal().GetList().empty(); });
-        return gone;
-      },
-      std::chrono::seconds(30)));
+  EXPECT_TRUE(SweepLocalList());
   // Added, used, dropped.
   EXPECT_EQ(heard_.ids, (std::vector<std::string>(3, feedback->GetId())));
 }
@@ -204,14 +210,7 @@ TEST_F(VavoManagerNotificationsTest, AFullDiskIsShownOnceUntilUsedAndSwept) {
     EXPECT_EQ(Notifications().DeleteNotification(shown[0]->GetId()), 0);
     EXPECT_FALSE(offer()) << "the used one is still listed";
   });
-  options_->notifications_time.store(kStart + 30);
-  bool swept = false;
-  EXPECT_TRUE(WaitUntil(
-      [&] {
-        OnCore([&] { swept = Notifications().GetLocal().GetList().empty(); });
-        return swept;
-      },
-      std::chrono::seconds(30)));
+  EXPECT_TRUE(SweepLocalList());
   OnCore([&] {
     EXPECT_TRUE(offer());
     EXPECT_EQ(VisibleIds().size(), 1u);
