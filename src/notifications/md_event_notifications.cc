@@ -6,6 +6,8 @@
 #include "base/log.h"
 #include "codec/base64.h"
 #include "codec/benc_dict.h"
+#include "identity/acl_entry.h"
+#include "identity/folder_acl.h"
 #include "identity/user_identity.h"
 #include "mydevices/identity_db.h"
 #include "mydevices/vavo_master_folder.h"
@@ -73,16 +75,19 @@ bool OwnerHasSeveralDevices() {
 
 ACLEventNotification::ACLEventNotification() : MdEventNotification(kTypeAcl) {}
 
-bool ACLEventNotification::Init(const BaseTransfer& folder, int64_t entry_time, int32_t access,
-                                ByteVector author_id) {
+bool ACLEventNotification::Init(const BaseTransfer& folder, const BaseACLEntry* entry, int32_t access) {
   access_ = access;
   folderid_ = folder.GetId();
   foldername_ = folder.GetName();
-  acltime_ = entry_time;
-  if (entry_time != 0) SetDate(entry_time);
-  if (access != kNotificationAccessRevoked) {
-    authorid_ = std::move(author_id);
-    if (!authorid_.empty()) ResolveAuthor();
+  acltime_ = entry ? entry->GetTime() : 0;
+  if (entry) SetDate(acltime_);
+  if (access != kNotificationAccessRevoked && entry) {
+    const std::shared_ptr<FolderACL>& acl = folder.GetACL();
+    const std::shared_ptr<BaseACLEntry> issuer = acl ? acl->Find(entry->GetIssuer()) : nullptr;
+    if (const auto* authority = dynamic_cast<const AuthorityACLEntry*>(issuer.get())) {
+      authorid_ = authority->GetUserId();
+      ResolveAuthor();
+    }
   }
   MarkDirty();
   return true;

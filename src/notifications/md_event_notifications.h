@@ -16,6 +16,7 @@
 
 namespace zuza {
 
+class BaseACLEntry;
 class BaseTransfer;
 
 // A record that cannot be written yet (an access notification whose
@@ -35,10 +36,11 @@ class ACLEventNotification : public MdEventNotification {
  public:
   ACLEventNotification();
 
-  // The folder's id and name; with an access entry's time (0: none) that
-  // time is also the date. The author is the identity id of the owner
-  // whose authority issued the entry (empty: none), its name looked up.
-  bool Init(const BaseTransfer& folder, int64_t entry_time, int32_t access, ByteVector author_id);
+  // The folder's id and name, the new access; with the access entry that
+  // caused it (null: none) its time, which is also the date, and, unless
+  // access was revoked, the author: the identity of the authority entry of
+  // the folder's access list that issued it, its name looked up.
+  bool Init(const BaseTransfer& folder, const BaseACLEntry* entry, int32_t access);
   // The author's name from the my-devices folder's identity database; true
   // when there is nothing to look up (revoked access, no author, a name
   // known).

@@ -220,5 +220,25 @@ TEST_F(VavoManagerNotificationsTest, AFullDiskIsShownOnceUntilUsedAndSwept) {
   });
 }
 
+TEST_F(VavoManagerNotificationsTest, AnAccessNotificationNamesItsFolder) {
+  VavoFolder* folder = AddDeviceFolder(*manager_, dir_.Path("Photos"));
+  ASSERT_NE(folder, nullptr);
+  OnCore([&] {
+    // No access entry: no time, no author; the date is the clock's.
+    ACLEventNotification acl;
+    ASSERT_TRUE(acl.Init(*folder, nullptr, kNotificationAccessReadOnly));
+    EXPECT_TRUE(acl.IsDirty());
+    EXPECT_EQ(acl.GetFolderId(), folder->GetId());
+    EXPECT_EQ(acl.GetFolderName(), "Photos");
+    EXPECT_EQ(acl.GetAclTime(), 0);
+    EXPECT_EQ(acl.GetDate(), kStart);
+    EXPECT_TRUE(acl.GetAuthorId().empty());
+    BencodedDict shown;
+    ASSERT_EQ(acl.Serialize(shown), 0);
+    EXPECT_EQ(shown.GetDictConst("data")->ToJson(),
+              R"({"folderid":")" + std::to_string(folder->GetId()) + R"(","foldername":"Photos","newaccess":2})");
+  });
+}
+
 }  // namespace vavo_manager_notifications_test
 }  // namespace zuza
