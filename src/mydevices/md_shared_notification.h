@@ -46,8 +46,9 @@ class MdNotificationFactory {
   ~MdNotificationFactory() = default;
 };
 
-// The installed factory, none while no controller exists. Set and cleared
-// under the core lock.
+// The installed factory, none while no controller exists. The controller
+// sets it when it is made and clears it when it goes, before and after the
+// core message thread runs.
 void SetMdNotificationFactory(MdNotificationFactory* factory);
 MdNotificationFactory* GetMdNotificationFactory();
 

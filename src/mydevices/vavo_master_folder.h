@@ -119,7 +119,7 @@ class VavoMasterFolder : public ServiceFolder, public VavoCoreListener {
   // The shared notifications, in the order they were added. AddNotification
   // is false, logged, when a listed one says the new one is the same.
   bool AddNotification(std::shared_ptr<MdSharedNotification> notification);
-  const std::vector<std::shared_ptr<MdSharedNotification>>& GetNotifications() const { return notifications_; }
+  const std::vector<std::shared_ptr<MdSharedNotification>>& GetNotifications() { return notifications_; }
   // Both lists rebuilt from this device alone. The folder list: a clean
   // record of each of the host's folders that the owner's devices can
   // share (the user's own, with a key that reads the data, not kept only

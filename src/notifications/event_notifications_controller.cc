@@ -147,7 +147,7 @@ std::shared_ptr<EventNotification> EventNotificationsController::ActiveReport() 
 uint64_t EventNotificationsController::CountUnread() const {
   if (!Available()) return 0;
   uint64_t count = 0;
-  if (const VavoMasterFolder* master = host_.GetMasterFolder()) {
+  if (VavoMasterFolder* master = host_.GetMasterFolder()) {
     for (const std::shared_ptr<MdSharedNotification>& notification : master->GetNotifications()) {
       const std::shared_ptr<EventNotification> event = AsEvent(notification);
       if (event && event->IsActive() && event->CountsAsUnread()) ++count;
