@@ -41,7 +41,9 @@ int32_t VavoApi::DeleteNotification(const BencodedDict& params, std::string& rep
   if (!params.Find("id")) return kApiV1MissingParameter;
   VavoManager* manager = GetVavoManager();
   if (!manager) return kApiV1Refused;
-  return ReplyOutcome(manager->GetEventNotifications().DeleteNotification(ParamBytes(params, "id")), reply);
+  BencodedDict answer;
+  answer.SetInt64("error", manager->GetEventNotifications().DeleteNotification(ParamBytes(params, "id")));
+  return ReplyJson(answer, reply);
 }
 
 int32_t VavoApi::DebugCreateMarketingNotifications(const BencodedDict& params, std::string& reply) {

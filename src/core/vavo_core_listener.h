@@ -26,6 +26,7 @@ class BaseTorrentFile;
 class BaseTransfer;
 class BaseTransferError;
 class BencodedDict;
+class EventNotification;
 class ByteVector;
 class FileRenameRecord;
 class MasterInvite;
@@ -196,6 +197,9 @@ class VavoCoreListener {
   virtual void OnLinkShareAdded(BaseTransfer* /*transfer*/, int32_t /*error_code*/) {}
   // A global setting (by its 32-bit id) was changed and applied.
   virtual void OnSettingsChanged(uint32_t /*setting_id*/) {}
+  // An event notification to show appeared, or one shown changed (used, or
+  // gone in a sweep); the listener reads it during the call only.
+  virtual void OnEventNotification(EventNotification& /*notification*/) {}
 
  protected:
   VavoCoreListener() = default;

@@ -118,7 +118,7 @@ void ManagerSecondsTick() {
 VavoManager::VavoManager()
     : run_context_(MakeRunContext(MakeDefaultRunContext())),
       session_stats_(std::make_unique<SessionStatController>(this)),
-      event_notifications_(std::make_unique<EventNotificationsController>()),
+      event_notifications_(std::make_unique<EventNotificationsController>(*this)),
       master_folder_host_(std::make_unique<ManagerMasterFolderHost>(*this)),
       master_folder_controller_(std::make_unique<MasterFolderController>(master_folder_host_.get())),
       history_(std::make_unique<VavoLogController>(run_context_->settings(), folder_views_)),

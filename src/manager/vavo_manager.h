@@ -39,6 +39,7 @@
 #include "manager/load_progress.h"
 #include "manager/pause_reasons.h"
 #include "netconfig/network_state.h"
+#include "notifications/event_notifications_host.h"
 #include "platform/thread_record.h"
 #include "platform/vavo_error.h"
 #include "history_reporter/history_reporter.h"
@@ -104,7 +105,8 @@ enum class FolderPathPurpose : int32_t {
 class VavoManager final : public VavoCoreListener,
                           public SessionStatHost,
                           public CoreListenerFanOut,
-                          public InviteAccessRequests {
+                          public InviteAccessRequests,
+                          public EventNotificationsHost {
  public:
   // The stored format version; files of 1.0.89 and before are not read.
   static constexpr char kStateVersion[] = "3.1.2";
@@ -302,7 +304,7 @@ class VavoManager final : public VavoCoreListener,
                                                              int32_t requested_permissions, int32_t approval_mode,
                                                              const SockAddr& address, std::string invite) override;
   // Takes the core lock.
-  size_t CountPendingAccessRequests() const;
+  size_t CountPendingAccessRequests() const override;
 
   // The persistent event counter ("next_event_id"); any thread.
   uint64_t NextEventId();
@@ -361,6 +363,9 @@ class VavoManager final : public VavoCoreListener,
   const std::shared_ptr<VavoConfig>& GetConfig() const { return config_; }
   bool IsStateLoaded() const override { return state_loaded_; }
   bool IsShuttingDown() const override { return shutting_down_; }
+  // The event notifications' host.
+  VavoMasterFolder* GetMasterFolder() const override;
+  bool HasFolder(const BaseTransfer* folder) const override;
   const std::string& GetDeviceName() const { return device_name_; }
   const std::shared_ptr<UserIdentity>& GetUserIdentity() const { return user_identity_; }
   uint64_t GetEventCounter() const;

@@ -3,6 +3,7 @@
 // its own initialisation has reported no error; before that the caller owns
 // the object and drops it on any error.
 
+#include <algorithm>
 #include <optional>
 #include <string>
 #include <utility>
@@ -326,6 +327,12 @@ BaseTransfer* VavoManager::CreateShareFilesJobFromLink(std::string_view link_tex
   job->SetUiName(link.name);
   job->SetExpirationTime(link.ttl);
   return job;
+}
+
+VavoMasterFolder* VavoManager::GetMasterFolder() const { return master_folder_controller_->GetMasterFolder(); }
+
+bool VavoManager::HasFolder(const BaseTransfer* folder) const {
+  return std::find(sync_folders_.begin(), sync_folders_.end(), folder) != sync_folders_.end();
 }
 
 }  // namespace zuza

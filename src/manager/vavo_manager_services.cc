@@ -28,6 +28,7 @@
 #include "manager/vavo_manager.h"
 #include "mydevices/master_folder_controller.h"
 #include "net/dns_resolver.h"
+#include "notifications/event_notifications_controller.h"
 #include "platform/clock_cache.h"
 #include "platform/linux_vavo_platform_api.h"
 #include "settings/settings_values.h"
@@ -92,11 +93,12 @@ void VavoManager::SecondsTick() {
   GetCoreListenerList().Notify(&VavoCoreListener::OnSecondsTick, CachedWallClockSeconds.load());
   // Each component's own second, in this order: the my-devices controller
   // (the join watch and a left folder's deletion; the folder itself ticks
-  // as a core listener, above). The event-notifications controller holds no
-  // notifications and the usage events are never sent in this build, so
-  // neither has work of its own each second; the entry view, which reports
-  // the watched entries that changed, follows.
+  // as a core listener, above), the event notifications (their sweep and
+  // unread count; the usage events are never sent in this build, so they
+  // have no work of their own each second), then the entry view, which
+  // reports the watched entries that changed.
   master_folder_controller_->SecondsTick();
+  event_notifications_->OnSecondsTick();
   entry_controller_->OnSecondsTick();
   if (DebugOptions* options = GetDebugOptions()) options->ReloadIfChanged();
   if (const std::shared_ptr<VavoFolderScanner>& scanner = run_context_->folder_scanner()) scanner->SecondsTick();

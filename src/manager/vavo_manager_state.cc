@@ -36,6 +36,7 @@
 #include "manager/vavo_manager.h"
 #include "mydevices/master_folder_controller.h"
 #include "mydevices/vavo_master_folder.h"
+#include "notifications/event_notifications_controller.h"
 #include "platform/clock_cache.h"
 #include "platform/monotonic_clock.h"
 #include "platform/linux_vavo_platform_api.h"
@@ -113,6 +114,8 @@ void VavoManager::LoadState() {
 
   if (!supported) {
     LogMasked(kLogCore, "Unsupported or empty vavo.dat file");
+    // Before the new identity's save, which writes their state.
+    event_notifications_->Load(nullptr);
     StartWithEmptyConfig();
     speed_scheduler_->Load(nullptr);
   } else {
@@ -149,6 +152,7 @@ void VavoManager::LoadState() {
     LoadFolders(state);
     LoadAccessRequests(state);
     speed_scheduler_->Load(state.GetDictConst("speed_schedule"));
+    event_notifications_->Load(state.GetDictConst("notifications"));
     Upgrade::MigrateLoadedState(*this, state);
     // After the folders: the save writes them back as they were loaded.
     if (new_identity) SaveNewIdentity("VavoManager::LoadState");
@@ -267,8 +271,9 @@ bool VavoManager::WriteState(VavoSerializer* out) {
   out->AppendString("cloud").AppendEntity(cloud);
   FolderConfigCache::Save(out);
   SaveAccessRequests(out);
-  // This build makes no event notifications: their section is empty.
-  out->AppendString("notifications").AppendRaw("de");
+  BencodedDict notifications;
+  event_notifications_->Save(notifications);
+  out->AppendString("notifications").AppendEntity(notifications);
   out->AppendString("speed_schedule");
   speed_scheduler_->Save(*out);
   BencodedDict settings;

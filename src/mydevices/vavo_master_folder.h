@@ -117,6 +117,7 @@ class VavoMasterFolder : public ServiceFolder, public VavoCoreListener {
   DeviceInfo* FindDevice(const PeerID& peer_id);
   // The record of this device (the local peer id); null when there is none.
   DeviceInfo* FindOwnDevice();
+
   // Both lists rebuilt from this device alone. The folder list: a clean
   // record of each of the host's folders that the owner's devices can
   // share (the user's own, with a key that reads the data, not kept only
@@ -543,9 +544,9 @@ class VavoMasterFolder : public ServiceFolder, public VavoCoreListener {
   MasterFolderHost* const host_;
   std::vector<std::unique_ptr<FolderInfo>> folders_;
   std::vector<std::unique_ptr<DeviceInfo>> devices_;
+  std::vector<std::shared_ptr<MdSharedNotification>> notifications_;
   MdSharedStorage local_storage_{MdRecordKind::kLocalStorage};
   MdSharedStorage commands_{MdRecordKind::kCommands};
-  std::vector<std::shared_ptr<MdSharedNotification>> notifications_;
   IdentityDB identity_db_;
   MdKindState kind_state_;
   bool remote_removal_seen_ = false;

@@ -123,6 +123,9 @@ void BaseTransfer::NotifyDiskFull() {
   // Transfer jobs keep a full disk to themselves.
   if (GetTransferType() != TransferType::kFolder) return;
   listeners_.Notify(&VavoCoreListener::OnFolderLowDiskSpace, this);
+  // The low-space notice is also raised for a folder that will not fit;
+  // this one says the disk is actually full.
+  listeners_.Notify(&VavoCoreListener::OnFolderDiskFull, this);
 }
 
 }  // namespace zuza

@@ -16,6 +16,7 @@
 #include "manager/access_request.h"
 #include "manager/vavo_manager.h"
 #include "mydevices/master_folder_controller.h"
+#include "notifications/event_notification.h"
 #include "peers/vavo_peer.h"
 #include "platform/vavo_error.h"
 #include "settings/settings_values.h"
@@ -146,6 +147,11 @@ void VavoUIEventCallbackListener::OnMyDevicesDeviceAdded(const PeerID& peer) {
   // Base32 needs no escaping.
   CallCallback(kMasterNewDevice, FormatString("{ \"value\": {\"peerid\":\"%s\"}}", peer.ToBase32().c_str()),
                false);
+}
+
+void VavoUIEventCallbackListener::OnEventNotification(EventNotification& notification) {
+  CallCallback(kNotificationsChanged,
+               ValueJson([&](BencodedDict& dict) { notification.Serialize(*dict.AddDict("value")); }), false);
 }
 
 void VavoUIEventCallbackListener::OnMyDevicesDevicesLoaded() { CallCallback(kMasterDevicesUpdated, "", false); }

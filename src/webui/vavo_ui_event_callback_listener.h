@@ -36,6 +36,7 @@ class VavoUIEventCallbackListener : public VavoCoreListener {
     kMasterFolderUpdated = 20,
     kMasterDevicesUpdated = 21,
     kPeerFolderVavoError = 22,
+    kNotificationsChanged = 38,
     kLocalStorageLoaded = 41,
     kIdentityChanged = 43,
     kMasterJoinNoPeers = 44,
@@ -78,6 +79,8 @@ class VavoUIEventCallbackListener : public VavoCoreListener {
   // device list was read again. A device that needs a newer program is no
   // event of the user interface: the list it reads shows it.
   void OnMyDevicesDeviceAdded(const PeerID& peer) override;
+  // {"value": the notification as it shows itself}.
+  void OnEventNotification(EventNotification& notification) override;
   void OnMyDevicesDevicesLoaded() override;
   // A plain folder whose status became a missing folder, missing
   // permissions, broken service files or a database error: a message, once

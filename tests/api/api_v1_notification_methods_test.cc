@@ -1,6 +1,8 @@
-// API version 1's notification methods against a made manager, whose
-// controller holds no notifications: the list, deletion by id, and the
-// marketing notification made from JSON, whose text must parse whole.
+// API version 1's notification methods: against a made manager that has not
+// loaded its state (nothing listed), the list, deletion by id, and the
+// marketing notification made from JSON, whose text must parse whole; and
+// against a loaded manager with a my-devices folder, the notifications the
+// web UI shows.
 
 #include <gtest/gtest.h>
 
@@ -12,7 +14,14 @@
 #include "api/vavo_api.h"
 #include "codec/benc_dict.h"
 #include "core/core_lock.h"
+#include "manager/manager_fixture.h"
+#include "manager/my_devices_folder.h"
+#include "manager/test_identities.h"
 #include "manager/vavo_manager.h"
+#include "mydevices/vavo_master_folder.h"
+#include "notifications/event_notifications_controller.h"
+#include "notifications/local_event_notifications.h"
+#include "notifications/md_event_notifications.h"
 #include "settings/global_settings_test.h"
 
 namespace zuza {
@@ -86,6 +95,72 @@ TEST_F(ApiV1NotificationMethodsTest, AMarketingNotificationNeedsJsonThatParsesWh
     EXPECT_EQ(answer.reply, c.code == 0 ? R"({"error":1})" : "");
   }
   EXPECT_EQ(Call("get_notifications").reply, R"({"value":[]})");
+}
+
+class ApiV1LoadedNotificationsTest : public VavoManagerTest {
+ protected:
+  void SetUp() override {
+    VavoManagerTest::SetUp();
+    if (!IsSkipped()) manager_ = LoadManager();
+  }
+
+  NotificationAnswer Call(const std::string& method,
+                          const std::vector<std::pair<std::string, std::string>>& params = {}) {
+    BencodedDict dict;
+    for (const auto& [key, value] : params) dict.SetStringObj(key.c_str(), value);
+    NotificationAnswer answer;
+    CoreLock lock;
+    answer.code = api_.Dispatch(method, dict, answer.reply);
+    return answer;
+  }
+  // What the web UI's list action answers.
+  std::string Shown() {
+    CoreLock lock;
+    BencodedDict shown;
+    manager_->GetEventNotifications().Serialize(shown);
+    return shown.ToJson();
+  }
+
+  VavoManager* manager_ = nullptr;
+  VavoApi api_{&RegisterApiV1Methods};
+};
+
+TEST_F(ApiV1LoadedNotificationsTest, TheListIsTheWebUisAndDeletionReachesEveryScope) {
+  auto trigger = std::make_shared<TriggerEventNotification>();
+  auto feedback = std::make_shared<FeedbackNotification>(12, 4);
+  {
+    CoreLock lock;
+    EventNotificationsController& notifications = manager_->GetEventNotifications();
+    EXPECT_FALSE(notifications.AddNotification(trigger)) << "no my-devices folder yet";
+    ASSERT_NE(MakeMyDevicesFolder(*manager_, Owner()), nullptr);
+    trigger->SetTrigger(2, 0, trigger->GetDate() + 1000);
+    ASSERT_TRUE(notifications.AddNotification(trigger));
+    ASSERT_TRUE(notifications.AddNotification(feedback));
+  }
+  const std::string date = std::to_string(trigger->GetDate());
+  const std::string both = R"({"value":[{"data":{"exp":)" + std::to_string(trigger->GetDate() + 1000) +
+                           R"(,"id":2,"start":0,"text":""},"date":)" + date + R"(,"id":")" + trigger->GetId() +
+                           R"(","type":"trigger"},{"data":{"feedbackID":12,"state":4},"date":)" +
+                           std::to_string(feedback->GetDate()) + R"(,"id":")" + feedback->GetId() +
+                           R"(","type":"feedback"}]})";
+  const NotificationAnswer listed = Call("get_notifications");
+  EXPECT_EQ(listed.code, 0);
+  EXPECT_EQ(listed.reply, both);
+  EXPECT_EQ(Shown(), both);
+
+  struct Case {
+    std::string id;
+    const char* reply;
+  };
+  for (const Case& c : std::vector<Case>{{trigger->GetId() + "0", R"({"error":1})"},
+                                         {trigger->GetId(), R"({"error":0})"},
+                                         {feedback->GetId(), R"({"error":0})"},
+                                         {"", R"({"error":1})"}}) {
+    EXPECT_EQ(Call("delete_notification", {{"id", c.id}}).reply, c.reply) << c.id;
+  }
+  EXPECT_EQ(Call("get_notifications").reply, R"({"value":[]})");
+  EXPECT_TRUE(trigger->IsUsed());
+  EXPECT_TRUE(feedback->IsUsed());
 }
 
 }  // namespace

@@ -176,6 +176,15 @@ class VavoManagerTest : public GlobalSettingsTest {
     return GetVavoManager();
   }
 
+  // Creates the manager and loads its state (none: an empty configuration)
+  // on the calling thread; none of its threads runs.
+  VavoManager* LoadManager() {
+    CreateVavoManager();
+    CoreLock lock;
+    GetVavoManager()->LoadState();
+    return GetVavoManager();
+  }
+
   std::string StatePath() const { return dir_.Path("vavo.dat"); }
 
   // Runs function on the running manager's core message thread and waits

@@ -101,7 +101,10 @@ TEST_F(VavoManagerTest, FirstStartLogsSelfTestsMakesPeerIdAndWritesStateInKeyOrd
   size_t position = 0;
   for (const char* key : {"7:version5:3.1.2", "9:volume_id", "6:device", "13:next_event_idi0e", "6:pausedi0e",
                           "7:foldersle", "13:transfer_jobsle", "13:total_entriesi0e", "5:cloudd",
-                          "14:folder_configsle", "15:access_requestsle", "13:notificationsde", "14:speed_scheduled",
+                          "14:folder_configsle", "15:access_requestsle",
+                          "13:notificationsd5:locald6:eventsld15:last_fired_timei0e4:typei2eee10:last_eventi-1e"
+                          "16:last_event_showni1e15:last_fired_timei0ee9:marketingdee",
+                          "14:speed_scheduled",
                           "4:settd", "4:tagsle", "4:statdee"}) {
     const size_t found = text.find(key, position);
     ASSERT_NE(found, std::string::npos) << key << " after " << position << " in " << text;

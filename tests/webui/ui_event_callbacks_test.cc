@@ -25,6 +25,7 @@
 #include "manager/vavo_manager.h"
 #include "mydevices/master_folder_controller.h"
 #include "mydevices/vavo_master_folder.h"
+#include "notifications/local_event_notifications.h"
 #include "peers/vavo_peer.h"
 #include "platform/clock_cache.h"
 #include "platform/monotonic_clock.h"
@@ -112,6 +113,28 @@ TEST_F(UIEventCallbacksTest, PlainNotificationsGiveTheirIdAndText) {
       {43, "", false},
       {53, "", false},
       {54, "", false},
+  };
+  EXPECT_EQ(recorder_.calls, expected);
+}
+
+TEST_F(UIEventCallbacksTest, AnEventNotificationIsShownAsItSerialisesItself) {
+  RegisterCoreListener(CoreListenerEntry(&recorder_, "Recorder"));
+  FeedbackNotification feedback(9, 3);
+  feedback.Notify(false);
+  feedback.Notify(false);
+  feedback.MarkUsed();
+  // A folder error other than low disk space shows its base keys only.
+  FolderErrorNotification error;
+  error.SetDate(77);
+  error.Notify(true);
+  UnregisterCoreListener(&recorder_);
+  const std::string shown = R"({"value":{"data":{"feedbackID":9,"state":3},"date":)" +
+                            std::to_string(feedback.GetDate()) + R"(,"id":")" + feedback.GetId() +
+                            R"(","type":"feedback"}})";
+  const std::vector<Call> expected = {
+      {38, shown, false},
+      {38, shown, false},
+      {38, R"({"value":{"date":77,"id":")" + error.GetId() + R"(","type":"foldererror"}})", false},
   };
   EXPECT_EQ(recorder_.calls, expected);
 }

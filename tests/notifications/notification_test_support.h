@@ -1,0 +1,73 @@
+#pragma once
+// What the notification tests share: a host of the tests' own (no
+// my-devices folder, a settable count of undecided access requests), the
+// notification clock held at a fixed time, and a core listener that
+// records every event notification it hears as its serialised JSON.
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "codec/benc_dict.h"
+#include "core/core_listeners.h"
+#include "core/vavo_core_listener.h"
+#include "logging/debug_options.h"
+#include "notifications/event_notification.h"
+#include "notifications/event_notifications_host.h"
+
+namespace zuza {
+
+// The notification clock the tests start from.
+inline constexpr int64_t kNotificationTestNow = 1800000000;
+
+class FakeNotificationsHost : public EventNotificationsHost {
+ public:
+  bool IsStateLoaded() const override { return loaded; }
+  bool IsShuttingDown() const override { return shutting_down; }
+  VavoMasterFolder* GetMasterFolder() const override { return nullptr; }
+  bool HasFolder(const BaseTransfer* /*folder*/) const override { return false; }
+  size_t CountPendingAccessRequests() const override { return pending_requests; }
+
+  bool loaded = true;
+  bool shutting_down = false;
+  size_t pending_requests = 0;
+};
+
+// The notification clock at a time of the test's for its lifetime.
+class ScopedNotificationTime {
+ public:
+  explicit ScopedNotificationTime(int64_t time)
+      : options_(CreateDebugOptions()), previous_(options_->notifications_time.exchange(time)) {}
+  ~ScopedNotificationTime() { options_->notifications_time.store(previous_); }
+  ScopedNotificationTime(const ScopedNotificationTime&) = delete;
+  ScopedNotificationTime& operator=(const ScopedNotificationTime&) = delete;
+
+  void Set(int64_t time) { options_->notifications_time.store(time); }
+
+ private:
+  DebugOptions* const options_;
+  const int64_t previous_;
+};
+
+// Registered in the process-wide list for its lifetime.
+class RecordingNotificationListener : public VavoCoreListener {
+ public:
+  RecordingNotificationListener() { RegisterCoreListener(CoreListenerEntry(this, "RecordingNotificationListener")); }
+  ~RecordingNotificationListener() { UnregisterCoreListener(this); }
+  RecordingNotificationListener(const RecordingNotificationListener&) = delete;
+  RecordingNotificationListener& operator=(const RecordingNotificationListener&) = delete;
+
+  void OnEventNotification(EventNotification& notification) override {
+    ids.push_back(notification.GetId());
+    BencodedDict shown;
+    notification.Serialize(shown);
+    texts.push_back(shown.ToJson());
+  }
+
+  std::vector<std::string> ids;
+  std::vector<std::string> texts;
+};
+
+}  // namespace zuza
