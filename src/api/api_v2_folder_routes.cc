@@ -92,16 +92,11 @@ int32_t ReplyFolderList(BencodedDict& reply, bool activity) {
       VavoDevApiV2::FillFolder(*folder, *folders->AddDict());
     }
   }
-  // The owner's folders that are not here: listed by the my-devices folder,
-  // not removed from all devices, and of no local folder's id (a folder
-  // waiting for its removal is still here, so it shows in neither list).
+  // The owner's folders that are not here (a folder waiting for its
+  // removal is still here, so it shows in neither list).
   BencodedList* disconnected = data.AddList("disconnectedfolders");
-  if (const VavoMasterFolder* master = manager.GetMasterFolderController().GetMasterFolder()) {
-    for (const std::unique_ptr<FolderInfo>& entry : master->GetFolderList()) {
-      if (entry->IsRemoved() || manager.FindFolderById(entry->GetId())) continue;
-      VavoDevApiV2::FillDisconnectedFolder(*entry, *disconnected->AddDict());
-    }
-  }
+  for (const FolderInfo* entry : manager.GetMasterFolderController().GetDisconnectedFolderInfos())
+    VavoDevApiV2::FillDisconnectedFolder(*entry, *disconnected->AddDict());
   if (activity) {
     BencodedDict* speed = data.AddDict("speed");
     speed->SetInt64("upspeed", manager.GetUploadSpeed());

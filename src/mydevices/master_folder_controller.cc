@@ -78,6 +78,15 @@ const VavoMasterFolder::FolderInfo* MasterFolderController::FindFolderInfo(uint6
   return info && !info->IsRemoved() ? info : nullptr;
 }
 
+std::vector<const VavoMasterFolder::FolderInfo*> MasterFolderController::GetDisconnectedFolderInfos() const {
+  std::vector<const VavoMasterFolder::FolderInfo*> infos;
+  if (!master_folder_) return infos;
+  for (const std::unique_ptr<VavoMasterFolder::FolderInfo>& info : std::as_const(*master_folder_).GetFolderList()) {
+    if (!info->IsRemoved() && !host_->FindFolderById(info->GetId())) infos.push_back(info.get());
+  }
+  return infos;
+}
+
 VAVO_ERROR MasterFolderController::SetSecret(std::string_view secret, int32_t first_period,
                                              int32_t second_period) {
   if (!host_->IsStateLoaded()) {

@@ -17,6 +17,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "mydevices/vavo_master_folder.h"
 #include "peer_messaging/vavo_transfer_secret.h"
@@ -48,6 +49,11 @@ class MasterFolderController : public VavoTransferSecretDelegate {
   // belongs to the folder list: valid under the core lock until the list
   // changes.
   const VavoMasterFolder::FolderInfo* FindFolderInfo(uint64_t folder_id) const;
+  // The owner's folders that are not here, in the folder list's order: the
+  // records not marked removed whose id no folder of the host has (a folder
+  // waiting for its removal is still here). Empty while there is no
+  // my-devices folder; valid as FindFolderInfo's.
+  std::vector<const VavoMasterFolder::FolderInfo*> GetDisconnectedFolderInfos() const;
 
   // Joins the my-devices folder of a secret, or makes a new one with a
   // fresh "M" secret for the empty text, in a new directory

@@ -160,7 +160,7 @@ uint64_t EventNotificationsController::CountUnread() const {
   return count;
 }
 
-std::vector<std::shared_ptr<EventNotification>> EventNotificationsController::GetVisibleNotifications() {
+std::vector<std::shared_ptr<EventNotification>> EventNotificationsController::GetVisibleNotifications() const {
   std::vector<std::shared_ptr<EventNotification>> visible;
   if (!Available()) return visible;
   if (VavoMasterFolder* master = host_.GetMasterFolder()) {
@@ -184,10 +184,7 @@ std::vector<std::shared_ptr<EventNotification>> EventNotificationsController::Ge
 
 int EventNotificationsController::Serialize(BencodedDict& out) const {
   BencodedList* list = out.AddList("value");
-  // Listing announces the promotions that became due: that changes what
-  // the notifications told their listeners, not what the controller holds.
-  for (const std::shared_ptr<EventNotification>& notification :
-       const_cast<EventNotificationsController*>(this)->GetVisibleNotifications()) {
+  for (const std::shared_ptr<EventNotification>& notification : GetVisibleNotifications()) {
     notification->Serialize(*list->AddDict());
   }
   return 0;

@@ -59,8 +59,10 @@ class EventNotificationsController : public ApiSerializable {
   uint64_t CountUnread() const;
   uint64_t GetUnreadCount() const { return unread_count_.load(std::memory_order_seq_cst); }
   // The shared ones, the local ones, then the active report's; a scheduled
-  // promotion only from its date, announced as it first appears.
-  std::vector<std::shared_ptr<EventNotification>> GetVisibleNotifications();
+  // promotion only from its date, announced as it first appears (which
+  // changes what the notifications told their listeners, not what the
+  // controller holds).
+  std::vector<std::shared_ptr<EventNotification>> GetVisibleNotifications() const;
   // The list "value", one dictionary per visible notification.
   int Serialize(BencodedDict& out) const override;
 

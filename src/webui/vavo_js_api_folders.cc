@@ -289,12 +289,10 @@ unsigned VavoJSApi::ApiGetDisconnectedFolders(const BencodedDict&, BencodedDict&
   CoreAction core(*this, result);
   VavoManager* manager = core.Manager();
   if (!manager) return kFailed;
-  const VavoMasterFolder* master = manager->GetMasterFolderController().GetMasterFolder();
-  if (!master) return Fail(result, kMasterFolderNotPresent);
+  const MasterFolderController& controller = manager->GetMasterFolderController();
+  if (!controller.GetMasterFolder()) return Fail(result, kMasterFolderNotPresent);
   BencodedList* list = result.AddList("value");
-  for (const std::unique_ptr<VavoMasterFolder::FolderInfo>& info : master->GetFolderList()) {
-    // A folder removed from all devices is never offered again.
-    if (info->IsRemoved() || manager->FindFolderById(info->GetId())) continue;
+  for (const VavoMasterFolder::FolderInfo* info : controller.GetDisconnectedFolderInfos()) {
     BencodedDict* entry = list->AddDict();
     entry->SetText("folderid", std::to_string(info->GetId()));
     entry->SetText("name", info->GetName());
