@@ -54,6 +54,13 @@ std::string HelpPageUrl(std::string_view page) {
 
 int64_t SecondsSinceStart() { return GetNotificationTime() - GetStartWallClockTime(); }
 
+// The rule's line names the handler that uses the hint.
+void MarkHintUsed(TriggerEventNotification& hint, const char* handler) {
+  LogMaskedStrict(kLogNotifications, "Trigger notifications: %s: mark notification used %lu", handler,
+                  static_cast<unsigned long>(hint.GetTriggerId()));
+  hint.MarkUsed();
+}
+
 }  // namespace
 
 TriggerNotificationController::TriggerNotificationController(EventNotificationsController& owner,
@@ -119,11 +126,7 @@ void TriggerNotificationController::OnTransferRemoved(BaseTransfer* /*transfer*/
   if (!RulesAct() || SecondsSinceStart() > kFirstWeek) return;
   const std::shared_ptr<TriggerEventNotification> hint = FindTrigger(kMoveAndShareHint);
   const size_t folders = host_.CountUserFolders();
-  if (hint && folders != 0) {
-    LogMaskedStrict(kLogNotifications, "Trigger notifications: OnTransferRemoved: mark notification used %lu",
-                    static_cast<unsigned long>(kMoveAndShareHint));
-    hint->MarkUsed();
-  }
+  if (hint && folders != 0) MarkHintUsed(*hint, "OnTransferRemoved");
   if (!hint && folders == 0) CreateTrigger(kMoveAndShareHint, GetStartWallClockTime());
 }
 
@@ -135,48 +138,35 @@ void TriggerNotificationController::OnVavoFolderAdded(BaseTransfer* transfer) {
     // after its registration, which this hint hears of on its own.
     const size_t selective = host_.CountSelectiveFolders();
     for (size_t i = 0; i < selective; ++i) {
-      const std::shared_ptr<TriggerEventNotification> hint = FindTrigger(kSelectiveSyncHint);
-      if (!hint) continue;
-      LogMaskedStrict(kLogNotifications, "Trigger notifications: OnVavoFolderAdded: mark notification used %lu",
-                      static_cast<unsigned long>(kSelectiveSyncHint));
-      hint->MarkUsed();
+      if (const std::shared_ptr<TriggerEventNotification> hint = FindTrigger(kSelectiveSyncHint))
+        MarkHintUsed(*hint, "OnVavoFolderAdded");
     }
   }
   if (!FindTrigger(kPermissionsHint)) CreateTrigger(kPermissionsHint, 0);
-  if (const std::shared_ptr<TriggerEventNotification> hint = FindTrigger(kMoveAndShareHint)) {
-    LogMaskedStrict(kLogNotifications, "Trigger notifications: OnVavoFolderAdded: mark notification used %lu",
-                    static_cast<unsigned long>(kMoveAndShareHint));
-    hint->MarkUsed();
-  }
+  if (const std::shared_ptr<TriggerEventNotification> hint = FindTrigger(kMoveAndShareHint))
+    MarkHintUsed(*hint, "OnVavoFolderAdded");
 }
 
 void TriggerNotificationController::OnVavoFolderSelectiveVavoModeChanged(BaseTransfer* /*transfer*/,
                                                                          bool selective) {
   if (!selective || !RulesAct()) return;
-  if (const std::shared_ptr<TriggerEventNotification> hint = FindTrigger(kSelectiveSyncHint)) {
-    LogMaskedStrict(kLogNotifications,
-                    "Trigger notifications: OnVavoFolderSelectiveVavoModeChanged: mark notification used %lu",
-                    static_cast<unsigned long>(kSelectiveSyncHint));
-    hint->MarkUsed();
-    return;
-  }
-  LogMaskedStrict(kLogNotifications, "Trigger notifications: selective sync changed: no notification id %d",
-                  static_cast<int>(kSelectiveSyncHint));
+  UseHint(kSelectiveSyncHint, "OnVavoFolderSelectiveVavoModeChanged", "selective sync changed");
 }
 
 void TriggerNotificationController::OnVavoFolderPermissionChanged(FolderUsersController* /*users*/,
                                                                   const UserIdentity& /*user*/,
                                                                   int32_t /*access_type*/) {
   if (!RulesAct()) return;
-  if (const std::shared_ptr<TriggerEventNotification> hint = FindTrigger(kPermissionsHint)) {
-    LogMaskedStrict(kLogNotifications,
-                    "Trigger notifications: OnVavoFolderPermissionChanged: mark notification used %lu",
-                    static_cast<unsigned long>(kPermissionsHint));
-    hint->MarkUsed();
+  UseHint(kPermissionsHint, "OnVavoFolderPermissionChanged", "permissions changed");
+}
+
+void TriggerNotificationController::UseHint(int64_t trigger_id, const char* handler, const char* event) {
+  if (const std::shared_ptr<TriggerEventNotification> hint = FindTrigger(trigger_id)) {
+    MarkHintUsed(*hint, handler);
     return;
   }
-  LogMaskedStrict(kLogNotifications, "Trigger notifications: permissions changed: no notification id %d",
-                  static_cast<int>(kPermissionsHint));
+  LogMaskedStrict(kLogNotifications, "Trigger notifications: %s: no notification id %d", event,
+                  static_cast<int>(trigger_id));
 }
 
 }  // namespace zuza

@@ -63,6 +63,9 @@ class TriggerNotificationController : public VavoCoreListener {
  private:
   // Within 30 days of the start, the state loaded, a my-devices folder.
   bool RulesAct() const;
+  // Marks the hint used, the handler named in the line; without the hint,
+  // logs that the event found none.
+  void UseHint(int64_t trigger_id, const char* handler, const char* event);
 
   EventNotificationsController& owner_;
   EventNotificationsHost& host_;

@@ -39,7 +39,6 @@ class VavoManagerNotificationsTest : public VavoManagerTest {
   void SetUp() override {
     VavoManagerTest::SetUp();
     if (IsSkipped()) return;
-    options_ = CreateDebugOptions();
     previous_time_ = options_->notifications_time.exchange(StartClock());
     manager_ = StartManager();
     ASSERT_NE(manager_, nullptr);
@@ -48,7 +47,7 @@ class VavoManagerNotificationsTest : public VavoManagerTest {
   void TearDown() override {
     if (manager_) UnregisterCoreListener(&heard_);
     VavoManagerTest::TearDown();
-    if (options_) options_->notifications_time.store(previous_time_);
+    if (!IsSkipped()) options_->notifications_time.store(previous_time_);
   }
 
   // The notification clock while the manager starts.
@@ -76,8 +75,10 @@ class VavoManagerNotificationsTest : public VavoManagerTest {
         std::chrono::seconds(30));
   }
 
+  // The options first: made for the first time, they publish their own
+  // log mask, which the test's mask must replace.
+  DebugOptions* const options_ = CreateDebugOptions();
   ScopedLogMask mask_{kLogMyDevices | kLogNotifications};
-  DebugOptions* options_ = nullptr;
   int64_t previous_time_ = 0;
   VavoManager* manager_ = nullptr;
   HeardNotifications heard_;

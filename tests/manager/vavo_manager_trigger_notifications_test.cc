@@ -82,11 +82,24 @@ class VavoManagerTriggersTest : public VavoManagerNotificationsTest {
     return used;
   }
 
+  // What a folder's members list tells when an owner changed a member's
+  // access type.
+  void ChangeAMembersAccess() {
+    OnCore([&] {
+      GetCoreListenerList().Notify(&VavoCoreListener::OnVavoFolderPermissionChanged,
+                                   static_cast<FolderUsersController*>(nullptr), *Owner(), 2);
+    });
+  }
+
   ScopedStartTime start_;
   VavoMasterFolder* master_ = nullptr;
 };
 
 TEST_F(VavoManagerTriggersTest, TheFirstFolderMakesTheSelectiveAndThePermissionsHints) {
+  ChangeAMembersAccess();
+  EXPECT_TRUE(log_.Contains("Trigger notifications: permissions changed: no notification id 2"));
+  EXPECT_TRUE(Hints().empty());
+
   ASSERT_NE(Add("first"), nullptr);
   const auto hints = Hints();
   ASSERT_EQ(hints.size(), 2u);
@@ -130,11 +143,7 @@ TEST_F(VavoManagerTriggersTest, TheFirstFolderMakesTheSelectiveAndThePermissions
   SetClock(T() + kWeek);
   OnCore([&] { EXPECT_EQ(VisibleIds(), (std::vector<std::string>{selective->GetId()})); });
 
-  // An owner changed a member's access in one of the folders.
-  OnCore([&] {
-    GetCoreListenerList().Notify(&VavoCoreListener::OnVavoFolderPermissionChanged,
-                                 static_cast<FolderUsersController*>(nullptr), *Owner(), 2);
-  });
+  ChangeAMembersAccess();
   EXPECT_TRUE(IsUsed(permissions));
   EXPECT_FALSE(IsUsed(selective));
   EXPECT_TRUE(log_.Contains("Trigger notifications: OnVavoFolderPermissionChanged: mark notification used 2"));
