@@ -234,10 +234,11 @@ TEST_F(VavoManagerNotificationsTest, ANewKeyOfAFolderOfASecretAddsNothing) {
   EXPECT_TRUE(heard_.ids.empty());
 }
 
-// A managed folder whose access was revoked: the notification names no
-// author, and carries the time of the newest entry about this device's
-// user.
-TEST_F(VavoManagerNotificationsTest, ARevokedAccessToAManagedFolderIsShared) {
+// A managed folder: the access this device's user has by the folder's
+// members list, with the time of the newest entry about that user; once
+// the folder's access error says it was revoked, a revoked access, which
+// names no author.
+TEST_F(VavoManagerNotificationsTest, AnAccessChangeOfAManagedFolderIsShared) {
   const std::shared_ptr<UserIdentity>& self = TestIdentity(0);
   VavoMasterFolder* master = nullptr;
   OnCore([&] { master = MakeMyDevicesFolder(*manager_, self); });
@@ -254,23 +255,43 @@ TEST_F(VavoManagerNotificationsTest, ARevokedAccessToAManagedFolderIsShared) {
     EXPECT_EQ(error, VAVO_ERROR::SE_NO_ERROR);
   });
   ASSERT_NE(folder, nullptr);
+  const std::string created = "Listener notifications: create notification for new folder acceess ";
   OnCore([&] {
+    ASSERT_TRUE(AccessNotifications(*master).empty());
     const std::shared_ptr<BaseACLEntry> newest = folder->GetACL()->FindNewestEntryForUser(self->GetId());
     ASSERT_NE(newest, nullptr);
-    folder->OnAccessRevoked();
-    const auto found = AccessNotifications(*master);
+
+    folder->GetListeners().Notify(&VavoCoreListener::OnVavoFolderAccessChanged, folder);
+    auto found = AccessNotifications(*master);
     ASSERT_EQ(found.size(), 1u);
-    const ACLEventNotification& revoked = *found[0];
+    const ACLEventNotification& granted = *found[0];
+    EXPECT_EQ(granted.GetAccess(), kNotificationAccessReadWrite);
+    EXPECT_EQ(granted.GetAclTime(), newest->GetTime());
+    EXPECT_TRUE(log_.Contains(created + "3 id = " + granted.GetId() + ", added = 1"));
+
+    folder->OnAccessRevoked();
+    found = AccessNotifications(*master);
+    ASSERT_EQ(found.size(), 2u);
+    const ACLEventNotification& revoked = *found[1];
     EXPECT_EQ(revoked.GetAccess(), kNotificationAccessRevoked);
     EXPECT_EQ(revoked.GetFolderId(), folder->GetId());
     EXPECT_EQ(revoked.GetFolderName(), "Managed");
     EXPECT_TRUE(revoked.GetAuthorId().empty());
     EXPECT_EQ(revoked.GetAclTime(), newest->GetTime());
-    EXPECT_TRUE(log_.Contains("Listener notifications: create notification for new folder acceess 1 id = " +
-                              revoked.GetId() + ", added = 1"));
-    EXPECT_EQ(VisibleIds(), (std::vector<std::string>{revoked.GetId()}));
+    EXPECT_TRUE(log_.Contains(created + "1 id = " + revoked.GetId() + ", added = 1"));
+    EXPECT_EQ(VisibleIds(), (std::vector<std::string>{granted.GetId(), revoked.GetId()}));
+
+    // The same change again repeats the stored one.
+    folder->GetListeners().Notify(&VavoCoreListener::OnVavoFolderAccessChanged, folder);
+    EXPECT_EQ(AccessNotifications(*master).size(), 2u);
+    std::string last;
+    for (const std::string& line : log_.Lines()) {
+      if (line.find(created) != std::string::npos) last = line;
+    }
+    EXPECT_NE(last.find(created + "1 id = "), std::string::npos) << "still revoked: " << last;
+    EXPECT_NE(last.find(", added = 0"), std::string::npos) << last;
   });
-  EXPECT_EQ(heard_.ids.size(), 1u);
+  EXPECT_EQ(heard_.ids.size(), 2u);
 }
 
 }  // namespace vavo_manager_notifications_test
