@@ -145,6 +145,14 @@ constexpr BuiltInText kBuiltInTexts[] = {
     {113, "Start script (script: %s)"sv},
     {114, "Zuza stopped: device time difference more than %d seconds"sv},
     {115, "%s added file %s"sv},
+    // The hints of the first days; the argument is the help page's address.
+    {116,
+     "Zuza is great for moving your data between your devices or sharing folders with friends. "
+     "<a href=\"%s\">Click here</a> for more details"sv},
+    {117,
+     "Did you know that with Advanced folder, owners can change folder permissions on the fly? "
+     "<a href=\"%s\">Learn More</a>"sv},
+    {118, "Select which files you want to receive and save space. <a href=\"%s\">Learn More</a>"sv},
     {121, "%s removed file %s"sv},
     {122, "%s updated file %s"sv},
     {123, "'%s' is not synced"sv},

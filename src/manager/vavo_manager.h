@@ -497,7 +497,9 @@ class VavoManager final : public VavoCoreListener,
   bool IsDownloadBlockedBySchedule() const { return download_blocked_by_schedule_; }
   // The user's own folders: the sync folders that are not service folders,
   // and the size figures summed over the transfers that are not.
-  size_t CountUserFolders() const;
+  size_t CountUserFolders() const override;
+  // The sync folders in selective sync.
+  size_t CountSelectiveFolders() const override;
   FolderSizeStats GetFolderSizeTotal() const;
   // Run by Start: builds the feedback sender (the log and report uploader),
   // replacing one made before. This build uploads no logs or reports, so it

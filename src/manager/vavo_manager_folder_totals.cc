@@ -1,13 +1,15 @@
 // The manager's work over every folder for other components: the speed
-// schedule's holds, the count and sizes of the user's folders, and the
-// feedback sender. Service folders are the system's own: none of it reaches
-// or counts them.
+// schedule's holds, the count and sizes of the user's folders, the count of
+// folders in selective sync, and the feedback sender. Service folders are
+// the system's own: none of it but the selective count reaches or counts
+// them.
 
 #include "manager/vavo_manager.h"
 #include "core/core_sequence.h"
 #include "transfer/base_transfer.h"
 #include "transfer/folder_size_stats.h"
 #include "transfer/folder_state.h"
+#include "transfer/vavo_folder.h"
 
 namespace zuza {
 
@@ -32,6 +34,16 @@ size_t VavoManager::CountUserFolders() const {
   size_t count = 0;
   for (const BaseTransfer* folder : sync_folders_) {
     if (!folder->IsServiceFolder()) ++count;
+  }
+  return count;
+}
+
+size_t VavoManager::CountSelectiveFolders() const {
+  ZUZA_DCHECK_CORE_LOCKED();
+  size_t count = 0;
+  for (const BaseTransfer* transfer : sync_folders_) {
+    const auto* folder = dynamic_cast<const VavoFolder*>(transfer);
+    if (folder && folder->IsSelective()) ++count;
   }
   return count;
 }

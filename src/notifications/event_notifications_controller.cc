@@ -31,7 +31,7 @@ EventNotificationsHost* GetEventNotificationsHost() { return g_host; }
 VavoMasterFolder* GetNotificationsMasterFolder() { return g_host ? g_host->GetMasterFolder() : nullptr; }
 
 EventNotificationsController::EventNotificationsController(EventNotificationsHost& host)
-    : host_(host), local_(*this) {
+    : host_(host), trigger_(*this, host), listener_(*this), local_(*this) {
   SetEventNotificationsHost(&host);
   SetMdNotificationFactory(&factory_);
 }
@@ -42,6 +42,8 @@ EventNotificationsController::~EventNotificationsController() {
 }
 
 void EventNotificationsController::Load(const BencodedDict* dict) {
+  listener_.Init();
+  trigger_.Init();
   const BencodedDict* marketing = dict ? dict->GetDictConst("marketing") : nullptr;
   marketing_ = BencodedDict();
   if (marketing) {

@@ -10,6 +10,10 @@
 // local controller's) and "marketing" (kept as it was read, since this
 // build makes no marketing messages).
 //
+// Its rules: the hints of the first days (TriggerNotificationController)
+// and the notifications of folder events
+// (VavoListenerNotificationsController), which listen from Load on.
+//
 // It installs the host for the notification kinds and, for the my-devices
 // folder, the factory that builds shared notifications from records and
 // adds them here; both are cleared when it goes.
@@ -28,6 +32,8 @@
 #include "mydevices/md_shared_notification.h"
 #include "notifications/event_notification.h"
 #include "notifications/local_event_notifications_controller.h"
+#include "notifications/trigger_notification_controller.h"
+#include "notifications/vavo_listener_notifications_controller.h"
 
 namespace zuza {
 
@@ -68,6 +74,7 @@ class EventNotificationsController : public ApiSerializable {
 
   void SetActiveReportHook(ActiveReportHook hook) { active_report_ = std::move(hook); }
   LocalEventNotificationsController& GetLocal() { return local_; }
+  TriggerNotificationController& GetTrigger() { return trigger_; }
 
  private:
   // What the my-devices folder builds its records with and adds through.
@@ -86,6 +93,9 @@ class EventNotificationsController : public ApiSerializable {
 
   EventNotificationsHost& host_;
   BencodedDict marketing_;
+  // Destroyed in the reverse order: the local list first, then the rules.
+  TriggerNotificationController trigger_;
+  VavoListenerNotificationsController listener_;
   LocalEventNotificationsController local_;
   int64_t last_sweep_ = 0;
   std::atomic<uint64_t> unread_count_{0};

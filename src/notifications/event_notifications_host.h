@@ -2,7 +2,8 @@
 // EventNotificationsHost: what the notifications ask of the program around
 // them, which lives in a layer above (the manager): whether its state is
 // loaded and it is not shutting down, the my-devices folder, whether a
-// folder is still in its folder list, and the access requests still
+// folder is still in its folder list, how many of its folders are the
+// user's own and how many sync selectively, and the access requests still
 // waiting for a decision.
 //
 // The manager implements it; tests give a fake. The controller installs it
@@ -25,6 +26,10 @@ class EventNotificationsHost {
   virtual VavoMasterFolder* GetMasterFolder() const = 0;
   // The folder (compared by address, never read) is one of the manager's.
   virtual bool HasFolder(const BaseTransfer* folder) const = 0;
+  // The folders that are not service folders.
+  virtual size_t CountUserFolders() const = 0;
+  // The folders, service folders among them, in selective sync.
+  virtual size_t CountSelectiveFolders() const = 0;
   virtual size_t CountPendingAccessRequests() const = 0;
 
  protected:

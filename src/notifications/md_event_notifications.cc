@@ -13,6 +13,7 @@
 #include "mydevices/md_shared_notification.h"
 #include "mydevices/vavo_master_folder.h"
 #include "notifications/event_notifications_host.h"
+#include "notifications/trigger_notification_controller.h"
 #include "transfer/base_transfer.h"
 
 namespace zuza {
@@ -52,7 +53,7 @@ std::shared_ptr<EventNotification> EventNotification::CreateFromDict(const Benco
   if (type == kTypeTrigger) {
     auto made = std::make_shared<TriggerEventNotification>();
     made->Load(dict);
-    if (!TriggerEventNotification::IsValidTrigger(made->GetTriggerId())) return nullptr;
+    if (!TriggerNotificationController::IsValidTrigger(made->GetTriggerId())) return nullptr;
     return made;
   }
   if (type == kTypeAcl) {
@@ -180,7 +181,7 @@ int TriggerEventNotification::Serialize(BencodedDict& out) const {
   SerializeBase(out);
   BencodedDict* data = out.AddDict("data");
   data->SetInt64("id", trigger_id_);
-  data->SetText("text", GetTriggerText(trigger_id_));
+  data->SetText("text", TriggerNotificationController::GetTriggerText(trigger_id_));
   data->SetInt64("start", start_);
   data->SetInt64("exp", exp_);
   return 0;
@@ -201,12 +202,6 @@ int TriggerEventNotification::Save(BencodedDict* dict) const {
   dict->SetInt64("exp", exp_);
   return 0;
 }
-
-// The hints are numbered 1 to 3; their texts come with the rules that
-// raise them.
-bool TriggerEventNotification::IsValidTrigger(int64_t trigger_id) { return trigger_id >= 1 && trigger_id <= 3; }
-
-std::string TriggerEventNotification::GetTriggerText(int64_t /*trigger_id*/) { return std::string(); }
 
 NewVavoEventNotification::NewVavoEventNotification(int32_t event_type, bool in_a_week)
     : MdEventNotification(kTypePromo), event_type_(event_type) {

@@ -85,11 +85,6 @@ class TriggerEventNotification : public MdEventNotification {
   int64_t GetStart() const { return start_; }
   int64_t GetExp() const { return exp_; }
 
-  // Ids of the hints this build has a text for.
-  static bool IsValidTrigger(int64_t trigger_id);
-  // The hint's text; empty for an id that has none.
-  static std::string GetTriggerText(int64_t trigger_id);
-
  private:
   int64_t trigger_id_ = 0;
   int64_t start_ = 0;

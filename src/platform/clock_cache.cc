@@ -9,6 +9,7 @@ std::atomic<int64_t> CachedWallClockSeconds{0};
 
 namespace {
 std::atomic<int64_t> g_start_time{0};
+std::atomic<int64_t> g_start_wall_clock_time{0};
 }  // namespace
 
 void RefreshClockCache() {
@@ -23,10 +24,15 @@ int64_t MonotonicToWallClock(int64_t seconds) {
 
 void SetStartTime(int64_t seconds) {
   g_start_time = seconds;
+  g_start_wall_clock_time = MonotonicToWallClock(seconds);
 }
 
 int64_t GetStartTime() {
   return g_start_time;
+}
+
+int64_t GetStartWallClockTime() {
+  return g_start_wall_clock_time;
 }
 
 int64_t GetSecondsSinceStart() {

@@ -31,8 +31,13 @@ void RefreshClockCache();
 // become wall-clock seconds through the cached pair.
 int64_t MonotonicToWallClock(int64_t seconds);
 
+// The start time is on the monotonic clock (CachedNowSeconds); setting it
+// also records the wall-clock time it stands for, through the cached pair
+// as it is then, for what compares the start with wall-clock dates.
 void SetStartTime(int64_t seconds);
 int64_t GetStartTime();
+// The wall-clock seconds of the start time; 0 before it is set.
+int64_t GetStartWallClockTime();
 // CachedNowSeconds - the start time.
 int64_t GetSecondsSinceStart();
 

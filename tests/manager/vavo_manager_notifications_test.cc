@@ -1,22 +1,31 @@
 // The event notifications of a running manager: shared ones in its
 // my-devices folder's list, the sweep its seconds tick runs, a scheduled
-// promotion, with the notification clock held by "notifications_time_adj".
+// promotion, a full disk and access changes of its folders, with the
+// notification clock held by "notifications_time_adj".
 
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "codec/benc_dict.h"
+#include "identity/acl_entry.h"
+#include "identity/acl_test_folder.h"
+#include "identity/folder_acl.h"
+#include "identity/user_identity.h"
+#include "identity/unmanaged_folder_key.h"
+#include "identity/vavo_secret.h"
 #include "core/core_listeners.h"
 #include "core/core_lock.h"
 #include "core/vavo_core_listener.h"
 #include "logging/debug_options.h"
 #include "manager/manager_fixture.h"
 #include "manager/my_devices_folder.h"
+#include "manager/notifications_fixture.h"
 #include "manager/test_identities.h"
 #include "manager/vavo_manager.h"
 #include "mydevices/md_serializable.h"
@@ -24,75 +33,18 @@
 #include "notifications/event_notifications_controller.h"
 #include "notifications/local_event_notifications.h"
 #include "notifications/md_event_notifications.h"
+#include "platform/vavo_error.h"
 #include "support/background_program.h"
 #include "support/scoped_log_mask.h"
 #include "transfer/base_transfer.h"
+#include "transfer/folder_create_params.h"
 #include "transfer/vavo_folder.h"
+#include "transfer_errors/error_scope.h"
 
 namespace zuza {
 namespace vavo_manager_notifications_test {
 
-constexpr int64_t kStart = 1900000000;
-
-// The ids of the notifications the core listeners were told of, in order;
-// a full disk is offered as a folder-error notification, as the rules of
-// folder events do.
-class HeardNotifications : public VavoCoreListener {
- public:
-  void OnEventNotification(EventNotification& notification) override { ids.push_back(notification.GetId()); }
-  void OnFolderDiskFull(BaseTransfer* folder) override {
-    auto error = std::make_shared<FolderErrorNotification>();
-    if (!error->Init(folder, VAVO_ERROR::SE_FS_NOT_ENOUGH_FREE_SPACE)) return;
-    added.push_back(GetVavoManager()->GetEventNotifications().AddNotification(error));
-  }
-  std::vector<std::string> ids;
-  std::vector<bool> added;
-};
-
-class VavoManagerNotificationsTest : public VavoManagerTest {
- protected:
-  void SetUp() override {
-    VavoManagerTest::SetUp();
-    if (IsSkipped()) return;
-    options_ = CreateDebugOptions();
-    previous_time_ = options_->notifications_time.exchange(kStart);
-    manager_ = StartManager();
-    ASSERT_NE(manager_, nullptr);
-    RegisterCoreListener(CoreListenerEntry(&heard_, "HeardNotifications"));
-  }
-  void TearDown() override {
-    if (manager_) UnregisterCoreListener(&heard_);
-    VavoManagerTest::TearDown();
-    if (options_) options_->notifications_time.store(previous_time_);
-  }
-
-  EventNotificationsController& Notifications() { return manager_->GetEventNotifications(); }
-
-  std::vector<std::string> VisibleIds() {
-    std::vector<std::string> ids;
-    for (const auto& notification : Notifications().GetVisibleNotifications()) ids.push_back(notification->GetId());
-    return ids;
-  }
-
-  // Moves the clock a sweep interval on and waits for the tick's sweep to
-  // leave the local list empty.
-  bool SweepLocalList() {
-    options_->notifications_time.store(kStart + 30);
-    bool empty = false;
-    return WaitUntil(
-        [&] {
-          OnCore([&] { empty = Notifications().GetLocal().GetList().empty(); });
-          return empty;
-        },
-        std::chrono::seconds(30));
-  }
-
-  ScopedLogMask mask_{kLogMyDevices | kLogNotifications};
-  DebugOptions* options_ = nullptr;
-  int64_t previous_time_ = 0;
-  VavoManager* manager_ = nullptr;
-  HeardNotifications heard_;
-};
+constexpr int64_t kStart = kNotificationsFixtureStart;
 
 TEST_F(VavoManagerNotificationsTest, SharedNotificationsNeedTheMyDevicesFolderAndRefuseDuplicates) {
   auto trigger = std::make_shared<TriggerEventNotification>();
@@ -190,29 +142,42 @@ TEST_F(VavoManagerNotificationsTest, LocalOnesNeedNoMyDevicesFolderAndLeaveInThe
   EXPECT_EQ(heard_.ids, (std::vector<std::string>(3, feedback->GetId())));
 }
 
+// The folder raises its disk-full event when its disk-space error is set
+// anew: each time the disk fills again after there was room.
 TEST_F(VavoManagerNotificationsTest, AFullDiskIsShownOnceUntilUsedAndSwept) {
   VavoFolder* folder = AddDeviceFolder(*manager_, dir_.Path("full"));
   ASSERT_NE(folder, nullptr);
-  const auto offer = [&] {
-    auto error = std::make_shared<FolderErrorNotification>();
-    EXPECT_TRUE(error->Init(folder, VAVO_ERROR::SE_FS_NOT_ENOUGH_FREE_SPACE));
-    return Notifications().AddNotification(error);
+  const std::string line = "Listener notifications: create notification for disk full event folder = " +
+                           std::to_string(folder->GetId()) + ", id = ";
+  const auto fill_disk = [&] {
+    folder->ErSetError(ErrorScope::kDiskSpace, VAVO_ERROR::SE_NO_ERROR, false, "");
+    folder->OnNotEnoughDiskSpace(nullptr, 4096);
   };
   OnCore([&] {
-    folder->OnNotEnoughDiskSpace(nullptr, 4096);
-    ASSERT_EQ(heard_.added, (std::vector<bool>{true}));
-    EXPECT_FALSE(offer()) << "the same folder and error is shown once";
+    fill_disk();
+    const auto& list = Notifications().GetLocal().GetList();
+    ASSERT_EQ(list.size(), 1u);
+    EXPECT_TRUE(log_.Contains(line + list[0]->GetId() + ", added = 1"));
     const auto shown = Notifications().GetVisibleNotifications();
     ASSERT_EQ(shown.size(), 1u);
     BencodedDict value;
     EXPECT_EQ(shown[0]->Serialize(value), 0);
     EXPECT_EQ(value.GetDictConst("data")->GetString("folder"), std::to_string(folder->GetId()));
+    EXPECT_EQ(value.GetDictConst("data")->GetInt64("error"), 102);
+
+    fill_disk();
+    EXPECT_EQ(list.size(), 1u) << "the same folder and error is shown once";
+    EXPECT_TRUE(log_.Contains(", added = 0"));
     EXPECT_EQ(Notifications().DeleteNotification(shown[0]->GetId()), 0);
-    EXPECT_FALSE(offer()) << "the used one is still listed";
+    fill_disk();
+    EXPECT_EQ(list.size(), 1u) << "the used one is still listed";
   });
   EXPECT_TRUE(SweepLocalList());
   OnCore([&] {
-    EXPECT_TRUE(offer());
+    fill_disk();
+    const auto& list = Notifications().GetLocal().GetList();
+    ASSERT_EQ(list.size(), 1u);
+    EXPECT_TRUE(log_.Contains(line + list[0]->GetId() + ", added = 1"));
     EXPECT_EQ(VisibleIds().size(), 1u);
     // A folder that left the manager's list is shown no more.
     ASSERT_TRUE(manager_->RemoveFolderById(folder->GetId(), false, false));
@@ -238,6 +203,95 @@ TEST_F(VavoManagerNotificationsTest, AnAccessNotificationNamesItsFolder) {
     EXPECT_EQ(shown.GetDictConst("data")->ToJson(),
               R"({"folderid":")" + std::to_string(folder->GetId()) + R"(","foldername":"Photos","newaccess":2})");
   });
+}
+
+// The access notifications in the my-devices folder's list.
+std::vector<std::shared_ptr<ACLEventNotification>> AccessNotifications(VavoMasterFolder& master) {
+  std::vector<std::shared_ptr<ACLEventNotification>> found;
+  for (const auto& notification : master.GetNotifications()) {
+    if (auto acl = std::dynamic_pointer_cast<ACLEventNotification>(notification)) found.push_back(acl);
+  }
+  return found;
+}
+
+// A folder of a secret has no access list: a new key changes nobody's
+// access, and nothing is shown.
+TEST_F(VavoManagerNotificationsTest, ANewKeyOfAFolderOfASecretAddsNothing) {
+  VavoMasterFolder* master = nullptr;
+  OnCore([&] { master = MakeMyDevicesFolder(*manager_, Owner()); });
+  ASSERT_NE(master, nullptr);
+  VavoFolder* folder = AddDeviceFolder(*manager_, dir_.Path("plain"));
+  ASSERT_NE(folder, nullptr);
+  const std::optional<std::string> secret = VavoSecret::GenerateReadWrite();
+  ASSERT_TRUE(secret);
+  OnCore([&] {
+    folder->OnKeyReceived(UnmanagedFolderKey::Create(*secret));
+    EXPECT_TRUE(log_.Contains("Listener notifications: Permissions are changed for unmanaged folder " +
+                              std::to_string(folder->GetId())));
+    EXPECT_TRUE(AccessNotifications(*master).empty());
+    EXPECT_TRUE(VisibleIds().empty());
+  });
+  EXPECT_TRUE(heard_.ids.empty());
+}
+
+// A managed folder: the access this device's user has by the folder's
+// members list, with the time of the newest entry about that user; once
+// the folder's access error says it was revoked, a revoked access, which
+// names no author.
+TEST_F(VavoManagerNotificationsTest, AnAccessChangeOfAManagedFolderIsShared) {
+  const std::shared_ptr<UserIdentity>& self = TestIdentity(0);
+  VavoMasterFolder* master = nullptr;
+  OnCore([&] { master = MakeMyDevicesFolder(*manager_, self); });
+  ASSERT_NE(master, nullptr);
+  constexpr int64_t kGranted = 1700000000;
+  BaseTransfer* folder = nullptr;
+  OnCore([&] {
+    FolderCreateParams params;
+    params.path = dir_.Path("Managed");
+    params.force = true;
+    params.key = TestWritableManagedKey(kGranted);
+    VAVO_ERROR error = VAVO_ERROR::SE_NO_ERROR;
+    folder = manager_->AddFolder(params, &error);
+    EXPECT_EQ(error, VAVO_ERROR::SE_NO_ERROR);
+  });
+  ASSERT_NE(folder, nullptr);
+  const std::string created = "Listener notifications: create notification for new folder acceess ";
+  OnCore([&] {
+    ASSERT_TRUE(AccessNotifications(*master).empty());
+    const std::shared_ptr<BaseACLEntry> newest = folder->GetACL()->FindNewestEntryForUser(self->GetId());
+    ASSERT_NE(newest, nullptr);
+
+    folder->GetListeners().Notify(&VavoCoreListener::OnVavoFolderAccessChanged, folder);
+    auto found = AccessNotifications(*master);
+    ASSERT_EQ(found.size(), 1u);
+    const ACLEventNotification& granted = *found[0];
+    EXPECT_EQ(granted.GetAccess(), kNotificationAccessReadWrite);
+    EXPECT_EQ(granted.GetAclTime(), newest->GetTime());
+    EXPECT_TRUE(log_.Contains(created + "3 id = " + granted.GetId() + ", added = 1"));
+
+    folder->OnAccessRevoked();
+    found = AccessNotifications(*master);
+    ASSERT_EQ(found.size(), 2u);
+    const ACLEventNotification& revoked = *found[1];
+    EXPECT_EQ(revoked.GetAccess(), kNotificationAccessRevoked);
+    EXPECT_EQ(revoked.GetFolderId(), folder->GetId());
+    EXPECT_EQ(revoked.GetFolderName(), "Managed");
+    EXPECT_TRUE(revoked.GetAuthorId().empty());
+    EXPECT_EQ(revoked.GetAclTime(), newest->GetTime());
+    EXPECT_TRUE(log_.Contains(created + "1 id = " + revoked.GetId() + ", added = 1"));
+    EXPECT_EQ(VisibleIds(), (std::vector<std::string>{granted.GetId(), revoked.GetId()}));
+
+    // The same change again repeats the stored one.
+    folder->GetListeners().Notify(&VavoCoreListener::OnVavoFolderAccessChanged, folder);
+    EXPECT_EQ(AccessNotifications(*master).size(), 2u);
+    std::string last;
+    for (const std::string& line : log_.Lines()) {
+      if (line.find(created) != std::string::npos) last = line;
+    }
+    EXPECT_NE(last.find(created + "1 id = "), std::string::npos) << "still revoked: " << last;
+    EXPECT_NE(last.find(", added = 0"), std::string::npos) << last;
+  });
+  EXPECT_EQ(heard_.ids.size(), 2u);
 }
 
 }  // namespace vavo_manager_notifications_test

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "base/localized_text_table.h"
 #include "codec/benc_dict.h"
 #include "mydevices/md_shared_notification.h"
 #include "notifications/event_notification.h"
@@ -29,6 +30,9 @@ class TestWrapper : public WrapperEventNotification {
 
 class EventNotificationTest : public ::testing::Test {
  protected:
+  // A trigger record is read only for a hint with a text.
+  void SetUp() override { LocalizedTextTable::BuildDefaultStrings(); }
+
   ScopedNotificationTime clock_{kNotificationTestNow};
 };
 

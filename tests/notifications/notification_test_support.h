@@ -29,10 +29,14 @@ class FakeNotificationsHost : public EventNotificationsHost {
   VavoMasterFolder* GetMasterFolder() const override { return nullptr; }
   bool HasFolder(const BaseTransfer* /*folder*/) const override { return false; }
   size_t CountPendingAccessRequests() const override { return pending_requests; }
+  size_t CountUserFolders() const override { return user_folders; }
+  size_t CountSelectiveFolders() const override { return selective_folders; }
 
   bool loaded = true;
   bool shutting_down = false;
   size_t pending_requests = 0;
+  size_t user_folders = 0;
+  size_t selective_folders = 0;
 };
 
 // The notification clock at a time of the test's for its lifetime.

@@ -79,6 +79,21 @@ TEST(ClockCache, SecondsSinceStartFollowTheCache) {
   EXPECT_EQ(GetSecondsSinceStart(), 75);
 }
 
+// The wall-clock start is taken when the start is set: later steps of the
+// wall clock do not move it.
+TEST(ClockCache, TheStartIsAlsoRecordedOnTheWallClock) {
+  FakeClock clock;
+  clock.SetWallClockSeconds(1700000000);
+  RefreshClockCache();
+  SetStartTime(CachedNowSeconds - 30);
+  EXPECT_EQ(GetStartWallClockTime(), 1700000000 - 30);
+  clock.SetWallClockSeconds(1800000000);
+  RefreshClockCache();
+  EXPECT_EQ(GetStartWallClockTime(), 1700000000 - 30);
+  SetStartTime(0);
+  EXPECT_EQ(GetStartWallClockTime(), 0);
+}
+
 TEST(FakeClock, RestoresTheSystemClockAndTheCache) {
   RefreshClockCache();
   const int64_t cached_now = CachedNowSeconds;
