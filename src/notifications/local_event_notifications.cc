@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "base/localized_text_table.h"
 #include "base/log.h"
 #include "codec/benc_dict.h"
 #include "core/core_lock.h"
@@ -16,8 +17,8 @@ namespace {
 
 constexpr int32_t kReportSent = 3;
 constexpr int32_t kReportFailed = 4;
-constexpr char kLowDiskText[] =
-    "You are running low on disk space. Please free up the space to make sure all your data is synced.";
+// The interface text shown for a folder whose disk is full.
+constexpr int kLowDiskTextRow = 171;
 
 }  // namespace
 
@@ -71,7 +72,7 @@ int FolderErrorNotification::Serialize(BencodedDict& out) const {
   BencodedDict* data = out.AddDict("data");
   data->SetStringObj("folder", folderid_);
   data->SetInt64("error", static_cast<int64_t>(error_));
-  data->SetText("text", kLowDiskText);
+  data->SetText("text", LocalizedTextTable::Get(kLowDiskTextRow));
   return 0;
 }
 

@@ -22,6 +22,7 @@
 #include "notifications/event_notifications_controller.h"
 #include "notifications/local_event_notifications.h"
 #include "notifications/md_event_notifications.h"
+#include "notifications/trigger_notification_controller.h"
 #include "settings/global_settings_test.h"
 
 namespace zuza {
@@ -97,6 +98,14 @@ TEST_F(ApiV1NotificationMethodsTest, AMarketingNotificationNeedsJsonThatParsesWh
   EXPECT_EQ(Call("get_notifications").reply, R"({"value":[]})");
 }
 
+// A text as the JSON writer quotes it.
+std::string JsonQuoted(const std::string& text) {
+  BencodedDict holder;
+  holder.SetText("t", text);
+  const std::string json = holder.ToJson();  // {"t":<text>}
+  return json.substr(5, json.size() - 6);
+}
+
 class ApiV1LoadedNotificationsTest : public VavoManagerTest {
  protected:
   void SetUp() override {
@@ -139,7 +148,8 @@ TEST_F(ApiV1LoadedNotificationsTest, TheListIsTheWebUisAndDeletionReachesEverySc
   }
   const std::string date = std::to_string(trigger->GetDate());
   const std::string both = R"({"value":[{"data":{"exp":)" + std::to_string(trigger->GetDate() + 1000) +
-                           R"(,"id":2,"start":0,"text":""},"date":)" + date + R"(,"id":")" + trigger->GetId() +
+                           R"(,"id":2,"start":0,"text":)" + JsonQuoted(TriggerNotificationController::GetTriggerText(2)) +
+                           R"(},"date":)" + date + R"(,"id":")" + trigger->GetId() +
                            R"(","type":"trigger"},{"data":{"feedbackID":12,"state":4},"date":)" +
                            std::to_string(feedback->GetDate()) + R"(,"id":")" + feedback->GetId() +
                            R"(","type":"feedback"}]})";
