@@ -7,8 +7,8 @@
 // 30 seconds of the notification clock it sweeps: an unused shared one
 // past its ttl is marked used, a local one that expired is announced once
 // more and dropped. Its state is vavo.dat's "notifications": "local" (the
-// local controller's) and "marketing" (kept as it was read, since this
-// build makes no marketing messages).
+// local controller's) and "marketing" (the marketing fetch's, which the
+// tick drives first).
 //
 // It installs the host for the notification kinds and, for the my-devices
 // folder, the factory that builds shared notifications from records and
@@ -28,6 +28,7 @@
 #include "mydevices/md_shared_notification.h"
 #include "notifications/event_notification.h"
 #include "notifications/local_event_notifications_controller.h"
+#include "notifications/marketing_notification_controller.h"
 
 namespace zuza {
 
@@ -66,6 +67,7 @@ class EventNotificationsController : public ApiSerializable {
 
   void SetActiveReportHook(ActiveReportHook hook) { active_report_ = std::move(hook); }
   LocalEventNotificationsController& GetLocal() { return local_; }
+  MarketingNotificationController& GetMarketing() { return marketing_; }
 
  private:
   // What the my-devices folder builds its records with and adds through.
@@ -83,7 +85,8 @@ class EventNotificationsController : public ApiSerializable {
   std::shared_ptr<EventNotification> ActiveReport() const;
 
   EventNotificationsHost& host_;
-  BencodedDict marketing_;
+  // Before the local list, so that it goes after it.
+  MarketingNotificationController marketing_;
   LocalEventNotificationsController local_;
   int64_t last_sweep_ = 0;
   std::atomic<uint64_t> unread_count_{0};

@@ -1,12 +1,14 @@
 #pragma once
 // What the notification tests share: a host of the tests' own (no
-// my-devices folder, a settable count of undecided access requests), the
+// my-devices folder, a settable count of undecided access requests, the
+// marketing figures it is given, a count of the saves asked for), the
 // notification clock held at a fixed time, and a core listener that
 // records every event notification it hears as its serialised JSON.
 
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -29,10 +31,16 @@ class FakeNotificationsHost : public EventNotificationsHost {
   VavoMasterFolder* GetMasterFolder() const override { return nullptr; }
   bool HasFolder(const BaseTransfer* /*folder*/) const override { return false; }
   size_t CountPendingAccessRequests() const override { return pending_requests; }
+  MarketingFigures GetMarketingFigures() const override { return figures; }
+  void ScheduleSaveState() override { ++saves; }
+  const std::shared_ptr<RunContext>& GetRunContext() const override { return run_context; }
 
   bool loaded = true;
   bool shutting_down = false;
   size_t pending_requests = 0;
+  MarketingFigures figures;
+  int saves = 0;
+  std::shared_ptr<RunContext> run_context;
 };
 
 // The notification clock at a time of the test's for its lifetime.
