@@ -2,8 +2,9 @@
 // What the notification tests share: a host of the tests' own (no
 // my-devices folder, a settable count of undecided access requests, the
 // marketing figures it is given, a count of the saves asked for), the
-// notification clock held at a fixed time, and a core listener that
-// records every event notification it hears as its serialised JSON.
+// notification clock held at a fixed time, the update server set as
+// debug.txt sets it, and a core listener that records every event
+// notification it hears as its serialised JSON.
 
 #include <gtest/gtest.h>
 
@@ -57,6 +58,25 @@ class ScopedNotificationTime {
  private:
   DebugOptions* const options_;
   const int64_t previous_;
+};
+
+// The "update_server" debug option for its lifetime, the notification clock
+// kept as it is. Setting the options from JSON resets the others, as a
+// debug.txt does: tests publish their log mask with ScopedLogMask.
+class ScopedUpdateServer {
+ public:
+  explicit ScopedUpdateServer(const std::string& url) : options_(CreateDebugOptions()) { options_->Parse(Json(url)); }
+  ~ScopedUpdateServer() { options_->Parse(Json("")); }
+  ScopedUpdateServer(const ScopedUpdateServer&) = delete;
+  ScopedUpdateServer& operator=(const ScopedUpdateServer&) = delete;
+
+ private:
+  std::string Json(const std::string& url) const {
+    return R"({"update_server": ")" + url + R"(", "notifications_time_adj": )" +
+           std::to_string(options_->notifications_time.load()) + "}";
+  }
+
+  DebugOptions* const options_;
 };
 
 // Registered in the process-wide list for its lifetime.
