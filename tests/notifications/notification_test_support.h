@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <memory>
 #include <string>
 #include <vector>
@@ -61,8 +62,8 @@ class ScopedNotificationTime {
 };
 
 // The "update_server" debug option for its lifetime, the notification clock
-// kept as it is. Setting the options from JSON resets the others, as a
-// debug.txt does: tests publish their log mask with ScopedLogMask.
+// and the log mask kept as they are. Setting the options from JSON resets
+// the others, as a debug.txt does.
 class ScopedUpdateServer {
  public:
   explicit ScopedUpdateServer(const std::string& url) : options_(CreateDebugOptions()) { options_->Parse(Json(url)); }
@@ -72,7 +73,9 @@ class ScopedUpdateServer {
 
  private:
   std::string Json(const std::string& url) const {
-    return R"({"update_server": ")" + url + R"(", "notifications_time_adj": )" +
+    char mask[16];
+    snprintf(mask, sizeof mask, "%X", options_->log_mask.load());
+    return R"({"update_server": ")" + url + R"(", "log_mask": ")" + mask + R"(", "notifications_time_adj": )" +
            std::to_string(options_->notifications_time.load()) + "}";
   }
 
