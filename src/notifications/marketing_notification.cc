@@ -138,12 +138,31 @@ void BaseMarketingEventNotification::LoadMessage(const BencodedDict& record) {
   }
 }
 
+namespace {
+
+// The message, then the notification's date := the later of its date and
+// the start, its ttl := exp.
+template <class Kind>
+bool ParseMessage(Kind& notification, const BencodedDict& message) {
+  if (!notification.BaseMarketingEventNotification::ParseServerMessage(message)) return false;
+  notification.SetDate(std::max(notification.GetDate(), notification.GetStart()));
+  notification.SetTtl(notification.GetExp());
+  return true;
+}
+
+// Another notification of the kind, with the same type text and message id.
+template <class Kind, class Other>
+bool IsSameMessage(const Kind& notification, const Other& other) {
+  const auto* same = dynamic_cast<const Kind*>(&other);
+  return same && same->GetType() == notification.GetType() && same->GetMessageId() == notification.GetMessageId();
+}
+
+}  // namespace
+
 MarketingEventNotification::MarketingEventNotification() : MdEventNotification(kMarketingNotificationType) {}
 
 bool MarketingEventNotification::ParseServerMessage(const BencodedDict& message) {
-  if (!BaseMarketingEventNotification::ParseServerMessage(message)) return false;
-  SetDate(std::max(GetDate(), GetStart()));
-  SetTtl(GetExp());
+  if (!ParseMessage(*this, message)) return false;
   MarkDirty();
   return true;
 }
@@ -170,19 +189,17 @@ int MarketingEventNotification::Save(BencodedDict* dict) const {
 }
 
 bool MarketingEventNotification::IsSame(const MdSharedNotification& other) const {
-  const auto* marketing = dynamic_cast<const MarketingEventNotification*>(&other);
-  return marketing && marketing->GetType() == GetType() && marketing->GetMessageId() == GetMessageId();
+  return IsSameMessage(*this, other);
 }
 
-LocalMarketingEventNotification::LocalMarketingEventNotification() : LocalEventNotification(kLocalMarketingNotificationType) {}
+LocalMarketingEventNotification::LocalMarketingEventNotification()
+    : LocalEventNotification(kLocalMarketingNotificationType) {}
 
 bool LocalMarketingEventNotification::ParseServerMessage(const BencodedDict& message) {
-  if (!BaseMarketingEventNotification::ParseServerMessage(message)) return false;
-  SetDate(std::max(GetDate(), GetStart()));
-  SetTtl(GetExp());
-  return true;
+  return ParseMessage(*this, message);
 }
 
+// A local notification is active while unused, as a shared one.
 bool LocalMarketingEventNotification::IsActive() const {
   return BaseMarketingEventNotification::IsActive() && EventNotification::IsActive();
 }
@@ -193,8 +210,7 @@ int LocalMarketingEventNotification::Serialize(BencodedDict& out) const {
 }
 
 bool LocalMarketingEventNotification::IsSame(const LocalEventNotification& other) const {
-  const auto* marketing = dynamic_cast<const LocalMarketingEventNotification*>(&other);
-  return marketing && marketing->GetType() == GetType() && marketing->GetMessageId() == GetMessageId();
+  return IsSameMessage(*this, other);
 }
 
 std::shared_ptr<EventNotification> CreateMarketingNotification(const BencodedDict& record) {
