@@ -8,6 +8,8 @@
 
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -307,6 +309,8 @@ TEST_F(VavoManagerMarketingTest, MessagesAreFetchedOnceADayWhileTheMyDevicesFold
   http_client_test::ScriptedServer server({{MarketingReply(200, "begin 644 promo\n" + Base64Encode(TextBytes(messages), true))},
                                            {MarketingReply(404, "")},
                                            {MarketingReply(404, "")}});
+  std::filesystem::create_directories(dir_.Path("Quarterly Plans"));
+  std::ofstream(dir_.Path("Quarterly Plans/Budget Draft.txt")) << "figures";
   VavoFolder* folder = AddDeviceFolder(*manager_, dir_.Path("Quarterly Plans"));
   ASSERT_NE(folder, nullptr);
   ScopedUpdateServer update("http://127.0.0.1:" + std::to_string(server.port()));
@@ -380,7 +384,7 @@ TEST_F(VavoManagerMarketingTest, MessagesAreFetchedOnceADayWhileTheMyDevicesFold
   uint64_t owner_number = 0;
   for (size_t i = 0; i < 8; ++i) owner_number = owner_number << 8 | Owner()->GetId()[i];
   EXPECT_NE(requests[0].find("&uid=" + std::to_string(owner_number) + " "), std::string::npos) << requests[0];
-  std::vector<std::string> private_texts = {"Quarterly", dir_.path(), manager_->GetDeviceName(),
+  std::vector<std::string> private_texts = {"Quarterly", "Budget", dir_.path(), manager_->GetDeviceName(),
                                             GetLocalPeerId().Format(), GetLocalPeerId().ToBase32(), "owner"};
   OnCore([&] {
     private_texts.push_back(folder->GetKey()->GetSecret()->GetText());
