@@ -1,9 +1,9 @@
 #pragma once
-// The anonymous parameters every request to the product's own servers
-// carries (the marketing fetch, the update check, feedback reports): the
-// brand, the campaign code, this installation's computer id, the interface
-// language, the platform, the collector's random number and the program
-// version. Nothing in them names a user, a device, a folder or a file.
+// The anonymous parameters the requests to the product's own servers share
+// (the marketing fetch sends them first): the brand, the campaign code, this
+// installation's computer id, the interface language, the platform, the
+// collector's random number and the program version. Nothing in them names
+// a user, a device, a folder or a file.
 //
 // The computer id goes only while `send_statistics` is on: a user who turned
 // statistics off is not told apart from others by any request.
