@@ -22,7 +22,6 @@ namespace {
 
 constexpr char kEnglishEntry[] = "english.txt";
 constexpr size_t kMaxLanguageName = 31;
-constexpr int kLanguageCodeRow = 71;
 
 std::vector<LanguageRecord> g_languages;
 

@@ -47,6 +47,9 @@ void LoadLocalization(int32_t language, const std::string& pack_path);
 // table unchanged, when that entry or "english.txt" is missing or empty.
 bool LoadLanguageFromPack(ZipReader* pack, const std::string& file);
 
+// The row of the text table that holds the language's code.
+inline constexpr int kLanguageCodeRow = 71;
+
 // The current text of the row holding the language's code: "en" in English.
 std::string GetLanguageCode();
 

@@ -11,6 +11,7 @@
 #include "codec/benc_dict.h"
 #include "codec/json_reader.h"
 #include "files/file_ops.h"
+#include "netconfig/service_addresses.h"
 #include "platform/clock_cache.h"
 #include "platform/descriptor_io.h"
 #include "platform/util_posix.h"
@@ -28,7 +29,6 @@ constexpr uint32_t kHttpDiagnosticsBit = 0x20;
 constexpr const char* kDebugFileName = "debug.txt";
 // debug.txt holds two masks; anything larger is not one.
 constexpr uint64_t kDebugFileCap = 4096;
-constexpr const char* kDefaultUpdateServer = "https://update.quorvik-zuza.com";
 
 std::atomic<DebugOptions*> g_options{nullptr};
 
@@ -198,7 +198,7 @@ int64_t GetNotificationsNow() {
 std::string GetUpdateServerUrl() {
   DebugOptions* options = GetDebugOptions();
   std::string url = options ? options->GetUpdateServer() : std::string();
-  return url.empty() ? kDefaultUpdateServer : url;
+  return url.empty() ? kDefaultUpdateServerUrl : url;
 }
 
 }  // namespace zuza

@@ -62,7 +62,7 @@ class DebugOptions {
   void SetUpdateServer(const std::string& url);
 
   mutable std::mutex update_server_mutex_;
-  std::string update_server_;  // empty: the built-in default
+  std::string update_server_;  // empty: the deployment's (kDefaultUpdateServerUrl)
 };
 
 // Creates the record once (later calls return it) and publishes its log mask
@@ -78,7 +78,9 @@ bool LogMaskHasAll(uint32_t bits);
 bool LogMaskNonZero();
 // notifications_time when set, else CachedWallClockSeconds.
 int64_t GetNotificationsNow();
-// The update_server option, else the built-in base URL.
+// The update_server option, else the deployment's base URL
+// (netconfig/service_addresses.h); empty when neither is set, and then no
+// request goes to an update server.
 std::string GetUpdateServerUrl();
 
 }  // namespace zuza

@@ -310,7 +310,7 @@ class VavoManager final : public VavoCoreListener,
   uint64_t NextEventId();
   void RaiseEventId(uint64_t value);
   // The next tick compares the state with vavo.dat and writes a change.
-  void ScheduleSaveState();
+  void ScheduleSaveState() override;
   // Posts the core message thread a ShutdownMessage.
   void RequestQuit(int32_t code, std::string_view reason);
   // Core message thread: hands the job to the script launcher. Before the
@@ -366,6 +366,7 @@ class VavoManager final : public VavoCoreListener,
   // The event notifications' host.
   VavoMasterFolder* GetMasterFolder() const override;
   bool HasFolder(const BaseTransfer* folder) const override;
+  MarketingFigures GetMarketingFigures() const override;
   const std::string& GetDeviceName() const { return device_name_; }
   const std::shared_ptr<UserIdentity>& GetUserIdentity() const { return user_identity_; }
   uint64_t GetEventCounter() const;

@@ -3,8 +3,8 @@
 namespace zuza {
 
 // The product's own service addresses: the built-in tracker and relay
-// configuration, the help centre, the public S3 host and the push proxy. Constant data: any
-// thread may read it.
+// configuration, the help centre, the public S3 host, the push proxy and the
+// update server. Constant data: any thread may read it.
 //
 // DEPLOYMENT CONFIGURATION: every value here is a placeholder from the
 // documentation ranges (192.0.2.0/24, 2001:db8::/32, example.net). A
@@ -35,5 +35,11 @@ extern const char kDefaultS3Host[];
 // invites leave access requests and answers (the setting push_proxy_url
 // starts with it); its pages are appended to it.
 extern const char kDefaultPushProxyUrl[];
+
+// The update server's base address (scheme and host, no "/" at the end),
+// from which marketing messages are fetched; the "update_server" debug
+// option takes its place. Empty: no deployment's server is known, and
+// nothing is asked of one.
+extern const char kDefaultUpdateServerUrl[];
 
 }  // namespace zuza

@@ -36,6 +36,10 @@ inline constexpr int64_t kSharedNotificationLifetime = 2592000;
 
 int64_t GetNotificationTime();
 
+// A kind's Serialize result for a notification it has nothing to show for
+// (an error it does not present, a message without a text to show).
+inline constexpr int kNotificationNotShown = 3;
+
 class ApiSerializable {
  public:
   // Fills out with what the user interfaces and the API show; 0, or a

@@ -31,7 +31,7 @@ EventNotificationsHost* GetEventNotificationsHost() { return g_host; }
 VavoMasterFolder* GetNotificationsMasterFolder() { return g_host ? g_host->GetMasterFolder() : nullptr; }
 
 EventNotificationsController::EventNotificationsController(EventNotificationsHost& host)
-    : host_(host), trigger_(*this, host), listener_(*this), local_(*this) {
+    : host_(host), marketing_(*this, host), trigger_(*this, host), listener_(*this), local_(*this) {
   SetEventNotificationsHost(&host);
   SetMdNotificationFactory(&factory_);
 }
@@ -44,21 +44,14 @@ EventNotificationsController::~EventNotificationsController() {
 void EventNotificationsController::Load(const BencodedDict* dict) {
   listener_.Init();
   trigger_.Init();
-  const BencodedDict* marketing = dict ? dict->GetDictConst("marketing") : nullptr;
-  marketing_ = BencodedDict();
-  if (marketing) {
-    for (const auto& [key, value] : *marketing) marketing_.SetCopy(key.c_str(), value);
-  }
+  marketing_.Load(dict ? dict->GetDictConst("marketing") : nullptr);
   local_.Load(dict ? dict->GetDictConst("local") : nullptr);
 }
 
 void EventNotificationsController::Save(BencodedDict& dict) {
   // Listing announces the scheduled promotions that became due.
   GetVisibleNotifications();
-  BencodedDict* marketing = dict.AddDict("marketing");
-  if (marketing) {
-    for (const auto& [key, value] : marketing_) marketing->SetCopy(key.c_str(), value);
-  }
+  if (BencodedDict* marketing = dict.AddDict("marketing")) marketing_.Save(*marketing);
   if (BencodedDict* local = dict.AddDict("local")) local_.Save(*local);
 }
 
@@ -115,6 +108,7 @@ int EventNotificationsController::DeleteNotification(std::string_view id) {
 }
 
 void EventNotificationsController::OnSecondsTick() {
+  marketing_.Tick();
   const int64_t now = GetNotificationTime();
   if (now - last_sweep_ > kSweepInterval) {
     last_sweep_ = now;

@@ -7,8 +7,8 @@
 // 30 seconds of the notification clock it sweeps: an unused shared one
 // past its ttl is marked used, a local one that expired is announced once
 // more and dropped. Its state is vavo.dat's "notifications": "local" (the
-// local controller's) and "marketing" (kept as it was read, since this
-// build makes no marketing messages).
+// local controller's) and "marketing" (the marketing fetch's, which the
+// tick drives first).
 //
 // Its rules: the hints of the first days (TriggerNotificationController)
 // and the notifications of folder events
@@ -32,6 +32,7 @@
 #include "mydevices/md_shared_notification.h"
 #include "notifications/event_notification.h"
 #include "notifications/local_event_notifications_controller.h"
+#include "notifications/marketing_notification_controller.h"
 #include "notifications/trigger_notification_controller.h"
 #include "notifications/vavo_listener_notifications_controller.h"
 
@@ -75,6 +76,7 @@ class EventNotificationsController : public ApiSerializable {
   void SetActiveReportHook(ActiveReportHook hook) { active_report_ = std::move(hook); }
   LocalEventNotificationsController& GetLocal() { return local_; }
   TriggerNotificationController& GetTrigger() { return trigger_; }
+  MarketingNotificationController& GetMarketing() { return marketing_; }
 
  private:
   // What the my-devices folder builds its records with and adds through.
@@ -92,8 +94,9 @@ class EventNotificationsController : public ApiSerializable {
   std::shared_ptr<EventNotification> ActiveReport() const;
 
   EventNotificationsHost& host_;
-  BencodedDict marketing_;
-  // Destroyed in the reverse order: the local list first, then the rules.
+  // Destroyed in the reverse order: the local list first, then the rules,
+  // then the marketing fetch.
+  MarketingNotificationController marketing_;
   TriggerNotificationController trigger_;
   VavoListenerNotificationsController listener_;
   LocalEventNotificationsController local_;

@@ -3,8 +3,10 @@
 // them, which lives in a layer above (the manager): whether its state is
 // loaded and it is not shutting down, the my-devices folder, whether a
 // folder is still in its folder list, how many of its folders are the
-// user's own and how many sync selectively, and the access requests still
-// waiting for a decision.
+// user's own and how many sync selectively, the access requests still
+// waiting for a decision; for the marketing fetch, the figures it reports,
+// a save of the state it keeps, and the run context its requests are made
+// with.
 //
 // The manager implements it; tests give a fake. The controller installs it
 // for the kinds (SetEventNotificationsHost) while it lives.
@@ -12,11 +14,35 @@
 // Threads: the core message thread, under the core lock.
 
 #include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
 
 namespace zuza {
 
 class BaseTransfer;
+class RunContext;
 class VavoMasterFolder;
+
+// What the marketing fetch tells the update server of this device's use:
+// counts alone, nothing that names a folder, a file, a device or a peer.
+struct MarketingFigures {
+  // The folders and jobs of the manager's list, service folders left out.
+  uint64_t transfers = 0;
+  // Of those, the plain folders, and the files of their trees.
+  uint64_t folders = 0;
+  uint64_t files = 0;
+  // The distinct peer ids among the peers of all of them.
+  uint64_t peers = 0;
+  // The devices files were shared with (the statistics' recent peers).
+  uint64_t recent_peers = 0;
+  // Wall-clock seconds of the first transfer of data; 0 while there was none.
+  int64_t first_engagement = 0;
+  // The statistics collector's random number.
+  uint32_t random_number = 0;
+  // The number of the user identity, while one is set.
+  std::optional<uint64_t> user_id;
+};
 
 class EventNotificationsHost {
  public:
@@ -31,6 +57,10 @@ class EventNotificationsHost {
   // The folders, service folders among them, in selective sync.
   virtual size_t CountSelectiveFolders() const = 0;
   virtual size_t CountPendingAccessRequests() const = 0;
+  virtual MarketingFigures GetMarketingFigures() const = 0;
+  // The state is written at the next tick.
+  virtual void ScheduleSaveState() = 0;
+  virtual const std::shared_ptr<RunContext>& GetRunContext() const = 0;
 
  protected:
   ~EventNotificationsHost() = default;

@@ -36,9 +36,6 @@ class FeedbackNotification : public LocalEventNotification {
   int32_t state_;
 };
 
-// The result of Serialize for an error that is not shown.
-inline constexpr int kNotificationNotShown = 3;
-
 class FolderErrorNotification : public LocalEventNotification {
  public:
   FolderErrorNotification();

@@ -13,6 +13,7 @@
 #include "mydevices/md_shared_notification.h"
 #include "mydevices/vavo_master_folder.h"
 #include "notifications/event_notifications_host.h"
+#include "notifications/marketing_notification.h"
 #include "notifications/trigger_notification_controller.h"
 #include "transfer/base_transfer.h"
 
@@ -23,7 +24,6 @@ namespace {
 constexpr char kTypeAcl[] = "acl";
 constexpr char kTypeTrigger[] = "trigger";
 constexpr char kTypePromo[] = "promo_md_local";
-constexpr char kTypeMarketing[] = "marketing";
 // What a promotion read back from the my-devices folder announces.
 constexpr int32_t kSharedPromoEventType = 6;
 constexpr int64_t kWeek = 604800;
@@ -39,8 +39,7 @@ bool IsDecimalId(const std::string& id) {
 
 }  // namespace
 
-// The kinds read back from a record. A marketing record is the marketing
-// messages' own kind, which this build does not make.
+// The kinds read back from a record.
 std::shared_ptr<EventNotification> EventNotification::CreateFromDict(const BencodedDict& dict) {
   const std::string type = dict.GetString("md_type");
   const std::string id = dict.GetString("md_id");
@@ -49,7 +48,11 @@ std::shared_ptr<EventNotification> EventNotification::CreateFromDict(const Benco
               type.c_str());
     return nullptr;
   }
-  if (type == kTypeMarketing) return nullptr;
+  if (type == kMarketingNotificationType) {
+    auto made = std::make_shared<MarketingEventNotification>();
+    made->Load(dict);
+    return made;
+  }
   if (type == kTypeTrigger) {
     auto made = std::make_shared<TriggerEventNotification>();
     made->Load(dict);

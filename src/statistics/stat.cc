@@ -1,6 +1,15 @@
 #include "statistics/stat.h"
 
+#include "platform/random_bytes.h"
+
 namespace zuza {
+
+// A failed source leaves 0, a draw like any other.
+uint32_t Stat::DrawRandomNumber() {
+  uint32_t value = 0;
+  if (!FillCryptoRandomBytes(&value, sizeof(value))) value = 0;
+  return value % 100;
+}
 
 void Stat::AddEvent(std::string category, std::string action, Fields fields) {
   if (events_.size() >= kMaxQueued) events_.erase(events_.begin());

@@ -60,8 +60,13 @@ class Stat {
   void ReportShareFileReceive(std::string_view way);
 
   const std::vector<Event>& GetQueuedEvents() const { return events_; }
+  // This installation's draw of 0 to 99 for this run, by which the servers
+  // pick a share of installations.
+  uint32_t GetRandomNumber() const { return random_number_; }
 
  private:
+  uint32_t random_number_ = DrawRandomNumber();
+  static uint32_t DrawRandomNumber();
   std::vector<Event> events_;
   std::optional<int64_t> last_file_action_;
 };

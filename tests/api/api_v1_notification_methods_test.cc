@@ -2,7 +2,7 @@
 // loaded its state (nothing listed), the list, deletion by id, and the
 // marketing notification made from JSON, whose text must parse whole; and
 // against a loaded manager with a my-devices folder, the notifications the
-// web UI shows.
+// web UI shows and the marketing messages the debug method adds.
 
 #include <gtest/gtest.h>
 
@@ -22,6 +22,7 @@
 #include "notifications/event_notifications_controller.h"
 #include "notifications/local_event_notifications.h"
 #include "notifications/md_event_notifications.h"
+#include "notifications/notification_test_support.h"
 #include "notifications/trigger_notification_controller.h"
 #include "settings/global_settings_test.h"
 
@@ -92,7 +93,8 @@ TEST_F(ApiV1NotificationMethodsTest, AMarketingNotificationNeedsJsonThatParsesWh
     SCOPED_TRACE(c.json);
     const NotificationAnswer answer = Call("debug_create_marketing_notifications", {{"json", c.json}});
     EXPECT_EQ(answer.code, c.code);
-    // Nothing is added: this build has no notification kinds.
+    // Nothing is added: none of them is a message, and the state is not
+    // loaded.
     EXPECT_EQ(answer.reply, c.code == 0 ? R"({"error":1})" : "");
   }
   EXPECT_EQ(Call("get_notifications").reply, R"({"value":[]})");
@@ -171,6 +173,30 @@ TEST_F(ApiV1LoadedNotificationsTest, TheListIsTheWebUisAndDeletionReachesEverySc
   EXPECT_EQ(Call("get_notifications").reply, R"({"value":[]})");
   EXPECT_TRUE(trigger->IsUsed());
   EXPECT_TRUE(feedback->IsUsed());
+}
+
+TEST_F(ApiV1LoadedNotificationsTest, TheDebugMethodAddsAMarketingMessageOnce) {
+  ScopedNotificationTime clock(2000000000);
+  const auto message = [](int id, int type, int64_t exp) {
+    return R"({"id":)" + std::to_string(id) + R"(,"type":)" + std::to_string(type) + R"(,"start":1999999000,"exp":)" +
+           std::to_string(exp) + R"(,"notification":[{"language":"en","text":"Try it","benchid":"b1"}]})";
+  };
+  const auto add = [&](const std::string& json) {
+    return Call("debug_create_marketing_notifications", {{"json", json}}).reply;
+  };
+  EXPECT_EQ(add(message(5, 5, 2000001000)), R"({"error":0})") << "a message of this device";
+  EXPECT_EQ(add(message(5, 5, 2000001000)), R"({"error":1})") << "the same message again";
+  EXPECT_EQ(add(message(6, 1, 2000001000)), R"({"error":1})") << "a shared one needs the my-devices folder";
+  const std::string listed = Call("get_notifications").reply;
+  EXPECT_NE(listed.find(R"("type":"local_marketing")"), std::string::npos) << listed;
+  EXPECT_NE(listed.find(R"("benchId":"b1")"), std::string::npos) << listed;
+  {
+    CoreLock lock;
+    ASSERT_NE(MakeMyDevicesFolder(*manager_, Owner()), nullptr);
+  }
+  EXPECT_EQ(add(message(6, 1, 2000001000)), R"({"error":0})");
+  EXPECT_EQ(add(message(7, 1, 1999999999)), R"({"error":1})") << "a shared one whose window has closed";
+  EXPECT_NE(Call("get_notifications").reply.find(R"("type":"marketing")"), std::string::npos);
 }
 
 }  // namespace

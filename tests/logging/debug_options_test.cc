@@ -289,8 +289,9 @@ TEST_F(DebugOptionsTest, TheProcessRecordIsCreatedOnceAndFeedsTheGlobalQueries) 
   EXPECT_EQ(GetNotificationsNow(), 1700000000);
   options->notifications_time = 1234;
   EXPECT_EQ(GetNotificationsNow(), 1234);
-  EXPECT_FALSE(GetUpdateServerUrl().empty());
-  EXPECT_EQ(GetUpdateServerUrl().rfind("https://", 0), 0u);
+  // No update server is built in: without the option there is none.
+  options->Parse("{}");
+  EXPECT_EQ(GetUpdateServerUrl(), "");
   options->Parse(R"({"update_server": "https://elsewhere.example"})");
   EXPECT_EQ(GetUpdateServerUrl(), "https://elsewhere.example");
 

@@ -1,27 +1,36 @@
 // The event notifications of a running manager: shared ones in its
 // my-devices folder's list, the sweep its seconds tick runs, a scheduled
-// promotion, a full disk and access changes of its folders, with the
-// notification clock held by "notifications_time_adj".
+// promotion, a full disk and access changes of its folders, the marketing
+// messages its tick fetches from a scripted update server on loopback, with
+// the notification clock held by "notifications_time_adj".
 
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
+#include <fstream>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "base/localized_text_table.h"
+#include "codec/base64.h"
 #include "codec/benc_dict.h"
-#include "identity/acl_entry.h"
-#include "identity/acl_test_folder.h"
-#include "identity/folder_acl.h"
-#include "identity/user_identity.h"
-#include "identity/unmanaged_folder_key.h"
-#include "identity/vavo_secret.h"
 #include "core/core_listeners.h"
 #include "core/core_lock.h"
 #include "core/vavo_core_listener.h"
+#include "http/client_loopback.h"
+#include "identity/acl_entry.h"
+#include "identity/acl_test_folder.h"
+#include "identity/folder_acl.h"
+#include "identity/folder_key.h"
+#include "identity/peer_id.h"
+#include "identity/unmanaged_folder_key.h"
+#include "identity/user_identity.h"
+#include "identity/vavo_secret.h"
+#include "lang/localization.h"
 #include "logging/debug_options.h"
 #include "manager/manager_fixture.h"
 #include "manager/my_devices_folder.h"
@@ -32,10 +41,14 @@
 #include "mydevices/vavo_master_folder.h"
 #include "notifications/event_notifications_controller.h"
 #include "notifications/local_event_notifications.h"
+#include "notifications/marketing_notification.h"
+#include "notifications/marketing_notification_controller.h"
 #include "notifications/md_event_notifications.h"
+#include "notifications/notification_test_support.h"
 #include "platform/vavo_error.h"
 #include "support/background_program.h"
 #include "support/scoped_log_mask.h"
+#include "support/text_bytes.h"
 #include "transfer/base_transfer.h"
 #include "transfer/folder_create_params.h"
 #include "transfer/vavo_folder.h"
@@ -292,6 +305,167 @@ TEST_F(VavoManagerNotificationsTest, AnAccessChangeOfAManagedFolderIsShared) {
     EXPECT_NE(last.find(", added = 0"), std::string::npos) << last;
   });
   EXPECT_EQ(heard_.ids.size(), 2u);
+}
+
+// The marketing fetch of a running manager. Its tick fetches once a
+// my-devices folder exists, more than a day after a good reply and more than
+// an hour after an attempt; the tests tick it themselves too, so that a
+// clock they set has been seen by a tick.
+class VavoManagerMarketingTest : public VavoManagerNotificationsTest {
+ protected:
+  void SetUp() override {
+    VavoManagerNotificationsTest::SetUp();
+    if (IsSkipped() || !manager_) return;
+    language_ = GetLanguageCode();
+    LocalizedTextTable::Set(kLanguageCodeRow, "fr");
+  }
+  void TearDown() override {
+    if (!language_.empty()) LocalizedTextTable::Set(kLanguageCodeRow, language_);
+    VavoManagerNotificationsTest::TearDown();
+  }
+
+  MarketingNotificationController& Marketing() { return Notifications().GetMarketing(); }
+
+  // Sets the clock, ticks, and waits for a fetch that may have begun to end.
+  void TickAt(int64_t time) {
+    options_->notifications_time.store(time);
+    OnCore([&] { Marketing().Tick(); });
+    bool idle = false;
+    EXPECT_TRUE(WaitUntil(
+        [&] {
+          OnCore([&] { idle = !Marketing().IsRequestPending(); });
+          return idle;
+        },
+        std::chrono::seconds(30)));
+  }
+
+  std::string language_;
+};
+
+std::string MarketingReply(int status, const std::string& body) {
+  return "HTTP/1.1 " + std::to_string(status) + " X\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" +
+         body;
+}
+
+TEST_F(VavoManagerMarketingTest, MessagesAreFetchedOnceADayWhileTheMyDevicesFolderExists) {
+  const std::string start = std::to_string(kStart);
+  const std::string messages =
+      "[" R"({"id":101,"type":1,"start":)" + start + R"(,"exp":0,"ttl":3600,"notification":[)"
+      R"({"language":"de","text":"Hallo","benchid":"bench-de"},{"language":"en","text":"Hello","benchid":"bench-101"}]},)"
+      R"({"id":102,"type":1,"start":)" + start + R"(,"exp":)" + std::to_string(kStart + 100) +
+      R"(,"notification":[{"language":"en","text":"x"},{"text":"no language"}]},)"
+      R"({"id":103,"type":5,"start":)" + start + R"(,"exp":)" + std::to_string(kStart + 100) +
+      R"(,"notification":[{"language":"en","text":"mine"}]},)"
+      R"({"id":104,"type":3,"start":)" + start + R"(,"exp":)" + std::to_string(kStart + 100) +
+      R"(,"notification":[{"language":"de","text":"nur Deutsch"}]}])";
+  http_client_test::ScriptedServer server({{MarketingReply(200, "begin 644 promo\n" + Base64Encode(TextBytes(messages), true))},
+                                           {MarketingReply(404, "")},
+                                           {MarketingReply(404, "")}});
+  std::filesystem::create_directories(dir_.Path("Quarterly Plans"));
+  std::ofstream(dir_.Path("Quarterly Plans/Budget Draft.txt")) << "figures";
+  VavoFolder* folder = AddDeviceFolder(*manager_, dir_.Path("Quarterly Plans"));
+  ASSERT_NE(folder, nullptr);
+  ScopedUpdateServer update("http://127.0.0.1:" + std::to_string(server.port()));
+
+  TickAt(kStart);
+  EXPECT_TRUE(server.requests().empty()) << "no my-devices folder yet";
+  VavoMasterFolder* master = nullptr;
+  OnCore([&] { master = MakeMyDevicesFolder(*manager_, Owner()); });
+  ASSERT_NE(master, nullptr);
+  TickAt(kStart);
+  // The next tick decodes the reply.
+  int64_t downloaded = 0;
+  ASSERT_TRUE(WaitUntil(
+      [&] {
+        OnCore([&] { downloaded = Marketing().GetDownloaded(); });
+        return downloaded != 0;
+      },
+      std::chrono::seconds(30)));
+  EXPECT_EQ(downloaded, kStart);
+  ASSERT_EQ(server.requests().size(), 1u);
+
+  OnCore([&] {
+    std::vector<int64_t> shared;
+    for (const auto& notification : master->GetNotifications()) {
+      const auto* marketing = dynamic_cast<const MarketingEventNotification*>(notification.get());
+      if (!marketing) continue;
+      shared.push_back(marketing->GetMessageId());
+      BencodedDict shown;
+      const int status = marketing->Serialize(shown);
+      if (marketing->GetMessageId() == 101) {
+        EXPECT_EQ(status, 0);
+        EXPECT_EQ(shown.GetString("type"), "marketing");
+        EXPECT_EQ(marketing->GetExp(), kStart + 3600) << "start + ttl";
+        EXPECT_EQ(marketing->GetTtl(), kStart + 3600);
+        EXPECT_TRUE(marketing->CountsAsUnread());
+        EXPECT_EQ(shown.GetDictConst("data")->GetString("text"), "Hello") << "no French: English";
+        EXPECT_EQ(shown.GetDictConst("data")->GetString("benchId"), "bench-101");
+      } else {
+        EXPECT_EQ(status, kNotificationNotShown) << "German only, for a French interface";
+      }
+    }
+    EXPECT_EQ(shared, (std::vector<int64_t>{101, 104})) << "102 has an entry without a language";
+    std::vector<std::string> local;
+    for (const auto& notification : Notifications().GetLocal().GetList()) {
+      if (notification->GetType() != "local_marketing") continue;
+      local.push_back(notification->GetType());
+      EXPECT_FALSE(notification->CountsAsUnread());
+    }
+    EXPECT_EQ(local.size(), 1u);
+  });
+
+  TickAt(kStart + 86400);
+  EXPECT_EQ(server.requests().size(), 1u) << "a day after a good reply";
+  TickAt(kStart + 86401);
+  EXPECT_EQ(server.requests().size(), 2u);
+  EXPECT_TRUE(log_.WaitFor("Fetch marketing messages failure: http response(404)"));
+  TickAt(kStart + 86401 + 1);
+  TickAt(kStart + 86401 + 3600);
+  EXPECT_EQ(server.requests().size(), 2u) << "an hour after the failed attempt";
+  TickAt(kStart + 86401 + 3601);
+  EXPECT_EQ(server.requests().size(), 3u);
+  OnCore([&] { EXPECT_EQ(Marketing().GetDownloaded(), kStart) << "no good reply since"; });
+
+  // What the server was told: counts and anonymous ids, the service folder
+  // left out; nothing that names the folder, its files, its secret, the
+  // device or a peer.
+  const std::vector<std::string> requests = server.requests();
+  EXPECT_NE(requests[0].find("&trfc=1&"), std::string::npos) << requests[0];
+  EXPECT_NE(requests[0].find("&fol=1&"), std::string::npos) << requests[0];
+  EXPECT_NE(requests[0].find("&fs=1&"), std::string::npos) << requests[0];
+  uint64_t owner_number = 0;
+  for (size_t i = 0; i < 8; ++i) owner_number = owner_number << 8 | Owner()->GetId()[i];
+  EXPECT_NE(requests[0].find("&uid=" + std::to_string(owner_number) + " "), std::string::npos) << requests[0];
+  std::vector<std::string> private_texts = {"Quarterly", "Budget", dir_.path(), manager_->GetDeviceName(),
+                                            GetLocalPeerId().Format(), GetLocalPeerId().ToBase32(), "owner"};
+  OnCore([&] {
+    private_texts.push_back(folder->GetKey()->GetSecret()->GetText());
+    private_texts.push_back(folder->GetKey()->GetKeyIdHex());
+    const std::shared_ptr<VavoSecret> owner_secret = master->GetKey()->GetSecret();
+    ASSERT_NE(owner_secret, nullptr);
+    private_texts.push_back(owner_secret->GetText());
+  });
+  for (const std::string& request : requests) {
+    for (const std::string& text : private_texts) {
+      ASSERT_FALSE(text.empty());
+      EXPECT_EQ(request.find(text), std::string::npos) << text << " in " << request;
+    }
+  }
+}
+
+TEST_F(VavoManagerMarketingTest, WithoutAnUpdateServerNothingIsFetched) {
+  VavoMasterFolder* master = nullptr;
+  OnCore([&] { master = MakeMyDevicesFolder(*manager_, Owner()); });
+  ASSERT_NE(master, nullptr);
+  TickAt(kStart);
+  TickAt(kStart + 4000);
+  OnCore([&] {
+    EXPECT_EQ(Marketing().GetDownloadAttempted(), 0);
+    EXPECT_FALSE(Marketing().IsRequestPending());
+  });
+  int said = 0;
+  for (const std::string& line : log_.Lines()) said += line.find("no update server is set") != std::string::npos;
+  EXPECT_EQ(said, 1);
 }
 
 }  // namespace vavo_manager_notifications_test

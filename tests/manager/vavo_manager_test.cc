@@ -103,7 +103,8 @@ TEST_F(VavoManagerTest, FirstStartLogsSelfTestsMakesPeerIdAndWritesStateInKeyOrd
                           "7:foldersle", "13:transfer_jobsle", "13:total_entriesi0e", "5:cloudd",
                           "14:folder_configsle", "15:access_requestsle",
                           "13:notificationsd5:locald6:eventsld15:last_fired_timei0e4:typei2eee10:last_eventi-1e"
-                          "16:last_event_showni1e15:last_fired_timei0ee9:marketingdee",
+                          "16:last_event_showni1e15:last_fired_timei0ee9:marketingd19:_download_attemptedi0e11:_downloadedi0e"
+                          "16:_last_message_id0:ee",
                           "14:speed_scheduled",
                           "4:settd", "4:tagsle", "4:statdee"}) {
     const size_t found = text.find(key, position);

@@ -299,7 +299,7 @@ TEST_F(EventNotificationTest, RecordsBecomeTheirKinds) {
                                          {"a trigger without a text", "trigger", "17", 9, false},
                                          {"an access change", "acl", "18", 0, true},
                                          {"a promotion", "promo_md_local", "19", 0, true},
-                                         {"a marketing message", "marketing", "20", 0, false},
+                                         {"a marketing message", "marketing", "20", 0, true},
                                          {"an unknown kind", "foldererror", "21", 0, false},
                                          {"upper case", "ACL", "21", 0, false},
                                          {"an empty id", "acl", "", 0, false},

@@ -134,7 +134,7 @@ TEST_F(EventNotificationsControllerTest, UnreadCountAddsUndecidedRequestsAndTheA
 TEST_F(EventNotificationsControllerTest, PendingPromotionIsRaisedOnTheFifteenthTick) {
   ScopedLogMask mask(kLogNotifications);
   CaptureLog log;
-  BencodedDict state = DecodeDict("d5:locald16:last_event_showni0e10:last_eventi5e6:eventsld4:typei2e15:last_fired_timei99eeee9:marketingd1:xi1eee");
+  BencodedDict state = DecodeDict("d5:locald16:last_event_showni0e10:last_eventi5e6:eventsld4:typei2e15:last_fired_timei99eeee9:marketingd11:_downloadedi7eee");
   controller_.Load(&state);
   EXPECT_EQ(controller_.GetLocal().GetPendingDelay(), 15);
 
@@ -142,7 +142,7 @@ TEST_F(EventNotificationsControllerTest, PendingPromotionIsRaisedOnTheFifteenthT
   controller_.Save(saved);
   EXPECT_EQ(saved.ToJson(),
             R"({"local":{"events":[{"last_fired_time":99,"type":2}],"last_event":5,"last_event_shown":0,)"
-            R"("last_fired_time":0},"marketing":{"x":1}})");
+            R"("last_fired_time":0},"marketing":{"_download_attempted":0,"_downloaded":7,"_last_message_id":""}})");
 
   for (int tick = 1; tick < 15; ++tick) {
     controller_.GetLocal().OnSecondsTick(0);
@@ -183,7 +183,9 @@ TEST_F(EventNotificationsControllerTest, StateWithoutKeysLoadsWithDefaults) {
     controller.Save(saved);
     EXPECT_EQ(saved.GetDictConst("local")->GetInt("last_event"), c.event) << c.name;
     EXPECT_EQ(saved.GetDictConst("local")->GetListConst("events")->Size(), 1u) << c.name;
-    EXPECT_EQ(saved.GetDictConst("marketing")->Size(), 0u) << c.name;
+    EXPECT_EQ(saved.GetDictConst("marketing")->ToJson(),
+              R"({"_download_attempted":0,"_downloaded":0,"_last_message_id":""})")
+        << c.name;
   }
 }
 

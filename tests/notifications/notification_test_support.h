@@ -1,12 +1,16 @@
 #pragma once
 // What the notification tests share: a host of the tests' own (no
-// my-devices folder, a settable count of undecided access requests), the
-// notification clock held at a fixed time, and a core listener that
-// records every event notification it hears as its serialised JSON.
+// my-devices folder, a settable count of undecided access requests, the
+// marketing figures it is given, a count of the saves asked for), the
+// notification clock held at a fixed time, the update server set as
+// debug.txt sets it, and a core listener that records every event
+// notification it hears as its serialised JSON.
 
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdio>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -31,12 +35,18 @@ class FakeNotificationsHost : public EventNotificationsHost {
   size_t CountPendingAccessRequests() const override { return pending_requests; }
   size_t CountUserFolders() const override { return user_folders; }
   size_t CountSelectiveFolders() const override { return selective_folders; }
+  MarketingFigures GetMarketingFigures() const override { return figures; }
+  void ScheduleSaveState() override { ++saves; }
+  const std::shared_ptr<RunContext>& GetRunContext() const override { return run_context; }
 
   bool loaded = true;
   bool shutting_down = false;
   size_t pending_requests = 0;
   size_t user_folders = 0;
   size_t selective_folders = 0;
+  MarketingFigures figures;
+  int saves = 0;
+  std::shared_ptr<RunContext> run_context;
 };
 
 // The notification clock at a time of the test's for its lifetime.
@@ -53,6 +63,27 @@ class ScopedNotificationTime {
  private:
   DebugOptions* const options_;
   const int64_t previous_;
+};
+
+// The "update_server" debug option for its lifetime, the notification clock
+// and the log mask kept as they are. Setting the options from JSON resets
+// the others, as a debug.txt does.
+class ScopedUpdateServer {
+ public:
+  explicit ScopedUpdateServer(const std::string& url) : options_(CreateDebugOptions()) { options_->Parse(Json(url)); }
+  ~ScopedUpdateServer() { options_->Parse(Json("")); }
+  ScopedUpdateServer(const ScopedUpdateServer&) = delete;
+  ScopedUpdateServer& operator=(const ScopedUpdateServer&) = delete;
+
+ private:
+  std::string Json(const std::string& url) const {
+    char mask[16];
+    snprintf(mask, sizeof mask, "%X", options_->log_mask.load());
+    return R"({"update_server": ")" + url + R"(", "log_mask": ")" + mask + R"(", "notifications_time_adj": )" +
+           std::to_string(options_->notifications_time.load()) + "}";
+  }
+
+  DebugOptions* const options_;
 };
 
 // Registered in the process-wide list for its lifetime.
