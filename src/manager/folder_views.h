@@ -58,6 +58,9 @@ class FolderViews final : public ResourceFolders, public LoggedFolders, public I
                 GlobalStorageLookup::LookupCallback callback) override;
 
  private:
+  // The figures of the usage statistics' snapshot.
+  static void DescribeForUsageStatistics(const BaseTransfer& transfer, StatFolder& folder);
+
   const TransferList& transfers_;
   const std::shared_ptr<TorrentController>& torrents_;
 };

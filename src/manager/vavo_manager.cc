@@ -148,6 +148,7 @@ VavoManager::VavoManager()
   // peer is synced.
   transfer_host_->SetPeerEvents(history_.get());
   transfer_host_->SetUsageEvents(&usage_events_);
+  usage_events_.SetHost(this);
   // Plain folders are VavoFolder objects, the my-devices folder a
   // VavoMasterFolder, the agent's job folders VostrelCpuVavoFolder ones.
   SetFolderObjectMaker([this](int32_t kind, const RunContext& context) -> std::shared_ptr<BaseTransfer> {
@@ -219,7 +220,10 @@ void VavoManager::Start(std::shared_ptr<VavoConfig> config, bool first_run) {
     if (ConfigTarget* target = GetConfigTarget()) config_applier_->ApplyToManager(first_run, *target);
   }
   // Creates the core mutex before any other thread can race for it.
-  { CoreLock lock; }
+  {
+    CoreLock lock;
+    if (first_run) usage_events_.ReportInstall();
+  }
   // Before any database is opened.
   SQLiteDb::SetTempDirectory();
   ReadStateFile();

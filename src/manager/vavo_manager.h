@@ -393,6 +393,7 @@ class VavoManager final : public VavoCoreListener,
   uint32_t GetDownloadSpeed() const override { return download_speed_; }
   uint32_t GetUploadSpeed() const override { return upload_speed_; }
   const SystemResources* GetSystemResources() const override;
+  std::optional<uint32_t> GetMyDevicesCount() const override;
   // The entry view, from construction to destruction; idle until a user
   // interface uses it.
   const std::shared_ptr<EntryController>& GetEntryController() const { return entry_controller_; }

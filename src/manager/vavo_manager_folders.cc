@@ -153,6 +153,7 @@ VAVO_ERROR VavoManager::InitFolderWithKey(const std::shared_ptr<BaseTransfer>& f
   if (code != VAVO_ERROR::SE_NO_ERROR) return code;
   RegisterVavoFolder(folder);
   ScheduleSaveState();
+  if (params.key && params.key->IsManaged()) usage_events_.ReportMasterFolderCreate("md");
   return VAVO_ERROR::SE_NO_ERROR;
 }
 
@@ -172,6 +173,7 @@ VAVO_ERROR VavoManager::CreateManagedFolder(const std::shared_ptr<BaseTransfer>&
   if (code != VAVO_ERROR::SE_NO_ERROR) return code;
   RegisterVavoFolder(folder);
   ScheduleSaveState();
+  usage_events_.ReportMasterFolderCreate("create");
   return VAVO_ERROR::SE_NO_ERROR;
 }
 
@@ -330,6 +332,12 @@ BaseTransfer* VavoManager::CreateShareFilesJobFromLink(std::string_view link_tex
 }
 
 VavoMasterFolder* VavoManager::GetMasterFolder() const { return master_folder_controller_->GetMasterFolder(); }
+
+std::optional<uint32_t> VavoManager::GetMyDevicesCount() const {
+  const VavoMasterFolder* master = GetMasterFolder();
+  if (!master) return std::nullopt;
+  return static_cast<uint32_t>(master->GetDeviceList().size());
+}
 
 bool VavoManager::HasFolder(const BaseTransfer* folder) const {
   return std::find(sync_folders_.begin(), sync_folders_.end(), folder) != sync_folders_.end();

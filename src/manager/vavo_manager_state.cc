@@ -64,6 +64,10 @@ void SetPeerIdSetting(const PeerID& id) { g_main_settings.peer_id.Set(id.ToByteV
 int64_t GetVersionChangeTime() { return g_version_change_time.load(std::memory_order_relaxed); }
 
 void VavoManager::ReadStateFile() {
+  {
+    CoreLock lock;
+    usage_events_.SetPerformanceTime(Stat::PerformanceTime::kStateLoadStart, CachedWallClockSeconds.load());
+  }
   BencEntity state;
   const std::optional<std::string> path = GetStorageFilePath(kStateFileName);
   const int code = path ? LoadBencodedFile(path->c_str(), &state) : kLoadMissing;
@@ -104,12 +108,16 @@ void VavoManager::LoadState() {
   bool supported = false;
   bool new_identity = false;
   if (version_entry) {
-    if (version != kStateVersion) g_version_change_time.store(CachedWallClockSeconds.load());
+    if (version != kStateVersion) {
+      g_version_change_time.store(CachedWallClockSeconds.load());
+      usage_events_.ReportUpgrade(version);
+    }
     // An unparsable version packs as all bits set: it must not count as new.
     const uint32_t packed = ParseVersionPacked(version);
     supported = packed != kInvalidPackedVersion && packed > kOldestUnsupportedVersion;
   } else {
     g_version_change_time.store(CachedWallClockSeconds.load());
+    usage_events_.ReportUpgrade("");
   }
 
   if (!supported) {
@@ -167,6 +175,8 @@ void VavoManager::LoadState() {
   // The my-devices folder is ready before any listener hears of the state.
   if (VavoMasterFolder* master = master_folder_controller_->GetMasterFolder()) master->CompleteInit();
   GetCoreListenerList().Notify(&VavoCoreListener::OnConfigLoaded);
+  usage_events_.SetPerformanceTime(Stat::PerformanceTime::kStateLoaded, CachedWallClockSeconds.load());
+  usage_events_.ReportPerformanceStats();
 }
 
 void VavoManager::LoadFolders(const BencodedDict& state) {

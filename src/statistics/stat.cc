@@ -1,10 +1,22 @@
 #include "statistics/stat.h"
 
+#include "platform/clock_cache.h"
+
 namespace zuza {
+
+Stat::Stat() { performance_.st = CachedWallNow(); }
 
 void Stat::AddEvent(std::string category, std::string action, Fields fields) {
   if (events_.size() >= kMaxQueued) events_.erase(events_.begin());
   events_.push_back(Event{std::move(category), std::move(action), std::move(fields)});
+}
+
+void Stat::AddEvent(std::string name, std::string action, const BencodedDict* fields, bool /*with_snapshot*/,
+                    int32_t id) {
+  StatEvent event{std::move(name), std::move(action), fields ? *fields : BencodedDict(), id, CachedWallNow()};
+  if (observer_) observer_(event);
+  if (typed_events_.size() >= kMaxQueued) typed_events_.erase(typed_events_.begin());
+  typed_events_.push_back(std::move(event));
 }
 
 void Stat::ReportMasterFolderCreate(std::string_view how) {

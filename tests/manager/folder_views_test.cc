@@ -249,6 +249,7 @@ class NoHost : public SessionStatHost {
   const std::shared_ptr<DiskIO>& GetDiskIO() const override { return disk_io_; }
   const SystemResources* GetSystemResources() const override { return nullptr; }
   const std::shared_ptr<RunContext>& GetRunContext() const override { return run_context_; }
+  std::optional<uint32_t> GetMyDevicesCount() const override { return std::nullopt; }
 
  private:
   std::shared_ptr<DiskIO> disk_io_;
