@@ -7,6 +7,11 @@ namespace zuza {
 Stat::Stat() { performance_.st = CachedWallNow(); }
 
 void Stat::AddEvent(std::string category, std::string action, Fields fields) {
+  if (observer_) {
+    StatEvent event{category, action, BencodedDict(), kEventId, CachedWallNow()};
+    for (const auto& [key, value] : fields) event.fields.SetText(key.c_str(), value);
+    observer_(event);
+  }
   if (events_.size() >= kMaxQueued) events_.erase(events_.begin());
   events_.push_back(Event{std::move(category), std::move(action), std::move(fields)});
 }

@@ -59,8 +59,8 @@ class Stat {
   // Reports one event of typed fields (none: empty). Queued, its fields
   // copied; a queued event carries no snapshot whatever with_snapshot says.
   void AddEvent(std::string name, std::string action, const BencodedDict* fields, bool with_snapshot, int32_t id);
-  // Sees every event of typed fields reported, before it is queued; for
-  // tests of the reports. Null removes it.
+  // Sees every event reported (text fields as texts), before it is queued;
+  // for tests of the reports. Null removes it.
   using EventObserver = std::function<void(const StatEvent&)>;
   void SetEventObserver(EventObserver observer) { observer_ = std::move(observer); }
 
