@@ -90,6 +90,12 @@ class ManagerTransferHost final : public TransferHost {
   void ReportSelectiveVavoMode(bool mode, bool manual) override {
     if (stat_) stat_->ReportSelectiveVavoMode(mode, manual);
   }
+  void CountFolderSetupFailure(VAVO_ERROR code) override {
+    if (stat_) stat_->CountFolderRefusal(code);
+  }
+  void CountSelectiveFileDownloaded() override {
+    if (stat_) stat_->CountSelectiveFileDownloaded();
+  }
 
   // The configured default folder path: the manager's, once installed.
   using DefaultFolderPathSource = std::function<std::string()>;

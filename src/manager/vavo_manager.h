@@ -210,6 +210,9 @@ class VavoManager final : public VavoCoreListener,
                                bool secret_generated);
   VAVO_ERROR InitFolderFromSecret(const std::shared_ptr<BaseTransfer>& folder, FolderCreateParams& params);
   VAVO_ERROR CreateManagedFolder(const std::shared_ptr<BaseTransfer>& folder, FolderCreateParams& params);
+  // Counts a refusal of the manager's own checks on adding a folder in the
+  // usage statistics and returns it; a folder counts its own setup failures.
+  VAVO_ERROR CountFolderRefusal(VAVO_ERROR code);
   // A new unregistered folder object of the kind (0 sync folder, 1
   // my-devices folder, 3 agent-job folder) from the installed maker; null
   // for any other kind, and while no maker is installed.

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "codec/benc_dict.h"
+#include "platform/vavo_error.h"
 
 namespace zuza {
 
@@ -101,6 +102,15 @@ class Stat {
   // folder; manual is the request's second flag ("m").
   void ReportSelectiveVavoMode(bool mode, bool manual);
 
+  // The usage counters of refused folders: nesting refusals ("enf"), and
+  // every other refusal or failure of adding or setting up a folder ("eaf").
+  void CountFolderRefusal(VAVO_ERROR code);
+  uint64_t GetNestedFolderRefusals() const { return nested_folder_refusals_; }
+  uint64_t GetOtherFolderFailures() const { return other_folder_failures_; }
+  // A file (not a folder) downloaded into a folder in selective-sync mode
+  // ("ssfd").
+  void CountSelectiveFileDownloaded() { ++selective_files_downloaded_; }
+
   // The start-up timings, wall-clock seconds: "st" is the collector's
   // construction, the others are stamped at the milestones named.
   enum class PerformanceTime {
@@ -174,6 +184,9 @@ class Stat {
   };
   PerformanceRecord performance_;
   bool started_minimized_ = false;
+  uint64_t nested_folder_refusals_ = 0;
+  uint64_t other_folder_failures_ = 0;
+  uint64_t selective_files_downloaded_ = 0;
 };
 
 }  // namespace zuza

@@ -9,6 +9,7 @@
 #include "base/bytevector.h"
 #include "codec/benc_dict.h"
 #include "crypto/hash.h"
+#include "platform/vavo_error.h"
 #include "statistics/stat.h"
 
 namespace zuza {
@@ -49,6 +50,22 @@ void Stat::ReportSelectiveVavoMode(bool mode, bool manual) {
   fields.SetBool("mode", mode);
   fields.SetBool("m", manual);
   AddEvent("vavoSS", "changeMode", &fields, false, kEventId);
+}
+
+void Stat::CountFolderRefusal(VAVO_ERROR code) {
+  switch (code) {
+    case VAVO_ERROR::SE_NO_ERROR:
+      return;
+    case VAVO_ERROR::SE_SM_VAVO_FOLDER_INSIDE_FOLDER:
+    case VAVO_ERROR::SE_SM_FOLDER_INSIDE_VAVO_FOLDER:
+    case VAVO_ERROR::SE_SM_PARENT_NESTED_FOLDER:
+    case VAVO_ERROR::SE_SM_CHILD_NESTED_FOLDER:
+      ++nested_folder_refusals_;
+      return;
+    default:
+      ++other_folder_failures_;
+      return;
+  }
 }
 
 void Stat::SetPerformanceTime(PerformanceTime which, int64_t wall_seconds) {

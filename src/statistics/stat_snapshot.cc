@@ -176,10 +176,11 @@ void Stat::BuildSnapshot(const SessionStatHost* host, const SnapshotCounters& co
 }
 
 Stat::SnapshotCounters Stat::GetSnapshotCounters() const {
-  // The lifetime totals are the counters this build keeps so far.
+  // The lifetime totals and the collector's own counts.
   SnapshotCounters counters;
   counters.total_download = static_cast<int64_t>(UsageCounters::GetTotalDownloadBytes());
   counters.total_upload = static_cast<int64_t>(UsageCounters::GetTotalUploadBytes());
+  counters.ssfd = selective_files_downloaded_;
   return counters;
 }
 

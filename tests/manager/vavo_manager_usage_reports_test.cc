@@ -238,6 +238,54 @@ TEST_F(UsageReportsTest, AnIdentitySetAndTheFoldersMadeHereAreReported) {
   EXPECT_TRUE(log_.Take("vavoMD").empty());
 }
 
+TEST_F(UsageReportsTest, RefusedFoldersAreCountedOnceEach) {
+  VavoManager* manager = Start(false);
+  ASSERT_NE(manager, nullptr);
+  VavoFolder* outer = AddFolderWithFiles("outer", 1);
+  ASSERT_NE(outer, nullptr);
+  folders_.MakeDirs("full");
+  folders_.WriteFile("full/file", "content");
+  const auto request = [&](const std::string& name, const char* secret) {
+    FolderCreateParams params;
+    params.path = folders_.Path(name);
+    if (secret) params.secret = secret;
+    params.generate_secret = !secret;
+    return params;
+  };
+  FolderCreateParams nested = request("outer/inner", nullptr);
+  nested.selective_sync = true;
+  FolderCreateParams duplicate = request("outer", nullptr);
+  FolderCreateParams invalid = request("elsewhere", "not a secret");
+  FolderCreateParams not_empty = request("full", nullptr);
+  const struct {
+    const char* what;
+    FolderCreateParams params;
+    VAVO_ERROR expected;
+    uint64_t nested;
+    uint64_t other;
+  } cases[] = {
+      {"nested", nested, VAVO_ERROR::SE_SM_PARENT_NESTED_FOLDER, 1, 0},
+      {"duplicate", duplicate, VAVO_ERROR::SE_SM_DUPLICATE_FOLDER, 1, 1},
+      {"invalid secret", invalid, VAVO_ERROR::SE_SM_INVALID_SECRET, 1, 2},
+      // Found by the folder's own setup, which counts it: not again.
+      {"not empty", not_empty, VAVO_ERROR::SE_FS_FOLDER_NOT_EMPTY, 1, 3},
+  };
+  CoreLock lock;
+  const Stat& stat = manager->GetUsageEvents();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    VAVO_ERROR error = VAVO_ERROR::SE_NO_ERROR;
+    EXPECT_EQ(manager->AddFolder(c.params, &error), nullptr);
+    EXPECT_EQ(error, c.expected);
+    EXPECT_EQ(stat.GetNestedFolderRefusals(), c.nested);
+    EXPECT_EQ(stat.GetOtherFolderFailures(), c.other);
+  }
+  // A folder that is added counts nothing.
+  VAVO_ERROR error = VAVO_ERROR::SE_UNKNOWN_ERROR;
+  EXPECT_NE(manager->AddFolder(request("fine", nullptr), &error), nullptr);
+  EXPECT_EQ(stat.GetNestedFolderRefusals() + stat.GetOtherFolderFailures(), 4u);
+}
+
 TEST_F(UsageReportsTest, AccessDecisionsOnAShareLinkAreReportedWithoutTheLink) {
   VavoManager* manager = Start(false);
   ASSERT_NE(manager, nullptr);

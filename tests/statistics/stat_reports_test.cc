@@ -10,6 +10,7 @@
 
 #include "codec/benc_dict.h"
 #include "platform/clock_cache.h"
+#include "platform/vavo_error.h"
 #include "statistics/stat.h"
 
 namespace zuza {
@@ -103,6 +104,39 @@ TEST_F(StatReportsTest, SelectiveModeCarriesTheModeAndTheManualFlag) {
   EXPECT_EQ(seen_[0].id, 2000);
   EXPECT_EQ(seen_[0].fields, R"({"m":false,"mode":true})");
   EXPECT_EQ(seen_[1].fields, R"({"m":true,"mode":false})");
+}
+
+TEST_F(StatReportsTest, FolderRefusalsCountNestingApartFromEveryOtherFailure) {
+  const struct {
+    VAVO_ERROR code;
+    uint64_t nested;
+    uint64_t other;
+  } cases[] = {
+      {VAVO_ERROR::SE_SM_VAVO_FOLDER_INSIDE_FOLDER, 1, 0},
+      {VAVO_ERROR::SE_SM_FOLDER_INSIDE_VAVO_FOLDER, 1, 0},
+      {VAVO_ERROR::SE_SM_PARENT_NESTED_FOLDER, 1, 0},
+      {VAVO_ERROR::SE_SM_CHILD_NESTED_FOLDER, 1, 0},
+      {VAVO_ERROR::SE_SM_DUPLICATE_FOLDER, 0, 1},
+      {VAVO_ERROR::SE_SM_INVALID_SECRET, 0, 1},
+      {VAVO_ERROR::SE_FS_RESTRICTED_AREA, 0, 1},
+      {VAVO_ERROR::SE_FS_FOLDER_NOT_EMPTY, 0, 1},
+      {VAVO_ERROR::SE_NO_ERROR, 0, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.code));
+    Stat stat;
+    stat.CountFolderRefusal(c.code);
+    EXPECT_EQ(stat.GetNestedFolderRefusals(), c.nested);
+    EXPECT_EQ(stat.GetOtherFolderFailures(), c.other);
+  }
+}
+
+TEST_F(StatReportsTest, FilesDownloadedIntoSelectiveFoldersReachTheSnapshot) {
+  stat_->CountSelectiveFileDownloaded();
+  stat_->CountSelectiveFileDownloaded();
+  BencodedDict dict;
+  stat_->BuildSnapshot(dict);
+  EXPECT_EQ(dict.GetInt64("ssfd", -1), 2);
 }
 
 using Time = Stat::PerformanceTime;
