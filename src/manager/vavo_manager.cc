@@ -53,6 +53,7 @@
 #include "netconfig/network_lock.h"
 #include "netconfig/network_state.h"
 #include "notifications/event_notifications_controller.h"
+#include "platform/clock_cache.h"
 #include "platform/event_object.h"
 #include "port_mapping/vavo_network_change_thread_message.h"
 #include "resources/system_resources.h"
@@ -223,6 +224,7 @@ void VavoManager::Start(std::shared_ptr<VavoConfig> config, bool first_run) {
   {
     CoreLock lock;
     if (first_run) usage_events_.ReportInstall();
+    usage_events_.SetPerformanceTime(Stat::PerformanceTime::kStateLoadStart, CachedWallClockSeconds.load());
   }
   // Before any database is opened.
   SQLiteDb::SetTempDirectory();

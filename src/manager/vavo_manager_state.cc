@@ -64,10 +64,6 @@ void SetPeerIdSetting(const PeerID& id) { g_main_settings.peer_id.Set(id.ToByteV
 int64_t GetVersionChangeTime() { return g_version_change_time.load(std::memory_order_relaxed); }
 
 void VavoManager::ReadStateFile() {
-  {
-    CoreLock lock;
-    usage_events_.SetPerformanceTime(Stat::PerformanceTime::kStateLoadStart, CachedWallClockSeconds.load());
-  }
   BencEntity state;
   const std::optional<std::string> path = GetStorageFilePath(kStateFileName);
   const int code = path ? LoadBencodedFile(path->c_str(), &state) : kLoadMissing;

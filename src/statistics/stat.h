@@ -129,6 +129,7 @@ class Stat {
   // once per process, when every time is set and the browser is known;
   // called after each milestone.
   void ReportPerformanceStats();
+
   // "vavoMF"/"create" with "t" = how: a folder shared ("link": through an
   // invite link).
   void ReportMasterFolderCreate(std::string_view how);
