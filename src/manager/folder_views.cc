@@ -44,18 +44,26 @@ std::vector<StatFolder> FolderViews::ListStatFolders() const {
           .downloading = peer->GetDownloadDifference() != 0 && peer->GetSpeedMeter().GetDownSpeed() != 0,
           .uploading = peer->GetUploadDifference() != 0 && peer->GetSpeedMeter().GetUpSpeed() != 0,
       });
-      folder.peer_records.push_back({
-          .peer_id = peer->GetPeerID().bytes(),
-          .user_id = peer->GetUserId(),
-          .last_data_time = static_cast<int64_t>(std::max(peer->GetLastDataSent(), peer->GetLastDataRecv())),
-      });
     }
-    DescribeForUsageStatistics(*transfer, folder);
   }
   return folders;
 }
 
+std::vector<StatFolder> FolderViews::ListSnapshotFolders() const {
+  std::vector<StatFolder> folders = ListStatFolders();
+  for (size_t i = 0; i < folders.size() && i < transfers_.size(); ++i)
+    DescribeForUsageStatistics(*transfers_[i], folders[i]);
+  return folders;
+}
+
 void FolderViews::DescribeForUsageStatistics(const BaseTransfer& transfer, StatFolder& folder) {
+  for (const std::shared_ptr<VavoPeer>& peer : transfer.GetPeers()) {
+    folder.peer_records.push_back({
+        .peer_id = peer->GetPeerID().bytes(),
+        .user_id = peer->GetUserId(),
+        .last_data_time = static_cast<int64_t>(std::max(peer->GetLastDataSent(), peer->GetLastDataRecv())),
+    });
+  }
   folder.service_folder = transfer.IsServiceFolder();
   const auto* vavo_folder = dynamic_cast<const VavoFolder*>(&transfer);
   folder.selective = vavo_folder && vavo_folder->IsSelective();

@@ -393,6 +393,7 @@ class VavoManager final : public VavoCoreListener,
   // 0 until the folder registry joins.
   const std::vector<std::shared_ptr<BaseTransfer>>& GetTransfers() const { return transfers_; }
   std::vector<StatFolder> GetFolders() const override { return folder_views_.ListStatFolders(); }
+  std::vector<StatFolder> GetSnapshotFolders() const override { return folder_views_.ListSnapshotFolders(); }
   uint32_t GetDownloadSpeed() const override { return download_speed_; }
   uint32_t GetUploadSpeed() const override { return upload_speed_; }
   const SystemResources* GetSystemResources() const override;

@@ -75,8 +75,9 @@ struct StatFolder {
   bool pending_delete = false;
   std::vector<Peer> peers;
 
-  // What the usage statistics' snapshot counts of it; one record per peer,
-  // in the order of peers.
+  // What the usage statistics' snapshot counts of it, given only by
+  // SessionStatHost::GetSnapshotFolders; one record per peer, in the order
+  // of peers.
   std::vector<PeerRecord> peer_records;
   bool service_folder = false;
   bool selective = false;
@@ -106,6 +107,9 @@ class SessionStatHost {
   virtual uint32_t GetUploadSpeed() const = 0;
   // The folders and jobs, in list order.
   virtual std::vector<StatFolder> GetFolders() const = 0;
+  // The same with the figures of the usage statistics' snapshot, which only
+  // the snapshot pays for.
+  virtual std::vector<StatFolder> GetSnapshotFolders() const = 0;
   // The services; null before the owner has made them.
   virtual const std::shared_ptr<DiskIO>& GetDiskIO() const = 0;
   virtual const SystemResources* GetSystemResources() const = 0;

@@ -102,7 +102,7 @@ void Stat::BuildSnapshot(const SessionStatHost* host, const SnapshotCounters& co
   JobCounts sending;
   JobCounts receiving;
 
-  const std::vector<StatFolder> listed = host ? host->GetFolders() : std::vector<StatFolder>();
+  const std::vector<StatFolder> listed = host ? host->GetSnapshotFolders() : std::vector<StatFolder>();
   for (const StatFolder& folder : listed) {
     if (folder.service_folder || folder.kind != StatFolder::Kind::kFolder) continue;
     ++folders;

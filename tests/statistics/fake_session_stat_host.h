@@ -19,6 +19,7 @@ class FakeSessionStatHost : public SessionStatHost {
   uint32_t GetDownloadSpeed() const override { return download_speed; }
   uint32_t GetUploadSpeed() const override { return upload_speed; }
   std::vector<StatFolder> GetFolders() const override { return folders; }
+  std::vector<StatFolder> GetSnapshotFolders() const override { return folders; }
   const std::shared_ptr<DiskIO>& GetDiskIO() const override { return disk_io; }
   const SystemResources* GetSystemResources() const override { return resources; }
   const std::shared_ptr<RunContext>& GetRunContext() const override { return run_context; }
