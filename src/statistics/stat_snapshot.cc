@@ -14,6 +14,7 @@
 
 #include "base/bytevector.h"
 #include "codec/benc_dict.h"
+#include "core/core_sequence.h"
 #include "lang/localization.h"
 #include "platform/clock_cache.h"
 #include "statistics/session_stat_controller.h"
@@ -76,6 +77,8 @@ void WriteJobCounts(BencodedDict* dict, const JobCounts& counts) {
 }  // namespace
 
 void Stat::BuildSnapshot(BencodedDict& dict) {
+  // The host's folders and transfers are the core's.
+  ZUZA_DCHECK_CORE_LOCKED();
   // This platform names no well-known folders: "kd" stays empty.
   BuildSnapshot(host_, GetSnapshotCounters(), CachedWallNow(), {}, dict);
 }

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "codec/benc_dict.h"
+#include "core/core_lock.h"
 #include "platform/clock_cache.h"
 #include "platform/vavo_error.h"
 #include "statistics/stat.h"
@@ -132,6 +133,7 @@ TEST_F(StatReportsTest, FolderRefusalsCountNestingApartFromEveryOtherFailure) {
 }
 
 TEST_F(StatReportsTest, FilesDownloadedIntoSelectiveFoldersReachTheSnapshot) {
+  CoreLock lock;
   stat_->CountSelectiveFileDownloaded();
   stat_->CountSelectiveFileDownloaded();
   BencodedDict dict;

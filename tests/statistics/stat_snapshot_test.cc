@@ -13,6 +13,7 @@
 
 #include "base/bytevector.h"
 #include "codec/benc_dict.h"
+#include "core/core_lock.h"
 #include "statistics/fake_session_stat_host.h"
 #include "statistics/session_stat_controller.h"
 #include "statistics/stat.h"
@@ -273,6 +274,8 @@ TEST(StatSnapshotTest, TheCollectorReadsItsHost) {
   FakeSessionStatHost host;
   host.folders = {Folder(0), Folder(1), Folder(5)};
   host.my_devices = 2;
+  // The test stands in for the core message thread.
+  CoreLock lock;
   Stat stat;
   BencodedDict without_host;
   stat.BuildSnapshot(without_host);
