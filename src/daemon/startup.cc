@@ -293,6 +293,8 @@ int StartUp(void* /*platform_handle*/, int argc, char** argv) {
   {
     CoreLock lock;
     GetVavoManager()->SetNotificationSink(&GetVavoUIListenerController());
+    // A start into the background reports no start-up timings.
+    GetVavoManager()->GetUsageEvents().SetStartedMinimized(command_line.Find("minimized") != nullptr);
   }
   GetDebugOptions()->LoadAtStartup();
 

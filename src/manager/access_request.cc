@@ -69,9 +69,11 @@ bool AccessRequest::Save(BencodedDict* dict) const {
 void AccessRequest::SetStatus(int32_t granted_permissions) {
   granted_permissions_ = granted_permissions;
   // A granted requester joins the identity database as trusted. The usage
-  // events of this build name a share link by its key id, which an invite
-  // does not carry, so the decision is not reported to them.
-  if (granted_permissions > 1 && GetVavoManager()) GetVavoManager()->AddIdentityToDB(identity_, true);
+  // statistics hear of the decision only for an invite of a share link.
+  VavoManager* manager = GetVavoManager();
+  if (!manager) return;
+  if (granted_permissions > 1) manager->AddIdentityToDB(identity_, true);
+  manager->GetUsageEvents().ReportLinkApproved(invite_, granted_permissions > 1);
 }
 
 bool AccessRequest::SameRequest(const AccessRequest& other) const {

@@ -1,16 +1,22 @@
 #include "manager/folder_views.h"
 
+#include <algorithm>
 #include <optional>
 #include <utility>
 
 #include "file_jobs/read_file_block_job.h"
 #include "files_controller/vavo_files_controller.h"
+#include "folder_users/folder_users_controller.h"
+#include "identity/folder_key.h"
+#include "identity/vavo_secret.h"
 #include "peers/vavo_peer.h"
 #include "settings/setting_ids.h"
 #include "settings/transfer_settings.h"
 #include "torrent/base_torrent_file.h"
 #include "torrent/torrent_controller.h"
 #include "transfer/base_transfer.h"
+#include "transfer/transfer_counters.h"
+#include "transfer/vavo_folder.h"
 
 namespace zuza {
 
@@ -41,6 +47,37 @@ std::vector<StatFolder> FolderViews::ListStatFolders() const {
     }
   }
   return folders;
+}
+
+std::vector<StatFolder> FolderViews::ListSnapshotFolders() const {
+  std::vector<StatFolder> folders = ListStatFolders();
+  for (size_t i = 0; i < folders.size() && i < transfers_.size(); ++i)
+    DescribeForUsageStatistics(*transfers_[i], folders[i]);
+  return folders;
+}
+
+void FolderViews::DescribeForUsageStatistics(const BaseTransfer& transfer, StatFolder& folder) {
+  for (const std::shared_ptr<VavoPeer>& peer : transfer.GetPeers()) {
+    folder.peer_records.push_back({
+        .peer_id = peer->GetPeerID().bytes(),
+        .user_id = peer->GetUserId(),
+        .last_data_time = static_cast<int64_t>(std::max(peer->GetLastDataSent(), peer->GetLastDataRecv())),
+    });
+  }
+  folder.service_folder = transfer.IsServiceFolder();
+  const auto* vavo_folder = dynamic_cast<const VavoFolder*>(&transfer);
+  folder.selective = vavo_folder && vavo_folder->IsSelective();
+  folder.file_count = transfer.GetSizeStats().TotalFolderSize().GetFiles();
+  if (const std::shared_ptr<FolderKey>& key = transfer.GetKey(); key && !key->IsManaged()) {
+    if (const std::shared_ptr<VavoSecret> secret = key->GetSecret())
+      folder.secret_type = static_cast<int32_t>(secret->GetType());
+  }
+  if (const std::shared_ptr<FolderUsersController> users = transfer.CreateUsersController()) {
+    if (const std::shared_ptr<FolderUser>& self = users->GetSelf())
+      folder.own_access = static_cast<int32_t>(self->GetAccessType());
+  }
+  folder.job_type = transfer.GetJobType();
+  if (transfer.IsTransferJob()) folder.job_status = static_cast<int32_t>(transfer.GetTransferStatus());
 }
 
 std::vector<BaseTransfer*> FolderViews::ListFolders() const {

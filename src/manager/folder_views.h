@@ -42,6 +42,8 @@ class FolderViews final : public ResourceFolders, public LoggedFolders, public I
   BaseTransfer* FindById(uint64_t id) const;
   // Every folder and job in list order, as the statistics read them.
   std::vector<StatFolder> ListStatFolders() const;
+  // The same with the usage statistics' snapshot figures.
+  std::vector<StatFolder> ListSnapshotFolders() const;
 
   std::vector<BaseTransfer*> ListFolders() const override;
   std::string GetPath(const BaseTransfer& folder) const override;
@@ -58,6 +60,9 @@ class FolderViews final : public ResourceFolders, public LoggedFolders, public I
                 GlobalStorageLookup::LookupCallback callback) override;
 
  private:
+  // The figures of the usage statistics' snapshot.
+  static void DescribeForUsageStatistics(const BaseTransfer& transfer, StatFolder& folder);
+
   const TransferList& transfers_;
   const std::shared_ptr<TorrentController>& torrents_;
 };

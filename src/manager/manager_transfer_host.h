@@ -87,6 +87,15 @@ class ManagerTransferHost final : public TransferHost {
   void ReportPermissionChange() override {
     if (stat_) stat_->AddEvent("vavoMF", "changePermission", {});
   }
+  void ReportSelectiveVavoMode(bool mode, bool manual) override {
+    if (stat_) stat_->ReportSelectiveVavoMode(mode, manual);
+  }
+  void CountFolderSetupFailure(VAVO_ERROR code) override {
+    if (stat_) stat_->CountFolderRefusal(code);
+  }
+  void CountSelectiveFileDownloaded() override {
+    if (stat_) stat_->CountSelectiveFileDownloaded();
+  }
 
   // The configured default folder path: the manager's, once installed.
   using DefaultFolderPathSource = std::function<std::string()>;

@@ -53,6 +53,7 @@
 #include "netconfig/network_lock.h"
 #include "netconfig/network_state.h"
 #include "notifications/event_notifications_controller.h"
+#include "platform/clock_cache.h"
 #include "platform/event_object.h"
 #include "port_mapping/vavo_network_change_thread_message.h"
 #include "resources/system_resources.h"
@@ -148,6 +149,7 @@ VavoManager::VavoManager()
   // peer is synced.
   transfer_host_->SetPeerEvents(history_.get());
   transfer_host_->SetUsageEvents(&usage_events_);
+  usage_events_.SetHost(this);
   // Plain folders are VavoFolder objects, the my-devices folder a
   // VavoMasterFolder, the agent's job folders VostrelCpuVavoFolder ones.
   SetFolderObjectMaker([this](int32_t kind, const RunContext& context) -> std::shared_ptr<BaseTransfer> {
@@ -219,7 +221,11 @@ void VavoManager::Start(std::shared_ptr<VavoConfig> config, bool first_run) {
     if (ConfigTarget* target = GetConfigTarget()) config_applier_->ApplyToManager(first_run, *target);
   }
   // Creates the core mutex before any other thread can race for it.
-  { CoreLock lock; }
+  {
+    CoreLock lock;
+    if (first_run) usage_events_.ReportInstall();
+    usage_events_.SetPerformanceTime(Stat::PerformanceTime::kStateLoadStart, CachedWallClockSeconds.load());
+  }
   // Before any database is opened.
   SQLiteDb::SetTempDirectory();
   ReadStateFile();

@@ -210,6 +210,9 @@ class VavoManager final : public VavoCoreListener,
                                bool secret_generated);
   VAVO_ERROR InitFolderFromSecret(const std::shared_ptr<BaseTransfer>& folder, FolderCreateParams& params);
   VAVO_ERROR CreateManagedFolder(const std::shared_ptr<BaseTransfer>& folder, FolderCreateParams& params);
+  // Counts a refusal of the manager's own checks on adding a folder in the
+  // usage statistics and returns it; a folder counts its own setup failures.
+  VAVO_ERROR CountFolderRefusal(VAVO_ERROR code);
   // A new unregistered folder object of the kind (0 sync folder, 1
   // my-devices folder, 3 agent-job folder) from the installed maker; null
   // for any other kind, and while no maker is installed.
@@ -391,9 +394,11 @@ class VavoManager final : public VavoCoreListener,
   // 0 until the folder registry joins.
   const std::vector<std::shared_ptr<BaseTransfer>>& GetTransfers() const { return transfers_; }
   std::vector<StatFolder> GetFolders() const override { return folder_views_.ListStatFolders(); }
+  std::vector<StatFolder> GetSnapshotFolders() const override { return folder_views_.ListSnapshotFolders(); }
   uint32_t GetDownloadSpeed() const override { return download_speed_; }
   uint32_t GetUploadSpeed() const override { return upload_speed_; }
   const SystemResources* GetSystemResources() const override;
+  std::optional<uint32_t> GetMyDevicesCount() const override;
   // The entry view, from construction to destruction; idle until a user
   // interface uses it.
   const std::shared_ptr<EntryController>& GetEntryController() const { return entry_controller_; }

@@ -60,9 +60,9 @@ const VavoMasterFolder::FolderInfo* FindListedFolderInfo(const MasterFolderContr
 BaseTransfer* VavoManager::AddFolder(FolderCreateParams params, VAVO_ERROR* error,
                                      const BencodedDict* settings) {
   ZUZA_DCHECK_CORE_LOCKED();
-  *error = params.Validate();
+  *error = CountFolderRefusal(params.Validate());
   if (*error != VAVO_ERROR::SE_NO_ERROR) return nullptr;
-  *error = CheckFolderNesting(nullptr, params);
+  *error = CountFolderRefusal(CheckFolderNesting(nullptr, params));
   if (*error != VAVO_ERROR::SE_NO_ERROR) return nullptr;
 
   BaseTransfer* folder = nullptr;
@@ -74,8 +74,8 @@ BaseTransfer* VavoManager::AddFolder(FolderCreateParams params, VAVO_ERROR* erro
     if (!object) {
       // A folder kind this build makes no objects of (the my-devices
       // folder's) is not available; any other kind is no kind.
-      *error = IsFolderKind(params.kind) ? VAVO_ERROR::SE_SM_NOT_INITIALIZED
-                                         : VAVO_ERROR::SE_SM_INVALID_FOLDER_TYPE;
+      *error = CountFolderRefusal(IsFolderKind(params.kind) ? VAVO_ERROR::SE_SM_NOT_INITIALIZED
+                                                            : VAVO_ERROR::SE_SM_INVALID_FOLDER_TYPE);
       return nullptr;
     }
     object->SetFolderType(params.kind);
@@ -101,7 +101,7 @@ BaseTransfer* VavoManager::AddFolder(FolderCreateParams params, VAVO_ERROR* erro
   // A request that does not ask for selective sync leaves the folder's mode
   // alone: archive folders refuse any switch.
   if (!params.selective_sync) return folder;
-  *error = folder->SetSelectiveVavoMode(true, false, {});
+  *error = CountFolderRefusal(folder->SetSelectiveVavoMode(true, false, {}));
   if (*error == VAVO_ERROR::SE_NO_ERROR) return folder;
   // Registered by now: its listeners hear of its removal.
   EraseFolder(folder, false, false);
@@ -114,15 +114,15 @@ VAVO_ERROR VavoManager::InitFolderFromSecret(const std::shared_ptr<BaseTransfer>
   std::string secret = TrimWhitespace(params.secret);
   bool generated = false;
   if (secret.empty()) {
-    if (!params.generate_secret) return VAVO_ERROR::SE_SM_INVALID_SECRET;
+    if (!params.generate_secret) return CountFolderRefusal(VAVO_ERROR::SE_SM_INVALID_SECRET);
     std::optional<std::string> made =
         params.secret_with_prefix_d ? VavoSecret::GenerateWithPrefixD() : VavoSecret::GenerateReadWrite();
-    if (!made) return VAVO_ERROR::SE_SM_INVALID_SECRET;
+    if (!made) return CountFolderRefusal(VAVO_ERROR::SE_SM_INVALID_SECRET);
     secret = std::move(*made);
     generated = true;
   }
   std::shared_ptr<FolderKey> key = UnmanagedFolderKey::Create(secret);
-  if (!key) return VAVO_ERROR::SE_SM_INVALID_SECRET;
+  if (!key) return CountFolderRefusal(VAVO_ERROR::SE_SM_INVALID_SECRET);
   const SecretType type = key->GetSecret()->GetType();
   if ((type == SecretType::kReadOnly || type == SecretType::kEncryption) && params.mode == 0) params.mode = 1;
   params.key = std::move(key);
@@ -136,7 +136,7 @@ VAVO_ERROR VavoManager::InitFolderWithKey(const std::shared_ptr<BaseTransfer>& f
   // Held from the check to the registration: no clashing folder comes between.
   CoreLock lock;
   const VAVO_ERROR nesting = CheckFolderNesting(nullptr, params);
-  if (nesting != VAVO_ERROR::SE_NO_ERROR) return nesting;
+  if (nesting != VAVO_ERROR::SE_NO_ERROR) return CountFolderRefusal(nesting);
   // A key the my-devices folder lists makes the owner's folder again: it
   // takes the listed id, so every device names it alike. A record removed
   // from all devices names no folder any more.
@@ -153,6 +153,7 @@ VAVO_ERROR VavoManager::InitFolderWithKey(const std::shared_ptr<BaseTransfer>& f
   if (code != VAVO_ERROR::SE_NO_ERROR) return code;
   RegisterVavoFolder(folder);
   ScheduleSaveState();
+  if (params.key && params.key->IsManaged()) usage_events_.ReportMasterFolderCreate("md");
   return VAVO_ERROR::SE_NO_ERROR;
 }
 
@@ -161,17 +162,18 @@ VAVO_ERROR VavoManager::CreateManagedFolder(const std::shared_ptr<BaseTransfer>&
   ZUZA_DCHECK_CORE_LOCKED();
   if (!user_identity_ || !user_identity_->IsValid()) {
     LogLine("Warning: CreateManagedFolder called without valid identity");
-    return VAVO_ERROR::SE_SM_NO_IDENTITY;
+    return CountFolderRefusal(VAVO_ERROR::SE_SM_NO_IDENTITY);
   }
   const std::string path = CanonicalizePath(params.path);
   CoreLock lock;
   const VAVO_ERROR nesting = CheckFolderNesting(nullptr, params);
-  if (nesting != VAVO_ERROR::SE_NO_ERROR) return nesting;
+  if (nesting != VAVO_ERROR::SE_NO_ERROR) return CountFolderRefusal(nesting);
   folder->InitManaged(path, params);
   const VAVO_ERROR code = folder->GetFolderState()->GetLastErrorCode();
   if (code != VAVO_ERROR::SE_NO_ERROR) return code;
   RegisterVavoFolder(folder);
   ScheduleSaveState();
+  usage_events_.ReportMasterFolderCreate("create");
   return VAVO_ERROR::SE_NO_ERROR;
 }
 
@@ -179,7 +181,7 @@ BaseTransfer* VavoManager::AddFolderFromLink(std::string_view link, VAVO_ERROR* 
                                              std::string path, bool /*folder_flag*/, bool link_option) {
   ZUZA_DCHECK_CORE_LOCKED();
   if (!user_identity_) {
-    *error = VAVO_ERROR::SE_SM_NO_IDENTITY;
+    *error = CountFolderRefusal(VAVO_ERROR::SE_SM_NO_IDENTITY);
     return nullptr;
   }
   return AddFolderFromParsedLink(FolderLink::Parse(link), error, force, std::move(path), link_option);
@@ -189,20 +191,21 @@ BaseTransfer* VavoManager::AddFolderFromParsedLink(const FolderLink& link, VAVO_
                                                    std::string path, bool link_option) {
   ZUZA_DCHECK_CORE_LOCKED();
   if (!user_identity_) {
-    *error = VAVO_ERROR::SE_SM_NO_IDENTITY;
+    *error = CountFolderRefusal(VAVO_ERROR::SE_SM_NO_IDENTITY);
     return nullptr;
   }
   if (!link.IsValid()) {
     // A link understood but naming no kind (type 0) carries no error code of
     // its own; the caller must still see a failure.
-    *error = link.error != 0 ? static_cast<VAVO_ERROR>(link.error) : VAVO_ERROR::SE_SL_INVALID_LINK;
+    *error = CountFolderRefusal(link.error != 0 ? static_cast<VAVO_ERROR>(link.error)
+                                                : VAVO_ERROR::SE_SL_INVALID_LINK);
     return nullptr;
   }
   CoreLock lock;
   ScheduleSaveState();
   const std::shared_ptr<FolderKey> key = UnmanagedFolderKey::Create(link.secret);
   if (!key) {
-    *error = VAVO_ERROR::SE_SL_INVALID_LINK;
+    *error = CountFolderRefusal(VAVO_ERROR::SE_SL_INVALID_LINK);
     return nullptr;
   }
   // A link of a folder the owner's devices share is that folder: the
@@ -221,7 +224,7 @@ BaseTransfer* VavoManager::AddFolderFromParsedLink(const FolderLink& link, VAVO_
     // maker had in mind: it must pass the root's rules like a typed path.
     path = link.default_path;
     if (!GetDefaultFolderPath(true).empty() && !ValidateFolderPath(path, FolderPathPurpose::kCreate)) {
-      *error = VAVO_ERROR::SE_FS_RESTRICTED_AREA;
+      *error = CountFolderRefusal(VAVO_ERROR::SE_FS_RESTRICTED_AREA);
       return nullptr;
     }
   }
@@ -230,14 +233,14 @@ BaseTransfer* VavoManager::AddFolderFromParsedLink(const FolderLink& link, VAVO_
   for (const BaseTransfer* folder : sync_folders_) {
     if ((!link.key_id.empty() && folder->HasShareId(link.key_id)) || folder->HasShareId(key->GetKeyId()) ||
         (existed && folder->GetPath() == path)) {
-      *error = VAVO_ERROR::SE_SM_DUPLICATE_FOLDER;
+      *error = CountFolderRefusal(VAVO_ERROR::SE_SM_DUPLICATE_FOLDER);
       return nullptr;
     }
   }
 
   std::shared_ptr<BaseTransfer> folder = CreateFolderObject(kSyncFolderKind);
   if (!folder) {
-    *error = VAVO_ERROR::SE_SM_NOT_INITIALIZED;
+    *error = CountFolderRefusal(VAVO_ERROR::SE_SM_NOT_INITIALIZED);
     return nullptr;
   }
   folder->InitFromLink(path, link, force, link_option || link.type == kPlainFolderLinkType);
@@ -330,6 +333,17 @@ BaseTransfer* VavoManager::CreateShareFilesJobFromLink(std::string_view link_tex
 }
 
 VavoMasterFolder* VavoManager::GetMasterFolder() const { return master_folder_controller_->GetMasterFolder(); }
+
+VAVO_ERROR VavoManager::CountFolderRefusal(VAVO_ERROR code) {
+  usage_events_.CountFolderRefusal(code);
+  return code;
+}
+
+std::optional<uint32_t> VavoManager::GetMyDevicesCount() const {
+  const VavoMasterFolder* master = GetMasterFolder();
+  if (!master) return std::nullopt;
+  return static_cast<uint32_t>(master->GetDeviceList().size());
+}
 
 bool VavoManager::HasFolder(const BaseTransfer* folder) const {
   return std::find(sync_folders_.begin(), sync_folders_.end(), folder) != sync_folders_.end();

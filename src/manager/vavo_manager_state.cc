@@ -104,12 +104,16 @@ void VavoManager::LoadState() {
   bool supported = false;
   bool new_identity = false;
   if (version_entry) {
-    if (version != kStateVersion) g_version_change_time.store(CachedWallClockSeconds.load());
+    if (version != kStateVersion) {
+      g_version_change_time.store(CachedWallClockSeconds.load());
+      usage_events_.ReportUpgrade(version);
+    }
     // An unparsable version packs as all bits set: it must not count as new.
     const uint32_t packed = ParseVersionPacked(version);
     supported = packed != kInvalidPackedVersion && packed > kOldestUnsupportedVersion;
   } else {
     g_version_change_time.store(CachedWallClockSeconds.load());
+    usage_events_.ReportUpgrade("");
   }
 
   if (!supported) {
@@ -167,6 +171,8 @@ void VavoManager::LoadState() {
   // The my-devices folder is ready before any listener hears of the state.
   if (VavoMasterFolder* master = master_folder_controller_->GetMasterFolder()) master->CompleteInit();
   GetCoreListenerList().Notify(&VavoCoreListener::OnConfigLoaded);
+  usage_events_.SetPerformanceTime(Stat::PerformanceTime::kStateLoaded, CachedWallClockSeconds.load());
+  usage_events_.ReportPerformanceStats();
 }
 
 void VavoManager::LoadFolders(const BencodedDict& state) {

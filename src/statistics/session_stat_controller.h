@@ -22,6 +22,7 @@
 // completion and the web UI run on the core message thread, the management
 // agent's readers on its own. The listing job's Run touches only the job.
 
+#include <array>
 #include <cstdint>
 #include <deque>
 #include <map>
@@ -31,6 +32,7 @@
 #include <string>
 #include <vector>
 
+#include "base/bytevector.h"
 #include "core/vavo_core_listener.h"
 #include "files/drive_info.h"
 #include "jobs/worker_job.h"
@@ -55,6 +57,16 @@ struct StatFolder {
     bool downloading = false;
     bool uploading = false;
   };
+  // Who a peer is and when data last moved with it, which the usage
+  // statistics count and never send.
+  struct PeerRecord {
+    std::array<uint8_t, 20> peer_id{};
+    // Empty when unknown.
+    ByteVector user_id;
+    // Wall-clock seconds of the last data sent to it or received from it;
+    // 0 when never.
+    int64_t last_data_time = 0;
+  };
 
   uint64_t id = 0;
   Kind kind = Kind::kFolder;
@@ -62,6 +74,26 @@ struct StatFolder {
   std::optional<int32_t> job_state;
   bool pending_delete = false;
   std::vector<Peer> peers;
+
+  // What the usage statistics' snapshot counts of it, given only by
+  // SessionStatHost::GetSnapshotFolders; one record per peer, in the order
+  // of peers.
+  std::vector<PeerRecord> peer_records;
+  bool service_folder = false;
+  bool selective = false;
+  // Files of its stored size statistics.
+  uint32_t file_count = 0;
+  // The type of its secret (1 read-write, 2 read-only, 4 encryption); empty
+  // for a certificate-managed key or none.
+  std::optional<int32_t> secret_type;
+  // The access of this device's own user in its users controller (1 access
+  // entry not valid, 2 read-only, 3 read-write, 4 owner); empty without a
+  // users controller or an own user.
+  std::optional<int32_t> own_access;
+  // A transfer job's "job_type" (4: a share-files sender) and its status
+  // (10: it cannot go on); empty for folders.
+  std::optional<int32_t> job_type;
+  std::optional<int32_t> job_status;
 };
 
 // What the controller reads of its owner, the core manager, above it.
@@ -75,11 +107,17 @@ class SessionStatHost {
   virtual uint32_t GetUploadSpeed() const = 0;
   // The folders and jobs, in list order.
   virtual std::vector<StatFolder> GetFolders() const = 0;
+  // The same with the figures of the usage statistics' snapshot, which only
+  // the snapshot pays for.
+  virtual std::vector<StatFolder> GetSnapshotFolders() const = 0;
   // The services; null before the owner has made them.
   virtual const std::shared_ptr<DiskIO>& GetDiskIO() const = 0;
   virtual const SystemResources* GetSystemResources() const = 0;
   // Its settings give "disk_list_interval".
   virtual const std::shared_ptr<RunContext>& GetRunContext() const = 0;
+  // Devices in the my-devices folder's list; empty while there is no
+  // my-devices folder.
+  virtual std::optional<uint32_t> GetMyDevicesCount() const = 0;
 
  protected:
   ~SessionStatHost() = default;

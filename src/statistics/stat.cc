@@ -1,8 +1,11 @@
 #include "statistics/stat.h"
 
+#include "platform/clock_cache.h"
 #include "platform/random_bytes.h"
 
 namespace zuza {
+
+Stat::Stat() { performance_.st = CachedWallNow(); }
 
 // A failed source leaves 0, a draw like any other.
 uint32_t Stat::DrawRandomNumber() {
@@ -12,8 +15,21 @@ uint32_t Stat::DrawRandomNumber() {
 }
 
 void Stat::AddEvent(std::string category, std::string action, Fields fields) {
+  if (observer_) {
+    StatEvent event{category, action, BencodedDict(), kEventId, CachedWallNow()};
+    for (const auto& [key, value] : fields) event.fields.SetText(key.c_str(), value);
+    observer_(event);
+  }
   if (events_.size() >= kMaxQueued) events_.erase(events_.begin());
   events_.push_back(Event{std::move(category), std::move(action), std::move(fields)});
+}
+
+void Stat::AddEvent(std::string name, std::string action, const BencodedDict* fields, bool /*with_snapshot*/,
+                    int32_t id) {
+  StatEvent event{std::move(name), std::move(action), fields ? *fields : BencodedDict(), id, CachedWallNow()};
+  if (observer_) observer_(event);
+  if (typed_events_.size() >= kMaxQueued) typed_events_.erase(typed_events_.begin());
+  typed_events_.push_back(std::move(event));
 }
 
 void Stat::ReportMasterFolderCreate(std::string_view how) {

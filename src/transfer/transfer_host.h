@@ -75,6 +75,15 @@ class TransferHost {
   // Queues the usage event "vavoMF"/"changePermission"; a host without
   // usage statistics drops it.
   virtual void ReportPermissionChange() {}
+  // Queues the usage event "vavoSS"/"changeMode": selective sync switched
+  // on (mode) or off, manual being the request's second flag; a host
+  // without usage statistics drops it.
+  virtual void ReportSelectiveVavoMode(bool /*mode*/, bool /*manual*/) {}
+  // Counts, in the usage statistics, a folder whose setup failed with the
+  // code, and a file downloaded into a folder in selective-sync mode; a
+  // host without usage statistics drops them.
+  virtual void CountFolderSetupFailure(VAVO_ERROR /*code*/) {}
+  virtual void CountSelectiveFileDownloaded() {}
   // The configured default folder path as it is; empty when none is
   // configured (or the host keeps none).
   virtual std::string GetDefaultFolderPath() const { return {}; }

@@ -128,6 +128,9 @@ class VavoFolder : public BaseTransfer, public SlaveInviteCallback, public Maste
   // and made with its parents (SE_FS_RESTRICTED_AREA or SE_FS_NO_PERMISSIONS
   // in scope 5 when not). A folder pending deletion always passes.
   bool EnsureFolderDirectory();
+  // A setup of the folder's directory that failed: the code in scope 5,
+  // counted by the usage statistics through the host. Always false.
+  bool FailSetup(VAVO_ERROR code);
   // The folder's directory changes (vavo_folder_path.cc).
   //
   // Points the folder at another directory: relocation first, then, with
@@ -226,6 +229,9 @@ class VavoFolder : public BaseTransfer, public SlaveInviteCallback, public Maste
   void OnGotNewFilesFromRemote(VavoFileEntry* entry) override;
   void OnRemoteFileChanged(VavoFileEntry* entry) override;
   void OnRemoteFileRemoved(VavoFileEntry* entry) override;
+  // A file downloaded into the folder in selective-sync mode is counted by
+  // the usage statistics.
+  void OnFileDownloaded(VavoFileEntry* entry, bool transferred) override;
   void OnFolderEvent() override;
   void OnInvalidatedFileCountChanged(int32_t invalidated_files) override;
   void OnSelectiveVavoModeChanged(bool selective, bool manual) override;

@@ -9,6 +9,7 @@
 
 #include "core/vavo_core_listener.h"
 #include "entries/vavo_file_entry.h"
+#include "transfer/transfer_host.h"
 #include "transfer/vavo_folder.h"
 
 namespace zuza {
@@ -87,9 +88,13 @@ void VavoFolder::OnRemoteFileRemoved(VavoFileEntry* entry) {
   if (entry) UpdateLastModified(entry->time);
 }
 
-// A finished download counts toward the usage statistics of selective
-// folders and is checked for an edit conflict (OnFileDownloaded) once the
-// usage statistics and "notify_file_edit_conflict_time_diff" exist.
+// A finished download is checked for an edit conflict here too once
+// "notify_file_edit_conflict_time_diff" exists.
+void VavoFolder::OnFileDownloaded(VavoFileEntry* entry, bool transferred) {
+  BaseTransfer::OnFileDownloaded(entry, transferred);
+  if (!entry || entry->type != EntryType::kFile || !selective_) return;
+  if (TransferHost* host = GetTransferHost()) host->CountSelectiveFileDownloaded();
+}
 
 void VavoFolder::OnFolderEvent() {
   GetListeners().Notify(&VavoCoreListener::OnVavoFolderNotice, static_cast<BaseTransfer*>(this));

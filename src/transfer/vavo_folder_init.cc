@@ -73,25 +73,18 @@ bool VavoFolder::InitInDirectory(const std::string& path, const std::string& pre
                                  bool force, bool skip_emptiness_check, bool allow_non_empty) {
   SetPath(CanonicalizePath(path));
   pretty_path_ = pretty_path;
-  // This build keeps no usage counters: a failed addition is reported
-  // through the folder's error alone.
   if (DirectoryExists(GetPath().c_str())) {
     if (!delete_pending_ && !HostAllowsPath(GetPath(), TransferHost::FolderPathPurpose::kLocation, nullptr)) {
-      ErSetError(ErrorScope::kFolderPath, VAVO_ERROR::SE_FS_RESTRICTED_AREA, false, "");
-      return false;
+      return FailSetup(VAVO_ERROR::SE_FS_RESTRICTED_AREA);
     }
     if (!skip_emptiness_check) {
       const std::optional<bool> empty = IsDirectoryEmpty(GetPath().c_str());
       if (!empty) {
-        ErSetError(ErrorScope::kFolderPath, VAVO_ERROR::SE_FS_NO_PERMISSIONS, false, "");
-        return false;
+        return FailSetup(VAVO_ERROR::SE_FS_NO_PERMISSIONS);
       }
       if (!*empty && !allow_non_empty) {
         const bool writable = GetKey() && GetKey()->CanWrite();
-        ErSetError(ErrorScope::kFolderPath,
-                   writable ? VAVO_ERROR::SE_FS_FOLDER_NOT_EMPTY : VAVO_ERROR::SE_FS_RO_FOLDER_NOT_EMPTY, false,
-                   "");
-        return false;
+        return FailSetup(writable ? VAVO_ERROR::SE_FS_FOLDER_NOT_EMPTY : VAVO_ERROR::SE_FS_RO_FOLDER_NOT_EMPTY);
       }
     }
   } else {
@@ -106,17 +99,21 @@ bool VavoFolder::InitInDirectory(const std::string& path, const std::string& pre
   return true;
 }
 
+bool VavoFolder::FailSetup(VAVO_ERROR code) {
+  ErSetError(ErrorScope::kFolderPath, code, false, "");
+  if (TransferHost* host = GetTransferHost()) host->CountFolderSetupFailure(code);
+  return false;
+}
+
 bool VavoFolder::EnsureFolderDirectory() {
   if (delete_pending_) return true;
   std::string directory;
   if (!HostAllowsPath(GetPath(), TransferHost::FolderPathPurpose::kCreate, &directory)) {
-    ErSetError(ErrorScope::kFolderPath, VAVO_ERROR::SE_FS_RESTRICTED_AREA, false, "");
-    return false;
+    return FailSetup(VAVO_ERROR::SE_FS_RESTRICTED_AREA);
   }
   if (directory.empty() || directory.back() != '/') directory.push_back('/');
   if (!CreateDirectoryRecursive(directory.c_str())) {
-    ErSetError(ErrorScope::kFolderPath, VAVO_ERROR::SE_FS_NO_PERMISSIONS, false, "");
-    return false;
+    return FailSetup(VAVO_ERROR::SE_FS_NO_PERMISSIONS);
   }
   return true;
 }

@@ -55,7 +55,8 @@ VAVO_ERROR VavoFolder::SetSelectiveVavoMode(bool on, bool manual, std::function<
     if (done) done();
     return VAVO_ERROR::SE_NO_ERROR;
   }
-  // Usage statistics' "vavoSS"/"changeMode" event (mode, manual) goes here.
+  // Reported as asked, before the nesting check may still refuse it.
+  if (TransferHost* host = GetTransferHost()) host->ReportSelectiveVavoMode(on, manual);
   if (on) {
     const std::shared_ptr<VavoFilesController>& controller = GetFilesController();
     const std::string root = controller ? controller->GetRootPath() : GetPath();

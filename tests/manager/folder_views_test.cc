@@ -24,7 +24,10 @@
 #include "files_controller/test_files_controller.h"
 #include "files_controller/vavo_files_controller.h"
 #include "identity/peer_id.h"
+#include "identity/unmanaged_folder_key.h"
+#include "identity/vavo_secret.h"
 #include "peers/vavo_peer.h"
+#include "platform/clock_cache.h"
 #include "platform/speed_meter.h"
 #include "settings/setting_ids.h"
 #include "settings/settings_registry.h"
@@ -239,6 +242,63 @@ TEST_F(FolderViewsTest, TheStatisticsSeeWhatEachPeerMoves) {
   EXPECT_TRUE(seen[1].peers.empty());
 }
 
+// The snapshot's figures come only with the snapshot's list: who each peer
+// is and when data last moved, the folder's kind of key, and a job's type
+// and status.
+TEST_F(FolderViewsTest, TheSnapshotListAddsTheUsageFigures) {
+  FakeClock clock;
+  RefreshClockCache();
+  const std::string secret = *VavoSecret::GenerateReadWrite();
+  const auto folder = Add(3, "/data/f");
+  folder->SetKey(UnmanagedFolderKey::Create(secret));
+  const auto read_only = Add(4, "/data/ro");
+  read_only->SetKey(UnmanagedFolderKey::Create(VavoSecret::Create(secret)->GetReadOnlyText()));
+  const auto service = Add(5, "/data/service");
+  service->service_folder = true;
+  const auto job = Add(6, "/jobs/j", BaseTransfer::TransferType::kTransferJob);
+  job->SetJobType(4);
+  const PeerID quiet_id = PeerID::Generate();
+  const PeerID busy_id = PeerID::Generate();
+  auto quiet = std::make_shared<VavoPeer>(nullptr, quiet_id, 0, nullptr);
+  auto busy = std::make_shared<VavoPeer>(nullptr, busy_id, 0, nullptr);
+  SockAddr address;
+  address.SetIPv4(0x7f000001, 5000);
+  busy->UpdateFound(address, TRANSPORT::TCP, 0, ByteVector(32, 0xab), false);
+  busy->TouchDataReceived();
+  folder->AddPeer(quiet);
+  folder->AddPeer(busy);
+
+  for (const StatFolder& plain : views_.ListStatFolders()) {
+    EXPECT_TRUE(plain.peer_records.empty());
+    EXPECT_FALSE(plain.secret_type.has_value());
+    EXPECT_FALSE(plain.service_folder);
+  }
+  const std::vector<StatFolder> seen = views_.ListSnapshotFolders();
+  ASSERT_EQ(seen.size(), 4u);
+  ASSERT_EQ(seen[0].peer_records.size(), 2u);
+  EXPECT_EQ(seen[0].peers.size(), 2u);
+  // The folder keeps its peers in an order of its own.
+  const bool quiet_first = seen[0].peer_records[0].peer_id == quiet_id.bytes();
+  const StatFolder::PeerRecord& quiet_record = seen[0].peer_records[quiet_first ? 0 : 1];
+  const StatFolder::PeerRecord& busy_record = seen[0].peer_records[quiet_first ? 1 : 0];
+  EXPECT_EQ(quiet_record.peer_id, quiet_id.bytes());
+  EXPECT_TRUE(quiet_record.user_id.empty());
+  EXPECT_EQ(quiet_record.last_data_time, 0);
+  EXPECT_EQ(busy_record.peer_id, busy_id.bytes());
+  EXPECT_EQ(busy_record.user_id, ByteVector(32, 0xab));
+  EXPECT_EQ(busy_record.last_data_time, 1700000000);
+  EXPECT_EQ(seen[0].secret_type, 1);
+  EXPECT_EQ(seen[1].secret_type, 2);
+  EXPECT_FALSE(seen[0].own_access.has_value()) << "no users without a managed key";
+  EXPECT_FALSE(seen[0].job_type.has_value());
+  EXPECT_FALSE(seen[0].job_status.has_value());
+  EXPECT_TRUE(seen[2].service_folder);
+  EXPECT_FALSE(seen[0].service_folder);
+  EXPECT_EQ(seen[3].job_type, 4);
+  EXPECT_TRUE(seen[3].job_status.has_value());
+  EXPECT_FALSE(seen[3].secret_type.has_value()) << "a job without a key";
+}
+
 class NoHost : public SessionStatHost {
  public:
   bool IsStateLoaded() const override { return true; }
@@ -246,9 +306,11 @@ class NoHost : public SessionStatHost {
   uint32_t GetDownloadSpeed() const override { return 0; }
   uint32_t GetUploadSpeed() const override { return 0; }
   std::vector<StatFolder> GetFolders() const override { return {}; }
+  std::vector<StatFolder> GetSnapshotFolders() const override { return {}; }
   const std::shared_ptr<DiskIO>& GetDiskIO() const override { return disk_io_; }
   const SystemResources* GetSystemResources() const override { return nullptr; }
   const std::shared_ptr<RunContext>& GetRunContext() const override { return run_context_; }
+  std::optional<uint32_t> GetMyDevicesCount() const override { return std::nullopt; }
 
  private:
   std::shared_ptr<DiskIO> disk_io_;

@@ -27,6 +27,7 @@
 #include "settings/setting_ids.h"
 #include "settings/settings_registry.h"
 #include "settings/settings_values.h"
+#include "statistics/fake_session_stat_host.h"
 #include "settings/transfer_settings.h"
 #include "support/capture_log.h"
 #include "support/temp_dir.h"
@@ -34,27 +35,6 @@
 namespace zuza {
 
 namespace {
-
-class FakeHost : public SessionStatHost {
- public:
-  bool IsStateLoaded() const override { return state_loaded; }
-  bool IsShuttingDown() const override { return shutting_down; }
-  uint32_t GetDownloadSpeed() const override { return download_speed; }
-  uint32_t GetUploadSpeed() const override { return upload_speed; }
-  std::vector<StatFolder> GetFolders() const override { return folders; }
-  const std::shared_ptr<DiskIO>& GetDiskIO() const override { return disk_io; }
-  const SystemResources* GetSystemResources() const override { return resources; }
-  const std::shared_ptr<RunContext>& GetRunContext() const override { return run_context; }
-
-  bool state_loaded = true;
-  bool shutting_down = false;
-  uint32_t download_speed = 0;
-  uint32_t upload_speed = 0;
-  std::vector<StatFolder> folders;
-  std::shared_ptr<DiskIO> disk_io;
-  const SystemResources* resources = nullptr;
-  std::shared_ptr<RunContext> run_context = std::make_shared<RunContext>();
-};
 
 class SessionStatControllerTest : public ::testing::Test {
  protected:
@@ -99,7 +79,7 @@ class SessionStatControllerTest : public ::testing::Test {
   const int64_t saved_td_ = g_main_settings.td.load();
   const int64_t saved_tu_ = g_main_settings.tu.load();
   std::shared_ptr<TransferSettings> settings_ = std::make_shared<TransferSettings>(nullptr);
-  FakeHost host_;
+  FakeSessionStatHost host_;
   SessionStatController controller_{&host_};
 };
 

@@ -17,6 +17,7 @@
 #include "core/tag_map.h"
 #include "history/peer_event_sink.h"
 #include "identity/peer_id.h"
+#include "platform/vavo_error.h"
 #include "transfer/transfer_host.h"
 
 namespace zuza {
@@ -64,6 +65,9 @@ class FakeTransferHost : public TransferHost {
   bool HasMyDevicesFolder() const override { return my_devices_folder; }
   void ReportMasterFolderCreate(std::string_view how) override { master_folder_creates.emplace_back(how); }
   void ReportPermissionChange() override { ++permission_changes; }
+  void ReportSelectiveVavoMode(bool mode, bool manual) override { selective_reports.emplace_back(mode, manual); }
+  void CountFolderSetupFailure(VAVO_ERROR code) override { setup_failures.push_back(code); }
+  void CountSelectiveFileDownloaded() override { ++selective_downloads; }
   VAVO_ERROR CheckSelectiveFolderLocation(const BaseTransfer& /*folder*/, const std::string& path) const override {
     selective_paths.push_back(path);
     return selective_answer;
@@ -82,6 +86,11 @@ class FakeTransferHost : public TransferHost {
   bool my_devices_folder = false;
   // The "t" of every "vavoMF"/"create" event.
   std::vector<std::string> master_folder_creates;
+  // Every "vavoSS"/"changeMode" report (mode, manual), every setup failure
+  // counted and the files counted as downloaded into a selective folder.
+  std::vector<std::pair<bool, bool>> selective_reports;
+  std::vector<VAVO_ERROR> setup_failures;
+  int selective_downloads = 0;
   // The answer of the selective-sync nesting check, and the roots it was
   // asked about.
   VAVO_ERROR selective_answer = VAVO_ERROR::SE_NO_ERROR;

@@ -12,6 +12,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "codec/benc_dict.h"
@@ -20,6 +21,7 @@
 #include "core/core_lock.h"
 #include "core/run_context.h"
 #include "core/vavo_core_listener.h"
+#include "entries/vavo_file_entry.h"
 #include "files/file_ops.h"
 #include "files/path_lookup.h"
 #include "files_controller/test_files_controller.h"
@@ -162,8 +164,12 @@ TEST_F(VavoFolderInitTest, TheDirectoryDecidesWhetherANewFolderIsMade) {
     EXPECT_EQ(folder.GetFolderState()->GetLastErrorCode(), c.expected);
     if (!made) {
       EXPECT_TRUE(recorder_.added.empty());
+      // Counted once, by the folder that found it.
+      EXPECT_EQ(host_.setup_failures, std::vector<VAVO_ERROR>{c.expected});
+      host_.setup_failures.clear();
       continue;
     }
+    EXPECT_TRUE(host_.setup_failures.empty());
     EXPECT_TRUE(DirectoryExists(path.c_str()));
     EXPECT_EQ(folder.GetPath(), CanonicalizePath(path));
     EXPECT_EQ(folder.GetPrettyPath(), "shown " + path);
@@ -218,6 +224,8 @@ TEST_F(VavoFolderTest, TheManagersLocationRulesAreAsked) {
   EXPECT_FALSE(DirectoryExists(dir_.Path("absent").c_str()));
   EXPECT_EQ(host.purposes, (std::vector<TransferHost::FolderPathPurpose>{TransferHost::FolderPathPurpose::kLocation,
                                                                          TransferHost::FolderPathPurpose::kCreate}));
+  EXPECT_EQ(host.setup_failures,
+            (std::vector<VAVO_ERROR>{VAVO_ERROR::SE_FS_RESTRICTED_AREA, VAVO_ERROR::SE_FS_RESTRICTED_AREA}));
   EXPECT_TRUE(recorder_.added.empty());
 }
 
@@ -227,6 +235,7 @@ TEST_F(VavoFolderInitTest, ADirectoryThatCannotBeMadeIsReported) {
   VavoFolder folder(creator_);
   EXPECT_FALSE(InitFolder(folder, dir_.Path("blocker/inside")));
   EXPECT_EQ(folder.GetFolderState()->GetErrorForScope(ErrorScope::kFolderPath), VAVO_ERROR::SE_FS_NO_PERMISSIONS);
+  EXPECT_EQ(host_.setup_failures, std::vector<VAVO_ERROR>{VAVO_ERROR::SE_FS_NO_PERMISSIONS});
 }
 
 TEST_F(VavoFolderInitTest, AnUnreadableDirectoryIsReported) {
@@ -381,6 +390,29 @@ TEST_F(VavoFolderStateTest, SelectiveModeSwitchesOnlyWhereTheFolderMayNotNest) {
   EXPECT_EQ(folder.SetSelectiveVavoMode(true, false, count), VAVO_ERROR::SE_OPERATION_DENIED);
   EXPECT_EQ(LinesWith("]: Can't set selective sync mode for archive folder"), 1u);
   EXPECT_EQ(done, 3);
+  // Each switch asked is reported, one the nesting check refuses too; the
+  // mode in force and an archive folder's refusal are not.
+  EXPECT_EQ(host_.selective_reports,
+            (std::vector<std::pair<bool, bool>>{{true, true}, {true, false}, {false, false}}));
+}
+
+TEST_F(VavoFolderStateTest, FilesDownloadedIntoASelectiveFolderAreCounted) {
+  const BencodedDict dict = ParseDict(NewFolderRecord(dir_.Path("downloads")));
+  VavoFolder folder(creator_);
+  ASSERT_TRUE(folder.LoadFolderState(dict, {}, nullptr));
+  VavoFileEntry file;
+  file.type = EntryType::kFile;
+  VavoFileEntry directory;
+  directory.type = EntryType::kFolder;
+
+  folder.OnFileDownloaded(&file, true);
+  EXPECT_EQ(host_.selective_downloads, 0) << "not selective";
+  ASSERT_EQ(folder.SetSelectiveVavoMode(true, false, {}), VAVO_ERROR::SE_NO_ERROR);
+  folder.OnFileDownloaded(&file, true);
+  folder.OnFileDownloaded(&file, false);
+  folder.OnFileDownloaded(&directory, true);
+  folder.OnFileDownloaded(nullptr, true);
+  EXPECT_EQ(host_.selective_downloads, 2) << "files only, complete or not";
 }
 
 // A folder whose files cannot all be deleted: the deletion of its tree
