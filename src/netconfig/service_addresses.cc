@@ -29,4 +29,6 @@ const char kDefaultS3Host[] = "s3.example.net";
 
 const char kDefaultPushProxyUrl[] = "https://push.example.net";
 
+const char kDefaultStatisticsDomain[] = "";
+
 }  // namespace zuza

@@ -36,4 +36,10 @@ extern const char kDefaultS3Host[];
 // starts with it); its pages are appended to it.
 extern const char kDefaultPushProxyUrl[];
 
+// The domain of the usage statistics server ("host" or "host:port"), under
+// which each event's request names a host of its own. Empty here: without
+// one (and without the debug option "statistics_domain") no usage event is
+// sent.
+extern const char kDefaultStatisticsDomain[];
+
 }  // namespace zuza

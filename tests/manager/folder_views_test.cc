@@ -32,6 +32,7 @@
 #include "settings/transfer_settings.h"
 #include "statistics/session_stat_controller.h"
 #include "support/fake_clock.h"
+#include "support/usage_totals.h"
 #include "torrent/base_torrent_file.h"
 #include "torrent/test_torrent.h"
 #include "torrent/torrent_controller.h"
@@ -256,10 +257,9 @@ class NoHost : public SessionStatHost {
 };
 
 TEST_F(FolderViewsTest, TrafficATorrentReportsToItsTransferReachesTheSessionCounts) {
-  const int64_t saved_td = g_main_settings.td.load();
-  const int64_t saved_tu = g_main_settings.tu.load();
-  g_main_settings.td.store(1000);
-  g_main_settings.tu.store(500);
+  const int64_t saved_td = GetUsageCounters().GetTotalDownloadBytes();
+  const int64_t saved_tu = GetUsageCounters().GetTotalUploadBytes();
+  SetUsageTotals(1000, 500);
   NoHost host;
   SessionStatController controller(&host);
   controller.ResetSessionStats();
@@ -272,8 +272,7 @@ TEST_F(FolderViewsTest, TrafficATorrentReportsToItsTransferReachesTheSessionCoun
   controller.GetSessionStats(&stats);
   EXPECT_EQ(stats.ToJson(), R"({"max_speed":{"down":0,"up":0},"total_transferred":{"down":5096,"up":1012},)"
                             R"("transferred":{"down":4096,"up":512}})");
-  g_main_settings.td.store(saved_td);
-  g_main_settings.tu.store(saved_tu);
+  SetUsageTotals(saved_td, saved_tu);
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include "platform/clock_cache.h"
 #include "settings/settings_values.h"
 #include "support/fake_clock.h"
+#include "support/usage_totals.h"
 #include "transfer/test_transfer.h"
 #include "transfer/transfer_counters.h"
 
@@ -33,8 +34,7 @@ class VavoStatusTest : public VavoManagerTest {
   }
 
   void TearDown() override {
-    g_main_settings.td.store(0);
-    g_main_settings.tu.store(0);
+    SetUsageTotals(0, 0);
     VavoManagerTest::TearDown();
     // The manager has let go of them: they go here, under the core lock.
     CoreLock lock;
@@ -49,8 +49,7 @@ class VavoStatusTest : public VavoManagerTest {
 };
 
 TEST_F(VavoStatusTest, TotalsCombineEveryTransfer) {
-  g_main_settings.td.store(7000);
-  g_main_settings.tu.store(-5);  // damaged: reads as 0
+  SetUsageTotals(7000, -5);  // damaged: reads as 0
   TransferCounters& a = a_->GetCounters();
   TransferCounters& b = b_->GetCounters();
   a.download_remaining = 10;

@@ -56,6 +56,7 @@
 #include "support/file_checks.h"
 #include "support/scoped_log_mask.h"
 #include "support/temp_dir.h"
+#include "support/usage_totals.h"
 #include "transfer/transfer_host.h"
 
 namespace zuza {
@@ -360,20 +361,21 @@ TEST_F(VavoManagerTest, PeriodicSaveWritesOnlyChangedStateAfterTheInterval) {
 }
 
 TEST_F(VavoManagerTest, SessionStatisticsCountFromTheStateLoadAndSampleAtTheTicksEnd) {
-  const int64_t saved_td = g_main_settings.td.load();
+  const int64_t saved_td = GetUsageCounters().GetTotalDownloadBytes();
+  const int64_t saved_tu = GetUsageCounters().GetTotalUploadBytes();
   const int64_t saved_wall = CachedWallClockSeconds.load();
   // A stored state, and none: both start the session's counts.
   for (const char* version : {"3.1.2", "0.9"}) {
     SCOPED_TRACE(version);
     dir_.WriteFile("vavo.dat", StateFile(version));
-    g_main_settings.td.store(100);
+    SetUsageTotals(100, saved_tu);
     // Not started: the test is the core thread.
     CreateVavoManager();
     VavoManager* manager = GetVavoManager();
     SessionStatController& stats = manager->GetSessionStats();
     stats.SetStatisticsWindow(60);
     manager->LoadState();
-    g_main_settings.td.store(150);
+    SetUsageTotals(150, saved_tu);
     CachedWallClockSeconds.store(5000);
     {
       CoreLock lock;
@@ -387,7 +389,7 @@ TEST_F(VavoManagerTest, SessionStatisticsCountFromTheStateLoadAndSampleAtTheTick
     EXPECT_EQ(download.ToJson(), R"([{"time":5000,"value":0}])");
     DestroyVavoManager();
   }
-  g_main_settings.td.store(saved_td);
+  SetUsageTotals(saved_td, saved_tu);
   CachedWallClockSeconds.store(saved_wall);
 }
 

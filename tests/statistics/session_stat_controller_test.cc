@@ -30,6 +30,7 @@
 #include "settings/transfer_settings.h"
 #include "support/capture_log.h"
 #include "support/temp_dir.h"
+#include "support/usage_totals.h"
 
 namespace zuza {
 
@@ -65,8 +66,7 @@ class SessionStatControllerTest : public ::testing::Test {
   }
   ~SessionStatControllerTest() override {
     CachedWallClockSeconds.store(saved_now_);
-    g_main_settings.td.store(saved_td_);
-    g_main_settings.tu.store(saved_tu_);
+    SetUsageTotals(saved_td_, saved_tu_);
   }
 
   void SetNow(int64_t now) { CachedWallClockSeconds.store(now); }
@@ -96,8 +96,8 @@ class SessionStatControllerTest : public ::testing::Test {
   }
 
   const int64_t saved_now_ = CachedWallClockSeconds.load();
-  const int64_t saved_td_ = g_main_settings.td.load();
-  const int64_t saved_tu_ = g_main_settings.tu.load();
+  const int64_t saved_td_ = GetUsageCounters().GetTotalDownloadBytes();
+  const int64_t saved_tu_ = GetUsageCounters().GetTotalUploadBytes();
   std::shared_ptr<TransferSettings> settings_ = std::make_shared<TransferSettings>(nullptr);
   FakeHost host_;
   SessionStatController controller_{&host_};
@@ -156,11 +156,9 @@ TEST_F(SessionStatControllerTest, TheTickSamplesTrafficOnlyOnceTheStateIsLoadedA
 }
 
 TEST_F(SessionStatControllerTest, SessionTrafficCountsFromTheLastResetAndHighestSpeedsFromTheTicks) {
-  g_main_settings.td.store(1000);
-  g_main_settings.tu.store(500);
+  SetUsageTotals(1000, 500);
   controller_.ResetSessionStats();
-  g_main_settings.td.store(1500);
-  g_main_settings.tu.store(800);
+  SetUsageTotals(1500, 800);
   controller_.SetStatisticsWindow(60);
   host_.download_speed = 300;
   host_.upload_speed = 40;

@@ -32,6 +32,7 @@
 #include "settings/settings_values.h"
 #include "statistics/session_stat_controller.h"
 #include "support/fake_clock.h"
+#include "support/usage_totals.h"
 #include "transfer/folder_state.h"
 #include "transfer/test_transfer.h"
 #include "webui/js_api_manager_fixture.h"
@@ -176,8 +177,7 @@ TEST_F(TrafficActionsTest, PausedStoppedAndHiddenFoldersListNoPeer) {
 TEST_F(TrafficActionsTest, TotalsCountWhatTheFoldersReceivedAndSent) {
   manager_->LoadState();  // the folder list waits for it
   TestTransfer& folder = AddRunningFolder(7, "totals");
-  g_main_settings.td.store(5000);
-  g_main_settings.tu.store(700);
+  SetUsageTotals(5000, 700);
   // Before this session: in the lifetime totals only.
   manager_->GetSessionStats().ResetSessionStats();
 
