@@ -21,6 +21,7 @@
 #include "codec/benc_list.h"
 #include "codec/bencoding.h"
 #include "core/run_context.h"
+#include "core/usage_counters.h"
 #include "crypto/x509.h"
 #include "discovery/discovery_peer.h"
 #include "discovery/discovery_settings.h"
@@ -463,6 +464,7 @@ void VavoDiscovery::OnPing(const BencodedDict& packet, const VavoPacketContext& 
   }
   Log("Got ping from peer %A (%H)", &address, id->bytes().data());
   ++g_lan_pings_accepted;
+  GetUsageCounters().Add(UsageCounters::Counter::kLanPings);
   std::shared_ptr<DiscoveryPeer> peer = FindPeer(*id);
   const bool is_new = !peer;
   if (is_new) {
@@ -516,6 +518,7 @@ void VavoDiscovery::OnTrackerMessage(const AddressPair& tracker, const BencodedD
   if (!entries) return;
   Log("Got list of %d peers", static_cast<int>(message.GetListConst("peers")->Size()));
   ++g_tracker_replies_accepted;
+  GetUsageCounters().Add(UsageCounters::Counter::kTrackerPeerLists);
   const PeerID own = OwnPeerId();
   std::vector<std::shared_ptr<DiscoveryPeer>> result;
   for (TrackerReplyPeer& entry : *entries) {

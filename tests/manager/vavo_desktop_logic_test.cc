@@ -101,6 +101,9 @@ class DesktopLogicTest : public GlobalSettingsTest {
   }
   void TearDown() override {
     DestroyVavoManager();
+    // As the main loop's tear-down: the next test's file actions are not
+    // held back by this one's.
+    GetStat().Reset();
     SetStoragePath("");
     SetLocalPeerId(PeerID());
     g_main_settings.peer_id.Set(ByteVector());
