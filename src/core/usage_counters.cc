@@ -108,6 +108,7 @@ void UsageCounters::Reset() {
   total_upload_.store(0, std::memory_order_relaxed);
   total_download_.store(0, std::memory_order_relaxed);
   random_number_.store(DrawRandomNumber(), std::memory_order_relaxed);
+  recent_peers_.Clear();
 }
 
 UsageCounters& GetUsageCounters() {

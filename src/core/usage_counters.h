@@ -82,8 +82,8 @@ class UsageCounters {
   void Save(VavoSerializer& out) const;
   bool IsLoaded() const { return loaded_.load(std::memory_order_acquire); }
 
-  // Back to a new block: not loaded, every value 0, a new "randomNumber".
-  // The recent peers are kept.
+  // Back to a new block: not loaded, every value 0, no recent peer, a new
+  // "randomNumber".
   void Reset();
 
  private:

@@ -136,10 +136,10 @@ TEST(UsageCountersTest, TrafficStampsTheLastTransferAndTheFirstEngagementOnce) {
   EXPECT_EQ(engaged.GetLastDataTransferTime(), 0);
 }
 
-TEST(UsageCountersTest, ResetForgetsEverythingButThePeers) {
+TEST(UsageCountersTest, ResetForgetsEverything) {
   UsageCounters counters;
   counters.Load(DecodeDict("d4:statd6:directi9e16:totalUploadBytesi3e18:totalDownloadDytesi9e"
-                           "4:refsd5:peersld7:peer_id20:bbbbbbbbbbbbbbbbbbbbeeeeee"));
+                           "4:refsd5:peersld7:peer_id20:bbbbbbbbbbbbbbbbbbbbeeeee"));
   counters.Reset();
   EXPECT_FALSE(counters.IsLoaded());
   EXPECT_EQ(counters.Get(UsageCounters::Counter::kDirect), 0u);
@@ -147,7 +147,7 @@ TEST(UsageCountersTest, ResetForgetsEverythingButThePeers) {
   EXPECT_EQ(counters.GetTotalDownloadBytes(), 0);
   EXPECT_GE(counters.GetRandomNumber(), 0);
   EXPECT_LT(counters.GetRandomNumber(), 100);
-  EXPECT_EQ(counters.recent_peers().Count(), 1u);
+  EXPECT_EQ(counters.recent_peers().Count(), 0u);
 }
 
 TEST(RecentPeerListTest, KeepsTheNewestTwentyDistinctPeers) {

@@ -32,7 +32,7 @@
 #include "settings/transfer_settings.h"
 #include "statistics/session_stat_controller.h"
 #include "support/fake_clock.h"
-#include "support/usage_totals.h"
+#include "core/usage_totals.h"
 #include "torrent/base_torrent_file.h"
 #include "torrent/test_torrent.h"
 #include "torrent/torrent_controller.h"

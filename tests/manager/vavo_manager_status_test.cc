@@ -10,7 +10,7 @@
 #include "platform/clock_cache.h"
 #include "settings/settings_values.h"
 #include "support/fake_clock.h"
-#include "support/usage_totals.h"
+#include "core/usage_totals.h"
 #include "transfer/test_transfer.h"
 #include "transfer/transfer_counters.h"
 

@@ -56,7 +56,7 @@
 #include "support/file_checks.h"
 #include "support/scoped_log_mask.h"
 #include "support/temp_dir.h"
-#include "support/usage_totals.h"
+#include "core/usage_totals.h"
 #include "transfer/transfer_host.h"
 
 namespace zuza {
@@ -106,7 +106,8 @@ TEST_F(VavoManagerTest, FirstStartLogsSelfTestsMakesPeerIdAndWritesStateInKeyOrd
                           "13:notificationsd5:locald6:eventsld15:last_fired_timei0e4:typei2eee10:last_eventi-1e"
                           "16:last_event_showni1e15:last_fired_timei0ee9:marketingdee",
                           "14:speed_scheduled",
-                          "4:settd", "4:tagsle", "4:statdee"}) {
+                          "4:settd", "4:tagsle", "4:statd6:directi0e5:relayi0e3:tpri0e",
+                          "22:lastDataTrasferredTimei0e19:firstEngagementTimei0e", "4:refsd5:peerslee"}) {
     const size_t found = text.find(key, position);
     ASSERT_NE(found, std::string::npos) << key << " after " << position << " in " << text;
     position = found;

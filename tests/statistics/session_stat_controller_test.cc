@@ -30,7 +30,7 @@
 #include "settings/transfer_settings.h"
 #include "support/capture_log.h"
 #include "support/temp_dir.h"
-#include "support/usage_totals.h"
+#include "core/usage_totals.h"
 
 namespace zuza {
 

@@ -33,7 +33,7 @@
 #include "statistics/email_collection.h"
 #include "statistics/session_stat_controller.h"
 #include "support/fake_clock.h"
-#include "support/usage_totals.h"
+#include "core/usage_totals.h"
 #include "transfer/folder_state.h"
 #include "transfer/test_transfer.h"
 #include "webui/js_api_manager_fixture.h"
