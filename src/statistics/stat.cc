@@ -69,13 +69,14 @@ void Stat::AddEvent(std::string name, std::string action, const BencodedDict* fi
     Queue(std::move(event));
     return;
   }
+  // A dropped event needs no snapshot: it walks every folder.
+  const bool sending = SendStatisticsOn();
   BencodedDict full;
   if (fields) full = *fields;
-  if (with_snapshot) BuildSnapshot(full);
+  if (sending && with_snapshot) BuildSnapshot(full);
   const std::unique_ptr<StatEvent> event = MakeEvent(std::move(name), std::move(action), &full, id);
   if (observer_) observer_(*event);
-  if (!SendStatisticsOn()) return;
-  DoSendStatisticEvent(*event);
+  if (sending) DoSendStatisticEvent(*event);
 }
 
 void Stat::AddEvent(std::string name, std::string action, const Fields& fields) {

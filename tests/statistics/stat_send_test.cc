@@ -4,11 +4,6 @@
 // the test's, bound over it) gives those names 127.0.0.1. Also the e-mail
 // subscription request.
 
-#include <fcntl.h>
-#include <sched.h>
-#include <sys/mount.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -38,6 +33,7 @@
 #include "statistics/email_collection.h"
 #include "statistics/stat.h"
 #include "statistics/stat_test_host.h"
+#include "statistics/statistics_hosts.h"
 #include "support/capture_log.h"
 #include "support/fake_clock.h"
 #include "support/net_namespace.h"
@@ -54,63 +50,16 @@ using http_client_test::ScriptedServer;
 // both namespaces; left after they have stopped.
 class StatisticsHostsNamespace {
  protected:
-  StatisticsHostsNamespace() {
-    if (!network_.entered()) return;
-    const std::string hosts = dir_.path() + "/hosts";
-    FILE* file = fopen(hosts.c_str(), "w");
-    if (!file) return;
-    const bool written = fputs("127.0.0.1 localhost\n"
-                               "127.0.0.1 i-2000.b-3-1-2.stats.test\n"
-                               "127.0.0.1 i-2002.b-3-1-2.stats.test\n",
-                               file) >= 0;
-    if (fclose(file) != 0 || !written) return;
-    saved_mounts_ = open("/proc/thread-self/ns/mnt", O_RDONLY | O_CLOEXEC);
-    if (saved_mounts_ < 0 || unshare(CLONE_NEWNS) != 0) return;
-    in_mounts_ = true;
-    hosts_bound_ = mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
-                   mount(hosts.c_str(), "/etc/hosts", nullptr, MS_BIND, nullptr) == 0;
-  }
   ~StatisticsHostsNamespace() {
-    if (in_mounts_) {
-      EXPECT_EQ(setns(saved_mounts_, CLONE_NEWNS), 0);
-    }
-    if (saved_mounts_ >= 0) close(saved_mounts_);
+    if (!hosts_) return;
+    EXPECT_TRUE(hosts_->Leave()) << "a thread of the test still shares the private namespace";
   }
-
-  bool ready() const { return hosts_bound_; }
+  bool ready() const { return hosts_ && hosts_->bound(); }
 
  private:
   ScopedNetworkNamespace network_;
-  TempDir dir_;
-  int saved_mounts_ = -1;
-  bool in_mounts_ = false;
-  bool hosts_bound_ = false;
+  std::optional<PrivateHostsFile> hosts_ = network_.entered() ? std::make_optional<PrivateHostsFile>() : std::nullopt;
 };
-
-// One request as the stand-in saw it.
-struct SeenRequest {
-  std::string line;  // "GET <path> HTTP/1.1"
-  std::string host;  // the Host header's value
-  std::string path;
-};
-
-SeenRequest ParseHead(const std::string& head) {
-  SeenRequest seen;
-  seen.line = head.substr(0, head.find("\r\n"));
-  const size_t first = seen.line.find(' ');
-  seen.path = seen.line.substr(first + 1, seen.line.rfind(' ') - first - 1);
-  const size_t host = head.find("\r\nHost: ");
-  if (host != std::string::npos) seen.host = head.substr(host + 8, head.find("\r\n", host + 8) - host - 8);
-  return seen;
-}
-
-// The event's JSON text from a path "/e?i=<id>&e=<Base64>".
-std::string EventJson(const std::string& path) {
-  const size_t at = path.find("&e=");
-  if (at == std::string::npos) return std::string();
-  const std::optional<ByteVector> bytes = Base64Decode(path.substr(at + 3));
-  return bytes ? std::string(bytes->begin(), bytes->end()) : std::string();
-}
 
 BencodedDict ParseJson(const std::string& text) {
   BencJson json;
@@ -211,10 +160,13 @@ TEST_F(StatSendTest, TheFirstEligibleTickSendsTheQueueWithoutSnapshotThenStartup
   const std::set<std::string> common = {"action", "b", "cc", "cid", "cv", "eventName", "pl", "ssb", "sysver", "ts"};
   const int64_t since_start = CachedWallNow() - MonotonicToWallClock(GetStartTime());
 
-  const SeenRequest queued = ParseHead(requests[0].head);
+  // Two connections: either may arrive first.
+  const bool queued_first = StatEventJson(ParseStatRequest(requests[0].head).path).find("VavoShareFile") !=
+                            std::string::npos;
+  const StatRequest queued = ParseStatRequest(requests[queued_first ? 0 : 1].head);
   EXPECT_EQ(queued.host, authority);
   EXPECT_TRUE(queued.path.starts_with("/e?i=2000&e=")) << queued.path;
-  const std::string queued_json = EventJson(queued.path);
+  const std::string queued_json = StatEventJson(queued.path);
   const BencodedDict queued_event = ParseJson(queued_json);
   std::vector<std::string> keys(common.begin(), common.end());
   keys.push_back("way");
@@ -231,9 +183,9 @@ TEST_F(StatSendTest, TheFirstEligibleTickSendsTheQueueWithoutSnapshotThenStartup
   EXPECT_NEAR(static_cast<double>(queued_event.GetInt64("ts")), static_cast<double>(CachedWallNow()), 60);
   EXPECT_NEAR(static_cast<double>(queued_event.GetInt64("ssb")), static_cast<double>(since_start), 60);
 
-  const SeenRequest startup = ParseHead(requests[1].head);
+  const StatRequest startup = ParseStatRequest(requests[queued_first ? 1 : 0].head);
   EXPECT_EQ(startup.host, authority);
-  const std::string startup_json = EventJson(startup.path);
+  const std::string startup_json = StatEventJson(startup.path);
   const BencodedDict startup_event = ParseJson(startup_json);
   EXPECT_EQ(startup_event.GetString("eventName"), "vavoBasic");
   EXPECT_EQ(startup_event.GetString("action"), "startup");
@@ -251,10 +203,10 @@ TEST_F(StatSendTest, TheFirstEligibleTickSendsTheQueueWithoutSnapshotThenStartup
   });
   const std::vector<HeldServer::Request> more = server.WaitForRequests(3);
   ASSERT_EQ(more.size(), 3u);
-  const SeenRequest link = ParseHead(more[2].head);
+  const StatRequest link = ParseStatRequest(more[2].head);
   EXPECT_EQ(link.host, "i-2002.b-3-1-2.stats.test:" + std::to_string(server.port()));
   EXPECT_TRUE(link.path.starts_with("/e?i=2002&e=")) << link.path;
-  EXPECT_EQ(ParseJson(EventJson(link.path)).GetInt64("lid"), GetLinkStatId("REPORTED3"));
+  EXPECT_EQ(ParseJson(StatEventJson(link.path)).GetInt64("lid"), GetLinkStatId("REPORTED3"));
   EXPECT_TRUE(WaitForNoPending());
 }
 
@@ -275,7 +227,7 @@ TEST_F(StatSendTest, WithSendingOffNothingLeavesQueuedOrNot) {
   });
   const std::vector<HeldServer::Request> requests = server.WaitForRequests(1);
   ASSERT_EQ(requests.size(), 1u) << "only the event made after sending was on again";
-  EXPECT_EQ(ParseJson(EventJson(ParseHead(requests[0].head).path)).GetString("action"), "dFolderAdded");
+  EXPECT_EQ(ParseJson(StatEventJson(ParseStatRequest(requests[0].head).path)).GetString("action"), "dFolderAdded");
   EXPECT_TRUE(WaitForNoPending());
 }
 
@@ -311,7 +263,7 @@ TEST_F(StatSendTest, AShutdownReportHeldByTheServerIsDoneFiveSecondsLater) {
   });
   const std::vector<HeldServer::Request> requests = server.WaitForRequests(2);
   ASSERT_EQ(requests.size(), 2u);
-  EXPECT_EQ(ParseJson(EventJson(ParseHead(requests[1].head).path)).GetString("action"), "shutdown");
+  EXPECT_EQ(ParseJson(StatEventJson(ParseStatRequest(requests[1].head).path)).GetString("action"), "shutdown");
   EXPECT_EQ(Pending(), 2u);
   AdvanceClock(clock, Stat::kShutdownWait);
   OnCore([] {
@@ -353,7 +305,7 @@ TEST_F(StatSendTest, BadAnswersEndTheRequestAndAreNotRetried) {
     OnCore([] {});
     std::set<std::string> actions;
     for (const std::string& head : server.requests())
-      actions.insert(ParseJson(EventJson(ParseHead(head).path)).GetString("action"));
+      actions.insert(ParseJson(StatEventJson(ParseStatRequest(head).path)).GetString("action"));
     EXPECT_EQ(actions, (std::set<std::string>{"connect", "startup"}));
     EXPECT_EQ(server.requests().size(), 2u);
     OnCore([] {
@@ -385,7 +337,7 @@ TEST_F(StatSendTest, TheSubscriptionCarriesTheAddressInBase64AndTheIdOnlyWhileSt
   SetStoragePath("");
   std::vector<HeldServer::Request> requests = server.WaitForRequests(1);
   ASSERT_EQ(requests.size(), 1u);
-  EXPECT_EQ(ParseHead(requests[0].head).line,
+  EXPECT_EQ(ParseStatRequest(requests[0].head).line,
             "GET /subscribe.php?email=c29tZW9uZUBleGFtcGxlLm9yZw==&target=t&id=c0mputer-id HTTP/1.1");
   EXPECT_TRUE(WaitOnCore([] { return !GetEmailCollection().IsRequestPending(); }));
 
@@ -396,7 +348,7 @@ TEST_F(StatSendTest, TheSubscriptionCarriesTheAddressInBase64AndTheIdOnlyWhileSt
   });
   requests = server.WaitForRequests(2);
   ASSERT_EQ(requests.size(), 2u);
-  EXPECT_EQ(ParseHead(requests[1].head).line, "GET /subscribe.php?email=YUBi&target=page%26x%3D1%23top HTTP/1.1");
+  EXPECT_EQ(ParseStatRequest(requests[1].head).line, "GET /subscribe.php?email=YUBi&target=page%26x%3D1%23top HTTP/1.1");
   EXPECT_TRUE(WaitOnCore([] { return !GetEmailCollection().IsRequestPending(); }));
 }
 
