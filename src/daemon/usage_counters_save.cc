@@ -6,8 +6,8 @@
 #include "core/usage_counters.h"
 #include "platform/clock_cache.h"
 #include "settings/settings_file.h"
-#include "statistics/stat.h"
 #include "settings/settings_values.h"
+#include "statistics/stat.h"
 
 namespace zuza {
 

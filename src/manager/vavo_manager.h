@@ -33,6 +33,7 @@
 #include "base/bytevector.h"
 #include "core/core_listeners.h"
 #include "core/tag_map.h"
+#include "core/usage_counters.h"
 #include "core/vavo_core_listener.h"
 #include "invites/invite_access_requests.h"
 #include "manager/folder_views.h"
@@ -45,7 +46,6 @@
 #include "history_reporter/history_reporter.h"
 #include "scripts/script_launcher.h"
 #include "statistics/session_stat_controller.h"
-#include "core/usage_counters.h"
 #include "statistics/stat.h"
 #include "transfer/transfer_counters.h"
 

@@ -6,6 +6,7 @@
 
 #include "core/core_lock.h"
 #include "core/usage_counters.h"
+#include "core/usage_totals.h"
 #include "platform/clock_cache.h"
 #include "settings/global_settings_test.h"
 #include "settings/settings_file.h"
@@ -14,7 +15,6 @@
 #include "statistics/stat.h"
 #include "support/file_checks.h"
 #include "support/temp_dir.h"
-#include "core/usage_totals.h"
 
 namespace zuza {
 namespace {

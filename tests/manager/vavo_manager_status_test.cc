@@ -5,12 +5,12 @@
 #include <memory>
 
 #include "core/core_lock.h"
+#include "core/usage_totals.h"
 #include "manager/manager_fixture.h"
 #include "manager/vavo_manager.h"
 #include "platform/clock_cache.h"
 #include "settings/settings_values.h"
 #include "support/fake_clock.h"
-#include "core/usage_totals.h"
 #include "transfer/test_transfer.h"
 #include "transfer/transfer_counters.h"
 

@@ -29,6 +29,7 @@
 #include "core/message_thread.h"
 #include "core/run_context.h"
 #include "core/tag_map.h"
+#include "core/usage_totals.h"
 #include "files/bencoded_file.h"
 #include "files/file_guard.h"
 #include "files/file_ops.h"
@@ -56,7 +57,6 @@
 #include "support/file_checks.h"
 #include "support/scoped_log_mask.h"
 #include "support/temp_dir.h"
-#include "core/usage_totals.h"
 #include "transfer/transfer_host.h"
 
 namespace zuza {

@@ -18,6 +18,7 @@
 #include "codec/benc_dict.h"
 #include "codec/benc_list.h"
 #include "core/run_context.h"
+#include "core/usage_totals.h"
 #include "diskio/disk_io.h"
 #include "files/drive_info.h"
 #include "files/path_lookup.h"
@@ -28,34 +29,13 @@
 #include "settings/settings_registry.h"
 #include "settings/settings_values.h"
 #include "settings/transfer_settings.h"
+#include "statistics/stat_test_host.h"
 #include "support/capture_log.h"
 #include "support/temp_dir.h"
-#include "core/usage_totals.h"
 
 namespace zuza {
 
 namespace {
-
-class FakeHost : public SessionStatHost {
- public:
-  bool IsStateLoaded() const override { return state_loaded; }
-  bool IsShuttingDown() const override { return shutting_down; }
-  uint32_t GetDownloadSpeed() const override { return download_speed; }
-  uint32_t GetUploadSpeed() const override { return upload_speed; }
-  std::vector<StatFolder> GetFolders() const override { return folders; }
-  const std::shared_ptr<DiskIO>& GetDiskIO() const override { return disk_io; }
-  const SystemResources* GetSystemResources() const override { return resources; }
-  const std::shared_ptr<RunContext>& GetRunContext() const override { return run_context; }
-
-  bool state_loaded = true;
-  bool shutting_down = false;
-  uint32_t download_speed = 0;
-  uint32_t upload_speed = 0;
-  std::vector<StatFolder> folders;
-  std::shared_ptr<DiskIO> disk_io;
-  const SystemResources* resources = nullptr;
-  std::shared_ptr<RunContext> run_context = std::make_shared<RunContext>();
-};
 
 class SessionStatControllerTest : public ::testing::Test {
  protected:
@@ -99,7 +79,7 @@ class SessionStatControllerTest : public ::testing::Test {
   const int64_t saved_td_ = GetUsageCounters().GetTotalDownloadBytes();
   const int64_t saved_tu_ = GetUsageCounters().GetTotalUploadBytes();
   std::shared_ptr<TransferSettings> settings_ = std::make_shared<TransferSettings>(nullptr);
-  FakeHost host_;
+  FakeSessionStatHost host_;
   SessionStatController controller_{&host_};
 };
 

@@ -136,7 +136,7 @@ class StatSendTest : public StatisticsHostsNamespace, public http_client_test::C
     });
   }
 
-  StatTestHost host_;
+  FakeSessionStatHost host_;
   std::optional<StatTestGuard> guard_;
   bool started_ = false;
   const uint8_t saved_send_ = g_main_settings.send_statistics.load();

@@ -46,7 +46,7 @@ class StatTest : public ::testing::Test {
   const int64_t saved_now_ = CachedNowSeconds.load();
   const uint8_t saved_send_ = g_main_settings.send_statistics.load();
   CoreLock lock_;
-  StatTestHost host_;
+  FakeSessionStatHost host_;
   StatTestGuard guard_{&host_};
   RecordedUsageEvents events_;
 };
