@@ -343,6 +343,7 @@ int StartUp(void* /*platform_handle*/, int argc, char** argv) {
                     .version_change_time = &GetVersionChangeTime,
                     .commit_settings_transaction = &CommitPostedSettingsTransaction,
                     .reload_config = &ReloadConfiguration,
+                    .reset_usage_statistics = &ResetUsageStatistics,
                     .save_usage_counters = &SaveUsageCounters,
                     .engine_shutting_down = &TorrentSession::IsShuttingDown});
   GetVavoManager()->Start(config, first_run);

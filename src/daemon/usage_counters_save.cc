@@ -3,9 +3,11 @@
 #include <atomic>
 #include <cstdint>
 
+#include "core/usage_counters.h"
 #include "platform/clock_cache.h"
 #include "settings/settings_file.h"
 #include "settings/settings_values.h"
+#include "statistics/stat.h"
 
 namespace zuza {
 
@@ -16,10 +18,22 @@ constexpr int32_t kPackedProgramVersion = 0x3010002;
 
 }  // namespace
 
+void CopyTrafficTotalsToSettings() {
+  // After the statistics' reset at exit the counters hold nothing: the
+  // copy made before it stands.
+  const UsageCounters& counters = GetUsageCounters();
+  if (!counters.IsLoaded()) return;
+  g_main_settings.td.store(counters.GetTotalDownloadBytes(), std::memory_order_relaxed);
+  g_main_settings.tu.store(counters.GetTotalUploadBytes(), std::memory_order_relaxed);
+}
+
+void ResetUsageStatistics() {
+  CopyTrafficTotalsToSettings();
+  GetStat().Reset();
+}
+
 void SaveUsageCounters() {
-  // The lifetime traffic totals "td" and "tu" are counted in the settings
-  // themselves (the transfers add to them as bytes move), so they are saved
-  // as they stand.
+  CopyTrafficTotalsToSettings();
   g_main_settings.v.store(kPackedProgramVersion, std::memory_order_relaxed);
   const int64_t run_seconds = CachedNowSeconds.load() - GetStartTime();
   const int64_t runtime = g_main_settings.rt.load(std::memory_order_relaxed) + run_seconds;

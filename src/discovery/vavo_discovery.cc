@@ -21,6 +21,7 @@
 #include "codec/benc_list.h"
 #include "codec/bencoding.h"
 #include "core/run_context.h"
+#include "core/usage_counters.h"
 #include "crypto/x509.h"
 #include "discovery/discovery_peer.h"
 #include "discovery/discovery_settings.h"
@@ -74,10 +75,6 @@ PingQueue& PendingPings() {
   static NoDestructor<PingQueue> queue;
   return *queue;
 }
-
-// Core message thread only.
-uint64_t g_lan_pings_accepted = 0;
-uint64_t g_tracker_replies_accepted = 0;
 
 size_t PeersLimit() {
   const int32_t limit = g_main_settings.transfer_peers_limit.load(std::memory_order_relaxed);
@@ -376,8 +373,10 @@ void VavoDiscovery::ResetPingCounters() {
 }
 
 size_t VavoDiscovery::QueuedPingCount() { return PendingPings().size(); }
-uint64_t VavoDiscovery::LanPingsAccepted() { return g_lan_pings_accepted; }
-uint64_t VavoDiscovery::TrackerRepliesAccepted() { return g_tracker_replies_accepted; }
+uint64_t VavoDiscovery::LanPingsAccepted() { return GetUsageCounters().Get(UsageCounters::Counter::kLanPings); }
+uint64_t VavoDiscovery::TrackerRepliesAccepted() {
+  return GetUsageCounters().Get(UsageCounters::Counter::kTrackerPeerLists);
+}
 
 void VavoDiscovery::SendLanPings() {
   auto& queue = PendingPings();
@@ -462,7 +461,7 @@ void VavoDiscovery::OnPing(const BencodedDict& packet, const VavoPacketContext& 
     return;
   }
   Log("Got ping from peer %A (%H)", &address, id->bytes().data());
-  ++g_lan_pings_accepted;
+  GetUsageCounters().Add(UsageCounters::Counter::kLanPings);
   std::shared_ptr<DiscoveryPeer> peer = FindPeer(*id);
   const bool is_new = !peer;
   if (is_new) {
@@ -515,7 +514,7 @@ void VavoDiscovery::OnTrackerMessage(const AddressPair& tracker, const BencodedD
   std::optional<std::vector<TrackerReplyPeer>> entries = ReadTrackerReplyPeers(message);
   if (!entries) return;
   Log("Got list of %d peers", static_cast<int>(message.GetListConst("peers")->Size()));
-  ++g_tracker_replies_accepted;
+  GetUsageCounters().Add(UsageCounters::Counter::kTrackerPeerLists);
   const PeerID own = OwnPeerId();
   std::vector<std::shared_ptr<DiscoveryPeer>> result;
   for (TrackerReplyPeer& entry : *entries) {

@@ -132,7 +132,7 @@ class VavoDiscovery final : public TunnelCheckConnectionCallback,
   bool OnLanPacket(const BencodedDict& packet, const VavoPacketContext& context);
   // The shares waiting for the next ping (tests).
   static size_t QueuedPingCount();
-  // Process-wide statistics.
+  // Process-wide statistics: the usage counters "ppr" and "tpr".
   static uint64_t LanPingsAccepted();
   static uint64_t TrackerRepliesAccepted();
 

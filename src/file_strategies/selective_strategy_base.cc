@@ -7,6 +7,7 @@
 #include "archive/vavo_trash_folder.h"
 #include "base/log.h"
 #include "base/placeholder_names.h"
+#include "core/usage_counters.h"
 #include "entries/vavo_file_entry.h"
 #include "entries/vavo_node.h"
 #include "files/file_ops.h"
@@ -49,6 +50,7 @@ bool SelectiveStrategyBase::SelectForDownload(VavoFileEntry* entry) {
 }
 
 void SelectiveStrategyBase::StopDownloadingFile(VavoFileEntry* entry) {
+  GetUsageCounters().Add(UsageCounters::Counter::kDownloadsCancelled);
   files_controller_->QueueJobNormal(FilesControllerAccess::EntryJobPtr(new CancelDownloadingEntryMessage(entry)));
 }
 

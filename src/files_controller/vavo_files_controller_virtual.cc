@@ -10,6 +10,7 @@
 #include "base/log.h"
 #include "codec/benc_dict.h"
 #include "codec/vavo_serializer.h"
+#include "core/usage_counters.h"
 #include "entries/vavo_file_entry.h"
 #include "entries/vavo_node.h"
 #include "file_jobs/add_file_with_absolute_path_job.h"
@@ -31,7 +32,9 @@ bool VavoFilesController::AddFile(const std::string& /*disk_path*/, const std::s
 }
 
 bool VavoFilesController::SelectFileForDownload(VavoFileEntry* entry, const std::string& /*disk_path*/) {
-  return strategy_ && entry && strategy_->SelectForDownload(entry);
+  if (!strategy_ || !entry) return false;
+  GetUsageCounters().Add(UsageCounters::Counter::kSelectedForDownload);
+  return strategy_->SelectForDownload(entry);
 }
 
 void VavoFilesController::StartNewIteration(const std::shared_ptr<ErrorHandler>& /*error_handler*/) {}

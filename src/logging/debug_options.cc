@@ -97,6 +97,8 @@ void DebugOptions::Parse(const std::string& text) {
     management_time_adjust = ReadNonNegativeKey(dict, "management_server_time_adj");
     const BencEntity* server = dict.Find("update_server");
     SetUpdateServer(server && server->IsString() ? server->GetString() : std::string());
+    const BencEntity* domain = dict.Find("statistics_domain");
+    SetStatisticsDomain(domain && domain->IsString() ? domain->GetString() : std::string());
   } else {
     unsigned values[2] = {0, 0};
     sscanf(text.c_str(), "%X %X", &values[0], &values[1]);
@@ -155,6 +157,16 @@ std::string DebugOptions::GetUpdateServer() const {
 void DebugOptions::SetUpdateServer(const std::string& url) {
   std::lock_guard<std::mutex> lock(update_server_mutex_);
   update_server_ = url;
+}
+
+std::string DebugOptions::GetStatisticsDomain() const {
+  std::lock_guard<std::mutex> lock(update_server_mutex_);
+  return statistics_domain_;
+}
+
+void DebugOptions::SetStatisticsDomain(const std::string& domain) {
+  std::lock_guard<std::mutex> lock(update_server_mutex_);
+  statistics_domain_ = domain;
 }
 
 DebugOptions* CreateDebugOptions() {

@@ -35,8 +35,8 @@ class DebugOptions {
   // Writes "%X\n%X\n" (log mask, features mask) to debug.txt.
   void Save();
   // Two hexadecimal numbers ("%X %X": log mask, features mask), or a JSON
-  // object that also sets the times and the update server and resets every
-  // field it does not name. Empty or unparsable JSON text changes nothing.
+  // object that also sets the times, the update server and the statistics
+  // domain, and resets every field it does not name. Empty or unparsable JSON text changes nothing.
   void Parse(const std::string& text);
   // Reads debug.txt; a missing or empty file means full logging and is
   // written. Sets HttpDiagnosticsFlag from bit 0x20.
@@ -48,6 +48,10 @@ class DebugOptions {
   void ReloadIfChanged();
 
   std::string GetUpdateServer() const;
+  // The usage statistics server's domain ("statistics_domain"); empty when
+  // not set.
+  std::string GetStatisticsDomain() const;
+  void SetStatisticsDomain(const std::string& domain);
 
   std::atomic<uint32_t> features_mask{0};
   std::atomic<uint32_t> log_mask{0x80000000};
@@ -63,6 +67,7 @@ class DebugOptions {
 
   mutable std::mutex update_server_mutex_;
   std::string update_server_;  // empty: the deployment's (kDefaultUpdateServerUrl)
+  std::string statistics_domain_;  // guarded by update_server_mutex_
 };
 
 // Creates the record once (later calls return it) and publishes its log mask

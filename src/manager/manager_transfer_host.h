@@ -112,8 +112,8 @@ class ManagerTransferHost final : public TransferHost {
   }
 
   // The share recipients: the manager's, once installed.
-  void SetShareRecipients(ShareRecipients* recipients) { share_recipients_ = recipients; }
-  ShareRecipients* GetShareRecipients() const override { return share_recipients_; }
+  void SetShareRecipients(RecentPeerList* recipients) { share_recipients_ = recipients; }
+  RecentPeerList* GetShareRecipients() const override { return share_recipients_; }
 
   // The event history's record of peers: the manager's, once installed.
   void SetPeerEvents(PeerEventSink* events) { peer_events_ = events; }
@@ -161,7 +161,7 @@ class ManagerTransferHost final : public TransferHost {
   PeerEventSink* peer_events_ = nullptr;
   DefaultFolderPathSource default_folder_path_;
   FolderPeerLookup folder_peer_lookup_;
-  ShareRecipients* share_recipients_ = nullptr;
+  RecentPeerList* share_recipients_ = nullptr;
 };
 
 }  // namespace zuza

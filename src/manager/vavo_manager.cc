@@ -55,6 +55,7 @@
 #include "notifications/event_notifications_controller.h"
 #include "platform/clock_cache.h"
 #include "platform/event_object.h"
+#include "platform/util_posix.h"
 #include "port_mapping/vavo_network_change_thread_message.h"
 #include "resources/system_resources.h"
 #include "settings/setting_ids.h"
@@ -62,6 +63,7 @@
 #include "settings/settings_events.h"
 #include "settings/settings_values.h"
 #include "settings/transfer_settings.h"
+#include "statistics/stat.h"
 #include "torrent/torrent_controller.h"
 #include "torrent/torrent_session.h"
 #include "transfer/base_transfer.h"
@@ -77,6 +79,8 @@ constexpr char kSettingsFileName[] = "settings.dat";
 // The longest the shutdown waits for one pass of the core message thread
 // before it ticks the torrent controller again.
 constexpr uint32_t kTorrentUnloadRoundMs = 100;
+// The shutdown's poll of the usage statistics' requests.
+constexpr uint32_t kStatPollMs = 50;
 
 std::atomic<VavoManager*> g_manager{nullptr};
 // The manager as vavo.conf's application sees it; lives with g_manager.
@@ -148,8 +152,11 @@ VavoManager::VavoManager()
   // The folders name their peers in the event history and tell it when a
   // peer is synced.
   transfer_host_->SetPeerEvents(history_.get());
-  transfer_host_->SetUsageEvents(&usage_events_);
-  usage_events_.SetHost(this);
+  transfer_host_->SetUsageEvents(&GetStat());
+  {
+    CoreLock stat_lock;
+    GetStat().SetHost(this);
+  }
   // Plain folders are VavoFolder objects, the my-devices folder a
   // VavoMasterFolder, the agent's job folders VostrelCpuVavoFolder ones.
   SetFolderObjectMaker([this](int32_t kind, const RunContext& context) -> std::shared_ptr<BaseTransfer> {
@@ -203,7 +210,7 @@ VavoManager::VavoManager()
       if (folder->FindPeer(id)) return true;
     return false;
   });
-  transfer_host_->SetShareRecipients(&share_recipients_);
+  transfer_host_->SetShareRecipients(&GetUsageCounters().recent_peers());
   SetTransferHost(transfer_host_.get());
   // Issued invites list their requests with the manager's.
   SetInviteAccessRequests(this);
@@ -329,6 +336,7 @@ void VavoManager::DoShutdown() {
   entry_controller_->Stop();
   torrent_controller_->UnloadAll();
   WaitForTorrentsUnloaded(lock);
+  WaitForUsageStatistics(lock);
   if (state_loaded_ && !SaveState()) LogMasked(kLogCore, "VavoManager::DoShutdown: failed to save configuration file");
 }
 
@@ -345,6 +353,19 @@ void VavoManager::WaitForTorrentsUnloaded(CoreLock& lock) {
     // pause: only the torrents' own ticks can let them go then.
     PostCallbackToMessageThread([pass_done] { SetEventObject(*pass_done); });
     WaitEventObject(*pass_done, kTorrentUnloadRoundMs);
+    lock.Lock();
+  }
+}
+
+void VavoManager::WaitForUsageStatistics(CoreLock& lock) {
+  // The requests complete on the core message thread, under the core lock;
+  // the collector stops waiting for them kShutdownWait seconds after the
+  // shutdown report. The count of polls bounds the wait where the cached
+  // clock no longer moves.
+  constexpr int kMaxPolls = static_cast<int>((Stat::kShutdownWait + 1) * 1000 / kStatPollMs);
+  for (int poll = 0; poll < kMaxPolls && !GetStat().IsDone(); ++poll) {
+    lock.Unlock();
+    SleepMs(kStatPollMs);
     lock.Lock();
   }
 }
@@ -367,6 +388,10 @@ VavoManager::~VavoManager() {
   // Actions still on their way find the table refusing them; it may wait
   // for the one running, which holds the core lock.
   if (const std::shared_ptr<WebuiActionProcessor> processor = GetWebuiActionProcessor()) processor->Shutdown();
+  {
+    CoreLock lock;
+    if (!shutting_down_) GetStat().ReportShutdown();
+  }
   // A half-joined my-devices folder is left before the folders stop; the
   // folder saves what is dirty while the state file is still to be written.
   master_folder_controller_->PrepareShutdown();
@@ -382,6 +407,10 @@ VavoManager::~VavoManager() {
   SetCoreListenerFanOut(nullptr);
   lock.Unlock();
   DoShutdown();
+  {
+    CoreLock stat_lock;
+    GetStat().CloseConnections();
+  }
   history_->Stop();
   {
     // The folders go while the threads their files controllers use still
@@ -446,6 +475,10 @@ VavoManager::~VavoManager() {
   if (HasMessageThread()) GetVavoMessageThread()->DropPendingMessages();
   SetTransferHost(nullptr);
   SetInviteAccessRequests(nullptr);
+  {
+    CoreLock stat_lock;
+    GetStat().SetHost(nullptr);
+  }
   LogLine("Shutdown. Saving config vavo.dat");
 }
 

@@ -33,6 +33,7 @@
 #include "base/bytevector.h"
 #include "core/core_listeners.h"
 #include "core/tag_map.h"
+#include "core/usage_counters.h"
 #include "core/vavo_core_listener.h"
 #include "invites/invite_access_requests.h"
 #include "manager/folder_views.h"
@@ -45,7 +46,6 @@
 #include "history_reporter/history_reporter.h"
 #include "scripts/script_launcher.h"
 #include "statistics/session_stat_controller.h"
-#include "statistics/share_recipients.h"
 #include "statistics/stat.h"
 #include "transfer/transfer_counters.h"
 
@@ -237,7 +237,7 @@ class VavoManager final : public VavoCoreListener,
   // maker's error (the destination's check among them); no job then.
   BaseTransfer* CreateShareFilesJobFromLink(std::string_view link, std::string_view destination, VAVO_ERROR* error);
   // The devices files were shared with.
-  const ShareRecipients& GetShareRecipients() const { return share_recipients_; }
+  const RecentPeerList& GetShareRecipients() const { return GetUsageCounters().recent_peers(); }
 
   // False for null and for a transfer already registered; raises
   // OnTransferAdded.
@@ -409,9 +409,9 @@ class VavoManager final : public VavoCoreListener,
   // The weekly speed schedule and the global rate limits, from construction
   // to destruction.
   SpeedScheduler& GetSpeedScheduler() { return *speed_scheduler_; }
-  // The usage events queued for the usage statistics; core message thread,
+  // The process-wide usage statistics collector; core message thread,
   // under the core lock.
-  Stat& GetUsageEvents() { return usage_events_; }
+  Stat& GetUsageEvents() { return GetStat(); }
   // The desktop actions and their notices, from construction to
   // destruction.
   VavoDesktopLogic& GetDesktopLogic() { return *desktop_logic_; }
@@ -555,6 +555,8 @@ class VavoManager final : public VavoCoreListener,
   // run under the guard's core lock; between rounds it is let go, so that
   // the core message thread completes the work that still holds torrents.
   void WaitForTorrentsUnloaded(CoreLock& lock);
+  // Until the usage statistics' requests are done (Stat::IsDone).
+  void WaitForUsageStatistics(CoreLock& lock);
 
   // CoreListenerFanOut: every registered transfer's own list follows the
   // global one.
@@ -572,10 +574,6 @@ class VavoManager final : public VavoCoreListener,
   PauseReasons pause_sources_;
   // What folder transfers read of the sources above, installed while the
   // manager lives.
-  // The usage events queued for the usage statistics; the transfer host
-  // reports into them, so they outlive it.
-  Stat usage_events_;
-  ShareRecipients share_recipients_;
   std::unique_ptr<ManagerTransferHost> transfer_host_;
 
   ByteVector last_saved_state_;

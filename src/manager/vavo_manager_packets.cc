@@ -13,7 +13,7 @@
 #include "manager/rori_dodcess_packet_thread_message.h"
 #include "manager/vavo_manager.h"
 #include "platform/clock_cache.h"
-#include "statistics/usage_counters.h"
+#include "core/usage_counters.h"
 #include "transfer/base_transfer.h"
 
 namespace zuza {
@@ -23,7 +23,7 @@ bool VavoManager::OnIncomingPacket(std::span<const uint8_t> bytes, const SockAdd
   if (!AreTransfersAllowed() || shutting_down_.load(std::memory_order_acquire)) return false;
   // A datagram shorter than a magic cannot become a packet later.
   if (IsVavoPacket(bytes) != VavoPacketCheck::kPacket) {
-    UsageCounters::AddForeignPacketBytes(bytes.size());
+    GetUsageCounters().Add(UsageCounters::Counter::kDirect, bytes.size());
     return false;
   }
   // Refused once the core message thread is stopping.

@@ -32,6 +32,7 @@
 #include "platform/clock_cache.h"
 #include "platform/linux_vavo_platform_api.h"
 #include "settings/settings_values.h"
+#include "statistics/stat.h"
 #include "torrent/torrent_controller.h"
 #include "transfer/base_transfer.h"
 
@@ -94,11 +95,12 @@ void VavoManager::SecondsTick() {
   // Each component's own second, in this order: the my-devices controller
   // (the join watch and a left folder's deletion; the folder itself ticks
   // as a core listener, above), the event notifications (their sweep and
-  // unread count; the usage events are never sent in this build, so they
-  // have no work of their own each second), then the entry view, which
-  // reports the watched entries that changed.
+  // unread count), the usage statistics (the queued events, "startup" and
+  // "checkin"), then the entry view, which reports the watched entries that
+  // changed.
   master_folder_controller_->SecondsTick();
   event_notifications_->OnSecondsTick();
+  GetStat().Tick();
   entry_controller_->OnSecondsTick();
   if (DebugOptions* options = GetDebugOptions()) options->ReloadIfChanged();
   if (const std::shared_ptr<VavoFolderScanner>& scanner = run_context_->folder_scanner()) scanner->SecondsTick();

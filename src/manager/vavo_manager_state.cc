@@ -25,6 +25,7 @@
 #include "core/core_state.h"
 #include "core/run_context.h"
 #include "core/tag_map.h"
+#include "core/usage_counters.h"
 #include "files/bencoded_file.h"
 #include "files/safe_save.h"
 #include "folder_config/folder_config_cache.h"
@@ -116,6 +117,8 @@ void VavoManager::LoadState() {
     usage_events_.ReportUpgrade("");
   }
 
+  // An unsupported file starts the counters empty, as a new installation.
+  GetUsageCounters().Load(supported ? state : empty);
   if (!supported) {
     LogMasked(kLogCore, "Unsupported or empty vavo.dat file");
     // Before the new identity's save, which writes their state.
@@ -290,9 +293,8 @@ bool VavoManager::WriteState(VavoSerializer* out) {
 }
 
 bool VavoManager::WriteStateFile(VavoSerializer* record) {
-  // The lifetime traffic totals live in the settings ("td", "tu"); this
-  // build keeps no other usage counters, so "stat" is empty.
-  record->AppendString("stat").AppendRaw("de").AppendRaw("e");
+  GetUsageCounters().Save(*record);
+  record->AppendRaw("e");
   const std::optional<std::string> path = GetStorageFilePath(kStateFileName);
   const bool saved = path && record->SaveToFile(path->c_str());
   ReportStateFile(saved);

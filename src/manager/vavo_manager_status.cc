@@ -8,7 +8,7 @@
 #include "manager/vavo_manager.h"
 #include "core/core_sequence.h"
 #include "platform/clock_cache.h"
-#include "statistics/usage_counters.h"
+#include "core/usage_counters.h"
 #include "torrent/torrent_controller.h"
 #include "transfer/base_transfer.h"
 
@@ -26,8 +26,8 @@ void VavoManager::UpdateVavoStatus() {
   TransferCounters totals;
   for (const std::shared_ptr<BaseTransfer>& transfer : transfers_) totals.Accumulate(transfer->GetCounters());
   // The device's lifetime totals, not this run's sum.
-  totals.down_transferred = UsageCounters::GetTotalDownloadBytes();
-  totals.up_transferred = UsageCounters::GetTotalUploadBytes();
+  totals.down_transferred = static_cast<uint64_t>(GetUsageCounters().GetTotalDownloadBytes());
+  totals.up_transferred = static_cast<uint64_t>(GetUsageCounters().GetTotalUploadBytes());
   transfer_totals_ = totals;
   download_speed_.store(totals.download_speed, std::memory_order_seq_cst);
   upload_speed_.store(totals.upload_speed, std::memory_order_seq_cst);

@@ -31,4 +31,6 @@ const char kDefaultPushProxyUrl[] = "https://push.example.net";
 
 const char kDefaultUpdateServerUrl[] = "";
 
+const char kDefaultStatisticsDomain[] = "";
+
 }  // namespace zuza

@@ -42,4 +42,10 @@ extern const char kDefaultPushProxyUrl[];
 // nothing is asked of one.
 extern const char kDefaultUpdateServerUrl[];
 
+// The domain of the usage statistics server ("host" or "host:port"), under
+// which each event's request names a host of its own. Empty here: without
+// one (and without the debug option "statistics_domain") no usage event is
+// sent.
+extern const char kDefaultStatisticsDomain[];
+
 }  // namespace zuza

@@ -15,7 +15,7 @@
 #include "resources/system_resources.h"
 #include "settings/setting_ids.h"
 #include "settings/transfer_settings.h"
-#include "statistics/usage_counters.h"
+#include "core/usage_counters.h"
 
 namespace zuza {
 
@@ -407,8 +407,8 @@ uint16_t SessionStatController::GetMaxDiskLoad() {
 
 void SessionStatController::GetSessionStats(BencodedDict* dict) {
   std::lock_guard<std::recursive_mutex> lock(lock_);
-  const uint64_t total_down = UsageCounters::GetTotalDownloadBytes();
-  const uint64_t total_up = UsageCounters::GetTotalUploadBytes();
+  const uint64_t total_down = static_cast<uint64_t>(GetUsageCounters().GetTotalDownloadBytes());
+  const uint64_t total_up = static_cast<uint64_t>(GetUsageCounters().GetTotalUploadBytes());
   BencodedDict* max_speed = dict->AddDict("max_speed");
   max_speed->SetInt64("down", static_cast<int64_t>(max_download_speed_));
   max_speed->SetInt64("up", static_cast<int64_t>(max_upload_speed_));
@@ -424,8 +424,8 @@ void SessionStatController::ResetSessionStats() {
   std::lock_guard<std::recursive_mutex> lock(lock_);
   max_download_speed_ = 0;
   max_upload_speed_ = 0;
-  download_baseline_ = UsageCounters::GetTotalDownloadBytes();
-  upload_baseline_ = UsageCounters::GetTotalUploadBytes();
+  download_baseline_ = static_cast<uint64_t>(GetUsageCounters().GetTotalDownloadBytes());
+  upload_baseline_ = static_cast<uint64_t>(GetUsageCounters().GetTotalUploadBytes());
 }
 
 void SessionStatController::GetPerformanceWarnings(BencodedList* list) {

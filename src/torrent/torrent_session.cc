@@ -221,8 +221,9 @@ int32_t TorrentSession::ZkShutdown() {
   }
   int32_t waiting = 0;
   if (!state.mappings_released) waiting |= kMappingsHeld;
-  // This build never sends its usage events, so no send of theirs is
-  // pending and the answer never holds 4 for them.
+  // The usage statistics' requests complete on the core message thread,
+  // which has stopped by now: the manager waits for them (Stat::IsDone)
+  // before, so the answer never holds 4 for them.
   return waiting;
 }
 

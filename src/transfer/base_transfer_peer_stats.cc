@@ -10,13 +10,13 @@
 
 #include "base/log.h"
 #include "core/core_sequence.h"
+#include "core/usage_counters.h"
 #include "core/vavo_core_listener.h"
 #include "entries/availability_info.h"
 #include "entries/vavo_file_entry.h"
 #include "file_jobs/files_availability.h"
 #include "history/peer_event_sink.h"
 #include "platform/clock_cache.h"
-#include "settings/settings_values.h"
 #include "transfer/base_transfer.h"
 #include "transfer/folder_state.h"
 #include "transfer/transfer_counters.h"
@@ -48,11 +48,6 @@ bool IsOwnedLocally(const VavoFileEntry& entry) {
   return PeerIdOrLocal(entry.owner) == GetLocalPeerId();
 }
 
-// The session totals are settings values the settings file keeps; they
-// are atomics, so any thread may add.
-void AddToTotal(SettingInt64& total, uint64_t bytes) {
-  total.fetch_add(static_cast<int64_t>(bytes), std::memory_order_relaxed);
-}
 
 // Whether a status is one of data on its way: downloading, uploading or both.
 bool MovesData(TransferStatusCode code) {
@@ -235,12 +230,12 @@ void BaseTransfer::CountMissingData(const VavoFileEntry& entry) {
 }
 
 void BaseTransfer::OnBytesSent(uint64_t bytes) {
-  AddToTotal(g_main_settings.tu, bytes);
+  GetUsageCounters().AddUploadBytes(bytes);
   speed_meter_.Add(0, bytes);
 }
 
 void BaseTransfer::OnBytesReceived(uint64_t bytes) {
-  AddToTotal(g_main_settings.td, bytes);
+  GetUsageCounters().AddDownloadBytes(bytes);
   speed_meter_.Add(bytes, 0);
 }
 

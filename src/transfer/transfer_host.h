@@ -23,7 +23,7 @@ namespace zuza {
 
 class BaseTransfer;
 class PeerEventSink;
-class ShareRecipients;
+class RecentPeerList;
 class TagMap;
 class UserIdentity;
 
@@ -92,7 +92,7 @@ class TransferHost {
   virtual bool IsPeerOfAnyFolder(std::span<const uint8_t> /*peer_id*/) const { return false; }
   // The usage statistics' record of the devices files were shared with;
   // null when the host keeps none.
-  virtual ShareRecipients* GetShareRecipients() const { return nullptr; }
+  virtual RecentPeerList* GetShareRecipients() const { return nullptr; }
   // Whether the folder, its root at path, may switch to selective sync
   // under the host's nesting rules (a selective folder neither holds nor
   // lies in another folder that nests); SE_NO_ERROR when it may. A host

@@ -22,7 +22,7 @@
 #include "settings/setting_ids.h"
 #include "settings/settings_values.h"
 #include "settings/transfer_settings.h"
-#include "statistics/share_recipients.h"
+#include "core/recent_peer_list.h"
 #include "transfer/folder_state.h"
 #include "transfer/transfer_host.h"
 
@@ -150,7 +150,7 @@ void MasterShareFilesJob::OnPeerFound(const PeerID& peer, const SockAddr& addres
                                       uint32_t version, const ByteVector& certificate_name, bool encrypted_peer) {
   MasterTransferJob::OnPeerFound(peer, address, transport, version, certificate_name, encrypted_peer);
   const TransferHost* host = GetTransferHost();
-  ShareRecipients* recipients = host ? host->GetShareRecipients() : nullptr;
+  RecentPeerList* recipients = host ? host->GetShareRecipients() : nullptr;
   if (!recipients) return;
   recipients->Add(peer.bytes(), host->IsPeerOfAnyFolder(peer.bytes()));
 }

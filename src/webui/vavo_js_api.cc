@@ -167,6 +167,8 @@ VavoJSApi::VavoJSApi() {
   Register("removepeer", &VavoJSApi::ApiRemovePeer);
   Register("getsessionstats", &VavoJSApi::ApiGetSessionStats);
   Register("getpeersstat", &VavoJSApi::ApiGetPeersStat);
+  Register("setemail", &VavoJSApi::ApiSetEmail);
+  Register("isemailset", &VavoJSApi::ApiIsEmailSet);
   Register("rescanfolder", &VavoJSApi::ApiRescanFolder);
 }
 

@@ -145,9 +145,12 @@ class VavoJSApi : public BaseJSApi {
   unsigned ApiIsPortFree(const BencodedDict& params, BencodedDict& result, VavoApiActionSource source);
   unsigned ApiRescanFolder(const BencodedDict& params, BencodedDict& result, VavoApiActionSource source);
 
-  // Traffic totals and the peers exchanging data (vavo_js_api_statistics.cc).
+  // Traffic totals, the peers exchanging data and the e-mail subscription
+  // (vavo_js_api_statistics.cc).
   unsigned ApiGetSessionStats(const BencodedDict& params, BencodedDict& result, VavoApiActionSource source);
   unsigned ApiGetPeersStat(const BencodedDict& params, BencodedDict& result, VavoApiActionSource source);
+  unsigned ApiSetEmail(const BencodedDict& params, BencodedDict& result, VavoApiActionSource source);
+  unsigned ApiIsEmailSet(const BencodedDict& params, BencodedDict& result, VavoApiActionSource source);
 };
 
 std::shared_ptr<VavoJSApi> MakeVavoJSApi();

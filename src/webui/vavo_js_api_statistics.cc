@@ -1,6 +1,7 @@
 // The web UI's traffic figures: the session and lifetime totals behind its
 // charts ("getsessionstats") and the peers that are exchanging data, or
-// were moments ago, with their tunnels and speeds ("getpeersstat").
+// were moments ago, with their tunnels and speeds ("getpeersstat"); the
+// e-mail subscription ("setemail", "isemailset").
 //
 // "getsessionstats" takes the registry mutex, not the core lock: the totals
 // are atomics and the statistics keep their own lock. "getpeersstat" walks
@@ -21,6 +22,8 @@
 #include "manager/vavo_manager.h"
 #include "peers/vavo_peer.h"
 #include "platform/clock_cache.h"
+#include "settings/settings_values.h"
+#include "statistics/email_collection.h"
 #include "statistics/session_stat_controller.h"
 #include "transfer/base_transfer.h"
 #include "transfer/folder_state.h"
@@ -98,6 +101,21 @@ unsigned VavoJSApi::ApiGetPeersStat(const BencodedDict&, BencodedDict& result, V
       AddPeerStat(*transfer, *peer, FindPeerTunnel(*transfer, *peer), *list);
     }
   }
+  return kOk;
+}
+
+unsigned VavoJSApi::ApiSetEmail(const BencodedDict& params, BencodedDict& result, VavoApiActionSource) {
+  const char* email = params.GetStringPtr("email");
+  if (!email) return Fail(result, "'email' parameter is required");
+  const char* target = params.GetStringPtr("target");
+  CoreAction core(*this, result);
+  if (!core.Manager()) return kFailed;
+  GetEmailCollection().SetEmail(email, target ? target : "");
+  return kOk;
+}
+
+unsigned VavoJSApi::ApiIsEmailSet(const BencodedDict&, BencodedDict& result, VavoApiActionSource) {
+  result.SetBool("value", g_main_settings.is_email_set.load(std::memory_order_relaxed) != 0);
   return kOk;
 }
 

@@ -19,10 +19,12 @@
 #include "api/api_router.h"
 #include "api/api_v2_handler_fixture.h"
 #include "base/sockaddr.h"
+#include "codec/base64.h"
 #include "codec/benc_dict.h"
 #include "codec/benc_entity.h"
 #include "codec/benc_list.h"
 #include "core/core_lock.h"
+#include "core/usage_counters.h"
 #include "identity/folder_link.h"
 #include "identity/user_identity.h"
 #include "identity/vavo_secret.h"
@@ -31,6 +33,7 @@
 #include "platform/clock_cache.h"
 #include "platform/vavo_error.h"
 #include "settings/settings_values.h"
+#include "statistics/recorded_usage_events.h"
 #include "statistics/stat.h"
 #include "transfer/base_transfer.h"
 #include "transfer/folder_create_params.h"
@@ -93,20 +96,11 @@ class ApiV2SecretRoutesTest : public ApiV2HandlerTest {
     return Call(&patchFolderAccessrequest, "PATCH", path.c_str(), std::move(params));
   }
 
-  std::vector<Stat::Event> ShareLinkEvents() {
-    CoreLock lock;
-    std::vector<Stat::Event> events;
-    for (const Stat::Event& event : manager_->GetUsageEvents().GetQueuedEvents()) {
-      if (event.category == "vavoShareLink" && event.action == "created") events.push_back(event);
-    }
-    return events;
+  std::vector<Stat::StatEvent> ShareLinkEvents() { return usage_events_.Events("vavoShareLink", "created"); }
+  static std::string Field(const Stat::StatEvent& event, const char* name) {
+    return RecordedUsageEvents::Field(event, name);
   }
-  static std::string Field(const Stat::Event& event, std::string_view name) {
-    for (const auto& [key, value] : event.fields) {
-      if (key == name) return value;
-    }
-    return "<absent>";
-  }
+  RecordedUsageEvents usage_events_;
 
   // The "requests" of a listing, each as its JSON text.
   static std::vector<std::string> Requests(const V2Answer& answer) {
@@ -210,6 +204,7 @@ TEST_F(ApiV2SecretRoutesTest, ShareLinksAreCheckedInReadingOrderAndMadeOnlyWhenA
   EXPECT_EQ(known_devices.status, 400);
   EXPECT_EQ(known_devices.Error(), static_cast<int64_t>(VAVO_ERROR::SE_MF_NOT_EXISTS));
   EXPECT_TRUE(ShareLinkEvents().empty());
+  const uint64_t links_before = GetUsageCounters().Get(UsageCounters::Counter::kLinksCreated);
 
   const std::string web = g_main_settings.share_link_server.Get().value_or("") + "#f=shared";
   const V2Answer plain = PostLink(fid, Params({{"timelimit", none}}));
@@ -231,15 +226,22 @@ TEST_F(ApiV2SecretRoutesTest, ShareLinksAreCheckedInReadingOrderAndMadeOnlyWhenA
           .GetString("link")
           .starts_with(web));
 
-  const std::vector<Stat::Event> events = ShareLinkEvents();
-  ASSERT_EQ(events.size(), 3u);
-  EXPECT_EQ(Field(events[0], "type"), "none");
-  EXPECT_EQ(Field(events[0], "access"), "RO");
-  EXPECT_EQ(Field(events[1], "type"), "email");
-  EXPECT_EQ(Field(events[1], "access"), "OW");
-  EXPECT_EQ(Field(events[1], "approvals"), "true");
-  EXPECT_EQ(Field(events[1], "uses_limit"), "5");
-  EXPECT_EQ(Field(events[2], "type"), "none");
+  // Every link counts; the folder's links are reported only when the
+  // statistics id of its key id's text is not 0.
+  EXPECT_EQ(GetUsageCounters().Get(UsageCounters::Counter::kLinksCreated), links_before + 3);
+  const std::vector<Stat::StatEvent> events = ShareLinkEvents();
+  if (GetLinkStatId(Base32Encode(FolderLink::Parse(link).key_id)) == 0) {
+    EXPECT_TRUE(events.empty());
+  } else {
+    ASSERT_EQ(events.size(), 3u);
+    EXPECT_EQ(Field(events[0], "type"), "none");
+    EXPECT_EQ(Field(events[0], "access"), "RO");
+    EXPECT_EQ(Field(events[1], "type"), "email");
+    EXPECT_EQ(Field(events[1], "access"), "OW");
+    EXPECT_EQ(Field(events[1], "approvals"), "true");
+    EXPECT_EQ(Field(events[1], "uses_limit"), "5");
+    EXPECT_EQ(Field(events[2], "type"), "none");
+  }
 
   // A time limit past what a link holds is the longest one, not none.
   const V2Answer longest =

@@ -483,6 +483,7 @@ TEST_F(VavoDiscoveryTest, TheTrackerSeenPortBecomesTheExternalPort) {
       {std::string("\xCB\x00\x71\x09\x13"), 47001},
       {Compact(SockAddr::Parse("198.51.100.1:6881")), 6881},
   };
+  const uint64_t replies_before = VavoDiscovery::TrackerRepliesAccepted();
   OnCore([&] {
     a.Start();
     for (const Case& c : cases) {
@@ -493,6 +494,8 @@ TEST_F(VavoDiscoveryTest, TheTrackerSeenPortBecomesTheExternalPort) {
       EXPECT_EQ(GetReportedExternalPort(), c.port) << (c.ea ? c.ea->size() : 0);
     }
   });
+  // The usage counter "tpr": every peer list taken, empty ones too.
+  EXPECT_EQ(VavoDiscovery::TrackerRepliesAccepted() - replies_before, std::size(cases));
 }
 
 TEST_F(VavoDiscoveryTest, IncomingRequestsAreRefusedOrAnswered) {
@@ -687,6 +690,7 @@ TEST_F(VavoDiscoveryTest, AFullTableRefusesRequestsButTakesAPing) {
 TEST_F(VavoDiscoveryTest, PingsAddPeersAtTheirAddresses) {
   Folder& a = AddFolder(id_a_);
   CaptureLog log;
+  const uint64_t pings_before = VavoDiscovery::LanPingsAccepted();
   OnCore([&] {
     a.Start();
     const ByteVector share = a.key->GetKeyId();
@@ -721,6 +725,8 @@ TEST_F(VavoDiscoveryTest, PingsAddPeersAtTheirAddresses) {
     EXPECT_NE(a.discovery->FindPeer(NumberedId(6)), nullptr);
     EXPECT_EQ(a.discovery->peers().size(), 3u);
   });
+  // The usage counter "ppr": the pings of other devices taken.
+  EXPECT_EQ(VavoDiscovery::LanPingsAccepted() - pings_before, 4u);
 }
 
 // A device the folder's access list withdrew leaves the table, and its loss

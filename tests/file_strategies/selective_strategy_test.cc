@@ -17,6 +17,7 @@
 
 #include "archive/trash_folder_fixture.h"
 #include "archive/vavo_trash_folder.h"
+#include "core/usage_counters.h"
 #include "entries/entry_signature.h"
 #include "entries/entry_test_keys.h"
 #include "entries/vavo_file_entry.h"
@@ -237,14 +238,19 @@ TEST_F(SelectiveStrategyTest, AnUpdateOfAPlaceholderKeepsThePlaceholder) {
 }
 
 // Selecting a placeholder file asks for its download; cancelling an
-// unfinished download writes the placeholder back.
+// unfinished download writes the placeholder back. Each counts in the usage
+// counters ("ssfs", "ssfc").
 TEST_F(SelectiveStrategyTest, SelectingAndCancellingAPlaceholderFile) {
   MakeFolder();
   ReceivePlaceholder("a.bin");
+  const UsageCounters& counters = GetUsageCounters();
+  const uint64_t selected = counters.Get(UsageCounters::Counter::kSelectedForDownload);
+  const uint64_t cancelled = counters.Get(UsageCounters::Counter::kDownloadsCancelled);
   OnCore([&] {
     listener_.calls.clear();
-    EXPECT_TRUE(folder_->GetStrategy()->SelectForDownload(folder_->FindEntry("a.bin")));
+    EXPECT_TRUE(folder_->SelectFileForDownload(folder_->FindEntry("a.bin"), std::string()));
   });
+  EXPECT_EQ(counters.Get(UsageCounters::Counter::kSelectedForDownload), selected + 1);
   WaitUntilControllerIdle(*folder_);
   EXPECT_TRUE(Heard("OnFileWantsDownload a.bin"));
   VavoFileEntry entry = Tree("a.bin");
@@ -252,6 +258,7 @@ TEST_F(SelectiveStrategyTest, SelectingAndCancellingAPlaceholderFile) {
   EXPECT_FALSE(entry.IsPlaceholder(false));
 
   OnCore([&] { folder_->GetStrategy()->StopDownloadingFile(folder_->FindEntry("a.bin")); });
+  EXPECT_EQ(counters.Get(UsageCounters::Counter::kDownloadsCancelled), cancelled + 1);
   WaitUntilControllerIdle(*folder_);
   entry = Tree("a.bin");
   EXPECT_FALSE(entry.IsSelectedForDownload());

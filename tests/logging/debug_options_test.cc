@@ -182,10 +182,11 @@ TEST_F(DebugOptionsTest, ParseTakesPlainAndJsonForms) {
 TEST_F(DebugOptionsTest, JsonResetsWhatItDoesNotNameAndRefusesBrokenText) {
   DebugOptions options;
   options.Parse(R"({"notifications_time_adj": 1700000000, "management_server_time_adj": 30,
-                    "update_server": "https://updates.example"})");
+                    "update_server": "https://updates.example", "statistics_domain": "stats.example:8080"})");
   EXPECT_EQ(options.notifications_time, 1700000000);
   EXPECT_EQ(options.management_time_adjust, 30);
   EXPECT_EQ(options.GetUpdateServer(), "https://updates.example");
+  EXPECT_EQ(options.GetStatisticsDomain(), "stats.example:8080");
 
   for (const char* broken : {"{", R"({"log_mask": "1"} trailing)", "{\"log_mask\": \"1\",}"}) {
     options.log_mask = 0x4;
@@ -201,6 +202,7 @@ TEST_F(DebugOptionsTest, JsonResetsWhatItDoesNotNameAndRefusesBrokenText) {
   EXPECT_EQ(options.notifications_time, 0);
   EXPECT_EQ(options.management_time_adjust, 0);
   EXPECT_EQ(options.GetUpdateServer(), "");
+  EXPECT_EQ(options.GetStatisticsDomain(), "") << "unnamed, so unset: nothing is sent";
 
   // The plain form touches only the masks.
   options.Parse(R"({"notifications_time_adj": 5})");

@@ -17,6 +17,7 @@
 #include "codec/benc_dict.h"
 #include "core/core_lock.h"
 #include "core/run_context.h"
+#include "core/usage_totals.h"
 #include "entries/entry_extra.h"
 #include "entries/vavo_file_entry.h"
 #include "file_jobs/traffic_stat_listener.h"
@@ -318,10 +319,9 @@ class NoHost : public SessionStatHost {
 };
 
 TEST_F(FolderViewsTest, TrafficATorrentReportsToItsTransferReachesTheSessionCounts) {
-  const int64_t saved_td = g_main_settings.td.load();
-  const int64_t saved_tu = g_main_settings.tu.load();
-  g_main_settings.td.store(1000);
-  g_main_settings.tu.store(500);
+  const int64_t saved_td = GetUsageCounters().GetTotalDownloadBytes();
+  const int64_t saved_tu = GetUsageCounters().GetTotalUploadBytes();
+  SetUsageTotals(1000, 500);
   NoHost host;
   SessionStatController controller(&host);
   controller.ResetSessionStats();
@@ -334,8 +334,7 @@ TEST_F(FolderViewsTest, TrafficATorrentReportsToItsTransferReachesTheSessionCoun
   controller.GetSessionStats(&stats);
   EXPECT_EQ(stats.ToJson(), R"({"max_speed":{"down":0,"up":0},"total_transferred":{"down":5096,"up":1012},)"
                             R"("transferred":{"down":4096,"up":512}})");
-  g_main_settings.td.store(saved_td);
-  g_main_settings.tu.store(saved_tu);
+  SetUsageTotals(saved_td, saved_tu);
 }
 
 }  // namespace

@@ -35,6 +35,7 @@
 #include "settings/settings_file.h"
 #include "settings/settings_values.h"
 #include "settings/storage_path.h"
+#include "statistics/stat.h"
 #include "support/capture_log.h"
 #include "support/net_namespace.h"
 #include "support/temp_dir.h"
@@ -143,6 +144,12 @@ class VavoManagerTest : public GlobalSettingsTest {
 
   void TearDown() override {
     if (GetVavoManager()) DestroyVavoManager();
+    // As the main loop's tear-down does: the next manager finds the usage
+    // statistics of a new process.
+    {
+      CoreLock core_lock;
+      GetStat().Reset();
+    }
     {
       CoreLock core_lock;
       Tracker::Controller::Instance().ResetForTesting();

@@ -12,7 +12,7 @@
 #include <string>
 
 #include "core/tag_map.h"
-#include "statistics/share_recipients.h"
+#include "core/recent_peer_list.h"
 #include "statistics/stat.h"
 #include "transfer/transfer_host.h"
 
@@ -68,14 +68,14 @@ TEST(ManagerTransferHostTest, SharedFolderEventsQueue) {
   host.SetUsageEvents(&stat);
   host.ReportMasterFolderCreate("link");
   ASSERT_EQ(stat.GetQueuedEvents().size(), 1u);
-  const Stat::Event& event = stat.GetQueuedEvents()[0];
-  EXPECT_EQ(event.category, "vavoMF");
+  const Stat::StatEvent& event = *stat.GetQueuedEvents()[0];
+  EXPECT_EQ(event.name, "vavoMF");
   EXPECT_EQ(event.action, "create");
-  EXPECT_EQ(event.fields, (Stat::Fields{{"t", "link"}}));
+  EXPECT_EQ(event.fields.ToJson(), R"({"t":"link"})");
 
   for (size_t i = 0; i < Stat::kMaxQueued + 5; ++i) stat.AddEvent("c", std::to_string(i), {});
   ASSERT_EQ(stat.GetQueuedEvents().size(), Stat::kMaxQueued);
-  EXPECT_EQ(stat.GetQueuedEvents().front().action, "5");
+  EXPECT_EQ(stat.GetQueuedEvents().front()->action, "5");
 }
 
 // A member's changed permission is a usage event too; the share
@@ -93,16 +93,16 @@ TEST(ManagerTransferHostTest, PermissionChangesQueueAndTheSharesQuestionsReachTh
   EXPECT_EQ(host.GetDefaultFolderPath(), "");
 
   Stat stat;
-  ShareRecipients recipients;
+  RecentPeerList recipients;
   host.SetUsageEvents(&stat);
   host.SetShareRecipients(&recipients);
   host.SetFolderPeerLookup([&](std::span<const uint8_t> id) { return id[1] == 1; });
   host.SetDefaultFolderPathSource([] { return std::string("/srv/shares"); });
   host.ReportPermissionChange();
   ASSERT_EQ(stat.GetQueuedEvents().size(), 1u);
-  EXPECT_EQ(stat.GetQueuedEvents()[0].category, "vavoMF");
-  EXPECT_EQ(stat.GetQueuedEvents()[0].action, "changePermission");
-  EXPECT_TRUE(stat.GetQueuedEvents()[0].fields.empty());
+  EXPECT_EQ(stat.GetQueuedEvents()[0]->name, "vavoMF");
+  EXPECT_EQ(stat.GetQueuedEvents()[0]->action, "changePermission");
+  EXPECT_EQ(stat.GetQueuedEvents()[0]->fields.Size(), 0u);
   EXPECT_EQ(host.GetShareRecipients(), &recipients);
   EXPECT_TRUE(host.IsPeerOfAnyFolder(device));
   EXPECT_FALSE(host.IsPeerOfAnyFolder(std::array<uint8_t, 20>{0x20, 2}));

@@ -25,6 +25,7 @@
 #include "manager/vavo_manager.h"
 #include "settings/setting_ops.h"
 #include "settings/settings_values.h"
+#include "statistics/recorded_usage_events.h"
 #include "statistics/stat.h"
 #include "transfer/vavo_folder.h"
 #include "transfer_jobs/transfer_job.h"
@@ -71,12 +72,14 @@ class DesktopShareTest : public VavoManagerTest {
     VavoManagerTest::TearDown();
   }
 
-  std::vector<Stat::Event> Events(const char* category) {
-    std::vector<Stat::Event> events;
-    for (const Stat::Event& event : manager_->GetUsageEvents().GetQueuedEvents())
-      if (event.category == category) events.push_back(event);
+  std::vector<Stat::StatEvent> Events(const char* name) {
+    std::vector<Stat::StatEvent> events;
+    for (const Stat::StatEvent& event : usage_events_.Events())
+      if (event.name == name) events.push_back(event);
     return events;
   }
+
+  RecordedUsageEvents usage_events_;
 
   RecordingSink sink_;
   OfferedUrls ui_;
@@ -107,9 +110,9 @@ TEST_F(DesktopShareTest, SharingFilesPostsTheJobsLinkAndReportsTheSend) {
     EXPECT_EQ(notice.GetCallbackNumber(), 49);
     EXPECT_EQ(notice.GetArgument(), R"({"value":{"id":")" + std::to_string(job->GetId()) + R"(","link":")" +
                                         job->GetLink("") + R"("}})");
-    const std::vector<Stat::Event> sent = Events("VavoShareFile");
+    const std::vector<Stat::StatEvent> sent = Events("VavoShareFile");
     ASSERT_FALSE(sent.empty());
-    EXPECT_EQ(sent.back().fields, (Stat::Fields{{"way", "os-menu"}, {"blk", c.bulk}}));
+    EXPECT_EQ(sent.back().fields.ToJson(), std::string(R"({"blk":)") + c.bulk + R"(,"way":"os-menu"})");
   }
   EXPECT_TRUE(log_.Contains("assert failed platform/desktop_stubs.cc:")) << "the clipboard is the desktop's";
 }
@@ -134,10 +137,10 @@ TEST_F(DesktopShareTest, AShareLinkMakesAReceiverOnlyWhileTheWebUiShowsNoDialog)
   ASSERT_NE(job, nullptr);
   EXPECT_EQ(job->GetJobType(), 5);
   EXPECT_EQ(job->GetJobPath(), CanonicalizePath(dir_.Path("downloads")));
-  const std::vector<Stat::Event> received = Events("VavoShareFile");
+  const std::vector<Stat::StatEvent> received = Events("VavoShareFile");
   ASSERT_EQ(received.size(), 1u);
   EXPECT_EQ(received[0].action, "receive");
-  EXPECT_EQ(received[0].fields, (Stat::Fields{{"way", "os-click"}}));
+  EXPECT_EQ(received[0].fields.ToJson(), R"({"way":"os-click"})");
   // The started receiver is announced while there is no dialog.
   ASSERT_FALSE(sink_.notices.empty());
   EXPECT_EQ(sink_.notices.back()->GetType(), "Download started");

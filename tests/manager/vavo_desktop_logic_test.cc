@@ -39,6 +39,7 @@
 #include "settings/settings_file.h"
 #include "settings/settings_values.h"
 #include "settings/storage_path.h"
+#include "statistics/recorded_usage_events.h"
 #include "statistics/stat.h"
 #include "support/capture_log.h"
 #include "support/fake_clock.h"
@@ -100,6 +101,9 @@ class DesktopLogicTest : public GlobalSettingsTest {
   }
   void TearDown() override {
     DestroyVavoManager();
+    // As the main loop's tear-down: the next test's file actions are not
+    // held back by this one's.
+    GetStat().Reset();
     SetStoragePath("");
     SetLocalPeerId(PeerID());
     g_main_settings.peer_id.Set(ByteVector());
@@ -160,10 +164,12 @@ class DesktopLogicTest : public GlobalSettingsTest {
 
   std::vector<std::string> FileActions() {
     std::vector<std::string> actions;
-    for (const Stat::Event& event : manager_->GetUsageEvents().GetQueuedEvents())
-      if (event.action == "fileAction") actions.push_back(event.fields.at(0).second);
+    for (const Stat::StatEvent& event : usage_events_.Events())
+      if (event.action == "fileAction") actions.push_back(RecordedUsageEvents::Field(event, "fa"));
     return actions;
   }
+
+  RecordedUsageEvents usage_events_;
 
   TempDir dir_;
   FakeClock clock_;

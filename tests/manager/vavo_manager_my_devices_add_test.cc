@@ -28,6 +28,7 @@
 #include "mydevices/md_folder_info.h"
 #include "mydevices/vavo_master_folder.h"
 #include "platform/vavo_error.h"
+#include "statistics/recorded_usage_events.h"
 #include "statistics/stat.h"
 #include "transfer/folder_create_params.h"
 #include "transfer/vavo_folder.h"
@@ -116,14 +117,15 @@ TEST_F(VavoManagerTest, AListedKeyMakesItsFolderAgainUnderTheListedId) {
 TEST_F(VavoManagerTest, TheMyDevicesFolderReportsItsConnectionToTheUsageEvents) {
   VavoManager* manager = StartManager();
   ASSERT_NE(manager, nullptr);
+  RecordedUsageEvents usage_events;
   OnCore([&] {
     VavoMasterFolder* master = MakeMyDevicesFolder(*manager, Owner());
     ASSERT_NE(master, nullptr);
     const auto last = [&]() -> std::string {
-      const std::vector<Stat::Event>& events = manager->GetUsageEvents().GetQueuedEvents();
+      const std::vector<Stat::StatEvent> events = usage_events.Events();
       if (events.empty()) return "(none)";
-      const Stat::Event& event = events.back();
-      return event.category + "/" + event.action + (event.fields.empty() ? "" : " with fields");
+      const Stat::StatEvent& event = events.back();
+      return event.name + "/" + event.action + (event.fields.Size() == 0 ? "" : " with fields");
     };
     master->host()->ReportUsageEvent("vavoMD", "connect");
     EXPECT_EQ(last(), "vavoMD/connect");

@@ -18,6 +18,7 @@
 #include "core/core_listeners.h"
 #include "core/core_lock.h"
 #include "core/message_thread.h"
+#include "core/usage_counters.h"
 #include "core/vavo_core_listener.h"
 #include "discovery/vavo_packet_handler_list.h"
 #include "lan_discovery/lan_discovery.h"
@@ -25,7 +26,6 @@
 #include "manager/pause_reasons.h"
 #include "manager/vavo_manager.h"
 #include "platform/clock_cache.h"
-#include "statistics/usage_counters.h"
 #include "support/fake_clock.h"
 #include "support/text_bytes.h"
 #include "transfer/test_transfer.h"
@@ -160,12 +160,12 @@ TEST_F(ManagerPacketsTest, AStopSourceClosesBothGatesAndAPauseSourceDoesNot) {
     SetSource(false, kScheduleSource, c.pause);
     EXPECT_EQ(manager_->AreTransfersAllowed(), c.allowed);
 
-    const uint64_t foreign_before = UsageCounters::GetForeignPacketBytes();
+    const uint64_t foreign_before = GetUsageCounters().Get(UsageCounters::Counter::kDirect);
     EXPECT_EQ(Offer(Packet(static_cast<int>(i))), c.allowed);
     if (c.allowed) expected_seen.push_back(std::to_string(i) + "@3838");
     EXPECT_FALSE(Offer("noise!"));
     // A dropped datagram is not foreign: nothing was looked at.
-    EXPECT_EQ(UsageCounters::GetForeignPacketBytes() - foreign_before, c.allowed ? 6u : 0u);
+    EXPECT_EQ(GetUsageCounters().Get(UsageCounters::Counter::kDirect) - foreign_before, c.allowed ? 6u : 0u);
 
     CoreLock lock;
     EXPECT_EQ(manager_->FindTorrentFile(holder->torrent_hash), c.allowed ? holder->torrent : nullptr);
@@ -209,9 +209,9 @@ TEST_F(ManagerPacketsTest, OnlyDatagramsWithAWholeMagicArePostedAndEveryHandlerS
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.datagram);
-    const uint64_t foreign_before = UsageCounters::GetForeignPacketBytes();
+    const uint64_t foreign_before = GetUsageCounters().Get(UsageCounters::Counter::kDirect);
     EXPECT_EQ(Offer(c.datagram), c.posted);
-    EXPECT_EQ(UsageCounters::GetForeignPacketBytes() - foreign_before, c.foreign_bytes);
+    EXPECT_EQ(GetUsageCounters().Get(UsageCounters::Counter::kDirect) - foreign_before, c.foreign_bytes);
     Drain();
     const std::vector<std::string> expected =
         c.seen ? std::vector<std::string>{c.seen} : std::vector<std::string>{};
@@ -264,10 +264,10 @@ class ShutdownOffer : public VavoCoreListener {
     VavoManager* manager = GetVavoManager();
     SockAddr source;
     const std::string packet = Packet(9);
-    const uint64_t before = UsageCounters::GetForeignPacketBytes();
+    const uint64_t before = GetUsageCounters().Get(UsageCounters::Counter::kDirect);
     packet_posted = manager->OnIncomingPacket(TextBytes(packet), source, source);
     noise_posted = manager->OnIncomingPacket(TextBytes("noise"), source, source);
-    foreign_counted = UsageCounters::GetForeignPacketBytes() - before;
+    foreign_counted = GetUsageCounters().Get(UsageCounters::Counter::kDirect) - before;
     called = true;
   }
 

@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "core/core_lock.h"
+#include "core/usage_totals.h"
 #include "manager/manager_fixture.h"
 #include "manager/vavo_manager.h"
 #include "platform/clock_cache.h"
@@ -33,8 +34,7 @@ class VavoStatusTest : public VavoManagerTest {
   }
 
   void TearDown() override {
-    g_main_settings.td.store(0);
-    g_main_settings.tu.store(0);
+    SetUsageTotals(0, 0);
     VavoManagerTest::TearDown();
     // The manager has let go of them: they go here, under the core lock.
     CoreLock lock;
@@ -49,8 +49,7 @@ class VavoStatusTest : public VavoManagerTest {
 };
 
 TEST_F(VavoStatusTest, TotalsCombineEveryTransfer) {
-  g_main_settings.td.store(7000);
-  g_main_settings.tu.store(-5);  // damaged: reads as 0
+  SetUsageTotals(7000, -5);  // damaged: reads as 0
   TransferCounters& a = a_->GetCounters();
   TransferCounters& b = b_->GetCounters();
   a.download_remaining = 10;

@@ -29,6 +29,7 @@
 #include "core/message_thread.h"
 #include "core/run_context.h"
 #include "core/tag_map.h"
+#include "core/usage_totals.h"
 #include "files/bencoded_file.h"
 #include "files/file_guard.h"
 #include "files/file_ops.h"
@@ -106,7 +107,8 @@ TEST_F(VavoManagerTest, FirstStartLogsSelfTestsMakesPeerIdAndWritesStateInKeyOrd
                           "16:last_event_showni1e15:last_fired_timei0ee9:marketingd19:_download_attemptedi0e11:_downloadedi0e"
                           "16:_last_message_id0:ee",
                           "14:speed_scheduled",
-                          "4:settd", "4:tagsle", "4:statdee"}) {
+                          "4:settd", "4:tagsle", "4:statd6:directi0e5:relayi0e3:tpri0e",
+                          "22:lastDataTrasferredTimei0e19:firstEngagementTimei0e", "4:refsd5:peerslee"}) {
     const size_t found = text.find(key, position);
     ASSERT_NE(found, std::string::npos) << key << " after " << position << " in " << text;
     position = found;
@@ -361,20 +363,21 @@ TEST_F(VavoManagerTest, PeriodicSaveWritesOnlyChangedStateAfterTheInterval) {
 }
 
 TEST_F(VavoManagerTest, SessionStatisticsCountFromTheStateLoadAndSampleAtTheTicksEnd) {
-  const int64_t saved_td = g_main_settings.td.load();
+  const int64_t saved_td = GetUsageCounters().GetTotalDownloadBytes();
+  const int64_t saved_tu = GetUsageCounters().GetTotalUploadBytes();
   const int64_t saved_wall = CachedWallClockSeconds.load();
   // A stored state, and none: both start the session's counts.
   for (const char* version : {"3.1.2", "0.9"}) {
     SCOPED_TRACE(version);
     dir_.WriteFile("vavo.dat", StateFile(version));
-    g_main_settings.td.store(100);
+    SetUsageTotals(100, saved_tu);
     // Not started: the test is the core thread.
     CreateVavoManager();
     VavoManager* manager = GetVavoManager();
     SessionStatController& stats = manager->GetSessionStats();
     stats.SetStatisticsWindow(60);
     manager->LoadState();
-    g_main_settings.td.store(150);
+    SetUsageTotals(150, saved_tu);
     CachedWallClockSeconds.store(5000);
     {
       CoreLock lock;
@@ -388,7 +391,7 @@ TEST_F(VavoManagerTest, SessionStatisticsCountFromTheStateLoadAndSampleAtTheTick
     EXPECT_EQ(download.ToJson(), R"([{"time":5000,"value":0}])");
     DestroyVavoManager();
   }
-  g_main_settings.td.store(saved_td);
+  SetUsageTotals(saved_td, saved_tu);
   CachedWallClockSeconds.store(saved_wall);
 }
 

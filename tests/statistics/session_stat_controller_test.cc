@@ -18,6 +18,7 @@
 #include "codec/benc_dict.h"
 #include "codec/benc_list.h"
 #include "core/run_context.h"
+#include "core/usage_totals.h"
 #include "diskio/disk_io.h"
 #include "files/drive_info.h"
 #include "files/path_lookup.h"
@@ -29,6 +30,7 @@
 #include "settings/settings_values.h"
 #include "statistics/fake_session_stat_host.h"
 #include "settings/transfer_settings.h"
+#include "statistics/stat_test_host.h"
 #include "support/capture_log.h"
 #include "support/temp_dir.h"
 
@@ -45,8 +47,7 @@ class SessionStatControllerTest : public ::testing::Test {
   }
   ~SessionStatControllerTest() override {
     CachedWallClockSeconds.store(saved_now_);
-    g_main_settings.td.store(saved_td_);
-    g_main_settings.tu.store(saved_tu_);
+    SetUsageTotals(saved_td_, saved_tu_);
   }
 
   void SetNow(int64_t now) { CachedWallClockSeconds.store(now); }
@@ -76,8 +77,8 @@ class SessionStatControllerTest : public ::testing::Test {
   }
 
   const int64_t saved_now_ = CachedWallClockSeconds.load();
-  const int64_t saved_td_ = g_main_settings.td.load();
-  const int64_t saved_tu_ = g_main_settings.tu.load();
+  const int64_t saved_td_ = GetUsageCounters().GetTotalDownloadBytes();
+  const int64_t saved_tu_ = GetUsageCounters().GetTotalUploadBytes();
   std::shared_ptr<TransferSettings> settings_ = std::make_shared<TransferSettings>(nullptr);
   FakeSessionStatHost host_;
   SessionStatController controller_{&host_};
@@ -136,11 +137,9 @@ TEST_F(SessionStatControllerTest, TheTickSamplesTrafficOnlyOnceTheStateIsLoadedA
 }
 
 TEST_F(SessionStatControllerTest, SessionTrafficCountsFromTheLastResetAndHighestSpeedsFromTheTicks) {
-  g_main_settings.td.store(1000);
-  g_main_settings.tu.store(500);
+  SetUsageTotals(1000, 500);
   controller_.ResetSessionStats();
-  g_main_settings.td.store(1500);
-  g_main_settings.tu.store(800);
+  SetUsageTotals(1500, 800);
   controller_.SetStatisticsWindow(60);
   host_.download_speed = 300;
   host_.upload_speed = 40;

@@ -15,6 +15,7 @@
 #include "base/strfmt.h"
 #include "codec/benc_dict.h"
 #include "core/run_context.h"
+#include "core/usage_counters.h"
 #include "core/vavo_core_listener.h"
 #include "entries/entry_extra.h"
 #include "entries/vavo_file_entry.h"
@@ -574,18 +575,16 @@ TEST_F(PeerStatsTest, SecondsTickFollowsChokePeers) {
 }
 
 TEST_F(PeerStatsTest, TrafficCountsIntoTheSessionAndTheTransfersMeter) {
-  const int64_t saved_down = g_main_settings.td.load();
-  const int64_t saved_up = g_main_settings.tu.load();
+  const int64_t saved_down = GetUsageCounters().GetTotalDownloadBytes();
+  const int64_t saved_up = GetUsageCounters().GetTotalUploadBytes();
   transfer_.OnBytesReceived(5000);
   transfer_.OnBytesSent(700);
-  EXPECT_EQ(g_main_settings.td.load() - saved_down, 5000);
-  EXPECT_EQ(g_main_settings.tu.load() - saved_up, 700);
+  EXPECT_EQ(GetUsageCounters().GetTotalDownloadBytes() - saved_down, 5000);
+  EXPECT_EQ(GetUsageCounters().GetTotalUploadBytes() - saved_up, 700);
   Advance(1);
   const SpeedMeter::Counts counted = transfer_.GetSpeedMeter().Update();
   EXPECT_EQ(counted.first, 5000u);
   EXPECT_EQ(counted.second, 700u);
-  g_main_settings.td.store(saved_down);
-  g_main_settings.tu.store(saved_up);
 }
 
 // The status code follows the last pass's figures: where the file is, who

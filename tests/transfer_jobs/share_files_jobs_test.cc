@@ -33,7 +33,7 @@
 #include "settings/settings_values.h"
 #include "settings/storage_path.h"
 #include "settings/transfer_settings.h"
-#include "statistics/share_recipients.h"
+#include "core/recent_peer_list.h"
 #include "support/capture_log.h"
 #include "support/fake_clock.h"
 #include "support/scoped_log_mask.h"
@@ -70,12 +70,12 @@ class ShareTestHost final : public TransferHost {
   bool IsPeerOfAnyFolder(std::span<const uint8_t> peer_id) const override {
     return PeerID::FromBytes(peer_id) == folder_peer;
   }
-  ShareRecipients* GetShareRecipients() const override { return &recipients; }
+  RecentPeerList* GetShareRecipients() const override { return &recipients; }
 
   std::string refused;
   std::string default_folder_path;
   PeerID folder_peer;
-  mutable ShareRecipients recipients;
+  mutable RecentPeerList recipients;
 };
 
 class ShareSender : public MasterShareFilesJob {
@@ -434,9 +434,9 @@ TEST_F(ShareFilesJobsTest, ADeviceTheSenderFindsIsARecipientOnceUnlessItIsAFolde
 }
 
 TEST(ShareRecipientsTest, KeepsTheNewestTwentyDistinctDevicesThatAreNoFoldersPeers) {
-  ShareRecipients recipients;
+  RecentPeerList recipients;
   auto device = [](uint8_t n) {
-    ShareRecipients::DeviceId id{};
+    RecentPeerList::PeerId id{};
     id[0] = n;
     return id;
   };

@@ -33,6 +33,7 @@
 #include "mydevices/vavo_master_folder.h"
 #include "platform/vavo_error.h"
 #include "settings/settings_values.h"
+#include "statistics/recorded_usage_events.h"
 #include "statistics/stat.h"
 #include "transfer/base_transfer.h"
 #include "transfer/test_transfer.h"
@@ -477,6 +478,8 @@ class OwnersFolderListActionsTest : public FolderAddRemoveActionsTest {
     if (IsSkipped() || HasFatalFailure()) return;
     OnCore([&] { master_ = MakeMyDevicesFolder(*manager_, ListOwner()); });
     ASSERT_NE(master_, nullptr);
+    // From here on: the started manager's own reports are behind.
+    usage_events_.emplace();
   }
 
   // A new folder of this device at dir_/name; its "addsyncfolder" value.
@@ -537,12 +540,13 @@ class OwnersFolderListActionsTest : public FolderAddRemoveActionsTest {
   std::vector<std::string> UsageEvents() {
     CoreLock lock;
     std::vector<std::string> events;
-    for (const Stat::Event& event : manager_->GetUsageEvents().GetQueuedEvents())
-      events.push_back(event.category + "/" + event.action + (event.fields.empty() ? "" : " with fields"));
+    for (const Stat::StatEvent& event : usage_events_->Events())
+      events.push_back(event.name + "/" + event.action + (event.fields.Size() == 0 ? "" : " with fields"));
     return events;
   }
 
   VavoMasterFolder* master_ = nullptr;
+  std::optional<RecordedUsageEvents> usage_events_;
 };
 
 TEST_F(OwnersFolderListActionsTest, TheListOffersTheListedFoldersThisDeviceDoesNotHold) {

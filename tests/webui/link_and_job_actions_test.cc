@@ -3,15 +3,19 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "base/localized_text_table.h"
 #include "base/sockaddr.h"
+#include "codec/base64.h"
 #include "codec/benc_dict.h"
 #include "codec/benc_list.h"
 #include "core/core_lock.h"
+#include "core/usage_counters.h"
 #include "files/file_ops.h"
 #include "identity/folder_link.h"
 #include "identity/user_identity.h"
@@ -22,6 +26,7 @@
 #include "platform/vavo_error.h"
 #include "settings/global_setting_helpers.h"
 #include "settings/settings_values.h"
+#include "statistics/recorded_usage_events.h"
 #include "statistics/stat.h"
 #include "transfer/folder_create_params.h"
 #include "transfer_jobs/master_transfer_job.h"
@@ -54,20 +59,20 @@ class LinkAndJobActionsTest : public StartedJsApiTest {
   }
 
   // The last usage event of the action, or none.
-  std::optional<Stat::Event> LastEvent(std::string_view category, std::string_view action) {
-    CoreLock lock;
-    const std::vector<Stat::Event>& events = manager_->GetUsageEvents().GetQueuedEvents();
-    for (auto it = events.rbegin(); it != events.rend(); ++it) {
-      if (it->category == category && it->action == action) return *it;
-    }
-    return std::nullopt;
+  std::optional<Stat::StatEvent> LastEvent(std::string_view name, std::string_view action) {
+    return usage_events_.Last(name, action);
   }
-  static std::string Field(const Stat::Event& event, std::string_view name) {
-    for (const auto& [key, value] : event.fields) {
-      if (key == name) return value;
-    }
-    return "<absent>";
+  static std::string Field(const Stat::StatEvent& event, const char* name) {
+    return RecordedUsageEvents::Field(event, name);
   }
+  // Whether a share link is reported: the statistics id of its key id's
+  // text is not 0 (the folders here are not certificate-managed).
+  static bool IsReportedLink(const std::string& link) {
+    return GetLinkStatId(Base32Encode(FolderLink::Parse(link).key_id)) != 0;
+  }
+  static uint64_t LinksCreated() { return GetUsageCounters().Get(UsageCounters::Counter::kLinksCreated); }
+
+  RecordedUsageEvents usage_events_;
 
   TransferJob* Job(const std::string& id) {
     CoreLock lock;
@@ -112,18 +117,24 @@ TEST_F(LinkAndJobActionsTest, ShareLinksCheckTheirParametersInOrderAndReportWhat
   }
 
   // No permissions: a read-only link; a hexadecimal click limit reads.
+  const uint64_t links_before = LinksCreated();
   const ActionReply made = Run("getsynclink", {{"folderid", fid}, {"timelimit", "3600"}, {"clicklimit", "0x10"},
                                                {"type", "email"}});
   ASSERT_EQ(made.code, 200u) << made.Error();
   const std::string link = made.result.GetString("value");
   ASSERT_FALSE(link.empty());
-  const std::optional<Stat::Event> event = LastEvent("vavoShareLink", "created");
-  ASSERT_TRUE(event);
-  EXPECT_EQ(Field(*event, "access"), "RO");
-  EXPECT_EQ(Field(*event, "uses_limit"), "16");
-  EXPECT_EQ(Field(*event, "type"), "email");
-  EXPECT_EQ(Field(*event, "approvals"), "false");
-  EXPECT_NE(Field(*event, "lid"), "");
+  EXPECT_EQ(LinksCreated(), links_before + 1);
+  const std::optional<Stat::StatEvent> event = LastEvent("vavoShareLink", "created");
+  // Only links whose statistics id is not 0 are reported.
+  ASSERT_EQ(event.has_value(), IsReportedLink(link));
+  if (event) {
+    EXPECT_EQ(Field(*event, "access"), "RO");
+    EXPECT_EQ(Field(*event, "uses_limit"), "16");
+    EXPECT_EQ(Field(*event, "type"), "email");
+    EXPECT_EQ(Field(*event, "approvals"), "false");
+    EXPECT_EQ(Field(*event, "ft"), "regular");
+    EXPECT_EQ(Field(*event, "lid"), std::to_string(GetLinkStatId(Base32Encode(FolderLink::Parse(link).key_id))));
+  }
 
   const ActionReply parsed = Run("parselink", {{"link", link.c_str()}});
   ASSERT_EQ(parsed.code, 200u) << parsed.Error();
@@ -146,7 +157,8 @@ TEST_F(LinkAndJobActionsTest, ShareLinksCheckTheirParametersInOrderAndReportWhat
   EXPECT_EQ(approval.code, 200u);
   EXPECT_EQ(approval.result.GetString("value"), "");
   // No link, no report of one.
-  EXPECT_EQ(Field(*LastEvent("vavoShareLink", "created"), "type"), "email");
+  EXPECT_EQ(LinksCreated(), links_before + 1);
+  EXPECT_EQ(usage_events_.Events("vavoShareLink", "created").size(), IsReportedLink(link) ? 1u : 0u);
 
   EXPECT_EQ(Run("parselink").Error(), "'link' parameter is required");
   EXPECT_EQ(Run("parselink", {{"link", "not a link"}}).Error(), "invalid link");
@@ -163,10 +175,12 @@ TEST_F(LinkAndJobActionsTest, AddedLinksAreReportedOnlyWithTheirIdentifier) {
   EXPECT_EQ(Run("onlinkadded", {{"link", "nothing"}, {"added", "true"}}).Error(), "'link' parameter is invalid");
   // An empty reason is a reason.
   EXPECT_EQ(Run("onlinkadded", {{"link", link.c_str()}, {"added", "false"}, {"reason", ""}}).code, 200u);
-  const std::optional<Stat::Event> event = LastEvent("vavoShareLink", "added");
-  ASSERT_TRUE(event);
-  EXPECT_EQ(Field(*event, "added"), "false");
-  EXPECT_EQ(Field(*event, "reason"), "");
+  const std::optional<Stat::StatEvent> event = LastEvent("vavoShareLink", "added");
+  ASSERT_EQ(event.has_value(), IsReportedLink(link));
+  if (event) {
+    EXPECT_EQ(Field(*event, "added"), "false");
+    EXPECT_EQ(Field(*event, "reason"), "");
+  }
 }
 
 TEST_F(LinkAndJobActionsTest, TheOwnersIdentityIsSetListedAndCleared) {
@@ -299,7 +313,7 @@ TEST_F(LinkAndJobActionsTest, ASendingJobIsFilledCommittedAndHandedOutAsALink) {
   ASSERT_EQ(committed.code, 200u) << committed.Error();
   const std::string link = committed.Value()->GetString("link");
   EXPECT_EQ(FolderLink::Parse(link).type, 6) << link;
-  const std::optional<Stat::Event> sent = LastEvent("VavoShareFile", "send");
+  const std::optional<Stat::StatEvent> sent = LastEvent("VavoShareFile", "send");
   ASSERT_TRUE(sent);
   EXPECT_EQ(Field(*sent, "way"), "app-menu");
   EXPECT_EQ(Field(*sent, "blk"), "false");
@@ -362,7 +376,7 @@ TEST_F(LinkAndJobActionsTest, AReceivingJobComesOnlyFromAShareFilesLinkAndIsNoSe
   ASSERT_EQ(made.code, 200u);
   const std::string id = made.Value()->GetString("id");
   ASSERT_FALSE(id.empty()) << made.result.ToJson();
-  const std::optional<Stat::Event> received = LastEvent("VavoShareFile", "receive");
+  const std::optional<Stat::StatEvent> received = LastEvent("VavoShareFile", "receive");
   ASSERT_TRUE(received);
   EXPECT_EQ(Field(*received, "way"), "app-menu");
 

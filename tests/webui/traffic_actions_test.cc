@@ -1,7 +1,7 @@
 // The web UI's traffic figures: the peers of running folders that are
 // exchanging data ("getpeersstat"), the session and lifetime totals
 // ("getsessionstats") and the per-folder totals of the folder list, on a
-// manager that was never started. The folders' discoveries run without
+// manager that was never started; the e-mail subscription's mark. The folders' discoveries run without
 // trackers, relays or LAN search; no peer has a tunnel.
 
 #include <gtest/gtest.h>
@@ -19,6 +19,7 @@
 #include "base/transport.h"
 #include "codec/benc_dict.h"
 #include "codec/benc_list.h"
+#include "core/usage_totals.h"
 #include "discovery/vavo_discovery.h"
 #include "entries/entry_test_keys.h"
 #include "entries/vavo_file_entry.h"
@@ -30,6 +31,7 @@
 #include "platform/clock_cache.h"
 #include "settings/setting_ids.h"
 #include "settings/settings_values.h"
+#include "statistics/email_collection.h"
 #include "statistics/session_stat_controller.h"
 #include "support/fake_clock.h"
 #include "transfer/folder_state.h"
@@ -176,8 +178,7 @@ TEST_F(TrafficActionsTest, PausedStoppedAndHiddenFoldersListNoPeer) {
 TEST_F(TrafficActionsTest, TotalsCountWhatTheFoldersReceivedAndSent) {
   manager_->LoadState();  // the folder list waits for it
   TestTransfer& folder = AddRunningFolder(7, "totals");
-  g_main_settings.td.store(5000);
-  g_main_settings.tu.store(700);
+  SetUsageTotals(5000, 700);
   // Before this session: in the lifetime totals only.
   manager_->GetSessionStats().ResetSessionStats();
 
@@ -216,6 +217,16 @@ TEST_F(TrafficActionsTest, TotalsCountWhatTheFoldersReceivedAndSent) {
     EXPECT_EQ(described->GetInt64("down_transferred", -1), busy ? 3100 : 0);
     EXPECT_EQ(described->GetInt64("up_transferred", -1), busy ? 400 : 0);
   }
+}
+
+// Without an update server configured nothing is sent; the address still
+// counts as given.
+TEST_F(TrafficActionsTest, TheEmailSubscriptionIsMarkedAndReadBack) {
+  EXPECT_EQ(RunAction(*api_, "setemail", {{"target", "t"}}).Error(), "'email' parameter is required");
+  EXPECT_FALSE(RunAction(*api_, "isemailset").result.GetBool("value", true));
+  ASSERT_EQ(RunAction(*api_, "setemail", {{"email", "someone@example.org"}, {"target", "t"}}).code, 200u);
+  EXPECT_TRUE(RunAction(*api_, "isemailset").result.GetBool("value", false));
+  EXPECT_FALSE(GetEmailCollection().IsRequestPending());
 }
 
 TEST_F(TrafficActionsTest, TheTrafficActionsRefuseOnceShuttingDown) {
