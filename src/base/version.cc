@@ -75,6 +75,12 @@ Version GetProgramVersion() {
   return MakeVersion(ZUZA_VERSION_MAJOR, ZUZA_VERSION_MINOR, ZUZA_VERSION_PATCH, 0);
 }
 
+uint32_t GetPackedProgramVersion() {
+  const Version version = GetProgramVersion();
+  return (static_cast<uint32_t>(version.major) << 24) | (static_cast<uint32_t>(version.minor & 0xff) << 16) |
+         static_cast<uint32_t>(version.patch & 0xffff);
+}
+
 Version GetProgramVersionWithBuild() {
   return MakeVersion(ZUZA_VERSION_MAJOR, ZUZA_VERSION_MINOR, ZUZA_VERSION_PATCH, ZUZA_BUILD_NUMBER);
 }

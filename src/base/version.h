@@ -38,5 +38,9 @@ Version MakeVersion(int32_t major, int32_t minor, int32_t patch, int32_t build);
 // The program's version without the build number (build part 0).
 Version GetProgramVersion();
 Version GetProgramVersionWithBuild();
+// The program's version as one number, as device records and the usage
+// statistics carry it: major in the top byte, minor in the next, the third
+// part in the low 16 bits (50397186 for 3.1.2).
+uint32_t GetPackedProgramVersion();
 
 }  // namespace zuza

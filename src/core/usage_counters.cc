@@ -6,6 +6,7 @@
 #include "codec/benc_list.h"
 #include "codec/vavo_serializer.h"
 #include "platform/clock_cache.h"
+#include "settings/settings_values.h"
 
 namespace zuza {
 
@@ -16,6 +17,13 @@ int32_t DrawRandomNumber() { return static_cast<int32_t>(RandomUInt32() % 100); 
 // Negative totals from a damaged file would turn into enormous unsigned
 // figures in the reports and the status.
 int64_t NonNegative(int64_t value) { return value < 0 ? 0 : value; }
+
+// A block with none of the keys the totals are read from.
+bool HoldsNoTotals(const BencodedDict& stat) {
+  for (const char* key : {"totalUploadBytes", "totalDownloadDytes", "data", "direct", "relay"})
+    if (stat.Find(key)) return false;
+  return true;
+}
 
 }  // namespace
 
@@ -58,7 +66,9 @@ void UsageCounters::Load(const BencodedDict& state) {
   if (const BencodedDict* stat = state.GetDictConst("stat")) {
     for (size_t i = 0; i < kCounterCount; ++i)
       counters_[i].store(static_cast<uint64_t>(stat->GetInt64(kCounterKeys[i], 0)), std::memory_order_relaxed);
-    if (stat->Find("totalUploadBytes")) {
+    if (HoldsNoTotals(*stat)) {
+      SeedTotalsFromSettings();
+    } else if (stat->Find("totalUploadBytes")) {
       total_upload_.store(NonNegative(stat->GetInt64("totalUploadBytes", 0)), std::memory_order_relaxed);
       total_download_.store(NonNegative(stat->GetInt64("totalDownloadDytes", 0)), std::memory_order_relaxed);
     } else {
@@ -83,8 +93,14 @@ void UsageCounters::Load(const BencodedDict& state) {
                                                           std::memory_order_relaxed);
     counters_[static_cast<size_t>(Counter::kRelay)].store(static_cast<uint64_t>(state.GetInt64("relayTotal", 0)),
                                                          std::memory_order_relaxed);
+    if (!state.Find("directTotal") && !state.Find("relayTotal")) SeedTotalsFromSettings();
   }
   loaded_.store(true, std::memory_order_release);
+}
+
+void UsageCounters::SeedTotalsFromSettings() {
+  total_upload_.store(NonNegative(g_main_settings.tu.load(std::memory_order_relaxed)), std::memory_order_relaxed);
+  total_download_.store(NonNegative(g_main_settings.td.load(std::memory_order_relaxed)), std::memory_order_relaxed);
 }
 
 void UsageCounters::Save(VavoSerializer& out) const {

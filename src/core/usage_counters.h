@@ -74,7 +74,10 @@ class UsageCounters {
   // one, else the top-level "directTotal" and "relayTotal" of older files
   // (every other counter 0).
   // A block without "totalUploadBytes" splits "data" (else "direct" +
-  // "relay") evenly between the two totals. A last transfer without a first
+  // "relay") evenly between the two totals; a block with none of them (as
+  // files written before the block held anything have), or a state with
+  // neither the block nor the older keys, takes the lifetime totals the
+  // settings "tu" and "td" kept. A last transfer without a first
   // engagement dates the engagement to the start of this run. Marks the
   // block loaded whatever the state held.
   void Load(const BencodedDict& state);
@@ -88,6 +91,7 @@ class UsageCounters {
 
  private:
   void StampTransfer();
+  void SeedTotalsFromSettings();
 
   std::array<std::atomic<uint64_t>, kCounterCount> counters_{};
   std::atomic<int64_t> last_data_transfer_{0};

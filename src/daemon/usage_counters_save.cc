@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstdint>
 
+#include "base/version.h"
 #include "core/usage_counters.h"
 #include "platform/clock_cache.h"
 #include "settings/settings_file.h"
@@ -10,13 +11,6 @@
 #include "statistics/stat.h"
 
 namespace zuza {
-
-namespace {
-
-// 3.1.2: major and minor in the two high bytes, the build in the low 16 bits.
-constexpr int32_t kPackedProgramVersion = 0x3010002;
-
-}  // namespace
 
 void CopyTrafficTotalsToSettings() {
   // After the statistics' reset at exit the counters hold nothing: the
@@ -34,7 +28,7 @@ void ResetUsageStatistics() {
 
 void SaveUsageCounters() {
   CopyTrafficTotalsToSettings();
-  g_main_settings.v.store(kPackedProgramVersion, std::memory_order_relaxed);
+  g_main_settings.v.store(static_cast<int32_t>(GetPackedProgramVersion()), std::memory_order_relaxed);
   const int64_t run_seconds = CachedNowSeconds.load() - GetStartTime();
   const int64_t runtime = g_main_settings.rt.load(std::memory_order_relaxed) + run_seconds;
   g_main_settings.rt.store(runtime, std::memory_order_relaxed);

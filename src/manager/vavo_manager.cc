@@ -230,8 +230,8 @@ void VavoManager::Start(std::shared_ptr<VavoConfig> config, bool first_run) {
   // Creates the core mutex before any other thread can race for it.
   {
     CoreLock lock;
-    if (first_run) usage_events_.ReportInstall();
-    usage_events_.SetPerformanceTime(Stat::PerformanceTime::kStateLoadStart, CachedWallClockSeconds.load());
+    if (first_run) GetStat().ReportInstall();
+    GetStat().SetPerformanceTime(Stat::PerformanceTime::kStateLoadStart, CachedWallClockSeconds.load());
   }
   // Before any database is opened.
   SQLiteDb::SetTempDirectory();

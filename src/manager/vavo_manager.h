@@ -399,6 +399,7 @@ class VavoManager final : public VavoCoreListener,
   uint32_t GetUploadSpeed() const override { return upload_speed_; }
   const SystemResources* GetSystemResources() const override;
   std::optional<uint32_t> GetMyDevicesCount() const override;
+  std::optional<uint64_t> GetStatUserId() const override;
   // The entry view, from construction to destruction; idle until a user
   // interface uses it.
   const std::shared_ptr<EntryController>& GetEntryController() const { return entry_controller_; }

@@ -153,7 +153,7 @@ VAVO_ERROR VavoManager::InitFolderWithKey(const std::shared_ptr<BaseTransfer>& f
   if (code != VAVO_ERROR::SE_NO_ERROR) return code;
   RegisterVavoFolder(folder);
   ScheduleSaveState();
-  if (params.key && params.key->IsManaged()) usage_events_.ReportMasterFolderCreate("md");
+  if (params.key && params.key->IsManaged()) GetStat().ReportMasterFolderCreate("md");
   return VAVO_ERROR::SE_NO_ERROR;
 }
 
@@ -173,7 +173,7 @@ VAVO_ERROR VavoManager::CreateManagedFolder(const std::shared_ptr<BaseTransfer>&
   if (code != VAVO_ERROR::SE_NO_ERROR) return code;
   RegisterVavoFolder(folder);
   ScheduleSaveState();
-  usage_events_.ReportMasterFolderCreate("create");
+  GetStat().ReportMasterFolderCreate("create");
   return VAVO_ERROR::SE_NO_ERROR;
 }
 
@@ -335,7 +335,7 @@ BaseTransfer* VavoManager::CreateShareFilesJobFromLink(std::string_view link_tex
 VavoMasterFolder* VavoManager::GetMasterFolder() const { return master_folder_controller_->GetMasterFolder(); }
 
 VAVO_ERROR VavoManager::CountFolderRefusal(VAVO_ERROR code) {
-  usage_events_.CountFolderRefusal(code);
+  GetStat().CountFolderRefusal(code);
   return code;
 }
 

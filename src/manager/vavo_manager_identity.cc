@@ -77,7 +77,7 @@ VAVO_ERROR VavoManager::SetIdentity(std::shared_ptr<UserIdentity> identity) {
   user_identity_ = std::move(identity);
   if (user_identity_) AddIdentityToDB(user_identity_, true);
   GetCoreListenerList().Notify(&VavoCoreListener::OnIdentityChanged);
-  if (user_identity_) usage_events_.AddEvent("vavoMD", "userIdentitySet", nullptr, false, Stat::kEventId);
+  if (user_identity_) GetStat().AddEvent("vavoMD", "userIdentitySet", nullptr, false, Stat::kEventId);
   return VAVO_ERROR::SE_NO_ERROR;
 }
 

@@ -1,5 +1,6 @@
-// What the manager tells the marketing fetch: counts of its folders, jobs
-// and their peers, and the statistics' own figures.
+// What the manager tells the marketing fetch and the usage statistics: counts
+// of its folders, jobs and their peers, the statistics' own figures, and the
+// user identity's number both send as "uid".
 
 #include <array>
 #include <cstdint>
@@ -7,6 +8,8 @@
 #include <set>
 
 #include "core/core_sequence.h"
+#include "core/recent_peer_list.h"
+#include "core/usage_counters.h"
 #include "identity/peer_id.h"
 #include "identity/user_identity.h"
 #include "manager/vavo_manager.h"
@@ -17,17 +20,13 @@
 
 namespace zuza {
 
-namespace {
-
-// The first eight bytes of the identity's id, big-endian; none without an id.
-std::optional<uint64_t> UserNumber(const UserIdentity* identity) {
+std::optional<uint64_t> VavoManager::GetStatUserId() const {
+  const UserIdentity* identity = user_identity_.get();
   if (!identity || identity->GetId().size() < 8) return std::nullopt;
   uint64_t number = 0;
   for (size_t i = 0; i < 8; ++i) number = number << 8 | identity->GetId()[i];
   return number;
 }
-
-}  // namespace
 
 MarketingFigures VavoManager::GetMarketingFigures() const {
   ZUZA_DCHECK_CORE_LOCKED();
@@ -43,10 +42,11 @@ MarketingFigures VavoManager::GetMarketingFigures() const {
     for (const std::shared_ptr<VavoPeer>& peer : transfer->GetPeers()) peers.insert(peer->GetPeerID().bytes());
   }
   figures.peers = peers.size();
-  figures.recent_peers = share_recipients_.Count();
-  figures.random_number = usage_events_.GetRandomNumber();
-  figures.user_id = UserNumber(user_identity_.get());
-  // The first engagement is not recorded yet: the fetch says 0 days.
+  const UsageCounters& counters = GetUsageCounters();
+  figures.recent_peers = counters.recent_peers().Count();
+  figures.first_engagement = counters.GetFirstEngagementTime();
+  figures.random_number = static_cast<uint32_t>(counters.GetRandomNumber());
+  figures.user_id = GetStatUserId();
   return figures;
 }
 

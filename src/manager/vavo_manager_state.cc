@@ -107,14 +107,14 @@ void VavoManager::LoadState() {
   if (version_entry) {
     if (version != kStateVersion) {
       g_version_change_time.store(CachedWallClockSeconds.load());
-      usage_events_.ReportUpgrade(version);
+      GetStat().ReportUpgrade(version);
     }
     // An unparsable version packs as all bits set: it must not count as new.
     const uint32_t packed = ParseVersionPacked(version);
     supported = packed != kInvalidPackedVersion && packed > kOldestUnsupportedVersion;
   } else {
     g_version_change_time.store(CachedWallClockSeconds.load());
-    usage_events_.ReportUpgrade("");
+    GetStat().ReportUpgrade("");
   }
 
   // An unsupported file starts the counters empty, as a new installation.
@@ -174,8 +174,8 @@ void VavoManager::LoadState() {
   // The my-devices folder is ready before any listener hears of the state.
   if (VavoMasterFolder* master = master_folder_controller_->GetMasterFolder()) master->CompleteInit();
   GetCoreListenerList().Notify(&VavoCoreListener::OnConfigLoaded);
-  usage_events_.SetPerformanceTime(Stat::PerformanceTime::kStateLoaded, CachedWallClockSeconds.load());
-  usage_events_.ReportPerformanceStats();
+  GetStat().SetPerformanceTime(Stat::PerformanceTime::kStateLoaded, CachedWallClockSeconds.load());
+  GetStat().ReportPerformanceStats();
 }
 
 void VavoManager::LoadFolders(const BencodedDict& state) {

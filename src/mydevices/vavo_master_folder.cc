@@ -70,12 +70,6 @@ bool IsSharedFolder(const VavoFolder& folder) {
 
 }  // namespace
 
-uint32_t VavoMasterFolder::OwnDeviceVersion() {
-  const Version version = GetProgramVersion();
-  return (static_cast<uint32_t>(version.major) << 24) | (static_cast<uint32_t>(version.minor & 0xff) << 16) |
-         static_cast<uint32_t>(version.patch & 0xffff);
-}
-
 VavoMasterFolder::VavoMasterFolder(const RunContext& creator, MasterFolderHost* host)
     : ServiceFolder(creator), host_(host) {
   SetFolderType(kFolderType);
@@ -254,7 +248,7 @@ std::unique_ptr<VavoMasterFolder::DeviceInfo> VavoMasterFolder::MakeOwnDevice() 
   own->SetPeerId(GetLocalPeerId());
   own->SetName(host_->GetDeviceName());
   own->SetDisconnected(disconnected_);
-  own->SetCurVersion(OwnDeviceVersion());
+  own->SetCurVersion(GetPackedProgramVersion());
   own->SetMinVersion(kMinDeviceVersion);
   own->SetIp(LocalAddressText());
   own->SetMac(MacAddressText());

@@ -68,11 +68,6 @@ class VavoMasterFolder : public ServiceFolder, public VavoCoreListener {
   static constexpr int32_t kFolderType = 1;
   // The countdown's last tick that still waits for the download.
   static constexpr int32_t kCountdownWaitTicks = 10;
-  // This program's version as device records carry it: major in the top
-  // byte, minor in the next, the third part in the low 16 bits. A device
-  // whose min_version is above it needs a newer program.
-  static uint32_t OwnDeviceVersion();
-
   // The join states (connect_state), advanced by the controller.
   enum ConnectState : int32_t {
     kWaitingForPeer = 0,

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "base/log.h"
+#include "base/version.h"
 #include "codec/benc_dict.h"
 #include "core/core_sequence.h"
 #include "files/file_ops.h"
@@ -187,7 +188,7 @@ bool VavoMasterFolder::LoadDevices() {
         if (read->IsDisconnected()) continue;
         LogMasked(kLogMyDevices, "MD[%O]: new device found  %s (%s)", &GetLogKey(), read->GetName().c_str(),
                   peer.c_str());
-        if (read->GetMinVersion() > OwnDeviceVersion())
+        if (read->GetMinVersion() > GetPackedProgramVersion())
           LogMasked(kLogMyDevices, "MD[%O]: Incompatible device detected: %s (%s)", &GetLogKey(),
                     read->GetName().c_str(), peer.c_str());
         const PeerID added = read->GetPeerId();
@@ -214,7 +215,7 @@ bool VavoMasterFolder::LoadDevices() {
         continue;
       }
       if (!own && read->GetMinVersion() != listed_device->GetMinVersion() &&
-          read->GetMinVersion() > OwnDeviceVersion())
+          read->GetMinVersion() > GetPackedProgramVersion())
         LogMasked(kLogMyDevices, "MD[%O]: Incompatible device detected: %s (%s)", &GetLogKey(),
                   read->GetName().c_str(), peer.c_str());
       if (MergeDevice(std::move(read), base.GetString("name"), overrides_read, directory)) save = true;
@@ -249,7 +250,7 @@ bool VavoMasterFolder::LoadDevices() {
   // it is listed, not only in the load that first read it.
   const bool incompatible = std::any_of(
       devices_.begin(), devices_.end(),
-      [](const std::unique_ptr<DeviceInfo>& device) { return device->GetMinVersion() > OwnDeviceVersion(); });
+      [](const std::unique_ptr<DeviceInfo>& device) { return device->GetMinVersion() > GetPackedProgramVersion(); });
   if (incompatible && !incompatible_device_) {
     incompatible_device_ = true;
     GetListeners().Notify(&VavoCoreListener::OnMyDevicesIncompatibleDevice);

@@ -41,10 +41,9 @@ std::string EmailCollection::BuildUrl(std::string_view base_url, std::string_vie
 void EmailCollection::SetEmail(std::string_view email, std::string_view target) {
   g_main_settings.is_email_set.store(1, std::memory_order_relaxed);
   SaveSettings();
-  // The option alone: without a configured server nothing leaves the
-  // machine.
-  const DebugOptions* options = GetDebugOptions();
-  const std::string base_url = options ? options->GetUpdateServer() : std::string();
+  // The option, else the deployment's address: without either nothing
+  // leaves the machine.
+  const std::string base_url = GetUpdateServerUrl();
   if (base_url.empty()) {
     static std::atomic<bool> logged{false};
     if (!logged.exchange(true)) LogLine("The e-mail subscription is not sent: no update server is configured");

@@ -118,6 +118,10 @@ class SessionStatHost {
   // Devices in the my-devices folder's list; empty while there is no
   // my-devices folder.
   virtual std::optional<uint32_t> GetMyDevicesCount() const = 0;
+  // The user identity's number in the requests to the product's servers
+  // ("uid"): the first eight bytes of its id read big-endian; empty without
+  // an identity or with a shorter id.
+  virtual std::optional<uint64_t> GetStatUserId() const = 0;
 
  protected:
   ~SessionStatHost() = default;

@@ -1,5 +1,7 @@
 #include "statistics/stat_common_query.h"
 
+#include <mutex>
+
 #include "base/log.h"
 #include "base/version.h"
 #include "lang/localization.h"
@@ -8,16 +10,23 @@
 
 namespace zuza {
 
+namespace {
+
+std::mutex g_computer_id_mutex;
+std::string g_computer_id;
+
+}  // namespace
+
 std::string GetStatComputerId() {
-  std::string id = g_main_settings.computer_id.Get().value_or("");
-  LOG_ASSERT(!id.empty());
-  return id;
+  std::lock_guard<std::mutex> lock(g_computer_id_mutex);
+  if (g_computer_id.empty()) g_computer_id = g_main_settings.computer_id.Get().value_or("");
+  LOG_ASSERT(!g_computer_id.empty());
+  return g_computer_id;
 }
 
-uint32_t GetStatVersionNumber() {
-  const Version version = GetProgramVersion();
-  return static_cast<uint32_t>(version.major) << 24 | static_cast<uint32_t>(version.minor) << 16 |
-         static_cast<uint32_t>(version.patch);
+void ForgetStatComputerId() {
+  std::lock_guard<std::mutex> lock(g_computer_id_mutex);
+  g_computer_id.clear();
 }
 
 std::map<std::string, std::string> BuildCommonParameters(uint32_t random_number) {
@@ -29,7 +38,7 @@ std::map<std::string, std::string> BuildCommonParameters(uint32_t random_number)
   parameters["pl"] = VavoPlatformAPI::GetOSName();
   parameters["rn"] = std::to_string(random_number);
   parameters["sysver"] = VavoPlatformAPI::GetPlatformId();
-  parameters["v"] = std::to_string(GetStatVersionNumber());
+  parameters["v"] = std::to_string(GetPackedProgramVersion());
   return parameters;
 }
 

@@ -16,16 +16,17 @@
 
 namespace zuza {
 
-// The setting `computer_id`, which start-up fills; an empty one is reported.
+// The installation's anonymous id, the setting `computer_id` (start-up
+// makes it before the first report), copied once it is there; while the copy
+// is empty each call reports an assertion failure and gives the empty text.
 std::string GetStatComputerId();
-
-// The program version as one number: major << 24 | minor << 16 | build
-// ("50397186" for 3.1.2).
-uint32_t GetStatVersionNumber();
+// Drops the copy, so the next call reads the setting again: a collector
+// reset to the state of a new process.
+void ForgetStatComputerId();
 
 // Key to value, in bytewise key order: "b", "cc", "cid" (only while
 // `send_statistics` is on), "lang", "pl", "rn" (the collector's random
-// number), "sysver", "v".
+// number), "sysver", "v" (GetPackedProgramVersion).
 std::map<std::string, std::string> BuildCommonParameters(uint32_t random_number);
 
 // The parameters as "key=value" pairs joined by "&", in key order. The values

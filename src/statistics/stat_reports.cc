@@ -6,23 +6,12 @@
 #include <string>
 #include <string_view>
 
-#include "base/bytevector.h"
 #include "codec/benc_dict.h"
-#include "crypto/hash.h"
+#include "core/usage_counters.h"
 #include "platform/vavo_error.h"
 #include "statistics/stat.h"
 
 namespace zuza {
-
-uint32_t GetLinkStatId(std::string_view link_text) {
-  if (link_text.empty() || link_text.back() < '1' || link_text.back() > '5') return 0;
-  Sha1 digest;
-  digest.Update(link_text.data(), link_text.size());
-  const ByteVector bytes = digest.Final();
-  if (bytes.size() < 4) return 0;
-  return static_cast<uint32_t>(bytes[0]) << 24 | static_cast<uint32_t>(bytes[1]) << 16 |
-         static_cast<uint32_t>(bytes[2]) << 8 | static_cast<uint32_t>(bytes[3]);
-}
 
 void Stat::ReportInstall(std::string_view type) {
   BencodedDict fields;
@@ -60,12 +49,16 @@ void Stat::CountFolderRefusal(VAVO_ERROR code) {
     case VAVO_ERROR::SE_SM_FOLDER_INSIDE_VAVO_FOLDER:
     case VAVO_ERROR::SE_SM_PARENT_NESTED_FOLDER:
     case VAVO_ERROR::SE_SM_CHILD_NESTED_FOLDER:
-      ++nested_folder_refusals_;
+      GetUsageCounters().Add(UsageCounters::Counter::kNestedFolderRefusals);
       return;
     default:
-      ++other_folder_failures_;
+      GetUsageCounters().Add(UsageCounters::Counter::kOtherFolderFailures);
       return;
   }
+}
+
+void Stat::CountSelectiveFileDownloaded() {
+  GetUsageCounters().Add(UsageCounters::Counter::kSelectiveFilesDownloaded);
 }
 
 void Stat::SetPerformanceTime(PerformanceTime which, int64_t wall_seconds) {

@@ -15,11 +15,11 @@
 #include "base/bytevector.h"
 #include "codec/benc_dict.h"
 #include "core/core_sequence.h"
+#include "core/usage_counters.h"
 #include "lang/localization.h"
 #include "platform/clock_cache.h"
 #include "statistics/session_stat_controller.h"
 #include "statistics/stat.h"
-#include "statistics/usage_counters.h"
 
 namespace zuza {
 
@@ -179,11 +179,16 @@ void Stat::BuildSnapshot(const SessionStatHost* host, const SnapshotCounters& co
 }
 
 Stat::SnapshotCounters Stat::GetSnapshotCounters() const {
-  // The lifetime totals and the collector's own counts.
+  const UsageCounters& usage = GetUsageCounters();
   SnapshotCounters counters;
-  counters.total_download = static_cast<int64_t>(UsageCounters::GetTotalDownloadBytes());
-  counters.total_upload = static_cast<int64_t>(UsageCounters::GetTotalUploadBytes());
-  counters.ssfd = selective_files_downloaded_;
+  counters.total_download = usage.GetTotalDownloadBytes();
+  counters.total_upload = usage.GetTotalUploadBytes();
+  counters.last_data_time = usage.GetLastDataTransferTime();
+  counters.links_created = usage.Get(UsageCounters::Counter::kLinksCreated);
+  counters.links_added = usage.Get(UsageCounters::Counter::kLinksAdded);
+  counters.ssfs = usage.Get(UsageCounters::Counter::kSelectedForDownload);
+  counters.ssfd = usage.Get(UsageCounters::Counter::kSelectiveFilesDownloaded);
+  counters.ssfc = usage.Get(UsageCounters::Counter::kDownloadsCancelled);
   return counters;
 }
 

@@ -7,12 +7,14 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <set>
 #include <string>
 
 #include "codec/benc_dict.h"
 #include "codec/benc_list.h"
 #include "codec/vavo_serializer.h"
 #include "platform/clock_cache.h"
+#include "settings/settings_values.h"
 #include "support/benc_values.h"
 #include "support/fake_clock.h"
 
@@ -88,6 +90,52 @@ TEST(UsageCountersTest, LoadsOlderAndPartialStateFiles) {
     // Every counter the file does not give is 0 after loading.
     EXPECT_EQ(counters.Get(UsageCounters::Counter::kLinksCreated), 0u);
   }
+}
+
+// A state written before the block held anything keeps the lifetime totals
+// the settings carried; a block or older keys giving any figure win.
+TEST(UsageCountersTest, AStateWithoutAnyTotalTakesTheSettingsLifetimeTotals) {
+  const int64_t saved_tu = g_main_settings.tu.load();
+  const int64_t saved_td = g_main_settings.td.load();
+  g_main_settings.tu.store(300);
+  g_main_settings.td.store(700);
+  struct Case {
+    const char* name;
+    const char* state;
+    int64_t upload;
+    int64_t download;
+  };
+  const Case cases[] = {
+      {"an empty block", "d4:statdee", 300, 700},
+      {"a block of other counters only", "d4:statd3:tpri4e2:lii2eee", 300, 700},
+      {"neither block nor older keys", "de", 300, 700},
+      {"the old top-level totals", "d11:directTotali10e10:relayTotali20ee", 0, 0},
+      {"the old single figure", "d4:statd4:datai1001eee", 500, 500},
+      {"direct alone", "d4:statd6:directi8eee", 4, 4},
+      {"relay alone", "d4:statd5:relayi6eee", 3, 3},
+      {"totals of 0", "d4:statd16:totalUploadBytesi0e18:totalDownloadDytesi0eee", 0, 0},
+      {"only the download total", "d4:statd18:totalDownloadDytesi9eee", 0, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    UsageCounters counters;
+    counters.Load(DecodeDict(c.state));
+    EXPECT_EQ(counters.GetTotalUploadBytes(), c.upload);
+    EXPECT_EQ(counters.GetTotalDownloadBytes(), c.download);
+  }
+  g_main_settings.tu.store(saved_tu);
+  g_main_settings.td.store(saved_td);
+}
+
+TEST(UsageCountersTest, EachBlockDrawsItsRandomNumberBelowAHundred) {
+  std::set<int32_t> seen;
+  for (int i = 0; i < 50; ++i) {
+    const UsageCounters counters;
+    EXPECT_GE(counters.GetRandomNumber(), 0);
+    EXPECT_LT(counters.GetRandomNumber(), 100);
+    seen.insert(counters.GetRandomNumber());
+  }
+  EXPECT_GT(seen.size(), 1u) << "fifty draws of one value";
 }
 
 TEST(UsageCountersTest, AFirstEngagementIsDatedToTheRunWhenOnlyATransferWasKept) {

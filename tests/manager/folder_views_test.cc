@@ -312,6 +312,7 @@ class NoHost : public SessionStatHost {
   const SystemResources* GetSystemResources() const override { return nullptr; }
   const std::shared_ptr<RunContext>& GetRunContext() const override { return run_context_; }
   std::optional<uint32_t> GetMyDevicesCount() const override { return std::nullopt; }
+  std::optional<uint64_t> GetStatUserId() const override { return std::nullopt; }
 
  private:
   std::shared_ptr<DiskIO> disk_io_;

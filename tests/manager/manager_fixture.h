@@ -125,6 +125,9 @@ class VavoManagerTest : public GlobalSettingsTest {
     {
       CoreLock core_lock;
       Tracker::Controller::Instance().ResetForTesting();
+      // The usage statistics are process-wide: a test that made no manager
+      // may have left reports or counts behind.
+      GetStat().Reset();
     }
     FolderConfig::ClearRegistry();
     locale_ = setlocale(LC_ALL, nullptr);

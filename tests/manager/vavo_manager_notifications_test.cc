@@ -20,6 +20,7 @@
 #include "codec/benc_dict.h"
 #include "core/core_listeners.h"
 #include "core/core_lock.h"
+#include "core/usage_counters.h"
 #include "core/vavo_core_listener.h"
 #include "http/client_loopback.h"
 #include "identity/acl_entry.h"
@@ -47,6 +48,7 @@
 #include "notifications/notification_test_support.h"
 #include "platform/vavo_error.h"
 #include "support/background_program.h"
+#include "support/benc_values.h"
 #include "support/scoped_log_mask.h"
 #include "support/text_bytes.h"
 #include "transfer/base_transfer.h"
@@ -451,6 +453,28 @@ TEST_F(VavoManagerMarketingTest, MessagesAreFetchedOnceADayWhileTheMyDevicesFold
       EXPECT_EQ(request.find(text), std::string::npos) << text << " in " << request;
     }
   }
+}
+
+// The fetch's "ed", "refs" and "rn" come from the usage counters, its "uid"
+// from the rule the usage statistics' events follow too.
+TEST_F(VavoManagerMarketingTest, TheFiguresReadTheUsageCountersAndTheIdentity) {
+  uint64_t owner_number = 0;
+  for (size_t i = 0; i < 8; ++i) owner_number = owner_number << 8 | Owner()->GetId()[i];
+  OnCore([&] {
+    CoreLock lock;
+    const MarketingFigures none = manager_->GetMarketingFigures();
+    EXPECT_EQ(none.first_engagement, 0);
+    EXPECT_EQ(none.recent_peers, 0u);
+    GetUsageCounters().Load(
+        DecodeDict("d4:statd19:firstEngagementTimei1600000000e12:randomNumberi37e"
+                   "4:refsd5:peersld7:peer_id20:aaaaaaaaaaaaaaaaaaaaed7:peer_id20:bbbbbbbbbbbbbbbbbbbbeeeee"));
+    const MarketingFigures figures = manager_->GetMarketingFigures();
+    EXPECT_EQ(figures.first_engagement, 1600000000);
+    EXPECT_EQ(figures.recent_peers, 2u);
+    EXPECT_EQ(figures.random_number, 37u);
+    EXPECT_EQ(figures.user_id, std::optional<uint64_t>(owner_number));
+    EXPECT_EQ(manager_->GetStatUserId(), figures.user_id);
+  });
 }
 
 TEST_F(VavoManagerMarketingTest, WithoutAnUpdateServerNothingIsFetched) {

@@ -17,6 +17,7 @@
 #include "core/run_context.h"
 #include "core/core_listeners.h"
 #include "core/core_lock.h"
+#include "core/usage_counters.h"
 #include "identity/managed_key_double.h"
 #include "identity/user_identity.h"
 #include "manager/access_request.h"
@@ -38,6 +39,14 @@ namespace {
 // The events the collector received; read and written under the core lock.
 class ReportLog {
  public:
+  ReportLog() = default;
+  ~ReportLog() {
+    CoreLock lock;
+    GetStat().SetEventObserver(nullptr);
+  }
+  ReportLog(const ReportLog&) = delete;
+  ReportLog& operator=(const ReportLog&) = delete;
+
   void Attach(Stat& stat) {
     stat.SetEventObserver([this](const Stat::StatEvent& event) { events_.push_back(event); });
   }
@@ -271,19 +280,21 @@ TEST_F(UsageReportsTest, RefusedFoldersAreCountedOnceEach) {
       {"not empty", not_empty, VAVO_ERROR::SE_FS_FOLDER_NOT_EMPTY, 1, 3},
   };
   CoreLock lock;
-  const Stat& stat = manager->GetUsageEvents();
+  const UsageCounters& counters = GetUsageCounters();
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     VAVO_ERROR error = VAVO_ERROR::SE_NO_ERROR;
     EXPECT_EQ(manager->AddFolder(c.params, &error), nullptr);
     EXPECT_EQ(error, c.expected);
-    EXPECT_EQ(stat.GetNestedFolderRefusals(), c.nested);
-    EXPECT_EQ(stat.GetOtherFolderFailures(), c.other);
+    EXPECT_EQ(counters.Get(UsageCounters::Counter::kNestedFolderRefusals), c.nested);
+    EXPECT_EQ(counters.Get(UsageCounters::Counter::kOtherFolderFailures), c.other);
   }
   // A folder that is added counts nothing.
   VAVO_ERROR error = VAVO_ERROR::SE_UNKNOWN_ERROR;
   EXPECT_NE(manager->AddFolder(request("fine", nullptr), &error), nullptr);
-  EXPECT_EQ(stat.GetNestedFolderRefusals() + stat.GetOtherFolderFailures(), 4u);
+  EXPECT_EQ(counters.Get(UsageCounters::Counter::kNestedFolderRefusals) +
+                counters.Get(UsageCounters::Counter::kOtherFolderFailures),
+            4u);
 }
 
 TEST_F(UsageReportsTest, AccessDecisionsOnAShareLinkAreReportedWithoutTheLink) {

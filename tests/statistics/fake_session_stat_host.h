@@ -24,6 +24,7 @@ class FakeSessionStatHost : public SessionStatHost {
   const SystemResources* GetSystemResources() const override { return resources; }
   const std::shared_ptr<RunContext>& GetRunContext() const override { return run_context; }
   std::optional<uint32_t> GetMyDevicesCount() const override { return my_devices; }
+  std::optional<uint64_t> GetStatUserId() const override { return user_id; }
 
   bool state_loaded = true;
   bool shutting_down = false;
@@ -34,6 +35,7 @@ class FakeSessionStatHost : public SessionStatHost {
   const SystemResources* resources = nullptr;
   std::shared_ptr<RunContext> run_context = std::make_shared<RunContext>();
   std::optional<uint32_t> my_devices;
+  std::optional<uint64_t> user_id;
 };
 
 }  // namespace zuza

@@ -1,17 +1,18 @@
 // The anonymous parameters the requests to the product's servers share:
-// their exact text, the computer id only while statistics are sent, and the
-// collector's random number.
+// their exact text, the computer id only while statistics are sent (copied
+// once), and the random number given.
 
 #include "statistics/stat_common_query.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdint>
-#include <set>
 #include <string>
 #include <vector>
 
 #include "base/localized_text_table.h"
+#include "base/version.h"
+#include "core/core_lock.h"
 #include "lang/localization.h"
 #include "settings/global_settings_test.h"
 #include "settings/settings_values.h"
@@ -25,10 +26,14 @@ class StatCommonQueryTest : public GlobalSettingsTest {
  protected:
   void SetUp() override {
     GlobalSettingsTest::SetUp();
+    ForgetStatComputerId();
     language_ = GetLanguageCode();
     LocalizedTextTable::Set(kLanguageCodeRow, "fr");
   }
-  void TearDown() override { LocalizedTextTable::Set(kLanguageCodeRow, language_); }
+  void TearDown() override {
+    LocalizedTextTable::Set(kLanguageCodeRow, language_);
+    ForgetStatComputerId();
+  }
 
   std::string language_;
 };
@@ -56,7 +61,7 @@ TEST_F(StatCommonQueryTest, TheQueryIsTheParametersInKeyOrder) {
 }
 
 TEST_F(StatCommonQueryTest, TheVersionIsOneNumber) {
-  EXPECT_EQ(GetStatVersionNumber(), (3u << 24) + (1u << 16) + 2u);
+  EXPECT_EQ(GetPackedProgramVersion(), (3u << 24) + (1u << 16) + 2u);
 }
 
 TEST_F(StatCommonQueryTest, AnEmptyComputerIdIsReported) {
@@ -66,15 +71,17 @@ TEST_F(StatCommonQueryTest, AnEmptyComputerIdIsReported) {
   EXPECT_TRUE(log.Contains("assert failed"));
 }
 
-TEST(StatRandomNumberTest, EachCollectorDrawsBelowAHundred) {
-  std::set<uint32_t> seen;
-  for (int i = 0; i < 50; ++i) {
-    const Stat stat;
-    EXPECT_LT(stat.GetRandomNumber(), 100u);
-    EXPECT_EQ(stat.GetRandomNumber(), stat.GetRandomNumber()) << "drawn once";
-    seen.insert(stat.GetRandomNumber());
+TEST_F(StatCommonQueryTest, TheComputerIdIsCopiedOnceUntilTheCollectorIsReset) {
+  g_main_settings.computer_id.Set(std::string("Rmlyc3Q"));
+  EXPECT_EQ(GetStatComputerId(), "Rmlyc3Q");
+  g_main_settings.computer_id.Set(std::string("U2Vjb25k"));
+  EXPECT_EQ(GetStatComputerId(), "Rmlyc3Q") << "the copy stands";
+  EXPECT_EQ(BuildCommonParameters(0).at("cid"), "Rmlyc3Q");
+  {
+    CoreLock lock;
+    GetStat().Reset();
   }
-  EXPECT_GT(seen.size(), 1u) << "fifty draws of one value";
+  EXPECT_EQ(GetStatComputerId(), "U2Vjb25k") << "a reset collector reads the setting again";
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 
 #include "codec/benc_dict.h"
 #include "core/core_lock.h"
+#include "core/usage_counters.h"
 #include "platform/clock_cache.h"
 #include "platform/vavo_error.h"
 #include "statistics/stat.h"
@@ -29,12 +30,18 @@ class StatReportsTest : public ::testing::Test {
  protected:
   StatReportsTest() {
     CachedWallClockSeconds.store(1700000000);
+    // The counts land in the process-wide counters: each test starts them
+    // at 0.
+    GetUsageCounters().Reset();
     stat_ = std::make_unique<Stat>();
     stat_->SetEventObserver([this](const Stat::StatEvent& event) {
       seen_.push_back({event.name, event.action, event.fields.ToJson(), event.id});
     });
   }
-  ~StatReportsTest() override { CachedWallClockSeconds.store(saved_now_); }
+  ~StatReportsTest() override {
+    GetUsageCounters().Reset();
+    CachedWallClockSeconds.store(saved_now_);
+  }
 
   const int64_t saved_now_ = CachedWallClockSeconds.load();
   std::unique_ptr<Stat> stat_;
@@ -125,10 +132,10 @@ TEST_F(StatReportsTest, FolderRefusalsCountNestingApartFromEveryOtherFailure) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(static_cast<int>(c.code));
-    Stat stat;
-    stat.CountFolderRefusal(c.code);
-    EXPECT_EQ(stat.GetNestedFolderRefusals(), c.nested);
-    EXPECT_EQ(stat.GetOtherFolderFailures(), c.other);
+    GetUsageCounters().Reset();
+    stat_->CountFolderRefusal(c.code);
+    EXPECT_EQ(GetUsageCounters().Get(UsageCounters::Counter::kNestedFolderRefusals), c.nested);
+    EXPECT_EQ(GetUsageCounters().Get(UsageCounters::Counter::kOtherFolderFailures), c.other);
   }
 }
 

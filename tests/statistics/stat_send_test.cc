@@ -210,6 +210,21 @@ TEST_F(StatSendTest, TheFirstEligibleTickSendsTheQueueWithoutSnapshotThenStartup
   EXPECT_TRUE(WaitForNoPending());
 }
 
+// The user identity's number goes beside the computer id (the event above,
+// made without an identity, has no "uid" among its keys).
+TEST_F(StatSendTest, AnEventCarriesTheUserIdentitysNumber) {
+  HeldServer server(kOk);
+  UseServer(server.port());
+  host_.user_id = 0x0102030405060708u;
+  Tick();
+  const std::vector<HeldServer::Request> requests = server.WaitForRequests(1);
+  ASSERT_EQ(requests.size(), 1u);
+  const BencodedDict startup = ParseJson(StatEventJson(ParseStatRequest(requests[0].head).path));
+  EXPECT_EQ(startup.GetString("action"), "startup");
+  EXPECT_EQ(startup.GetString("uid"), "72623859790382856");
+  EXPECT_TRUE(WaitForNoPending());
+}
+
 TEST_F(StatSendTest, WithSendingOffNothingLeavesQueuedOrNot) {
   HeldServer server(kOk);
   UseServer(server.port());

@@ -16,6 +16,7 @@
 #include "base/sockaddr.h"
 #include "base/transport.h"
 #include "base/url.h"
+#include "base/version.h"
 #include "codec/benc_dict.h"
 #include "codec/benc_list.h"
 #include "core/core_lock.h"
@@ -392,7 +393,7 @@ TEST_F(MyDevicesActionsTest, DevicesListThisDeviceAsItselfAndTheOthersAsTheirPee
   EXPECT_EQ(own->GetString("name"), own_record->GetName());
   EXPECT_EQ(own->GetInt("devicetype", -1), 2);
   EXPECT_EQ(own->GetInt("defaultsynclevel", -9), own_record->GetDefaultMode());
-  const uint32_t version = VavoMasterFolder::OwnDeviceVersion();
+  const uint32_t version = GetPackedProgramVersion();
   EXPECT_EQ(own->GetString("syncversion"), std::to_string(version >> 24) + "." +
                                                std::to_string((version >> 16) & 0xFF) + "." +
                                                std::to_string(version & 0xFF));
