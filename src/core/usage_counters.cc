@@ -1,18 +1,26 @@
 #include "core/usage_counters.h"
 
 #include "base/no_destructor.h"
-#include "base/random_generator.h"
 #include "codec/benc_dict.h"
 #include "codec/benc_list.h"
 #include "codec/vavo_serializer.h"
 #include "platform/clock_cache.h"
+#include "platform/random_bytes.h"
 #include "settings/settings_values.h"
 
 namespace zuza {
 
 namespace {
 
-int32_t DrawRandomNumber() { return static_cast<int32_t>(RandomUInt32() % 100); }
+// From the system's random source, not the program's generator: the block
+// is made on first use, which may come before start-up seeds that one, and
+// an unseeded draw would put every installation in one share. A failed
+// source leaves 0, a draw like any other.
+int32_t DrawRandomNumber() {
+  uint32_t value = 0;
+  if (!FillCryptoRandomBytes(&value, sizeof(value))) value = 0;
+  return static_cast<int32_t>(value % 100);
+}
 
 // Negative totals from a damaged file would turn into enormous unsigned
 // figures in the reports and the status.

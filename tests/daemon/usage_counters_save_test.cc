@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "base/version.h"
 #include "core/core_lock.h"
 #include "core/usage_counters.h"
 #include "core/usage_totals.h"
@@ -45,6 +46,7 @@ TEST_F(UsageCountersSaveTest, StampsVersionAndRunningTimesAndWritesTheSettingsFi
   SaveUsageCounters();
 
   EXPECT_EQ(g_main_settings.v.load(), 0x3010002);
+  EXPECT_EQ(static_cast<uint32_t>(g_main_settings.v.load()), GetPackedProgramVersion());
   // The clock may have ticked once since the start time was set.
   const int64_t runtime = g_main_settings.rt.load();
   EXPECT_GE(runtime, 17);

@@ -112,7 +112,9 @@ TEST_F(DesktopShareTest, SharingFilesPostsTheJobsLinkAndReportsTheSend) {
                                         job->GetLink("") + R"("}})");
     const std::vector<Stat::StatEvent> sent = Events("VavoShareFile");
     ASSERT_FALSE(sent.empty());
-    EXPECT_EQ(sent.back().fields.ToJson(), std::string(R"({"blk":)") + c.bulk + R"(,"way":"os-menu"})");
+    EXPECT_EQ(RecordedUsageEvents::Field(sent.back(), "blk"), c.bulk);
+    EXPECT_EQ(RecordedUsageEvents::Field(sent.back(), "way"), "os-menu");
+    EXPECT_NE(sent.back().fields.Find("trfc"), nullptr) << "the snapshot goes with it";
   }
   EXPECT_TRUE(log_.Contains("assert failed platform/desktop_stubs.cc:")) << "the clipboard is the desktop's";
 }
@@ -140,7 +142,8 @@ TEST_F(DesktopShareTest, AShareLinkMakesAReceiverOnlyWhileTheWebUiShowsNoDialog)
   const std::vector<Stat::StatEvent> received = Events("VavoShareFile");
   ASSERT_EQ(received.size(), 1u);
   EXPECT_EQ(received[0].action, "receive");
-  EXPECT_EQ(received[0].fields.ToJson(), R"({"way":"os-click"})");
+  EXPECT_EQ(RecordedUsageEvents::Field(received[0], "way"), "os-click");
+  EXPECT_NE(received[0].fields.Find("trfc"), nullptr) << "the snapshot goes with it";
   // The started receiver is announced while there is no dialog.
   ASSERT_FALSE(sink_.notices.empty());
   EXPECT_EQ(sink_.notices.back()->GetType(), "Download started");

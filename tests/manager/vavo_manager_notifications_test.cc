@@ -465,6 +465,12 @@ TEST_F(VavoManagerMarketingTest, TheFiguresReadTheUsageCountersAndTheIdentity) {
     const MarketingFigures none = manager_->GetMarketingFigures();
     EXPECT_EQ(none.first_engagement, 0);
     EXPECT_EQ(none.recent_peers, 0u);
+    EXPECT_EQ(none.user_id, std::nullopt) << "no identity yet";
+  });
+  // Making the my-devices folder sets the owner's identity.
+  OnCore([&] { ASSERT_NE(MakeMyDevicesFolder(*manager_, Owner()), nullptr); });
+  OnCore([&] {
+    CoreLock lock;
     GetUsageCounters().Load(
         DecodeDict("d4:statd19:firstEngagementTimei1600000000e12:randomNumberi37e"
                    "4:refsd5:peersld7:peer_id20:aaaaaaaaaaaaaaaaaaaaed7:peer_id20:bbbbbbbbbbbbbbbbbbbbeeeee"));

@@ -370,7 +370,9 @@ TEST_F(VavoManagerTest, SessionStatisticsCountFromTheStateLoadAndSampleAtTheTick
   for (const char* version : {"3.1.2", "0.9"}) {
     SCOPED_TRACE(version);
     dir_.WriteFile("vavo.dat", StateFile(version));
-    SetUsageTotals(100, saved_tu);
+    // A state without any total takes the lifetime totals the settings kept.
+    g_main_settings.td.store(100);
+    g_main_settings.tu.store(saved_tu);
     // Not started: the test is the core thread.
     CreateVavoManager();
     VavoManager* manager = GetVavoManager();
@@ -392,6 +394,8 @@ TEST_F(VavoManagerTest, SessionStatisticsCountFromTheStateLoadAndSampleAtTheTick
     DestroyVavoManager();
   }
   SetUsageTotals(saved_td, saved_tu);
+  g_main_settings.td.store(0);
+  g_main_settings.tu.store(0);
   CachedWallClockSeconds.store(saved_wall);
 }
 

@@ -126,8 +126,17 @@ TEST_F(UsageReportsTest, StartingReportsAFirstRunAndASavedStateOfAnotherVersion)
     else
       std::remove(StatePath().c_str());
     Start(c.first_run);
-    EXPECT_EQ(log_.Take("vavoBasic"), c.reports);
+    // The start-up and shutdown reports of the running manager are the
+    // collector's own; only what the start found is looked at here.
+    std::vector<std::string> found;
+    for (const std::string& line : log_.Take("vavoBasic")) {
+      if (line.starts_with("vavoBasic install ") || line.starts_with("vavoBasic upgrade ")) found.push_back(line);
+    }
+    EXPECT_EQ(found, c.reports);
     DestroyVavoManager();
+    // As the main loop's tear-down leaves it for the next run.
+    CoreLock lock;
+    GetStat().Reset();
   }
 }
 

@@ -21,6 +21,7 @@
 #include "http/held_server.h"
 #include "identity/peer_id.h"
 #include "identity/vavo_secret.h"
+#include "lang/localization.h"
 #include "logging/debug_options.h"
 #include "manager/manager_fixture.h"
 #include "manager/vavo_manager.h"
@@ -84,6 +85,28 @@ TEST_F(VavoManagerTest, AStateWithoutTheBlockStartsTheCountersFromTheOldTotals) 
   EXPECT_EQ(GetUsageCounters().Get(UsageCounters::Counter::kRelay), 20u);
 }
 
+// A state file written while the block was still empty: the lifetime totals
+// the settings kept are the counters' from then on, and the next save puts
+// them in the block.
+TEST_F(VavoManagerTest, AnEmptyBlockTakesTheLifetimeTotalsTheSettingsKept) {
+  BencodedDict state = DecodeDict(StateFile("3.1.2"));
+  state.SetCopy("stat", BencodedDict());
+  const ByteVector bytes = state.Encode();
+  dir_.WriteFile("vavo.dat", std::string(bytes.begin(), bytes.end()));
+  g_main_settings.td.store(9000);
+  g_main_settings.tu.store(1200);
+  VavoManager* manager = StartManager();
+  ASSERT_NE(manager, nullptr);
+  CoreLock lock;
+  EXPECT_EQ(GetUsageCounters().GetTotalDownloadBytes(), 9000);
+  EXPECT_EQ(GetUsageCounters().GetTotalUploadBytes(), 1200);
+  ASSERT_TRUE(manager->SaveState());
+  EXPECT_NE(ReadAll(StatePath()).find("16:totalUploadBytesi1200e18:totalDownloadDytesi9000e"), std::string::npos);
+  // Tests outside this fixture load counters too.
+  g_main_settings.td.store(0);
+  g_main_settings.tu.store(0);
+}
+
 TEST_F(VavoManagerTest, TheFirstTickAfterTheLoadedStateSendsAndTheDestructionReportsShutdown) {
   RecordedUsageEvents events;
   {
@@ -144,8 +167,10 @@ TEST_F(VavoManagerTest, TheReportsOfARunningManagerCarryNoNameSecretOrPath) {
     ASSERT_GE(requests.size(), 3u);
 
     const std::string cid = GetStatComputerId();
-    const std::set<std::string> allowed = {"vavoBasic", "startup", "shutdown", "VavoShareFile", "send", "os-menu",
-                                           "vavoMF", "create",
+    // A first run without a saved state also reports an upgrade from no
+    // version; the snapshot names the interface language.
+    const std::set<std::string> allowed = {"vavoBasic", "startup", "shutdown", "upgrade", "VavoShareFile", "send",
+                                           "os-menu", "vavoMF", "create", GetLanguageCode(),
                                            "vavo", "3.1.2", VavoPlatformAPI::GetOSName(),
                                            VavoPlatformAPI::GetPlatformId(), cid, ""};
     const std::string peer_id = GetLocalPeerId().Format();
