@@ -88,7 +88,9 @@ class Stat {
   void AddEvent(std::string name, std::string action, const Fields& fields);
   // Sends one event: its fields, then (where the fields lack them) the
   // common keys "eventName", "action", "ts", "pl", "sysver", "cid", "cv",
-  // "cc", "ssb" and "b".
+  // "cc", "ssb", "b" and, while the host has a user identity, its number
+  // "uid" (SessionStatHost::GetStatUserId). Nothing while `send_statistics`
+  // is off.
   void DoSendStatisticEvent(const StatEvent& event);
 
   // The usage counters the snapshot reads.

@@ -2,7 +2,7 @@
 // The anonymous parameters the requests to the product's own servers share
 // (the marketing fetch sends them first): the brand, the campaign code, this
 // installation's computer id, the interface language, the platform, the
-// collector's random number and the program version. Nothing in them names
+// usage counters' random number and the program version. Nothing in them names
 // a user, a device, a folder or a file.
 //
 // The computer id goes only while `send_statistics` is on: a user who turned
@@ -25,8 +25,8 @@ std::string GetStatComputerId();
 void ForgetStatComputerId();
 
 // Key to value, in bytewise key order: "b", "cc", "cid" (only while
-// `send_statistics` is on), "lang", "pl", "rn" (the collector's random
-// number), "sysver", "v" (GetPackedProgramVersion).
+// `send_statistics` is on), "lang", "pl", "rn" (the usage counters' random
+// number, given), "sysver", "v" (GetPackedProgramVersion).
 std::map<std::string, std::string> BuildCommonParameters(uint32_t random_number);
 
 // The parameters as "key=value" pairs joined by "&", in key order. The values

@@ -14,6 +14,7 @@
 #include "platform/clock_cache.h"
 #include "platform/vavo_error.h"
 #include "statistics/stat.h"
+#include "support/benc_values.h"
 
 namespace zuza {
 
@@ -146,6 +147,31 @@ TEST_F(StatReportsTest, FilesDownloadedIntoSelectiveFoldersReachTheSnapshot) {
   BencodedDict dict;
   stat_->BuildSnapshot(dict);
   EXPECT_EQ(dict.GetInt64("ssfd", -1), 2);
+}
+
+// The collector's snapshot takes its counts from the process-wide usage
+// counters, as the state file loaded them.
+TEST_F(StatReportsTest, TheCollectorsSnapshotReadsTheUsageCounters) {
+  CoreLock lock;
+  GetUsageCounters().Load(DecodeDict(
+      "d4:statd1:li4e2:lai5e4:ssfsi6e4:ssfdi7e4:ssfci8e22:lastDataTrasferredTimei1699999990e"
+      "16:totalUploadBytesi700e18:totalDownloadDytesi301eee"));
+  BencodedDict dict;
+  stat_->BuildSnapshot(dict);
+  EXPECT_EQ(dict.GetInt64("data", -1), 1001);
+  EXPECT_EQ(dict.GetInt64("l", -1), 4);
+  EXPECT_EQ(dict.GetInt64("la", -1), 5);
+  EXPECT_EQ(dict.GetInt64("ssfs", -1), 6);
+  EXPECT_EQ(dict.GetInt64("ssfd", -1), 7);
+  EXPECT_EQ(dict.GetInt64("ssfc", -1), 8);
+  EXPECT_TRUE(dict.GetBool("odeu", false)) << "data moved ten seconds ago";
+
+  GetUsageCounters().Reset();
+  BencodedDict reset;
+  stat_->BuildSnapshot(reset);
+  EXPECT_EQ(reset.GetInt64("data", -1), 0);
+  EXPECT_EQ(reset.GetInt64("ssfd", -1), 0);
+  EXPECT_FALSE(reset.GetBool("odeu", true));
 }
 
 using Time = Stat::PerformanceTime;
