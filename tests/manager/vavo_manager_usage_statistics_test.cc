@@ -163,7 +163,16 @@ TEST_F(VavoManagerTest, TheReportsOfARunningManagerCarryNoNameSecretOrPath) {
     }
     ASSERT_GE(server.WaitForRequests(2).size(), 2u);  // "startup" and the share
     DestroyVavoManager();
-    const std::vector<http_client_test::HeldServer::Request> requests = server.WaitForRequests(3);
+    // Each report has a connection of its own, so they may come in any
+    // order: wait until the shutdown report is among them.
+    std::vector<http_client_test::HeldServer::Request> requests;
+    const auto shutdown_seen = [&] {
+      return std::any_of(requests.begin(), requests.end(), [](const auto& request) {
+        return StatEventJson(ParseStatRequest(request.head).path).find(R"("action":"shutdown")") != std::string::npos;
+      });
+    };
+    for (size_t want = 3; want <= 16 && !shutdown_seen(); want = requests.size() + 1)
+      requests = server.WaitForRequests(want);
     ASSERT_GE(requests.size(), 3u);
 
     const std::string cid = GetStatComputerId();
@@ -198,7 +207,8 @@ TEST_F(VavoManagerTest, TheReportsOfARunningManagerCarryNoNameSecretOrPath) {
       }
     }
     EXPECT_NE(std::find(actions.begin(), actions.end(), "startup"), actions.end());
-    EXPECT_EQ(actions.back(), "shutdown") << "sent, and waited for, as the manager went";
+    EXPECT_NE(std::find(actions.begin(), actions.end(), "shutdown"), actions.end())
+        << "sent, and waited for, as the manager went";
     CreateDebugOptions()->Parse("{}");
   }).join();
   if (skipped) GTEST_SKIP() << "no mount namespace with a private /etc/hosts can be made here";
