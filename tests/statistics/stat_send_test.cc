@@ -36,6 +36,7 @@
 #include "statistics/statistics_hosts.h"
 #include "support/capture_log.h"
 #include "support/fake_clock.h"
+#include "support/global_settings_defaults.h"
 #include "support/net_namespace.h"
 #include "support/temp_dir.h"
 
@@ -88,6 +89,9 @@ class StatSendTest : public StatisticsHostsNamespace, public http_client_test::C
     ClientLoopbackTest::SetUp();
     started_ = true;
     host_.run_context = context_;
+    // What other tests of the process left in the settings is not this
+    // test's: the events carry several of them.
+    ResetGlobalSettingsToDefaults();
     g_main_settings.computer_id.Set(std::string("c0mputer-id"));
     g_main_settings.send_statistics.store(1);
     OnCore([&] {

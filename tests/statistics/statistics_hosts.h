@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <optional>
 #include <string>
+#include <thread>
 
 #include "base/bytevector.h"
 #include "codec/base64.h"
@@ -33,6 +34,11 @@ class PrivateHostsFile {
                                "127.0.0.1 i-2002.b-3-1-2.stats.test\n",
                                file) >= 0;
     if (fclose(file) != 0 || !written) return;
+    // A sanitizer's helper thread is born with the process's first thread
+    // and lives as long as the process: were that thread one of the test's,
+    // the helper would share the private namespace and keep Leave from ever
+    // returning. One thread started and ended here gives it the outer one.
+    std::thread([] {}).join();
     saved_ = open("/proc/thread-self/ns/mnt", O_RDONLY | O_CLOEXEC);
     if (saved_ < 0 || unshare(CLONE_NEWNS) != 0) return;
     moved_ = true;
