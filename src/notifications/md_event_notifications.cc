@@ -28,22 +28,14 @@ constexpr char kTypePromo[] = "promo_md_local";
 constexpr int32_t kSharedPromoEventType = 6;
 constexpr int64_t kWeek = 604800;
 
-// Ids are made in decimal: anything else in a record is refused.
-bool IsDecimalId(const std::string& id) {
-  if (id.empty()) return false;
-  for (const char c : id) {
-    if (c < '0' || c > '9') return false;
-  }
-  return true;
-}
-
 }  // namespace
 
 // The kinds read back from a record.
 std::shared_ptr<EventNotification> EventNotification::CreateFromDict(const BencodedDict& dict) {
   const std::string type = dict.GetString("md_type");
   const std::string id = dict.GetString("md_id");
-  if (!IsDecimalId(id)) {
+  // Ids are made in decimal: anything else in a record is refused.
+  if (!IsValidNotificationId(id)) {
     LogMasked(kLogNotifications, "Notifications: refused a record with the id \"%s\" (type \"%s\")", id.c_str(),
               type.c_str());
     return nullptr;
