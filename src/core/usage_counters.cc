@@ -101,7 +101,9 @@ void UsageCounters::Load(const BencodedDict& state) {
                                                           std::memory_order_relaxed);
     counters_[static_cast<size_t>(Counter::kRelay)].store(static_cast<uint64_t>(state.GetInt64("relayTotal", 0)),
                                                          std::memory_order_relaxed);
-    if (!state.Find("directTotal") && !state.Find("relayTotal")) SeedTotalsFromSettings();
+    // A state this old never held the totals: the settings' copy of them is
+    // the only one.
+    SeedTotalsFromSettings();
   }
   loaded_.store(true, std::memory_order_release);
 }

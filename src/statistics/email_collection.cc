@@ -18,6 +18,7 @@
 #include "settings/settings_values.h"
 #include "statistics/session_stat_controller.h"
 #include "statistics/stat.h"
+#include "statistics/stat_common_query.h"
 
 namespace zuza {
 
@@ -33,7 +34,7 @@ std::string EmailCollection::BuildUrl(std::string_view base_url, std::string_vie
   url += UrlEncode(target);
   if (g_main_settings.send_statistics.load(std::memory_order_relaxed) != 0) {
     url += "&id=";
-    url += g_main_settings.computer_id.Get().value_or("");
+    url += GetStatComputerId();
   }
   return url;
 }

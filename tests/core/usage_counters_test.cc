@@ -93,7 +93,8 @@ TEST(UsageCountersTest, LoadsOlderAndPartialStateFiles) {
 }
 
 // A state written before the block held anything keeps the lifetime totals
-// the settings carried; a block or older keys giving any figure win.
+// the settings carried (as does one of the oldest form, which never held
+// them); a block giving any figure wins.
 TEST(UsageCountersTest, AStateWithoutAnyTotalTakesTheSettingsLifetimeTotals) {
   const int64_t saved_tu = g_main_settings.tu.load();
   const int64_t saved_td = g_main_settings.td.load();
@@ -109,7 +110,7 @@ TEST(UsageCountersTest, AStateWithoutAnyTotalTakesTheSettingsLifetimeTotals) {
       {"an empty block", "d4:statdee", 300, 700},
       {"a block of other counters only", "d4:statd3:tpri4e2:lii2eee", 300, 700},
       {"neither block nor older keys", "de", 300, 700},
-      {"the old top-level totals", "d11:directTotali10e10:relayTotali20ee", 0, 0},
+      {"the old top-level totals", "d11:directTotali10e10:relayTotali20ee", 300, 700},
       {"the old single figure", "d4:statd4:datai1001eee", 500, 500},
       {"direct alone", "d4:statd6:directi8eee", 4, 4},
       {"relay alone", "d4:statd5:relayi6eee", 3, 3},
