@@ -12,6 +12,7 @@
 
 #include <cstddef>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -238,7 +239,12 @@ TEST_F(DaemonRun, TheIdentityOptionSavesANewOwnerWithItsMyDevicesFolderAndEnds) 
     EXPECT_EQ(saved.left, 0);
     ASSERT_EQ(saved.connected.size(), 1u);
     const std::string& folder = saved.connected[0];
-    EXPECT_NE(folder, earlier);
+    // Both runs may make their folder within one second: the earlier folder
+    // is deleted with its directory before the new one is named, so the
+    // name may come again, holding the new identity.
+    if (!earlier.empty() && folder != earlier) {
+      EXPECT_FALSE(std::filesystem::exists(earlier)) << earlier;
+    }
     EXPECT_NE(folder.find("/.VavoUser"), std::string::npos) << folder;
     BencEntity written;
     ASSERT_EQ(LoadBencodedFile((folder + "/identity.dat").c_str(), &written), 0) << folder;
