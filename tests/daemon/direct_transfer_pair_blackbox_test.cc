@@ -68,7 +68,9 @@ std::string RunDirectTransfer(const TempDir& dir, const std::string& secret) {
     return fail("a took no direct login");
   }
   if (LinesWithAll(b.Log(), 0, {"kill peers: all data received"}) == 0) return fail("b received no payload");
-  if (LinesWithAll(b.Log(), 0, {"Finished post-download-work for entry ", ", result: 1"}) == 0) {
+  // The file is in place a moment before the job that put it there says so.
+  if (!WaitUntil([&] { return LinesWithAll(b.Log(), 0, {"Finished post-download-work for entry ", ", result: 1"}) > 0; },
+                 kArrive)) {
     return fail("b did not put the file in place");
   }
   // The downloading torrent is deleted once its post-download job let it
