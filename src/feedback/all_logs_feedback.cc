@@ -70,7 +70,7 @@ void AllLogsFeedback::BuildFileTreeReports() {
   const std::string storage = GetStoragePath();
   if (storage.empty()) return;
   const uint32_t now = static_cast<uint32_t>(GetWallClockSeconds());
-  for (const std::shared_ptr<BaseTransfer>& transfer : host->GetTransfers()) {
+  for (const std::shared_ptr<BaseTransfer>& transfer : host->GetFeedbackTransfers()) {
     const std::shared_ptr<VavoFilesController>& files = transfer->GetFilesController();
     if (!files) continue;
     char name[64];

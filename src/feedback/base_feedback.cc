@@ -47,7 +47,7 @@ class FeedbackNotifyCoreMessage : public VavoThreadMessage {
   void Run() override {
     ZUZA_DCHECK_CORE_LOCKED();
     if (finished_) {
-      EventNotificationsController* notifications = link_->host ? link_->host->GetEventNotifications() : nullptr;
+      EventNotificationsController* notifications = link_->host ? link_->host->GetFeedbackNotifications() : nullptr;
       if (notifications) notifications->AddNotification(std::make_shared<FeedbackNotification>(report_id_, state_));
       return;
     }
@@ -93,7 +93,7 @@ BaseFeedback::BaseFeedback(std::shared_ptr<FeedbackLink> link, std::shared_ptr<D
       url_(std::move(url)),
       disk_io_(std::move(disk_io)) {
   CoreLock lock;
-  if (link_->host) id_ = link_->host->NextEventId();
+  if (link_->host) id_ = link_->host->NextFeedbackId();
 }
 
 BaseFeedback::~BaseFeedback() {

@@ -26,14 +26,14 @@ class LogClass;
 
 class FeedbackHost {
  public:
-  virtual uint64_t NextEventId() = 0;
+  virtual uint64_t NextFeedbackId() = 0;
   // Null while none exists.
-  virtual EventNotificationsController* GetEventNotifications() = 0;
+  virtual EventNotificationsController* GetFeedbackNotifications() = 0;
   // The folders and transfer jobs of the manager's list, in its order.
-  virtual std::vector<std::shared_ptr<BaseTransfer>> GetTransfers() = 0;
+  virtual std::vector<std::shared_ptr<BaseTransfer>> GetFeedbackTransfers() = 0;
   // The logger whose log and archives are uploaded; null for none.
   virtual LogClass* GetFeedbackLogger() = 0;
-  virtual uint32_t GetStatisticsRandomNumber() = 0;
+  virtual uint32_t GetFeedbackRandomNumber() = 0;
 
  protected:
   ~FeedbackHost() = default;

@@ -45,7 +45,7 @@ VavoFeedback::VavoFeedback(std::shared_ptr<FeedbackLink> link, std::shared_ptr<D
       extra_files_(std::move(extra_files)) {
   SetType(kFeedbackTypeUser);
   FeedbackHost* host = GetLink()->host;
-  feedback_text_ = BuildFeedbackText(email, issue, text, sendlogs, host ? host->GetStatisticsRandomNumber() : 0);
+  feedback_text_ = BuildFeedbackText(email, issue, text, sendlogs, host ? host->GetFeedbackRandomNumber() : 0);
 }
 
 std::string VavoFeedback::BuildFeedbackText(const std::string& email, const std::string& issue,
