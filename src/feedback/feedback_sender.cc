@@ -13,6 +13,7 @@
 #include "diskio/disk_io.h"
 #include "files/file_ops.h"
 #include "http/http_client_connection.h"
+#include "http/http_client_response.h"
 #include "http/http_request.h"
 #include "jobs/worker_job.h"
 #include "net/connection_pool.h"
@@ -23,7 +24,12 @@ namespace zuza {
 
 namespace {
 
-bool IsSuccessStatus(int32_t status) { return status == 200 || status == 302; }
+// 200 and 302 are success. A reply the client could not read whole (cut
+// short, or none before the time-out) is a failure whatever status line it
+// began with: the server's acceptance of the upload is not known.
+bool IsAcceptedReply(const HttpClientResponse& response) {
+  return response.error == 0 && (response.status == 200 || response.status == 302);
+}
 
 }  // namespace
 
@@ -95,12 +101,13 @@ void BaseFeedbackSender::OnResponse(HttpClientConnection* connection) {
   std::shared_ptr<HttpClientConnection> ended = std::move(connection_);
   connection_.reset();
   ended->Close();
+  const bool accepted = IsAcceptedReply(ended->response());
   const int32_t status = ended->response().status;
   // The connection's own call is still on the stack: its release waits for
   // the next message.
   PostCallbackToMessageThread([ended = std::move(ended)] {});
   int error = 0;
-  if (!IsSuccessStatus(status)) {
+  if (!accepted) {
     LogMasked(kLogCore, "FEEDBACK: failure - error: %d", status);
     if (!cancelled_) {
       --attempts_left_;
@@ -111,7 +118,9 @@ void BaseFeedbackSender::OnResponse(HttpClientConnection* connection) {
     }
     error = 1;
   }
-  if (SendFailed()) error = 1;
+  // A cancelled upload is not one the report asked for any more, and a
+  // failed load sent an empty body in place of the file.
+  if (cancelled_ || SendFailed()) error = 1;
   Cleanup();
   if (const std::shared_ptr<FeedbackSenderReport> report = LockReport()) report->OnSenderFinished(error);
 }

@@ -3,9 +3,10 @@
 // (a file, an error message, a size estimate) or the progress ping of an
 // agent log upload. A sender prepares its body, posts it to a URL made of
 // its report's query and its own parameters, tries a request at most four
-// times in a row (200 and 302 are success, any other status or no reply is
-// a failure) and tells its report the outcome, error 0 or 1, so that the
-// report starts its next sender.
+// times in a row with no pause (a whole reply with status 200 or 302 is
+// success; any other status, a reply cut short or none before the client's
+// time-out is a failure; the reply's body is ignored) and tells its report
+// the outcome, error 0 or 1, so that the report starts its next sender.
 //
 // Threads: everything runs on the core message thread (the connections use
 // the default pipe-thread configuration, whose callbacks run there), except
@@ -60,7 +61,8 @@ class BaseFeedbackSender : public std::enable_shared_from_this<BaseFeedbackSende
   // completion sends it then). Core message thread.
   void Start();
   // Marks the sender cancelled (never cleared) and cleans up: no request
-  // follows; a request in flight still ends through its reply.
+  // follows. A pending load or a request in flight still ends, and the
+  // report is then told error 1 whatever the reply.
   virtual void Cancel();
   // A request is in flight (a connection is held).
   bool IsBusy() const;
