@@ -10,6 +10,7 @@
 #include "codec/benc_dict.h"
 #include "codec/benc_list.h"
 #include "core/core_sequence.h"
+#include "core/run_context.h"
 #include "events_archive/transfer_events_archive_controller.h"
 #include "files/file_ops.h"
 #include "platform/monotonic_clock.h"
@@ -139,10 +140,10 @@ void AgentEventsLogsFeedback::Collect() {
       AddFile(path, false);
     }
   }
-  if (estimate != 0) QueueSender(std::make_shared<FeedbackEstimatedSizeSender>(weak_from_this(), estimate));
+  if (estimate != 0) QueueSender(std::make_shared<FeedbackEstimatedSizeSender>(weak_from_this(), estimate, GetRunContext()));
   if (GetQueueLength() == 0 && !folder_ids_.empty()) {
     LogMasked(kLogFeedback, "FEEDBACK: Failed to send events logs");
-    QueueSender(std::make_shared<FeedbackErrorSender>(weak_from_this(), "Files not found"));
+    QueueSender(std::make_shared<FeedbackErrorSender>(weak_from_this(), "Files not found", GetRunContext()));
     SetErrorFlag();
   }
 }

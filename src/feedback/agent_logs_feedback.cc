@@ -13,6 +13,7 @@
 #include "base/url.h"
 #include "core/core_sequence.h"
 #include "core/message_thread.h"
+#include "core/run_context.h"
 #include "files/path_lookup.h"
 #include "platform/timer_list.h"
 #include "settings/storage_path.h"
@@ -87,7 +88,7 @@ void AgentLogsFeedback::StartPingTimer() {
 void AgentLogsFeedback::OnPingTimer() {
   ZUZA_DCHECK_CORE_LOCKED();
   if (!ping_timer_) return;
-  if (!ping_sender_) ping_sender_ = std::make_shared<PingFeedbackSender>(weak_from_this(), ping_url_, token_);
+  if (!ping_sender_) ping_sender_ = std::make_shared<PingFeedbackSender>(weak_from_this(), ping_url_, token_, GetRunContext());
   if (ping_sender_->IsBusy()) return;
   const FeedbackState state = GetState();
   if (state >= FeedbackState::kDone || IsCancelled()) {

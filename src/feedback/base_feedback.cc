@@ -12,6 +12,7 @@
 #include "base/version.h"
 #include "core/core_lock.h"
 #include "core/core_sequence.h"
+#include "core/run_context.h"
 #include "core/message_thread.h"
 #include "diskio/disk_io.h"
 #include "feedback/feedback_controller.h"
@@ -93,7 +94,10 @@ BaseFeedback::BaseFeedback(std::shared_ptr<FeedbackLink> link, std::shared_ptr<D
       url_(std::move(url)),
       disk_io_(std::move(disk_io)) {
   CoreLock lock;
-  if (link_->host) id_ = link_->host->NextFeedbackId();
+  if (link_->host) {
+    id_ = link_->host->NextFeedbackId();
+    run_context_ = link_->host->GetFeedbackRunContext();
+  }
 }
 
 BaseFeedback::~BaseFeedback() {
@@ -242,7 +246,7 @@ void BaseFeedback::QueueSender(std::shared_ptr<BaseFeedbackSender> sender) {
 void BaseFeedback::AddFile(const std::string& path, bool delete_after_send) {
   std::lock_guard<std::mutex> lock(queue_mutex_);
   senders_.push_back(std::make_shared<FeedbackFileSender>(weak_from_this(), disk_io_, completion_queue_, path,
-                                                          delete_after_send));
+                                                          delete_after_send, run_context_));
 }
 
 bool BaseFeedback::AddZippedFile(const std::string& path, const std::string& zip_name) {

@@ -45,6 +45,7 @@
 namespace zuza {
 
 class DiskIO;
+class RunContext;
 class FeedbackEventNotification;
 struct FeedbackLink;
 
@@ -121,6 +122,7 @@ class BaseFeedback : public FeedbackSenderReport, public std::enable_shared_from
   // once its archives are gone. Empty when it cannot be made.
   const std::string& GetScratchDirectory();
   const std::shared_ptr<FeedbackLink>& GetLink() const { return link_; }
+  const std::shared_ptr<RunContext>& GetRunContext() const { return run_context_; }
 
  private:
   class PrepareFeedbackJob;
@@ -136,6 +138,8 @@ class BaseFeedback : public FeedbackSenderReport, public std::enable_shared_from
   const std::shared_ptr<FeedbackLink> link_;
   const uint32_t completion_queue_;
   const std::string url_;
+  // The senders' settings (the HTTP time-out).
+  std::shared_ptr<RunContext> run_context_;
   uint64_t id_ = 0;
   int32_t type_ = 0;
   FeedbackProgress progress_;

@@ -4,7 +4,8 @@
 // come from, the notifications store that hears of a finished report, the
 // folders and transfer jobs whose file trees a report may carry, the
 // logger whose archives it uploads, and the usage counters' random number
-// the parameters of "feedback.txt" carry.
+// the parameters of "feedback.txt" carry, and the run context the requests
+// are made with (the HTTP time-out).
 //
 // FeedbackLink ties the reports, and the messages they post, to their
 // controller and its host; the controller clears it when it goes, so a
@@ -23,6 +24,7 @@ class BaseTransfer;
 class EventNotificationsController;
 class FeedbackController;
 class LogClass;
+class RunContext;
 
 class FeedbackHost {
  public:
@@ -34,6 +36,8 @@ class FeedbackHost {
   // The logger whose log and archives are uploaded; null for none.
   virtual LogClass* GetFeedbackLogger() = 0;
   virtual uint32_t GetFeedbackRandomNumber() = 0;
+  // Null: the HTTP client's defaults.
+  virtual std::shared_ptr<RunContext> GetFeedbackRunContext() = 0;
 
  protected:
   ~FeedbackHost() = default;

@@ -520,13 +520,14 @@ class VavoManager final : public VavoCoreListener,
   FeedbackController* GetFeedbackController() const { return feedback_controller_.get(); }
 
   // FeedbackHost: the event counter, the notifications, the transfers that
-  // are not service folders, the daemon's logger and the usage counters'
-  // random number.
+  // are not service folders, the daemon's logger, the usage counters'
+  // random number and the manager's run context.
   uint64_t NextFeedbackId() override { return NextEventId(); }
   EventNotificationsController* GetFeedbackNotifications() override { return event_notifications_.get(); }
   std::vector<std::shared_ptr<BaseTransfer>> GetFeedbackTransfers() override;
   LogClass* GetFeedbackLogger() override;
   uint32_t GetFeedbackRandomNumber() override;
+  std::shared_ptr<RunContext> GetFeedbackRunContext() override { return run_context_; }
 
  private:
   // See AreTransfersAllowed.
