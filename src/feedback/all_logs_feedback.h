@@ -38,9 +38,6 @@ class AllLogsFeedback : public BaseFeedback {
   AllLogsFeedback(std::shared_ptr<FeedbackLink> link, std::shared_ptr<DiskIO> disk_io, uint32_t completion_queue,
                   std::string url, bool include_file_tree, int64_t start, int64_t end);
 
-  // Report path to its serialised entries, one block per entry.
-  const std::map<std::string, std::vector<ByteVector>>& GetFileTreeReports() const { return file_tree_reports_; }
-
  protected:
   uint64_t GetStepCount() const override;
   // The logs, then the file-tree reports.
@@ -59,6 +56,8 @@ class AllLogsFeedback : public BaseFeedback {
   const int64_t start_;
   const int64_t end_;
   LogClass* logger_ = nullptr;
+  // Report path to its serialised entries, one block per entry: made on the
+  // core thread, written out and dropped by Collect.
   std::map<std::string, std::vector<ByteVector>> file_tree_reports_;
 };
 

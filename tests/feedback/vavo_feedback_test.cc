@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "blocking_job.h"
 #include "jobs/worker_job.h"
 #include "lang/localization.h"
 #include "notifications/feedback_event_notification.h"
@@ -29,20 +30,6 @@ std::string UserQuery(uint64_t id, int last, size_t total) {
   return "/feedback2.php?v=50397186&peerid=" + std::string(kTestPeerId) + "&reportid=" + std::to_string(id) +
          "&last_query=" + std::to_string(last) + "&total_files=" + std::to_string(total) + "&type=1";
 }
-
-// Holds the disk I/O service pool's one worker until released.
-class HoldingJob final : public Worker::Job {
- public:
-  explicit HoldingJob(std::shared_future<void> release) : release_(std::move(release)) {}
-  bool Run() override {
-    release_.wait();
-    return true;
-  }
-  void Complete() override {}
-
- private:
-  std::shared_future<void> release_;
-};
 
 class VavoFeedbackTest : public ReportTest {
  protected:
@@ -274,7 +261,7 @@ TEST_F(VavoFeedbackTest, ACancelDuringPreparationLeavesNothingToSend) {
   HeldServer server(StatusReply(200));
   ScopedUpdateServer update(server.url(""));
   std::promise<void> release;
-  Worker::JobPtr hold(new HoldingJob(release.get_future().share()));
+  Worker::JobPtr hold(new BlockingJob(release.get_future().share()));
   hold->SetCompletionQueue(disk_io_->GetCoreQueueId());
   disk_io_->AddJob(hold, DiskIO::kServiceDriveId, true);
   auto report = Make("a@example.com", "text", false, false, {dir_.WriteFile("x.log", "x")});
