@@ -162,7 +162,7 @@ TEST_F(FeedbackSenderTest, EachSenderPostsItsUrlContentTypeAndBody) {
   HeldServer server(Reply(200));
   const std::string query = server.url("/feedback2.php?v=50397186&reportid=7&last_query=0&total_files=3");
   const std::string binary("PK\x03\x04\0\xff zip", 10);
-  const std::string path = WriteFile("report 1#a.zip", binary);
+  const std::string path = WriteFile("report 1#\u00e9.zip", binary);
   auto report = NewReport(query);
   report->percent = 42;
 
@@ -176,7 +176,7 @@ TEST_F(FeedbackSenderTest, EachSenderPostsItsUrlContentTypeAndBody) {
   };
   const std::string base = "/feedback2.php?v=50397186&reportid=7&last_query=0&total_files=3";
   const std::vector<Case> cases = {
-      {"file", [&] { return MakeFile(report, path, false); }, base + "&file_name=report%201%23a.zip",
+      {"file", [&] { return MakeFile(report, path, false); }, base + "&file_name=report%201%23%c3%a9.zip",
        "application/octet-stream", binary, true},
       {"error", [&] { return Make<FeedbackErrorSender>(report, "Files not found", context_); }, base + "&error=1",
        "application/json", R"({"msg":"Files not found"})", true},
