@@ -217,6 +217,17 @@ TEST_F(VavoFeedbackTest, TheServersAnswerEndsTheReportAndEveryRequestIsTriedFour
   }
 }
 
+TEST_F(VavoFeedbackTest, AServerThatNeverAnswersFailsTheReportWithinTheTimeOuts) {
+  context_->settings()->SetByIndex<int32_t>(kNetHttpTimeout, 1);
+  HeldServer server;  // reads every request and answers none
+  ScopedUpdateServer update(server.url(""));
+  auto report = Make("a@example.com", "text", false, false, {});
+  EXPECT_EQ(WaitFinished(report), FeedbackState::kFailed);
+  EXPECT_EQ(server.WaitForRequests(4).size(), 4u);
+  Release(report);
+  EXPECT_EQ(DirectoryNames(temp_dir_), std::vector<std::string>{});
+}
+
 TEST_F(VavoFeedbackTest, WithoutAnUpdateServerTheReportFailsWithoutARequest) {
   HeldServer server(StatusReply(200));
   ScopedUpdateServer update("");
