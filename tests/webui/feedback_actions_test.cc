@@ -155,6 +155,11 @@ TEST_F(FeedbackActionsTest, WithLogsTheReportCarriesTheUsersFileTreesAndNoSecret
     const bool tree = names[i].size() > 7 && names[i].compare(names[i].size() - 7, 7, ".report") == 0;
     if (tree) {
       ++trees;
+      // "<folder id>.<seconds>.report", one of each user folder.
+      const std::string id = names[i].substr(0, names[i].find('.'));
+      EXPECT_TRUE(id == notes_id || id == std::to_string(photos->GetId())) << names[i];
+      const std::string seconds = names[i].substr(id.size() + 1, names[i].size() - id.size() - 8);
+      EXPECT_TRUE(!seconds.empty() && seconds.find_first_not_of("0123456789") == std::string::npos) << names[i];
     } else {
       EXPECT_EQ(trees, 0u) << names[i] << ": the logs come before the trees";
       EXPECT_EQ(names[i].rfind("vavo.log.", 0), 0u) << names[i];
