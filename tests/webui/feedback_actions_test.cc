@@ -142,7 +142,13 @@ TEST_F(FeedbackActionsTest, WithLogsTheReportCarriesTheUsersFileTreesAndNoSecret
   std::shared_ptr<VavoFeedback> report = Report(true, {});
   ASSERT_NE(report, nullptr);
   ASSERT_TRUE(WaitUnderLock([&] { return report->GetState() == FeedbackState::kDone; }));
-  const auto requests = server.WaitForRequests(report->GetTotalSenders());
+  // Each request was recorded before it was answered. The marketing fetch
+  // of the my-devices folder asks the same server.
+  std::vector<HeldServer::Request> requests;
+  for (const HeldServer::Request& request : server.WaitForRequests(report->GetTotalSenders())) {
+    if (RequestTarget(request.head).rfind("/feedback2.php?", 0) == 0) requests.push_back(request);
+  }
+  ASSERT_EQ(requests.size(), report->GetTotalSenders());
   ASSERT_GE(requests.size(), 4u) << "the text, at least one log archive, two file trees";
 
   // The text, the log archives, then one file tree per user folder (the
