@@ -209,6 +209,7 @@ TEST_F(VavoFeedbackTest, TheServersAnswerEndsTheReportAndEveryRequestIsTriedFour
       const std::string name = i < tries ? std::to_string(report->GetId()) + ".fbc" : "extra.zip";
       EXPECT_EQ(QueryValue(RequestTarget(requests[i].head), "file_name"), name) << i;
       EXPECT_EQ(QueryValue(RequestTarget(requests[i].head), "total_files"), "2") << i;
+      EXPECT_EQ(QueryValue(RequestTarget(requests[i].head), "last_query"), i < tries ? "0" : "1") << i;
     }
     EXPECT_EQ(FinishNotifications().back(), std::make_pair(report->GetId(), static_cast<int32_t>(c.state)));
     Release(report);
@@ -263,6 +264,22 @@ TEST_F(VavoFeedbackTest, ACancelSendsNothingMoreDeletesItsArchivesAndLetsGoAtOnc
   EXPECT_EQ(server.WaitForRequests(1).size(), 1u);
   EXPECT_EQ(server.accepted(), 1u);
   EXPECT_TRUE(IsRegularFile(log.c_str()));
+  Release(report);
+  EXPECT_EQ(DirectoryNames(temp_dir_), std::vector<std::string>{});
+  EXPECT_TRUE(FinishNotifications().empty());
+}
+
+TEST_F(VavoFeedbackTest, TheControllerCancelsItsReportsWhenItGoes) {
+  HeldServer server;
+  ScopedUpdateServer update(server.url(""));
+  auto report = Make("a@example.com", "text", false, false, {dir_.WriteFile("x.log", "line")});
+  ASSERT_EQ(server.WaitForRequests(1).size(), 1u);
+  OnCore([&] {
+    controller_.reset();
+    EXPECT_TRUE(report->IsCancelled());
+    EXPECT_EQ(report->GetQueueLength(), 0u);
+  });
+  EXPECT_TRUE(server.WaitForClosed(1));
   Release(report);
   EXPECT_EQ(DirectoryNames(temp_dir_), std::vector<std::string>{});
   EXPECT_TRUE(FinishNotifications().empty());
