@@ -52,6 +52,7 @@
 #include "mydevices/vavo_master_folder.h"
 #include "netconfig/network_lock.h"
 #include "netconfig/network_state.h"
+#include "feedback/feedback_controller.h"
 #include "notifications/event_notifications_controller.h"
 #include "platform/clock_cache.h"
 #include "platform/event_object.h"
@@ -287,6 +288,7 @@ void VavoManager::Start(std::shared_ptr<VavoConfig> config, bool first_run) {
       std::make_shared<GlobalFileStorage>(*run_context_->settings(), disk_io_, folder_views_);
   torrent_controller_->SetGlobalStorage(global_file_storage_);
   script_launcher_ = std::make_shared<ScriptLauncher>(run_context_);
+  CoreLock feedback_lock;
   CreateFeedbackSender();
 }
 
@@ -416,6 +418,10 @@ VavoManager::~VavoManager() {
     // The folders go while the threads their files controllers use still
     // run; the listeners they hold go first, as those are mostly gone.
     CoreLock release_lock;
+    // The reports are cancelled: their temporary archives go, their
+    // requests are closed while the network thread runs.
+    event_notifications_->SetActiveReportHook(nullptr);
+    feedback_controller_.reset();
     for (const std::shared_ptr<BaseTransfer>& transfer : transfers_) transfer->GetListeners().Clear();
     sync_folders_.clear();
     transfer_jobs_.clear();

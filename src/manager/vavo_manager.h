@@ -35,6 +35,7 @@
 #include "core/tag_map.h"
 #include "core/usage_counters.h"
 #include "core/vavo_core_listener.h"
+#include "feedback/feedback_host.h"
 #include "invites/invite_access_requests.h"
 #include "manager/folder_views.h"
 #include "manager/load_progress.h"
@@ -62,12 +63,14 @@ class DiskIO;
 class DiskIOCache;
 class EntryController;
 class EventNotificationsController;
+class FeedbackController;
 class FolderKey;
 class FolderSizeStats;
 class GlobalFileStorage;
 class HashingBudget;
 class HttpConnectionPool;
 class IdentityDB;
+class LogClass;
 class RunContext;
 class SpeedScheduler;
 class SystemResources;
@@ -106,7 +109,8 @@ class VavoManager final : public VavoCoreListener,
                           public SessionStatHost,
                           public CoreListenerFanOut,
                           public InviteAccessRequests,
-                          public EventNotificationsHost {
+                          public EventNotificationsHost,
+                          public FeedbackHost {
  public:
   // The stored format version; files of 1.0.89 and before are not read.
   static constexpr char kStateVersion[] = "3.1.2";
@@ -508,10 +512,22 @@ class VavoManager final : public VavoCoreListener,
   // The sync folders in selective sync.
   size_t CountSelectiveFolders() const override;
   FolderSizeStats GetFolderSizeTotal() const;
-  // Run by Start: builds the feedback sender (the log and report uploader),
-  // replacing one made before. This build uploads no logs or reports, so it
-  // builds nothing.
+  // Run by Start: builds the feedback reports' controller (the log and
+  // report uploader) with disk_io_ when there is none yet, and shows its
+  // active report among the notifications.
   void CreateFeedbackSender();
+  // Null before Start and once the manager goes.
+  FeedbackController* GetFeedbackController() const { return feedback_controller_.get(); }
+
+  // FeedbackHost: the event counter, the notifications, the transfers that
+  // are not service folders, the daemon's logger, the usage counters'
+  // random number and the manager's run context.
+  uint64_t NextFeedbackId() override { return NextEventId(); }
+  EventNotificationsController* GetFeedbackNotifications() override { return event_notifications_.get(); }
+  std::vector<std::shared_ptr<BaseTransfer>> GetFeedbackTransfers() override;
+  LogClass* GetFeedbackLogger() override;
+  uint32_t GetFeedbackRandomNumber() override;
+  std::shared_ptr<RunContext> GetFeedbackRunContext() override { return run_context_; }
 
  private:
   // See AreTransfersAllowed.
@@ -641,6 +657,9 @@ class VavoManager final : public VavoCoreListener,
   // Reads the members above through SessionStatHost.
   const std::unique_ptr<SessionStatController> session_stats_;
   const std::unique_ptr<EventNotificationsController> event_notifications_;
+  // Made by Start; goes under the core lock before the folders, while the
+  // threads its requests and jobs use still run.
+  std::unique_ptr<FeedbackController> feedback_controller_;
   // The controller's host reads the manager's state, identity, name and
   // folder list.
   const std::unique_ptr<ManagerMasterFolderHost> master_folder_host_;

@@ -1,11 +1,16 @@
 // The manager's work over every folder for other components: the speed
 // schedule's holds, the count and sizes of the user's folders, the count of
-// folders in selective sync, and the feedback sender. Service folders are
-// the system's own: none of it but the selective count reaches or counts
-// them.
+// folders in selective sync, and the feedback sender with the transfers
+// whose file trees a report carries. Service folders are the system's own:
+// none of it but the selective count reaches or counts them.
 
 #include "manager/vavo_manager.h"
 #include "core/core_sequence.h"
+#include "feedback/base_feedback.h"
+#include "feedback/feedback_controller.h"
+#include "logging/zklog.h"
+#include "notifications/event_notifications_controller.h"
+#include "notifications/feedback_event_notification.h"
 #include "transfer/base_transfer.h"
 #include "transfer/folder_size_stats.h"
 #include "transfer/folder_state.h"
@@ -58,9 +63,27 @@ FolderSizeStats VavoManager::GetFolderSizeTotal() const {
 }
 
 void VavoManager::CreateFeedbackSender() {
-  // This build has no feedback sender (the logs and reports uploader, made
-  // with this manager and disk_io_, which cancels a previous sender's
-  // pending jobs before replacing it): nothing is made.
+  ZUZA_DCHECK_CORE_LOCKED();
+  if (feedback_controller_) return;
+  feedback_controller_ = std::make_unique<FeedbackController>(*this, disk_io_);
+  event_notifications_->SetActiveReportHook([this]() -> std::shared_ptr<EventNotification> {
+    if (!feedback_controller_) return nullptr;
+    const std::shared_ptr<BaseFeedback> active = feedback_controller_->GetActiveFeedback();
+    return active ? active->GetNotification() : nullptr;
+  });
 }
+
+std::vector<std::shared_ptr<BaseTransfer>> VavoManager::GetFeedbackTransfers() {
+  ZUZA_DCHECK_CORE_LOCKED();
+  std::vector<std::shared_ptr<BaseTransfer>> transfers;
+  for (const std::shared_ptr<BaseTransfer>& transfer : transfers_) {
+    if (!transfer->IsServiceFolder()) transfers.push_back(transfer);
+  }
+  return transfers;
+}
+
+LogClass* VavoManager::GetFeedbackLogger() { return GetLogger(); }
+
+uint32_t VavoManager::GetFeedbackRandomNumber() { return static_cast<uint32_t>(GetUsageCounters().GetRandomNumber()); }
 
 }  // namespace zuza

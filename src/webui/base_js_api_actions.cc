@@ -19,6 +19,8 @@
 #include "config/vavo_config.h"
 #include "core/core_state.h"
 #include "entries/vavo_file_entry.h"
+#include "feedback/base_feedback.h"
+#include "feedback/feedback_controller.h"
 #include "entries/vavo_file_entry_tree.h"
 #include "entries/vavo_node.h"
 #include "files/file_ops.h"
@@ -374,7 +376,11 @@ unsigned BaseJSApi::ApiShutdown(const BencodedDict& params, BencodedDict& result
   if (const char* force = params.GetStringPtr("force"); !force || StringToBool(force)) {
     CoreAction core(*this, result);
     if (core.Failed()) return kFailed;
-    // This build uploads no feedback, so there is no upload to stop.
+    // The report being sent stops first: its temporary archives go.
+    VavoManager* manager = core.Manager();
+    if (FeedbackController* feedback = manager ? manager->GetFeedbackController() : nullptr) {
+      if (const std::shared_ptr<BaseFeedback> active = feedback->GetActiveFeedback()) active->Cancel();
+    }
   }
   if (VavoManager* manager = GetVavoManager()) manager->RequestQuit(0, "");
   return kOk;

@@ -1,13 +1,19 @@
 #pragma once
 // A loopback HTTP server whose answers the test releases: every request head
-// is recorded with the connection it came on, and stays unanswered until
-// the test answers it (or the server answers each at once with a fixed
-// reply). Each connection has a reading thread of its own; the destructor
-// shuts every socket down and joins them.
+// (and the body its Content-Length announces) is recorded with the
+// connection it came on, and stays unanswered until the test answers it or
+// cuts its connection (or the server answers each at once, with a fixed
+// reply or one the test picks by the request's number). Each connection has
+// a reading thread of its own; the destructor shuts every socket down and
+// joins them.
 
 #include <sys/socket.h>
 
+#include <strings.h>
+
 #include <condition_variable>
+#include <cstdlib>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -24,11 +30,18 @@ class HeldServer {
   struct Request {
     size_t connection;  // in accepting order, from 0
     std::string head;
+    std::string body;
   };
+  // The answer to the n-th request (0 first), sent at once; an empty one
+  // leaves the request held. Called on the connection's reading thread.
+  using Replies = std::function<std::string(size_t n)>;
 
   // auto_reply: when not empty, sent at once for every request.
   explicit HeldServer(std::string auto_reply = std::string())
-      : auto_reply_(std::move(auto_reply)), listener_(PlainListener()), port_(LocalPort(listener_.Get())) {
+      : HeldServer(auto_reply.empty() ? Replies()
+                                      : Replies([auto_reply](size_t) { return auto_reply; })) {}
+  explicit HeldServer(Replies replies)
+      : replies_(std::move(replies)), listener_(PlainListener()), port_(LocalPort(listener_.Get())) {
     acceptor_ = std::thread([this] { AcceptLoop(); });
   }
   ~HeldServer() {
@@ -73,6 +86,17 @@ class HeldServer {
     }
     SendAll(fd, reply);
   }
+  // Sends the start of an answer to the n-th request, then shuts its
+  // connection down: the client sees a reply cut short.
+  void Cut(size_t n, const std::string& partial) {
+    int fd = -1;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      fd = fds_[requests_[n].connection]->Get();
+    }
+    SendAll(fd, partial);
+    shutdown(fd, SHUT_RDWR);
+  }
 
  private:
   void AcceptLoop() {
@@ -87,19 +111,39 @@ class HeldServer {
     }
   }
 
+  // The value of the head's Content-Length line; 0 without one.
+  static size_t ContentLength(const std::string& head) {
+    size_t line = head.find("\r\n");
+    while (line != std::string::npos && line + 2 < head.size()) {
+      const size_t start = line + 2;
+      line = head.find("\r\n", start);
+      constexpr char kName[] = "content-length:";
+      if (strncasecmp(head.c_str() + start, kName, sizeof kName - 1) == 0) {
+        return static_cast<size_t>(std::strtoull(head.c_str() + start + sizeof kName - 1, nullptr, 10));
+      }
+    }
+    return 0;
+  }
+
   void ReadLoop(size_t index, int fd) {
     std::string in;
     char buffer[4096];
     for (;;) {
       const size_t end = in.find("\r\n\r\n");
-      if (end != std::string::npos) {
+      const size_t body_size = end == std::string::npos ? 0 : ContentLength(in.substr(0, end + 4));
+      if (end != std::string::npos && in.size() >= end + 4 + body_size) {
+        size_t n = 0;
         {
           std::lock_guard<std::mutex> lock(mutex_);
-          requests_.push_back(Request{index, in.substr(0, end + 4)});
+          n = requests_.size();
+          requests_.push_back(Request{index, in.substr(0, end + 4), in.substr(end + 4, body_size)});
         }
         changed_.notify_all();
-        in.erase(0, end + 4);
-        if (!auto_reply_.empty()) SendAll(fd, auto_reply_);
+        in.erase(0, end + 4 + body_size);
+        if (replies_) {
+          const std::string reply = replies_(n);
+          if (!reply.empty()) SendAll(fd, reply);
+        }
         continue;
       }
       const ssize_t n = recv(fd, buffer, sizeof buffer, 0);
@@ -113,7 +157,7 @@ class HeldServer {
     changed_.notify_all();
   }
 
-  const std::string auto_reply_;
+  const Replies replies_;
   UniqueFd listener_;
   const uint16_t port_;
   std::mutex mutex_;
