@@ -39,6 +39,7 @@
 #include "settings/storage_path.h"
 #include "settings/transfer_settings.h"
 #include "webui/advanced_settings_listing.h"
+#include "webui/auto_updater.h"
 #include "webui/core_action.h"
 #include "webui/vavo_js_api.h"
 #include "webui/vavo_ui_listener_controller.h"
@@ -124,10 +125,11 @@ void SetProxyPasswordFromUser(std::string_view text) {
 
 unsigned VavoJSApi::ApiCheckNewVersion(const BencodedDict&, BencodedDict& result, VavoApiActionSource) {
   if (g_main_settings.display_new_version.load(std::memory_order_relaxed) == 0) return kOk;
-  // No update checker runs in this build: it knows of no version.
+  CoreLock lock;
+  const AutoUpdater& updater = GetAutoUpdater();
   BencodedDict* version = result.AddDict("version");
-  version->SetInt("version", 0);
-  version->SetTextCStr("url", "");
+  version->SetInt("version", updater.GetNewVersion());
+  version->SetText("url", updater.GetDownloadUrl());
   return kOk;
 }
 
