@@ -97,6 +97,7 @@ TEST_F(UIEventCallbacksTest, PlainNotificationsGiveTheirIdAndText) {
   recorder_.OnManagedClientStateChanged(3, "");
   recorder_.OnManagedClientStateChanged(5, "declined");
   recorder_.OnListenPortChanged(4100);
+  recorder_.OnNewVersionAvailable();
   recorder_.OnIdentityChanged();
   recorder_.OnConfigLoaded();
   recorder_.OnSettingsChanged(7);
@@ -110,6 +111,7 @@ TEST_F(UIEventCallbacksTest, PlainNotificationsGiveTheirIdAndText) {
       {59, "{\"value\":3}", false},
       {59, "{\"message\":\"declined\",\"value\":5}", false},
       {60, "{\"value\":4100}", false},
+      {61, "", false},
       {43, "", false},
       {53, "", false},
       {54, "", false},
