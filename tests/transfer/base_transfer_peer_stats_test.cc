@@ -527,6 +527,62 @@ TEST_F(PeerStatsFolderTest, DataTransferStartsAndFinishesWithTheStatus) {
   transfer_.RemoveListener(&recorder);
 }
 
+// Uploads to the transfer's servers finish with the pass that finds nothing
+// left for any peer flagged as a server, once, and only while the transfer
+// lists servers; what other peers still lack does not hold it back.
+TEST_F(PeerStatsFolderTest, UploadsToTheServersFinishWhenNothingIsLeftForThem) {
+  struct Recorder : VavoCoreListener {
+    void OnUploadFinished(BaseTransfer* transfer) override { finished.push_back(transfer); }
+    std::vector<BaseTransfer*> finished;
+  } recorder;
+  ASSERT_TRUE(transfer_.AddListener(CoreListenerEntry(&recorder, "recorder")));
+  entry_->have_pieces = 100;
+  auto server = AddStatsPeer(1, true);
+  auto other = AddStatsPeer(2, true);
+  auto offline_server = AddStatsPeer(3, false);
+  server->SetServer(true);
+  offline_server->SetServer(true);
+  transfer_.SetServers({server->GetPeerID(), offline_server->GetPeerID(), StatsPeerId(9)});
+  Report(*server, 0, 0);
+  Report(*other, 1, 0);
+  Report(*offline_server, 2, 100);
+  transfer_.UpdatePeersStat();
+  EXPECT_TRUE(recorder.finished.empty()) << "the online server still lacks the file";
+
+  Report(*server, 0, 100);
+  Advance(5);
+  transfer_.UpdatePeersStat();
+  EXPECT_EQ(recorder.finished, std::vector<BaseTransfer*>{&transfer_}) << "the other peer lacks it still";
+  Advance(5);
+  transfer_.UpdatePeersStat();
+  EXPECT_EQ(recorder.finished.size(), 1u) << "told once per fall to nothing";
+
+  // A server offline counts as well: its need holds the finish back.
+  Report(*server, 0, 0);
+  Report(*offline_server, 2, 0);
+  Advance(5);
+  transfer_.UpdatePeersStat();
+  Report(*server, 0, 100);
+  Advance(5);
+  transfer_.UpdatePeersStat();
+  EXPECT_EQ(recorder.finished.size(), 1u);
+  Report(*offline_server, 2, 100);
+  Advance(5);
+  transfer_.UpdatePeersStat();
+  EXPECT_EQ(recorder.finished.size(), 2u);
+
+  // Without a server list the flags alone announce nothing.
+  transfer_.SetServers({});
+  Report(*server, 0, 0);
+  Advance(5);
+  transfer_.UpdatePeersStat();
+  Report(*server, 0, 100);
+  Advance(5);
+  transfer_.UpdatePeersStat();
+  EXPECT_EQ(recorder.finished.size(), 2u);
+  transfer_.RemoveListener(&recorder);
+}
+
 // A folder that ignores the global pause (one waiting for its removal)
 // tells the history nothing when a peer is synced.
 TEST_F(PeerStatsFolderTest, AFolderIgnoringTheGlobalPauseRecordsNoFinishedPeer) {
