@@ -381,6 +381,12 @@ TEST_F(AutoUpdaterServerTest, TheWebUIShowsTheCheckersAnswer) {
 
   g_main_settings.display_new_version.store(0);
   EXPECT_EQ(Run("checknewversion").result.Find("version"), nullptr);
+
+  // The process's checker is left holding no answer, as other tests of the
+  // readers expect it.
+  CheckAnswered(updater, 0, Reply(404, ""));
+  CoreLock lock;
+  EXPECT_EQ(updater.GetNewVersion(), 0);
 }
 
 // With a my-devices folder the query counts the owner's other devices, those
