@@ -543,43 +543,39 @@ TEST_F(PeerStatsFolderTest, UploadsToTheServersFinishWhenNothingIsLeftForThem) {
   server->SetServer(true);
   offline_server->SetServer(true);
   transfer_.SetServers({server->GetPeerID(), offline_server->GetPeerID(), StatsPeerId(9)});
-  Report(*server, 0, 0);
   Report(*other, 1, 0);
-  Report(*offline_server, 2, 100);
-  transfer_.UpdatePeersStat();
-  EXPECT_TRUE(recorder.finished.empty()) << "the online server still lacks the file";
-
-  Report(*server, 0, 100);
-  Advance(5);
-  transfer_.UpdatePeersStat();
-  EXPECT_EQ(recorder.finished, std::vector<BaseTransfer*>{&transfer_}) << "the other peer lacks it still";
-  Advance(5);
-  transfer_.UpdatePeersStat();
-  EXPECT_EQ(recorder.finished.size(), 1u) << "told once per fall to nothing";
-
-  // A server offline counts as well: its need holds the finish back.
-  Report(*server, 0, 0);
-  Report(*offline_server, 2, 0);
-  Advance(5);
-  transfer_.UpdatePeersStat();
-  Report(*server, 0, 100);
-  Advance(5);
-  transfer_.UpdatePeersStat();
-  EXPECT_EQ(recorder.finished.size(), 1u);
-  Report(*offline_server, 2, 100);
-  Advance(5);
-  transfer_.UpdatePeersStat();
-  EXPECT_EQ(recorder.finished.size(), 2u);
+  // A pass after the two servers reported what they hold of the file; the
+  // other peer never has it.
+  const auto pass = [&](int32_t server_has, int32_t offline_server_has) {
+    Report(*server, 0, server_has);
+    Report(*offline_server, 2, offline_server_has);
+    Advance(5);
+    transfer_.UpdatePeersStat();
+    return recorder.finished.size();
+  };
+  const struct {
+    const char* name;
+    int32_t server_has;
+    int32_t offline_server_has;
+    size_t finished;
+  } steps[] = {
+      {"the online server lacks the file", 0, 100, 0},
+      {"both have it; the other peer's need does not count", 100, 100, 1},
+      {"told once per fall to nothing", 100, 100, 1},
+      {"both lack it again", 0, 0, 1},
+      {"a server offline still waits for its data", 100, 0, 1},
+      {"then it has it too", 100, 100, 2},
+  };
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.name);
+    EXPECT_EQ(pass(step.server_has, step.offline_server_has), step.finished);
+  }
+  EXPECT_EQ(recorder.finished.back(), &transfer_);
 
   // Without a server list the flags alone announce nothing.
   transfer_.SetServers({});
-  Report(*server, 0, 0);
-  Advance(5);
-  transfer_.UpdatePeersStat();
-  Report(*server, 0, 100);
-  Advance(5);
-  transfer_.UpdatePeersStat();
-  EXPECT_EQ(recorder.finished.size(), 2u);
+  pass(0, 0);
+  EXPECT_EQ(pass(100, 100), 2u);
   transfer_.RemoveListener(&recorder);
 }
 

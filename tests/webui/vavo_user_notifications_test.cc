@@ -28,6 +28,7 @@
 #include "settings/global_settings_test.h"
 #include "settings/settings_values.h"
 #include "transfer/test_transfer.h"
+#include "webui/core_events_fixture.h"
 #include "webui/vavo_ui_listener_controller.h"
 #include "webui/vavo_user_notifications.h"
 
@@ -72,15 +73,10 @@ class NoticeRecorder final : public VavoUIListener {
 
 PeerID NoticePeerId(uint8_t n) { return PeerID::FromBytes(std::vector<uint8_t>(PeerID::kSize, n)); }
 
-class UserNotificationsTest : public GlobalSettingsTest {
+class UserNotificationsTest : public CoreEventsTest {
  protected:
   void SetUp() override {
-    GlobalSettingsTest::SetUp();
-    LocalizedTextTable::BuildDefaultStrings();
-    // Core errors are stamped with the cached wall clock.
-    RefreshClockCache();
-    CreateVavoManager();
-    manager_ = GetVavoManager();
+    CoreEventsTest::SetUp();
     controller_ = std::make_unique<VavoUIListenerController>();
     ASSERT_EQ(controller_->AddUIListener(UIListenerEntry(&recorder_, "recorder")), 1);
     controller_->SetUserNotificationsEnabled(true);
@@ -89,14 +85,13 @@ class UserNotificationsTest : public GlobalSettingsTest {
   void TearDown() override {
     controller_.reset();
     UnregisterCoreListener(&recorder_);
-    DestroyVavoManager();
+    CoreEventsTest::TearDown();
   }
 
   VavoUserNotifications* notices() { return controller_->GetUserNotifications(); }
 
   std::shared_ptr<TestTransfer> Folder(const std::string& path, bool service = false) {
-    auto folder = std::make_shared<TestTransfer>(*manager_->GetRunContext());
-    folder->SetPath(path);
+    auto folder = CoreEventsTest::Folder(1, path);
     folder->service_folder = service;
     return folder;
   }
@@ -117,8 +112,6 @@ class UserNotificationsTest : public GlobalSettingsTest {
     return file;
   }
 
-  CoreLock lock_;
-  VavoManager* manager_ = nullptr;
   NoticeRecorder recorder_;
   std::unique_ptr<VavoUIListenerController> controller_;
 };
