@@ -250,16 +250,33 @@ class AutoUpdaterServerTest : public MyDevicesActionsTest {
     return true;
   }
 
+  // The index of the server's next request for "/cfu.php", once it came;
+  // other requests (the marketing fetch asks the same server) are passed
+  // over. The number of requests when none came.
+  size_t WaitForCheckRequest() {
+    for (;;) {
+      const std::vector<HeldServer::Request> requests = server_->WaitForRequests(examined_ + 1);
+      if (requests.size() <= examined_) return requests.size();
+      const size_t index = examined_++;
+      if (TargetOf(requests[index].head).starts_with("/cfu.php?")) {
+        check_heads_.push_back(requests[index].head);
+        return index;
+      }
+    }
+  }
+
   // Starts a check, answers its request with the reply and waits for its
   // end; the request's head.
   std::string CheckAnswered(AutoUpdater& updater, uint32_t flags, const std::string& reply) {
-    const size_t seen = ++requests_;
     EXPECT_TRUE(updater.CheckNewVersion(flags));
-    const std::vector<HeldServer::Request> requests = server_->WaitForRequests(seen);
-    if (requests.size() < seen) return "";
-    server_->Answer(seen - 1, reply);
+    const size_t index = WaitForCheckRequest();
+    if (index >= examined_) {
+      ADD_FAILURE() << "no check came";
+      return "";
+    }
+    server_->Answer(index, reply);
     EXPECT_TRUE(WaitForCompletion(updater));
-    return requests[seen - 1].head;
+    return check_heads_.back();
   }
 
   size_t Callbacks() {
@@ -270,7 +287,10 @@ class AutoUpdaterServerTest : public MyDevicesActionsTest {
   std::unique_ptr<HeldServer> server_;
   std::unique_ptr<ScopedUpdateServer> update_server_;
   VersionCallbacks callbacks_;
-  size_t requests_ = 0;
+  // The server's requests looked at so far, and the heads of the checks
+  // among them.
+  size_t examined_ = 0;
+  std::vector<std::string> check_heads_;
 };
 
 TEST_F(AutoUpdaterServerTest, AnswersThatParseAreKeptAndOthersFail) {
@@ -334,28 +354,35 @@ TEST_F(AutoUpdaterServerTest, TheAnswerIsTakenOnTheCoreMessageThread) {
 TEST_F(AutoUpdaterServerTest, ACheckWhileOneIsInFlightChangesNothing) {
   AutoUpdater updater;
   ASSERT_TRUE(updater.CheckNewVersion(0));
-  ASSERT_EQ(server_->WaitForRequests(1).size(), 1u);
+  const size_t first = WaitForCheckRequest();
+  ASSERT_LT(first, examined_);
   EXPECT_EQ(updater.GetState(), AutoUpdater::State::kInFlight);
   EXPECT_FALSE(updater.CheckNewVersion(AutoUpdater::kForced));
   EXPECT_FALSE(updater.CheckNewVersion(0));
   EXPECT_EQ(updater.GetState(), AutoUpdater::State::kInFlight);
 
-  server_->Answer(0, Reply(200, "d6:updated5:u.veri30102eee"));
+  server_->Answer(first, Reply(200, "d6:updated5:u.veri30102eee"));
   ASSERT_TRUE(WaitForCompletion(updater));
   EXPECT_EQ(updater.GetState(), AutoUpdater::State::kAnswered);
-  EXPECT_EQ(server_->accepted(), 1u) << "the refused checks sent nothing";
   {
     CoreLock lock;
     EXPECT_EQ(updater.GetNewVersion(), 30102);
   }
 
   // A cancelled check is closed and its answer never taken.
-  requests_ = 1;
   ASSERT_TRUE(updater.CheckNewVersion(0));
-  ASSERT_EQ(server_->WaitForRequests(2).size(), 2u);
+  const size_t second = WaitForCheckRequest();
+  ASSERT_LT(second, examined_);
   updater.Cancel();
-  EXPECT_TRUE(server_->WaitForClosed(2));
   EXPECT_EQ(updater.GetState(), AutoUpdater::State::kInFlight);
+  server_->Answer(second, Reply(200, "d6:updated5:u.veri30103eee"));
+  EXPECT_TRUE(server_->WaitForClosed(2));
+  // The refused checks sent nothing: the server saw the two checks only.
+  EXPECT_EQ(check_heads_.size(), 2u);
+  std::vector<HeldServer::Request> requests = server_->WaitForRequests(0);
+  size_t checks = 0;
+  for (const HeldServer::Request& request : requests) checks += TargetOf(request.head).starts_with("/cfu.php?");
+  EXPECT_EQ(checks, 2u);
   CoreLock lock;
   EXPECT_EQ(updater.GetNewVersion(), 30102) << "the answer held stays";
 }
