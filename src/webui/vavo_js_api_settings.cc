@@ -165,8 +165,8 @@ unsigned VavoJSApi::ApiSetSettings(const BencodedDict& params, BencodedDict& res
   if (const char* text = params.GetStringPtr("autostart")) VavoPlatformAPI::SetAutostart(StringToBool(text));
   if (const char* text = params.GetStringPtr("display_new_version"))
     StoreFlag(g_main_settings.display_new_version, text);
-  // No user interface of this headless daemon shows desktop notifications:
-  // the switch is stored and handed on to the interfaces that read it.
+  // The switch is stored, and while it is on core events become user
+  // notices for the interfaces (webui/vavo_user_notifications.h).
   if (const char* text = params.GetStringPtr("show_notifications")) {
     StoreFlag(g_main_settings.notify_complete, text);
     GetVavoUIListenerController().SetUserNotificationsEnabled(

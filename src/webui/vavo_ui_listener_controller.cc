@@ -19,6 +19,8 @@ VavoUIListenerController::~VavoUIListenerController() {
 }
 
 void VavoUIListenerController::SetUserNotificationsEnabled(bool enabled) {
+  // Forwarding reads the component under the core lock.
+  CoreLock lock;
   if (!enabled) {
     user_notifications_.reset();
   } else if (!user_notifications_) {

@@ -13,10 +13,10 @@
 // The controller is the manager's notification sink: core code posts notices
 // through it (PostNotification).
 //
-// Threads: the core message thread or under the core lock. AddUIListener and
-// RemoveUIListener take the core lock themselves; forwarding relies on the
-// caller holding it. A listener must not add or remove UI listeners from
-// inside a forwarded call.
+// Threads: the core message thread or under the core lock. AddUIListener,
+// RemoveUIListener and SetUserNotificationsEnabled take the core lock
+// themselves; forwarding relies on the caller holding it. A listener must
+// not add or remove UI listeners from inside a forwarded call.
 
 #include <cstdint>
 #include <memory>
