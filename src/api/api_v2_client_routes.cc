@@ -12,6 +12,7 @@
 #include "base/log.h"
 #include "base/strfmt.h"
 #include "codec/benc_list.h"
+#include "core/core_lock.h"
 #include "files/file_names.h"
 #include "history/vavo_log_controller.h"
 #include "identity/peer_id.h"
@@ -24,6 +25,7 @@
 #include "program_version.h"
 #include "settings/network_settings.h"
 #include "settings/settings_values.h"
+#include "webui/auto_updater.h"
 #include "webui/rori_dodcess_webui_action_message.h"
 #include "webui/vavo_js_api.h"
 #include "webui/web_cache.h"
@@ -79,10 +81,11 @@ int32_t ReplyClient(const BencodedDict& /*params*/, BencodedDict& reply) {
   data.SetInt64("upspeed", manager.GetUploadSpeed());
   data.SetInt64("downspeed", manager.GetDownloadSpeed());
   if (g_main_settings.display_new_version.load(std::memory_order_relaxed) != 0) {
-    // No update check runs in this build: it knows of no version.
-    data.SetInt64("version", 0);
-    data.SetTextCStr("url", "");
-    data.SetTextCStr("versionmessage", "");
+    CoreLock lock;
+    const AutoUpdater& updater = GetAutoUpdater();
+    data.SetInt64("version", updater.GetNewVersion());
+    data.SetText("url", updater.GetDownloadUrl());
+    data.SetText("versionmessage", updater.GetNewVersionMessage());
   }
   data.SetBool("paused", manager.GetPauseSources().Has(PauseReasons::kAnySource));
   data.SetText("currentversion", FormatString("%d.%d.%d.%d", ZUZA_VERSION_MAJOR, ZUZA_VERSION_MINOR,

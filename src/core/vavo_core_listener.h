@@ -77,6 +77,7 @@ class VavoCoreListener {
   virtual void OnTransferPeriodicScanCompleted(BaseTransfer* /*transfer*/, bool /*flag*/) {}
   virtual void OnDataTransferStarted(BaseTransfer* /*transfer*/) {}
   virtual void OnDataTransferFinished(BaseTransfer* /*transfer*/) {}
+  // What the transfer had to upload to its servers has all gone.
   virtual void OnUploadFinished(BaseTransfer* /*transfer*/) {}
   // The transfer's speeds in bytes per second.
   virtual void OnTransferSpeedChanged(BaseTransfer* /*transfer*/, uint32_t /*upload*/, uint32_t /*download*/) {}
@@ -200,6 +201,8 @@ class VavoCoreListener {
   // An event notification to show appeared, or one shown changed (used, or
   // gone in a sweep); the listener reads it during the call only.
   virtual void OnEventNotification(EventNotification& /*notification*/) {}
+  // An update check brought an answer that is not empty.
+  virtual void OnNewVersionAvailable() {}
 
  protected:
   VavoCoreListener() = default;

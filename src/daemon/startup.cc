@@ -58,6 +58,7 @@
 #include "settings/settings_values.h"
 #include "settings/storage_path.h"
 #include "torrent/torrent_session.h"
+#include "webui/auto_updater.h"
 #include "webui/base_js_api.h"
 #include "webui/vavo_js_api.h"
 #include "webui/vavo_ui_listener_controller.h"
@@ -341,6 +342,8 @@ int StartUp(void* /*platform_handle*/, int argc, char** argv) {
   SetMainLoopHooks({.destroy_manager = &DestroyVavoManager,
                     .is_manager_state_loaded = &IsManagerStateLoaded,
                     .version_change_time = &GetVersionChangeTime,
+                    .check_for_updates = [](uint32_t flags) { return GetAutoUpdater().CheckNewVersion(flags); },
+                    .cancel_pending_update_check = [] { GetAutoUpdater().Cancel(); },
                     .commit_settings_transaction = &CommitPostedSettingsTransaction,
                     .reload_config = &ReloadConfiguration,
                     .reset_usage_statistics = &ResetUsageStatistics,

@@ -857,6 +857,9 @@ class VavoFilesController : public PatternListCallback,
   VavoFileEntry* FindEntryByFileHash(const ByteVector& hash) const;
   // The folder key's id, into out's storage.
   void GetKeyIdBytes(ByteVector* out) const;
+  // The files (and streams) of the tree that hold data, and the sum of
+  // their sizes.
+  void CountFiles(uint64_t* count, uint64_t* bytes) const;
 
   // Counts for status displays; linear in the tree. Files held whole here,
   // and files of the folder this device wants but does not hold.

@@ -36,4 +36,17 @@ void VavoFilesController::GetKeyIdBytes(ByteVector* out) const {
   out->assign(id.begin(), id.end());
 }
 
+void VavoFilesController::CountFiles(uint64_t* count, uint64_t* bytes) const {
+  uint64_t files = 0;
+  uint64_t total = 0;
+  for (auto it = entry_tree_->Begin(); it != entry_tree_->End(); it.Next()) {
+    const VavoFileEntry* entry = it.Get()->GetData();
+    if (!entry || !entry->HasContent() || !entry->IsCreated(true)) continue;
+    ++files;
+    total += entry->size;
+  }
+  *count = files;
+  *bytes = total;
+}
+
 }  // namespace zuza

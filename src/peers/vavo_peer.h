@@ -109,6 +109,11 @@ class VavoPeer : public IPrioritized {
   std::string GetUserIdBase32() const;
   bool IsEncryptedPeer() const { return encrypted_peer_; }
 
+  // A server of the transfer (one the management agent names) rather than
+  // another device of the folder; nothing here sets it but the agent.
+  bool IsServer() const { return server_; }
+  void SetServer(bool server) { server_ = server; }
+
   // The device name; empty when unknown.
   const std::string& GetName() const { return name_; }
   void SetName(std::string name) { name_ = std::move(name); }
@@ -257,6 +262,7 @@ class VavoPeer : public IPrioritized {
   uint64_t last_seen_ = 0;
   bool choked_;
   bool encrypted_peer_ = false;
+  bool server_ = false;
   int64_t unchoked_at_ = 0;
   uint64_t queue_limit_;
   uint64_t bytes_queued_ = 0;

@@ -417,6 +417,12 @@ class BaseTransfer : public ErrorReporter<static_cast<ErrorScope>(0)>,
   // ids (the device's own id and unreadable pieces left out).
   void ApplyReferencePeers(std::string_view text, std::optional<std::string_view> previous);
   const std::vector<PeerID>& GetPriorityPeers() const { return priority_peers_; }
+  // The transfer's servers, which the management agent names (their peer
+  // records carry the server flag); empty otherwise. The statistics pass
+  // tells the listeners OnUploadFinished when the bytes still to upload to
+  // the peers flagged as servers fall to 0 while the list is not empty.
+  const std::vector<PeerID>& GetServers() const { return servers_; }
+  void SetServers(std::vector<PeerID> servers) { servers_ = std::move(servers); }
   // The level the transfer's event log writes at ("transfer_events_logging_level",
   // anything above 5 raised to 7).
   int32_t GetEventLogLevel() const { return event_log_level_; }
@@ -808,6 +814,9 @@ class BaseTransfer : public ErrorReporter<static_cast<ErrorScope>(0)>,
   // Made by StartDiscovery; its callback is cleared before it goes.
   std::unique_ptr<VavoDiscovery> discovery_;
   std::vector<PeerID> priority_peers_;
+  std::vector<PeerID> servers_;
+  // What the last statistics pass found still to upload to the servers.
+  uint64_t server_upload_remaining_ = 0;
   int32_t event_log_level_ = 0;
   // Scheduled work and files-controller events.
   ScheduledTask reset_file_error_task_;

@@ -148,12 +148,15 @@ void BaseTransfer::UpdatePeersStat() {
 
   const int64_t wall_now = CachedWallClockSeconds.load(std::memory_order_relaxed);
   uint64_t upload_outstanding = 0;
+  uint64_t server_outstanding = 0;
   uint64_t priority_total = 0;
   peer_stats_.active_peers = 0;
   int64_t last_idle = 0;
   for (const std::shared_ptr<VavoPeer>& peer : peers_) {
     PeerStats& stats = peer_stats_.For(peer->GetPeerID());
     peer->SetDifferences(stats.download_potential, stats.upload_need);
+    // A server away still waits for its data.
+    if (peer->IsServer()) server_outstanding += stats.upload_need;
     if (peer->IsReachable()) {
       upload_outstanding += stats.upload_need;
       if (stats.priority_peer) priority_total += stats.own_upload_need;
@@ -191,6 +194,11 @@ void BaseTransfer::UpdatePeersStat() {
     counters_.upload_left = remaining;
     // The core listeners have no priority-peers-synced notification; the
     // upload percentage shows the priority peers' share reaching 100.
+  }
+  const uint64_t server_before = server_upload_remaining_;
+  server_upload_remaining_ = server_outstanding;
+  if (server_before != 0 && server_outstanding == 0 && !servers_.empty()) {
+    listeners_.Notify(&VavoCoreListener::OnUploadFinished, this);
   }
   // The core listeners have no statistics or tree-changed notification;
   // the web UI and the API read these figures when they are asked.

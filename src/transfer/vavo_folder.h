@@ -230,7 +230,10 @@ class VavoFolder : public BaseTransfer, public SlaveInviteCallback, public Maste
   void OnRemoteFileChanged(VavoFileEntry* entry) override;
   void OnRemoteFileRemoved(VavoFileEntry* entry) override;
   // A file downloaded into the folder in selective-sync mode is counted by
-  // the usage statistics.
+  // the usage statistics. While "notify_file_edit_conflict_time_diff" is
+  // not 0, a downloaded version of another device that replaced a different
+  // one this device made within that many seconds of it is told to the
+  // listeners as an edit conflict.
   void OnFileDownloaded(VavoFileEntry* entry, bool transferred) override;
   void OnFolderEvent() override;
   void OnInvalidatedFileCountChanged(int32_t invalidated_files) override;
@@ -262,6 +265,8 @@ class VavoFolder : public BaseTransfer, public SlaveInviteCallback, public Maste
   virtual bool DeleteFolderTree();
 
  private:
+  void CheckEditConflict(const VavoFileEntry& entry);
+
   // The files controller of the folder's kind for its path, archive flag
   // set; null without a key, while pending deletion, or for a kind that has
   // none.

@@ -8,7 +8,10 @@
 #include <cstdint>
 
 #include "core/vavo_core_listener.h"
+#include "entries/pv_info.h"
 #include "entries/vavo_file_entry.h"
+#include "identity/folder_key.h"
+#include "settings/setting_ids.h"
 #include "transfer/transfer_host.h"
 #include "transfer/vavo_folder.h"
 
@@ -88,12 +91,28 @@ void VavoFolder::OnRemoteFileRemoved(VavoFileEntry* entry) {
   if (entry) UpdateLastModified(entry->time);
 }
 
-// A finished download is checked for an edit conflict here too once
-// "notify_file_edit_conflict_time_diff" exists.
 void VavoFolder::OnFileDownloaded(VavoFileEntry* entry, bool transferred) {
   BaseTransfer::OnFileDownloaded(entry, transferred);
-  if (!entry || entry->type != EntryType::kFile || !selective_) return;
-  if (TransferHost* host = GetTransferHost()) host->CountSelectiveFileDownloaded();
+  if (!entry) return;
+  if (entry->type == EntryType::kFile && selective_) {
+    if (TransferHost* host = GetTransferHost()) host->CountSelectiveFileDownloaded();
+  }
+  CheckEditConflict(*entry);
+}
+
+// Another device's version replaced one this device made at about the same
+// time: the user's edit went to the archive, which the user should hear of.
+void VavoFolder::CheckEditConflict(const VavoFileEntry& entry) {
+  const int64_t window = GetSettings()->Get<int32_t>(kNotifyFileEditConflictTimeDiff);
+  if (window == 0 || !GetKey() || entry.IsOwner(*GetKey())) return;
+  const VavoFileEntry::PVInfo& previous = entry.GetPVInfo();
+  if (previous.type == EntryType::kUnknown || !previous.own_version) return;
+  const bool same_content = !(previous.hash.IsEmpty() && entry.file_hash.IsEmpty()) &&
+                            previous.hash.Equals(entry.file_hash);
+  if (same_content) return;
+  const int64_t difference = previous.mtime > entry.time ? previous.mtime - entry.time : entry.time - previous.mtime;
+  if (difference >= window) return;
+  GetListeners().Notify(&VavoCoreListener::OnFileEditConflict, entry, static_cast<BaseTransfer*>(this));
 }
 
 void VavoFolder::OnFolderEvent() {

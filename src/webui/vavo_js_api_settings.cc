@@ -39,6 +39,7 @@
 #include "settings/storage_path.h"
 #include "settings/transfer_settings.h"
 #include "webui/advanced_settings_listing.h"
+#include "webui/auto_updater.h"
 #include "webui/core_action.h"
 #include "webui/vavo_js_api.h"
 #include "webui/vavo_ui_listener_controller.h"
@@ -124,10 +125,11 @@ void SetProxyPasswordFromUser(std::string_view text) {
 
 unsigned VavoJSApi::ApiCheckNewVersion(const BencodedDict&, BencodedDict& result, VavoApiActionSource) {
   if (g_main_settings.display_new_version.load(std::memory_order_relaxed) == 0) return kOk;
-  // No update checker runs in this build: it knows of no version.
+  CoreLock lock;
+  const AutoUpdater& updater = GetAutoUpdater();
   BencodedDict* version = result.AddDict("version");
-  version->SetInt("version", 0);
-  version->SetTextCStr("url", "");
+  version->SetInt("version", updater.GetNewVersion());
+  version->SetText("url", updater.GetDownloadUrl());
   return kOk;
 }
 
@@ -163,8 +165,8 @@ unsigned VavoJSApi::ApiSetSettings(const BencodedDict& params, BencodedDict& res
   if (const char* text = params.GetStringPtr("autostart")) VavoPlatformAPI::SetAutostart(StringToBool(text));
   if (const char* text = params.GetStringPtr("display_new_version"))
     StoreFlag(g_main_settings.display_new_version, text);
-  // No user interface of this headless daemon shows desktop notifications:
-  // the switch is stored and handed on to the interfaces that read it.
+  // The switch is stored, and while it is on core events become user
+  // notices for the interfaces (webui/vavo_user_notifications.h).
   if (const char* text = params.GetStringPtr("show_notifications")) {
     StoreFlag(g_main_settings.notify_complete, text);
     GetVavoUIListenerController().SetUserNotificationsEnabled(

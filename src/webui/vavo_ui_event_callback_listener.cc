@@ -241,4 +241,6 @@ void VavoUIEventCallbackListener::OnListenPortChanged(uint16_t port) {
   CallCallback(kBindPortChanged, ValueJson([&](BencodedDict& dict) { dict.SetInt("value", port); }), false);
 }
 
+void VavoUIEventCallbackListener::OnNewVersionAvailable() { CallCallback(kNewVersionAvailable, "", false); }
+
 }  // namespace zuza

@@ -46,6 +46,7 @@ class VavoUIEventCallbackListener : public VavoCoreListener {
     kDeviceNameChanged = 56,
     kConnectionStateChanged = 59,
     kBindPortChanged = 60,
+    kNewVersionAvailable = 61,
   };
 
   virtual ~VavoUIEventCallbackListener() = default;
@@ -99,6 +100,8 @@ class VavoUIEventCallbackListener : public VavoCoreListener {
   void OnDeviceNameChanged(std::string_view name) override;
   void OnManagedClientStateChanged(int32_t state, std::string_view message) override;
   void OnListenPortChanged(uint16_t port) override;
+  // An update check's answer came; the interface reads it ("checknewversion").
+  void OnNewVersionAvailable() override;
 
  private:
   // The message of a language table row, formatted, as {"value": text}.

@@ -4,6 +4,7 @@
 
 #include "base/no_destructor.h"
 #include "core/core_lock.h"
+#include "webui/vavo_user_notifications.h"
 
 namespace zuza {
 
@@ -11,7 +12,29 @@ VavoUIListenerController::VavoUIListenerController() {
   RegisterCoreListener(CoreListenerEntry(this, "VavoUIListenerController"));
 }
 
-VavoUIListenerController::~VavoUIListenerController() { UnregisterCoreListener(this); }
+VavoUIListenerController::~VavoUIListenerController() {
+  UnregisterCoreListener(this);
+  // Its destructor takes it out of the list, which must still be there.
+  user_notifications_.reset();
+}
+
+void VavoUIListenerController::SetUserNotificationsEnabled(bool enabled) {
+  // Forwarding reads the component under the core lock.
+  CoreLock lock;
+  if (!enabled) {
+    user_notifications_.reset();
+  } else if (!user_notifications_) {
+    user_notifications_ = std::make_unique<VavoUserNotifications>(*this);
+  }
+}
+
+void VavoUIListenerController::ShowNotification(const std::shared_ptr<VavoNotification>& notification) {
+  if (!user_notifications_) return;
+  for (size_t i = 0; i < listeners_.size(); ++i) {
+    SetListenerCursor(&listeners_[i]);
+    listeners_[i].listener->ShowNotification(notification);
+  }
+}
 
 int32_t VavoUIListenerController::AddUIListener(const UIListenerEntry& entry) {
   if (!entry.listener) return 0;

@@ -6,18 +6,17 @@
 // port's changes on to all of them, in the order they were added.
 //
 // Notices reach the listeners only while user notifications are switched on,
-// that is while the controller holds a user-notifications component. This
-// build has no such component (desktop-style notifications come with the
-// management features), so switching them on creates nothing and every
-// notice is dropped, as with notifications off.
+// that is while the controller holds its user-notifications component
+// (webui/vavo_user_notifications.h), which turns core events into notices.
+// With notifications off every notice is dropped.
 //
 // The controller is the manager's notification sink: core code posts notices
 // through it (PostNotification).
 //
-// Threads: the core message thread or under the core lock. AddUIListener and
-// RemoveUIListener take the core lock themselves; forwarding relies on the
-// caller holding it. A listener must not add or remove UI listeners from
-// inside a forwarded call.
+// Threads: the core message thread or under the core lock. AddUIListener,
+// RemoveUIListener and SetUserNotificationsEnabled take the core lock
+// themselves; forwarding relies on the caller holding it. A listener must
+// not add or remove UI listeners from inside a forwarded call.
 
 #include <cstdint>
 #include <memory>
@@ -28,6 +27,8 @@
 #include "core/vavo_notification.h"
 
 namespace zuza {
+
+class VavoUserNotifications;
 
 class VavoUIListener : public VavoCoreListener {
  public:
@@ -52,15 +53,16 @@ class VavoUIListenerController final : public VavoUIListener, public VavoNotific
   // out of the core's registry, also when the list did not hold it; the
   // result of the core's removal when the list held it, else 0.
   int32_t RemoveUIListener(VavoCoreListener* listener);
-  // Keeps what the "show_notifications" setting asks for. There is no
-  // user-notifications component to create or delete: notices stay dropped
-  // either way.
-  void SetUserNotificationsEnabled(bool enabled) { user_notifications_enabled_ = enabled; }
-  bool AreUserNotificationsEnabled() const { return user_notifications_enabled_; }
+  // What the "show_notifications" setting asks for: on makes the
+  // user-notifications component unless there is one (it registers itself
+  // as a UI listener), off deletes it.
+  void SetUserNotificationsEnabled(bool enabled);
+  bool AreUserNotificationsEnabled() const { return user_notifications_ != nullptr; }
+  VavoUserNotifications* GetUserNotifications() const { return user_notifications_.get(); }
 
-  // Notices reach the UI listeners through the user-notifications
-  // component; without one they are dropped.
-  void ShowNotification(const std::shared_ptr<VavoNotification>& /*notification*/) override {}
+  // Hands the notice to every UI listener, in list order, while user
+  // notifications are on; drops it otherwise.
+  void ShowNotification(const std::shared_ptr<VavoNotification>& notification) override;
   void PostNotification(std::shared_ptr<VavoNotification> notification) override { ShowNotification(notification); }
   // Forwarded to every UI listener, which hears it once more as a core
   // listener.
@@ -69,8 +71,8 @@ class VavoUIListenerController final : public VavoUIListener, public VavoNotific
   size_t GetUIListenerCount() const { return listeners_.size(); }
 
  private:
+  std::unique_ptr<VavoUserNotifications> user_notifications_;
   std::vector<UIListenerEntry> listeners_;
-  bool user_notifications_enabled_ = false;
 };
 
 // The process's controller, made on first use and kept to the process's

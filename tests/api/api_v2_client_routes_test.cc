@@ -29,6 +29,7 @@
 #include "platform/clock_cache.h"
 #include "settings/settings_values.h"
 #include "support/temp_dir.h"
+#include "webui/auto_updater.h"
 #include "webui/rori_dodcess_webui_action_message.h"
 
 namespace zuza {
@@ -181,8 +182,10 @@ TEST_F(ApiV2ClientRoutesTest, TheClientRecordShowsTheVersionOnlyWithTheNewVersio
   g_main_settings.display_new_version.store(1);
   const V2Answer answer = Call(&getClient, "GET", "/api/v2/client");
   const BencodedDict& shown = answer.Data();
+  // No check has brought an answer: the address is the check's own.
   EXPECT_EQ(shown.GetInt64("version", -1), 0);
-  EXPECT_EQ(shown.GetString("url"), "");
+  EXPECT_EQ(shown.GetString("url"), GetUpdateCheckUrl());
+  EXPECT_EQ(shown.GetString("versionmessage"), "");
   EXPECT_NE(shown.Find("versionmessage"), nullptr);
 }
 

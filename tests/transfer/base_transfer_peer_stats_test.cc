@@ -527,6 +527,58 @@ TEST_F(PeerStatsFolderTest, DataTransferStartsAndFinishesWithTheStatus) {
   transfer_.RemoveListener(&recorder);
 }
 
+// Uploads to the transfer's servers finish with the pass that finds nothing
+// left for any peer flagged as a server, once, and only while the transfer
+// lists servers; what other peers still lack does not hold it back.
+TEST_F(PeerStatsFolderTest, UploadsToTheServersFinishWhenNothingIsLeftForThem) {
+  struct Recorder : VavoCoreListener {
+    void OnUploadFinished(BaseTransfer* transfer) override { finished.push_back(transfer); }
+    std::vector<BaseTransfer*> finished;
+  } recorder;
+  ASSERT_TRUE(transfer_.AddListener(CoreListenerEntry(&recorder, "recorder")));
+  entry_->have_pieces = 100;
+  auto server = AddStatsPeer(1, true);
+  auto other = AddStatsPeer(2, true);
+  auto offline_server = AddStatsPeer(3, false);
+  server->SetServer(true);
+  offline_server->SetServer(true);
+  transfer_.SetServers({server->GetPeerID(), offline_server->GetPeerID(), StatsPeerId(9)});
+  Report(*other, 1, 0);
+  // A pass after the two servers reported what they hold of the file; the
+  // other peer never has it.
+  const auto pass = [&](int32_t server_has, int32_t offline_server_has) {
+    Report(*server, 0, server_has);
+    Report(*offline_server, 2, offline_server_has);
+    Advance(5);
+    transfer_.UpdatePeersStat();
+    return recorder.finished.size();
+  };
+  const struct {
+    const char* name;
+    int32_t server_has;
+    int32_t offline_server_has;
+    size_t finished;
+  } steps[] = {
+      {"the online server lacks the file", 0, 100, 0},
+      {"both have it; the other peer's need does not count", 100, 100, 1},
+      {"told once per fall to nothing", 100, 100, 1},
+      {"both lack it again", 0, 0, 1},
+      {"a server offline still waits for its data", 100, 0, 1},
+      {"then it has it too", 100, 100, 2},
+  };
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.name);
+    EXPECT_EQ(pass(step.server_has, step.offline_server_has), step.finished);
+  }
+  EXPECT_EQ(recorder.finished.back(), &transfer_);
+
+  // Without a server list the flags alone announce nothing.
+  transfer_.SetServers({});
+  pass(0, 0);
+  EXPECT_EQ(pass(100, 100), 2u);
+  transfer_.RemoveListener(&recorder);
+}
+
 // A folder that ignores the global pause (one waiting for its removal)
 // tells the history nothing when a peer is synced.
 TEST_F(PeerStatsFolderTest, AFolderIgnoringTheGlobalPauseRecordsNoFinishedPeer) {

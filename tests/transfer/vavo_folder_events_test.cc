@@ -1,7 +1,8 @@
 // What a synchronised folder adds to the transfer's answers: its last
 // modification time following the tree, the files a peer sent, the notices
 // it passes on, the word shown for its status and its one-line state, who
-// owns it, and the listeners told that a restored folder loaded.
+// owns it, the listeners told that a restored folder loaded, and the edit
+// conflict a download can be.
 
 #include <gtest/gtest.h>
 
@@ -18,16 +19,20 @@
 #include "core/core_listeners.h"
 #include "core/vavo_core_listener.h"
 #include "entries/entry_extra.h"
+#include "entries/entry_hash.h"
 #include "entries/entry_test_keys.h"
+#include "entries/pv_info.h"
 #include "entries/vavo_file_entry.h"
 #include "files/path_vector.h"
 #include "identity/acl_entry.h"
 #include "identity/acl_test_folder.h"
 #include "identity/folder_acl.h"
 #include "identity/managed_folder_key.h"
+#include "identity/peer_id.h"
 #include "identity/unmanaged_folder_key.h"
 #include "identity/vavo_secret.h"
 #include "platform/vavo_error.h"
+#include "settings/setting_ids.h"
 #include "settings/settings_values.h"
 #include "support/temp_dir.h"
 #include "transfer/folder_state.h"
@@ -61,6 +66,9 @@ class FolderNoticeRecorder : public VavoCoreListener {
   void OnRemoteFileChanged(const VavoFileEntry& file, BaseTransfer* /*transfer*/, const PeerID& peer) override {
     names.push_back("changed:" + file.GetPath());
     peers.push_back(peer);
+  }
+  void OnFileEditConflict(const VavoFileEntry& file, BaseTransfer* /*transfer*/) override {
+    names.push_back("conflict:" + file.GetPath());
   }
   void OnVavoFolderLoaded(BaseTransfer* transfer, std::string_view path) override {
     names.push_back("loaded:" + std::string(path));
@@ -189,6 +197,60 @@ TEST_F(VavoFolderEventsTest, TheControllersNoticesReachTheListeners) {
   folder_.OnSelectiveVavoModeChanged(false, true);
   EXPECT_FALSE(folder_.IsSelective());
   EXPECT_EQ(recorder_.names, (Names{"selective:1", "selective:0"}));
+}
+
+// A downloaded version of another device that replaced a different one
+// this device made shortly before (or after) is an edit conflict; the
+// setting's 0 turns the check off.
+TEST_F(VavoFolderEventsTest, ADownloadReplacingThisDevicesRecentEditIsAnEditConflict) {
+  VavoFolder folder(creator_);
+  ASSERT_TRUE(folder.LoadFolderState(Record("/data/edited", *VavoSecret::GenerateReadWrite()), {}, nullptr));
+  ASSERT_TRUE(folder.AddListener(CoreListenerEntry(&recorder_, "recorder")));
+  const ByteVector mine(EntryHash::kSha1Size, 0x01);
+  const ByteVector theirs(EntryHash::kSha1Size, 0x02);
+  constexpr int64_t kTheirTime = 1700000000;
+  struct Case {
+    const char* name;
+    int32_t window;
+    bool owned_here;       // this device made the downloaded version
+    EntryType record_type;  // kUnknown: no record of the local copy
+    bool own_version;       // the record's version was made here
+    int64_t record_time;
+    const ByteVector* record_hash;
+    const ByteVector* entry_hash;
+    bool conflict;
+  };
+  const ByteVector none;
+  const Case cases[] = {
+      {"an edit 30 s before theirs", 60, false, EntryType::kFile, true, kTheirTime - 30, &mine, &theirs, true},
+      {"an edit 30 s after theirs", 60, false, EntryType::kFile, true, kTheirTime + 30, &mine, &theirs, true},
+      {"59 s apart", 60, false, EntryType::kFile, true, kTheirTime - 59, &mine, &theirs, true},
+      {"60 s apart", 60, false, EntryType::kFile, true, kTheirTime - 60, &mine, &theirs, false},
+      {"the setting at 0", 0, false, EntryType::kFile, true, kTheirTime, &mine, &theirs, false},
+      {"this device's own version", 60, true, EntryType::kFile, true, kTheirTime, &mine, &theirs, false},
+      {"no record of the local copy", 60, false, EntryType::kUnknown, true, kTheirTime, &mine, &theirs, false},
+      {"a copy another device made", 60, false, EntryType::kFile, false, kTheirTime, &mine, &theirs, false},
+      {"the same content", 60, false, EntryType::kFile, true, kTheirTime, &theirs, &theirs, false},
+      {"neither has a hash", 60, false, EntryType::kFile, true, kTheirTime, &none, &none, true},
+      {"only the download has a hash", 60, false, EntryType::kFile, true, kTheirTime, &none, &theirs, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(folder.GetSettings()->SetByIndex<int32_t>(kNotifyFileEditConflictTimeDiff, c.window));
+    VavoFileEntry entry = Entry("notes.txt", EntryType::kFile, EntryState::kCreated, kTheirTime);
+    if (c.owned_here) entry.owner = GetLocalPeerId();
+    entry.file_hash.Assign(*c.entry_hash);
+    VavoFileEntry::PVInfo record;
+    record.type = c.record_type;
+    record.mtime = c.record_time;
+    record.own_version = c.own_version;
+    record.hash.Assign(*c.record_hash);
+    entry.SetPVInfo(record);
+    recorder_.names.clear();
+    folder.OnFileDownloaded(&entry, true);
+    EXPECT_EQ(recorder_.names, c.conflict ? Names{"conflict:notes.txt"} : Names{});
+  }
+  folder.RemoveListener(&recorder_);
 }
 
 TEST_F(VavoFolderEventsTest, TheStatusWordFollowsTheFirstStateThatApplies) {

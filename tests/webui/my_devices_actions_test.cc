@@ -39,6 +39,7 @@
 #include "transfer/vavo_folder.h"
 #include "webui/js_api_manager_fixture.h"
 #include "webui/js_api_test_util.h"
+#include "webui/my_devices_fixture.h"
 #include "webui/rori_dodcess_webui_action_message.h"
 #include "webui/started_js_api_fixture.h"
 #include "webui/vavo_js_api.h"
@@ -46,17 +47,6 @@
 namespace zuza {
 
 namespace {
-
-// Generating RSA keys is slow: one owner serves the file.
-const std::shared_ptr<UserIdentity>& Owner() {
-  static const std::shared_ptr<UserIdentity> identity = UserIdentity::Generate("owner");
-  return identity;
-}
-
-// Another device of the owner.
-PeerID DeskPeer() {
-  return PeerID::FromBytes(std::vector<uint8_t>(PeerID::kSize, 0x21));
-}
 
 // A controller's code as the actions answer it: 200, the code, its text
 // unless 0.
@@ -75,47 +65,6 @@ void ExpectRefused(const ActionReply& reply, const std::string& error) {
   EXPECT_EQ(reply.code, 500u);
   EXPECT_EQ(reply.Error(), error);
 }
-
-class MyDevicesActionsTest : public StartedJsApiTest {
- protected:
-  MasterFolderController& Controller() { return manager_->GetMasterFolderController(); }
-  VavoMasterFolder* Master() {
-    CoreLock lock;
-    return Controller().GetMasterFolder();
-  }
-  std::string MasterSecret() {
-    CoreLock lock;
-    return Controller().GetMasterSecretText();
-  }
-  // The owner's my-devices folder, made on the core thread.
-  VavoMasterFolder* MakeMaster() {
-    VavoMasterFolder* master = nullptr;
-    OnCore([&] { master = MakeMyDevicesFolder(*manager_, Owner()); });
-    return master;
-  }
-  // The other device's own record in the folder's files, read as a peer's
-  // change would be.
-  void AddDeskRecord(VavoMasterFolder& master, const std::string& name) {
-    CoreLock lock;
-    VavoMasterFolder::DeviceInfo device;
-    device.SetPeerId(DeskPeer());
-    device.SetName(name);
-    device.SetCurVersion(0x03010207);
-    device.SetMinVersion(0x02000000);
-    device.SetType(5);
-    device.SetTotalSpace(5000);
-    device.UpdateLastSeen();
-    BencodedDict record;
-    ASSERT_EQ(device.Save(&record), 0);
-    const std::string dir = master.GetRootPath() + "/devices/" + DeskPeer().ToBase32();
-    std::filesystem::create_directories(dir + "/folders");
-    ASSERT_TRUE(SaveBencodeFile(dir + "/info.dat", record, nullptr));
-    // Past the first load's countdown, the folder reads its devices.
-    master.MasterSecondsTick();
-    ASSERT_TRUE(master.LoadDevices());
-    ASSERT_NE(master.FindDevice(DeskPeer()), nullptr);
-  }
-};
 
 TEST_F(MyDevicesActionsTest, WithoutAMasterFolderEachActionSaysThereIsNone) {
   const std::string self = GetLocalPeerId().ToBase32();
@@ -149,7 +98,7 @@ TEST_F(MyDevicesActionsTest, WithoutAMasterFolderEachActionSaysThereIsNone) {
 TEST_F(MyDevicesActionsTest, EveryActionRefusesOnceShuttingDown) {
   {
     CoreLock lock;
-    ASSERT_EQ(manager_->SetIdentity(Owner()), VAVO_ERROR::SE_NO_ERROR);
+    ASSERT_EQ(manager_->SetIdentity(MyDevicesOwner()), VAVO_ERROR::SE_NO_ERROR);
   }
   VavoFolder* folder = AddDeviceFolder(*manager_, dir_.MakeDirs("sync"));
   ASSERT_NE(folder, nullptr);
@@ -296,7 +245,7 @@ TEST_F(MyDevicesActionsTest, ASecretReplacesTheFolderAndNoSecretMakesANewOne) {
   EXPECT_EQ(Master(), nullptr);
   {
     CoreLock lock;
-    ASSERT_EQ(manager_->SetIdentity(Owner()), VAVO_ERROR::SE_NO_ERROR);
+    ASSERT_EQ(manager_->SetIdentity(MyDevicesOwner()), VAVO_ERROR::SE_NO_ERROR);
   }
   ExpectCode(Run("setmfsecret", {{"secret", ""}}), VAVO_ERROR::SE_NO_ERROR);
   ASSERT_NE(Master(), nullptr);
@@ -572,7 +521,7 @@ TEST_F(MyDevicesActionsTest, TheLogShowsNeitherTheMasterSecretNorALink) {
   };
   {
     CoreLock lock;
-    ASSERT_EQ(manager_->SetIdentity(Owner()), VAVO_ERROR::SE_NO_ERROR);
+    ASSERT_EQ(manager_->SetIdentity(MyDevicesOwner()), VAVO_ERROR::SE_NO_ERROR);
   }
   EXPECT_EQ(run("setmfsecret").GetInt("error", -1), 0);
   const std::string made = MasterSecret();

@@ -35,6 +35,7 @@
 #include "transfer/folder_state.h"
 #include "transfer/test_transfer.h"
 #include "transfer_errors/transfer_error.h"
+#include "webui/core_events_fixture.h"
 #include "webui/vavo_ui_event_callback_listener.h"
 
 namespace zuza {
@@ -59,33 +60,12 @@ class Recorder final : public VavoUIEventCallbackListener {
   std::vector<Call> calls;
 };
 
-class UIEventCallbacksTest : public GlobalSettingsTest {
+class UIEventCallbacksTest : public CoreEventsTest {
  protected:
-  void SetUp() override {
-    GlobalSettingsTest::SetUp();
-    LocalizedTextTable::BuildDefaultStrings();
-    // Errors are stamped with the cached wall clock; an unstamped one counts
-    // for nothing.
-    RefreshClockCache();
-    CreateVavoManager();
-    manager_ = GetVavoManager();
-  }
-  void TearDown() override { DestroyVavoManager(); }
-
-  std::shared_ptr<TestTransfer> Folder(uint64_t id, const std::string& path) {
-    auto folder = std::make_shared<TestTransfer>(*manager_->GetRunContext());
-    folder->SetId(id);
-    folder->SetPath(path);
-    return folder;
-  }
-
   static std::string Message(int row, const char* value) {
     return FormatString("{\"value\":\"%s\"}", FormatString(LocalizedTextTable::Get(row), value).c_str());
   }
 
-  FakeClock clock_;
-  CoreLock lock_;
-  VavoManager* manager_ = nullptr;
   Recorder recorder_;
 };
 
@@ -97,6 +77,7 @@ TEST_F(UIEventCallbacksTest, PlainNotificationsGiveTheirIdAndText) {
   recorder_.OnManagedClientStateChanged(3, "");
   recorder_.OnManagedClientStateChanged(5, "declined");
   recorder_.OnListenPortChanged(4100);
+  recorder_.OnNewVersionAvailable();
   recorder_.OnIdentityChanged();
   recorder_.OnConfigLoaded();
   recorder_.OnSettingsChanged(7);
@@ -110,6 +91,7 @@ TEST_F(UIEventCallbacksTest, PlainNotificationsGiveTheirIdAndText) {
       {59, "{\"value\":3}", false},
       {59, "{\"message\":\"declined\",\"value\":5}", false},
       {60, "{\"value\":4100}", false},
+      {61, "", false},
       {43, "", false},
       {53, "", false},
       {54, "", false},

@@ -1,6 +1,6 @@
 // The user interfaces' listener list: each listener registered once, with
-// the core too; the listening port's changes handed on in order; notices
-// dropped while no user-notifications component exists.
+// the core too; the listening port's changes and the notices handed on in
+// order, notices only while user notifications are on.
 
 #include <gtest/gtest.h>
 
@@ -75,11 +75,20 @@ TEST_F(UIListenerControllerTest, EachListenerIsKeptOnceAndHearsThePortDirectlyAn
   EXPECT_EQ(log_, (std::vector<std::string>{"second port 4200", "second port 4200"}));
 }
 
-TEST_F(UIListenerControllerTest, ANoticeWithoutUserNotificationsReachesNobody) {
+TEST_F(UIListenerControllerTest, ANoticeReachesEveryListenerInOrderOnlyWhileUserNotificationsAreOn) {
   ASSERT_EQ(controller_->AddUIListener(UIListenerEntry(&first_, "first")), 1);
+  ASSERT_EQ(controller_->AddUIListener(UIListenerEntry(&second_, "second")), 1);
+  const auto post = [&](const char* title) {
+    controller_->PostNotification(std::make_shared<VavoNotificationDoNothing>(kNotificationTypeInfo, title, "", false));
+  };
+  post("off");
+  EXPECT_TRUE(log_.empty());
   controller_->SetUserNotificationsEnabled(true);
-  controller_->PostNotification(
-      std::make_shared<VavoNotificationDoNothing>(kNotificationTypeInfo, "Title", "Text", false));
+  post("on");
+  EXPECT_EQ(log_, (std::vector<std::string>{"first notice on", "second notice on"}));
+  log_.clear();
+  controller_->SetUserNotificationsEnabled(false);
+  post("off again");
   EXPECT_TRUE(log_.empty());
 }
 
