@@ -2,8 +2,9 @@
 // separated by one or more spaces, "rscmd support <command> [arguments]".
 // Two commands exist, both on the my-devices folder: "md_new" leaves the
 // current folder and makes a new one with a new secret, "md_apply <secret>"
-// leaves it and joins the folder of that secret. The user's identity stays
-// in both, and the folder left is deleted at once.
+// leaves it and joins the folder of that secret (a read/write "M" secret;
+// any other text is SE_SM_INVALID_SECRET and changes nothing). The user's
+// identity stays in both, and the folder left is deleted at once.
 //
 // The command text is checked before anything else; only the two commands
 // take the core lock (CoreAction, refusing while shutting down), held
@@ -78,8 +79,11 @@ unsigned VavoJSApi::ApiRunCommand(const BencodedDict& params, BencodedDict& resu
   if (words[2] == "md_apply") {
     if (words.size() == 3) return Fail(result, kInvalidCommandFormat);
     secret = words[3];
-    // Words after the secret are ignored.
-    if (!VavoSecret::Create(secret)) {
+    // Words after the secret are ignored. Only a read/write "M" secret names
+    // a my-devices folder: any other text is refused before the current
+    // folder is left, as "setmfsecret" refuses it.
+    const std::shared_ptr<VavoSecret> parsed = VavoSecret::Create(secret);
+    if (!parsed || !parsed->IsMasterSecret()) {
       WriteCommandOutcome(result, VAVO_ERROR::SE_SM_INVALID_SECRET);
       return kOk;
     }

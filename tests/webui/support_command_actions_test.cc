@@ -108,11 +108,14 @@ TEST_F(SupportCommandActionsTest, TextsThatAreNoSupportCommandAreRefusedAndChang
     EXPECT_EQ(reply.Value(), nullptr);
     EXPECT_EQ(MasterSecret(), secret);
   }
-  // A fourth word that is no secret is the controller's refusal, with 200;
-  // the folder stays.
-  for (const char* text : {"rscmd support md_apply notasecret", "rscmd support md_apply x "}) {
-    SCOPED_TRACE(text);
-    ExpectOutcome(Command(text), VAVO_ERROR::SE_SM_INVALID_SECRET);
+  // A fourth word that names no my-devices folder is the controller's
+  // refusal, with 200; the folder stays.
+  const std::string read_write = *VavoSecret::GenerateReadWrite();
+  ASSERT_NE(read_write[0], 'M');
+  const std::string read_only = VavoSecret::Create(secret)->GetReadOnlyText();
+  for (const std::string& word : {std::string("notasecret"), std::string("x "), read_write, read_only}) {
+    SCOPED_TRACE(word);
+    ExpectOutcome(Command("rscmd support md_apply " + word), VAVO_ERROR::SE_SM_INVALID_SECRET);
     EXPECT_EQ(MasterSecret(), secret);
   }
   CoreLock lock;
