@@ -10,45 +10,8 @@
 
 namespace zuza {
 
-namespace {
-
-// Builds the tree as BencJson does, cancelling past kMaxApiJsonDepth: no
-// route takes more than a few levels.
-class BoundedBencJson final : public BencJson {
- public:
-  void OnStartMap() override {
-    if (Enter()) BencJson::OnStartMap();
-  }
-  void OnEndMap() override {
-    --depth_;
-    BencJson::OnEndMap();
-  }
-  void OnStartArray() override {
-    if (Enter()) BencJson::OnStartArray();
-  }
-  void OnEndArray() override {
-    --depth_;
-    BencJson::OnEndArray();
-  }
-
- private:
-  bool Enter() {
-    if (++depth_ <= kMaxApiJsonDepth) return true;
-    Cancel();
-    return false;
-  }
-
-  int depth_ = 0;
-};
-
-}  // namespace
-
 std::optional<BencEntity> ParseApiJsonValue(std::string_view text) {
-  BoundedBencJson parser;
-  if (parser.Parse(text.data(), static_cast<ptrdiff_t>(text.size())) != kJsonOk ||
-      parser.Parse(nullptr) != kJsonOk || parser.Root().Size() == 0)
-    return std::nullopt;
-  return std::move(*parser.Root().At(0));
+  return ParseJsonValue(text, kMaxApiJsonDepth);
 }
 
 BencodedDict ParseApiJsonBody(std::span<const uint8_t> body, uint64_t method, std::string_view path) {

@@ -13,6 +13,36 @@ namespace zuza {
 
 namespace {
 
+// Builds the tree as BencJson does, cancelling past the depth given.
+class BoundedBencJson final : public BencJson {
+ public:
+  explicit BoundedBencJson(int max_depth) : max_depth_(max_depth) {}
+  void OnStartMap() override {
+    if (Enter()) BencJson::OnStartMap();
+  }
+  void OnEndMap() override {
+    --depth_;
+    BencJson::OnEndMap();
+  }
+  void OnStartArray() override {
+    if (Enter()) BencJson::OnStartArray();
+  }
+  void OnEndArray() override {
+    --depth_;
+    BencJson::OnEndArray();
+  }
+
+ private:
+  bool Enter() {
+    if (++depth_ <= max_depth_) return true;
+    Cancel();
+    return false;
+  }
+
+  const int max_depth_;
+  int depth_ = 0;
+};
+
 JsonParser* ParserOf(void* context) {
   return static_cast<JsonParser*>(context);
 }
@@ -240,6 +270,14 @@ void BencJson::OnEndArray() {
 // yajl balances the brackets, so the root's mode is never popped.
 void BencJson::PopMode() {
   if (LOG_ASSERT(modes_.size() > 1)) modes_.pop_back();
+}
+
+std::optional<BencEntity> ParseJsonValue(std::string_view text, int max_depth) {
+  BoundedBencJson parser(max_depth);
+  if (parser.Parse(text.data(), static_cast<ptrdiff_t>(text.size())) != kJsonOk ||
+      parser.Parse(nullptr) != kJsonOk || parser.Root().Size() == 0)
+    return std::nullopt;
+  return std::move(*parser.Root().At(0));
 }
 
 }  // namespace zuza

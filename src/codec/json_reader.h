@@ -15,10 +15,12 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "codec/benc_entity.h"
 #include "codec/benc_list.h"
 
 struct yajl_handle_t;
@@ -132,5 +134,10 @@ class BencJson : public JsonParser {
   BencodedList root_;
   std::vector<std::unique_ptr<BuildMode>> modes_;
 };
+
+// The top-level value of a JSON text given from outside; none when the text
+// does not parse whole (one cut off included) or nests containers more than
+// max_depth deep. Logs nothing.
+std::optional<BencEntity> ParseJsonValue(std::string_view text, int max_depth);
 
 }  // namespace zuza

@@ -114,7 +114,8 @@ unsigned BaseJSApi::ProcessAction(std::string_view action, const BencodedDict& p
     return kUnknown;
   }
   const unsigned status = found->second(params, result, source);
-  result.SetInt("status", static_cast<int32_t>(status));
+  // An action that reports an outcome code of its own under "status" keeps it.
+  if (!result.Find("status")) result.SetInt("status", static_cast<int32_t>(status));
   return status;
 }
 

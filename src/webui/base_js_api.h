@@ -10,7 +10,8 @@
 // value a string); the result is empty on entry. On success the payload goes
 // under "value" (or the keys an action names) and the handler returns 200; on
 // failure "error" gets a text and it returns 500. ProcessAction writes
-// "status" after the handler; a handler never does.
+// "status" after the handler, unless the handler wrote one of its own (an
+// outcome code it answers with status 200).
 //
 // Threads: ProcessAction runs the handler on the caller's thread: the core
 // message thread with the core lock held (web UI messages), or a host's

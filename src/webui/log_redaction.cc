@@ -23,10 +23,11 @@ struct JsonRedactionRule {
 };
 
 // Secrets, folder ids and passwords first; then the other passwords
-// ("newpwd", "oldpwd"), request tokens, application links of both schemes
-// and the fragment of web links, which carries the folder's secret in its
-// own "&s=" pair: in a query a raw fragment runs to the end of the text and
-// an encoded one ("%23f%3D") to the end of its value.
+// ("newpwd", "oldpwd"), request tokens, support commands (one carries a
+// my-devices folder's secret), application links of both schemes and the
+// fragment of web links, which carries the folder's secret in its own "&s="
+// pair: in a query a raw fragment runs to the end of the text and an
+// encoded one ("%23f%3D") to the end of its value.
 constexpr RedactionRule kUrlRules[] = {
     {"secret=", "&", "secret=[secret]&"},
     {"folder=", "&", "folder=[folder]&"},
@@ -34,6 +35,7 @@ constexpr RedactionRule kUrlRules[] = {
     {"vandric://", "&", "[url]&"},
     {"pwd=", "&", "pwd=[password]&"},
     {"token=", "&", "token=[token]&"},
+    {"cmd=", "&", "cmd=[command]&"},
     {"zorvex://", "&", "[url]&"},
     {"%23f%3D", "&", "%23f%3D[link]&"},
     {"#f=", "", "#f=[link]"},
@@ -46,6 +48,7 @@ constexpr JsonRedactionRule kJsonRules[] = {
     {"vandric://", "[url]\""},
     {"pwd\":\"", "pwd\":\"[password]\""},
     {"token\":\"", "token\":\"[token]\""},
+    {"cmd\":\"", "cmd\":\"[command]\""},
     {"zorvex://", "[url]\""},
     {"#f=", "#f=[link]\""},
 };

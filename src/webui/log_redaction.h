@@ -1,8 +1,9 @@
 #pragma once
 // Masking of the values that must never reach a log file - folder secrets
-// and identifiers, passwords, request tokens, application and web folder
-// links - in the requests and replies of the web UI, the script bridge and
-// the HTTP API. Pure text functions; any thread.
+// and identifiers, passwords, request tokens, support commands (which may
+// carry a secret), application and web folder links - in the requests and
+// replies of the web UI, the script bridge and the HTTP API. Pure text
+// functions; any thread.
 //
 // Each masker finds its markers anywhere in the text (case-sensitive, also
 // inside longer names: "mysecret=", "newpwd") and replaces the value whole,

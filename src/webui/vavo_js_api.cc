@@ -103,6 +103,8 @@ VavoJSApi::VavoJSApi() {
   Register("addsyncfolder", &VavoJSApi::ApiAddSyncFolder);
   Register("getsuggestedpath", &VavoJSApi::ApiGetSuggestedPath);
   Register("createtempfolder", &VavoJSApi::ApiCreateTempFolder);
+  Register("getnotifications", &VavoJSApi::ApiGetNotifications);
+  Register("deletenotification", &VavoJSApi::ApiDeleteNotification);
   Register("getmasterfolder", &VavoJSApi::ApiGetMasterFolder);
   Register("setmfsecret", &VavoJSApi::ApiSetMfSecret);
   Register("disconnectmf", &VavoJSApi::ApiDisconnectMf);
@@ -145,10 +147,14 @@ VavoJSApi::VavoJSApi() {
   Register("getpendingrequests", &VavoJSApi::ApiGetPendingRequests);
   Register("setrequeststatus", &VavoJSApi::ApiSetRequestStatus);
   Register("deletepath", &VavoJSApi::ApiDeletePath);
+  // "sendfeedback" comes with the feedback reports.
+  Register("sendstat", &VavoJSApi::ApiSendStat);
   Register("mdlocalstorage", &VavoJSApi::ApiMdLocalStorage);
   Register("setmdlocalstorage", &VavoJSApi::ApiSetMdLocalStorage);
   Register("mdcommands", &VavoJSApi::ApiMdCommands);
   Register("setmdcommands", &VavoJSApi::ApiSetMdCommands);
+  Register("setemail", &VavoJSApi::ApiSetEmail);
+  Register("isemailset", &VavoJSApi::ApiIsEmailSet);
   Register("setfilemode", &VavoJSApi::ApiSetFileMode);
   Register("setscheduler", &VavoJSApi::ApiSetScheduler);
   Register("isportfree", &VavoJSApi::ApiIsPortFree);
@@ -165,10 +171,13 @@ VavoJSApi::VavoJSApi() {
   Register("setjobpref", &VavoJSApi::ApiSetJobPref);
   Register("setjobttl", &VavoJSApi::ApiSetJobTtl);
   Register("removepeer", &VavoJSApi::ApiRemovePeer);
+  Register("getchartdata", &VavoJSApi::ApiGetChartData);
   Register("getsessionstats", &VavoJSApi::ApiGetSessionStats);
+  Register("resetsessionstats", &VavoJSApi::ApiResetSessionStats);
   Register("getpeersstat", &VavoJSApi::ApiGetPeersStat);
-  Register("setemail", &VavoJSApi::ApiSetEmail);
-  Register("isemailset", &VavoJSApi::ApiIsEmailSet);
+  Register("runcommand", &VavoJSApi::ApiRunCommand);
+  Register("getdisksinfo", &VavoJSApi::ApiGetDisksInfo);
+  Register("getdiskchartdata", &VavoJSApi::ApiGetDiskChartData);
   Register("rescanfolder", &VavoJSApi::ApiRescanFolder);
 }
 

@@ -18,6 +18,7 @@
 // keeps.
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -31,6 +32,7 @@ namespace zuza {
 
 class AccessRequest;
 class BaseTransfer;
+class SessionStatController;
 class VavoFolder;
 class VavoManager;
 struct FolderLink;
@@ -145,12 +147,29 @@ class VavoJSApi : public BaseJSApi {
   unsigned ApiIsPortFree(const BencodedDict& params, BencodedDict& result, VavoApiActionSource source);
   unsigned ApiRescanFolder(const BencodedDict& params, BencodedDict& result, VavoApiActionSource source);
 
-  // Traffic totals, the peers exchanging data and the e-mail subscription
-  // (vavo_js_api_statistics.cc).
-  unsigned ApiGetSessionStats(const BencodedDict& params, BencodedDict& result, VavoApiActionSource source);
-  unsigned ApiGetPeersStat(const BencodedDict& params, BencodedDict& result, VavoApiActionSource source);
+  // The notifications the user interfaces show (vavo_js_api_notifications.cc).
+  unsigned ApiGetNotifications(const BencodedDict& params, BencodedDict& result, VavoApiActionSource source);
+  unsigned ApiDeleteNotification(const BencodedDict& params, BencodedDict& result, VavoApiActionSource source);
+
+  // Usage events, the session's charts and totals, the drives, the peers
+  // exchanging data and the e-mail subscription (vavo_js_api_statistics.cc).
+  unsigned ApiSendStat(const BencodedDict& params, BencodedDict& result, VavoApiActionSource source);
   unsigned ApiSetEmail(const BencodedDict& params, BencodedDict& result, VavoApiActionSource source);
   unsigned ApiIsEmailSet(const BencodedDict& params, BencodedDict& result, VavoApiActionSource source);
+  unsigned ApiGetChartData(const BencodedDict& params, BencodedDict& result, VavoApiActionSource source);
+  unsigned ApiGetSessionStats(const BencodedDict& params, BencodedDict& result, VavoApiActionSource source);
+  unsigned ApiResetSessionStats(const BencodedDict& params, BencodedDict& result, VavoApiActionSource source);
+  unsigned ApiGetPeersStat(const BencodedDict& params, BencodedDict& result, VavoApiActionSource source);
+  unsigned ApiGetDisksInfo(const BencodedDict& params, BencodedDict& result, VavoApiActionSource source);
+  unsigned ApiGetDiskChartData(const BencodedDict& params, BencodedDict& result, VavoApiActionSource source);
+  // The session statistics' readers share one opening: the registry mutex
+  // (the statistics keep their own lock; the core lock is not needed) and
+  // the shutting-down refusal. read runs only when neither refused.
+  unsigned WithSessionStats(BencodedDict& result, const std::function<void(SessionStatController&)>& read);
+
+  // The support commands that make the my-devices folder anew or replace it
+  // (vavo_js_api_support_commands.cc).
+  unsigned ApiRunCommand(const BencodedDict& params, BencodedDict& result, VavoApiActionSource source);
 };
 
 std::shared_ptr<VavoJSApi> MakeVavoJSApi();

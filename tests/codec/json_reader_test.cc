@@ -3,10 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <optional>
 #include <string>
 #include <utility>
 
 #include "codec/benc_dict.h"
+#include "codec/benc_entity.h"
 #include "codec/benc_emitters.h"
 #include "codec/benc_list.h"
 #include "support/capture_log.h"
@@ -247,6 +249,40 @@ TEST(BencJson, NestingAHundredThousandDeep) {
   BencJson truncated;
   EXPECT_EQ(truncated.Parse(arrays.c_str(), static_cast<ptrdiff_t>(kDepth + 1)), kJsonOk);
   EXPECT_EQ(truncated.Parse(nullptr), kJsonError);
+}
+
+TEST(ParseJsonValue, GivesTheValueOfATextThatParsesWholeWithinTheDepth) {
+  struct Case {
+    std::string text;
+    int max_depth;
+    const char* value;  // as JSON; null: none
+  };
+  const Case cases[] = {
+      {R"({"a":[1,{"b":"c"}]})", 3, R"({"a":[1,{"b":"c"}]})"},
+      {"[[[]]]", 3, "[[[]]]"},
+      {"[[[[]]]]", 3, nullptr},
+      {R"({"a":{"b":{"c":{}}}})", 3, nullptr},
+      // Depth counts open containers, not the values beside them.
+      {"[[],[],[[]]]", 3, "[[],[],[[]]]"},
+      {"7", 0, "7"},
+      {"[]", 0, nullptr},
+      {R"("text")", 1, R"("text")"},
+      {R"({"a":1)", 3, nullptr},
+      {"{} {}", 3, nullptr},
+      {"", 3, nullptr},
+      {"nope", 3, nullptr},
+      {std::string(100000, '[') + std::string(100000, ']'), 32, nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text.substr(0, 40) + " within " + std::to_string(c.max_depth));
+    const std::optional<BencEntity> value = ParseJsonValue(c.text, c.max_depth);
+    if (!c.value) {
+      EXPECT_FALSE(value.has_value()) << value->ToJson();
+      continue;
+    }
+    ASSERT_TRUE(value.has_value());
+    EXPECT_EQ(value->ToJson(), c.value);
+  }
 }
 
 TEST(MaskJsonStringValues, MasksValuesAndKeepsNamesAndOffsets) {

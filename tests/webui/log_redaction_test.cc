@@ -24,6 +24,9 @@ TEST(LogRedactionTest, UrlQueriesLoseEveryValueThatGrantsAccess) {
       {"folder=ID&password=pw&x", "folder=[folder]&password=[password]&x"},
       {"action=setpassword&oldpwd=a&newpwd=b&x=1", "action=setpassword&oldpwd=[password]&newpwd=[password]&x=1"},
       {"token=Qx_9-abc&action=getlog", "token=[token]&action=getlog"},
+      // A support command may carry a my-devices folder's secret.
+      {"action=runcommand&cmd=rscmd%20support%20md_apply%20MSECRET&x=1", "action=runcommand&cmd=[command]&x=1"},
+      {"action=runcommand&cmd=rscmd support md_apply MSECRET", "action=runcommand&cmd=[command]&"},
       // A web link's fragment carries the secret in its own "&s=" pair.
       {"link=https://link.example/#f=name&s=SECRET&i=x", "link=https://link.example/#f=[link]"},
       {"link=https%3A%2F%2Flink.example%2F%23f%3Dname%26s%3DSECRET&x=1",
@@ -47,6 +50,9 @@ TEST(LogRedactionTest, JsonTextsLoseEveryValueThatGrantsAccess) {
       {R"({"password":"","newpwd":"n","oldpwd":"o"})",
        R"({"password":"[password]","newpwd":"[password]","oldpwd":"[password]"})"},
       {R"({"token":"Qx_9-abc","x":1})", R"({"token":"[token]","x":1})"},
+      {R"({"action":"runcommand","cmd":"rscmd support md_apply MSECRET","x":1})",
+       R"({"action":"runcommand","cmd":"[command]","x":1})"},
+      {R"({"cmd":"rscmd support md_apply \"MSECRET","x":1})", R"({"cmd":"[command]","x":1})"},
       {R"({"link":"vandric://f=x&s=S","x":1})", R"({"link":"[url]","x":1})"},
       {R"({"link":"zorvex://KEY/?t=mf","x":1})", R"({"link":"[url]","x":1})"},
       {R"({"link":"https://link.example/#f=name&s=SECRET&i=x","x":1})",

@@ -1,8 +1,10 @@
 // The web UI's traffic figures: the peers of running folders that are
 // exchanging data ("getpeersstat"), the session and lifetime totals
-// ("getsessionstats") and the per-folder totals of the folder list, on a
-// manager that was never started; the e-mail subscription's mark. The folders' discoveries run without
-// trackers, relays or LAN search; no peer has a tunnel.
+// ("getsessionstats", "resetsessionstats"), the charts and drives behind
+// the UI's graphs and the per-folder totals of the folder list, on a manager
+// that was never started; the e-mail subscription's mark. The folders'
+// discoveries run without trackers, relays or LAN search; no peer has a
+// tunnel.
 
 #include <gtest/gtest.h>
 
@@ -13,6 +15,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "base/sockaddr.h"
@@ -220,23 +223,172 @@ TEST_F(TrafficActionsTest, TotalsCountWhatTheFoldersReceivedAndSent) {
 }
 
 // Without an update server configured nothing is sent; the address still
-// counts as given.
+// counts as given, an absent one (the empty address) too, and so it does
+// while the action set shuts down: the page's last words still count.
 TEST_F(TrafficActionsTest, TheEmailSubscriptionIsMarkedAndReadBack) {
-  EXPECT_EQ(RunAction(*api_, "setemail", {{"target", "t"}}).Error(), "'email' parameter is required");
-  EXPECT_FALSE(RunAction(*api_, "isemailset").result.GetBool("value", true));
-  ASSERT_EQ(RunAction(*api_, "setemail", {{"email", "someone@example.org"}, {"target", "t"}}).code, 200u);
-  EXPECT_TRUE(RunAction(*api_, "isemailset").result.GetBool("value", false));
-  EXPECT_FALSE(GetEmailCollection().IsRequestPending());
+  struct Case {
+    const char* name;
+    ActionParams params;
+  };
+  const Case cases[] = {
+      {"an address", {{"email", "someone@example.org"}, {"target", "t"}}},
+      {"no address", {{"target", "t"}}},
+      {"nothing", {}},
+  };
+  for (const bool shutting_down : {false, true}) {
+    if (shutting_down) api_->Shutdown();
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + (shutting_down ? ", shutting down" : ", running"));
+      const ActionParams& params = c.params;
+      g_main_settings.is_email_set = 0;
+      const ActionReply before = RunAction(*api_, "isemailset");
+      EXPECT_EQ(before.code, 200u);
+      EXPECT_FALSE(before.result.GetBool("value", true));
+      const ActionReply set = RunAction(*api_, "setemail", params);
+      EXPECT_EQ(set.code, 200u) << set.Error();
+      EXPECT_TRUE(RunAction(*api_, "isemailset").result.GetBool("value", false));
+      EXPECT_FALSE(GetEmailCollection().IsRequestPending());
+    }
+  }
+}
+
+TEST_F(TrafficActionsTest, ChartsAnswerTheSessionsSeriesForTheKindAndSpanAsked) {
+  SessionStatController& stats = manager_->GetSessionStats();
+  stats.SetStatisticsWindow(3600);
+  for (int i = 0; i < 4; ++i) {
+    CachedWallClockSeconds = kNow + 2 * i;
+    stats.OnSecondsTick();
+  }
+  const std::string from = std::to_string(kNow + 3);
+  const std::string to = std::to_string(kNow + 5);
+  struct Case {
+    const char* action;
+    ActionParams params;
+    int32_t kind;
+    int64_t from;
+    int64_t to;
+  };
+  const Case cases[] = {
+      {"getchartdata", {{"type", "0"}}, 0, 0, 0},
+      {"getchartdata", {{"type", "0"}, {"from", from.c_str()}, {"to", to.c_str()}}, 0, kNow + 3, kNow + 5},
+      {"getchartdata", {{"type", "0"}, {"from", from.c_str()}}, 0, kNow + 3, 0},
+      {"getchartdata", {{"type", "0"}, {"to", to.c_str()}}, 0, 0, kNow + 5},
+      // A time that does not read is none; one beyond the clock's range is
+      // no end either.
+      {"getchartdata", {{"type", "0"}, {"from", "soon"}}, 0, 0, 0},
+      {"getchartdata", {{"type", "0"}, {"to", "18446744073709551615"}}, 0, 0, 0},
+      {"getchartdata", {{"type", "1"}}, 1, 0, 0},
+      {"getchartdata", {{"type", "3"}}, 3, 0, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.action) + " " + std::to_string(c.kind) + " " + std::to_string(c.from) + ".." +
+                 std::to_string(c.to));
+    const ActionReply reply = RunAction(*api_, c.action, c.params);
+    ASSERT_EQ(reply.code, 200u) << reply.Error();
+    const BencodedList* value = reply.result.GetListConst("value");
+    ASSERT_NE(value, nullptr);
+    BencodedList direct;
+    stats.GetChartData(c.kind, &direct, c.from, c.to);
+    EXPECT_EQ(value->ToJson(), direct.ToJson());
+  }
+  // The CPU series has points; the span asked for narrows it.
+  EXPECT_GT(RunAction(*api_, "getchartdata", {{"type", "0"}}).result.GetListConst("value")->Size(), 0u);
+
+  // A never started manager has no disk service: no drive, no drive's chart.
+  const ActionReply disks = RunAction(*api_, "getdisksinfo");
+  ASSERT_EQ(disks.code, 200u) << disks.Error();
+  ASSERT_NE(disks.result.GetListConst("value"), nullptr);
+  EXPECT_EQ(disks.result.GetListConst("value")->Size(), 0u);
+  for (const char* kind : {"0", "4"}) {
+    SCOPED_TRACE(kind);
+    const ActionReply drive = RunAction(*api_, "getdiskchartdata", {{"type", kind}, {"id", "-7"}});
+    ASSERT_EQ(drive.code, 200u) << drive.Error();
+    ASSERT_NE(drive.result.GetListConst("value"), nullptr);
+  }
+}
+
+TEST_F(TrafficActionsTest, AChartKindOrDriveThatDoesNotReadIsRefused) {
+  struct Case {
+    const char* action;
+    ActionParams params;
+    const char* error;  // null: accepted
+  };
+  const Case cases[] = {
+      {"getchartdata", {}, "invalid chart type"},
+      {"getchartdata", {{"type", "cpu"}}, "invalid chart type"},
+      {"getchartdata", {{"type", "-1"}}, "invalid chart type"},
+      {"getchartdata", {{"type", "4"}}, "invalid chart type"},
+      {"getchartdata", {{"type", "4294967296"}}, "invalid chart type"},
+      {"getchartdata", {{"type", "3"}}, nullptr},
+      // Drives have a fifth chart, of their active workers.
+      {"getdiskchartdata", {{"type", "4"}, {"id", "1"}}, nullptr},
+      {"getdiskchartdata", {{"type", "5"}, {"id", "1"}}, "invalid chart type"},
+      {"getdiskchartdata", {{"id", "1"}}, "invalid chart type"},
+      {"getdiskchartdata", {{"type", "0"}}, "invalid disk id"},
+      {"getdiskchartdata", {{"type", "0"}, {"id", "disk"}}, "invalid disk id"},
+      {"getdiskchartdata", {{"type", "0"}, {"id", "-3"}}, nullptr},
+  };
+  for (const Case& c : cases) {
+    std::string name = c.action;
+    for (const auto& [key, value] : c.params) name += std::string(" ") + key + "=" + value;
+    SCOPED_TRACE(name);
+    const ActionReply reply = RunAction(*api_, c.action, c.params);
+    if (c.error) {
+      EXPECT_EQ(reply.code, 500u);
+      EXPECT_EQ(reply.Error(), c.error);
+      EXPECT_EQ(reply.result.GetListConst("value"), nullptr);
+    } else {
+      EXPECT_EQ(reply.code, 200u) << reply.Error();
+      EXPECT_NE(reply.result.GetListConst("value"), nullptr);
+    }
+  }
+}
+
+TEST_F(TrafficActionsTest, AResetStartsTheSessionsTotalsAtWhatWasMovedSoFar) {
+  const auto session = [&] {
+    const ActionReply stats = RunAction(*api_, "getsessionstats");
+    EXPECT_EQ(stats.code, 200u) << stats.Error();
+    const BencodedDict* moved = stats.Value() ? stats.Value()->GetDictConst("transferred") : nullptr;
+    return moved ? std::make_pair(moved->GetInt64("down", -1), moved->GetInt64("up", -1))
+                 : std::make_pair(int64_t{-1}, int64_t{-1});
+  };
+  SetUsageTotals(1000, 100);
+  manager_->GetSessionStats().ResetSessionStats();
+  SetUsageTotals(5000, 700);
+  EXPECT_EQ(session(), std::make_pair(int64_t{4000}, int64_t{600}));
+  const ActionReply reset = RunAction(*api_, "resetsessionstats");
+  EXPECT_EQ(reset.code, 200u) << reset.Error();
+  EXPECT_EQ(reset.Value(), nullptr);
+  EXPECT_EQ(session(), std::make_pair(int64_t{0}, int64_t{0}));
+  SetUsageTotals(5300, 750);
+  EXPECT_EQ(session(), std::make_pair(int64_t{300}, int64_t{50}));
 }
 
 TEST_F(TrafficActionsTest, TheTrafficActionsRefuseOnceShuttingDown) {
   api_->Shutdown();
-  for (const char* action : {"getpeersstat", "getsessionstats"}) {
-    SCOPED_TRACE(action);
-    const ActionReply reply = RunAction(*api_, action);
+  struct Case {
+    const char* action;
+    ActionParams params;
+  };
+  // Every parameter an action needs is there: the refusal is the shutdown's.
+  const Case cases[] = {
+      {"getpeersstat", {}},
+      {"getsessionstats", {}},
+      {"resetsessionstats", {}},
+      {"getchartdata", {{"type", "0"}}},
+      {"getdisksinfo", {}},
+      {"getdiskchartdata", {{"type", "0"}, {"id", "1"}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.action);
+    const ActionReply reply = RunAction(*api_, c.action, c.params);
     EXPECT_EQ(reply.code, 500u);
     EXPECT_EQ(reply.Error(), "Zuza is shutting down");
+    EXPECT_EQ(reply.Value(), nullptr);
+    EXPECT_EQ(reply.result.GetListConst("value"), nullptr);
   }
+  // A kind that does not read is refused before the shutdown is looked at.
+  EXPECT_EQ(RunAction(*api_, "getchartdata", {{"type", "9"}}).Error(), "invalid chart type");
 }
 
 }  // namespace
