@@ -75,7 +75,6 @@ enum FsErrorType : uint8_t {
   // The file's ACL or attributes could not be read.
   kFsErrorAclUnreadable = 8,
   kFsErrorAttributes = 16,  // any other failure while writing attributes
-  kFsErrorUnsupportedName = 32,  // the name holds characters the file system refuses
   // The file on disk does not carry exactly the entry's path (a case or
   // Unicode normalisation difference).
   kFsErrorPathConflict = 64,

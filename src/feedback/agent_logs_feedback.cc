@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "base/log.h"
+#include "base/string.h"
 #include "base/url.h"
 #include "core/core_sequence.h"
 #include "core/message_thread.h"
@@ -19,14 +20,6 @@
 #include "settings/storage_path.h"
 
 namespace zuza {
-
-namespace {
-
-bool EndsWithDmp(const std::string& name) {
-  return name.size() >= 4 && name.compare(name.size() - 4, 4, ".dmp") == 0;
-}
-
-}  // namespace
 
 std::vector<std::string> ListCrashDumps(const std::string& directory, int64_t start, int64_t end) {
   if (end == 0) end = std::numeric_limits<int64_t>::max();
@@ -48,7 +41,7 @@ std::vector<std::string> ListCrashDumps(const std::string& directory, int64_t st
       return {};
     }
     const std::string name = entry->d_name;
-    if (!EndsWithDmp(name)) continue;
+    if (!EndsWith(name.c_str(), ".dmp")) continue;
     const std::string path = folder + "/" + name;
     struct stat info {};
     if (lstat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) continue;

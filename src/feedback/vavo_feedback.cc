@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "base/path_text.h"
+#include "base/string.h"
 #include "base/version.h"
 #include "codec/zip_writer.h"
 #include "feedback/feedback_host.h"
@@ -26,10 +27,6 @@ constexpr int kDefaultZipLevel = -1;
 std::string UpdateServerFeedbackUrl() {
   const std::string server = GetUpdateServerUrl();
   return server.empty() ? std::string() : server + "/feedback2.php";
-}
-
-bool EndsWithZip(const std::string& path) {
-  return path.size() >= 4 && path.compare(path.size() - 4, 4, ".zip") == 0;
 }
 
 }  // namespace
@@ -107,7 +104,7 @@ void VavoFeedback::CollectFeedbackText() {
 void VavoFeedback::CollectExtraFiles() {
   for (const std::string& path : extra_files_) {
     if (path.empty() || !IsRegularFile(path.c_str())) continue;
-    if (EndsWithZip(path)) {
+    if (EndsWith(path.c_str(), ".zip")) {
       BaseFeedback::AddFile(path, false);
       continue;
     }
