@@ -112,9 +112,9 @@ class BaseFeedbackSender : public std::enable_shared_from_this<BaseFeedbackSende
 // Posts one file's bytes as "application/octet-stream" to the report's
 // query + "&file_name=<last path component, percent-encoded>". The file is
 // read whole on the disk I/O service pool before each attempt; a missing or
-// unreadable file is still posted, with the body it had (empty at first),
-// so the server's count of files holds, but the sender then reports error 1
-// whatever the reply.
+// unreadable file is still posted, with an empty body, so the server's
+// count of files holds, but the sender then reports error 1 whatever the
+// reply.
 class FeedbackFileSender : public BaseFeedbackSender {
  public:
   class LoadFileJob;

@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "diskio/disk_io.h"
+#include "feedback/blocking_job.h"
 #include "files/file_ops.h"
 #include "platform/unique_fd.h"
 #include "http/client_loopback.h"
@@ -77,21 +78,6 @@ class RecordingReport final : public FeedbackSenderReport {
 
  private:
   const std::string query_;
-};
-
-// Holds the disk I/O service pool's one worker until released, so that a
-// load queued behind it stays pending.
-class BlockingJob final : public Worker::Job {
- public:
-  explicit BlockingJob(std::shared_future<void> release) : release_(std::move(release)) {}
-  bool Run() override {
-    release_.wait();
-    return true;
-  }
-  void Complete() override {}
-
- private:
-  std::shared_future<void> release_;
 };
 
 class FeedbackSenderTest : public http_client_test::ClientLoopbackTest {
@@ -397,7 +383,7 @@ TEST_F(FeedbackSenderTest, ACancelledSenderSendsNothingMoreCleansUpAndReportsAnE
     // Cancelled while its load waits behind another disk job: the load's
     // completion ends it.
     std::promise<void> release;
-    Worker::JobPtr blocker(new BlockingJob(release.get_future().share()));
+    Worker::JobPtr blocker(new feedback_test::BlockingJob(release.get_future().share()));
     blocker->SetCompletionQueue(disk_io_->GetCoreQueueId());
     disk_io_->AddJob(blocker, DiskIO::kServiceDriveId, true);
     auto during_load = MakeFile(report, loading, c.delete_after_send);
