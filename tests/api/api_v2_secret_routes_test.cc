@@ -220,27 +220,39 @@ TEST_F(ApiV2SecretRoutesTest, ShareLinksAreCheckedInReadingOrderAndMadeOnlyWhenA
                                              {"askapproval", JsonInt(2)}}));
   ASSERT_EQ(app.status, 201) << app.body;
   EXPECT_TRUE(app.Data().GetString("link").starts_with("vandric://f=shared")) << app.body;
-  EXPECT_TRUE(
+  const std::string web_https =
       PostLink(fid, Params({{"timelimit", none}, {"linktype", JsonText("https")}, {"type", JsonText("")}}))
           .Data()
-          .GetString("link")
-          .starts_with(web));
+          .GetString("link");
+  EXPECT_TRUE(web_https.starts_with(web)) << web_https;
 
-  // Every link counts; the folder's links are reported only when the
-  // statistics id of its key id's text is not 0.
+  // Every link counts; a link is reported only when the statistics id of
+  // its own key id's text is not 0 (each link has a key id of its own).
   EXPECT_EQ(GetUsageCounters().Get(UsageCounters::Counter::kLinksCreated), links_before + 3);
+  struct Reported {
+    std::string link;
+    const char* type;
+    const char* access;
+    const char* approvals;
+    const char* uses_limit;
+  };
+  const Reported made[] = {
+      {link, "none", "RO", "false", "0"},
+      {app.Data().GetString("link"), "email", "OW", "true", "5"},
+      {web_https, "none", "RO", "false", "0"},
+  };
+  std::vector<const Reported*> expected;
+  for (const Reported& m : made) {
+    if (GetLinkStatId(Base32Encode(FolderLink::Parse(m.link).key_id)) != 0) expected.push_back(&m);
+  }
   const std::vector<Stat::StatEvent> events = ShareLinkEvents();
-  if (GetLinkStatId(Base32Encode(FolderLink::Parse(link).key_id)) == 0) {
-    EXPECT_TRUE(events.empty());
-  } else {
-    ASSERT_EQ(events.size(), 3u);
-    EXPECT_EQ(Field(events[0], "type"), "none");
-    EXPECT_EQ(Field(events[0], "access"), "RO");
-    EXPECT_EQ(Field(events[1], "type"), "email");
-    EXPECT_EQ(Field(events[1], "access"), "OW");
-    EXPECT_EQ(Field(events[1], "approvals"), "true");
-    EXPECT_EQ(Field(events[1], "uses_limit"), "5");
-    EXPECT_EQ(Field(events[2], "type"), "none");
+  ASSERT_EQ(events.size(), expected.size());
+  for (size_t i = 0; i < events.size(); ++i) {
+    SCOPED_TRACE(expected[i]->link);
+    EXPECT_EQ(Field(events[i], "type"), expected[i]->type);
+    EXPECT_EQ(Field(events[i], "access"), expected[i]->access);
+    EXPECT_EQ(Field(events[i], "approvals"), expected[i]->approvals);
+    EXPECT_EQ(Field(events[i], "uses_limit"), expected[i]->uses_limit);
   }
 
   // A time limit past what a link holds is the longest one, not none.
