@@ -2,7 +2,8 @@
 // schedule's holds, the count and sizes of the user's folders, the count of
 // folders in selective sync, and the feedback sender with the transfers
 // whose file trees a report carries. Service folders are the system's own:
-// none of it but the selective count reaches or counts them.
+// of the rest, only the selective count and the reports' file trees (every
+// folder's, to show how each one syncs) reach them.
 
 #include "manager/vavo_manager.h"
 #include "core/core_sequence.h"
@@ -75,11 +76,7 @@ void VavoManager::CreateFeedbackSender() {
 
 std::vector<std::shared_ptr<BaseTransfer>> VavoManager::GetFeedbackTransfers() {
   ZUZA_DCHECK_CORE_LOCKED();
-  std::vector<std::shared_ptr<BaseTransfer>> transfers;
-  for (const std::shared_ptr<BaseTransfer>& transfer : transfers_) {
-    if (!transfer->IsServiceFolder()) transfers.push_back(transfer);
-  }
-  return transfers;
+  return transfers_;
 }
 
 LogClass* VavoManager::GetFeedbackLogger() { return GetLogger(); }

@@ -164,7 +164,12 @@ void AutoUpdater::TakeAnswer(int status, const std::string& body) {
   const BencodedDict* dict = nullptr;
   if (status == 200 && !body.empty() && ParseBencoded(bytes, &parsed, bytes + body.size())) dict = parsed.AsDict();
   if (!dict) {
-    LogLine("Update check failed: http response(%d)", status);
+    if (status != 200) {
+      LogLine("Update check failed: http response(%d)", status);
+    } else {
+      LogLine("Update check failed: the answer is no bencoded dictionary (%u bytes)",
+              static_cast<unsigned>(body.size()));
+    }
     empty_ = false;
     state_.store(State::kFailed, std::memory_order_release);
     return;

@@ -294,6 +294,9 @@ class AutoUpdaterServerTest : public MyDevicesActionsTest {
 };
 
 TEST_F(AutoUpdaterServerTest, AnswersThatParseAreKeptAndOthersFail) {
+  constexpr auto kAnswered = AutoUpdater::State::kAnswered;
+  constexpr auto kFailed = AutoUpdater::State::kFailed;
+  constexpr char kNotADictionary[] = "Update check failed: the answer is no bencoded dictionary";
   struct Case {
     const char* name;
     std::string reply;
@@ -302,30 +305,36 @@ TEST_F(AutoUpdaterServerTest, AnswersThatParseAreKeptAndOthersFail) {
     std::string message;
     std::string url;  // "<check>": the check's own address
     size_t callbacks;
+    const char* logged;  // a failure's line; null for an answer
   };
   const Case cases[] = {
-      {"an update dictionary", Reply(200, "d6:updated5:u.veri30102eee"), AutoUpdater::State::kAnswered, 30102, "",
-       "", 1},
-      {"the keys at the top", Reply(200, "d5:u.msg5:Hello5:u.url17:https://x.test/dl5:u.veri30103ee"),
-       AutoUpdater::State::kAnswered, 30103, "Hello", "https://x.test/dl", 1},
-      {"update wins over the top", Reply(200, "d6:updated5:u.msg2:in5:u.veri7ee5:u.veri8ee"),
-       AutoUpdater::State::kAnswered, 7, "in", "", 1},
-      {"an empty dictionary", Reply(200, "de"), AutoUpdater::State::kAnswered, 0, "", "<check>", 0},
-      {"an empty update dictionary", Reply(200, "d6:updatedee"), AutoUpdater::State::kAnswered, 0, "", "<check>", 0},
-      {"not bencoding", Reply(200, "<html>new version!</html>"), AutoUpdater::State::kFailed, 0, "", "<check>", 0},
-      {"a list", Reply(200, "li30102ee"), AutoUpdater::State::kFailed, 0, "", "<check>", 0},
-      {"a cut dictionary", Reply(200, "d6:updated5:u.veri3"), AutoUpdater::State::kFailed, 0, "", "<check>", 0},
-      {"no body", Reply(200, ""), AutoUpdater::State::kFailed, 0, "", "<check>", 0},
-      {"not found", Reply(404, "d6:updated5:u.veri30102eee"), AutoUpdater::State::kFailed, 0, "", "<check>", 0},
-      {"a server error", Reply(500, "de"), AutoUpdater::State::kFailed, 0, "", "<check>", 0},
+      {"an update dictionary", Reply(200, "d6:updated5:u.veri30102eee"), kAnswered, 30102, "", "", 1, nullptr},
+      {"the keys at the top", Reply(200, "d5:u.msg5:Hello5:u.url17:https://x.test/dl5:u.veri30103ee"), kAnswered,
+       30103, "Hello", "https://x.test/dl", 1, nullptr},
+      {"update wins over the top", Reply(200, "d6:updated5:u.msg2:in5:u.veri7ee5:u.veri8ee"), kAnswered, 7, "in",
+       "", 1, nullptr},
+      {"an empty dictionary", Reply(200, "de"), kAnswered, 0, "", "<check>", 0, nullptr},
+      {"an empty update dictionary", Reply(200, "d6:updatedee"), kAnswered, 0, "", "<check>", 0, nullptr},
+      {"not bencoding", Reply(200, "<html>new version!</html>"), kFailed, 0, "", "<check>", 0, kNotADictionary},
+      {"a list", Reply(200, "li30102ee"), kFailed, 0, "", "<check>", 0, kNotADictionary},
+      {"a cut dictionary", Reply(200, "d6:updated5:u.veri3"), kFailed, 0, "", "<check>", 0, kNotADictionary},
+      {"no body", Reply(200, ""), kFailed, 0, "", "<check>", 0, kNotADictionary},
+      {"not found", Reply(404, "d6:updated5:u.veri30102eee"), kFailed, 0, "", "<check>", 0,
+       "Update check failed: http response(404)"},
+      {"a server error", Reply(500, "de"), kFailed, 0, "", "<check>", 0, "Update check failed: http response(500)"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     AutoUpdater updater;
     const size_t before = Callbacks();
+    CaptureLog log;
     const std::string head = CheckAnswered(updater, 0, c.reply);
     EXPECT_TRUE(TargetOf(head).starts_with("/cfu.php?arch=")) << head;
     EXPECT_EQ(updater.GetState(), c.state);
+    EXPECT_EQ(log.Contains("Update check failed"), c.logged != nullptr);
+    if (c.logged) {
+      EXPECT_TRUE(log.Contains(c.logged));
+    }
     CoreLock lock;
     EXPECT_EQ(updater.GetNewVersion(), c.version);
     EXPECT_EQ(updater.GetNewVersionMessage(), c.message);

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <memory>
 #include <optional>
@@ -124,10 +125,12 @@ TEST_F(FeedbackActionsTest, WithLogsTheReportCarriesTheUsersFileTreesAndNoSecret
   secrets.push_back(link.result.GetString("value"));
   ASSERT_TRUE(WaitUnderLock([&] { return TreeHolds(photos, 2) && TreeHolds(notes, 1); }));
   size_t user_folders = 0;
+  std::vector<std::string> tree_ids;
   {
     CoreLock lock;
     for (const auto& transfer : manager_->GetTransfers()) {
       if (!transfer->IsServiceFolder()) ++user_folders;
+      if (transfer->GetFilesController()) tree_ids.push_back(std::to_string(transfer->GetId()));
       const std::shared_ptr<VavoSecret> secret = transfer->GetKey() ? transfer->GetKey()->GetSecret() : nullptr;
       if (!secret) continue;
       secrets.push_back(secret->GetText());
@@ -149,10 +152,10 @@ TEST_F(FeedbackActionsTest, WithLogsTheReportCarriesTheUsersFileTreesAndNoSecret
     if (RequestTarget(request.head).rfind("/feedback2.php?", 0) == 0) requests.push_back(request);
   }
   ASSERT_EQ(requests.size(), report->GetTotalSenders());
-  ASSERT_GE(requests.size(), 4u) << "the text, at least one log archive, two file trees";
+  ASSERT_GE(requests.size(), 5u) << "the text, at least one log archive, three file trees";
 
-  // The text, the log archives, then one file tree per user folder (the
-  // my-devices folder is the system's): the last one says it is the last.
+  // The text, the log archives, then one file tree per folder, the
+  // my-devices folder's too: the last one says it is the last.
   std::vector<std::string> names;
   for (const auto& request : requests) names.push_back(QueryValue(RequestTarget(request.head), "file_name").value_or(""));
   EXPECT_EQ(names[0], std::to_string(report->GetId()) + ".fbc");
@@ -161,9 +164,9 @@ TEST_F(FeedbackActionsTest, WithLogsTheReportCarriesTheUsersFileTreesAndNoSecret
     const bool tree = names[i].size() > 7 && names[i].compare(names[i].size() - 7, 7, ".report") == 0;
     if (tree) {
       ++trees;
-      // "<folder id>.<seconds>.report", one of each user folder.
+      // "<folder id>.<seconds>.report", one of each folder.
       const std::string id = names[i].substr(0, names[i].find('.'));
-      EXPECT_TRUE(id == notes_id || id == std::to_string(photos->GetId())) << names[i];
+      EXPECT_NE(std::find(tree_ids.begin(), tree_ids.end(), id), tree_ids.end()) << names[i];
       const std::string seconds = names[i].substr(id.size() + 1, names[i].size() - id.size() - 8);
       EXPECT_TRUE(!seconds.empty() && seconds.find_first_not_of("0123456789") == std::string::npos) << names[i];
     } else {
@@ -172,7 +175,8 @@ TEST_F(FeedbackActionsTest, WithLogsTheReportCarriesTheUsersFileTreesAndNoSecret
     }
     EXPECT_EQ(QueryValue(RequestTarget(requests[i].head), "last_query"), i + 1 == names.size() ? "1" : "0");
   }
-  EXPECT_EQ(trees, 2u);
+  EXPECT_EQ(trees, tree_ids.size());
+  EXPECT_EQ(tree_ids.size(), 3u);
 
   std::string tree_records;
   std::string log_text;
