@@ -147,7 +147,7 @@ VavoJSApi::VavoJSApi() {
   Register("getpendingrequests", &VavoJSApi::ApiGetPendingRequests);
   Register("setrequeststatus", &VavoJSApi::ApiSetRequestStatus);
   Register("deletepath", &VavoJSApi::ApiDeletePath);
-  // "sendfeedback" comes with the feedback reports.
+  Register("sendfeedback", &VavoJSApi::ApiSendFeedback);
   Register("sendstat", &VavoJSApi::ApiSendStat);
   Register("mdlocalstorage", &VavoJSApi::ApiMdLocalStorage);
   Register("setmdlocalstorage", &VavoJSApi::ApiSetMdLocalStorage);

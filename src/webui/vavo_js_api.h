@@ -151,6 +151,9 @@ class VavoJSApi : public BaseJSApi {
   unsigned ApiGetNotifications(const BencodedDict& params, BencodedDict& result, VavoApiActionSource source);
   unsigned ApiDeleteNotification(const BencodedDict& params, BencodedDict& result, VavoApiActionSource source);
 
+  // The user's feedback report (vavo_js_api_feedback.cc).
+  unsigned ApiSendFeedback(const BencodedDict& params, BencodedDict& result, VavoApiActionSource source);
+
   // Usage events, the session's charts and totals, the drives, the peers
   // exchanging data and the e-mail subscription (vavo_js_api_statistics.cc).
   unsigned ApiSendStat(const BencodedDict& params, BencodedDict& result, VavoApiActionSource source);

@@ -1,13 +1,14 @@
 // Feedback reports of a started manager, in a network namespace of the
 // test's own, uploading to a loopback server: a report with the user's
 // consent to send logs carries the daemon's log and the file trees of the
-// user's folders and no secret of a folder, a link or the my-devices folder;
-// the report being sent shows among the notifications, and the web UI's
-// "shutdown" cancels it.
+// folders and no secret of a folder, a link or the my-devices folder; the
+// web UI's "sendfeedback" starts one; the report being sent shows among the
+// notifications, and the web UI's "shutdown" cancels it.
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -250,6 +251,70 @@ TEST_F(FeedbackActionsTest, TheReportBeingSentIsShownAndShutdownCancelsIt) {
   {
     CoreLock lock;
     report.reset();
+  }
+}
+
+}  // namespace
+}  // namespace zuza
+
+namespace zuza {
+namespace {
+
+// The web UI's "sendfeedback": what it requires, and that the report it
+// starts carries the address only when the user did not ask for anonymity,
+// however the flag was written, and no logs unless asked.
+TEST_F(FeedbackActionsTest, SendFeedbackStartsTheUsersReport) {
+  EXPECT_EQ(Run("sendfeedback", {{"feedback", "Words"}}).Error(), "'email' parameter is required");
+  const ActionReply no_text = Run("sendfeedback", {{"email", "a@example.com"}});
+  EXPECT_EQ(no_text.code, 500u);
+  EXPECT_EQ(no_text.Error(), "'feedback' parameter is required");
+
+  HeldServer server(StatusReply(200));
+  ScopedUpdateServer update(server.url(""));
+  struct Case {
+    const char* name;
+    std::function<void(BencodedDict&)> flags;
+    bool anonymous;
+    bool sendlogs;
+  };
+  const Case cases[] = {
+      {"no flags", [](BencodedDict&) {}, false, false},
+      {"anonymous as text", [](BencodedDict& d) { d.SetTextCStr("anonymous", "true"); }, true, false},
+      {"anonymous as a number", [](BencodedDict& d) { d.SetInt("anonymous", 1); }, true, false},
+      {"anonymous as text false", [](BencodedDict& d) { d.SetTextCStr("anonymous", "false"); }, false, false},
+      {"the older anonymity flag", [](BencodedDict& d) { d.SetBool("anonymousstr", true); }, true, false},
+      {"logs as a boolean", [](BencodedDict& d) { d.SetBool("sendlogs", true); }, false, true},
+  };
+  size_t seen = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    BencodedDict params;
+    params.SetTextCStr("email", "a@example.com");
+    params.SetTextCStr("feedback", "Words");
+    params.SetTextCStr("issue", "It stops");
+    c.flags(params);
+    BencodedDict result;
+    ASSERT_EQ(api_->ProcessAction("sendfeedback", params, result, VavoApiActionSource::kWebuiMessage), 200u)
+        << result.ToJson();
+    // The action does not wait: the report's first request is its text.
+    const std::vector<HeldServer::Request> requests = server.WaitForRequests(seen + 1);
+    ASSERT_GT(requests.size(), seen);
+    const std::string target = RequestTarget(requests[seen].head);
+    EXPECT_EQ(target.rfind("/feedback2.php?", 0), 0u) << target;
+    const auto entries = UnzipEntries(requests[seen].body);
+    ASSERT_TRUE(entries && entries->count("feedback.txt")) << target;
+    const std::string* text = &entries->at("feedback.txt");
+    EXPECT_EQ(text->rfind(c.anonymous ? "Email: \r\n" : "Email: a@example.com\r\n", 0), 0u) << *text;
+    EXPECT_NE(text->find(std::string("\r\nAnonimous: ") + (c.anonymous ? "Yes" : "No") + "\r\n"), std::string::npos)
+        << *text;
+    EXPECT_NE(text->find(std::string("\r\nSendlog: ") + (c.sendlogs ? "Yes" : "No") + "\r\n"), std::string::npos)
+        << *text;
+    // The next case's requests come after this report's last one.
+    ASSERT_TRUE(WaitUnderLock([&] {
+      FeedbackController* controller = manager_->GetFeedbackController();
+      return controller && !controller->GetActiveFeedback();
+    }));
+    seen = server.WaitForRequests(0).size();
   }
 }
 
