@@ -130,12 +130,13 @@ Socket::~Socket() {
 }
 
 void Socket::Connect(const SockAddr& remote) {
-  SetState(state_->Connect(remote, *this));
+  SetState(state_->Connect(remote, *this), context_->Now());
 }
 
 uint64_t Socket::Write(UserData data) {
   uint64_t accepted = 0;
-  SetState(state_->Write(*this, data, accepted, context_->Now()));
+  const int64_t now_us = context_->Now();
+  SetState(state_->Write(*this, data, accepted, now_us), now_us);
   return accepted;
 }
 
@@ -145,11 +146,11 @@ void Socket::Listen() {
 }
 
 void Socket::Close() {
-  SetState(state_->Close(*this));
+  SetState(state_->Close(*this), context_->Now());
 }
 
 void Socket::ForceClose() {
-  SetState(GetSocketState(SocketStateIndex::Disconnected));
+  SetState(GetSocketState(SocketStateIndex::Disconnected), context_->Now());
   event_handler()->OnError(kErrorContextRemoved, "Socket context removed");
   // The socket leaves its context even when its owner is gone.
   if (std::shared_ptr<Socket> self = weak_from_this().lock()) context_->ScheduleRemoval(self);
@@ -172,10 +173,15 @@ SendBatchRing* Socket::BatchRing(size_t index) {
   return index < rings_.size() ? rings_[index].get() : nullptr;
 }
 
-void Socket::SetState(const SocketState* next) {
+void Socket::SetState(const SocketState* next, int64_t now_us) {
   if (next == state_) return;
   state_ = next;
   if (next != GetSocketState(SocketStateIndex::Connected)) return;
+  // Only the handshake states lead here, and their firings only repeated
+  // the Syn or SynAck: carried over, they would fail the connection before
+  // the fourth firing of its own, and a deadline the handshake let pass
+  // would fire before the peer had a round trip to acknowledge anything.
+  timer_.Restart(now_us);
   // This notification answers the writable request the handshake made.
   set_writable_requested(false);
   event_handler()->OnWritable();
@@ -231,7 +237,7 @@ void Socket::CapRate(uint32_t peer_limit) {
   rate_.SetPeerReceiveLimit(peer_limit);
 }
 
-void Socket::DeliverData() {
+void Socket::DeliverData(int64_t now_us) {
   if (IsListening() || fin_reached_) return;
   const std::shared_ptr<ISocketEventHandler> handler = handler_;
   for (;;) {
@@ -239,7 +245,7 @@ void Socket::DeliverData() {
     if (!delivery.chunks.empty()) handler->OnData(delivery.chunks);
     if (delivery.closed) {
       fin_reached_ = true;
-      SetState(state_->OnFin(remote_, *this));
+      SetState(state_->OnFin(remote_, *this), now_us);
       return;
     }
     if (delivery.chunks.empty()) return;
@@ -261,7 +267,7 @@ void Socket::ProcessServiceQueue(int64_t now_us) {
   for (uint64_t i = 0; i < count; ++i) {
     ServicePacket& packet = batch[i];
     const PacketHeader header(std::span<const uint8_t, kPacketHeaderSize>(packet.header, kPacketHeaderSize));
-    SetState(state_->OnPacket(*this, packet.source, header, now_us));
+    SetState(state_->OnPacket(*this, packet.source, header, now_us), now_us);
     packet.buffer.Reset();
   }
 }
@@ -275,7 +281,7 @@ void Socket::CheckTimeout(int64_t now_us) {
   // there the timer runs though nothing is outstanding.
   const bool runs_idle = state_->InHandshake() || AwaitingResetOnly();
   if (!(runs_idle ? timer_.CheckHandshake(base, now_us) : timer_.Check(base, now_us))) return;
-  SetState(state_->OnTimeout(timer_.backoff_exponent(), *this));
+  SetState(state_->OnTimeout(timer_.backoff_exponent(), *this), now_us);
   send_queue_.SetTimedOut();
 }
 

@@ -182,8 +182,11 @@ class alignas(64) Socket final : public ISocket,
   bool writable_requested() const { return writable_requested_.load(std::memory_order_seq_cst); }
 
   // Owner's thread: the state machine's operations on the socket.
-  // Installs next; entering connected reports OnWritable.
-  void SetState(const SocketState* next);
+  // Installs next at now_us. Entering connected restarts the
+  // retransmission timer, so that the connection's timeout counts from
+  // there (not from the firings that repeated the handshake's packets),
+  // and reports OnWritable.
+  void SetState(const SocketState* next, int64_t now_us);
   // Releases the Nagle buffer and queues a Fin.
   void SendFin();
   // Queues a Syn offering the packet size.
@@ -213,7 +216,7 @@ class alignas(64) Socket final : public ISocket,
   bool AwaitingResetOnly();
 
   // Owner's thread: the tick steps, in this order, with one now.
-  void DeliverData();
+  void DeliverData(int64_t now_us);
   void ProcessServiceQueue(int64_t now_us);
   void CheckTimeout(int64_t now_us);
   void CheckWritable();

@@ -246,6 +246,68 @@ TEST_F(ConnectedPair, AConnectionWithoutAcknowledgementsTimesOutAtTheFourthFirin
   EXPECT_EQ(C().state()->name(), "disconnected");
 }
 
+// The firings that repeated a handshake's packet are not the connection's:
+// a socket whose handshake needed repeats, and whose packets then go
+// unacknowledged, still fails only at the fourth firing after it connected.
+// A connector whose Syn had waited out three firings in a busy listener's
+// queue used to fail at its first firing after connecting, before the peer
+// had had a round trip to acknowledge anything.
+TEST(SocketStateTest, TheHandshakesRepeatsDoNotCountTowardsTheConnectedTimeout) {
+  struct Case {
+    bool acceptor;
+    // Firings of the side's handshake timer before its peer's answer gets
+    // through; the acceptor's second one would fail it.
+    int repeats;
+  };
+  const Case cases[] = {{false, 1}, {false, 3}, {false, 5}, {true, 1}};
+  for (const Case& test : cases) {
+    SCOPED_TRACE(std::string(test.acceptor ? "acceptor" : "connector") + " after " +
+                 std::to_string(test.repeats) + " firings");
+    ContextPair pair;
+    pair.Connect(SizedConfig(1440), SizedConfig(1440));
+    const SockAddr answering = test.acceptor ? pair.c.handler->self : pair.s.handler->self;
+    // Up to the last firing the side's handshake packets are lost: every
+    // Syn of the connector, or every SynAck of the acceptor once the first
+    // Syn has arrived.
+    const SockAddr lost_from = test.acceptor ? pair.s.handler->self : pair.c.handler->self;
+    pair.drop = [&](const SentDatagram& datagram) { return datagram.from == lost_from; };
+    if (test.acceptor) {
+      pair.Pump(1);
+      ASSERT_NE(pair.Accepted(), nullptr);
+    }
+    // The first round arms the timer, each later one fires it once; the
+    // round after the switch below fires it the last time.
+    pair.Pump(test.repeats, RetransmitTimer::kShortestRtoUs + 1);
+
+    // From here the handshake completes, but the peer's acknowledgements
+    // are lost.
+    pair.drop = [&](const SentDatagram& datagram) {
+      if (!(datagram.from == answering)) return false;
+      const PktType type = datagram.type();
+      return type != PktType::Data && type != PktType::Fin && type != PktType::Reset && type != PktType::Syn &&
+             type != PktType::SynAck;
+    };
+    pair.Pump(20);
+    ASSERT_NE(pair.Accepted(), nullptr);
+    Socket& socket = test.acceptor ? *pair.Accepted() : pair.ConnectorSocket();
+    TestSocketHandler& owner = test.acceptor ? *pair.s_owner : *pair.c_owner;
+    ASSERT_EQ(socket.state()->name(), "connected");
+    ASSERT_TRUE(owner.errors.empty());
+    const std::vector<uint8_t> payload(socket.packet_size() - kPacketHeaderSize, 7);
+    ASSERT_EQ(socket.Write(payload), payload.size());
+
+    // As in the test above: one step that arms, then one firing a step.
+    pair.Pump(1, 9 * RetransmitTimer::kShortestRtoUs);
+    for (int firing = 1; firing <= 3; ++firing) {
+      pair.Pump(1, 9 * RetransmitTimer::kShortestRtoUs);
+      EXPECT_TRUE(owner.errors.empty()) << "firing " << firing;
+    }
+    pair.Pump(1, 9 * RetransmitTimer::kShortestRtoUs);
+    EXPECT_EQ(owner.errors, (Errors{{101, "Connection timed out"}}));
+    EXPECT_EQ(socket.state()->name(), "disconnected");
+  }
+}
+
 TEST_F(ConnectedPair, AFinNobodyAcknowledgesTimesTheConnectionOut) {
   pair.drop = [](const SentDatagram&) { return true; };
   C().Close();
