@@ -466,7 +466,21 @@ AcceptResult SocketReceiveSession::Accept(const SockAddr& source, const Arena::P
 
 bool SocketReceiveSession::ListenerReceive(const SockAddr& source, const PacketHeader& header,
                                            const Arena::Ptr& buffer, std::span<uint8_t> datagram) {
-  if (header.type() == PktType::Reset || header.type() == PktType::Syn) {
+  if (header.type() == PktType::Syn) {
+    // A repeat of a Syn still waiting here would only queue behind it, and
+    // ahead of other peers' requests. The owner has taken those before the
+    // head: a repeat of one of them goes on to the socket it made, or to
+    // the context's record of the requests it accepted.
+    RecentSyns& queued = socket_->queued_syns_;
+    queued.ForgetBefore(ServiceWriter().head());
+    if (queued.Contains(source, header.connection_id(), header.sequence_number())) return false;
+    const uint64_t place = ServiceWriter().tail();
+    std::optional<Arena::Ptr> shared = Share(buffer, datagram);
+    if (!shared || !PushService(source, std::move(*shared), datagram)) return false;
+    queued.Add(source, header.connection_id(), header.sequence_number(), place);
+    return true;
+  }
+  if (header.type() == PktType::Reset) {
     std::optional<Arena::Ptr> shared = Share(buffer, datagram);
     return shared && PushService(source, std::move(*shared), datagram);
   }
@@ -530,8 +544,12 @@ bool SocketReceiveSession::InsertSequenced(const PacketHeader& header, const Are
 
 bool SocketReceiveSession::PushService(const SockAddr& source, Arena::Ptr buffer,
                                        std::span<uint8_t> datagram) {
+  return ServiceWriter().Append(ServicePacket{std::move(buffer), datagram.data(), datagram.size(), source});
+}
+
+ServiceRing::Writer& SocketReceiveSession::ServiceWriter() {
   if (!service_) service_.emplace(socket_->service_queue_);
-  return service_->Append(ServicePacket{std::move(buffer), datagram.data(), datagram.size(), source});
+  return *service_;
 }
 
 bool SocketReceiveSession::PushAck(Arena::Ptr buffer, std::span<const uint8_t> datagram) {

@@ -353,6 +353,38 @@ TEST(SocketStateTest, ARepeatedSynMakesOneSocketAndOneOnAccept) {
   EXPECT_TRUE(OfType(pair.s.handler->sent, PktType::Reset).empty());
 }
 
+// A connector repeats its Syn about every round trip until it is answered.
+// While the first one waits in the listener's queue its repeats must not
+// queue behind it: the listener serves 32 packets a tick, so with many peers
+// connecting at once the repeats held up the other peers' requests for
+// seconds, long enough for those to time out. Once the listener has taken
+// the Syn, a repeat is queued again, and the context's own record keeps it
+// from making a second socket.
+TEST(SocketStateTest, RepeatsOfAWaitingSynDoNotQueueBehindItToHoldUpOtherRequests) {
+  ContextPair pair;
+  pair.Connect(SizedConfig(1440), SizedConfig(1440));
+  pair.c.Dispatch();
+  const std::vector<SentDatagram> syns = OfType(pair.c.handler->TakeSent(), PktType::Syn);
+  ASSERT_EQ(syns.size(), 1u);
+  const uint16_t id = syns[0].header().connection_id();
+  std::vector<SentDatagram> batch(2 * Socket::kServiceBatch, syns[0]);
+  batch.push_back(MakeDatagram(pair.c.handler->self, PktType::Syn, static_cast<uint16_t>(id + 1), 77));
+  std::vector<AcceptResult> expected(batch.size(), AcceptResult::Refused);
+  expected.front() = AcceptResult::Taken;
+  expected.back() = AcceptResult::Taken;
+  EXPECT_EQ(pair.delivery.Deliver(pair.s, batch), expected);
+  pair.s.Tick();
+  ASSERT_EQ(pair.s_listener->accepted.size(), 2u);
+  EXPECT_EQ(static_cast<Socket&>(*pair.s_listener->accepted[0]).ConnectionId(), id);
+
+  // With the accepted socket gone the repeat reaches the listener again.
+  pair.s.context->ScheduleRemoval(pair.s_listener->accepted[0]);
+  pair.s.Tick();
+  EXPECT_EQ(pair.delivery.Deliver(pair.s, {syns[0]}), std::vector<AcceptResult>{AcceptResult::Taken});
+  pair.s.Tick();
+  EXPECT_EQ(pair.s_listener->accepted.size(), 2u);
+}
+
 TEST_F(ConnectedPair, ASynIsIgnoredWhenConnectedAndAnsweredWithAResetWhenDisconnectingOrDisconnected) {
   const SentDatagram syn = MakeDatagram(pair.c.handler->self, PktType::Syn, S().ConnectionId(), 1, {}, 0);
   auto resets_sent = [&] {
