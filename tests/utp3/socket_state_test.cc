@@ -22,6 +22,14 @@ ByteVector Bytes(const SentDatagram& datagram) {
   return ByteVector(datagram.bytes.data(), datagram.bytes.size());
 }
 
+// Sets the pair up to connect and takes the connector's first Syns off the
+// wire before they reach the listener.
+std::vector<SentDatagram> FirstSyns(ContextPair& pair) {
+  pair.Connect(SizedConfig(1440), SizedConfig(1440));
+  pair.c.Dispatch();
+  return OfType(pair.c.handler->TakeSent(), PktType::Syn);
+}
+
 TEST(SocketStateTest, TableHoldsTheSixStatesByIndexWithTheirBackoffBases) {
   const std::vector<std::pair<SocketStateIndex, std::string>> expected = {
       {SocketStateIndex::Listen, "listen"},
@@ -338,9 +346,7 @@ TEST_F(ConnectedPair, AFinThePeerAcknowledgedClosesAtTheTimerWhenItsResetIsLost)
 
 TEST(SocketStateTest, ARepeatedSynMakesOneSocketAndOneOnAccept) {
   ContextPair pair;
-  pair.Connect(SizedConfig(1440), SizedConfig(1440));
-  pair.c.Dispatch();
-  const std::vector<SentDatagram> syns = OfType(pair.c.handler->TakeSent(), PktType::Syn);
+  const std::vector<SentDatagram> syns = FirstSyns(pair);
   ASSERT_EQ(syns.size(), 1u);
   // Twice in one batch, and again at the next tick.
   pair.delivery.Deliver(pair.s, {syns[0], syns[0]});
@@ -362,9 +368,7 @@ TEST(SocketStateTest, ARepeatedSynMakesOneSocketAndOneOnAccept) {
 // from making a second socket.
 TEST(SocketStateTest, RepeatsOfAWaitingSynDoNotQueueBehindItToHoldUpOtherRequests) {
   ContextPair pair;
-  pair.Connect(SizedConfig(1440), SizedConfig(1440));
-  pair.c.Dispatch();
-  const std::vector<SentDatagram> syns = OfType(pair.c.handler->TakeSent(), PktType::Syn);
+  const std::vector<SentDatagram> syns = FirstSyns(pair);
   ASSERT_EQ(syns.size(), 1u);
   const uint16_t id = syns[0].header().connection_id();
   std::vector<SentDatagram> batch(2 * Socket::kServiceBatch, syns[0]);
