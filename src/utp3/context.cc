@@ -66,7 +66,7 @@ bool Context::Tick(int64_t now_us, bool use_given_time) {
   RefreshSnapshot();
   bool connections = false;
   for (Socket* socket : snapshot_.snapshot) {
-    socket->DeliverData();
+    socket->DeliverData(now_us);
     socket->ProcessServiceQueue(now_us);
     socket->CheckTimeout(now_us);
     socket->CheckWritable();

@@ -10,13 +10,21 @@ bool RecentSyns::Key::operator<(const Key& other) const {
   return CompareAddresses(remote, other.remote) < 0;
 }
 
-void RecentSyns::Add(const SockAddr& remote, uint16_t connection_id, SequenceNumber syn_sequence) {
+void RecentSyns::Add(const SockAddr& remote, uint16_t connection_id, SequenceNumber syn_sequence,
+                     uint64_t mark) {
   const Key key{remote, connection_id, syn_sequence};
   if (!keys_.insert(key).second) return;
-  order_.push_back(key);
+  order_.push_back({key, mark});
   if (order_.size() <= kMaxEntries) return;
-  keys_.erase(order_.front());
+  keys_.erase(order_.front().key);
   order_.pop_front();
+}
+
+void RecentSyns::ForgetBefore(uint64_t mark) {
+  while (!order_.empty() && order_.front().mark < mark) {
+    keys_.erase(order_.front().key);
+    order_.pop_front();
+  }
 }
 
 bool RecentSyns::Contains(const SockAddr& remote, uint16_t connection_id, SequenceNumber syn_sequence) const {

@@ -130,12 +130,13 @@ Socket::~Socket() {
 }
 
 void Socket::Connect(const SockAddr& remote) {
-  SetState(state_->Connect(remote, *this));
+  SetState(state_->Connect(remote, *this), context_->Now());
 }
 
 uint64_t Socket::Write(UserData data) {
   uint64_t accepted = 0;
-  SetState(state_->Write(*this, data, accepted, context_->Now()));
+  const int64_t now_us = context_->Now();
+  SetState(state_->Write(*this, data, accepted, now_us), now_us);
   return accepted;
 }
 
@@ -145,11 +146,11 @@ void Socket::Listen() {
 }
 
 void Socket::Close() {
-  SetState(state_->Close(*this));
+  SetState(state_->Close(*this), context_->Now());
 }
 
 void Socket::ForceClose() {
-  SetState(GetSocketState(SocketStateIndex::Disconnected));
+  SetState(GetSocketState(SocketStateIndex::Disconnected), context_->Now());
   event_handler()->OnError(kErrorContextRemoved, "Socket context removed");
   // The socket leaves its context even when its owner is gone.
   if (std::shared_ptr<Socket> self = weak_from_this().lock()) context_->ScheduleRemoval(self);
@@ -172,10 +173,15 @@ SendBatchRing* Socket::BatchRing(size_t index) {
   return index < rings_.size() ? rings_[index].get() : nullptr;
 }
 
-void Socket::SetState(const SocketState* next) {
+void Socket::SetState(const SocketState* next, int64_t now_us) {
   if (next == state_) return;
   state_ = next;
   if (next != GetSocketState(SocketStateIndex::Connected)) return;
+  // Only the handshake states lead here, and their firings only repeated
+  // the Syn or SynAck: carried over, they would fail the connection before
+  // the fourth firing of its own, and a deadline the handshake let pass
+  // would fire before the peer had a round trip to acknowledge anything.
+  timer_.Restart(now_us);
   // This notification answers the writable request the handshake made.
   set_writable_requested(false);
   event_handler()->OnWritable();
@@ -231,7 +237,7 @@ void Socket::CapRate(uint32_t peer_limit) {
   rate_.SetPeerReceiveLimit(peer_limit);
 }
 
-void Socket::DeliverData() {
+void Socket::DeliverData(int64_t now_us) {
   if (IsListening() || fin_reached_) return;
   const std::shared_ptr<ISocketEventHandler> handler = handler_;
   for (;;) {
@@ -239,7 +245,7 @@ void Socket::DeliverData() {
     if (!delivery.chunks.empty()) handler->OnData(delivery.chunks);
     if (delivery.closed) {
       fin_reached_ = true;
-      SetState(state_->OnFin(remote_, *this));
+      SetState(state_->OnFin(remote_, *this), now_us);
       return;
     }
     if (delivery.chunks.empty()) return;
@@ -261,7 +267,7 @@ void Socket::ProcessServiceQueue(int64_t now_us) {
   for (uint64_t i = 0; i < count; ++i) {
     ServicePacket& packet = batch[i];
     const PacketHeader header(std::span<const uint8_t, kPacketHeaderSize>(packet.header, kPacketHeaderSize));
-    SetState(state_->OnPacket(*this, packet.source, header, now_us));
+    SetState(state_->OnPacket(*this, packet.source, header, now_us), now_us);
     packet.buffer.Reset();
   }
 }
@@ -275,7 +281,7 @@ void Socket::CheckTimeout(int64_t now_us) {
   // there the timer runs though nothing is outstanding.
   const bool runs_idle = state_->InHandshake() || AwaitingResetOnly();
   if (!(runs_idle ? timer_.CheckHandshake(base, now_us) : timer_.Check(base, now_us))) return;
-  SetState(state_->OnTimeout(timer_.backoff_exponent(), *this));
+  SetState(state_->OnTimeout(timer_.backoff_exponent(), *this), now_us);
   send_queue_.SetTimedOut();
 }
 
@@ -460,7 +466,21 @@ AcceptResult SocketReceiveSession::Accept(const SockAddr& source, const Arena::P
 
 bool SocketReceiveSession::ListenerReceive(const SockAddr& source, const PacketHeader& header,
                                            const Arena::Ptr& buffer, std::span<uint8_t> datagram) {
-  if (header.type() == PktType::Reset || header.type() == PktType::Syn) {
+  if (header.type() == PktType::Syn) {
+    // A repeat of a Syn still waiting here would only queue behind it, and
+    // ahead of other peers' requests. The owner has taken those before the
+    // head: a repeat of one of them goes on to the socket it made, or to
+    // the context's record of the requests it accepted.
+    RecentSyns& queued = socket_->queued_syns_;
+    queued.ForgetBefore(ServiceWriter().head());
+    if (queued.Contains(source, header.connection_id(), header.sequence_number())) return false;
+    const uint64_t place = ServiceWriter().tail();
+    std::optional<Arena::Ptr> shared = Share(buffer, datagram);
+    if (!shared || !PushService(source, std::move(*shared), datagram)) return false;
+    queued.Add(source, header.connection_id(), header.sequence_number(), place);
+    return true;
+  }
+  if (header.type() == PktType::Reset) {
     std::optional<Arena::Ptr> shared = Share(buffer, datagram);
     return shared && PushService(source, std::move(*shared), datagram);
   }
@@ -524,8 +544,12 @@ bool SocketReceiveSession::InsertSequenced(const PacketHeader& header, const Are
 
 bool SocketReceiveSession::PushService(const SockAddr& source, Arena::Ptr buffer,
                                        std::span<uint8_t> datagram) {
+  return ServiceWriter().Append(ServicePacket{std::move(buffer), datagram.data(), datagram.size(), source});
+}
+
+ServiceRing::Writer& SocketReceiveSession::ServiceWriter() {
   if (!service_) service_.emplace(socket_->service_queue_);
-  return service_->Append(ServicePacket{std::move(buffer), datagram.data(), datagram.size(), source});
+  return *service_;
 }
 
 bool SocketReceiveSession::PushAck(Arena::Ptr buffer, std::span<const uint8_t> datagram) {

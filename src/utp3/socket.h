@@ -47,6 +47,7 @@
 #include "utp3/incoming_packet_bitmap.h"
 #include "utp3/packet_format.h"
 #include "utp3/rate_estimator.h"
+#include "utp3/recent_syns.h"
 #include "utp3/recv_data_queue.h"
 #include "utp3/retransmit_timer.h"
 #include "utp3/rtt_estimate.h"
@@ -182,8 +183,11 @@ class alignas(64) Socket final : public ISocket,
   bool writable_requested() const { return writable_requested_.load(std::memory_order_seq_cst); }
 
   // Owner's thread: the state machine's operations on the socket.
-  // Installs next; entering connected reports OnWritable.
-  void SetState(const SocketState* next);
+  // Installs next at now_us. Entering connected restarts the
+  // retransmission timer, so that the connection's timeout counts from
+  // there (not from the firings that repeated the handshake's packets),
+  // and reports OnWritable.
+  void SetState(const SocketState* next, int64_t now_us);
   // Releases the Nagle buffer and queues a Fin.
   void SendFin();
   // Queues a Syn offering the packet size.
@@ -213,7 +217,7 @@ class alignas(64) Socket final : public ISocket,
   bool AwaitingResetOnly();
 
   // Owner's thread: the tick steps, in this order, with one now.
-  void DeliverData();
+  void DeliverData(int64_t now_us);
   void ProcessServiceQueue(int64_t now_us);
   void CheckTimeout(int64_t now_us);
   void CheckWritable();
@@ -254,6 +258,9 @@ class alignas(64) Socket final : public ISocket,
   RateEstimator rate_;
   // Receive thread: the second copies of received SynAcks.
   SpanAlloc service_spans_;
+  // Receive thread, a listener's: the Syns waiting in its service queue,
+  // marked with their places there, so that a repeat does not queue again.
+  RecentSyns queued_syns_;
   RetransmitTimer timer_;
   SendQueue send_queue_;
   SendAckQueue acks_;
@@ -322,6 +329,7 @@ class SocketReceiveSession {
   bool InsertSequenced(const PacketHeader& header, const Arena::Ptr& buffer, std::span<uint8_t> datagram,
                        int64_t now_us);
   bool PushService(const SockAddr& source, Arena::Ptr buffer, std::span<uint8_t> datagram);
+  ServiceRing::Writer& ServiceWriter();
   bool PushAck(Arena::Ptr buffer, std::span<const uint8_t> datagram);
   BitmapMarker& Marker(int64_t now_us);
   RecvDataQueue::Ring::Writer& DataWriter();

@@ -112,7 +112,7 @@ const SocketState* ListenState::OnPacket(Socket& socket, const SockAddr& source,
       std::shared_ptr<Socket> accepted =
           context.AcceptSocket(source, header.connection_id(), header.sequence_number(), socket.config());
       if (!accepted) return this;
-      accepted->SetState(State(SocketStateIndex::SynAcked));
+      accepted->SetState(State(SocketStateIndex::SynAcked), now_us);
       accepted->AcceptedConnection(header, now_us);
       socket.event_handler()->OnAccept(source, accepted);
       context.AddSocket(accepted);

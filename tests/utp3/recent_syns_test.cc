@@ -37,6 +37,27 @@ TEST(RecentSynsTest, KeepsTheLastOfItsLimitTheOldestGivingWay) {
   EXPECT_TRUE(recent.Contains(peer, static_cast<uint16_t>(RecentSyns::kMaxEntries), RecentSyns::kMaxEntries));
 }
 
+// A listener marks each waiting Syn with its place in the service queue and
+// forgets those the owner has taken, the places before the queue's head.
+TEST(RecentSynsTest, ForgetsTheRequestsMarkedBeforeAPlace) {
+  RecentSyns queued;
+  const SockAddr peer = Ipv4Address(0x0A000002, 2000);
+  queued.Add(peer, 1, 10, 5);
+  queued.Add(peer, 2, 20, 6);
+  queued.Add(peer, 3, 30, 9);
+  queued.ForgetBefore(5);
+  EXPECT_EQ(queued.size(), 3u);
+  queued.ForgetBefore(7);
+  EXPECT_FALSE(queued.Contains(peer, 1, 10));
+  EXPECT_FALSE(queued.Contains(peer, 2, 20));
+  EXPECT_TRUE(queued.Contains(peer, 3, 30));
+  // A request forgotten may come again.
+  queued.Add(peer, 1, 10, 12);
+  EXPECT_TRUE(queued.Contains(peer, 1, 10));
+  queued.ForgetBefore(13);
+  EXPECT_EQ(queued.size(), 0u);
+}
+
 }  // namespace
 
 }  // namespace Utp3

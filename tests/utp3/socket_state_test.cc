@@ -22,6 +22,14 @@ ByteVector Bytes(const SentDatagram& datagram) {
   return ByteVector(datagram.bytes.data(), datagram.bytes.size());
 }
 
+// Sets the pair up to connect and takes the connector's first Syns off the
+// wire before they reach the listener.
+std::vector<SentDatagram> FirstSyns(ContextPair& pair) {
+  pair.Connect(SizedConfig(1440), SizedConfig(1440));
+  pair.c.Dispatch();
+  return OfType(pair.c.handler->TakeSent(), PktType::Syn);
+}
+
 TEST(SocketStateTest, TableHoldsTheSixStatesByIndexWithTheirBackoffBases) {
   const std::vector<std::pair<SocketStateIndex, std::string>> expected = {
       {SocketStateIndex::Listen, "listen"},
@@ -246,6 +254,68 @@ TEST_F(ConnectedPair, AConnectionWithoutAcknowledgementsTimesOutAtTheFourthFirin
   EXPECT_EQ(C().state()->name(), "disconnected");
 }
 
+// The firings that repeated a handshake's packet are not the connection's:
+// a socket whose handshake needed repeats, and whose packets then go
+// unacknowledged, still fails only at the fourth firing after it connected.
+// A connector whose Syn had waited out three firings in a busy listener's
+// queue used to fail at its first firing after connecting, before the peer
+// had had a round trip to acknowledge anything.
+TEST(SocketStateTest, TheHandshakesRepeatsDoNotCountTowardsTheConnectedTimeout) {
+  struct Case {
+    bool acceptor;
+    // Firings of the side's handshake timer before its peer's answer gets
+    // through; the acceptor's second one would fail it.
+    int repeats;
+  };
+  const Case cases[] = {{false, 1}, {false, 3}, {false, 5}, {true, 1}};
+  for (const Case& test : cases) {
+    SCOPED_TRACE(std::string(test.acceptor ? "acceptor" : "connector") + " after " +
+                 std::to_string(test.repeats) + " firings");
+    ContextPair pair;
+    pair.Connect(SizedConfig(1440), SizedConfig(1440));
+    const SockAddr answering = test.acceptor ? pair.c.handler->self : pair.s.handler->self;
+    // Up to the last firing the side's handshake packets are lost: every
+    // Syn of the connector, or every SynAck of the acceptor once the first
+    // Syn has arrived.
+    const SockAddr lost_from = test.acceptor ? pair.s.handler->self : pair.c.handler->self;
+    pair.drop = [&](const SentDatagram& datagram) { return datagram.from == lost_from; };
+    if (test.acceptor) {
+      pair.Pump(1);
+      ASSERT_NE(pair.Accepted(), nullptr);
+    }
+    // The first round arms the timer, each later one fires it once; the
+    // round after the switch below fires it the last time.
+    pair.Pump(test.repeats, RetransmitTimer::kShortestRtoUs + 1);
+
+    // From here the handshake completes, but the peer's acknowledgements
+    // are lost.
+    pair.drop = [&](const SentDatagram& datagram) {
+      if (!(datagram.from == answering)) return false;
+      const PktType type = datagram.type();
+      return type != PktType::Data && type != PktType::Fin && type != PktType::Reset && type != PktType::Syn &&
+             type != PktType::SynAck;
+    };
+    pair.Pump(20);
+    ASSERT_NE(pair.Accepted(), nullptr);
+    Socket& socket = test.acceptor ? *pair.Accepted() : pair.ConnectorSocket();
+    TestSocketHandler& owner = test.acceptor ? *pair.s_owner : *pair.c_owner;
+    ASSERT_EQ(socket.state()->name(), "connected");
+    ASSERT_TRUE(owner.errors.empty());
+    const std::vector<uint8_t> payload(socket.packet_size() - kPacketHeaderSize, 7);
+    ASSERT_EQ(socket.Write(payload), payload.size());
+
+    // As in the test above: one step that arms, then one firing a step.
+    pair.Pump(1, 9 * RetransmitTimer::kShortestRtoUs);
+    for (int firing = 1; firing <= 3; ++firing) {
+      pair.Pump(1, 9 * RetransmitTimer::kShortestRtoUs);
+      EXPECT_TRUE(owner.errors.empty()) << "firing " << firing;
+    }
+    pair.Pump(1, 9 * RetransmitTimer::kShortestRtoUs);
+    EXPECT_EQ(owner.errors, (Errors{{101, "Connection timed out"}}));
+    EXPECT_EQ(socket.state()->name(), "disconnected");
+  }
+}
+
 TEST_F(ConnectedPair, AFinNobodyAcknowledgesTimesTheConnectionOut) {
   pair.drop = [](const SentDatagram&) { return true; };
   C().Close();
@@ -276,9 +346,7 @@ TEST_F(ConnectedPair, AFinThePeerAcknowledgedClosesAtTheTimerWhenItsResetIsLost)
 
 TEST(SocketStateTest, ARepeatedSynMakesOneSocketAndOneOnAccept) {
   ContextPair pair;
-  pair.Connect(SizedConfig(1440), SizedConfig(1440));
-  pair.c.Dispatch();
-  const std::vector<SentDatagram> syns = OfType(pair.c.handler->TakeSent(), PktType::Syn);
+  const std::vector<SentDatagram> syns = FirstSyns(pair);
   ASSERT_EQ(syns.size(), 1u);
   // Twice in one batch, and again at the next tick.
   pair.delivery.Deliver(pair.s, {syns[0], syns[0]});
@@ -289,6 +357,36 @@ TEST(SocketStateTest, ARepeatedSynMakesOneSocketAndOneOnAccept) {
   EXPECT_EQ(pair.s.context->socket_list().sockets().size(), 2u);
   EXPECT_EQ(pair.Accepted()->state()->name(), "syn_acked");
   EXPECT_TRUE(OfType(pair.s.handler->sent, PktType::Reset).empty());
+}
+
+// A connector repeats its Syn about every round trip until it is answered.
+// While the first one waits in the listener's queue its repeats must not
+// queue behind it: the listener serves 32 packets a tick, so with many peers
+// connecting at once the repeats held up the other peers' requests for
+// seconds, long enough for those to time out. Once the listener has taken
+// the Syn, a repeat is queued again, and the context's own record keeps it
+// from making a second socket.
+TEST(SocketStateTest, RepeatsOfAWaitingSynDoNotQueueBehindItToHoldUpOtherRequests) {
+  ContextPair pair;
+  const std::vector<SentDatagram> syns = FirstSyns(pair);
+  ASSERT_EQ(syns.size(), 1u);
+  const uint16_t id = syns[0].header().connection_id();
+  std::vector<SentDatagram> batch(2 * Socket::kServiceBatch, syns[0]);
+  batch.push_back(MakeDatagram(pair.c.handler->self, PktType::Syn, static_cast<uint16_t>(id + 1), 77));
+  std::vector<AcceptResult> expected(batch.size(), AcceptResult::Refused);
+  expected.front() = AcceptResult::Taken;
+  expected.back() = AcceptResult::Taken;
+  EXPECT_EQ(pair.delivery.Deliver(pair.s, batch), expected);
+  pair.s.Tick();
+  ASSERT_EQ(pair.s_listener->accepted.size(), 2u);
+  EXPECT_EQ(static_cast<Socket&>(*pair.s_listener->accepted[0]).ConnectionId(), id);
+
+  // With the accepted socket gone the repeat reaches the listener again.
+  pair.s.context->ScheduleRemoval(pair.s_listener->accepted[0]);
+  pair.s.Tick();
+  EXPECT_EQ(pair.delivery.Deliver(pair.s, {syns[0]}), std::vector<AcceptResult>{AcceptResult::Taken});
+  pair.s.Tick();
+  EXPECT_EQ(pair.s_listener->accepted.size(), 2u);
 }
 
 TEST_F(ConnectedPair, ASynIsIgnoredWhenConnectedAndAnsweredWithAResetWhenDisconnectingOrDisconnected) {
