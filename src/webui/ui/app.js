@@ -127,7 +127,7 @@
     run(refreshFolders);
   }
 
-  // --- First run ----------------------------------------------------------
+  // --- Addresses a server gave ---------------------------------------------
 
   // An address the page may link to: http:// and https:// only, so that an
   // address a server gave ("javascript:", "data:", ...) is never followed.
@@ -145,6 +145,8 @@
     return el('a', { href: address, target: '_blank', rel: 'noopener noreferrer', class: classes.trim() },
       label || address);
   }
+
+  // --- First run ----------------------------------------------------------
 
   // A daemon whose credentials are set already (its configuration file
   // gives them, and this browser signed in with them) is only agreed with:
