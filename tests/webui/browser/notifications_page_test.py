@@ -13,7 +13,8 @@ The feedback form starts with "send logs" off; a report sent with it posts
 only the report's text to the stand-in (its e-mail address, issue and words,
 "Sendlog: No"), the page says the report was started and lists its outcome
 among the notifications, which a dismissal removes from the daemon's list.
-An anonymous report carries no address. Once the device links its devices
+An anonymous report carries no address; one with "send logs" ticked says the
+logs come. Once the device links its devices
 the daemon fetches the stand-in's marketing messages: their texts, which
 look like HTML, show as the characters they are; an "https://" action is a
 link, a "javascript:" one only text; one dismissed leaves the other. The
@@ -142,20 +143,21 @@ class UpdateServerStandIn:
         self.thread.join(STEP)
 
 
-def report_texts(stand_in):
-    """The "feedback.txt" of every report text the stand-in received, in
-    order, and the file names of everything posted."""
-    texts = []
-    names = []
+def reports(stand_in):
+    """The reports the stand-in received, in order: each report's
+    "feedback.txt" and the names of the files it posted, the report's text
+    first."""
+    found = {}
     for request in stand_in.seen("/feedback2.php"):
         name = (request["query"].get("file_name") or [""])[0]
         if not name:
             continue
-        names.append(name)
+        report = found.setdefault((request["query"].get("reportid") or [""])[0], {"text": None, "files": []})
+        report["files"].append(name)
         if name.endswith(".fbc") and request["body"]:
             with zipfile.ZipFile(io.BytesIO(request["body"])) as archive:
-                texts.append(archive.read("feedback.txt").decode())
-    return texts, names
+                report["text"] = archive.read("feedback.txt").decode()
+    return list(found.values())
 
 
 class Story(DaemonStory):
@@ -201,6 +203,7 @@ class Story(DaemonStory):
         check(self.shown_notifications(page) == [] and page.text("#notifications-list .empty") == "No notifications.",
               "no notifications at first")
         check(page.evaluate("document.getElementById('notifications-count').hidden") is True, "no count at first")
+        page.screenshot(self.shots, "01_no_notifications.png")
 
         self.feedback(page)
         self.marketing(page)
@@ -211,7 +214,7 @@ class Story(DaemonStory):
               "no server text became markup")
         self.check_pages()
 
-    def send_report(self, page, email, anonymous):
+    def send_report(self, page, email, anonymous=False, logs=False):
         page.click("#nav-feedback")
         page.wait_screen("feedback")
         check(page.evaluate("document.getElementById('feedback-sendlogs').checked") is False,
@@ -222,6 +225,8 @@ class Story(DaemonStory):
             page.fill("#feedback-email", email)
         page.fill("#feedback-issue", ISSUE)
         page.fill("#feedback-text", WORDS)
+        if logs:
+            page.click("#feedback-sendlogs")
         if anonymous:
             page.click("#feedback-anonymous")
             check(page.evaluate("document.getElementById('feedback-email').disabled") is True,
@@ -234,11 +239,15 @@ class Story(DaemonStory):
               "the page says the report was started: %r" % page.message())
 
     def wait_report(self, page, count):
-        """The count-th report's text, once the stand-in has it and the page
-        lists the report as sent (event 38 brings it: the page is not asked
-        to fetch again)."""
-        texts = WAIT.until(lambda: report_texts(self.stand_in)[0][count - 1:] or None, STEP,
-                           "report %d at the stand-in" % count)
+        """The count-th report the stand-in received, once the page lists it
+        as sent (event 38 brings it: the page is not asked to fetch
+        again)."""
+        def received():
+            found = reports(self.stand_in)
+            return len(found) >= count and found[count - 1]["text"] is not None and found
+
+        found = WAIT.until(received, STEP, "report %d at the stand-in" % count)
+        check(len(found) == count, "one report for each sent: %r" % found)
 
         def sent():
             reports = [n for n in self.shown_notifications(page) if n["type"] == "feedback"]
@@ -247,18 +256,19 @@ class Story(DaemonStory):
             return len(done) == 1 and done
 
         done = WAIT.until(sent, STEP, "the page to list report %d as sent" % count)
-        return texts[0], done
+        # The files went before the outcome was told.
+        return reports(self.stand_in)[count - 1], done
 
     def feedback(self, page):
         self.stand_in.serve("/feedback2.php", b"")
-        self.send_report(page, "user@example.test", anonymous=False)
-        text, done = self.wait_report(page, 1)
+        self.send_report(page, "user@example.test")
+        report, done = self.wait_report(page, 1)
+        text = report["text"]
         check(text.startswith("Email: user@example.test\r\n"), "the report's address: %r" % text[:80])
         for line in ("Sendlog: No\r\n", "Anonimous: No\r\n", "Issue: %s\r\n" % ISSUE):
             check(line in text, "the report says %r: %r" % (line, text))
         check(text.endswith("\r\nFeedback:\r\n" + WORDS), "the report ends with the user's words: %r" % text[-80:])
-        _, names = report_texts(self.stand_in)
-        check(len(names) == 1 and names[0].endswith(".fbc"), "only the report's text was posted: %r" % names)
+        check(len(report["files"]) == 1, "only the report's text was posted: %r" % report["files"])
         check(done[0]["dismiss"], "a sent report can be dismissed")
         check(page.text("#notifications-count") == "1", "the count says 1: %r" % page.text("#notifications-count"))
         page.screenshot(self.shots, "03_feedback_sent.png")
@@ -268,12 +278,19 @@ class Story(DaemonStory):
         check(done[0]["id"] not in self.daemon_ids(page), "the daemon no longer lists the dismissed report")
 
         self.send_report(page, None, anonymous=True)
-        text, _ = self.wait_report(page, 2)
+        report, done = self.wait_report(page, 2)
+        text = report["text"]
         check(text.startswith("Email: \r\n") and "Anonimous: Yes\r\n" in text and "Sendlog: No\r\n" in text,
               "an anonymous report carries no address: %r" % text[:400])
-        _, names = report_texts(self.stand_in)
-        check(len(names) == 2 and all(name.endswith(".fbc") for name in names),
-              "the second report posted its text alone too: %r" % names)
+        check(len(report["files"]) == 1, "the anonymous report posted its text alone too: %r" % report["files"])
+        page.click('#notifications-list li[data-id="%s"] .notification-dismiss' % done[0]["id"])
+        WAIT.until(lambda: self.shown_notifications(page) == [], STEP, "the second report to leave the list")
+
+        # Asked for, the logs go too (this daemon logs to its standard
+        # error and holds no folder: there is no log file or tree to send).
+        self.send_report(page, "user@example.test", logs=True)
+        report, _ = self.wait_report(page, 3)
+        check("Sendlog: Yes\r\n" in report["text"], "the report says the logs come: %r" % report["text"][:400])
 
     def marketing(self, page):
         self.stand_in.serve("/promo/p.php", marketing_answer())
