@@ -130,6 +130,9 @@ unsigned VavoJSApi::ApiCheckNewVersion(const BencodedDict&, BencodedDict& result
   BencodedDict* version = result.AddDict("version");
   version->SetInt("version", updater.GetNewVersion());
   version->SetText("url", updater.GetDownloadUrl());
+  // The answer's own words for the browser's note, as the HTTP API's client
+  // description gives them ("versionmessage").
+  version->SetText("message", updater.GetNewVersionMessage());
   return kOk;
 }
 

@@ -397,7 +397,8 @@ TEST_F(AutoUpdaterServerTest, ACheckWhileOneIsInFlightChangesNothing) {
 }
 
 // What "checknewversion" shows is the process's checker's: the check's
-// address until an answer with a version came, then the answer's.
+// address and no message until an answer with a version came, then the
+// answer's.
 TEST_F(AutoUpdaterServerTest, TheWebUIShowsTheCheckersAnswer) {
   g_main_settings.display_new_version.store(1);
   AutoUpdater& updater = GetAutoUpdater();
@@ -406,14 +407,18 @@ TEST_F(AutoUpdaterServerTest, TheWebUIShowsTheCheckersAnswer) {
   ASSERT_NE(reply.result.GetDictConst("version"), nullptr);
   EXPECT_EQ(reply.result.GetDictConst("version")->GetInt("version", -1), 0);
   EXPECT_EQ(reply.result.GetDictConst("version")->GetString("url"), GetUpdateCheckUrl());
+  ASSERT_NE(reply.result.GetDictConst("version")->Find("message"), nullptr);
+  EXPECT_EQ(reply.result.GetDictConst("version")->GetString("message"), "");
 
-  const std::string head =
-      CheckAnswered(updater, AutoUpdater::kForced, Reply(200, "d6:updated5:u.url10:http://d/x5:u.veri30102eee"));
+  const std::string head = CheckAnswered(
+      updater, AutoUpdater::kForced, Reply(200, "d6:updated5:u.msg10:<b>3.1</b>5:u.url10:http://d/x5:u.veri30102eee"));
   EXPECT_TRUE(TargetOf(head).ends_with("&wsu=0&forced=1")) << head;
   reply = Run("checknewversion");
   ASSERT_NE(reply.result.GetDictConst("version"), nullptr);
   EXPECT_EQ(reply.result.GetDictConst("version")->GetInt("version", -1), 30102);
   EXPECT_EQ(reply.result.GetDictConst("version")->GetString("url"), "http://d/x");
+  // The answer's words as they came: the browser puts them in as text.
+  EXPECT_EQ(reply.result.GetDictConst("version")->GetString("message"), "<b>3.1</b>");
 
   g_main_settings.display_new_version.store(0);
   EXPECT_EQ(Run("checknewversion").result.Find("version"), nullptr);

@@ -3,7 +3,9 @@
 // and an action name; replies are JSON read by "status", "value" and
 // "error". The "events" long poll keeps the page current without reloading.
 // Every name that comes from the daemon, a peer or the disk is put in as text
-// (textContent or a Text node), never parsed as HTML.
+// (textContent or a Text node), never parsed as HTML; so is every text of a
+// server the daemon asks (marketing messages, the update check's answer),
+// whose addresses become links only when they are web addresses.
 'use strict';
 
 (() => {
@@ -17,6 +19,7 @@
     foldersTimer: 0,
     // The folder whose peers the peers panel shows; null while it is closed.
     peersFolderId: null,
+    notifications: [],
   };
 
   const byId = (id) => document.getElementById(id);
@@ -111,7 +114,8 @@
 
   // --- Screens ------------------------------------------------------------
 
-  const screens = ['loading', 'firstrun', 'folders', 'add', 'remove', 'prefs', 'devices', 'settings', 'log'];
+  const screens = ['loading', 'firstrun', 'folders', 'add', 'remove', 'prefs', 'devices', 'settings', 'log',
+    'notifications', 'feedback'];
 
   function show(screen) {
     for (const name of screens) byId('screen-' + name).hidden = name !== screen;
@@ -123,11 +127,26 @@
     run(refreshFolders);
   }
 
-  // --- First run ----------------------------------------------------------
+  // --- Addresses a server gave ---------------------------------------------
+
+  // An address the page may link to: http:// and https:// only, so that an
+  // address a server gave ("javascript:", "data:", ...) is never followed.
+  const isWebAddress = (address) => typeof address === 'string' && /^https?:\/\//.test(address);
 
   function setLink(id, address) {
-    if (typeof address === 'string' && /^https?:\/\//.test(address)) byId(id).setAttribute('href', address);
+    if (isWebAddress(address)) byId(id).setAttribute('href', address);
   }
+
+  // A link to a server's address opened in a new tab, or the address as
+  // text when it is no web address.
+  function linkOrText(address, label, className) {
+    const classes = className ? ' ' + className : '';
+    if (!isWebAddress(address)) return el('span', { class: 'plain-address' + classes }, address);
+    return el('a', { href: address, target: '_blank', rel: 'noopener noreferrer', class: classes.trim() },
+      label || address);
+  }
+
+  // --- First run ----------------------------------------------------------
 
   // A daemon whose credentials are set already (its configuration file
   // gives them, and this browser signed in with them) is only agreed with:
@@ -449,6 +468,160 @@
 
   byId('log-refresh').addEventListener('click', () => run(refreshLog));
 
+  // --- Notifications --------------------------------------------------------
+
+  // A feedback report's states: being prepared, being sent, sent, failed.
+  const reportStates = {
+    1: 'Your feedback report is being prepared',
+    2: 'Your feedback report is being sent',
+    3: 'Your feedback report was sent. Thank you.',
+    4: 'Your feedback report could not be sent.',
+  };
+
+  const accessNames = { 2: 'read-only access', 3: 'read and write access', 4: 'ownership' };
+
+  function reportText(data) {
+    const text = reportStates[data.state] || 'Your feedback report is in state ' + data.state + '.';
+    return data.progress === undefined ? text : text + ' (' + data.progress + ' %)';
+  }
+
+  function accessText(data) {
+    const folder = data.foldername || 'a folder';
+    if (data.newaccess === 1) return 'Your access to ' + folder + ' was revoked.';
+    const access = accessNames[data.newaccess] || 'new access';
+    if (data.authorname) return data.authorname + ' gave you ' + access + ' to ' + folder + '.';
+    return 'You now have ' + access + ' to ' + folder + '.';
+  }
+
+  // What a notification says, from its dictionary: the texts it carries
+  // (a marketing message's title, text and action; a hint's or a low disk's
+  // text), else a sentence made of its fields. Null for one that carries no
+  // data: the daemon lists kinds of which it shows nothing.
+  function notificationContent(notification) {
+    const data = notification.data;
+    if (!data || typeof data !== 'object') return null;
+    switch (notification.type) {
+      case 'feedback':
+        return { text: reportText(data), lasting: data.state === 1 || data.state === 2 };
+      case 'acl':
+        return { text: accessText(data) };
+      case 'promo_md_local':
+        return { text: 'Link your other devices to keep your folders on all of them.' };
+      default:
+        if (typeof data.text !== 'string' || data.text === '') return null;
+        return { title: data.title, text: data.text, action: data.action, button: data.button };
+    }
+  }
+
+  function notificationItem(notification, content) {
+    const body = el('div', { class: 'notification-body' });
+    if (content.title) body.append(el('span', { class: 'notification-title' }, content.title));
+    body.append(el('span', { class: 'notification-text' }, content.text));
+    if (content.action) {
+      body.append(el('span', { class: 'notification-action' },
+        linkOrText(content.action, content.button, 'notification-link')));
+    }
+    if (notification.date) {
+      body.append(el('span', { class: 'notification-date' }, new Date(notification.date * 1000).toLocaleString()));
+    }
+    const item = el('li', { class: 'notification', 'data-id': notification.id, 'data-type': notification.type }, body);
+    // A report still in progress is no notification of the store yet: there
+    // is nothing to dismiss until it ends.
+    if (!content.lasting) {
+      item.append(el('button', {
+        type: 'button', class: 'notification-dismiss', onclick: () => run(() => dismissNotification(notification)),
+      }, 'Dismiss'));
+    }
+    return item;
+  }
+
+  function renderNotifications() {
+    const items = [];
+    for (const notification of state.notifications) {
+      const content = notificationContent(notification);
+      if (content) items.push(notificationItem(notification, content));
+    }
+    const count = byId('notifications-count');
+    count.textContent = String(items.length);
+    count.hidden = items.length === 0;
+    if (items.length === 0) items.push(el('li', { class: 'empty' }, 'No notifications.'));
+    byId('notifications-list').replaceChildren(...items);
+  }
+
+  // Asked at the start, when the screen opens and whenever the daemon says
+  // one came or changed (event 38).
+  async function refreshNotifications() {
+    const reply = await api('getnotifications');
+    state.notifications = Array.isArray(reply.value) ? reply.value : [];
+    renderNotifications();
+  }
+
+  // An id the daemon no longer has is refused with its text under "error".
+  async function dismissNotification(notification) {
+    await api('deletenotification', { id: notification.id });
+    await refreshNotifications();
+  }
+
+  async function openNotifications() {
+    show('notifications');
+    await refreshNotifications();
+  }
+
+  // --- Feedback ---------------------------------------------------------------
+
+  function resetFeedback() {
+    byId('feedback-form').reset();
+    byId('feedback-email').disabled = false;
+    byId('feedback-email').required = true;
+  }
+
+  // An anonymous report carries no e-mail address.
+  byId('feedback-anonymous').addEventListener('change', () => {
+    const anonymous = byId('feedback-anonymous').checked;
+    byId('feedback-email').disabled = anonymous;
+    byId('feedback-email').required = !anonymous;
+  });
+
+  // The daemon starts the report and answers at once; its progress shows
+  // among the notifications.
+  byId('feedback-form').addEventListener('submit', (event) => {
+    event.preventDefault();
+    run(async () => {
+      const anonymous = byId('feedback-anonymous').checked;
+      await api('sendfeedback', {
+        email: anonymous ? '' : byId('feedback-email').value.trim(),
+        issue: byId('feedback-issue').value,
+        feedback: byId('feedback-text').value,
+        sendlogs: flag(byId('feedback-sendlogs').checked),
+        anonymous: flag(anonymous),
+      });
+      resetFeedback();
+      showMessage('Your feedback report was started; its progress shows under Notifications.', 'info');
+      await openNotifications();
+    });
+  });
+
+  // --- New version ----------------------------------------------------------
+
+  // The note of the update check's answer, shown once it names a version
+  // (the daemon says 0 until one came): its message and where to get it.
+  async function refreshNewVersion() {
+    const reply = await api('checknewversion');
+    const version = reply.version || {};
+    const note = byId('new-version');
+    if (!(Number(version.version) > 0)) {
+      note.hidden = true;
+      return;
+    }
+    note.dataset.version = String(version.version);
+    byId('new-version-message').textContent = version.message || '';
+    const url = typeof version.url === 'string' ? version.url : '';
+    byId('new-version-download').replaceChildren(...(url === '' ? [] : isWebAddress(url) ?
+      [linkOrText(url, 'Download it', 'new-version-link')] :
+      ['Download it from ', linkOrText(url)]));
+    note.hidden = false;
+  }
+
   // The list of speeds and progress is asked again every two seconds while
   // it shows; a failure waits for the next round.
   function scheduleFolders() {
@@ -475,6 +648,8 @@
     if (event.id === 56 && payload && typeof payload.value === 'string') {
       byId('device-name').textContent = payload.value;
     }
+    if (event.id === 38) run(refreshNotifications);
+    if (event.id === 61) run(refreshNewVersion);
   }
 
   // One long poll after the other. The daemon answers 506 while the session
@@ -761,11 +936,21 @@
     showMessage('');
     run(openLog);
   });
+  byId('nav-notifications').addEventListener('click', () => {
+    showMessage('');
+    run(openNotifications);
+  });
+  byId('nav-feedback').addEventListener('click', () => {
+    showMessage('');
+    resetFeedback();
+    show('feedback');
+  });
   for (const button of document.querySelectorAll('button.cancel')) button.addEventListener('click', showFolders);
 
   async function enterApp() {
     byId('nav').hidden = false;
-    await Promise.all([refreshSettings(), refreshPause(), refreshFolders()]);
+    await Promise.all([refreshSettings(), refreshPause(), refreshFolders(), refreshNotifications(),
+      refreshNewVersion()]);
     show('folders');
     scheduleFolders();
     pollEvents();

@@ -1,8 +1,8 @@
 """What the tests of the daemon's browser UI share: a network namespace of
 their own, bounded waits, a small DevTools protocol client driving headless
 Chromium (a browser, its tabs with their own cookies and credentials), the
-daemons they start, and a story of two daemons that each test tells in its
-own way, with its screenshots, its record of a failure and its ending.
+daemons they start, and the story of one daemon or two that each test tells
+in its own way, with its screenshots, its record of a failure and its ending.
 
 Exit status 77 tells CTest a test was skipped (no network namespace could be
 made). With ZUZA_BROWSER_TEST_KEEP set, a failed run keeps its daemons'
@@ -317,6 +317,17 @@ class Page:
                                                json.dumps(result["exceptionDetails"])[:400]))
         return result.get("result", {}).get("value")
 
+    def action(self, action, params=None):
+        """The parsed reply of the web UI action, asked from the page with
+        its session's token (and given by answer() as the page's own
+        requests are)."""
+        query = "".join("&%s=%s" % (urllib.parse.quote(k), urllib.parse.quote(str(v)))
+                        for k, v in (params or {}).items())
+        return self.evaluate("fetch('/gui/token.html').then(r => r.text()).then(t => "
+                             "new DOMParser().parseFromString(t, 'text/html').getElementById('token').textContent)"
+                             ".then(token => fetch('/gui/?token=' + token + '&action=%s%s')).then(r => r.json())"
+                             % (urllib.parse.quote(action), query))
+
     def navigate(self, url):
         self.devtools.call("Page.navigate", {"url": url})
 
@@ -502,11 +513,13 @@ def sha1_of(path):
     return digest.hexdigest()
 
 
-class PairStory:
-    """Two daemons "a" and "b" on free ports, the browser once started, the
-    pages opened on it, and the steps of the pages both tests take. A
-    subclass tells the story in run(); settings(name) gives more members of
-    a daemon's configuration file."""
+class DaemonStory:
+    """The daemons DAEMONS names (each an attribute of that name) on free
+    ports, the browser once started, the pages opened on it, and the steps
+    of the pages the tests take. A subclass tells the story in run();
+    settings(name) gives more members of a daemon's configuration file."""
+
+    DAEMONS = ("a",)
 
     def __init__(self, args, root):
         self.args = args
@@ -516,10 +529,12 @@ class PairStory:
         for old in os.listdir(self.shots):
             if old.endswith(".png"):
                 os.remove(os.path.join(self.shots, old))
-        ports = (free_port(), free_port())
-        check(ports[0] != ports[1], "two free ports")
-        self.a = Daemon(args.daemon, root, "a", ports[0], self.settings("a"))
-        self.b = Daemon(args.daemon, root, "b", ports[1], self.settings("b"))
+        ports = [free_port() for _ in self.DAEMONS]
+        check(len(set(ports)) == len(ports), "a free port for each daemon")
+        self.daemons = [Daemon(args.daemon, root, name, port, self.settings(name))
+                        for name, port in zip(self.DAEMONS, ports)]
+        for daemon in self.daemons:
+            setattr(self, daemon.name, daemon)
         self.browser = None
         self.pages = []
         self.quiet_pages = []
@@ -531,15 +546,16 @@ class PairStory:
         raise NotImplementedError
 
     def start_with_pages(self, passwords):
-        """Starts both daemons and the browser: a page on each daemon ("A"
-        and "B"), signing in with the login and the daemon's password of
-        passwords (by daemon name)."""
-        self.a.start()
-        self.b.start()
-        self.a.wait_ready()
-        self.b.wait_ready()
+        """Starts the daemons and the browser: a page on each daemon (named
+        as the daemon, in capitals), signing in with the login and the
+        daemon's password of passwords (by daemon name)."""
+        for daemon in self.daemons:
+            daemon.start()
+        for daemon in self.daemons:
+            daemon.wait_ready()
         self.browser = Browser(self.root)
-        return self.page("A", (LOGIN, passwords["a"])), self.page("B", (LOGIN, passwords["b"]))
+        pages = tuple(self.page(daemon.name.upper(), (LOGIN, passwords[daemon.name])) for daemon in self.daemons)
+        return pages if len(pages) > 1 else pages[0]
 
     def page(self, name, credentials=None, expect_problems=False):
         page = Page(self.browser, name, credentials)
@@ -640,7 +656,7 @@ class PairStory:
             page.devtools.close()
         if self.browser:
             self.browser.stop()
-        for daemon in (self.a, self.b):
+        for daemon in self.daemons:
             status = daemon.stop()
             if status != 0:
                 problems.append("daemon %s stopped with status %s" % (daemon.name, status))
@@ -649,9 +665,15 @@ class PairStory:
     def logs(self):
         for page in self.pages:
             print("---- page %s: problems %s" % (page.name, page.problems))
-        for daemon in (self.a, self.b):
+        for daemon in self.daemons:
             text = daemon.log_text() if os.path.exists(daemon.log_path) else ""
             print("---- daemon %s, last lines:\n%s" % (daemon.name, "\n".join(text.splitlines()[-40:])))
+
+
+class PairStory(DaemonStory):
+    """Two daemons, "a" and "b"."""
+
+    DAEMONS = ("a", "b")
 
 
 def main(script, story_class, name):

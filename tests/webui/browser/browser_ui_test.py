@@ -71,10 +71,7 @@ def hold_unwritable(path, hold):
 def action_value(page, action):
     """The "value" of the action's reply, asked from the page with its
     session's token."""
-    return page.evaluate("fetch('/gui/token.html').then(r => r.text()).then(t => "
-                         "new DOMParser().parseFromString(t, 'text/html').getElementById('token').textContent)"
-                         ".then(token => fetch('/gui/?token=' + token + '&action=%s')).then(r => r.json())"
-                         ".then(j => j.value)" % action)
+    return page.action(action)["value"]
 
 
 def nudged(condition, page, selector):
