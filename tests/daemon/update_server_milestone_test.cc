@@ -29,6 +29,7 @@
 #include <optional>
 #include <regex>
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -45,6 +46,7 @@
 #include "identity/peer_id.h"
 #include "statistics/statistics_hosts.h"
 #include "support/background_program.h"
+#include "support/file_checks.h"
 #include "support/text_bytes.h"
 
 namespace zuza {
@@ -269,6 +271,18 @@ TEST_F(UpdateServerMilestoneTest, TheUsersActionsReachTheServerWhichLearnsNothin
   ASSERT_TRUE(peer) << client;
   std::vector<std::string> private_texts = {dir_.path(), "Quarterly", "Budget", kOwner, kHostName,
                                             master_secret, api_token_, page_token_, peer_text, peer->Format()};
+  // The web UI session's cookie (the jar's lines end in the name and the
+  // value; an HttpOnly cookie's line begins "#HttpOnly_", other lines
+  // beginning '#' are comments).
+  size_t cookies = 0;
+  std::istringstream jar(ContentsOf(jar_));
+  for (std::string line; std::getline(jar, line);) {
+    const size_t tab = line.rfind('\t');
+    if ((line.starts_with("#") && !line.starts_with("#HttpOnly_")) || tab == std::string::npos || line.size() - tab - 1 < 8) continue;
+    private_texts.push_back(line.substr(tab + 1));
+    ++cookies;
+  }
+  EXPECT_GE(cookies, 1u) << ContentsOf(jar_);
   // The folder's secret and its read-only and encryption forms, as its
   // record shows them.
   const BencEntity record = Json(Api("GET", "folders/" + folder_id));
