@@ -278,7 +278,8 @@ TEST_F(UpdateServerMilestoneTest, TheUsersActionsReachTheServerWhichLearnsNothin
   std::istringstream jar(ContentsOf(jar_));
   for (std::string line; std::getline(jar, line);) {
     const size_t tab = line.rfind('\t');
-    if ((line.starts_with("#") && !line.starts_with("#HttpOnly_")) || tab == std::string::npos || line.size() - tab - 1 < 8) continue;
+    const bool comment = line.starts_with("#") && !line.starts_with("#HttpOnly_");
+    if (comment || tab == std::string::npos || line.size() - tab - 1 < 8) continue;
     private_texts.push_back(line.substr(tab + 1));
     ++cookies;
   }
