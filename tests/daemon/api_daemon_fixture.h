@@ -40,10 +40,9 @@ class ApiDaemonTest : public NetworkNamespaceTest {
   static constexpr char kPassword[] = "Vq8tLz3Rm6Kw";
 
   // webui_more: further members of the "webui" object, each with a leading
-  // comma; config_more: further members of the configuration, each followed
-  // by a comma.
+  // comma.
   std::unique_ptr<BackgroundProgram> Start(const std::string& listen, bool client_api = false,
-                                           const std::string& webui_more = "", const std::string& config_more = "") {
+                                           const std::string& webui_more = "") {
     const std::string storage = dir_.MakeDirs("one/storage");
     std::string config = "{\n";
     config += "  \"storage_path\": \"" + storage + "\",\n";
@@ -57,7 +56,6 @@ class ApiDaemonTest : public NetworkNamespaceTest {
     }
     config += "  \"folder_defaults.use_tracker\": false,\n";
     config += "  \"folder_defaults.use_relay\": false,\n";
-    config += config_more;
     config += "  \"webui\": {\"listen\": \"" + listen + "\"" + webui_more + "}\n}\n";
     const std::string path = dir_.WriteFile("one/vavo.conf", config);
     return std::make_unique<BackgroundProgram>(kDaemon,
