@@ -94,7 +94,10 @@ std::string MarketingNotificationController::BuildQuery(int64_t previous_attempt
   parameters["lid"] = UrlEncode(last_message_id_);
   parameters["peers"] = std::to_string(figures.peers);
   parameters["refs"] = std::to_string(figures.recent_peers);
-  parameters["ssb"] = std::to_string(std::max<int64_t>(CachedWallClockSeconds.load() - GetStartTime(), 0));
+  // The start is kept on the monotonic clock: its wall-clock twin is the
+  // one to subtract from a wall-clock now.
+  const int64_t started = GetStartWallClockTime();
+  parameters["ssb"] = std::to_string(started == 0 ? 0 : std::max<int64_t>(CachedWallClockSeconds.load() - started, 0));
   parameters["trfc"] = std::to_string(figures.transfers);
   if (identified && figures.user_id) parameters["uid"] = std::to_string(*figures.user_id);
 

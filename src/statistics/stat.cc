@@ -102,7 +102,11 @@ void Stat::DoSendStatisticEvent(const StatEvent& event) {
   dict.SetStringObj("cid", GetStatComputerId());
   dict.SetStringObj("cv", ZUZA_VERSION_TEXT);
   dict.SetInt("cc", g_main_settings.campaign_code.load(std::memory_order_relaxed));
-  dict.SetInt64("ssb", event.ts - MonotonicToWallClock(GetStartTime()));
+  // The start's wall-clock time as it was taken: mapped through today's pair
+  // of clock readings, it moves by a second whenever the two clocks' seconds
+  // tick apart, and an event made at the start would count -1. A wall clock
+  // set back counts 0.
+  dict.SetInt64("ssb", std::max<int64_t>(event.ts - GetStartWallClockTime(), 0));
   dict.SetStringObj("b", "vavo");
   if (host_) {
     if (const std::optional<uint64_t> uid = host_->GetStatUserId()) dict.SetStringObj("uid", std::to_string(*uid));

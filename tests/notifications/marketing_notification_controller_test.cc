@@ -27,6 +27,7 @@
 #include "support/benc_values.h"
 #include "support/capture_log.h"
 #include "support/scoped_log_mask.h"
+#include "support/scoped_start_time.h"
 
 namespace zuza {
 namespace {
@@ -117,6 +118,9 @@ TEST_F(MarketingNotificationControllerTest, TheRequestCarriesTheCommonParameters
   notifications.AddDict("marketing")->SetStringObj("_last_message_id", "a&b#c\r\nd");
   OnCore([&] { controller_->Load(&notifications); });
   CaptureLog log;
+  // The run began just now: "ssb", the seconds since, is small, whichever
+  // clock the start was taken on.
+  const ScopedStartTime started;
   FetchFrom(server.port());
   g_main_settings.send_statistics.store(0);
   FetchFrom(server.port());
@@ -125,9 +129,12 @@ TEST_F(MarketingNotificationControllerTest, TheRequestCarriesTheCommonParameters
 
   const std::string common = "b=vavo&cc=7&cid=Q0lEMQ&lang=fr&pl=linux&rn=42&sysver=linux&v=50397186";
   const std::regex first("/promo/p\\.php\\?" + common +
-                         "&cc=7&cid=Q0lEMQ&ed=3&fil=6&fol=2&fs=1&lid=a%26b%23c%0D%0Ad&peers=4&refs=5&ssb=[0-9]+"
+                         "&cc=7&cid=Q0lEMQ&ed=3&fil=6&fol=2&fs=1&lid=a%26b%23c%0D%0Ad&peers=4&refs=5&ssb=([0-9]+)"
                          "&trfc=3&uid=77");
-  EXPECT_TRUE(std::regex_match(TargetOf(requests[0]), first)) << requests[0];
+  const std::string target = TargetOf(requests[0]);
+  std::smatch match;
+  ASSERT_TRUE(std::regex_match(target, match, first)) << requests[0];
+  EXPECT_LE(std::stoll(match[1]), 600) << requests[0];
   EXPECT_NE(requests[0].find("\r\nHost: 127.0.0.1:" + std::to_string(server.port()) + "\r\n"), std::string::npos);
   EXPECT_TRUE(log.Contains("Fetching marketing information from server:  http://127.0.0.1:"));
 

@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <optional>
 #include <set>
 #include <string>
@@ -162,7 +163,7 @@ TEST_F(StatSendTest, TheFirstEligibleTickSendsTheQueueWithoutSnapshotThenStartup
   ASSERT_EQ(requests.size(), 2u);
   const std::string authority = "i-2000.b-3-1-2.stats.test:" + std::to_string(server.port());
   const std::set<std::string> common = {"action", "b", "cc", "cid", "cv", "eventName", "pl", "ssb", "sysver", "ts"};
-  const int64_t since_start = CachedWallNow() - MonotonicToWallClock(GetStartTime());
+  const int64_t since_start = CachedWallNow() - GetStartWallClockTime();
 
   // Two connections: either may arrive first.
   const bool queued_first = StatEventJson(ParseStatRequest(requests[0].head).path).find("VavoShareFile") !=
@@ -212,6 +213,41 @@ TEST_F(StatSendTest, TheFirstEligibleTickSendsTheQueueWithoutSnapshotThenStartup
   EXPECT_TRUE(link.path.starts_with("/e?i=2002&e=")) << link.path;
   EXPECT_EQ(ParseJson(StatEventJson(link.path)).GetInt64("lid"), GetLinkStatId("REPORTED3"));
   EXPECT_TRUE(WaitForNoPending());
+}
+
+// "ssb" counts from the start's own wall-clock time: the wall clock's
+// second may come before the monotonic clock's, and a queued event made at
+// the start still counts 0, the start-up report made a second later 1.
+TEST_F(StatSendTest, SecondsSinceTheStartCountFromTheStartsWallClockTime) {
+  HeldServer server(kOk);
+  UseServer(server.port());
+  const int64_t previous_start = GetStartTime();
+  {
+    FakeClock clock;
+    RefreshClockCache();
+    SetStartTime(CachedNowSeconds.load());
+    const int64_t started = CachedWallClockSeconds.load();
+    OnCore([] {
+      CoreLock lock;
+      GetStat().AddEvent("vavoMD", "connect", Stat::Fields{});
+    });
+    clock.SetWallClockSeconds(started + 1);
+    RefreshClockCache();
+    Tick();
+    const std::vector<HeldServer::Request> requests = server.WaitForRequests(2);
+    ASSERT_EQ(requests.size(), 2u);
+    std::map<std::string, int64_t> since_start;
+    for (const HeldServer::Request& request : requests) {
+      const BencodedDict event = ParseJson(StatEventJson(ParseStatRequest(request.head).path));
+      since_start[event.GetString("action")] = event.GetInt64("ssb", -9);
+      EXPECT_EQ(event.GetInt64("ts", -9) - since_start[event.GetString("action")], started);
+    }
+    EXPECT_EQ(since_start, (std::map<std::string, int64_t>{{"connect", 0}, {"startup", 1}}));
+    EXPECT_TRUE(WaitForNoPending());
+  }
+  // After the fake clock, so that its wall-clock twin is read off the real
+  // clocks.
+  SetStartTime(previous_start);
 }
 
 // The user identity's number goes beside the computer id (the event above,
