@@ -58,7 +58,10 @@ class VavoCoreListener {
   virtual void OnListenPortChanged(uint16_t /*port*/) {}
   // The entry of the core error registry that has just become active.
   virtual void OnCoreStateChanged(std::shared_ptr<BaseCoreError> /*entry*/) {}
-  virtual void OnManagedClientStateChanged(int32_t /*state*/, std::string_view /*state_name*/) {}
+  virtual void OnManagedClientStateChanged(int32_t /*state*/, std::string_view /*detail*/) {}
+  // The management agent's console connection closed: the pipe error's code
+  // and message.
+  virtual void OnAgentConnectionFailed(int32_t /*code*/, std::string_view /*message*/) {}
   virtual void OnManagedClientEvent(const BencodedDict& /*values*/) {}
   virtual void OnAgentTagsChanged(const TagMap& /*tags*/) {}
 

@@ -57,6 +57,7 @@
 #include "settings/settings_transaction.h"
 #include "settings/settings_values.h"
 #include "settings/storage_path.h"
+#include "management_agent/managed_client.h"
 #include "torrent/torrent_session.h"
 #include "webui/auto_updater.h"
 #include "webui/base_js_api.h"
@@ -291,6 +292,10 @@ int StartUp(void* /*platform_handle*/, int argc, char** argv) {
   // The web UI's actions, for the process's lifetime, and the user
   // interfaces' listeners, which take the core's notices.
   GetVavoManager()->SetWebuiActionProcessor(MakeVavoJSApi());
+  GetVavoManager()->SetManagementAgentMaker(
+      [](std::shared_ptr<RunContext> context) -> std::shared_ptr<ManagementAgent> {
+        return std::make_shared<ManagedClient>(std::move(context));
+      });
   {
     CoreLock lock;
     GetVavoManager()->SetNotificationSink(&GetVavoUIListenerController());

@@ -97,7 +97,7 @@ void BaseTLSEncryptHandler::SetHostName(std::string_view name) {
   if (context_) context_->SetHostName(name);
 }
 
-void BaseTLSEncryptHandler::AddTrustedFingerprint(std::shared_ptr<ByteVector> fingerprint) {
+void BaseTLSEncryptHandler::AddTrustedFingerprint(std::shared_ptr<const ByteVector> fingerprint) {
   auto* storage = dynamic_cast<CertFingerprintsStorage*>(context_.get());
   if (storage) storage->AddTrustedFingerprint(std::move(fingerprint));
 }

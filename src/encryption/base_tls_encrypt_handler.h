@@ -59,7 +59,7 @@ class BaseTLSEncryptHandler : public EncryptHandler, public BaseTLSConnectionCtx
   void SetHostName(std::string_view name);
   // Appends to the trusted fingerprints of a pinning context; null, or a
   // context that pins nothing, is ignored.
-  void AddTrustedFingerprint(std::shared_ptr<ByteVector> fingerprint);
+  void AddTrustedFingerprint(std::shared_ptr<const ByteVector> fingerprint);
   // The SHA-256 of the peer's certificate, fetched from the connection when
   // not yet; null without a connection or certificate. Meaningful once the
   // handshake has completed.

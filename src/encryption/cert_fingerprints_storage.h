@@ -15,15 +15,15 @@ namespace zuza {
 
 class CertFingerprintsStorage {
  public:
-  void AddTrustedFingerprint(std::shared_ptr<ByteVector> fingerprint) {
+  void AddTrustedFingerprint(std::shared_ptr<const ByteVector> fingerprint) {
     if (fingerprint) trusted_fingerprints_.push_back(std::move(fingerprint));
   }
-  const std::vector<std::shared_ptr<ByteVector>>& GetTrustedFingerprints() const { return trusted_fingerprints_; }
+  const std::vector<std::shared_ptr<const ByteVector>>& GetTrustedFingerprints() const { return trusted_fingerprints_; }
   // Whether a trusted fingerprint has the same length and bytes.
   bool IsTrusted(std::span<const uint8_t> fingerprint) const;
 
  private:
-  std::vector<std::shared_ptr<ByteVector>> trusted_fingerprints_;
+  std::vector<std::shared_ptr<const ByteVector>> trusted_fingerprints_;
 };
 
 }  // namespace zuza

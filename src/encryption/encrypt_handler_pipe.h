@@ -75,6 +75,7 @@ class EncryptHandlerPipe final : public DataPipe {
   // Null until chosen. Read only between jobs: completions and state changes
   // reach the stack's thread with no job of the pipe in flight.
   const EncryptHandler* handler() const { return handler_.get(); }
+  EncryptHandler* handler() { return handler_.get(); }
   int64_t worker_index() const { return worker_index_; }
 
  private:

@@ -45,7 +45,7 @@ int FingerprintCheckTLSConnectionCtx::VerifyPinnedFingerprint(X509_STORE_CTX* st
     }
     if (verified == 1) return 1;
   }
-  const std::vector<std::shared_ptr<ByteVector>>& trusted = self->GetTrustedFingerprints();
+  const std::vector<std::shared_ptr<const ByteVector>>& trusted = self->GetTrustedFingerprints();
   if (verified != 1 && trusted.empty()) return verified;
   // The peer's own certificate: a failed verification may have built no
   // chain, but the store always holds the certificate it was asked about.
@@ -61,7 +61,7 @@ int FingerprintCheckTLSConnectionCtx::VerifyPinnedFingerprint(X509_STORE_CTX* st
   }
   X509_STORE_CTX_set_error(store, X509_V_ERR_CERT_UNTRUSTED);
   LogMaskedStrict(kLogEncryption, "TLS: trusted certificate's fingerprints:");
-  for (const std::shared_ptr<ByteVector>& entry : trusted)
+  for (const std::shared_ptr<const ByteVector>& entry : trusted)
     LogMaskedStrict(kLogEncryption, "TLS: \t%O", entry.get());
   return 0;
 }

@@ -38,7 +38,15 @@ bool FingerprintCheckTLSEncryptHandler::Handshake(EncryptHandlerReturnPipe& pipe
     pipe.TakeError();
     return false;
   }
-  return BaseTLSEncryptHandler::Handshake(pipe);
+  const bool established = BaseTLSEncryptHandler::Handshake(pipe);
+  // The owner reads the server's fingerprint on its own thread once the
+  // connection is up: fetched here, on the connection's job, the
+  // certificate is only read from then on.
+  if (established && !certificate_fetched_) {
+    certificate_fetched_ = true;
+    GetPeerCertificateFingerprint();
+  }
+  return established;
 }
 
 }  // namespace zuza

@@ -17,8 +17,9 @@
 // fails the handler with SE_ENC_UNKNOWN_ERROR (GetError at once, the pipe is
 // told at the first Handshake). The user sets it up on its own thread
 // before the connection starts; afterwards only the connection's job uses
-// it, and GetPeerCertificateFingerprint is read once the handshake has
-// completed.
+// it. The server's certificate is fetched on that job as the handshake
+// completes, so GetPeerCertificateFingerprint may be read on the
+// connection's thread once the connection reports itself connected.
 
 #include <memory>
 #include <string>
@@ -49,6 +50,7 @@ class FingerprintCheckTLSEncryptHandler final : public BaseTLSEncryptHandler {
   bool use_trust_store_ = false;
   std::string ca_file_;
   bool failure_told_ = false;
+  bool certificate_fetched_ = false;
 };
 
 }  // namespace zuza

@@ -340,6 +340,7 @@ void VavoManager::DoShutdown() {
   WaitForTorrentsUnloaded(lock);
   WaitForUsageStatistics(lock);
   if (state_loaded_ && !SaveState()) LogMasked(kLogCore, "VavoManager::DoShutdown: failed to save configuration file");
+  if (managed_client_) managed_client_->Disconnect("");
 }
 
 void VavoManager::WaitForTorrentsUnloaded(CoreLock& lock) {
@@ -422,6 +423,7 @@ VavoManager::~VavoManager() {
     // requests are closed while the network thread runs.
     event_notifications_->SetActiveReportHook(nullptr);
     feedback_controller_.reset();
+    managed_client_.reset();
     for (const std::shared_ptr<BaseTransfer>& transfer : transfers_) transfer->GetListeners().Clear();
     sync_folders_.clear();
     transfer_jobs_.clear();

@@ -39,6 +39,7 @@
 #include "invites/invite_access_requests.h"
 #include "manager/folder_views.h"
 #include "manager/load_progress.h"
+#include "manager/management_agent.h"
 #include "manager/pause_reasons.h"
 #include "netconfig/network_state.h"
 #include "notifications/event_notifications_host.h"
@@ -367,6 +368,14 @@ class VavoManager final : public VavoCoreListener,
   void SetWebuiActionProcessor(std::shared_ptr<WebuiActionProcessor> processor);
   std::shared_ptr<WebuiActionProcessor> GetWebuiActionProcessor() const;
 
+  // The management-agent client: the program installs its maker before the
+  // manager starts; StartManagedClient (on loading vavo.dat) makes the
+  // client when a management server is configured or the saved state
+  // ("VYX", given) names one. Core message thread, under the core lock.
+  void SetManagementAgentMaker(ManagementAgentMaker maker) { management_agent_maker_ = std::move(maker); }
+  void StartManagedClient(const BencodedDict* saved);
+  const std::shared_ptr<ManagementAgent>& GetManagedClient() const { return managed_client_; }
+
   const std::shared_ptr<VavoConfig>& GetConfig() const { return config_; }
   bool IsStateLoaded() const override { return state_loaded_; }
   bool IsShuttingDown() const override { return shutting_down_; }
@@ -645,6 +654,8 @@ class VavoManager final : public VavoCoreListener,
   std::vector<BaseTransfer*> sync_folders_;
   std::vector<BaseTransfer*> transfer_jobs_;
   FolderObjectMaker folder_object_maker_;
+  ManagementAgentMaker management_agent_maker_;
+  std::shared_ptr<ManagementAgent> managed_client_;
   LoadProgress load_progress_;
   // Their folder pointers are cleared (or pending ones dropped) by
   // RemoveFolder before the folder goes.

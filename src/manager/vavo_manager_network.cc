@@ -67,10 +67,10 @@ bool VavoManager::ChangeNetwork(NetworkState::ConnectionType type) {
   // Every folder announces itself on the LAN again after the reload.
   VavoDiscovery::ResetPingCounters();
   // The HTTP client pool aborts its exchanges and tears its connections
-  // down before returning. Later steps: the management-agent client drops
-  // its console connection unless stopped; the connection pool closes every
-  // connection.
+  // down before returning; the management-agent client drops its console
+  // connection and makes none until the reload is done.
   if (http_pool_) http_pool_->SuspendForNetworkRestart();
+  if (managed_client_) managed_client_->Stop();
   // No new connection is made or accepted until the reload is done, incoming
   // connections still waiting for their first message are dropped, and the
   // relay connections close (streams through them end with them).
@@ -88,8 +88,9 @@ bool VavoManager::ChangeNetwork(NetworkState::ConnectionType type) {
 void VavoManager::NetworkReloaded(NetworkState::ConnectionType type) {
   CoreLock lock;
   ConnectionPool::Instance().SetEnabled(true);
-  // The management-agent client restarts here if it was stopped. Without a
-  // network the transfers stay stopped until a change brings one back.
+  // The management-agent client connects again. Without a network the
+  // transfers stay stopped until a change brings one back.
+  if (managed_client_) managed_client_->Resume();
   if (type != NetworkState::ConnectionType::NO_NETWORK) {
     // Builds nothing after the stop above; the next ping does.
     LANDiscovery::Instance().Init();

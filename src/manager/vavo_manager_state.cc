@@ -161,9 +161,15 @@ void VavoManager::LoadState() {
     speed_scheduler_->Load(state.GetDictConst("speed_schedule"));
     event_notifications_->Load(state.GetDictConst("notifications"));
     Upgrade::MigrateLoadedState(*this, state);
+    // After the folders and jobs: the client maps them by their ids.
+    StartManagedClient(state.GetDictConst("VYX"));
     // After the folders: the save writes them back as they were loaded.
     if (new_identity) SaveNewIdentity("VavoManager::LoadState");
   }
+
+  if (!supported) StartManagedClient(nullptr);
+  // Every handler of the history events is registered by now.
+  history_reporter_->CloseRegistration();
 
   if (!core_ready_notified_) {
     core_ready_notified_ = true;
@@ -244,6 +250,18 @@ void VavoManager::StartWithEmptyConfig() {
   SaveNewIdentity("VavoManager::StartWithEmptyConfig");
 }
 
+void VavoManager::StartManagedClient(const BencodedDict* saved) {
+  CoreLock lock;
+  if (!config_ || managed_client_ || !management_agent_maker_) return;
+  const BencodedDict* context = saved ? saved->GetDictConst("context") : nullptr;
+  const bool saved_server = context && !context->GetString("management_server_address").empty();
+  if (config_->vyx->host.empty() && !saved_server) return;
+  managed_client_ = management_agent_maker_(run_context_);
+  if (!managed_client_) return;
+  managed_client_->Init(saved, config_->vyx);
+  managed_client_->CheckConnection(true);
+}
+
 void VavoManager::SaveNewIdentity(const char* caller) {
   CoreLock lock;
   SaveSettings();
@@ -283,6 +301,11 @@ bool VavoManager::WriteState(VavoSerializer* out) {
   BencodedDict notifications;
   event_notifications_->Save(notifications);
   out->AppendString("notifications").AppendEntity(notifications);
+  if (managed_client_) {
+    out->AppendString("VYX").AppendRaw("d");
+    managed_client_->SaveState(*out);
+    out->AppendRaw("e");
+  }
   out->AppendString("speed_schedule");
   speed_scheduler_->Save(*out);
   BencodedDict settings;

@@ -53,6 +53,12 @@ constexpr JsonRedactionRule kJsonRules[] = {
     {"#f=", "#f=[link]\""},
 };
 
+// A console policy carries cloud storage credentials.
+constexpr JsonRedactionRule kManagementRules[] = {
+    {"accessSecret\":\"", "accessSecret\":\"[secret]\""},
+    {"key\":\"", "key\":\"[key]\""},
+};
+
 // Version 1 API replies name secret forms by their access kind, and links
 // under their own key.
 constexpr JsonRedactionRule kApiReplyRules[] = {
@@ -98,6 +104,12 @@ std::string RedactSecretsInUrl(std::string text) {
 
 std::string RedactSecretsInJson(std::string text) {
   for (const JsonRedactionRule& rule : kJsonRules) ReplaceJsonValues(&text, rule.marker, rule.replacement);
+  return text;
+}
+
+std::string RedactSecretsInManagementJson(std::string text) {
+  text = RedactSecretsInJson(std::move(text));
+  for (const JsonRedactionRule& rule : kManagementRules) ReplaceJsonValues(&text, rule.marker, rule.replacement);
   return text;
 }
 

@@ -18,6 +18,9 @@ namespace zuza {
 std::string RedactSecretsInUrl(std::string text);
 // For JSON texts.
 std::string RedactSecretsInJson(std::string text);
+// For the management console's messages: also the values of "accessSecret"
+// and "key" (cloud storage credentials a policy carries).
+std::string RedactSecretsInManagementJson(std::string text);
 // For API version 1 replies: also the values of "read_write", "read_only",
 // "encryption" and "link".
 std::string RedactSecretsInApiReply(std::string text);

@@ -1,0 +1,185 @@
+#pragma once
+// ManagedClient: the management agent. One per process, owned by the
+// manager, it keeps one TLS message connection to the management console's
+// server, introduces itself ("id") and waits for the console to approve it,
+// pins the server's certificate once approved, and keeps what it learned
+// (ManagedClientContext) in vavo.dat across restarts.
+//
+// States: NOT_CONFIGURED (no server), NOT_CONNECTED (a reconnect timer of
+// 30 s, or a random 0-899 s after a server error), CONNECTING, CONNECTED,
+// PENDING_APPROVAL, DECLINED, STOPPED (a network reload: no connection until
+// Resume). Every change goes through SetState, which gives up every reply
+// still awaited and tells the core listeners.
+//
+// While approval is pending only "id" and "ping" leave the agent, and of
+// what the console sends only "status", "confirm" and "ping" are taken: a
+// server the agent has not pinned must not steer it.
+//
+// Threads: everything on the core message thread under the core lock: the
+// manager's calls, the core notifications, and the socket's callbacks (the
+// connection delivers there). The events sender holds the client weakly.
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "base/bytevector.h"
+#include "config/vavo_config.h"
+#include "core/vavo_core_listener.h"
+#include "management_agent/managed_client_context.h"
+#include "management_agent/pending_reply.h"
+#include "management_agent/time_trigger.h"
+#include "manager/management_agent.h"
+#include "net/vavo_message_socket.h"
+
+namespace zuza {
+
+class BaseTransfer;
+class BencodedDict;
+class RunContext;
+class TransferEventsArchiveController;
+struct DataPipeError;
+
+enum class ManagedClientState : int32_t {
+  NOT_CONFIGURED = 0,
+  NOT_CONNECTED = 1,
+  CONNECTING = 2,
+  CONNECTED = 3,
+  PENDING_APPROVAL = 4,
+  DECLINED = 5,
+  STOPPED = 6,
+};
+
+class ManagedClient final : public VavoCoreListener,
+                            public VavoMessageSocket::Listener,
+                            public std::enable_shared_from_this<ManagedClient>,
+                            public ManagementAgent {
+ public:
+  // Sends a message that wants a confirmation: the message, the reply
+  // callback and the timeout callback.
+  using EventsSender =
+      std::function<void(const BencodedDict& message, PendingReply::ReplyCallback, PendingReply::TimeoutCallback)>;
+
+  // The console's default port, and the silence after which a connection
+  // without a message yet is given up.
+  static constexpr uint16_t kDefaultPort = 8444;
+  static constexpr uint32_t kConnectTimeoutSeconds = 900;
+  static constexpr int32_t kDefaultPingInterval = 300;
+  static constexpr int64_t kReconnectSeconds = 30;
+  static constexpr uint32_t kRandomReconnectSeconds = 900;
+  static constexpr int64_t kDumpSeconds = 600;
+
+  explicit ManagedClient(std::shared_ptr<RunContext> run_context);
+  ~ManagedClient() override;
+  ManagedClient(const ManagedClient&) = delete;
+  ManagedClient& operator=(const ManagedClient&) = delete;
+
+  static const char* StateToString(ManagedClientState state);
+
+  // The manager's side.
+  void Init(const BencodedDict* saved, std::shared_ptr<const VavoConfig::Vyx> configuration) override;
+  void CheckConnection(bool force) override;
+  void SaveState(VavoSerializer& out) override;
+  void Stop() override;
+  void Resume() override;
+  void Disconnect(std::string_view detail) override;
+  BaseTransfer* FindTransferById(std::string_view id) const override;
+  void SendToServer(const BencodedDict& message) override;
+
+  // False only for an empty address. A new address (any address while
+  // DECLINED) forgets what the old server taught and starts over with a new
+  // token.
+  bool SetServerAddress(const std::string& address);
+  void ClearServerAddress() { context_.server_address.clear(); }
+  // The configured address (the command line's, else the file's), else the
+  // saved context's, normalised.
+  std::string GetManagementServerAddress() const;
+
+  void SetState(ManagedClientState state, std::string_view detail = {});
+  ManagedClientState state() const { return state_; }
+  const std::string& state_detail() const { return state_detail_; }
+  const std::string& GetServerAddress() const { return context_.server_address; }
+  const SockAddr& GetLastServerAddress() const { return context_.last_server_address; }
+  const ManagedClientContext& context() const { return context_; }
+  bool IsAwaitingApproval() const;
+  bool IsFirstApprovalPending() const { return first_approval_pending_; }
+  uint64_t connection_count() const { return connection_count_; }
+  int32_t ping_interval() const { return ping_interval_; }
+
+  // Starts a connection when none is held; true when one exists or was
+  // started.
+  bool Connect();
+
+  // The message channel. SendMessage sends a copy of the message with "ts"
+  // (and "confirmId" when a confirmation is wanted) and returns the confirm
+  // id, empty when nothing was sent or none was asked for.
+  std::string SendMessage(const BencodedDict& message, bool confirmation);
+  // Every pair of callbacks ends in exactly one call of one of them.
+  void SendWithConfirmation(const BencodedDict& message, PendingReply::ReplyCallback reply,
+                            PendingReply::TimeoutCallback timeout);
+  EventsSender GetEventsSenderFunc();
+  // Gives up the due replies, or every one.
+  void ExpirePendingReplies(bool all);
+  // Replaces the preference names of a policy's folder items by the
+  // policy's shared preferences.
+  void ResolveSharedPreferences(BencodedDict& policy) const;
+
+  // Reports.
+  void SendId();
+  void SendPing();
+
+  // Approval.
+  bool ProcessStatusMessage(const BencodedDict& message);
+  bool ProcessAuthStatus(const BencodedDict& message);
+  bool RememberServerFingerprint();
+
+  // The socket's side; socket may be null (the receive path alone).
+  void OnSocketMessage(VavoMessageSocket* socket, std::string_view bytes);
+
+  // Core notifications.
+  void OnSecondsTick(int64_t now_seconds) override;
+  void OnDeviceNameChanged(std::string_view name) override;
+  void OnTransferRemoved(BaseTransfer* transfer, bool flag) override;
+
+ private:
+  // VavoMessageSocket::Listener.
+  void OnConnected(VavoMessageSocket* socket) override;
+  void OnMessage(VavoMessageSocket* socket, ByteVector& body) override;
+  void OnClosed(VavoMessageSocket* socket, const DataPipeError& error) override;
+
+  void OnSocketConnected(VavoMessageSocket* socket);
+  void OnSocketClosed(VavoMessageSocket* socket, const DataPipeError& error);
+  void OnConfirmMessage(const BencodedDict& message);
+  void DispatchMessage(const BencodedDict& message, std::string_view type);
+  // Closes the held socket without a word to this client and lets it go.
+  void DropSocket();
+  // Starts over with a new token, unless the server was never configured.
+  void StartOver();
+
+  // "VYX[<state>][<policy id>]: " lines and "VYX[<address>]: " lines.
+  void Log(uint32_t category, const char* format, ...) const;
+  void LogSelf(uint32_t category, const char* format, ...) const;
+
+  std::shared_ptr<RunContext> run_context_;
+  ManagedClientState state_ = ManagedClientState::NOT_CONFIGURED;
+  std::string state_detail_;
+  std::shared_ptr<VavoMessageSocket> socket_;
+  std::shared_ptr<const VavoConfig::Vyx> configuration_;
+  int32_t last_server_error_ = 0;
+  int64_t last_dump_time_ = 0;
+  int32_t ping_interval_ = kDefaultPingInterval;
+  std::map<std::string, PendingReply> pending_replies_;
+  ManagedClientContext context_;
+  uint64_t connection_count_ = 0;
+  OneShotTimeTrigger reconnect_timer_{0, kReconnectSeconds};
+  std::shared_ptr<TransferEventsArchiveController> archive_;
+  bool first_approval_pending_ = false;
+  bool registered_ = false;
+  // The manager's transfers by the id the console knows them by.
+  std::map<std::string, BaseTransfer*, std::less<>> job_ids_;
+};
+
+}  // namespace zuza
