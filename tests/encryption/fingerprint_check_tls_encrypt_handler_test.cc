@@ -216,8 +216,9 @@ TEST(FingerprintCheckTLSEncryptHandler, DecidesOnTheOpensslServer) {
   }
 }
 
-// With verification off the server certificate is fetched only when asked
-// for, once.
+// With verification off too the server certificate is fetched as the
+// handshake completes (on the connection's job), once: asking for its
+// fingerprint afterwards reads what was fetched.
 TEST(FingerprintCheckTLSEncryptHandler, ReportsTheServerFingerprint) {
   ScopedLogMask mask(kPinningLogCategory);
   CaptureLog log;
@@ -225,7 +226,7 @@ TEST(FingerprintCheckTLSEncryptHandler, ReportsTheServerFingerprint) {
   EXPECT_EQ(handler.GetPeerCertificateFingerprint(), nullptr);
   const ServerReply reply = ConnectToOpensslServer("self", handler);
   ASSERT_TRUE(reply.established);
-  EXPECT_FALSE(log.Contains("certificate has been received"));
+  EXPECT_TRUE(log.Contains("certificate has been received"));
   const ByteVector expected = PinningCertificates::Get().Fingerprint("self");
   ASSERT_EQ(expected.size(), 32u);
   const std::shared_ptr<ByteVector> first = handler.GetPeerCertificateFingerprint();
