@@ -19,7 +19,8 @@ std::string NormalizeServerAddress(std::string_view address) {
   return FormatString("%s:%d", split.host.c_str(), static_cast<int>(split.port));
 }
 
-std::string GetConfiguredServerAddress(std::optional<std::string_view> server_option, std::string_view configured) {
+std::string GetConfiguredServerAddress(std::optional<std::string_view> server_option,
+                                       std::string_view configured) {
   return NormalizeServerAddress(server_option.value_or(configured));
 }
 

@@ -24,6 +24,7 @@ std::string NormalizeServerAddress(std::string_view address);
 // The normalised option value when the command line gave the option a value
 // (an empty one too: it then leaves no address), else the normalised
 // configured address.
-std::string GetConfiguredServerAddress(std::optional<std::string_view> server_option, std::string_view configured);
+std::string GetConfiguredServerAddress(std::optional<std::string_view> server_option,
+                                       std::string_view configured);
 
 }  // namespace zuza

@@ -52,11 +52,11 @@ class ConsoleStandIn::ServingThread {
     BIO* to_wire = nullptr;    // owned by ssl
     bool numbered = false;     // the handshake finished
     size_t number = 0;
-    std::string in;        // plain bytes not yet a whole frame
-    std::string plain_out;  // plain bytes the test queued, not yet encrypted
-    std::string wire_out;  // encrypted bytes not yet sent
+    std::string in;                    // plain bytes not yet a whole frame
+    std::string plain_out;             // plain bytes the test queued, not yet encrypted
+    std::string wire_out;              // encrypted bytes not yet sent
     std::vector<std::string> arrived;  // whole messages not yet reported
-    bool just_numbered = false;         // numbered, not yet reported
+    bool just_numbered = false;        // numbered, not yet reported
     bool peer_ended = false;
     bool dead = false;
   };
@@ -109,7 +109,9 @@ ConsoleStandIn::ConsoleStandIn(int certificate, uint16_t port) : server_(std::ma
   thread_ = std::thread([this] { Run(); });
 }
 
-ConsoleStandIn::~ConsoleStandIn() { Stop(); }
+ConsoleStandIn::~ConsoleStandIn() {
+  Stop();
+}
 
 std::string ConsoleStandIn::Frame(std::string_view json) {
   const auto length = static_cast<uint32_t>(json.size());
@@ -119,7 +121,9 @@ std::string ConsoleStandIn::Frame(std::string_view json) {
   return framed;
 }
 
-std::string ConsoleStandIn::address() const { return FormatString("127.0.0.1:%d", static_cast<int>(port_)); }
+std::string ConsoleStandIn::address() const {
+  return FormatString("127.0.0.1:%d", static_cast<int>(port_));
+}
 
 size_t ConsoleStandIn::attempts() const {
   std::lock_guard<std::mutex> lock(mutex_);
@@ -202,7 +206,9 @@ bool ConsoleStandIn::Send(std::string_view json) {
   return Send(c, json);
 }
 
-bool ConsoleStandIn::Send(size_t c, std::string_view json) { return Queue(c, Frame(json)); }
+bool ConsoleStandIn::Send(size_t c, std::string_view json) {
+  return Queue(c, Frame(json));
+}
 
 bool ConsoleStandIn::SendRaw(std::string_view bytes) {
   size_t c = 0;
@@ -213,7 +219,9 @@ bool ConsoleStandIn::SendRaw(std::string_view bytes) {
   return SendRaw(c, bytes);
 }
 
-bool ConsoleStandIn::SendRaw(size_t c, std::string_view bytes) { return Queue(c, std::string(bytes)); }
+bool ConsoleStandIn::SendRaw(size_t c, std::string_view bytes) {
+  return Queue(c, std::string(bytes));
+}
 
 void ConsoleStandIn::CloseAll() {
   std::unique_lock<std::mutex> lock(mutex_);
