@@ -115,7 +115,8 @@ endfunction()
 # zuza_test(NAME [TIMEOUT seconds] [SHARDS count] [DEPS libraries...]): the
 # executable test_NAME of the files directly in tests/NAME/ (its fuzz/ and
 # helpers/ folders are not part of it); DEPS are the libraries it tests and
-# those whose headers it includes. A binary still running after TIMEOUT
+# those whose headers it includes. It links the library NAME when there is
+# one: the tests of a library may come before it. A binary still running after TIMEOUT
 # seconds (ZUZA_TEST_TIMEOUT unless given) is killed and fails by its name.
 # SHARDS splits a long binary's tests into that many CTest tests
 # (test_NAME_1 ...), each a share of them, which run beside each other.
@@ -132,7 +133,11 @@ function(zuza_test name)
   endif()
   target_include_directories(test_${name} PRIVATE ${CMAKE_SOURCE_DIR}/tests)
   target_compile_options(test_${name} PRIVATE ${ZUZA_WARNINGS} ${ZUZA_TEST_COMPILE_OPTIONS})
-  zuza_split_deps(link_deps zuza_deps ${name} ${arg_DEPS})
+  set(tested "")
+  if(TARGET zuza_${name})
+    set(tested ${name})
+  endif()
+  zuza_split_deps(link_deps zuza_deps ${tested} ${arg_DEPS})
   list(PREPEND zuza_deps support)
   target_link_libraries(test_${name} PRIVATE ${link_deps} zuza_test_support GTest::gmock GTest::gtest_main)
   # Its headers on their own.

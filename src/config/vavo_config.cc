@@ -68,10 +68,6 @@ bool VavoConfig::LoadFile(const std::string& path) {
     error = "Storage path specified in config file does not exist.";
     return false;
   }
-  if (!vyx->host.empty()) {
-    error = "Server management is not supported in this build.";
-    return false;
-  }
   return true;
 }
 

@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "api/api_v2_routes.h"
 #include "api/api_v3_routes.h"
@@ -18,6 +19,7 @@
 #include "base/strfmt.h"
 #include "codec/base64.h"
 #include "config/command_line.h"
+#include "config/management_server_address.h"
 #include "config/option_table.h"
 #include "config/usage.h"
 #include "config/vavo_config.h"
@@ -86,7 +88,7 @@ void ReportConfigError(const std::string& path, const VavoConfig& config) {
 // working directory; without one, vavo.conf in the default storage directory
 // and, when there is none, beside the program file. Nothing is applied until
 // every file was accepted.
-bool LoadConfiguration(const CommandLine& command_line, VavoConfig* config) {
+bool ReadConfigurationFiles(const CommandLine& command_line, VavoConfig* config) {
   std::deque<const ParsedOption*> files = command_line.FindAll("config");
   for (const ParsedOption* option : files) {
     // An empty word names no file (made absolute, it would name the working
@@ -115,6 +117,19 @@ bool LoadConfiguration(const CommandLine& command_line, VavoConfig* config) {
     LogLine("Can't parse config file: %s", config->error.c_str());
     return false;
   }
+  return true;
+}
+
+// The files, then the management console's address: "--server" with a value
+// wins over the files' host, and either is normalised here once, so the
+// record holds the address the agent dials.
+bool LoadConfiguration(const CommandLine& command_line, VavoConfig* config) {
+  if (!ReadConfigurationFiles(command_line, config)) return false;
+  std::optional<std::string_view> server;
+  if (const ParsedOption* option = command_line.Find("server"); option && option->word_count >= 2) {
+    server = option->words[option->position + 1];
+  }
+  config->vyx->host = GetConfiguredServerAddress(server, config->vyx->host);
   return true;
 }
 

@@ -63,9 +63,7 @@ class ManagedClient final : public VavoCoreListener,
   using EventsSender =
       std::function<void(const BencodedDict& message, PendingReply::ReplyCallback, PendingReply::TimeoutCallback)>;
 
-  // The console's default port, and the silence after which a connection
-  // without a message yet is given up.
-  static constexpr uint16_t kDefaultPort = 8444;
+  // The silence after which a connection without a message yet is given up.
   static constexpr uint32_t kConnectTimeoutSeconds = 900;
   static constexpr int32_t kDefaultPingInterval = 300;
   static constexpr int64_t kReconnectSeconds = 30;

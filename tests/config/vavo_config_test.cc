@@ -230,11 +230,12 @@ TEST_F(VavoConfigTest, ManagementRecordAndTags) {
   EXPECT_TRUE(config_.vyx->disable_cert_check);
   EXPECT_EQ(config_.vyx->tags, (std::map<std::string, std::string>{{"RACK_7", "a"}, {"SITE", "north"}}));
 
-  EXPECT_FALSE(Load(R"({"management_server": {"host": "mgmt.example.net:443"}})"));
-  EXPECT_EQ(config_.error, "Server management is not supported in this build.");
-  EXPECT_EQ(config_.vyx->host, "mgmt.example.net:443");
-  // An empty file is accepted before any check.
+  // The host is kept as the file writes it; the start-up normalises it.
+  ASSERT_TRUE(Load(R"({"management_server": {"host": "mgmt.example.net"}})")) << config_.error;
+  EXPECT_EQ(config_.vyx->host, "mgmt.example.net");
+  // An empty file is accepted and sets nothing.
   EXPECT_TRUE(Load(""));
+  EXPECT_EQ(config_.vyx->host, "mgmt.example.net");
 }
 
 TEST_F(VavoConfigTest, SettingsStoreNamesGoToTheFileStore) {
@@ -339,7 +340,7 @@ TEST_F(VavoConfigTest, ARefusedFileAppliesNothing) {
       R"("shared_folders": [[]]})",                                       // bad nesting
       R"("listening_port": 4294967297})",                                 // a number out of range
       R"("webui": {"password_hash": "$2b$31$abcdefghijklmnopqrstuu"}})",  // a costly hash
-      R"("management_server": {"host": "mgmt.example.net"}})",            // refused after the parse
+      R"("storage_path": "/nonexistent/storage"})",                       // refused after the parse
       R"("device_name": "x")",                                            // no end
   };
   for (const char* tail : tails) {

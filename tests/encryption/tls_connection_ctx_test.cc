@@ -9,9 +9,9 @@
 #include "base/strfmt.h"
 #include "crypto/x509.h"
 #include "encryption/tls_context_side.h"
-#include "encryption/tls_test_certificates.h"
 #include "support/capture_log.h"
 #include "support/scoped_log_mask.h"
+#include "support/tls_test_certificates.h"
 
 namespace zuza {
 

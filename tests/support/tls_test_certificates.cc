@@ -1,4 +1,4 @@
-#include "encryption/tls_test_certificates.h"
+#include "support/tls_test_certificates.h"
 
 #include <array>
 #include <cstdlib>
