@@ -11,6 +11,7 @@
 #include "core/core_listeners.h"
 #include "core/core_lock.h"
 #include "core/core_sequence.h"
+#include "core/core_state.h"
 #include "core/message_thread.h"
 #include "core/run_context.h"
 #include "encryption/encrypt_handler_pipe.h"
@@ -95,9 +96,9 @@ void ManagedClient::SetState(ManagedClientState state, std::string_view detail) 
 
 void ManagedClient::Init(const BencodedDict* saved, std::shared_ptr<const VavoConfig::Vyx> configuration) {
   ZUZA_DCHECK_CORE_LOCKED();
-  // The console's actions and events handlers, the core errors' signal, the
-  // held policy's re-application and the events sender join with the
-  // policy and the events upload.
+  // The console's actions and events handlers, the held policy's
+  // re-application and the events sender join with the policy and the
+  // events upload.
   if (VavoManager* manager = GetVavoManager()) {
     for (const std::shared_ptr<BaseTransfer>& transfer : manager->GetTransfers()) {
       job_ids_.insert_or_assign(transfer->GetJobId(), transfer.get());
@@ -116,6 +117,9 @@ void ManagedClient::Init(const BencodedDict* saved, std::shared_ptr<const VavoCo
   Log(kLogAgentInfo, "initialized. Server: %s", context_.server_address.c_str());
   if (!registered_) registered_ = RegisterCoreListener(CoreListenerEntry(this, "Managed Client listener"));
   if (archive_) archive_->StartScan();
+  if (CoreState* registry = GetCoreState()) {
+    core_errors_connection_ = registry->ChangeSignal().Connect([this](CoreState::Event) { OnCoreErrorsChanged(); });
+  }
   const std::string root = GetExpandedManagedFoldersRoot();
   if (!root.empty() && !DirectoryExists(root.c_str()) && !CreateDirectoryTree(root)) {
     Log(kLogAgentWarning, "can't create the managed folders root \"%s\"", root.c_str());
@@ -282,8 +286,8 @@ void ManagedClient::Disconnect(std::string_view detail) {
 void ManagedClient::OnSecondsTick(int64_t /*now_seconds*/) {
   if (state_ == ManagedClientState::NOT_CONFIGURED || state_ == ManagedClientState::DECLINED) return;
   CheckConnection(false);
-  // The reports and the realtime sessions of a connected agent join with
-  // the reports' timers.
+  // The realtime sessions of a connected agent join with their handler.
+  if (state_ == ManagedClientState::CONNECTED) RunReportTimers(CachedNow());
   if (state_ != ManagedClientState::CONNECTED && IsAwaitingApproval()) return;
   ExpirePendingReplies(false);
   if (archive_) archive_->RemoveExpired();

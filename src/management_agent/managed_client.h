@@ -23,10 +23,12 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <string_view>
 
 #include "base/bytevector.h"
+#include "base/signal.h"
 #include "config/vavo_config.h"
 #include "core/vavo_core_listener.h"
 #include "management_agent/managed_client_context.h"
@@ -34,12 +36,17 @@
 #include "management_agent/time_trigger.h"
 #include "manager/management_agent.h"
 #include "net/vavo_message_socket.h"
+#include "platform/vavo_error.h"
 
 namespace zuza {
 
 class BaseTransfer;
+class BaseTransferError;
 class BencodedDict;
+class FolderKey;
 class RunContext;
+class VavoFileEntry;
+class VavoPeer;
 class TransferEventsArchiveController;
 struct DataPipeError;
 
@@ -142,6 +149,63 @@ class ManagedClient final : public VavoCoreListener,
   void OnDeviceNameChanged(std::string_view name) override;
   void OnTransferRemoved(BaseTransfer* transfer, bool flag) override;
 
+  // Reports and share status: the timers of a connected agent, the
+  // machine's resources, the statistics, the tags, and the status of the
+  // shares reduced to what changed since the console was last told.
+  static constexpr int64_t kFullStatusMinSeconds = 180;
+  static constexpr uint32_t kFullStatusSpreadSeconds = 120;
+  static int64_t DrawFullStatusInterval();
+  // The current values of the settings the timers reload.
+  static int64_t StatusInterval();
+  static int64_t ResourcesInterval();
+  static int64_t StatsInterval();
+  // The once-a-second schedule while CONNECTED: status (a due full report
+  // takes the place of the incremental one), resources, statistics.
+  void RunReportTimers(int64_t now);
+  void SendResources();
+  // Only with collect_stats on and an interval above 0.
+  void SendStats();
+  // full: every share but hidden ones and expired jobs; otherwise the
+  // transfer alone, or without one the transfers marked as changed. Nothing
+  // while NOT_CONFIGURED.
+  void SendStatus(bool full, BaseTransfer* transfer);
+  // Sends what of the report differs from the remembered status report,
+  // share by share, and remembers it.
+  void SendStatusDiff(const BencodedDict& status);
+  // One error of one share at once; only while CONNECTED. An empty
+  // description reads as the code's own text.
+  void SendShareError(const FolderKey* key, std::string_view share_id, VAVO_ERROR code,
+                      std::string_view description);
+  static void BuildShareStatus(BaseTransfer& transfer, BencodedDict& share);
+  // Adds "errors": the folder's active errors and the file warnings the
+  // console is told of.
+  static void AddFolderErrors(const BaseTransfer& transfer, BencodedDict& dict);
+  // The next tick sends a full status report.
+  void ForceFullStatus();
+  // The core error registry's change signal.
+  void OnCoreErrorsChanged();
+  // Marks the transfer for the next incremental status report; the second
+  // leaves out hidden transfers, expired jobs and an unconfigured agent.
+  void MarkTransferChanged(const BaseTransfer* transfer);
+  void MarkTransferChangedIfActive(const BaseTransfer* transfer);
+  uint64_t status_report_count() const { return status_report_count_; }
+  const std::set<std::string, std::less<>>& changed_transfers() const { return changed_transfers_; }
+  void OnVavoPaused() override;
+  void OnVavoResumed() override;
+  void OnAgentTagsChanged(const TagMap& tags) override;
+  void OnTransferErrorAdded(BaseTransfer* transfer, const std::shared_ptr<BaseTransferError>& entry) override;
+  void OnTransferErrorUpdated(BaseTransfer* transfer, const std::shared_ptr<BaseTransferError>& entry) override;
+  void OnTransferErrorRemoved(BaseTransfer* transfer, const std::shared_ptr<BaseTransferError>& entry) override;
+  void OnTransferSpeedChanged(BaseTransfer* transfer, uint32_t upload, uint32_t download) override;
+  void OnTransferStatusChanged(BaseTransfer* transfer) override;
+  void OnTransferPaused(BaseTransfer* transfer, bool flag) override;
+  void OnTransferResumed(BaseTransfer* transfer, bool flag) override;
+  void OnFileDownloadCompleted(const VavoFileEntry& file, BaseTransfer* transfer, bool flag) override;
+  void OnFileProblemsChanged(BaseTransfer* transfer, const VavoFileEntry& file) override;
+  void OnTransferBusyChanged(BaseTransfer* transfer) override;
+  void OnPeerConnected(BaseTransfer* transfer, VavoPeer* peer) override;
+  void OnPeerDisconnected(BaseTransfer* transfer, VavoPeer* peer) override;
+
  private:
   // VavoMessageSocket::Listener.
   void OnConnected(VavoMessageSocket* socket) override;
@@ -178,6 +242,19 @@ class ManagedClient final : public VavoCoreListener,
   bool registered_ = false;
   // The manager's transfers by the id the console knows them by.
   std::map<std::string, BaseTransfer*, std::less<>> job_ids_;
+
+  // Reports and share status. The timers keep their times across
+  // connections: one that came due while disconnected fires on the first
+  // tick after CONNECTED.
+  TimeTrigger status_timer_{0, StatusInterval()};
+  TimeTrigger full_status_timer_{0, DrawFullStatusInterval()};
+  TimeTrigger resources_timer_{0, ResourcesInterval()};
+  TimeTrigger stats_timer_{0, StatsInterval()};
+  // Ids (as the console knows them) of the transfers that changed since the
+  // last status report that covered them.
+  std::set<std::string, std::less<>> changed_transfers_;
+  uint64_t status_report_count_ = 0;
+  ScopedConnection core_errors_connection_;
 };
 
 }  // namespace zuza

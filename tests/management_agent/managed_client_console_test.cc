@@ -20,9 +20,11 @@
 #include "config/vavo_config.h"
 #include "core/core_listeners.h"
 #include "core/core_lock.h"
+#include "files/file_ops.h"
 #include "management_agent/console_stand_in.h"
 #include "management_agent/managed_client.h"
 #include "management_agent/managed_folders_root.h"
+#include "management_agent/message_json.h"
 #include "manager/manager_fixture.h"
 #include "platform/path_macros.h"
 #include "support/fake_clock.h"
@@ -34,11 +36,6 @@ namespace zuza {
 namespace {
 
 using State = ManagedClientState;
-
-BencodedDict Json(const std::string& text) {
-  std::optional<BencEntity> parsed = ParseJsonValue(text, 32);
-  return parsed && parsed->AsDict() ? *parsed->AsDict() : BencodedDict();
-}
 
 // The states the core listeners are told of, in order.
 class StateRecorder : public VavoCoreListener {
@@ -105,6 +102,8 @@ class AgentConsoleTest : public VavoManagerTest {
   // An agent the console has approved.
   void Approve() {
     ASSERT_TRUE(WaitForState(State::PENDING_APPROVAL));
+    // The agent's side of the handshake may finish before the console's.
+    ASSERT_TRUE(console_.WaitFor([&] { return console_.connections() > 0 && console_.IsOpen(console_.connections() - 1); }));
     ASSERT_TRUE(console_.Send(R"({"m":"status","subsystem":"auth","status":"approved"})"));
     ASSERT_TRUE(WaitForState(State::CONNECTED));
   }

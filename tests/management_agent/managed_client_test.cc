@@ -19,6 +19,7 @@
 #include "core/core_listeners.h"
 #include "core/core_lock.h"
 #include "management_agent/managed_client_context.h"
+#include "management_agent/message_json.h"
 #include "management_agent/message_log_mask.h"
 #include "platform/clock_cache.h"
 #include "support/capture_log.h"
@@ -27,12 +28,6 @@
 
 namespace zuza {
 namespace {
-
-BencodedDict Json(const std::string& text) {
-  std::optional<BencEntity> parsed = ParseJsonValue(text, 16);
-  EXPECT_TRUE(parsed && parsed->AsDict()) << text;
-  return parsed && parsed->AsDict() ? *parsed->AsDict() : BencodedDict();
-}
 
 // Writes the context as the manager writes the agent's part of vavo.dat and
 // reads the dictionary back.
