@@ -110,13 +110,18 @@ class AgentConsoleTest : public VavoManagerTest {
   BencodedDict Received(size_t n) const { return Json(console_.received().at(n).json); }
 
   // An agent the console has approved.
-  void Approve() {
-    ASSERT_TRUE(WaitForState(State::PENDING_APPROVAL));
-    // The agent's side of the handshake may finish before the console's.
-    ASSERT_TRUE(console_.WaitFor([&] {
+  // The agent's side of the handshake may finish before the console's:
+  // until the console has numbered the connection it cannot send on it.
+  bool WaitForConsoleSide() {
+    return console_.WaitFor([&] {
       const size_t connections = console_.connections();
       return connections > 0 && console_.IsOpen(connections - 1);
-    }));
+    });
+  }
+
+  void Approve() {
+    ASSERT_TRUE(WaitForState(State::PENDING_APPROVAL));
+    ASSERT_TRUE(WaitForConsoleSide());
     ASSERT_TRUE(console_.Send(R"({"m":"status","subsystem":"auth","status":"approved"})"));
     ASSERT_TRUE(WaitForState(State::CONNECTED));
   }
@@ -208,6 +213,7 @@ TEST_F(AgentConsoleTest, AFirstTimeAgentWaitsForApprovalThenPinsTheConsole) {
 TEST_F(AgentConsoleTest, PendingShowsTheConsolesTextAndADeclineForgetsTheToken) {
   StartWithConsole(console_.address());
   ASSERT_TRUE(WaitForState(State::PENDING_APPROVAL));
+  ASSERT_TRUE(WaitForConsoleSide());
   ASSERT_TRUE(console_.Send(R"({"m":"status","subsystem":"auth","status":"pending","message":"Ask your admin"})"));
   const std::shared_ptr<ManagedClient> client = Client();
   ASSERT_TRUE(WaitUnderLock([&] { return client->state_detail() == "Ask your admin"; }));
@@ -249,6 +255,9 @@ TEST_F(AgentConsoleTest, TheFirstTwoLossesReconnectAtOnceLaterOnesWait) {
   }
   log_.Clear();
   console_.CloseAll();
+  ASSERT_TRUE(WaitForState(State::NOT_CONNECTED));
+  // From the third loss on the next tick arms the reconnect timer.
+  Advance(1);
   ASSERT_TRUE(log_.WaitFor("connection will be rechecked in 30 seconds"));
   EXPECT_EQ(console_.connections(), 3u);
   Advance(30);
@@ -256,9 +265,12 @@ TEST_F(AgentConsoleTest, TheFirstTwoLossesReconnectAtOnceLaterOnesWait) {
 
   // A server error: forgotten token, a random delay.
   ASSERT_TRUE(WaitForState(State::PENDING_APPROVAL));
+  ASSERT_TRUE(WaitForConsoleSide());
   log_.Clear();
   ASSERT_TRUE(console_.Send(R"({"m":"status","subsystem":"auth","status":"error","error":7})"));
   ASSERT_TRUE(console_.WaitForClosed(3));
+  ASSERT_TRUE(WaitForState(State::NOT_CONNECTED));
+  Advance(1);
   ASSERT_TRUE(log_.WaitFor("connection will be rechecked in"));
   std::smatch match;
   bool found = false;
