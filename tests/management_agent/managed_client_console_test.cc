@@ -346,6 +346,7 @@ TEST_F(AgentConsoleTest, BadInputLeavesTheLinkUpAndAnOversizedLengthReconnects) 
 TEST_F(AgentConsoleTest, SilenceClosesTheConnectionAndAReloadStopsTheAgentUntilItEnds) {
   StartWithConsole(console_.address());
   ASSERT_TRUE(WaitForState(State::PENDING_APPROVAL));
+  ASSERT_TRUE(WaitForConsoleSide());
   Advance(ManagedClient::kConnectTimeoutSeconds);
   ASSERT_TRUE(console_.WaitForClosed(0));
   ASSERT_TRUE(log_.WaitFor("reached EOF"));
