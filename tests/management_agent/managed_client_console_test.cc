@@ -653,5 +653,54 @@ TEST_F(AgentReportsTest, FileWarningsAndGlobalErrorsReachTheConsole) {
   EXPECT_TRUE(found) << global.back().ToJson();
 }
 
+TEST_F(AgentReportsTest, APauseBringsTheNextFullReportForward) {
+  StartWithConsole(console_.address());
+  Approve();
+  seen_ = console_.received().size();
+  ASSERT_EQ(OfType(Tick(1), "status").size(), 1u) << "the first report is due at once";
+  EXPECT_TRUE(OfType(Tick(1), "status").empty()) << "the next one comes later";
+  OnCore([] { GetVavoManager()->Pause(SuspendState::Source::kUser, 0); });
+  const std::vector<BencodedDict> paused = OfType(Tick(1), "status");
+  ASSERT_EQ(paused.size(), 1u);
+  EXPECT_TRUE(paused[0].GetBool("paused")) << paused[0].ToJson();
+  OnCore([] { GetVavoManager()->SetResumed(SuspendState::Source::kUser); });
+  const std::vector<BencodedDict> resumed = OfType(Tick(1), "status");
+  ASSERT_EQ(resumed.size(), 1u);
+  EXPECT_FALSE(resumed[0].GetBool("paused", true)) << resumed[0].ToJson();
+}
+
+TEST_F(AgentReportsTest, AShareErrorIsSentAtOnceAsAChangeOfThatShare) {
+  BaseTransfer* folder = StartWithAFolder();
+  ASSERT_NE(folder, nullptr);
+  log_.Clear();
+  std::string id;
+  const std::vector<BencodedDict> sent = RunAndCollect([&](ManagedClient& client) {
+    id = folder->GetJobId();
+    client.SendStatus(true, nullptr);
+    client.SendShareError(folder->GetKey().get(), id, VAVO_ERROR::SE_FS_NO_PERMISSIONS, "");
+    client.SendShareError(folder->GetKey().get(), "not-a-share", VAVO_ERROR::SE_FS_NO_FOLDER, "no such folder");
+  });
+  const std::vector<BencodedDict> statuses = OfType(sent, "status");
+  ASSERT_GE(statuses.size(), 2u);
+  const BencodedDict& error = statuses[statuses.size() - 2];
+  EXPECT_EQ(error.GetListConst("shares")->ToJson(),
+            R"([{"errors":[{"code":"SE_FS_NO_PERMISSIONS","description":")" +
+                GetVavoErrorText(VAVO_ERROR::SE_FS_NO_PERMISSIONS) + R"("}],"id":")" + id + R"("}])");
+  // A share the agent does not hold is sent whole.
+  EXPECT_EQ(statuses.back().GetListConst("shares")->ToJson(),
+            R"([{"errors":[{"code":"SE_FS_NO_FOLDER","description":"no such folder"}],"id":"not-a-share"}])");
+  EXPECT_TRUE(log_.Contains("sending error message - share: \"" + folder->GetKey()->GetKeyIdHex() + "\", code: 101"));
+
+  // Not while the agent is not connected: not even remembered.
+  OnCore([&] {
+    const std::shared_ptr<ManagedClient> client = Client();
+    client->Disconnect("test");
+    const std::string remembered = client->context().last_status.ToJson();
+    client->SendShareError(nullptr, id, VAVO_ERROR::SE_FS_NO_PERMISSIONS, "dropped");
+    EXPECT_EQ(client->context().last_status.ToJson(), remembered);
+    EXPECT_EQ(client->state(), State::NOT_CONNECTED);
+  });
+}
+
 }  // namespace
 }  // namespace zuza
