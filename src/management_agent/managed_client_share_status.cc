@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 
+#include "base/strfmt.h"
 #include "codec/benc_dict.h"
 #include "codec/benc_list.h"
 #include "crypto/hash.h"
@@ -11,7 +12,6 @@
 #include "files_controller/vavo_files_controller.h"
 #include "identity/folder_key.h"
 #include "identity/hash_provider.h"
-#include "base/strfmt.h"
 #include "management_agent/managed_client.h"
 #include "management_agent/share_status.h"
 #include "peers/vavo_peer.h"
@@ -22,6 +22,7 @@
 #include "transfer/transfer_warning.h"
 #include "transfer/transfer_warning_conflict_file_name.h"
 #include "transfer/transfer_warning_invalidated_files.h"
+#include "transfer_errors/transfer_error.h"
 #include "transfer_jobs/transfer_job.h"
 
 namespace zuza {
