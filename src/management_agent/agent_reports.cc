@@ -51,9 +51,12 @@ void CollectAgentStats(BencodedDict& stats, int32_t seconds) {
   if (!manager) return;
   SessionStatController& session = manager->GetSessionStats();
   stats.SetInt64("cpu", static_cast<int64_t>(session.GetAverage(SessionStatController::kCpuChart, seconds)));
-  stats.SetInt64("mem", static_cast<int64_t>(session.GetAverage(SessionStatController::kMemoryChart, seconds)));
-  stats.SetInt64("up", static_cast<int64_t>(session.GetAverage(SessionStatController::kUploadChart, seconds)));
-  stats.SetInt64("dn", static_cast<int64_t>(session.GetAverage(SessionStatController::kDownloadChart, seconds)));
+  stats.SetInt64("mem",
+                 static_cast<int64_t>(session.GetAverage(SessionStatController::kMemoryChart, seconds)));
+  stats.SetInt64("up",
+                 static_cast<int64_t>(session.GetAverage(SessionStatController::kUploadChart, seconds)));
+  stats.SetInt64("dn",
+                 static_cast<int64_t>(session.GetAverage(SessionStatController::kDownloadChart, seconds)));
   const VavoMessageThread* core_thread = GetVavoMessageThread();
   stats.SetInt64("mtl", core_thread ? static_cast<int64_t>(core_thread->GetLoadMeter().GetLoad() * 100) : 0);
   stats.SetInt64("ntl", static_cast<int64_t>(GetNetworkLoadMeter().GetLoad() * 100));

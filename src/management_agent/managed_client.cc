@@ -118,7 +118,8 @@ void ManagedClient::Init(const BencodedDict* saved, std::shared_ptr<const VavoCo
   if (!registered_) registered_ = RegisterCoreListener(CoreListenerEntry(this, "Managed Client listener"));
   if (archive_) archive_->StartScan();
   if (CoreState* registry = GetCoreState()) {
-    core_errors_connection_ = registry->ChangeSignal().Connect([this](CoreState::Event) { OnCoreErrorsChanged(); });
+    core_errors_connection_ =
+        registry->ChangeSignal().Connect([this](CoreState::Event) { OnCoreErrorsChanged(); });
   }
   const std::string root = GetExpandedManagedFoldersRoot();
   if (!root.empty() && !DirectoryExists(root.c_str()) && !CreateDirectoryTree(root)) {

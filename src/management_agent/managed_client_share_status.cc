@@ -47,11 +47,13 @@ constexpr FileWarningText kFileWarningTexts[] = {
      "Zuza cannot upload the file '%s' and %d other files'. The files were modified during upload process."},
     {WarningType::kWriteACL, VAVO_ERROR::SE_FS_CANNOT_WRITE_ACL,
      "Zuza cannot set ACL to file '%s': not enough privileges or a new permission is incorrect",
-     "Zuza cannot set ACL to file '%s' and %d other files': not enough privileges or new permissions are incorrect"},
+     "Zuza cannot set ACL to file '%s' and %d other files': not enough privileges or new permissions are "
+     "incorrect"},
     {WarningType::kInvalidatedFiles, VAVO_ERROR::SE_FS_INVALIDATED_FILE,
      "File '%s' was changed on Read-Only agent, it won't be synced",
      "File '%s' and %d more were changed on Read-Only agent, they won't be synced"},
-    {WarningType::kReadACL, VAVO_ERROR::SE_FS_CANNOT_READ_ACL, "Can't read ACL of file '%s', it won't be synced",
+    {WarningType::kReadACL, VAVO_ERROR::SE_FS_CANNOT_READ_ACL,
+     "Can't read ACL of file '%s', it won't be synced",
      "Can't read ACL of file '%s' and %d more, they won't be synced"},
     {WarningType::kSetModificationTime, VAVO_ERROR::SE_FS_CANNOT_SET_MODIFICATION_TIME,
      "Can't set modification time to file '%s', it won't be synced",
@@ -79,12 +81,13 @@ const FileWarningText* FindFileWarningText(WarningType type) {
 std::optional<std::string> DescribeFileWarning(const TransferWarning& warning, const FileWarningText& row) {
   if (const auto* names = dynamic_cast<const TransferWarningConflictFileName*>(&warning)) {
     if (names->GetNames().empty()) return std::nullopt;
-    return FormatFileWarning(names->GetCount(), names->GetNames().begin()->first, row.one_file, row.several_files);
+    return FormatFileWarning(names->GetCount(), names->GetNames().begin()->first, row.one_file,
+                             row.several_files);
   }
   if (const auto* invalidated = dynamic_cast<const TransferWarningInvalidatedFiles*>(&warning)) {
     if (!invalidated->IsActive() || !invalidated->GetFilesTree()) return std::nullopt;
-    return FormatFileWarning(invalidated->GetCount(), invalidated->GetFilesTree()->FirstFileName(), row.one_file,
-                             row.several_files);
+    return FormatFileWarning(invalidated->GetCount(), invalidated->GetFilesTree()->FirstFileName(),
+                             row.one_file, row.several_files);
   }
   if (const auto* files = dynamic_cast<const TransferWarningFiles*>(&warning)) {
     if (files->GetFiles().empty()) return std::nullopt;
@@ -128,7 +131,8 @@ void ManagedClient::BuildShareStatus(BaseTransfer& transfer, BencodedDict& share
   AddFolderErrors(transfer, share);
   share.SetText("status", transfer.GetStatusText());
   if (transfer.GetTransferType() == BaseTransfer::TransferType::kTransferJob) {
-    if (const auto* job = dynamic_cast<const TransferJob*>(&transfer)) share.SetInt64("finish_time", job->GetFinishTime());
+    if (const auto* job = dynamic_cast<const TransferJob*>(&transfer))
+      share.SetInt64("finish_time", job->GetFinishTime());
   }
   int32_t peers = 0;
   for (const std::shared_ptr<VavoPeer>& peer : transfer.GetPeers()) peers += peer->IsReachable() ? 1 : 0;
@@ -137,7 +141,8 @@ void ManagedClient::BuildShareStatus(BaseTransfer& transfer, BencodedDict& share
   const std::shared_ptr<FolderKey>& key = transfer.GetKey();
   if (controller && key) {
     ByteVector hash = controller->GetTree().GetTreeHash();
-    if (hash.empty()) hash = ByteVector(static_cast<size_t>(key->GetHashProvider().NewTreeHasher()->DigestSize()), 0);
+    if (hash.empty())
+      hash = ByteVector(static_cast<size_t>(key->GetHashProvider().NewTreeHasher()->DigestSize()), 0);
     share.SetText("tree_hash", FormatString("%O", static_cast<const StringSerializable*>(&hash)));
     share.SetInt64("tree_ts", controller->GetLatestTime());
   }

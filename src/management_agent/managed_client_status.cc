@@ -136,7 +136,9 @@ void ManagedClient::OnCoreErrorsChanged() {
   SendStatus(false, nullptr);
 }
 
-void ManagedClient::ForceFullStatus() { full_status_timer_.last = 0; }
+void ManagedClient::ForceFullStatus() {
+  full_status_timer_.last = 0;
+}
 
 void ManagedClient::MarkTransferChanged(const BaseTransfer* transfer) {
   if (transfer) changed_transfers_.insert(transfer->GetJobId());
@@ -148,10 +150,15 @@ void ManagedClient::MarkTransferChangedIfActive(const BaseTransfer* transfer) {
   MarkTransferChanged(transfer);
 }
 
-void ManagedClient::OnVavoPaused() { ForceFullStatus(); }
-void ManagedClient::OnVavoResumed() { ForceFullStatus(); }
+void ManagedClient::OnVavoPaused() {
+  ForceFullStatus();
+}
+void ManagedClient::OnVavoResumed() {
+  ForceFullStatus();
+}
 
-void ManagedClient::OnTransferErrorAdded(BaseTransfer* transfer, const std::shared_ptr<BaseTransferError>& /*entry*/) {
+void ManagedClient::OnTransferErrorAdded(BaseTransfer* transfer,
+                                         const std::shared_ptr<BaseTransferError>& /*entry*/) {
   MarkTransferChanged(transfer);
 }
 void ManagedClient::OnTransferErrorUpdated(BaseTransfer* transfer,
@@ -162,19 +169,29 @@ void ManagedClient::OnTransferErrorRemoved(BaseTransfer* transfer,
                                            const std::shared_ptr<BaseTransferError>& /*entry*/) {
   MarkTransferChanged(transfer);
 }
-void ManagedClient::OnTransferSpeedChanged(BaseTransfer* transfer, uint32_t /*upload*/, uint32_t /*download*/) {
+void ManagedClient::OnTransferSpeedChanged(BaseTransfer* transfer, uint32_t /*upload*/,
+                                           uint32_t /*download*/) {
   MarkTransferChanged(transfer);
 }
-void ManagedClient::OnTransferStatusChanged(BaseTransfer* transfer) { MarkTransferChanged(transfer); }
-void ManagedClient::OnTransferPaused(BaseTransfer* transfer, bool /*flag*/) { MarkTransferChanged(transfer); }
-void ManagedClient::OnTransferResumed(BaseTransfer* transfer, bool /*flag*/) { MarkTransferChanged(transfer); }
-void ManagedClient::OnFileDownloadCompleted(const VavoFileEntry& /*file*/, BaseTransfer* transfer, bool /*flag*/) {
+void ManagedClient::OnTransferStatusChanged(BaseTransfer* transfer) {
+  MarkTransferChanged(transfer);
+}
+void ManagedClient::OnTransferPaused(BaseTransfer* transfer, bool /*flag*/) {
+  MarkTransferChanged(transfer);
+}
+void ManagedClient::OnTransferResumed(BaseTransfer* transfer, bool /*flag*/) {
+  MarkTransferChanged(transfer);
+}
+void ManagedClient::OnFileDownloadCompleted(const VavoFileEntry& /*file*/, BaseTransfer* transfer,
+                                            bool /*flag*/) {
   MarkTransferChanged(transfer);
 }
 void ManagedClient::OnFileProblemsChanged(BaseTransfer* transfer, const VavoFileEntry& /*file*/) {
   MarkTransferChanged(transfer);
 }
-void ManagedClient::OnTransferBusyChanged(BaseTransfer* transfer) { MarkTransferChangedIfActive(transfer); }
+void ManagedClient::OnTransferBusyChanged(BaseTransfer* transfer) {
+  MarkTransferChangedIfActive(transfer);
+}
 void ManagedClient::OnPeerConnected(BaseTransfer* transfer, VavoPeer* /*peer*/) {
   MarkTransferChangedIfActive(transfer);
 }

@@ -18,7 +18,8 @@ size_t AddGlobalErrors(BencodedDict& dict) {
   if (!registry) return 0;
   for (const CoreErrorInfo& entry : registry->GetErrors(true)) {
     // The console learns of its own connection from the connection.
-    if (entry.code == VAVO_ERROR::SE_NO_NETWORK || entry.code == VAVO_ERROR::SE_NO_MANAGEMENT_SERVER_CONNECTION ||
+    if (entry.code == VAVO_ERROR::SE_NO_NETWORK ||
+        entry.code == VAVO_ERROR::SE_NO_MANAGEMENT_SERVER_CONNECTION ||
         entry.code == VAVO_ERROR::SE_MANAGEMENT_SERVER_INVALID_FINGERPRINT) {
       continue;
     }
@@ -55,8 +56,8 @@ void WriteTransferSize(BencodedDict& dict, const FolderSizeStats& sizes) {
   dict.SetInt64("synced_bytes", static_cast<int64_t>(sizes.CurrentSizeOnDisk().GetSize()));
 }
 
-std::optional<std::string> FormatFileWarning(uint64_t count, std::string_view first_file, const char* one_file,
-                                             const char* several_files) {
+std::optional<std::string> FormatFileWarning(uint64_t count, std::string_view first_file,
+                                             const char* one_file, const char* several_files) {
   if (count == 0) return std::nullopt;
   const std::string path(first_file);
   if (count == 1) return FormatString(one_file, path.c_str());

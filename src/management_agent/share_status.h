@@ -37,7 +37,7 @@ void WriteTransferSize(BencodedDict& dict, const FolderSizeStats& sizes);
 // A file warning's text: none for no file, one_file with the path for one,
 // several_files with the path and the number of the other files for more.
 // The texts are this system's own fixed texts (a %s, then a %d).
-std::optional<std::string> FormatFileWarning(uint64_t count, std::string_view first_file, const char* one_file,
-                                             const char* several_files);
+std::optional<std::string> FormatFileWarning(uint64_t count, std::string_view first_file,
+                                             const char* one_file, const char* several_files);
 
 }  // namespace zuza

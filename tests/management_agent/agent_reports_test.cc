@@ -23,7 +23,6 @@
 namespace zuza {
 namespace {
 
-
 struct DiffCase {
   const char* name;
   const char* remembered;
@@ -37,10 +36,10 @@ TEST(DiffReportDictTest, OnlyWhatChangedIsReportedAndRemembered) {
   const DiffCase cases[] = {
       {"first report is whole", "{}", R"({"a":1,"n":{"x":1}})", false, R"({"a":1,"n":{"x":1}})",
        R"({"a":1,"n":{"x":1}})"},
-      {"nested change carries only the member", R"({"a":1,"n":{"x":1,"y":2}})", R"({"a":1,"n":{"x":1,"y":3}})",
-       false, R"({"n":{"y":3}})", R"({"a":1,"n":{"x":1,"y":3}})"},
-      {"unchanged nested dictionary is left out", R"({"a":1,"n":{"x":1}})", R"({"a":1,"n":{"x":1}})", false, "{}",
-       R"({"a":1,"n":{"x":1}})"},
+      {"nested change carries only the member", R"({"a":1,"n":{"x":1,"y":2}})",
+       R"({"a":1,"n":{"x":1,"y":3}})", false, R"({"n":{"y":3}})", R"({"a":1,"n":{"x":1,"y":3}})"},
+      {"unchanged nested dictionary is left out", R"({"a":1,"n":{"x":1}})", R"({"a":1,"n":{"x":1}})", false,
+       "{}", R"({"a":1,"n":{"x":1}})"},
       {"a list is compared whole", R"({"v":[{"f":1},{"f":2}]})", R"({"v":[{"f":1},{"f":3}]})", false,
        R"({"v":[{"f":1},{"f":3}]})", R"({"v":[{"f":1},{"f":3}]})"},
       {"a type change is reported", R"({"t":1,"d":{"x":1}})", R"({"t":"1","d":[1]})", false,
@@ -49,8 +48,8 @@ TEST(DiffReportDictTest, OnlyWhatChangedIsReportedAndRemembered) {
        R"({"a":1,"n":{"x":1}})", false, "{}", R"({"a":1,"gone":2,"n":{"x":1,"y":1}})"},
       {"a new key is reported", R"({"a":1})", R"({"a":1,"b":{"c":2}})", false, R"({"b":{"c":2}})",
        R"({"a":1,"b":{"c":2}})"},
-      {"skipped keys are the caller's", R"({"a":1,"shares":[1]})", R"({"a":2,"shares":[2]})", true, R"({"a":2})",
-       R"({"a":2,"shares":[1]})"},
+      {"skipped keys are the caller's", R"({"a":1,"shares":[1]})", R"({"a":2,"shares":[2]})", true,
+       R"({"a":2})", R"({"a":2,"shares":[1]})"},
   };
   for (const DiffCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -83,7 +82,8 @@ TEST(AgentResourcesTest, VolumesReportUnknownSizesAsTheLargestNumber) {
   BencodedList volumes;
   WriteVolumes(volumes, drives);
   ASSERT_EQ(volumes.Size(), 2u);
-  EXPECT_EQ(volumes.GetDictConst(0)->ToJson(), R"({"free":400,"id":2049,"path":"/data","total":1000,"type":2})");
+  EXPECT_EQ(volumes.GetDictConst(0)->ToJson(),
+            R"({"free":400,"id":2049,"path":"/data","total":1000,"type":2})");
   const BencodedDict* cloud = volumes.GetDictConst(1);
   EXPECT_EQ(cloud->GetInt64("free"), std::numeric_limits<int64_t>::max());
   EXPECT_EQ(cloud->GetInt64("total"), 9223372036854775807);
@@ -93,8 +93,8 @@ TEST(AgentResourcesTest, VolumesReportUnknownSizesAsTheLargestNumber) {
 
 TEST(AgentResourcesTest, TheReportHasEveryKeyEvenWithoutAManager) {
   const BencodedDict report = BuildResourcesReport();
-  for (const char* key : {"total_memory", "free_memory", "process_used_memory", "cpu_load", "process_cpu_load",
-                          "disk_load", "uptime", "volumes"}) {
+  for (const char* key : {"total_memory", "free_memory", "process_used_memory", "cpu_load",
+                          "process_cpu_load", "disk_load", "uptime", "volumes"}) {
     EXPECT_NE(report.Find(key), nullptr) << key;
   }
   EXPECT_GT(report.GetInt64("total_memory"), 0);
