@@ -15,15 +15,16 @@
 #include "codec/benc_dict.h"
 #include "codec/benc_entity.h"
 #include "codec/bencoding.h"
-#include "codec/json_reader.h"
 #include "config/management_server_address.h"
 #include "config/vavo_config.h"
 #include "core/core_listeners.h"
 #include "core/core_lock.h"
 #include "management_agent/console_stand_in.h"
+#include "management_agent/json_dict.h"
 #include "management_agent/managed_client.h"
 #include "management_agent/managed_folders_root.h"
 #include "manager/manager_fixture.h"
+#include "files/file_ops.h"
 #include "platform/path_macros.h"
 #include "support/fake_clock.h"
 #include "support/file_checks.h"
@@ -34,11 +35,6 @@ namespace zuza {
 namespace {
 
 using State = ManagedClientState;
-
-BencodedDict Json(const std::string& text) {
-  std::optional<BencEntity> parsed = ParseJsonValue(text, 32);
-  return parsed && parsed->AsDict() ? *parsed->AsDict() : BencodedDict();
-}
 
 // The states the core listeners are told of, in order.
 class StateRecorder : public VavoCoreListener {
@@ -100,10 +96,11 @@ class AgentConsoleTest : public VavoManagerTest {
   void Advance(uint64_t seconds) { clock_.AdvanceSeconds(seconds); }
 
   // The JSON of the console's n-th received message.
-  BencodedDict Received(size_t n) const { return Json(console_.received().at(n).json); }
+  BencodedDict Received(size_t n) const { return JsonDict(console_.received().at(n).json); }
 
   // An agent the console has approved.
   void Approve() {
+    ASSERT_TRUE(console_.WaitForConnections(1));
     ASSERT_TRUE(WaitForState(State::PENDING_APPROVAL));
     ASSERT_TRUE(console_.Send(R"({"m":"status","subsystem":"auth","status":"approved"})"));
     ASSERT_TRUE(WaitForState(State::CONNECTED));
@@ -139,7 +136,7 @@ TEST_F(AgentConsoleTest, AFirstTimeAgentWaitsForApprovalThenPinsTheConsole) {
   // The introduction: keys in byte order, no spaces, the time, a new token
   // and no bootstrap token.
   const std::string id_text = console_.received()[0].json;
-  const BencodedDict id = Json(id_text);
+  const BencodedDict id = JsonDict(id_text);
   EXPECT_EQ(id.ToJson(), id_text);
   EXPECT_EQ(id.GetString("m"), "id");
   EXPECT_GT(id.GetInt64("ts"), 0);
@@ -195,6 +192,7 @@ TEST_F(AgentConsoleTest, AFirstTimeAgentWaitsForApprovalThenPinsTheConsole) {
 
 TEST_F(AgentConsoleTest, PendingShowsTheConsolesTextAndADeclineForgetsTheToken) {
   StartWithConsole(console_.address());
+  ASSERT_TRUE(console_.WaitForConnections(1));
   ASSERT_TRUE(WaitForState(State::PENDING_APPROVAL));
   ASSERT_TRUE(console_.Send(R"({"m":"status","subsystem":"auth","status":"pending","message":"Ask your admin"})"));
   const std::shared_ptr<ManagedClient> client = Client();
@@ -235,11 +233,16 @@ TEST_F(AgentConsoleTest, TheFirstTwoLossesReconnectAtOnceLaterOnesWait) {
     console_.CloseAll();
     ASSERT_TRUE(console_.WaitForConnections(loss + 1)) << "loss " << loss;
   }
+  // The third loss waits: the next tick arms the timer, which counts from
+  // the last attempt.
   log_.Clear();
   console_.CloseAll();
+  ASSERT_TRUE(console_.WaitForClosed(2));
+  ASSERT_TRUE(WaitForState(State::NOT_CONNECTED));
+  Advance(1);
   ASSERT_TRUE(log_.WaitFor("connection will be rechecked in 30 seconds"));
-  EXPECT_EQ(console_.connections(), 3u);
-  Advance(30);
+  EXPECT_EQ(console_.attempts(), 3u);
+  Advance(29);
   ASSERT_TRUE(console_.WaitForConnections(4));
 
   // A server error: forgotten token, a random delay.
@@ -247,6 +250,8 @@ TEST_F(AgentConsoleTest, TheFirstTwoLossesReconnectAtOnceLaterOnesWait) {
   log_.Clear();
   ASSERT_TRUE(console_.Send(R"({"m":"status","subsystem":"auth","status":"error","error":7})"));
   ASSERT_TRUE(console_.WaitForClosed(3));
+  ASSERT_TRUE(WaitForState(State::NOT_CONNECTED));
+  Advance(1);
   ASSERT_TRUE(log_.WaitFor("connection will be rechecked in"));
   std::smatch match;
   bool found = false;
@@ -266,17 +271,19 @@ TEST_F(AgentConsoleTest, ConfirmationsReachTheirCallbacks) {
   StartWithConsole(console_.address());
   Approve();
   const std::shared_ptr<ManagedClient> client = Client();
-  std::vector<std::string> calls;
+  // The manager's shutdown gives up what is still awaited, after this body.
+  auto calls_made = std::make_shared<std::vector<std::string>>();
+  std::vector<std::string>& calls = *calls_made;
   auto send = [&](const char* name) {
     OnCore([&, name] {
       BencodedDict message;
       message.SetTextCStr("m", "events");
       client->SendWithConfirmation(
           message,
-          [&calls, name](const BencodedDict* data) {
-            calls.push_back(std::string(name) + (data ? " " + data->ToJson() : " null"));
+          [calls_made, name](const BencodedDict* data) {
+            calls_made->push_back(std::string(name) + (data ? " " + data->ToJson() : " null"));
           },
-          [&calls, name] { calls.push_back(std::string(name) + " timeout"); });
+          [calls_made, name] { calls_made->push_back(std::string(name) + " timeout"); });
     });
   };
   send("first");
@@ -321,12 +328,25 @@ TEST_F(AgentConsoleTest, BadInputLeavesTheLinkUpAndAnOversizedLengthReconnects) 
 
 TEST_F(AgentConsoleTest, SilenceClosesTheConnectionAndAReloadStopsTheAgentUntilItEnds) {
   StartWithConsole(console_.address());
+  ASSERT_TRUE(console_.WaitForConnections(1));
   ASSERT_TRUE(WaitForState(State::PENDING_APPROVAL));
   Advance(ManagedClient::kConnectTimeoutSeconds);
   ASSERT_TRUE(console_.WaitForClosed(0));
   ASSERT_TRUE(log_.WaitFor("reached EOF"));
   EXPECT_TRUE(log_.Contains("timeout"));
   ASSERT_TRUE(console_.WaitForConnections(2)) << "the first loss reconnects at once";
+
+  // After a message the console has three ping intervals from then.
+  ASSERT_TRUE(WaitForState(State::PENDING_APPROVAL));
+  Advance(600);
+  ASSERT_TRUE(console_.Send(R"({"m":"ping"})"));
+  ASSERT_TRUE(log_.WaitFor("Received ping message"));
+  Advance(600);
+  OnCore([] {});
+  EXPECT_TRUE(console_.IsOpen(1)) << "900 s after the connection, 600 s after the message";
+  Advance(3 * ManagedClient::kDefaultPingInterval - 600);
+  ASSERT_TRUE(console_.WaitForClosed(1));
+  ASSERT_TRUE(console_.WaitForConnections(3)) << "the second loss reconnects at once";
 
   // A network reload: no connection until it has ended.
   ASSERT_TRUE(WaitForState(State::PENDING_APPROVAL));
@@ -336,8 +356,8 @@ TEST_F(AgentConsoleTest, SilenceClosesTheConnectionAndAReloadStopsTheAgentUntilI
     ASSERT_TRUE(GetVavoManager()->ChangeNetwork(NetworkState::ConnectionType::WIRED_NETWORK));
     EXPECT_EQ(Client()->state(), State::STOPPED);
   }
-  ASSERT_TRUE(console_.WaitForClosed(1));
-  ASSERT_TRUE(console_.WaitForConnections(3));
+  ASSERT_TRUE(console_.WaitForClosed(2));
+  ASSERT_TRUE(console_.WaitForConnections(4));
   CoreLock lock;
   ASSERT_GE(states_.states.size(), 3u);
   EXPECT_EQ(states_.states[0].first, State::STOPPED);
