@@ -15,7 +15,7 @@
 #include "codec/json_reader.h"
 #include "files/drive_info.h"
 #include "management_agent/agent_reports.h"
-#include "management_agent/message_json.h"
+#include "management_agent/json_dict.h"
 #include "management_agent/report_diff.h"
 #include "management_agent/share_status.h"
 #include "transfer/transfer_counters.h"
@@ -53,13 +53,13 @@ TEST(DiffReportDictTest, OnlyWhatChangedIsReportedAndRemembered) {
   };
   for (const DiffCase& c : cases) {
     SCOPED_TRACE(c.name);
-    BencodedDict remembered = Json(c.remembered);
+    BencodedDict remembered = JsonDict(c.remembered);
     BencodedDict delta;
-    const bool changed = c.skip_shares ? DiffReportDict(remembered, Json(c.report), delta, {"shares"})
-                                       : DiffReportDict(remembered, Json(c.report), delta);
-    EXPECT_EQ(delta.ToJson(), Json(c.delta).ToJson());
+    const bool changed = c.skip_shares ? DiffReportDict(remembered, JsonDict(c.report), delta, {"shares"})
+                                       : DiffReportDict(remembered, JsonDict(c.report), delta);
+    EXPECT_EQ(delta.ToJson(), JsonDict(c.delta).ToJson());
     EXPECT_EQ(changed, delta.Size() != 0);
-    EXPECT_EQ(remembered.ToJson(), Json(c.remembered_after).ToJson());
+    EXPECT_EQ(remembered.ToJson(), JsonDict(c.remembered_after).ToJson());
   }
 }
 
@@ -67,10 +67,10 @@ TEST(DiffReportDictTest, AChangeIsSentOnceAndAgainOnlyWhenItChangesAgain) {
   BencodedDict remembered;
   for (const char* report : {R"({"t":1})", R"({"t":"x"})"}) {
     BencodedDict delta;
-    EXPECT_TRUE(DiffReportDict(remembered, Json(report), delta)) << report;
-    EXPECT_EQ(delta.ToJson(), Json(report).ToJson());
+    EXPECT_TRUE(DiffReportDict(remembered, JsonDict(report), delta)) << report;
+    EXPECT_EQ(delta.ToJson(), JsonDict(report).ToJson());
     BencodedDict again;
-    EXPECT_FALSE(DiffReportDict(remembered, Json(report), again)) << report;
+    EXPECT_FALSE(DiffReportDict(remembered, JsonDict(report), again)) << report;
     EXPECT_EQ(again.Size(), 0u);
   }
 }

@@ -16,22 +16,21 @@
 #include "codec/benc_dict.h"
 #include "codec/benc_entity.h"
 #include "codec/bencoding.h"
-#include "codec/json_reader.h"
 #include "config/management_server_address.h"
 #include "config/vavo_config.h"
 #include "core/core_listeners.h"
 #include "core/core_lock.h"
 #include "core/core_state.h"
 #include "core/tag_map.h"
-#include "files/file_ops.h"
 #include "identity/peer_id.h"
 #include "management_agent/console_stand_in.h"
+#include "management_agent/json_dict.h"
 #include "management_agent/managed_client.h"
 #include "management_agent/managed_folders_root.h"
-#include "management_agent/message_json.h"
 #include "manager/manager_fixture.h"
 #include "peers/vavo_peer.h"
 #include "platform/clock_cache.h"
+#include "files/file_ops.h"
 #include "platform/path_macros.h"
 #include "settings/settings_values.h"
 #include "support/fake_clock.h"
@@ -107,21 +106,12 @@ class AgentConsoleTest : public VavoManagerTest {
   void Advance(uint64_t seconds) { clock_.AdvanceSeconds(seconds); }
 
   // The JSON of the console's n-th received message.
-  BencodedDict Received(size_t n) const { return Json(console_.received().at(n).json); }
+  BencodedDict Received(size_t n) const { return JsonDict(console_.received().at(n).json); }
 
   // An agent the console has approved.
-  // The agent's side of the handshake may finish before the console's:
-  // until the console has numbered the connection it cannot send on it.
-  bool WaitForConsoleSide() {
-    return console_.WaitFor([&] {
-      const size_t connections = console_.connections();
-      return connections > 0 && console_.IsOpen(connections - 1);
-    });
-  }
-
   void Approve() {
+    ASSERT_TRUE(console_.WaitForConnections(1));
     ASSERT_TRUE(WaitForState(State::PENDING_APPROVAL));
-    ASSERT_TRUE(WaitForConsoleSide());
     ASSERT_TRUE(console_.Send(R"({"m":"status","subsystem":"auth","status":"approved"})"));
     ASSERT_TRUE(WaitForState(State::CONNECTED));
   }
@@ -156,7 +146,7 @@ TEST_F(AgentConsoleTest, AFirstTimeAgentWaitsForApprovalThenPinsTheConsole) {
   // The introduction: keys in byte order, no spaces, the time, a new token
   // and no bootstrap token.
   const std::string id_text = console_.received()[0].json;
-  const BencodedDict id = Json(id_text);
+  const BencodedDict id = JsonDict(id_text);
   EXPECT_EQ(id.ToJson(), id_text);
   EXPECT_EQ(id.GetString("m"), "id");
   EXPECT_GT(id.GetInt64("ts"), 0);
@@ -212,8 +202,8 @@ TEST_F(AgentConsoleTest, AFirstTimeAgentWaitsForApprovalThenPinsTheConsole) {
 
 TEST_F(AgentConsoleTest, PendingShowsTheConsolesTextAndADeclineForgetsTheToken) {
   StartWithConsole(console_.address());
+  ASSERT_TRUE(console_.WaitForConnections(1));
   ASSERT_TRUE(WaitForState(State::PENDING_APPROVAL));
-  ASSERT_TRUE(WaitForConsoleSide());
   ASSERT_TRUE(console_.Send(R"({"m":"status","subsystem":"auth","status":"pending","message":"Ask your admin"})"));
   const std::shared_ptr<ManagedClient> client = Client();
   ASSERT_TRUE(WaitUnderLock([&] { return client->state_detail() == "Ask your admin"; }));
@@ -253,19 +243,20 @@ TEST_F(AgentConsoleTest, TheFirstTwoLossesReconnectAtOnceLaterOnesWait) {
     console_.CloseAll();
     ASSERT_TRUE(console_.WaitForConnections(loss + 1)) << "loss " << loss;
   }
+  // The third loss waits: the next tick arms the timer, which counts from
+  // the last attempt.
   log_.Clear();
   console_.CloseAll();
+  ASSERT_TRUE(console_.WaitForClosed(2));
   ASSERT_TRUE(WaitForState(State::NOT_CONNECTED));
-  // From the third loss on the next tick arms the reconnect timer.
   Advance(1);
   ASSERT_TRUE(log_.WaitFor("connection will be rechecked in 30 seconds"));
-  EXPECT_EQ(console_.connections(), 3u);
-  Advance(30);
+  EXPECT_EQ(console_.attempts(), 3u);
+  Advance(29);
   ASSERT_TRUE(console_.WaitForConnections(4));
 
   // A server error: forgotten token, a random delay.
   ASSERT_TRUE(WaitForState(State::PENDING_APPROVAL));
-  ASSERT_TRUE(WaitForConsoleSide());
   log_.Clear();
   ASSERT_TRUE(console_.Send(R"({"m":"status","subsystem":"auth","status":"error","error":7})"));
   ASSERT_TRUE(console_.WaitForClosed(3));
@@ -290,17 +281,19 @@ TEST_F(AgentConsoleTest, ConfirmationsReachTheirCallbacks) {
   StartWithConsole(console_.address());
   Approve();
   const std::shared_ptr<ManagedClient> client = Client();
-  std::vector<std::string> calls;
+  // The manager's shutdown gives up what is still awaited, after this body.
+  auto calls_made = std::make_shared<std::vector<std::string>>();
+  std::vector<std::string>& calls = *calls_made;
   auto send = [&](const char* name) {
     OnCore([&, name] {
       BencodedDict message;
       message.SetTextCStr("m", "events");
       client->SendWithConfirmation(
           message,
-          [&calls, name](const BencodedDict* data) {
-            calls.push_back(std::string(name) + (data ? " " + data->ToJson() : " null"));
+          [calls_made, name](const BencodedDict* data) {
+            calls_made->push_back(std::string(name) + (data ? " " + data->ToJson() : " null"));
           },
-          [&calls, name] { calls.push_back(std::string(name) + " timeout"); });
+          [calls_made, name] { calls_made->push_back(std::string(name) + " timeout"); });
     });
   };
   send("first");
@@ -345,13 +338,25 @@ TEST_F(AgentConsoleTest, BadInputLeavesTheLinkUpAndAnOversizedLengthReconnects) 
 
 TEST_F(AgentConsoleTest, SilenceClosesTheConnectionAndAReloadStopsTheAgentUntilItEnds) {
   StartWithConsole(console_.address());
+  ASSERT_TRUE(console_.WaitForConnections(1));
   ASSERT_TRUE(WaitForState(State::PENDING_APPROVAL));
-  ASSERT_TRUE(WaitForConsoleSide());
   Advance(ManagedClient::kConnectTimeoutSeconds);
   ASSERT_TRUE(console_.WaitForClosed(0));
   ASSERT_TRUE(log_.WaitFor("reached EOF"));
   EXPECT_TRUE(log_.Contains("timeout"));
   ASSERT_TRUE(console_.WaitForConnections(2)) << "the first loss reconnects at once";
+
+  // After a message the console has three ping intervals from then.
+  ASSERT_TRUE(WaitForState(State::PENDING_APPROVAL));
+  Advance(600);
+  ASSERT_TRUE(console_.Send(R"({"m":"ping"})"));
+  ASSERT_TRUE(log_.WaitFor("Received ping message"));
+  Advance(600);
+  OnCore([] {});
+  EXPECT_TRUE(console_.IsOpen(1)) << "900 s after the connection, 600 s after the message";
+  Advance(3 * ManagedClient::kDefaultPingInterval - 600);
+  ASSERT_TRUE(console_.WaitForClosed(1));
+  ASSERT_TRUE(console_.WaitForConnections(3)) << "the second loss reconnects at once";
 
   // A network reload: no connection until it has ended.
   ASSERT_TRUE(WaitForState(State::PENDING_APPROVAL));
@@ -361,8 +366,8 @@ TEST_F(AgentConsoleTest, SilenceClosesTheConnectionAndAReloadStopsTheAgentUntilI
     ASSERT_TRUE(GetVavoManager()->ChangeNetwork(NetworkState::ConnectionType::WIRED_NETWORK));
     EXPECT_EQ(Client()->state(), State::STOPPED);
   }
-  ASSERT_TRUE(console_.WaitForClosed(1));
-  ASSERT_TRUE(console_.WaitForConnections(3));
+  ASSERT_TRUE(console_.WaitForClosed(2));
+  ASSERT_TRUE(console_.WaitForConnections(4));
   CoreLock lock;
   ASSERT_GE(states_.states.size(), 3u);
   EXPECT_EQ(states_.states[0].first, State::STOPPED);
@@ -415,7 +420,7 @@ class AgentReportsTest : public AgentConsoleTest {
     EXPECT_TRUE(arrived) << "marker " << marker;
     const std::vector<ConsoleStandIn::Message> received = console_.received();
     for (; seen_ < received.size(); ++seen_) {
-      BencodedDict message = Json(received[seen_].json);
+      BencodedDict message = JsonDict(received[seen_].json);
       const std::string type = message.GetString("m");
       if (type == "marker") {
         ++seen_;
@@ -490,7 +495,7 @@ TEST_F(AgentReportsTest, ResourcesComeWholeOnAConnectionThenOnlyWhatChanged) {
   const std::vector<BencodedDict> later = OfType(Tick(30), "resources");
   ASSERT_EQ(later.size(), 1u);
   EXPECT_EQ(later[0].GetInt64("uptime"), resources[0].GetInt64("uptime") + 60);
-  EXPECT_EQ(later[0].Find("total_memory"), nullptr) << later[0].ToJson();
+  EXPECT_EQ(later[0].Find("total_memory"), nullptr) << later[0].ToJsonDict();
 
   // A new connection starts with a whole report again.
   console_.CloseAll();
@@ -498,7 +503,7 @@ TEST_F(AgentReportsTest, ResourcesComeWholeOnAConnectionThenOnlyWhatChanged) {
   ASSERT_TRUE(WaitForState(State::CONNECTED));
   const std::vector<BencodedDict> again = OfType(Tick(60), "resources");
   ASSERT_EQ(again.size(), 1u);
-  EXPECT_NE(again[0].Find("total_memory"), nullptr) << again[0].ToJson();
+  EXPECT_NE(again[0].Find("total_memory"), nullptr) << again[0].ToJsonDict();
 }
 
 TEST_F(AgentReportsTest, StatisticsEveryFiveSecondsUnlessSwitchedOff) {
@@ -507,7 +512,7 @@ TEST_F(AgentReportsTest, StatisticsEveryFiveSecondsUnlessSwitchedOff) {
   seen_ = console_.received().size();
   const std::vector<BencodedDict> first = OfType(Tick(1), "stats");
   ASSERT_EQ(first.size(), 1u);
-  const BencodedDict figures = Json(first[0].GetString("stats"));
+  const BencodedDict figures = JsonDict(first[0].GetString("stats"));
   for (const char* key : {"cpu", "mem", "up", "dn", "mtl", "ntl"}) EXPECT_NE(figures.Find(key), nullptr) << key;
   EXPECT_TRUE(OfType(Tick(4), "stats").empty());
   EXPECT_EQ(OfType(Tick(1), "stats").size(), 1u);
@@ -557,7 +562,7 @@ TEST_F(AgentReportsTest, TheStatusIsWholeFirstThenOnlyWhatChangedShareByShare) {
   }
   EXPECT_EQ(status.GetInt64("policy_id"), -1);
   EXPECT_FALSE(status.GetBool("paused", true));
-  EXPECT_EQ(status.GetDictConst("events")->ToJson(), R"({"delay":0,"queue":0})");
+  EXPECT_EQ(status.GetDictConst("events")->ToJsonDict(), R"({"delay":0,"queue":0})");
   const BencodedList* shares = status.GetListConst("shares");
   ASSERT_NE(shares, nullptr);
   ASSERT_EQ(shares->Size(), 1u);
@@ -585,7 +590,7 @@ TEST_F(AgentReportsTest, TheStatusIsWholeFirstThenOnlyWhatChangedShareByShare) {
   ASSERT_FALSE(sent.empty());
   ASSERT_LE(sent.size(), 2u);
   const BencodedDict& delta = sent.back();
-  EXPECT_EQ(delta.GetListConst("shares") ? delta.GetListConst("shares")->ToJson() : "",
+  EXPECT_EQ(delta.GetListConst("shares") ? delta.GetListConst("shares")->ToJsonDict() : "",
             R"([{"id":")" + id + R"(","num_peers":2}])");
 }
 
@@ -641,7 +646,7 @@ TEST_F(AgentReportsTest, FileWarningsAndGlobalErrorsReachTheConsole) {
   EXPECT_TRUE(log_.Contains("errors core state has been changed"));
   ASSERT_FALSE(global.empty());
   const BencodedList* listed = global.back().GetListConst("errors");
-  ASSERT_NE(listed, nullptr) << global.back().ToJson();
+  ASSERT_NE(listed, nullptr) << global.back().ToJsonDict();
   bool found = false;
   for (size_t i = 0; i < listed->Size(); ++i) {
     EXPECT_NE(listed->GetDictConst(i)->GetString("code"), "SE_NO_NETWORK");
@@ -650,7 +655,7 @@ TEST_F(AgentReportsTest, FileWarningsAndGlobalErrorsReachTheConsole) {
       EXPECT_EQ(listed->GetDictConst(i)->GetString("description"), "out of descriptors");
     }
   }
-  EXPECT_TRUE(found) << global.back().ToJson();
+  EXPECT_TRUE(found) << global.back().ToJsonDict();
 }
 
 TEST_F(AgentReportsTest, APauseBringsTheNextFullReportForward) {
@@ -662,11 +667,11 @@ TEST_F(AgentReportsTest, APauseBringsTheNextFullReportForward) {
   OnCore([] { GetVavoManager()->Pause(SuspendState::Source::kUser, 0); });
   const std::vector<BencodedDict> paused = OfType(Tick(1), "status");
   ASSERT_EQ(paused.size(), 1u);
-  EXPECT_TRUE(paused[0].GetBool("paused")) << paused[0].ToJson();
+  EXPECT_TRUE(paused[0].GetBool("paused")) << paused[0].ToJsonDict();
   OnCore([] { GetVavoManager()->SetResumed(SuspendState::Source::kUser); });
   const std::vector<BencodedDict> resumed = OfType(Tick(1), "status");
   ASSERT_EQ(resumed.size(), 1u);
-  EXPECT_FALSE(resumed[0].GetBool("paused", true)) << resumed[0].ToJson();
+  EXPECT_FALSE(resumed[0].GetBool("paused", true)) << resumed[0].ToJsonDict();
 }
 
 TEST_F(AgentReportsTest, AShareErrorIsSentAtOnceAsAChangeOfThatShare) {
@@ -683,11 +688,11 @@ TEST_F(AgentReportsTest, AShareErrorIsSentAtOnceAsAChangeOfThatShare) {
   const std::vector<BencodedDict> statuses = OfType(sent, "status");
   ASSERT_GE(statuses.size(), 2u);
   const BencodedDict& error = statuses[statuses.size() - 2];
-  EXPECT_EQ(error.GetListConst("shares")->ToJson(),
+  EXPECT_EQ(error.GetListConst("shares")->ToJsonDict(),
             R"([{"errors":[{"code":"SE_FS_NO_PERMISSIONS","description":")" +
                 GetVavoErrorText(VAVO_ERROR::SE_FS_NO_PERMISSIONS) + R"("}],"id":")" + id + R"("}])");
   // A share the agent does not hold is sent whole.
-  EXPECT_EQ(statuses.back().GetListConst("shares")->ToJson(),
+  EXPECT_EQ(statuses.back().GetListConst("shares")->ToJsonDict(),
             R"([{"errors":[{"code":"SE_FS_NO_FOLDER","description":"no such folder"}],"id":"not-a-share"}])");
   EXPECT_TRUE(log_.Contains("sending error message - share: \"" + folder->GetKey()->GetKeyIdHex() + "\", code: 101"));
 
@@ -695,9 +700,9 @@ TEST_F(AgentReportsTest, AShareErrorIsSentAtOnceAsAChangeOfThatShare) {
   OnCore([&] {
     const std::shared_ptr<ManagedClient> client = Client();
     client->Disconnect("test");
-    const std::string remembered = client->context().last_status.ToJson();
+    const std::string remembered = client->context().last_status.ToJsonDict();
     client->SendShareError(nullptr, id, VAVO_ERROR::SE_FS_NO_PERMISSIONS, "dropped");
-    EXPECT_EQ(client->context().last_status.ToJson(), remembered);
+    EXPECT_EQ(client->context().last_status.ToJsonDict(), remembered);
     EXPECT_EQ(client->state(), State::NOT_CONNECTED);
   });
 }

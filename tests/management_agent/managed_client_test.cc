@@ -2,6 +2,7 @@
 // client tokens, what of a message reaches the log, shared preferences, the
 // replies it waits for, what it makes of bad input and of the console's
 // approval replies.
+#include "management_agent/json_dict.h"
 #include "management_agent/managed_client.h"
 
 #include <gtest/gtest.h>
@@ -14,12 +15,10 @@
 #include "codec/benc_dict.h"
 #include "codec/benc_entity.h"
 #include "codec/bencoding.h"
-#include "codec/json_reader.h"
 #include "codec/vavo_serializer.h"
 #include "core/core_listeners.h"
 #include "core/core_lock.h"
 #include "management_agent/managed_client_context.h"
-#include "management_agent/message_json.h"
 #include "management_agent/message_log_mask.h"
 #include "platform/clock_cache.h"
 #include "support/capture_log.h"
@@ -50,9 +49,9 @@ TEST(ManagedClientContextTest, TheSavedFormKeepsWhatARestartNeedsAndForgetsTheRe
   context.client_token = "TOKEN";
   context.events_server_address = "https://events.example/";
   context.policy_id = 7;
-  context.policy = Json(R"({"id":7,"folders":{}})");
+  context.policy = JsonDict(R"({"id":7,"folders":{}})");
   context.tag_variables = {{"a", "b"}};
-  context.last_status = Json(R"({"m":"status"})");
+  context.last_status = JsonDict(R"({"m":"status"})");
   bool ok = false;
   context.last_server_address = SockAddr::Parse("10.1.2.3:8444", &ok);
   ASSERT_TRUE(ok);
@@ -100,7 +99,7 @@ TEST(ManagedClientContextTest, ResetKeepsOnlyTheNewAddress) {
   context.server_fingerprint = std::make_shared<const ByteVector>(32, 1);
   context.client_token = "T";
   context.policy_id = 3;
-  context.policy = Json(R"({"id":3})");
+  context.policy = JsonDict(R"({"id":3})");
   context.Reset("new:8444");
   EXPECT_EQ(context.server_address, "new:8444");
   EXPECT_FALSE(context.server_fingerprint);
@@ -321,7 +320,7 @@ TEST_F(ManagedClientAloneTest, UntilTheFirstApprovalOnlyStatusConfirmAndPingAreT
 }
 
 TEST_F(ManagedClientAloneTest, SharedPreferencesReplaceTheirNamesUntilOneIsMissing) {
-  BencodedDict policy = Json(R"({"folders":{
+  BencodedDict policy = JsonDict(R"({"folders":{
       "preferences":{"fast":{"use_lan":1},"slow":{"use_lan":0}},
       "items":[{"id":"a","preferences":"fast"},
                {"id":"b","preferences":{"own":1}},
@@ -341,11 +340,11 @@ TEST_F(ManagedClientAloneTest, SharedPreferencesReplaceTheirNamesUntilOneIsMissi
   EXPECT_TRUE(log_.Contains("shared preference missing not found"));
 
   // An element that is no dictionary ends the walk; no "items", nothing.
-  BencodedDict odd = Json(R"({"folders":{"preferences":{"p":{"x":1}},"items":[1,{"preferences":"p"}]}})");
+  BencodedDict odd = JsonDict(R"({"folders":{"preferences":{"p":{"x":1}},"items":[1,{"preferences":"p"}]}})");
   client_->ResolveSharedPreferences(odd);
   EXPECT_EQ(BencView(*odd.GetDict("folders")->GetListConst("items")->GetDictConst(1)).ToJson(),
             R"({"preferences":"p"})");
-  BencodedDict none = Json(R"({"folders":{"preferences":{}}})");
+  BencodedDict none = JsonDict(R"({"folders":{"preferences":{}}})");
   client_->ResolveSharedPreferences(none);
   EXPECT_EQ(none.ToJson(), R"({"folders":{"preferences":{}}})");
 }

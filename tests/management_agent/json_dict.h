@@ -1,6 +1,6 @@
 #pragma once
-// The agent's tests read messages as the console does: JSON text parsed
-// into a dictionary.
+// The dictionary of a JSON object text, as the console and the agent write
+// messages; empty (with a failure) for any other text.
 
 #include <gtest/gtest.h>
 
@@ -13,8 +13,7 @@
 
 namespace zuza {
 
-// Empty, and a failure of the test, when the text is no JSON object.
-inline BencodedDict Json(const std::string& text) {
+inline BencodedDict JsonDict(const std::string& text) {
   std::optional<BencEntity> parsed = ParseJsonValue(text, 32);
   EXPECT_TRUE(parsed && parsed->AsDict()) << text;
   return parsed && parsed->AsDict() ? *parsed->AsDict() : BencodedDict();
