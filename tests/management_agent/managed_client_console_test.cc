@@ -495,7 +495,7 @@ TEST_F(AgentReportsTest, ResourcesComeWholeOnAConnectionThenOnlyWhatChanged) {
   const std::vector<BencodedDict> later = OfType(Tick(30), "resources");
   ASSERT_EQ(later.size(), 1u);
   EXPECT_EQ(later[0].GetInt64("uptime"), resources[0].GetInt64("uptime") + 60);
-  EXPECT_EQ(later[0].Find("total_memory"), nullptr) << later[0].ToJsonDict();
+  EXPECT_EQ(later[0].Find("total_memory"), nullptr) << later[0].ToJson();
 
   // A new connection starts with a whole report again.
   console_.CloseAll();
@@ -503,7 +503,7 @@ TEST_F(AgentReportsTest, ResourcesComeWholeOnAConnectionThenOnlyWhatChanged) {
   ASSERT_TRUE(WaitForState(State::CONNECTED));
   const std::vector<BencodedDict> again = OfType(Tick(60), "resources");
   ASSERT_EQ(again.size(), 1u);
-  EXPECT_NE(again[0].Find("total_memory"), nullptr) << again[0].ToJsonDict();
+  EXPECT_NE(again[0].Find("total_memory"), nullptr) << again[0].ToJson();
 }
 
 TEST_F(AgentReportsTest, StatisticsEveryFiveSecondsUnlessSwitchedOff) {
@@ -562,7 +562,7 @@ TEST_F(AgentReportsTest, TheStatusIsWholeFirstThenOnlyWhatChangedShareByShare) {
   }
   EXPECT_EQ(status.GetInt64("policy_id"), -1);
   EXPECT_FALSE(status.GetBool("paused", true));
-  EXPECT_EQ(status.GetDictConst("events")->ToJsonDict(), R"({"delay":0,"queue":0})");
+  EXPECT_EQ(status.GetDictConst("events")->ToJson(), R"({"delay":0,"queue":0})");
   const BencodedList* shares = status.GetListConst("shares");
   ASSERT_NE(shares, nullptr);
   ASSERT_EQ(shares->Size(), 1u);
@@ -590,7 +590,7 @@ TEST_F(AgentReportsTest, TheStatusIsWholeFirstThenOnlyWhatChangedShareByShare) {
   ASSERT_FALSE(sent.empty());
   ASSERT_LE(sent.size(), 2u);
   const BencodedDict& delta = sent.back();
-  EXPECT_EQ(delta.GetListConst("shares") ? delta.GetListConst("shares")->ToJsonDict() : "",
+  EXPECT_EQ(delta.GetListConst("shares") ? delta.GetListConst("shares")->ToJson() : "",
             R"([{"id":")" + id + R"(","num_peers":2}])");
 }
 
@@ -646,7 +646,7 @@ TEST_F(AgentReportsTest, FileWarningsAndGlobalErrorsReachTheConsole) {
   EXPECT_TRUE(log_.Contains("errors core state has been changed"));
   ASSERT_FALSE(global.empty());
   const BencodedList* listed = global.back().GetListConst("errors");
-  ASSERT_NE(listed, nullptr) << global.back().ToJsonDict();
+  ASSERT_NE(listed, nullptr) << global.back().ToJson();
   bool found = false;
   for (size_t i = 0; i < listed->Size(); ++i) {
     EXPECT_NE(listed->GetDictConst(i)->GetString("code"), "SE_NO_NETWORK");
@@ -655,7 +655,7 @@ TEST_F(AgentReportsTest, FileWarningsAndGlobalErrorsReachTheConsole) {
       EXPECT_EQ(listed->GetDictConst(i)->GetString("description"), "out of descriptors");
     }
   }
-  EXPECT_TRUE(found) << global.back().ToJsonDict();
+  EXPECT_TRUE(found) << global.back().ToJson();
 }
 
 TEST_F(AgentReportsTest, APauseBringsTheNextFullReportForward) {
@@ -667,11 +667,11 @@ TEST_F(AgentReportsTest, APauseBringsTheNextFullReportForward) {
   OnCore([] { GetVavoManager()->Pause(SuspendState::Source::kUser, 0); });
   const std::vector<BencodedDict> paused = OfType(Tick(1), "status");
   ASSERT_EQ(paused.size(), 1u);
-  EXPECT_TRUE(paused[0].GetBool("paused")) << paused[0].ToJsonDict();
+  EXPECT_TRUE(paused[0].GetBool("paused")) << paused[0].ToJson();
   OnCore([] { GetVavoManager()->SetResumed(SuspendState::Source::kUser); });
   const std::vector<BencodedDict> resumed = OfType(Tick(1), "status");
   ASSERT_EQ(resumed.size(), 1u);
-  EXPECT_FALSE(resumed[0].GetBool("paused", true)) << resumed[0].ToJsonDict();
+  EXPECT_FALSE(resumed[0].GetBool("paused", true)) << resumed[0].ToJson();
 }
 
 TEST_F(AgentReportsTest, AShareErrorIsSentAtOnceAsAChangeOfThatShare) {
@@ -688,11 +688,11 @@ TEST_F(AgentReportsTest, AShareErrorIsSentAtOnceAsAChangeOfThatShare) {
   const std::vector<BencodedDict> statuses = OfType(sent, "status");
   ASSERT_GE(statuses.size(), 2u);
   const BencodedDict& error = statuses[statuses.size() - 2];
-  EXPECT_EQ(error.GetListConst("shares")->ToJsonDict(),
+  EXPECT_EQ(error.GetListConst("shares")->ToJson(),
             R"([{"errors":[{"code":"SE_FS_NO_PERMISSIONS","description":")" +
                 GetVavoErrorText(VAVO_ERROR::SE_FS_NO_PERMISSIONS) + R"("}],"id":")" + id + R"("}])");
   // A share the agent does not hold is sent whole.
-  EXPECT_EQ(statuses.back().GetListConst("shares")->ToJsonDict(),
+  EXPECT_EQ(statuses.back().GetListConst("shares")->ToJson(),
             R"([{"errors":[{"code":"SE_FS_NO_FOLDER","description":"no such folder"}],"id":"not-a-share"}])");
   EXPECT_TRUE(log_.Contains("sending error message - share: \"" + folder->GetKey()->GetKeyIdHex() + "\", code: 101"));
 
@@ -700,9 +700,9 @@ TEST_F(AgentReportsTest, AShareErrorIsSentAtOnceAsAChangeOfThatShare) {
   OnCore([&] {
     const std::shared_ptr<ManagedClient> client = Client();
     client->Disconnect("test");
-    const std::string remembered = client->context().last_status.ToJsonDict();
+    const std::string remembered = client->context().last_status.ToJson();
     client->SendShareError(nullptr, id, VAVO_ERROR::SE_FS_NO_PERMISSIONS, "dropped");
-    EXPECT_EQ(client->context().last_status.ToJsonDict(), remembered);
+    EXPECT_EQ(client->context().last_status.ToJson(), remembered);
     EXPECT_EQ(client->state(), State::NOT_CONNECTED);
   });
 }
