@@ -193,6 +193,7 @@ class ManagedClient final : public VavoCoreListener,
   void OnVavoPaused() override;
   void OnVavoResumed() override;
   void OnAgentTagsChanged(const TagMap& tags) override;
+  void OnTransferError(BaseTransfer* transfer, int32_t error_code) override;
   void OnTransferErrorAdded(BaseTransfer* transfer, const std::shared_ptr<BaseTransferError>& entry) override;
   void OnTransferErrorUpdated(BaseTransfer* transfer, const std::shared_ptr<BaseTransferError>& entry) override;
   void OnTransferErrorRemoved(BaseTransfer* transfer, const std::shared_ptr<BaseTransferError>& entry) override;
@@ -203,6 +204,7 @@ class ManagedClient final : public VavoCoreListener,
   void OnFileDownloadCompleted(const VavoFileEntry& file, BaseTransfer* transfer, bool flag) override;
   void OnFileProblemsChanged(BaseTransfer* transfer, const VavoFileEntry& file) override;
   void OnTransferBusyChanged(BaseTransfer* transfer) override;
+  void OnTransferSizeChanged(BaseTransfer* transfer) override;
   void OnPeerConnected(BaseTransfer* transfer, VavoPeer* peer) override;
   void OnPeerDisconnected(BaseTransfer* transfer, VavoPeer* peer) override;
 

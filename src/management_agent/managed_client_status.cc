@@ -157,6 +157,10 @@ void ManagedClient::OnVavoResumed() {
   ForceFullStatus();
 }
 
+// The newest error code of the folder changed.
+void ManagedClient::OnTransferError(BaseTransfer* transfer, int32_t /*error_code*/) {
+  MarkTransferChanged(transfer);
+}
 void ManagedClient::OnTransferErrorAdded(BaseTransfer* transfer,
                                          const std::shared_ptr<BaseTransferError>& /*entry*/) {
   MarkTransferChanged(transfer);
@@ -192,6 +196,11 @@ void ManagedClient::OnFileProblemsChanged(BaseTransfer* transfer, const VavoFile
 void ManagedClient::OnTransferBusyChanged(BaseTransfer* transfer) {
   MarkTransferChangedIfActive(transfer);
 }
+// The peer statistics changed the folder's sizes.
+void ManagedClient::OnTransferSizeChanged(BaseTransfer* transfer) {
+  MarkTransferChangedIfActive(transfer);
+}
+// The peer count and the peer set of a folder.
 void ManagedClient::OnPeerConnected(BaseTransfer* transfer, VavoPeer* /*peer*/) {
   MarkTransferChangedIfActive(transfer);
 }

@@ -707,5 +707,30 @@ TEST_F(AgentReportsTest, AShareErrorIsSentAtOnceAsAChangeOfThatShare) {
   });
 }
 
+TEST_F(AgentReportsTest, TransferNotificationsMarkSharesUntilAReportCoversThem) {
+  BaseTransfer* folder = StartWithAFolder();
+  ASSERT_NE(folder, nullptr);
+  OnCore([&] {
+    const std::shared_ptr<ManagedClient> client = Client();
+    const std::string id = folder->GetJobId();
+    auto marked = [&] { return client->changed_transfers().count(id) == 1; };
+    client->SendStatus(true, nullptr);
+    EXPECT_FALSE(marked()) << "a full report covers every share";
+    client->OnTransferSpeedChanged(folder, 1, 2);
+    EXPECT_TRUE(marked());
+    client->SendStatus(false, folder);
+    EXPECT_FALSE(marked()) << "the share's own report";
+    client->OnPeerConnected(folder, nullptr);
+    EXPECT_TRUE(marked());
+    client->SendStatus(false, nullptr);
+    EXPECT_FALSE(marked()) << "an incremental report of the marked shares";
+    client->OnTransferError(folder, 0);
+    client->OnTransferSizeChanged(folder);
+    EXPECT_TRUE(marked());
+    client->SendStatus(true, nullptr);
+    EXPECT_TRUE(client->changed_transfers().empty());
+  });
+}
+
 }  // namespace
 }  // namespace zuza
