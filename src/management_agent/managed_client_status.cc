@@ -15,6 +15,7 @@
 #include "manager/vavo_manager.h"
 #include "platform/vavo_error.h"
 #include "transfer/base_transfer.h"
+#include "transfer/transfer_counters.h"
 #include "transfer_jobs/transfer_job_state.h"
 
 namespace zuza {
