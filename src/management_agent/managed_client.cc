@@ -120,6 +120,8 @@ void ManagedClient::Init(const BencodedDict* saved, std::shared_ptr<const VavoCo
   if (!root.empty() && !DirectoryExists(root.c_str()) && !CreateDirectoryTree(root)) {
     Log(kLogAgentWarning, "can't create the managed folders root \"%s\"", root.c_str());
   }
+  // The configuration is restored before the console is reached.
+  ReapplyPolicy();
   if (configuration_->cert_authority_fingerprint) context_.server_fingerprint = configuration_->cert_authority_fingerprint;
   first_approval_pending_ = configuration_->bootstrap_token.empty() && !context_.server_fingerprint;
   if (context_.client_token.empty()) context_.client_token = GenerateClientToken();
@@ -294,6 +296,12 @@ void ManagedClient::OnSecondsTick(int64_t /*now_seconds*/) {
     LogSelf(kLogAgentInfo, "Resources message: %s",
             MaskAgentMessageForLog(context_.last_resources.ToJson()).c_str());
     last_dump_time_ = now;
+  }
+  // A policy that failed is tried again until it succeeds or a newer one
+  // comes.
+  if (now - last_policy_time_ > kPolicyRetrySeconds && context_.policy.Size() != 0 &&
+      context_.policy.GetInt64("id", -1) > context_.policy_id) {
+    ReapplyPolicy();
   }
 }
 
