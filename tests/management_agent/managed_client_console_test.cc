@@ -5,7 +5,6 @@
 // network reload.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <memory>
 #include <regex>
 #include <string>
@@ -13,119 +12,16 @@
 #include <vector>
 
 #include "codec/benc_dict.h"
-#include "codec/benc_entity.h"
-#include "codec/bencoding.h"
 #include "config/management_server_address.h"
-#include "config/vavo_config.h"
-#include "core/core_listeners.h"
 #include "core/core_lock.h"
-#include "management_agent/console_stand_in.h"
+#include "files/file_ops.h"
+#include "management_agent/agent_console_fixture.h"
 #include "management_agent/json_dict.h"
 #include "management_agent/managed_client.h"
-#include "management_agent/managed_folders_root.h"
-#include "manager/manager_fixture.h"
-#include "files/file_ops.h"
-#include "platform/path_macros.h"
-#include "support/fake_clock.h"
 #include "support/file_checks.h"
-#include "support/scoped_env.h"
-#include "support/scoped_log_mask.h"
 
 namespace zuza {
 namespace {
-
-using State = ManagedClientState;
-
-// The states the core listeners are told of, in order.
-class StateRecorder : public VavoCoreListener {
- public:
-  void OnManagedClientStateChanged(int32_t state, std::string_view detail) override {
-    states.emplace_back(static_cast<State>(state), std::string(detail));
-  }
-  std::vector<std::pair<State, std::string>> states;
-};
-
-class AgentConsoleTest : public VavoManagerTest {
- protected:
-  void SetUp() override {
-    VavoManagerTest::SetUp();
-    if (IsSkipped()) return;
-    home_ = std::make_unique<ScopedEnv>("HOME", dir_.MakeDirs("home").c_str());
-    managed_root_ = dir_.Path("managed");
-    SetFoldersStoragePathValue(managed_root_);
-    ResetManagedFoldersRootForTesting();
-    RegisterCoreListener(CoreListenerEntry(&states_, "StateRecorder"));
-  }
-  void TearDown() override {
-    if (GetVavoManager()) DestroyVavoManager();
-    UnregisterCoreListener(&states_);
-    SetFoldersStoragePathValue("");
-    ResetManagedFoldersRootForTesting();
-    VavoManagerTest::TearDown();
-  }
-
-  // Starts the manager with the console's address configured (none: no
-  // management server) and waits for the loaded state.
-  void StartWithConsole(const std::string& host, const std::string& bootstrap_token = "") {
-    CreateVavoManager();
-    GetVavoManager()->SetManagementAgentMaker([](std::shared_ptr<RunContext> context) {
-      return std::make_shared<ManagedClient>(std::move(context));
-    });
-    auto config = std::make_shared<VavoConfig>();
-    config->vyx->host = host;
-    config->vyx->bootstrap_token = bootstrap_token;
-    listener_.loaded = std::promise<void>();
-    RegisterCoreListener(CoreListenerEntry(&listener_, "RecordingListener"));
-    GetVavoManager()->Start(config);
-    listener_.loaded.get_future().wait();
-  }
-
-  std::shared_ptr<ManagedClient> Client() const {
-    CoreLock lock;
-    VavoManager* manager = GetVavoManager();
-    return manager ? std::dynamic_pointer_cast<ManagedClient>(manager->GetManagedClient()) : nullptr;
-  }
-
-  bool WaitForState(State state) {
-    const std::shared_ptr<ManagedClient> client = Client();
-    return client && WaitUnderLock([&] { return client->state() == state; });
-  }
-
-  // Moves both clocks; the network thread's next pass puts the time into
-  // the clock cache, and the manager's tick follows.
-  void Advance(uint64_t seconds) { clock_.AdvanceSeconds(seconds); }
-
-  // The JSON of the console's n-th received message.
-  BencodedDict Received(size_t n) const { return JsonDict(console_.received().at(n).json); }
-
-  // An agent the console has approved.
-  void Approve() {
-    ASSERT_TRUE(console_.WaitForConnections(1));
-    ASSERT_TRUE(WaitForState(State::PENDING_APPROVAL));
-    ASSERT_TRUE(console_.Send(R"({"m":"status","subsystem":"auth","status":"approved"})"));
-    ASSERT_TRUE(WaitForState(State::CONNECTED));
-  }
-
-  BencodedDict SavedAgentContext() {
-    OnCore([] { ASSERT_TRUE(GetVavoManager()->SaveState()); });
-    const std::string text = ContentsOf(StatePath());
-    BencEntity state;
-    EXPECT_NE(ParseBencoded(reinterpret_cast<const uint8_t*>(text.data()), &state,
-                            reinterpret_cast<const uint8_t*>(text.data() + text.size())),
-              nullptr);
-    const BencodedDict* dict = state.AsDict();
-    const BencodedDict* vyx = dict ? dict->GetDictConst("VYX") : nullptr;
-    const BencodedDict* context = vyx ? vyx->GetDictConst("context") : nullptr;
-    return context ? *context : BencodedDict();
-  }
-
-  FakeClock clock_;
-  ScopedLogMask mask_{0xf0200000u | kLogCore};
-  std::unique_ptr<ScopedEnv> home_;
-  std::string managed_root_;
-  StateRecorder states_;
-  ConsoleStandIn console_;
-};
 
 TEST_F(AgentConsoleTest, AFirstTimeAgentWaitsForApprovalThenPinsTheConsole) {
   StartWithConsole(NormalizeServerAddress(console_.address()));
