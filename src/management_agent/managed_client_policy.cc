@@ -11,6 +11,7 @@
 #include "codec/benc_dict.h"
 #include "codec/benc_list.h"
 #include "core/core_listeners.h"
+#include "core/core_sequence.h"
 #include "core/core_state.h"
 #include "core/run_context.h"
 #include "core/tag_map.h"
