@@ -95,9 +95,8 @@ void ManagedClient::SetState(ManagedClientState state, std::string_view detail) 
 
 void ManagedClient::Init(const BencodedDict* saved, std::shared_ptr<const VavoConfig::Vyx> configuration) {
   ZUZA_DCHECK_CORE_LOCKED();
-  // The console's actions and events handlers, the core errors' signal, the
-  // held policy's re-application and the events sender join with the
-  // policy and the events upload.
+  // The console's actions and events handlers, the core errors' signal and
+  // the events sender join with the policy and the events upload.
   if (VavoManager* manager = GetVavoManager()) {
     for (const std::shared_ptr<BaseTransfer>& transfer : manager->GetTransfers()) {
       job_ids_.insert_or_assign(transfer->GetJobId(), transfer.get());

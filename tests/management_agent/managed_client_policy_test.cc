@@ -27,6 +27,7 @@
 #include "platform/unique_fd.h"
 #include "platform/vavo_error.h"
 #include "settings/setting_ids.h"
+#include "settings/setting_ops.h"
 #include "settings/transfer_settings.h"
 
 namespace zuza {
@@ -104,9 +105,14 @@ TEST_F(AgentConsoleTest, TheAdvancedSettingsAreTheCompleteSet) {
     EXPECT_EQ(applied_settings_.applied, std::vector<std::string>{settings});
   }
 
+  // An option set elsewhere (the web UI) and not named returns to its
+  // default too.
+  const GlobalSettingId send_statistics = FindSettingId("send_statistics");
+  ASSERT_TRUE(SetSettingFromText(send_statistics, "false"));
   ASSERT_TRUE(console_.Send(R"({"m":"policy","id":2,"advanced_settings":{}})"));
   EXPECT_EQ(WaitForPolicyEvent(2), R"({"policy_id":2,"status":2,"success":true})");
   EXPECT_TRUE(log_.Contains("Reset advanced setting \"transfer_job_skip_locked_files\" to default value"));
+  EXPECT_EQ(GetSettingValueText(send_statistics), "true");
   CoreLock lock;
   EXPECT_FALSE(store->HasLocalValue(kTransferJobSkipLockedFiles));
   EXPECT_FALSE(store->Get<bool>(kTransferJobSkipLockedFiles));
