@@ -181,12 +181,16 @@ std::string TrimWhitespace(std::string_view text) {
 }
 
 std::vector<std::string> SplitNonEmpty(std::string_view text, char separator) {
+  return SplitText(text, separator, false);
+}
+
+std::vector<std::string> SplitText(std::string_view text, char separator, bool keep_empty) {
   std::vector<std::string> pieces;
   size_t start = 0;
   while (start <= text.size()) {
     size_t end = text.find(separator, start);
     if (end == std::string_view::npos) end = text.size();
-    if (end > start) pieces.emplace_back(text.substr(start, end - start));
+    if (keep_empty || end > start) pieces.emplace_back(text.substr(start, end - start));
     start = end + 1;
   }
   return pieces;

@@ -72,6 +72,10 @@ std::string CutText(std::string_view text, size_t max_bytes);
 // The pieces between separators; empty pieces (from leading, trailing or
 // repeated separators) are dropped, so the empty text gives none.
 std::vector<std::string> SplitNonEmpty(std::string_view text, char separator);
+// The pieces between separators; with keep_empty, empty pieces count too
+// (the empty text is one empty piece, a final separator adds one), else
+// SplitNonEmpty.
+std::vector<std::string> SplitText(std::string_view text, char separator, bool keep_empty);
 // The words of a command line: runs of blanks and tabs separate them. A word
 // that begins with a double quote runs to the next double quote that no
 // backslash precedes (or to the end of the text), without its quotes, and

@@ -64,6 +64,9 @@ class VavoCoreListener {
   virtual void OnAgentConnectionFailed(int32_t /*code*/, std::string_view /*message*/) {}
   virtual void OnManagedClientEvent(const BencodedDict& /*values*/) {}
   virtual void OnAgentTagsChanged(const TagMap& /*tags*/) {}
+  // The management console's advanced settings, as its policy gave them,
+  // have been applied.
+  virtual void OnAgentSettingsApplied(const BencodedDict& /*settings*/) {}
 
   virtual void OnTransferCompleted(BaseTransfer* /*transfer*/) {}
   virtual void OnScriptStarted(BaseTransfer* /*transfer*/) {}

@@ -96,9 +96,8 @@ void ManagedClient::SetState(ManagedClientState state, std::string_view detail) 
 
 void ManagedClient::Init(const BencodedDict* saved, std::shared_ptr<const VavoConfig::Vyx> configuration) {
   ZUZA_DCHECK_CORE_LOCKED();
-  // The console's actions and events handlers, the held policy's
-  // re-application and the events sender join with the policy and the
-  // events upload.
+  // The console's actions and events handlers and the events sender join
+  // with the actions and the events upload.
   if (VavoManager* manager = GetVavoManager()) {
     for (const std::shared_ptr<BaseTransfer>& transfer : manager->GetTransfers()) {
       job_ids_.insert_or_assign(transfer->GetJobId(), transfer.get());
@@ -125,6 +124,8 @@ void ManagedClient::Init(const BencodedDict* saved, std::shared_ptr<const VavoCo
   if (!root.empty() && !DirectoryExists(root.c_str()) && !CreateDirectoryTree(root)) {
     Log(kLogAgentWarning, "can't create the managed folders root \"%s\"", root.c_str());
   }
+  // The configuration is restored before the console is reached.
+  ReapplyPolicy();
   if (configuration_->cert_authority_fingerprint) context_.server_fingerprint = configuration_->cert_authority_fingerprint;
   first_approval_pending_ = configuration_->bootstrap_token.empty() && !context_.server_fingerprint;
   if (context_.client_token.empty()) context_.client_token = GenerateClientToken();
@@ -299,6 +300,12 @@ void ManagedClient::OnSecondsTick(int64_t /*now_seconds*/) {
     LogSelf(kLogAgentInfo, "Resources message: %s",
             MaskAgentMessageForLog(context_.last_resources.ToJson()).c_str());
     last_dump_time_ = now;
+  }
+  // A policy that failed is tried again until it succeeds or a newer one
+  // comes.
+  if (now - last_policy_time_ > kPolicyRetrySeconds && context_.policy.Size() != 0 &&
+      context_.policy.GetInt64("id", -1) > context_.policy_id) {
+    ReapplyPolicy();
   }
 }
 

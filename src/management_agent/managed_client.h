@@ -26,9 +26,11 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/bytevector.h"
 #include "base/signal.h"
+#include "base/sockaddr.h"
 #include "config/vavo_config.h"
 #include "core/vavo_core_listener.h"
 #include "management_agent/managed_client_context.h"
@@ -42,7 +44,9 @@ namespace zuza {
 
 class BaseTransfer;
 class BaseTransferError;
+class BatchDnsRequest;
 class BencodedDict;
+class FolderConfig;
 class FolderKey;
 class RunContext;
 class VavoFileEntry;
@@ -149,6 +153,42 @@ class ManagedClient final : public VavoCoreListener,
   void OnDeviceNameChanged(std::string_view name) override;
   void OnTransferRemoved(BaseTransfer* transfer, bool flag) override;
 
+  // Policy and connectivity settings (managed_client_policy.cc,
+  // managed_client_connectivity.cc). A policy's sections give a status,
+  // the OR of these bits.
+  static constexpr int kPolicyFailed = 1;          // the policy does not become current
+  static constexpr int kPolicyApplied = 2;
+  static constexpr int kPolicyNetworkChanged = 4;  // the network is evaluated again
+  static constexpr int kPolicyDeferred = 8;        // name lookups finish the policy later
+  // A policy whose application failed is applied again this long after.
+  static constexpr int64_t kPolicyRetrySeconds = 30;
+  // The servers of the console's connectivity settings, resolved.
+  struct ConnectivityAddresses {
+    std::vector<SockAddr> trackers;
+    std::vector<SockAddr> relays;
+    std::vector<SockAddr> push_proxies;
+  };
+  // 1 when a section was applied, else 0. Nothing at all while the settings
+  // file cannot be read or written.
+  int ApplyPolicy(const BencodedDict& policy);
+  // The held policy without its "tags"; 0 when none is held.
+  int ReapplyPolicy();
+  // The bind port check, the "Apply policy" history event, and on success
+  // the policy's id becomes the agent's. Nothing while kPolicyDeferred is
+  // set: the last lookup calls again.
+  void FinishPolicyApplication(int64_t policy_id, int status, bool bind_port_given);
+  // The complete set: a setting or option the dictionary does not name
+  // returns to what the agent's store inherits.
+  int ApplyAdvancedSettings(const BencodedDict& settings);
+  void UpdateTagVariables();
+  int ProcessConnectivitySettings(const BencodedDict& section, int64_t policy_id, int status, bool bind_port_given);
+  int ApplyConnectivitySettings(const ConnectivityAddresses& addresses);
+  void SetEventsServers(const std::vector<std::string>& servers);
+  // The first "{MANAGEMENT_HOST}" replaced by the server address's host.
+  std::string ExpandManagementHost(std::string_view entry) const;
+  // The folder configuration the console's servers made; null before one.
+  const std::shared_ptr<FolderConfig>& folder_config() const { return folder_config_; }
+
   // Reports and share status: the timers of a connected agent, the
   // machine's resources, the statistics, the tags, and the status of the
   // shares reduced to what changed since the console was last told.
@@ -209,6 +249,13 @@ class ManagedClient final : public VavoCoreListener,
   void OnPeerDisconnected(BaseTransfer* transfer, VavoPeer* peer) override;
 
  private:
+  struct ConnectivityLookups;  // one policy's name lookups
+  using AddressKind = std::vector<SockAddr> ConnectivityAddresses::*;
+  // One batch done: its addresses joined (or the policy failed), the
+  // servers installed after the last success, the policy finished after the
+  // last completion.
+  void CompleteConnectivityLookup(ConnectivityLookups& lookups, AddressKind kind, const BatchDnsRequest& request);
+
   // VavoMessageSocket::Listener.
   void OnConnected(VavoMessageSocket* socket) override;
   void OnMessage(VavoMessageSocket* socket, ByteVector& body) override;
@@ -244,6 +291,10 @@ class ManagedClient final : public VavoCoreListener,
   bool registered_ = false;
   // The manager's transfers by the id the console knows them by.
   std::map<std::string, BaseTransfer*, std::less<>> job_ids_;
+
+  // Policy and connectivity settings.
+  int64_t last_policy_time_ = 0;
+  std::shared_ptr<FolderConfig> folder_config_;
 
   // Reports and share status. The timers keep their times across
   // connections: one that came due while disconnected fires on the first

@@ -8,6 +8,7 @@
 #include "codec/benc_dict.h"
 #include "codec/benc_list.h"
 #include "codec/json_reader.h"
+#include "core/core_state.h"
 #include "core/message_thread.h"
 #include "logging/debug_options.h"
 #include "management_agent/agent_log.h"
@@ -179,7 +180,18 @@ void ManagedClient::DispatchMessage(const BencodedDict& message, std::string_vie
     Log(kLogAgentWarning, "skip \"%s\" message before approval", std::string(type).c_str());
     return;
   }
-  if (type == "status") {
+  if (type == "policy") {
+    if (CoreState* core_state = GetCoreState();
+        core_state && core_state->HasError(VAVO_ERROR::SE_SETTINGS_NO_ACCESS, false)) {
+      return;
+    }
+    BencodedDict policy = message;
+    ResolveSharedPreferences(policy);
+    ApplyPolicy(policy);
+    context_.policy = std::move(policy);
+    if (IsAwaitingApproval()) SetState(ManagedClientState::CONNECTED);
+    SendStatus(true, nullptr);
+  } else if (type == "status") {
     if (!ProcessStatusMessage(message) && socket_) {
       SetState(ManagedClientState::NOT_CONNECTED);
       DropSocket();
@@ -190,7 +202,7 @@ void ManagedClient::DispatchMessage(const BencodedDict& message, std::string_vie
   } else if (type == "confirm") {
     OnConfirmMessage(message);
   } else {
-    // "policy", "action", "action_cancel", "event" and "vostrelCpu" join
+    // "action", "action_cancel", "event" and "vostrelCpu" join
     // with their handlers.
     Log(kLogAgentError, "unsupported \"%S\" message type", std::string(type).c_str());
   }

@@ -250,8 +250,7 @@ int UDPSocketManager::BindSocket(WrappedUdpSocket& socket, const SockAddr& addre
 int UDPSocketManager::Listen(const SockAddr& address) {
   Stop();
   ApplySettings(*settings_);
-  for (const auto& socket : sockets_) socket->Close(false);
-  sockets_.clear();
+  CloseSockets();
 
   // A family this host cannot use at all is nothing to listen on.
   const auto refusal = [](const WrappedUdpSocket& socket) { return socket.fd() >= 0 ? -1 : 0; };
@@ -263,12 +262,14 @@ int UDPSocketManager::Listen(const SockAddr& address) {
     if (bound != 0) return result;
   }
   SockAddr shared = address;
+  // Made aside and put in whole: a send meanwhile finds no socket.
+  std::vector<std::shared_ptr<WrappedUdpSocket>> bound;
   for (uint64_t i = 0; i < utp3_.context_config.max_socket_threads; ++i) {
     std::shared_ptr<WrappedUdpSocket> socket = WrappedUdpSocket::Make(true);
     if (BindSocket(*socket, shared) != 0) {
       const int result = refusal(*socket);
       socket->Close(false);
-      if (i == 0) return result;
+      if (bound.empty()) return result;
       utp3_.context_config.max_socket_threads = i;
       utp3_.socket_config.max_send_threads = i;
       break;
@@ -277,7 +278,11 @@ int UDPSocketManager::Listen(const SockAddr& address) {
     shared.port = socket->local_address().port;
     RaiseSocketBuffer(socket->fd(), config_.max_so_sndbuf, SO_SNDBUF, "SO_SNDBUF");
     RaiseSocketBuffer(socket->fd(), config_.max_so_rcvbuf, SO_RCVBUF, "SO_RCVBUF");
-    sockets_.push_back(std::move(socket));
+    bound.push_back(std::move(socket));
+  }
+  {
+    std::lock_guard lock(sockets_mutex_);
+    sockets_ = std::move(bound);
   }
   InstallAcceptPaths();
   return StartThreads() ? 0 : -1;
@@ -487,8 +492,17 @@ void UDPSocketManager::Stop() {
 
 void UDPSocketManager::Close() {
   Stop();
-  for (const auto& socket : sockets_) socket->Close(false);
-  sockets_.clear();
+  CloseSockets();
+}
+
+void UDPSocketManager::CloseSockets() {
+  std::vector<std::shared_ptr<WrappedUdpSocket>> closing;
+  {
+    std::lock_guard lock(sockets_mutex_);
+    closing.swap(sockets_);
+  }
+  // No send can reach them any more: they close outside the mutex.
+  for (const auto& socket : closing) socket->Close(false);
 }
 
 int UDPSocketManager::GetLocalPort() const { return sockets_.empty() ? -1 : sockets_[0]->GetLocalPort(); }
@@ -498,6 +512,8 @@ int UDPSocketManager::SendTo(const SockAddr& destination, std::span<const uint8_
 }
 
 int UDPSocketManager::SendDatagram(const SockAddr& destination, std::span<const uint8_t> data) {
+  // Held across the send: Close must not close the descriptor under it.
+  std::lock_guard lock(sockets_mutex_);
   if (sockets_.empty()) return 0;
   QuotaSlot& share = *UdpSendQuota().own_share();
   if (UdpQuotaData::Available(share) == 0) {

@@ -13,7 +13,13 @@
 // thread never takes that lock. PostTask from any thread. SendTo and
 // GetLocalPort under the network lock or on the manager thread. The
 // first- and second-generation contexts and the posted tasks run on the
-// manager thread only.
+// manager thread only, with one exception: once that thread has ended, the
+// connection pool's cleanup stops the transport ends of released stacks
+// itself, and a transport socket closed there sends its goodbye through the
+// manager from that thread, while Close may be closing the sockets under the
+// network lock. Every send therefore holds the socket-set mutex, which Close
+// and Listen hold while they take the set away or put a new one in: a send
+// after Close finds no socket and sends nothing.
 
 #include <atomic>
 #include <cstddef>
@@ -138,13 +144,19 @@ class UDPSocketManager {
   void RunPendingDelivery();
   void InstallAcceptPaths();
   int SendDatagram(const SockAddr& destination, std::span<const uint8_t> data);
+  // Takes the socket set away from the senders, then closes its sockets.
+  void CloseSockets();
   int BindSocket(WrappedUdpSocket& socket, const SockAddr& address);
   // The UDP payload size for a peer of that family.
   int32_t PayloadSize(bool ipv6) const;
 
   const std::shared_ptr<TransferSettings> settings_;
   const Options options_;
+  // Changed only by Listen and Close, with the network lock and
+  // sockets_mutex_ both held; read under either, or on the manager thread
+  // while it runs. Sends always read it under sockets_mutex_.
   std::vector<std::shared_ptr<WrappedUdpSocket>> sockets_;
+  std::mutex sockets_mutex_;
   ManagerWakeCondition wake_;
   std::atomic<bool> stopped_{true};
   std::atomic<bool> running_{false};

@@ -10,7 +10,8 @@
 // Outgoing stacks are made by the connection builder's task on the manager
 // thread (Connect); incoming ones by Accept when a transport accepts a
 // connection. Threads: the manager thread of the connection's
-// UDPSocketManager only (the stop steps included).
+// UDPSocketManager only (the stop steps included, unless that thread has
+// ended: the connection pool's cleanup then runs them itself).
 
 #include <cstdint>
 #include <functional>

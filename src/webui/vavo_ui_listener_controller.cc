@@ -65,6 +65,13 @@ void VavoUIListenerController::OnListenPortChanged(uint16_t port) {
   }
 }
 
+void VavoUIListenerController::OnAgentSettingsApplied(const BencodedDict& settings) {
+  for (size_t i = 0; i < listeners_.size(); ++i) {
+    SetListenerCursor(&listeners_[i]);
+    listeners_[i].listener->OnAgentSettingsApplied(settings);
+  }
+}
+
 VavoUIListenerController& GetVavoUIListenerController() {
   // Kept to the process's end: core listeners may still be told things
   // while static objects are destroyed.

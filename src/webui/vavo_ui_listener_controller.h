@@ -2,8 +2,9 @@
 // The user interfaces' listeners. A UI listener is a core listener that also
 // takes user notices (ShowNotification). VavoUIListenerController keeps the
 // list of UI listeners, registers each with the core as well (so core
-// notifications reach it directly), and hands notices and the listening
-// port's changes on to all of them, in the order they were added.
+// notifications reach it directly), and hands notices, the listening port's
+// changes and the console's applied settings on to all of them, in the order
+// they were added.
 //
 // Notices reach the listeners only while user notifications are switched on,
 // that is while the controller holds its user-notifications component
@@ -64,9 +65,10 @@ class VavoUIListenerController final : public VavoUIListener, public VavoNotific
   // notifications are on; drops it otherwise.
   void ShowNotification(const std::shared_ptr<VavoNotification>& notification) override;
   void PostNotification(std::shared_ptr<VavoNotification> notification) override { ShowNotification(notification); }
-  // Forwarded to every UI listener, which hears it once more as a core
+  // Forwarded to every UI listener, which hears them once more as a core
   // listener.
   void OnListenPortChanged(uint16_t port) override;
+  void OnAgentSettingsApplied(const BencodedDict& settings) override;
 
   size_t GetUIListenerCount() const { return listeners_.size(); }
 

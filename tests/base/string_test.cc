@@ -233,6 +233,26 @@ TEST(StringCut, SplitNonEmptyDropsEmptyPieces) {
   EXPECT_EQ(SplitNonEmpty("one", ' '), (Pieces{"one"}));
 }
 
+TEST(StringCut, SplitTextKeepsEmptyPiecesWhenAsked) {
+  using Pieces = std::vector<std::string>;
+  struct Case {
+    std::string_view text;
+    bool keep_empty;
+    Pieces pieces;
+  };
+  const Case cases[] = {
+      {"a;b", true, {"a", "b"}},
+      {"a;", true, {"a", ""}},
+      {";;a", true, {"", "", "a"}},
+      {"", true, {""}},
+      {"", false, {}},
+      {"a;;b;", false, {"a", "b"}},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(SplitText(c.text, ';', c.keep_empty), c.pieces) << c.text << " " << c.keep_empty;
+  }
+}
+
 TEST(StringCut, SplitArgumentsHonoursQuotes) {
   using Words = std::vector<std::string>;
   struct Case {

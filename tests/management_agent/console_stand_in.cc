@@ -67,7 +67,8 @@ class ConsoleStandIn::ServingThread {
   size_t next_number = 0;
 };
 
-ConsoleStandIn::ConsoleStandIn(int certificate, uint16_t port) : server_(std::make_unique<ServingThread>()) {
+ConsoleStandIn::ConsoleStandIn(int certificate, uint16_t port, uint32_t loopback_ip)
+    : loopback_ip_(loopback_ip), server_(std::make_unique<ServingThread>()) {
   const std::shared_ptr<X509VavoCertificate> presented = TestServerCertificate(certificate);
   const UniqueX509 x509 = presented->GetX509();
   const UniqueEvpPkey key = presented->GetPrivateKey()->GetKey();
@@ -92,7 +93,7 @@ ConsoleStandIn::ConsoleStandIn(int certificate, uint16_t port) : server_(std::ma
   setsockopt(server_->listener.Get(), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
   sockaddr_in address{};
   address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  address.sin_addr.s_addr = htonl(loopback_ip_);
   address.sin_port = htons(port);
   socklen_t length = sizeof address;
   int wake[2];
@@ -122,7 +123,8 @@ std::string ConsoleStandIn::Frame(std::string_view json) {
 }
 
 std::string ConsoleStandIn::address() const {
-  return FormatString("127.0.0.1:%d", static_cast<int>(port_));
+  return FormatString("%u.%u.%u.%u:%d", loopback_ip_ >> 24, (loopback_ip_ >> 16) & 0xff, (loopback_ip_ >> 8) & 0xff,
+                      loopback_ip_ & 0xff, static_cast<int>(port_));
 }
 
 size_t ConsoleStandIn::attempts() const {

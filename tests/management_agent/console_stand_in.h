@@ -39,10 +39,13 @@ class ConsoleStandIn {
   static constexpr uint32_t kMaxMessageSize = uint32_t{16} << 20;
   static constexpr std::chrono::seconds kWaitLimit{30};
 
+  static constexpr uint32_t kLoopback = 0x7f000001;  // 127.0.0.1
+
   // Listens at `port` (0: one the kernel picks; a given one lets a test start
-  // "the same console" again with another certificate). A port that cannot be
-  // listened on fails the test and leaves port() 0.
-  explicit ConsoleStandIn(int certificate = 0, uint16_t port = 0);
+  // "the same console" again with another certificate) of an IPv4 address
+  // of 127.0.0.0/8, in host order. A port that cannot be listened on fails
+  // the test and leaves port() 0.
+  explicit ConsoleStandIn(int certificate = 0, uint16_t port = 0, uint32_t loopback_ip = kLoopback);
   ~ConsoleStandIn();
   ConsoleStandIn(const ConsoleStandIn&) = delete;
   ConsoleStandIn& operator=(const ConsoleStandIn&) = delete;
@@ -51,7 +54,7 @@ class ConsoleStandIn {
   static std::string Frame(std::string_view json);
 
   uint16_t port() const { return port_; }
-  // "127.0.0.1:<port>".
+  // "<address>:<port>", 127.0.0.1 unless another was given.
   std::string address() const;
   // SHA-256 of the presented certificate's DER form (32 bytes), as the
   // TLS library reckons it.
@@ -100,6 +103,7 @@ class ConsoleStandIn {
   void Wake() const;
   void Run();
 
+  const uint32_t loopback_ip_;
   uint16_t port_ = 0;
   ByteVector fingerprint_;
   UniqueFd wake_read_;

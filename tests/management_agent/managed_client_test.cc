@@ -8,14 +8,17 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "base/bytevector.h"
+#include "base/random_generator.h"
 #include "codec/benc_dict.h"
 #include "codec/benc_entity.h"
 #include "codec/bencoding.h"
 #include "codec/vavo_serializer.h"
+#include "config/vavo_config.h"
 #include "core/core_listeners.h"
 #include "core/core_lock.h"
 #include "management_agent/managed_client_context.h"
@@ -347,6 +350,42 @@ TEST_F(ManagedClientAloneTest, SharedPreferencesReplaceTheirNamesUntilOneIsMissi
   BencodedDict none = JsonDict(R"({"folders":{"preferences":{}}})");
   client_->ResolveSharedPreferences(none);
   EXPECT_EQ(none.ToJson(), R"({"folders":{"preferences":{}}})");
+}
+
+TEST_F(ManagedClientAloneTest, TheManagementHostStandsForTheServersHostAndAnEventsServerIsDrawn) {
+  struct Case {
+    const char* server;
+    const char* entry;
+    const char* expanded;
+  };
+  const Case cases[] = {
+      {"127.0.0.3:8443", "{MANAGEMENT_HOST}:3000", "127.0.0.3:3000"},
+      {"127.0.0.3:8443", "a{MANAGEMENT_HOST}b{MANAGEMENT_HOST}", "a127.0.0.3b{MANAGEMENT_HOST}"},
+      {"127.0.0.3:8443", "127.0.0.4:1", "127.0.0.4:1"},
+      {"[::1]:8443", "{MANAGEMENT_HOST}:3000", "[::1]:3000"},
+  };
+  for (const Case& c : cases) {
+    auto configuration = std::make_shared<VavoConfig::Vyx>();
+    configuration->host = c.server;
+    client_ = std::make_shared<ManagedClient>(nullptr);
+    CoreLock lock;
+    client_->Init(nullptr, configuration);
+    EXPECT_EQ(client_->ExpandManagementHost(c.entry), c.expanded) << c.server << " " << c.entry;
+  }
+
+  // Each application draws again among the entries, the empty one after a
+  // final ";" included; without lookups nothing waits and nothing is
+  // installed.
+  SeedRandomGeneratorWord(118);
+  std::set<std::string> chosen;
+  CoreLock lock;
+  for (int i = 0; i < 200 && chosen.size() < 3; ++i) {
+    const BencodedDict section = JsonDict(R"({"events_servers":"{MANAGEMENT_HOST}:1;127.0.0.5:2;"})");
+    EXPECT_EQ(client_->ProcessConnectivitySettings(section, 1, 0, false), ManagedClient::kPolicyApplied);
+    chosen.insert(client_->context().events_server_address);
+  }
+  EXPECT_EQ(chosen, (std::set<std::string>{"", "[::1]:1", "127.0.0.5:2"}));
+  EXPECT_EQ(client_->folder_config(), nullptr);
 }
 
 }  // namespace

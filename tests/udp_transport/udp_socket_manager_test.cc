@@ -353,6 +353,43 @@ TEST_F(UDPSocketManagerTest, TwoManagersRunOneRefillTimerAndHandItOver) {
   other.Close();
 }
 
+// Once the manager thread has ended, the connection pool's cleanup stops
+// the transport ends of released stacks on its own thread, and a closing
+// transport socket sends its goodbye from there while the network's shutdown
+// closes the manager's sockets. The sender here stands for that thread: a
+// send before the close goes out, one after it finds no socket; under
+// ThreadSanitizer the test also shows that the two never overlap.
+TEST_F(UDPSocketManagerTest, SendsFromAnotherThreadAreOrderedWithClose) {
+  Start();
+  manager_->Stop();
+  SockAddr destination;
+  destination.SetIPv4(INADDR_LOOPBACK, peer_.port());
+  const std::array<uint8_t, 1> byte{7};
+  std::atomic<bool> first_done{false};
+  int first = -1;
+  int last = -1;
+  std::thread sender([&] {
+    first = manager_->SendTo(destination, byte);
+    first_done.store(true);
+    // Bounded by the close below, which comes in any case; the deadline
+    // only keeps a broken close from hanging the test.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    do {
+      last = manager_->SendTo(destination, byte);
+    } while (last != 0 && std::chrono::steady_clock::now() < deadline);
+  });
+  const bool started = WaitFor([&] { return first_done.load(); });
+  manager_->Close();
+  sender.join();
+  ASSERT_TRUE(started);
+  EXPECT_EQ(first, 1);
+  EXPECT_EQ(last, 0);
+  EXPECT_EQ(manager_->GetLocalPort(), -1);
+  const std::optional<Datagram> received = peer_.Receive();
+  ASSERT_TRUE(received);
+  EXPECT_EQ(*received, Datagram{7});
+}
+
 TEST_F(UDPSocketManagerTest, SigUsr2SwitchesTheTraceAndDumpsIt) {
   ScopedLogMask mask(kLogUdp);
   CaptureLog log;

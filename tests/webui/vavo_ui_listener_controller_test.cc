@@ -1,6 +1,7 @@
 // The user interfaces' listener list: each listener registered once, with
-// the core too; the listening port's changes and the notices handed on in
-// order, notices only while user notifications are on.
+// the core too; the listening port's changes, the console's applied
+// settings and the notices handed on in order, notices only while user
+// notifications are on.
 
 #include <gtest/gtest.h>
 
@@ -8,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "codec/benc_dict.h"
 #include "core/core_listeners.h"
 #include "core/core_lock.h"
 #include "core/vavo_notification.h"
@@ -23,6 +25,9 @@ class UIRecorder final : public VavoUIListener {
  public:
   UIRecorder(std::string name, std::vector<std::string>* log) : name_(std::move(name)), log_(log) {}
   void OnListenPortChanged(uint16_t port) override { log_->push_back(name_ + " port " + std::to_string(port)); }
+  void OnAgentSettingsApplied(const BencodedDict& settings) override {
+    log_->push_back(name_ + " settings " + settings.ToJson());
+  }
   void ShowNotification(const std::shared_ptr<VavoNotification>& notification) override {
     log_->push_back(name_ + " notice " + notification->GetTitle());
   }
@@ -56,7 +61,7 @@ class UIListenerControllerTest : public GlobalSettingsTest {
   std::unique_ptr<VavoUIListenerController> controller_;
 };
 
-TEST_F(UIListenerControllerTest, EachListenerIsKeptOnceAndHearsThePortDirectlyAndForwarded) {
+TEST_F(UIListenerControllerTest, EachListenerIsKeptOnceAndHearsThePortAndTheSettingsDirectlyAndForwarded) {
   EXPECT_EQ(controller_->AddUIListener(UIListenerEntry(nullptr, "none")), 0);
   EXPECT_EQ(controller_->AddUIListener(UIListenerEntry(&first_, "first")), 1);
   EXPECT_EQ(controller_->AddUIListener(UIListenerEntry(&first_, "first again")), 0);
@@ -68,6 +73,17 @@ TEST_F(UIListenerControllerTest, EachListenerIsKeptOnceAndHearsThePortDirectlyAn
   // first and forwards to both), once more each directly.
   EXPECT_EQ(log_, (std::vector<std::string>{"first port 4100", "second port 4100", "first port 4100",
                                             "second port 4100"}));
+
+  log_.clear();
+  BencodedDict settings;
+  settings.SetInt("bind_port", 4300);
+  {
+    CoreLock lock;
+    GetCoreListenerList().Notify(&VavoCoreListener::OnAgentSettingsApplied, settings);
+  }
+  const std::string applied = R"( settings {"bind_port":4300})";
+  EXPECT_EQ(log_, (std::vector<std::string>{"first" + applied, "second" + applied, "first" + applied,
+                                            "second" + applied}));
 
   log_.clear();
   EXPECT_EQ(controller_->RemoveUIListener(&first_), 1);
