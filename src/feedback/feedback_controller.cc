@@ -7,6 +7,7 @@
 #include "feedback/agent_logs_feedback.h"
 #include "feedback/base_feedback.h"
 #include "feedback/vavo_feedback.h"
+#include "jobs/worker_job.h"
 
 namespace zuza {
 
