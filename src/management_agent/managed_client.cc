@@ -142,6 +142,11 @@ BaseTransfer* ManagedClient::FindTransferById(std::string_view id) const {
   return found == job_ids_.end() ? nullptr : found->second;
 }
 
+void ManagedClient::RegisterTransferId(BaseTransfer& transfer, std::string id) {
+  transfer.SetJobId(id);
+  job_ids_.insert_or_assign(std::move(id), &transfer);
+}
+
 void ManagedClient::OnTransferRemoved(BaseTransfer* transfer, bool /*flag*/) {
   for (auto it = job_ids_.begin(); it != job_ids_.end(); ++it) {
     if (it->second == transfer) {

@@ -96,6 +96,8 @@ class ManagedClient final : public VavoCoreListener,
   void Resume() override;
   void Disconnect(std::string_view detail) override;
   BaseTransfer* FindTransferById(std::string_view id) const override;
+  // Gives the transfer the console's id and enters it in the job-id map.
+  void RegisterTransferId(BaseTransfer& transfer, std::string id);
   void SendToServer(const BencodedDict& message) override;
 
   // False only for an empty address. A new address (any address while
