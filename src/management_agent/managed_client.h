@@ -20,6 +20,7 @@
 // connection delivers there). The events sender holds the client weakly.
 
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -46,9 +47,12 @@ class BaseTransfer;
 class BaseTransferError;
 class BatchDnsRequest;
 class BencodedDict;
+class BencodedList;
 class FolderConfig;
 class FolderKey;
 class RunContext;
+class TransferJob;
+class VavoFolder;
 class VavoFileEntry;
 class VavoPeer;
 class TransferEventsArchiveController;
@@ -190,6 +194,51 @@ class ManagedClient final : public VavoCoreListener,
   std::string ExpandManagementHost(std::string_view entry) const;
   // The folder configuration the console's servers made; null before one.
   const std::shared_ptr<FolderConfig>& folder_config() const { return folder_config_; }
+
+  // Folders and transfer jobs of the policy (managed_client_folders.cc,
+  // managed_client_jobs.cc). Each entry gives kEntryFailed or
+  // kEntryApplied, or 0 when there is nothing to report; lists and sections
+  // OR them.
+  static constexpr int kEntryFailed = 1;
+  static constexpr int kEntryApplied = 2;
+  // Folder kinds of an entry's folder.
+  static constexpr int32_t kPolicyFolderKind = 0;
+  static constexpr int32_t kJobFolderKind = 3;
+  // One entry of the work list of a policy's folders: the entry belongs to
+  // the policy being applied.
+  struct PolicyEntry {
+    std::string type;
+    const BencodedDict* entry;
+    std::shared_ptr<FolderKey> key;
+  };
+  // Where an entry's folder goes; a non-empty error means it cannot be
+  // built.
+  struct EntryPath {
+    std::string path;
+    std::string error;
+  };
+  // Removes (or expires) what the device holds and the section no longer
+  // lists, then applies the entries. Either may be null.
+  int ApplyFoldersPolicy(const BencodedDict* folders, const BencodedDict* scripts);
+  int ApplySharesList(const BencodedList* items, const BencodedDict* scripts);
+  // Null, with a log line, for an entry whose secret is no folder secret.
+  std::shared_ptr<FolderKey> MakeEntryKey(const BencodedDict& entry) const;
+  int ApplyPolicyEntries(const std::deque<PolicyEntry>& entries, const BencodedDict* scripts);
+  int ApplyFolderEntry(const std::shared_ptr<FolderKey>& key, const BencodedDict& entry, int32_t folder_kind);
+  BaseTransfer* CreateJobFolder(std::shared_ptr<FolderKey> key, const BencodedDict& entry) override;
+  EntryPath BuildEntryPath(const BencodedDict& entry, const BaseTransfer* existing) const;
+  // Erases the transfer with its files when the entry's start id is larger
+  // than its own; whether it did.
+  bool DropIfRestarted(BaseTransfer* transfer, const BencodedDict& entry);
+  int RelocateFolder(VavoFolder& folder, const std::string& path);
+  // The console's preferences of a folder or job; nothing for null.
+  static void ApplyTransferPreferences(BaseTransfer& transfer, const BencodedDict* preferences);
+  int ApplyTransferEntry(const std::shared_ptr<FolderKey>& key, const BencodedDict& entry,
+                         const BencodedDict* scripts);
+  // The new job, set up and registered under the entry's id; null with the
+  // code set (0 when there is none to give).
+  TransferJob* CreateTransferJob(const std::shared_ptr<FolderKey>& key, const BencodedDict& entry,
+                                 const BencodedDict* scripts, VAVO_ERROR* code);
 
   // Reports and share status: the timers of a connected agent, the
   // machine's resources, the statistics, the tags, and the status of the

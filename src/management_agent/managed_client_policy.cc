@@ -103,7 +103,11 @@ int ManagedClient::ApplyPolicy(const BencodedDict& policy) {
     status |= applied;
     GetCoreListenerList().Notify(&VavoCoreListener::OnAgentSettingsApplied, *advanced);
   }
-  // "folders" (with "scripts") joins with the managed folders and jobs.
+  if (const BencodedDict* folders = policy.GetDictConst("folders")) {
+    const int applied = ApplyFoldersPolicy(folders, policy.GetDictConst("scripts"));
+    Log(kLogAgentInfo, "policy[%Ld] applying - Folders applying status: %d", logged_id, applied);
+    status |= applied;
+  }
   if (const BencodedDict* connectivity = policy.GetDictConst("connectivity_settings")) {
     const int applied = ProcessConnectivitySettings(*connectivity, id, status, bind_port_given);
     Log(kLogAgentInfo, "policy[%Ld] applying - connectivity_settings applying status: %d", logged_id, applied);

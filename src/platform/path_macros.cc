@@ -57,6 +57,8 @@ std::vector<std::string> FindEmptyPathMacros(const std::string& text, const Path
   return names;
 }
 
+PathMacros GetUserProfileMacros() { return PathMacros{{"%USERPROFILE%", VavoPlatformAPI::GetHomePath()}}; }
+
 std::string GetFoldersStoragePath() {
   std::lock_guard<std::mutex> hold(g_folders_storage_lock);
   return g_folders_storage_path;

@@ -33,6 +33,10 @@ std::string ExpandPathMacros(const std::string& text, const PathMacros& extra);
 // a path using them cannot be built.
 std::vector<std::string> FindEmptyPathMacros(const std::string& text, const PathMacros& extra);
 
+// The user-profile table: "%USERPROFILE%" with its value now. A folder the
+// management console asks for keeps it as its macro values.
+PathMacros GetUserProfileMacros();
+
 // The folders storage path of the folders_storage_path setting; empty until
 // the setting's setter first stores it.
 std::string GetFoldersStoragePath();

@@ -51,6 +51,7 @@
 #include "peer_messaging/peer_message_connection_callback.h"
 #include "peers/peer_owner.h"
 #include "peers/vavo_peer.h"
+#include "platform/path_macros.h"
 #include "platform/speed_meter.h"
 #include "platform/vavo_error.h"
 #include "settings/transfer_settings.h"
@@ -174,7 +175,13 @@ class BaseTransfer : public ErrorReporter<static_cast<ErrorScope>(0)>,
                            bool secret_generated);
   virtual void InitManaged(const std::string& canonical_path, const FolderCreateParams& params);
   virtual void InitFromLink(const std::string& path, const FolderLink& link, bool force, bool link_option);
-  virtual void ApplySettings(const BencodedDict& settings);
+  // The dictionary is the complete set of the transfer's own settings: a
+  // setting it names is applied, one the transfer holds a value of its own
+  // for and it does not name returns to its inherited value. The result ORs
+  // the class masks of the settings whose value changed (kConnectionSettingClass
+  // for those that govern peer connections).
+  static constexpr uint32_t kConnectionSettingClass = 0x02;
+  virtual uint32_t ApplySettings(const BencodedDict& settings);
   // The text of a share-files job; nothing for other transfers.
   virtual void UpdateText(std::string_view text);
   // Flags the folder as an in-process copy of the origin; folder kinds
@@ -351,6 +358,10 @@ class BaseTransfer : public ErrorReporter<static_cast<ErrorScope>(0)>,
   void SetStartId(int64_t start_id) {
     if (start_id > 0) start_id_ = start_id;
   }
+  // The path macro values a console folder was made with; its later paths
+  // are checked against them.
+  const PathMacros& GetPathMacroValues() const { return path_macro_values_; }
+  void SetPathMacroValues(PathMacros values) { path_macro_values_ = std::move(values); }
   const std::map<std::string, std::string>& GetPathPatterns() const { return path_patterns_; }
   void SetPathPattern(std::string key, std::string path) { path_patterns_[std::move(key)] = std::move(path); }
   int32_t GetMinAllowedInterface() const { return min_allowed_interface_; }
@@ -809,6 +820,7 @@ class BaseTransfer : public ErrorReporter<static_cast<ErrorScope>(0)>,
   // shared with the discovery settings and rebuilt from
   // "folder_defaults.limit_peers_to".
   std::shared_ptr<PeersPolicy> peers_policy_;
+  PathMacros path_macro_values_;
   std::unique_ptr<DiscoverySettings> discovery_settings_;
   std::unique_ptr<KnownHosts> known_hosts_;
   // Made by StartDiscovery; its callback is cleared before it goes.

@@ -55,9 +55,10 @@ std::optional<T> ValueOf(const TransferSettings::BaseVal* value) {
 
 }  // namespace
 
-void BaseTransfer::ApplySettings(const BencodedDict& settings) {
+uint32_t BaseTransfer::ApplySettings(const BencodedDict& settings) {
   ZUZA_DCHECK_CORE_LOCKED();
   TransferSettings& own = *GetSettings();
+  uint32_t changed = 0;
   for (size_t id = 0; id < TransferSettings::kSettingCount; ++id) {
     // Every store of the chain names an id as the root does.
     const TransferSettings::BaseVal* current = own.Lookup(id);
@@ -67,15 +68,19 @@ void BaseTransfer::ApplySettings(const BencodedDict& settings) {
       if (!own.HasLocalValue(id)) continue;
       LogMaskedStrict(kLogCore, "SF[%O]: Reset transfer setting \"%S\" to default value", &GetLogKey(),
                       name.c_str());
+      // The inherited value may differ from the one dropped (read before
+      // the reset, which frees it).
+      changed |= current->class_mask();
       own.ResetValue(id);
       continue;
     }
-    if (!own.SetValue(id, *entry, nullptr)) {
+    if (!own.SetValue(id, *entry, &changed)) {
       LogMaskedStrict(kLogCore, "SF[%O]: Can't apply transfer setting '%S' - incompatible type", &GetLogKey(),
                       name.c_str());
     }
   }
   ProcessPauseIfSetting();
+  return changed;
 }
 
 void BaseTransfer::ProcessPauseIfSetting() {
