@@ -9,5 +9,7 @@ inline constexpr uint32_t kLogAgentMessages = 0x10200000;  // messages sent, rec
 inline constexpr uint32_t kLogAgentInfo = 0x20200000;
 inline constexpr uint32_t kLogAgentWarning = 0x40200000;
 inline constexpr uint32_t kLogAgentError = 0x80200000;
+// The agent's events cache and its upload.
+inline constexpr uint32_t kLogAgentEvents = 0x4;
 
 }  // namespace zuza
