@@ -8,18 +8,49 @@
 #include "base/log.h"
 #include "codec/benc_dict.h"
 #include "codec/benc_entity.h"
+#include "codec/benc_list.h"
 #include "codec/bencoding.h"
+#include "codec/json_reader.h"
+#include "core/core_lock.h"
+#include "core/core_sequence.h"
+#include "core/message_thread.h"
+#include "core/run_context.h"
 #include "crypto/hash.h"
 #include "diskio/disk_io.h"
 #include "files/file_ops.h"
+#include "history_reporter/history_reporter.h"
 #include "management_agent/agent_log.h"
 #include "management_agent/events_file_io.h"
+#include "manager/vavo_manager.h"
 #include "platform/clock_cache.h"
+#include "settings/setting_ids.h"
 #include "settings/storage_path.h"
+#include "settings/transfer_settings.h"
+#include "transfer/base_transfer.h"
 
 namespace zuza {
 
 namespace {
+
+// events_logging_level's default, which stands for the info level.
+constexpr int32_t kDefaultLoggingLevel = 6;
+constexpr int32_t kDefaultFilterLevel = 3;
+constexpr int kErrorsFilterDepth = 8;
+
+// The level setting of a store: the default stands for the device's level.
+int32_t LoggingLevel(const TransferSettings& settings, int32_t inherited) {
+  const int32_t level = settings.Get<int32_t>(kEventsLoggingLevel);
+  return level == kDefaultLoggingLevel ? inherited : level;
+}
+
+// The errors filter's list; none when the text is no JSON array.
+std::optional<BencodedList> ErrorsList(const TransferSettings& settings) {
+  std::optional<BencEntity> parsed =
+      ParseJsonValue(settings.Get<std::string>(kEventsLoggingErrorsFilter), kErrorsFilterDepth);
+  const BencodedList* list = parsed ? parsed->AsList() : nullptr;
+  if (!list) return std::nullopt;
+  return *list;
+}
 
 ByteVector Sha1Of(const ByteVector& bytes) {
   std::unique_ptr<BaseHash> sha1 = CreateSha1Hash();
@@ -29,10 +60,19 @@ ByteVector Sha1Of(const ByteVector& bytes) {
 
 }  // namespace
 
-MCEventHandler::MCEventHandler(std::weak_ptr<DiskIO> disk_io) : disk_io_(std::move(disk_io)) {}
+MCEventHandler::MCEventHandler(std::shared_ptr<const RunContext> context) : context_(std::move(context)) {
+  const std::shared_ptr<HistoryReporter> reporter = context_ ? context_->history_reporter() : nullptr;
+  registered_ = reporter && reporter->AddHandler(this);
+  if (!registered_) LogMasked(kLogAgentEvents, "MCEvents: history events are not available to the agent");
+}
+
+MCEventHandler::~MCEventHandler() {
+  if (!registered_) return;
+  if (const std::shared_ptr<HistoryReporter> reporter = context_->history_reporter()) reporter->RemoveHandler(this);
+}
 
 void MCEventHandler::Submit(std::unique_ptr<BaseEventsDiskJob> job) {
-  const std::shared_ptr<DiskIO> disk_io = disk_io_.lock();
+  const std::shared_ptr<DiskIO> disk_io = context_ ? context_->disk_io() : nullptr;
   if (!disk_io) return;
   job->SetHandler(weak_from_this());
   // The service pool has one worker: the jobs run in the order given.
@@ -156,6 +196,166 @@ void MCEventHandler::OnMetadataSaved(bool ok, ByteVector digest) {
   if (ok) saved_digest_ = std::move(digest);
   metadata_save_pending_ = false;
   last_metadata_save_ = CachedNow();
+}
+
+void MCEventHandler::OnHistoryEvent(const std::shared_ptr<const HistoryEvent>& event, uint64_t folder_id) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  AcceptLocked(event, folder_id);
+}
+
+void MCEventHandler::AcceptLocked(const std::shared_ptr<const HistoryEvent>& event, uint64_t folder_id) {
+  if (!loaded_ || filter_update_pending_ || filter_updates_suspended_) {
+    HoldLocked(event, folder_id);
+    return;
+  }
+  const HistoryEventFilter* filter = FindFilterLocked(folder_id);
+  if (!filter) {
+    // A folder that still has no filter once the filters were rebuilt is
+    // not the console's.
+    if (!replaying_) HoldLocked(event, folder_id);
+    return;
+  }
+  const int32_t level = filter->Match(event);
+  if (level == 0) return;
+  EventRecord record = MakeRecord(*event, folder_id, level);
+  ++next_event_id_;
+  const size_t queue = level == HistoryEvent::kError || level == HistoryEvent::kWarning
+                           ? EventsCacheQueues::kErrorsAndWarningsQueue
+                           : EventsCacheQueues::kRegularQueue;
+  queues_.AddEvent(queue, std::move(record));
+}
+
+void MCEventHandler::HoldLocked(const std::shared_ptr<const HistoryEvent>& event, uint64_t folder_id) {
+  if (held_events_.size() >= kMaxPendingEvents) {
+    // One line until the held events are let in again.
+    if (!held_overflow_logged_)
+      LogMasked(kLogAgentEvents, "MCEvents: too many events wait for the agent, the oldest are dropped");
+    held_overflow_logged_ = true;
+    held_events_.pop_front();
+  }
+  held_events_.push_back({event, folder_id});
+}
+
+EventRecord MCEventHandler::MakeRecord(const HistoryEvent& event, uint64_t folder_id, int32_t level) const {
+  auto record = std::make_shared<BencodedDict>();
+  *record->AddDict("data") = event.data;
+  record->SetText("e", event.text);
+  record->SetInt64("eid", event.type);
+  record->SetInt64("id", static_cast<int64_t>(next_event_id_));
+  if (!event.meta.empty()) {
+    record->SetText("meta", event.meta);
+  } else if (folder_id != 0) {
+    if (const auto meta = folder_metadata_.find(folder_id); meta != folder_metadata_.end())
+      record->SetText("meta", meta->second);
+  }
+  record->SetText("src", event.source);
+  record->SetInt("t", level);
+  record->SetInt("tick", event.tick);
+  record->SetInt64("ts", event.time.GetSeconds());
+  return record;
+}
+
+const HistoryEventFilter* MCEventHandler::FindFilterLocked(uint64_t folder_id) {
+  if (const auto found = filters_.find(folder_id); found != filters_.end()) return &found->second;
+  if (replaying_ || !UpdateTransfersInfoLocked()) return nullptr;
+  const auto found = filters_.find(folder_id);
+  return found == filters_.end() ? nullptr : &found->second;
+}
+
+bool MCEventHandler::UpdateTransfersInfo() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return UpdateTransfersInfoLocked();
+}
+
+bool MCEventHandler::UpdateTransfersInfoLocked() {
+  filter_update_pending_ = true;
+  // The settings and the transfers belong to the core lock: built at once
+  // by a holder (the core lock comes before the handler's mutex), else on
+  // the core message thread.
+  if (IsCoreLockedByCurrentThread() && context_) {
+    auto [filters, metadata] = BuildFilters(*context_);
+    InstallFiltersLocked(std::move(filters), std::move(metadata));
+    return true;
+  }
+  std::weak_ptr<MCEventHandler> weak = weak_from_this();
+  PostCallbackToMessageThread([weak] {
+    if (const std::shared_ptr<MCEventHandler> handler = weak.lock()) handler->RebuildFilters();
+  });
+  return false;
+}
+
+void MCEventHandler::RebuildFilters() {
+  if (!context_) return;
+  auto [filters, metadata] = BuildFilters(*context_);
+  InstallFilters(std::move(filters), std::move(metadata));
+}
+
+std::pair<MCEventHandler::FilterMap, MCEventHandler::FolderMetadata> MCEventHandler::BuildFilters(
+    const RunContext& context) {
+  ZUZA_DCHECK_CORE_LOCKED();
+  FilterMap filters;
+  FolderMetadata metadata;
+  const std::shared_ptr<TransferSettings>& global = context.settings();
+  if (!global) return {std::move(filters), std::move(metadata)};
+  const int32_t level = LoggingLevel(*global, kDefaultFilterLevel);
+  const std::string text = global->Get<std::string>(kEventsLoggingFilter);
+  const std::optional<BencodedList> errors = ErrorsList(*global);
+  HistoryEventFilter& device = filters[0];
+  device.SetLevel(level);
+  device.LoadErrorLevels(nullptr, errors ? &*errors : nullptr);
+  device.LoadMasks("", text);
+
+  if (VavoManager* manager = GetVavoManager()) {
+    for (const std::shared_ptr<BaseTransfer>& transfer : manager->GetTransfers()) {
+      const std::shared_ptr<TransferSettings> own = transfer->GetSettings();
+      if (!own) continue;
+      const uint64_t id = transfer->GetId();
+      if (!filters.contains(id)) {
+        HistoryEventFilter filter;
+        filter.SetLevel(LoggingLevel(*own, level));
+        const std::optional<BencodedList> own_errors = ErrorsList(*own);
+        filter.LoadErrorLevels(errors ? &*errors : nullptr, own_errors ? &*own_errors : nullptr);
+        filter.LoadMasks(text, own->Get<std::string>(kEventsLoggingFilter));
+        filters.emplace(id, std::move(filter));
+      }
+      if (!transfer->GetMetadata().empty()) metadata.emplace(id, transfer->GetMetadata());
+    }
+  }
+  return {std::move(filters), std::move(metadata)};
+}
+
+void MCEventHandler::InstallFilters(FilterMap filters, FolderMetadata metadata) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  InstallFiltersLocked(std::move(filters), std::move(metadata));
+}
+
+void MCEventHandler::InstallFiltersLocked(FilterMap filters, FolderMetadata metadata) {
+  filters_ = std::move(filters);
+  folder_metadata_ = std::move(metadata);
+  filter_update_pending_ = false;
+  if (held_events_.empty() || !loaded_ || filter_updates_suspended_ || replaying_) return;
+  replaying_ = true;
+  std::deque<HeldEvent> held = std::move(held_events_);
+  held_events_.clear();
+  held_overflow_logged_ = false;
+  for (const HeldEvent& entry : held) AcceptLocked(entry.event, entry.folder_id);
+  replaying_ = false;
+}
+
+void MCEventHandler::ResumeFilterUpdates() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  filter_updates_suspended_ = false;
+  UpdateTransfersInfoLocked();
+}
+
+void MCEventHandler::OnConfigLoaded() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (!filter_updates_suspended_) UpdateTransfersInfoLocked();
+}
+
+size_t MCEventHandler::CountHeldEvents() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return held_events_.size();
 }
 
 }  // namespace zuza

@@ -1,6 +1,20 @@
 #pragma once
 // MCEventHandler: the agent's history events on their way to the
-// management console. This part keeps them: the events cache (two queues of
+// management console.
+//
+// Intake: the history reporter hands it every event with the folder id of
+// the transfer it concerns (0 for the device's). The filter of that folder
+// (history_reporter/history_event_filter.h; the device's under 0, built from
+// the global settings, each transfer's from its own, which refine them)
+// gives the level the console hears it at, or drops it. An accepted event
+// takes the next number and becomes a record ("data", "e", "eid", "id",
+// "meta", "src", "t", "tick", "ts") in the cache: errors and warnings in
+// queue 1, the rest in queue 0. Events wait in a holding queue (at most
+// kMaxPendingEvents, the oldest dropped) until the index is read, while
+// the filters are rebuilt, and until the first policy was applied; a
+// rebuild replays them.
+//
+// Keeping: the events cache (two queues of
 // events files, management_agent/events_cache.h), the numbering of events
 // across restarts, and the index "clienthistory.dat" in the storage folder,
 // which lists the cache's files:
@@ -18,24 +32,53 @@
 // mutex.
 
 #include <cstdint>
+#include <deque>
+#include <map>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <utility>
 
 #include "base/bytevector.h"
+#include "core/vavo_core_listener.h"
+#include "history_reporter/history_event.h"
+#include "history_reporter/history_event_filter.h"
 #include "management_agent/events_cache.h"
 
 namespace zuza {
 
-class DiskIO;
+class RunContext;
 
-class MCEventHandler : public std::enable_shared_from_this<MCEventHandler> {
+class MCEventHandler : public HistoryEventHandler,
+                       public VavoCoreListener,
+                       public std::enable_shared_from_this<MCEventHandler> {
  public:
   static constexpr char kIndexFileName[] = "clienthistory.dat";
+  static constexpr size_t kMaxPendingEvents = 5000;
+  using FilterMap = std::map<uint64_t, HistoryEventFilter>;
+  using FolderMetadata = std::map<uint64_t, std::string>;
 
-  explicit MCEventHandler(std::weak_ptr<DiskIO> disk_io);
+  // Registers with the context's history reporter; a refused registration
+  // is logged and leaves the handler without events.
+  explicit MCEventHandler(std::shared_ptr<const RunContext> context);
+  ~MCEventHandler();
   MCEventHandler(const MCEventHandler&) = delete;
   MCEventHandler& operator=(const MCEventHandler&) = delete;
+
+  // Intake, from any thread.
+  void OnHistoryEvent(const std::shared_ptr<const HistoryEvent>& event, uint64_t folder_id) override;
+  // Asks for the filters to be rebuilt from the settings: at once for a
+  // caller that holds the core lock (true), else on the core message thread.
+  bool UpdateTransfersInfo();
+  // After each policy: the first one lets events in.
+  void ResumeFilterUpdates();
+  void OnConfigLoaded() override;
+  // The filters and the folders' event meta texts from the settings and
+  // the manager's transfers; the core lock held.
+  static std::pair<FilterMap, FolderMetadata> BuildFilters(const RunContext& context);
+  // Replaces the filters and replays the held events.
+  void InstallFilters(FilterMap filters, FolderMetadata metadata);
+  size_t CountHeldEvents() const;
 
   // Once, right after construction: the job submitter, then the index is
   // read.
@@ -50,7 +93,7 @@ class MCEventHandler : public std::enable_shared_from_this<MCEventHandler> {
   // The completion of the index write; the mutex held.
   void OnMetadataSaved(bool ok, ByteVector digest);
 
-  std::mutex& mutex() { return mutex_; }
+  std::mutex& mutex() const { return mutex_; }
   // Runs f on the cache with the mutex held.
   template <typename F>
   decltype(auto) WithCache(F&& f) {
@@ -65,10 +108,33 @@ class MCEventHandler : public std::enable_shared_from_this<MCEventHandler> {
   bool metadata_save_pending() const { return metadata_save_pending_; }
 
  private:
+  struct HeldEvent {
+    std::shared_ptr<const HistoryEvent> event;
+    uint64_t folder_id;
+  };
   void Submit(std::unique_ptr<BaseEventsDiskJob> job);
+  // The intake steps, the mutex held.
+  void AcceptLocked(const std::shared_ptr<const HistoryEvent>& event, uint64_t folder_id);
+  void HoldLocked(const std::shared_ptr<const HistoryEvent>& event, uint64_t folder_id);
+  const HistoryEventFilter* FindFilterLocked(uint64_t folder_id);
+  bool UpdateTransfersInfoLocked();
+  void InstallFiltersLocked(FilterMap filters, FolderMetadata metadata);
+  EventRecord MakeRecord(const HistoryEvent& event, uint64_t folder_id, int32_t level) const;
+  // The posted rebuild, on the core message thread.
+  void RebuildFilters();
 
-  std::weak_ptr<DiskIO> disk_io_;
-  std::mutex mutex_;
+  const std::shared_ptr<const RunContext> context_;
+  bool registered_ = false;
+  mutable std::mutex mutex_;
+  // Intake.
+  FilterMap filters_;
+  FolderMetadata folder_metadata_;
+  bool filter_update_pending_ = false;
+  bool filter_updates_suspended_ = true;
+  std::deque<HeldEvent> held_events_;
+  bool held_overflow_logged_ = false;
+  bool replaying_ = false;
+  // Keeping.
   EventsJobSubmitter submitter_;
   EventsCacheQueues queues_;
   bool loaded_ = false;

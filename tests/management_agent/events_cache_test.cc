@@ -19,6 +19,7 @@
 #include "codec/benc_entity.h"
 #include "codec/benc_list.h"
 #include "codec/bencoding.h"
+#include "core/run_context.h"
 #include "diskio/disk_io.h"
 #include "files/file_ops.h"
 #include "management_agent/agent_log.h"
@@ -90,7 +91,9 @@ class EventsCacheTest : public ::testing::Test {
   // A handler started on the storage folder: its index read (and the
   // existence checks of the items it lists).
   void Start(int checks = 0) {
-    handler_ = std::make_shared<MCEventHandler>(disk_io_);
+    auto context = std::make_shared<RunContext>();
+    context->set_disk_io(disk_io_);
+    handler_ = std::make_shared<MCEventHandler>(context);
     handler_->Init();
     Complete(1);
     // The index's completion asks for the checks.

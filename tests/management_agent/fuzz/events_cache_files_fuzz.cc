@@ -18,8 +18,8 @@ using namespace zuza;
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size == 0) return 0;
   const ByteVector bytes(data + 1, size - 1);
-  // No disk service: the jobs the files ask for are dropped.
-  auto handler = std::make_shared<MCEventHandler>(std::weak_ptr<DiskIO>());
+  // No services: the jobs the files ask for are dropped.
+  auto handler = std::make_shared<MCEventHandler>(nullptr);
   handler->Init();
   std::lock_guard<std::mutex> lock(handler->mutex());
   if (data[0] & 1) {
