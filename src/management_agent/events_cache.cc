@@ -73,7 +73,7 @@ EventsCache::~EventsCache() {
   if (total_events_ == 0) Delete();
 }
 
-void EventsCache::Append(EventRecord record) {
+void EventsCache::Append(CachedEventRecord record) {
   const uint64_t id = RecordId(*record);
   const int64_t time = RecordTime(*record);
   events_.push_back(std::move(record));
@@ -87,8 +87,8 @@ void EventsCache::Append(EventRecord record) {
   }
 }
 
-size_t EventsCache::CopyEvents(std::vector<EventRecord>& batch, size_t limit) const {
-  for (const EventRecord& record : events_) {
+size_t EventsCache::CopyEvents(std::vector<CachedEventRecord>& batch, size_t limit) const {
+  for (const CachedEventRecord& record : events_) {
     if (limit != 0 && batch.size() >= limit) break;
     batch.push_back(record);
   }
@@ -137,7 +137,7 @@ bool EventsCache::Save() {
   if (events_.empty() || saving_ || loading_) return false;
   if (!dirty_) return true;
   BencodedList list;
-  for (const EventRecord& record : events_) *list.AddDict() = *record;
+  for (const CachedEventRecord& record : events_) *list.AddDict() = *record;
   dirty_ = false;
   saving_ = true;
 
@@ -241,7 +241,7 @@ void EventsCache::OnEventsLoaded(const ByteVector& bytes) {
     ++load_failures_;
     return;
   }
-  std::deque<EventRecord> loaded;
+  std::deque<CachedEventRecord> loaded;
   for (size_t i = 0; i < list->Size(); ++i) {
     const BencodedDict* record = list->GetDictConst(i);
     if (!LOG_ASSERT(record)) continue;
@@ -323,7 +323,7 @@ bool EventsCache::Unload() {
   return saved;
 }
 
-void EventsCacheQueues::AddEvent(size_t index, EventRecord record) {
+void EventsCacheQueues::AddEvent(size_t index, CachedEventRecord record) {
   if (!LOG_ASSERT(index < kQueueCount)) return;
   Queue& queue = queues_[index];
   const EventsCache* back = queue.empty() ? nullptr : queue.back().get();
@@ -333,7 +333,7 @@ void EventsCacheQueues::AddEvent(size_t index, EventRecord record) {
   queue.back()->Append(std::move(record));
 }
 
-size_t EventsCacheQueues::ReadEvents(std::vector<EventRecord>& batch, size_t index, size_t limit) {
+size_t EventsCacheQueues::ReadEvents(std::vector<CachedEventRecord>& batch, size_t index, size_t limit) {
   if (!LOG_ASSERT(index < kQueueCount)) return 0;
   PurgeInvalid();
   Queue& queue = queues_[index];
@@ -354,7 +354,7 @@ void EventsCacheQueues::ConfirmEvents(size_t index, uint64_t last_id) {
   if (queue.empty()) return;
   EventsCache& front = *queue.front();
   uint64_t n = 0;
-  for (const EventRecord& record : front.events()) {
+  for (const CachedEventRecord& record : front.events()) {
     if (RecordId(*record) > last_id) break;
     ++n;
   }

@@ -41,7 +41,7 @@ class MCEventHandler;
 
 // One accepted event, shared by the cache and the send batches; never
 // changed once cached.
-using EventRecord = std::shared_ptr<const BencodedDict>;
+using CachedEventRecord = std::shared_ptr<const BencodedDict>;
 
 // A disk job of the cache: it completes, under the handler's mutex, only
 // while the handler that submitted it lives.
@@ -78,10 +78,10 @@ class EventsCache : public std::enable_shared_from_this<EventsCache> {
   EventsCache(const EventsCache&) = delete;
   EventsCache& operator=(const EventsCache&) = delete;
 
-  void Append(EventRecord record);
+  void Append(CachedEventRecord record);
   // Appends the front records to the batch until it holds at least limit
   // (0: no limit); the batch's size.
-  size_t CopyEvents(std::vector<EventRecord>& batch, size_t limit) const;
+  size_t CopyEvents(std::vector<CachedEventRecord>& batch, size_t limit) const;
   void RemoveFirst(uint64_t n);
   // Drops the loaded events older than the time (Unix seconds).
   void DropOlderThan(int64_t time);
@@ -105,7 +105,7 @@ class EventsCache : public std::enable_shared_from_this<EventsCache> {
   void OnEventsLoaded(const ByteVector& bytes);
 
   const std::string& file_name() const { return file_name_; }
-  const std::deque<EventRecord>& events() const { return events_; }
+  const std::deque<CachedEventRecord>& events() const { return events_; }
   uint64_t first_id() const { return first_id_; }
   uint64_t last_id() const { return last_id_; }
   uint64_t total_events() const { return total_events_; }
@@ -123,7 +123,7 @@ class EventsCache : public std::enable_shared_from_this<EventsCache> {
 
   EventsJobSubmitter submitter_;
   std::string file_name_;
-  std::deque<EventRecord> events_;
+  std::deque<CachedEventRecord> events_;
   uint64_t first_id_ = 0;
   uint64_t last_id_ = 0;
   uint64_t total_events_ = 0;
@@ -146,11 +146,11 @@ class EventsCacheQueues {
   void SetSubmitter(EventsJobSubmitter submitter) { submitter_ = std::move(submitter); }
 
   // A queue index above 1 is a programming error: logged, nothing done.
-  void AddEvent(size_t index, EventRecord record);
+  void AddEvent(size_t index, CachedEventRecord record);
   // The front item's records appended to the batch (see
   // EventsCache::CopyEvents); 0 while it is not loaded (it is asked to
   // load).
-  size_t ReadEvents(std::vector<EventRecord>& batch, size_t index, size_t limit);
+  size_t ReadEvents(std::vector<CachedEventRecord>& batch, size_t index, size_t limit);
   // Removes the front item's events up to and including last_id: an event
   // that expired or was purged meanwhile is never taken for a sent one.
   void ConfirmEvents(size_t index, uint64_t last_id);

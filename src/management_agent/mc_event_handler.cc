@@ -217,7 +217,7 @@ void MCEventHandler::AcceptLocked(const std::shared_ptr<const HistoryEvent>& eve
   }
   const int32_t level = filter->Match(event);
   if (level == 0) return;
-  EventRecord record = MakeRecord(*event, folder_id, level);
+  CachedEventRecord record = MakeRecord(*event, folder_id, level);
   ++next_event_id_;
   const size_t queue = level == HistoryEvent::kError || level == HistoryEvent::kWarning
                            ? EventsCacheQueues::kErrorsAndWarningsQueue
@@ -236,7 +236,7 @@ void MCEventHandler::HoldLocked(const std::shared_ptr<const HistoryEvent>& event
   held_events_.push_back({event, folder_id});
 }
 
-EventRecord MCEventHandler::MakeRecord(const HistoryEvent& event, uint64_t folder_id, int32_t level) const {
+CachedEventRecord MCEventHandler::MakeRecord(const HistoryEvent& event, uint64_t folder_id, int32_t level) const {
   auto record = std::make_shared<BencodedDict>();
   *record->AddDict("data") = event.data;
   record->SetText("e", event.text);

@@ -119,7 +119,7 @@ class MCEventHandler : public HistoryEventHandler,
   const HistoryEventFilter* FindFilterLocked(uint64_t folder_id);
   bool UpdateTransfersInfoLocked();
   void InstallFiltersLocked(FilterMap filters, FolderMetadata metadata);
-  EventRecord MakeRecord(const HistoryEvent& event, uint64_t folder_id, int32_t level) const;
+  CachedEventRecord MakeRecord(const HistoryEvent& event, uint64_t folder_id, int32_t level) const;
   // The posted rebuild, on the core message thread.
   void RebuildFilters();
 

@@ -42,7 +42,7 @@ std::shared_ptr<TransferSettings> RegisteredSettings() {
   return settings;
 }
 
-EventRecord Record(uint64_t id, int64_t ts) {
+CachedEventRecord Record(uint64_t id, int64_t ts) {
   auto record = std::make_shared<BencodedDict>();
   record->SetInt64("id", static_cast<int64_t>(id));
   record->SetInt64("ts", ts);
@@ -106,10 +106,10 @@ class EventsCacheTest : public ::testing::Test {
   }
 
   std::vector<uint64_t> Ids(size_t queue, size_t limit = 0) {
-    std::vector<EventRecord> batch;
+    std::vector<CachedEventRecord> batch;
     handler_->WithCache([&](EventsCacheQueues& cache) { cache.ReadEvents(batch, queue, limit); });
     std::vector<uint64_t> ids;
-    for (const EventRecord& record : batch) ids.push_back(static_cast<uint64_t>(record->GetInt64("id")));
+    for (const CachedEventRecord& record : batch) ids.push_back(static_cast<uint64_t>(record->GetInt64("id")));
     return ids;
   }
 

@@ -52,10 +52,10 @@ class EventIntakeTest : public AgentConsoleTest {
 
   // The JSON of the records in the queue's front item.
   std::vector<std::string> Records(size_t queue) {
-    std::vector<EventRecord> batch;
+    std::vector<CachedEventRecord> batch;
     handler_->WithCache([&](EventsCacheQueues& cache) { cache.ReadEvents(batch, queue, 0); });
     std::vector<std::string> json;
-    for (const EventRecord& record : batch) json.push_back(record->ToJson());
+    for (const CachedEventRecord& record : batch) json.push_back(record->ToJson());
     return json;
   }
 
