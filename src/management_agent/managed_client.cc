@@ -19,6 +19,7 @@
 #include "events_archive/transfer_events_archive_controller.h"
 #include "identity/peer_id.h"
 #include "management_agent/managed_folders_root.h"
+#include "management_agent/mc_event_handler.h"
 #include "management_agent/message_log_mask.h"
 #include "manager/state_migration.h"
 #include "manager/vavo_manager.h"
@@ -96,8 +97,11 @@ void ManagedClient::SetState(ManagedClientState state, std::string_view detail) 
 
 void ManagedClient::Init(const BencodedDict* saved, std::shared_ptr<const VavoConfig::Vyx> configuration) {
   ZUZA_DCHECK_CORE_LOCKED();
-  // The console's actions and events handlers and the events sender join
-  // with the actions and the events upload.
+  // The console's actions handler joins with the actions.
+  if (!events_) {
+    events_ = std::make_shared<MCEventHandler>(run_context_, weak_from_this());
+    events_->Init();
+  }
   if (VavoManager* manager = GetVavoManager()) {
     for (const std::shared_ptr<BaseTransfer>& transfer : manager->GetTransfers()) {
       job_ids_.insert_or_assign(transfer->GetJobId(), transfer.get());
@@ -129,6 +133,10 @@ void ManagedClient::Init(const BencodedDict* saved, std::shared_ptr<const VavoCo
   if (configuration_->cert_authority_fingerprint) context_.server_fingerprint = configuration_->cert_authority_fingerprint;
   first_approval_pending_ = configuration_->bootstrap_token.empty() && !context_.server_fingerprint;
   if (context_.client_token.empty()) context_.client_token = GenerateClientToken();
+  if (!context_.events_server_address.empty())
+    events_->SetEventsServerUrl(context_.events_server_address);
+  else
+    events_->SetEventsSender(GetEventsSenderFunc());
 }
 
 std::string ManagedClient::GetManagementServerAddress() const {
@@ -276,6 +284,7 @@ void ManagedClient::Stop() {
   if (state_ == ManagedClientState::STOPPED) return;
   SetState(ManagedClientState::STOPPED);
   DropSocket();
+  if (events_) events_->CloseEventsConnection();
 }
 
 void ManagedClient::Resume() {

@@ -68,6 +68,8 @@ enum class ManagedClientState : int32_t {
   STOPPED = 6,
 };
 
+class MCEventHandler;
+
 class ManagedClient final : public VavoCoreListener,
                             public VavoMessageSocket::Listener,
                             public std::enable_shared_from_this<ManagedClient>,
@@ -100,6 +102,8 @@ class ManagedClient final : public VavoCoreListener,
   void Resume() override;
   void Disconnect(std::string_view detail) override;
   BaseTransfer* FindTransferById(std::string_view id) const override;
+  // The events handler (made by Init); null before.
+  const std::shared_ptr<MCEventHandler>& events_handler() const { return events_; }
   // Gives the transfer the console's id and enters it in the job-id map.
   void RegisterTransferId(BaseTransfer& transfer, std::string id);
   void SendToServer(const BencodedDict& message) override;
@@ -338,6 +342,7 @@ class ManagedClient final : public VavoCoreListener,
   uint64_t connection_count_ = 0;
   OneShotTimeTrigger reconnect_timer_{0, kReconnectSeconds};
   std::shared_ptr<TransferEventsArchiveController> archive_;
+  std::shared_ptr<MCEventHandler> events_;
   bool first_approval_pending_ = false;
   bool registered_ = false;
   // The manager's transfers by the id the console knows them by.

@@ -7,6 +7,7 @@
 #include "encryption/fingerprint_check_tls_encrypt_handler.h"
 #include "management_agent/agent_log.h"
 #include "management_agent/managed_client.h"
+#include "management_agent/mc_event_handler.h"
 
 namespace zuza {
 
@@ -103,6 +104,8 @@ void ManagedClient::SaveState(VavoSerializer& out) {
   out.AppendString("context").AppendRaw("d");
   context_.Save(out);
   out.AppendRaw("e");
+  // The events cache's index goes with the client's state.
+  if (events_) events_->Save();
 }
 
 }  // namespace zuza

@@ -17,6 +17,7 @@
 #include "folder_config/folder_config.h"
 #include "management_agent/agent_log.h"
 #include "management_agent/managed_client.h"
+#include "management_agent/mc_event_handler.h"
 #include "net/dns_request.h"
 #include "net/dns_resolver.h"
 #include "netconfig/server_list.h"
@@ -173,13 +174,16 @@ int ManagedClient::ApplyConnectivitySettings(const ConnectivityAddresses& addres
 }
 
 void ManagedClient::SetEventsServers(const std::vector<std::string>& servers) {
-  // Without servers the events travel over this connection: the events
-  // handler takes the events sender here once it exists.
-  if (servers.empty()) return;
+  // Without servers the events travel over this connection; the stored
+  // address stays.
+  if (servers.empty()) {
+    if (events_) events_->SetEventsSender(GetEventsSenderFunc());
+    return;
+  }
   const std::string& chosen = servers[RandomUInt32() % servers.size()];
   if (chosen == context_.events_server_address) return;
-  // The events handler takes the new address here once it exists.
   context_.events_server_address = chosen;
+  if (events_) events_->SetEventsServerUrl(chosen);
 }
 
 std::string ManagedClient::ExpandManagementHost(std::string_view entry) const {

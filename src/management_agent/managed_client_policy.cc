@@ -20,6 +20,7 @@
 #include "logging/debug_options.h"
 #include "management_agent/agent_log.h"
 #include "management_agent/managed_client.h"
+#include "management_agent/mc_event_handler.h"
 #include "manager/network_change_message.h"
 #include "manager/pause_reasons.h"
 #include "manager/speed_scheduler.h"
@@ -174,7 +175,7 @@ void ManagedClient::FinishPolicyApplication(int64_t policy_id, int status, bool 
       static_cast<long long>(policy_id), static_cast<long long>(context_.policy_id),
       static_cast<long long>(policy_id), status);
   if (success) context_.policy_id = policy_id;
-  // The events handler's filter updates resume here once it exists.
+  if (events_) events_->ResumeFilterUpdates();
   // The next reports carry everything.
   context_.last_status.Clear();
   context_.last_resources.Clear();

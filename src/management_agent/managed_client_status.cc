@@ -10,9 +10,11 @@
 #include "identity/folder_key.h"
 #include "management_agent/agent_log.h"
 #include "management_agent/managed_client.h"
+#include "management_agent/mc_event_handler.h"
 #include "management_agent/report_diff.h"
 #include "management_agent/share_status.h"
 #include "manager/vavo_manager.h"
+#include "platform/clock_cache.h"
 #include "platform/vavo_error.h"
 #include "transfer/base_transfer.h"
 #include "transfer/transfer_counters.h"
@@ -57,11 +59,21 @@ void ManagedClient::SendStatus(bool full, BaseTransfer* transfer) {
   }
   WriteTransferStats(*status.AddDict("total"), manager ? manager->GetTransferTotals() : TransferCounters());
   AddGlobalErrors(status);
-  // The backlog of history events not yet delivered; the agent's events
-  // handler fills it once it exists.
+  // The backlog of history events not yet delivered, once it is older than
+  // two send intervals.
   BencodedDict* events = status.AddDict("events");
-  events->SetInt64("queue", 0);
-  events->SetInt64("delay", 0);
+  int64_t queue = 0;
+  int64_t delay = 0;
+  if (events_) {
+    const int64_t oldest = events_->OldestPendingEventTime(true);
+    const int64_t age = oldest != 0 ? CachedWallNow() - oldest : 0;
+    if (age > 2 * events_->GetSendInterval()) {
+      queue = static_cast<int64_t>(events_->CountPendingEvents(true));
+      delay = age - age % 60;
+    }
+  }
+  events->SetInt64("queue", queue);
+  events->SetInt64("delay", delay);
   SendStatusDiff(status);
   ++status_report_count_;
 }

@@ -11,6 +11,7 @@
 #include "codec/benc_list.h"
 #include "codec/bencoding.h"
 #include "codec/json_reader.h"
+#include "core/core_listeners.h"
 #include "core/core_lock.h"
 #include "core/core_sequence.h"
 #include "core/message_thread.h"
@@ -60,15 +61,20 @@ ByteVector Sha1Of(const ByteVector& bytes) {
 
 }  // namespace
 
-MCEventHandler::MCEventHandler(std::shared_ptr<const RunContext> context) : context_(std::move(context)) {
+MCEventHandler::MCEventHandler(std::shared_ptr<const RunContext> context, std::weak_ptr<ManagedClient> client)
+    : context_(std::move(context)), client_(std::move(client)) {
+  listening_ = RegisterCoreListener(CoreListenerEntry(this, "MCEventHandler"));
   const std::shared_ptr<HistoryReporter> reporter = context_ ? context_->history_reporter() : nullptr;
   registered_ = reporter && reporter->AddHandler(this);
   if (!registered_) LogMasked(kLogAgentEvents, "MCEvents: history events are not available to the agent");
 }
 
 MCEventHandler::~MCEventHandler() {
-  if (!registered_) return;
-  if (const std::shared_ptr<HistoryReporter> reporter = context_->history_reporter()) reporter->RemoveHandler(this);
+  if (listening_) UnregisterCoreListener(this);
+  if (registered_) {
+    if (const std::shared_ptr<HistoryReporter> reporter = context_->history_reporter()) reporter->RemoveHandler(this);
+  }
+  CloseEventsConnection();
 }
 
 void MCEventHandler::Submit(std::unique_ptr<BaseEventsDiskJob> job) {

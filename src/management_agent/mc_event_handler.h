@@ -14,6 +14,15 @@
 // the filters are rebuilt, and until the first policy was applied; a
 // rebuild replays them.
 //
+// Upload: batches of at most "mc_events_pack_size" events from the front
+// item of each queue go to the console's events server, by an HTTP POST to
+// the URL the console names (SetEventsServerUrl) or, without one, as
+// "events" messages on the management connection (SetEventsSender). The
+// server's reply confirms the batch (by the id of its last event) and sets
+// the priority (0 every event, 1 errors and warnings only, 2 none: empty
+// polls) and a delay before the next request. One request at a time; only
+// while the client is CONNECTED.
+//
 // Keeping: the events cache (two queues of
 // events files, management_agent/events_cache.h), the numbering of events
 // across restarts, and the index "clienthistory.dat" in the storage folder,
@@ -33,6 +42,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -47,6 +57,8 @@
 
 namespace zuza {
 
+class HttpClientConnection;
+class ManagedClient;
 class RunContext;
 
 class MCEventHandler : public HistoryEventHandler,
@@ -58,9 +70,17 @@ class MCEventHandler : public HistoryEventHandler,
   using FilterMap = std::map<uint64_t, HistoryEventFilter>;
   using FolderMetadata = std::map<uint64_t, std::string>;
 
-  // Registers with the context's history reporter; a refused registration
-  // is logged and leaves the handler without events.
-  explicit MCEventHandler(std::shared_ptr<const RunContext> context);
+  using EventsSender = std::function<void(const BencodedDict& message, std::function<void(const BencodedDict*)> reply,
+                                          std::function<void()> timeout)>;
+  using Batch = std::deque<CachedEventRecord>;
+  static constexpr int32_t kPriorityAll = 0;
+  static constexpr int32_t kPriorityErrorsAndWarnings = 1;
+  static constexpr int32_t kPriorityNone = 2;
+
+  // Registers as a core listener and with the context's history reporter;
+  // a refused registration is logged and leaves the handler without
+  // events.
+  explicit MCEventHandler(std::shared_ptr<const RunContext> context, std::weak_ptr<ManagedClient> client = {});
   ~MCEventHandler();
   MCEventHandler(const MCEventHandler&) = delete;
   MCEventHandler& operator=(const MCEventHandler&) = delete;
@@ -79,6 +99,22 @@ class MCEventHandler : public HistoryEventHandler,
   // Replaces the filters and replays the held events.
   void InstallFilters(FilterMap filters, FolderMetadata metadata);
   size_t CountHeldEvents() const;
+
+  // Upload (mc_event_upload.cc), on the core message thread.
+  void SetEventsServerUrl(std::string url);
+  void SetEventsSender(EventsSender sender);
+  void SendEvents();
+  void OnSecondsTick(int64_t now_seconds) override;
+  void CloseEventsConnection();
+  void OnEventsDelivered(const Batch& regular, const Batch& errors, int32_t priority, int64_t delay);
+  void OnEventsServerResponse(int32_t status, const std::string& body, const Batch& regular, const Batch& errors);
+  // Restricted: only what the current priority asks for.
+  uint64_t CountPendingEvents(bool restricted) const;
+  bool HasPendingEvents(bool restricted) const;
+  int64_t OldestPendingEventTime(bool restricted) const;
+  int64_t GetSendInterval() const;
+  int32_t priority() const;
+  bool request_in_flight() const;
 
   // Once, right after construction: the job submitter, then the index is
   // read.
@@ -122,9 +158,15 @@ class MCEventHandler : public HistoryEventHandler,
   CachedEventRecord MakeRecord(const HistoryEvent& event, uint64_t folder_id, int32_t level) const;
   // The posted rebuild, on the core message thread.
   void RebuildFilters();
+  bool IsClientConnected() const;
+  bool HasPendingEventsLocked(bool restricted) const;
+  int64_t GetSendIntervalLocked() const;
+  void OnHttpResponse(HttpClientConnection* connection, const Batch& regular, const Batch& errors);
 
   const std::shared_ptr<const RunContext> context_;
+  const std::weak_ptr<ManagedClient> client_;
   bool registered_ = false;
+  bool listening_ = false;
   mutable std::mutex mutex_;
   // Intake.
   FilterMap filters_;
@@ -134,6 +176,14 @@ class MCEventHandler : public HistoryEventHandler,
   std::deque<HeldEvent> held_events_;
   bool held_overflow_logged_ = false;
   bool replaying_ = false;
+  // Upload.
+  std::string events_server_url_;
+  EventsSender events_sender_;
+  bool request_in_flight_ = false;
+  int64_t last_send_attempt_ = 0;
+  int32_t priority_ = kPriorityNone;
+  int64_t next_allowed_send_ = 0;
+  std::shared_ptr<HttpClientConnection> events_connection_;
   // Keeping.
   EventsJobSubmitter submitter_;
   EventsCacheQueues queues_;
