@@ -24,7 +24,6 @@
 #include "identity/unmanaged_folder_key.h"
 #include "identity/vavo_secret.h"
 #include "management_agent/agent_console_fixture.h"
-#include "management_agent/json_dict.h"
 #include "management_agent/managed_client.h"
 #include "manager/manager_fixture.h"
 #include "manager/vavo_manager.h"
