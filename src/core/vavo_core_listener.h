@@ -87,10 +87,19 @@ class VavoCoreListener {
   virtual void OnUploadFinished(BaseTransfer* /*transfer*/) {}
   // The transfer's speeds in bytes per second.
   virtual void OnTransferSpeedChanged(BaseTransfer* /*transfer*/, uint32_t /*upload*/, uint32_t /*download*/) {}
+  // The peer statistics pass changed what the peers still need from this
+  // device and what this device can still get from them (bytes).
+  virtual void OnTransferTraffic(BaseTransfer* /*transfer*/, uint64_t /*upload*/, uint64_t /*download*/) {}
   // The transfer's "indexing" flag changed.
   virtual void OnTransferBusyChanged(BaseTransfer* /*transfer*/) {}
   // The transfer's size statistics changed.
   virtual void OnTransferSizeChanged(BaseTransfer* /*transfer*/) {}
+  // The peer statistics pass found another set of peers or another number
+  // of active ones.
+  virtual void OnTransferPeersChanged(BaseTransfer* /*transfer*/) {}
+  // The peer statistics pass changed a peer's figures (what each side can
+  // give the other, the files in sync).
+  virtual void OnTransferStatsChanged(BaseTransfer* /*transfer*/) {}
 
   virtual void OnVavoFolderRegistered(BaseTransfer* /*transfer*/) {}
   virtual void OnVavoFolderAdded(BaseTransfer* /*transfer*/) {}

@@ -302,6 +302,17 @@ class ManagedClient final : public VavoCoreListener,
   void OnTransferSizeChanged(BaseTransfer* transfer) override;
   void OnPeerConnected(BaseTransfer* transfer, VavoPeer* peer) override;
   void OnPeerDisconnected(BaseTransfer* transfer, VavoPeer* peer) override;
+  // Console events and core notifications (managed_client_events.cc).
+  // "transfer_completed" completes the job under "id" once its files
+  // controller reaches the request (a job that held errors of files it
+  // could not download is reported without them first); "scanTransferPath"
+  // rescans "path" of the folder under "id", the whole folder without one.
+  // Other events, and ids of no transfer of that kind, are ignored.
+  void ProcessEvent(const BencodedDict& message);
+  void OnTransferCompleted(BaseTransfer* transfer) override;
+  void OnTransferTraffic(BaseTransfer* transfer, uint64_t upload, uint64_t download) override;
+  void OnTransferPeersChanged(BaseTransfer* transfer) override;
+  void OnTransferStatsChanged(BaseTransfer* transfer) override;
 
  private:
   struct ConnectivityLookups;  // one policy's name lookups

@@ -201,9 +201,11 @@ void ManagedClient::DispatchMessage(const BencodedDict& message, std::string_vie
     Log(kLogAgentInfo, "Received ping message");
   } else if (type == "confirm") {
     OnConfirmMessage(message);
+  } else if (type == "event") {
+    ProcessEvent(message);
   } else {
-    // "action", "action_cancel", "event" and "vostrelCpu" join
-    // with their handlers.
+    // "action", "action_cancel" and "vostrelCpu" join with their
+    // handlers.
     Log(kLogAgentError, "unsupported \"%S\" message type", std::string(type).c_str());
   }
 }

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <utility>
@@ -19,6 +20,7 @@
 #include "platform/clock_cache.h"
 #include "transfer/base_transfer.h"
 #include "transfer/folder_state.h"
+#include "transfer/peer_stats.h"
 #include "transfer/transfer_counters.h"
 #include "transfer/transfer_host.h"
 
@@ -55,6 +57,40 @@ bool MovesData(TransferStatusCode code) {
          code == TransferStatusCode::kDownloadingAndUploading;
 }
 
+// The figures of a pass, activity and flags aside.
+bool SameFigures(const PeerStats& a, const PeerStats& b) {
+  return a.upload_need == b.upload_need && a.own_upload_need == b.own_upload_need &&
+         a.download_potential == b.download_potential && a.files_to_give == b.files_to_give &&
+         a.files_to_take == b.files_to_take && a.files_in_sync == b.files_in_sync &&
+         a.bytes_in_sync == b.bytes_in_sync;
+}
+
+using PeerRecords = decltype(PeerStatsTable::peers);
+
+// What the pass changed of the peer records: the set of peers the passes
+// met, and the figures (a peer without a record counts as all zero).
+struct PeerRecordChanges {
+  bool peers = false;
+  bool figures = false;
+};
+
+PeerRecordChanges ComparePeerRecords(const PeerRecords& before, const PeerRecords& after) {
+  PeerRecordChanges changes;
+  const PeerStats none;
+  size_t counted_before = 0;
+  for (const auto& [id, stats] : before) {
+    if (stats.counted) ++counted_before;
+    if (!after.contains(id) && !SameFigures(stats, none)) changes.figures = true;
+  }
+  if (counted_before != after.size()) changes.peers = true;
+  for (const auto& [id, stats] : after) {
+    const auto previous = before.find(id);
+    if (previous == before.end() || !previous->second.counted) changes.peers = true;
+    if (!SameFigures(previous == before.end() ? none : previous->second, stats)) changes.figures = true;
+  }
+  return changes;
+}
+
 }  // namespace
 
 void BaseTransfer::UpdatePeersStat() {
@@ -66,6 +102,11 @@ void BaseTransfer::UpdatePeersStat() {
   // Compared with the code after the pass, for the data-transfer
   // notifications.
   const TransferStatusCode status_before = GetTransferStatus();
+  // The figures the pass may change, compared after it for the traffic
+  // and peers notifications.
+  const uint64_t upload_before = counters_.upload_remaining;
+  const uint64_t download_before = counters_.download_remaining;
+  const uint32_t active_before = peer_stats_.active_peers;
 
   const bool has_priority_peers = !priority_peers_.empty();
   bool all_in_sync = true;
@@ -75,6 +116,7 @@ void BaseTransfer::UpdatePeersStat() {
   peer_stats_.peers.clear();
   for (const std::shared_ptr<VavoPeer>& peer : peers_) {
     PeerStats& stats = peer_stats_.For(peer->GetPeerID());
+    stats.counted = true;
     const auto previous = previous_records.find(peer->GetPeerID().bytes());
     if (previous != previous_records.end()) {
       stats.active = previous->second.active;
@@ -200,8 +242,17 @@ void BaseTransfer::UpdatePeersStat() {
   if (server_before != 0 && server_outstanding == 0 && !servers_.empty()) {
     listeners_.Notify(&VavoCoreListener::OnUploadFinished, this);
   }
-  // The core listeners have no statistics or tree-changed notification;
-  // the web UI and the API read these figures when they are asked.
+  if (counters_.upload_remaining != upload_before || counters_.download_remaining != download_before) {
+    listeners_.Notify(&VavoCoreListener::OnTransferTraffic, this, counters_.upload_remaining,
+                      counters_.download_remaining);
+  }
+  const PeerRecordChanges changes = ComparePeerRecords(previous_records, peer_stats_.peers);
+  if (changes.peers || peer_stats_.active_peers != active_before) {
+    listeners_.Notify(&VavoCoreListener::OnTransferPeersChanged, this);
+  }
+  if (changes.figures) listeners_.Notify(&VavoCoreListener::OnTransferStatsChanged, this);
+  // The core listeners have no tree-changed notification; the web UI and
+  // the API read the tree when they are asked.
   const TransferStatusCode status_after = GetTransferStatus();
   if (status_after != status_before) {
     const bool moved_before = MovesData(status_before);

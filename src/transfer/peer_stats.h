@@ -30,6 +30,9 @@ struct PeerStats {
   // Had an upload need or a download potential in the last pass.
   bool active = false;
   bool priority_peer = false;
+  // Made by a pass; a record that a count between two passes made for a
+  // peer met since is not.
+  bool counted = false;
   // The folder's root hash as of the last pass.
   ByteVector root_hash_at_stats;
 };

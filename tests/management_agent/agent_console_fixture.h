@@ -9,7 +9,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <future>
 #include <memory>
 #include <mutex>
@@ -171,6 +173,43 @@ class AgentConsoleTest : public VavoManagerTest {
     return history_.policies()[n - 1];
   }
 
+  // Runs work on the core thread, then has the agent send a marker message;
+  // returns what the console received since the last call up to the marker,
+  // markers and pings left out.
+  std::vector<BencodedDict> RunAndCollect(const std::function<void(ManagedClient&)>& work) {
+    const std::shared_ptr<ManagedClient> client = Client();
+    EXPECT_TRUE(client);
+    if (!client) return {};
+    const int64_t marker = ++markers_;
+    OnCore([&] {
+      work(*client);
+      BencodedDict message;
+      message.SetTextCStr("m", "marker");
+      message.SetInt64("n", marker);
+      client->SendMessage(message, false);
+    });
+    std::vector<BencodedDict> collected;
+    const bool arrived = console_.WaitFor([&] {
+      const std::vector<ConsoleStandIn::Message> received = console_.received();
+      for (size_t i = seen_; i < received.size(); ++i) {
+        if (received[i].json.find(R"("m":"marker")") != std::string::npos) return true;
+      }
+      return false;
+    });
+    EXPECT_TRUE(arrived) << "marker " << marker;
+    const std::vector<ConsoleStandIn::Message> received = console_.received();
+    for (; seen_ < received.size(); ++seen_) {
+      BencodedDict message = JsonDict(received[seen_].json);
+      const std::string type = message.GetString("m");
+      if (type == "marker") {
+        ++seen_;
+        break;
+      }
+      if (type != "ping") collected.push_back(std::move(message));
+    }
+    return collected;
+  }
+
   BencodedDict SavedAgentContext() {
     OnCore([] { ASSERT_TRUE(GetVavoManager()->SaveState()); });
     const std::string text = ContentsOf(StatePath());
@@ -194,6 +233,9 @@ class AgentConsoleTest : public VavoManagerTest {
   // loaded. Outlives the manager.
   HistoryRecorder history_;
   ConsoleStandIn console_;
+  // What RunAndCollect has read of console_.received(), and its markers.
+  size_t seen_ = 0;
+  int64_t markers_ = 0;
 };
 
 }  // namespace zuza

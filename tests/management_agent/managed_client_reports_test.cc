@@ -33,51 +33,15 @@ namespace zuza {
 namespace {
 
 // The reports of a connected agent. The tick is run on the core thread at
-// the fake clock's time and followed by a marker message, so what the
-// console received between two markers is what that tick (or the code run
-// with it) sent.
+// the fake clock's time and collected up to a marker (RunAndCollect), so
+// what the console received between two markers is what that tick (or the
+// code run with it) sent.
 class AgentReportsTest : public AgentConsoleTest {
  protected:
   void TearDown() override {
     g_main_settings.collect_stats.store(1);
     g_main_settings.agent_stats_update_interval.store(5);
     AgentConsoleTest::TearDown();
-  }
-
-  // Runs work on the core thread, then the marker; returns the messages
-  // sent in between, markers and pings left out.
-  std::vector<BencodedDict> RunAndCollect(const std::function<void(ManagedClient&)>& work) {
-    const std::shared_ptr<ManagedClient> client = Client();
-    EXPECT_TRUE(client);
-    if (!client) return {};
-    const int64_t marker = ++markers_;
-    OnCore([&] {
-      work(*client);
-      BencodedDict message;
-      message.SetTextCStr("m", "marker");
-      message.SetInt64("n", marker);
-      client->SendMessage(message, false);
-    });
-    std::vector<BencodedDict> collected;
-    const bool arrived = console_.WaitFor([&] {
-      const std::vector<ConsoleStandIn::Message> received = console_.received();
-      for (size_t i = seen_; i < received.size(); ++i) {
-        if (received[i].json.find(R"("m":"marker")") != std::string::npos) return true;
-      }
-      return false;
-    });
-    EXPECT_TRUE(arrived) << "marker " << marker;
-    const std::vector<ConsoleStandIn::Message> received = console_.received();
-    for (; seen_ < received.size(); ++seen_) {
-      BencodedDict message = JsonDict(received[seen_].json);
-      const std::string type = message.GetString("m");
-      if (type == "marker") {
-        ++seen_;
-        break;
-      }
-      if (type != "ping") collected.push_back(std::move(message));
-    }
-    return collected;
   }
 
   // The agent's once-a-second tick after the clock moved on.
@@ -124,9 +88,6 @@ class AgentReportsTest : public AgentConsoleTest {
     peer->UpdateFound(address, TRANSPORT::TCP, 0, {}, false);
     transfer.AddPeer(peer);
   }
-
-  size_t seen_ = 0;
-  int64_t markers_ = 0;
 };
 
 TEST_F(AgentReportsTest, ResourcesComeWholeOnAConnectionThenOnlyWhatChanged) {

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -576,6 +577,65 @@ TEST_F(PeerStatsFolderTest, UploadsToTheServersFinishWhenNothingIsLeftForThem) {
   transfer_.SetServers({});
   pass(0, 0);
   EXPECT_EQ(pass(100, 100), 2u);
+  transfer_.RemoveListener(&recorder);
+}
+
+// A pass tells its listeners what it changed of the traffic still to move
+// (with the two figures), of the peers it met and their activity, and of the
+// peers' figures; one that changes none of them tells nothing.
+TEST_F(PeerStatsFolderTest, APassTellsWhatItChangedOfTheTrafficThePeersAndTheirFigures) {
+  struct Recorder : VavoCoreListener {
+    void OnTransferTraffic(BaseTransfer* /*transfer*/, uint64_t upload, uint64_t download) override {
+      said.push_back(FormatString("traffic %Lu %Lu", static_cast<unsigned long long>(upload),
+                                  static_cast<unsigned long long>(download)));
+    }
+    void OnTransferPeersChanged(BaseTransfer* /*transfer*/) override { said.push_back("peers"); }
+    void OnTransferStatsChanged(BaseTransfer* /*transfer*/) override { said.push_back("stats"); }
+    std::vector<std::string> said;
+  } recorder;
+  ASSERT_TRUE(transfer_.AddListener(CoreListenerEntry(&recorder, "recorder")));
+  const auto traffic = [](uint64_t download) {
+    return FormatString("traffic 0 %Lu", static_cast<unsigned long long>(download));
+  };
+  entry_->have_pieces = 25;
+  std::shared_ptr<VavoPeer> giver;
+  std::shared_ptr<VavoPeer> away;
+  const struct {
+    const char* name;
+    std::function<void()> change;
+    std::vector<std::string> said;
+  } steps[] = {
+      {"no peers", [] {}, {}},
+      {"a peer that can give three quarters",
+       [&] {
+         giver = AddStatsPeer(1, true);
+         Report(*giver, 0, 100);
+       },
+       {traffic(kFileSize * 75 / 100), "peers", "stats"}},
+      {"nothing new", [] {}, {}},
+      {"more of the file here", [&] { entry_->have_pieces = 60; }, {traffic(kFileSize * 40 / 100), "stats"}},
+      {"a peer away that reported nothing", [&] { away = AddStatsPeer(2, false); }, {"peers"}},
+      // The count made a record of the new peer: the pass meets it for the
+      // first time all the same.
+      {"a peer counted between two passes",
+       [&] {
+         auto counted = AddStatsPeer(3, false);
+         Report(*counted, 2, 100);
+         transfer_.OnFileWantsDownload(entry_);
+         ASSERT_NE(transfer_.FindPeerStats(counted->GetPeerID()), nullptr);
+       },
+       {"peers", "stats"}},
+      {"the peer away removed", [&] { transfer_.RemovePeer(away->GetPeerID()); }, {"peers"}},
+      {"nothing new again", [] {}, {}},
+  };
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.name);
+    recorder.said.clear();
+    step.change();
+    Advance(5);
+    transfer_.UpdatePeersStat();
+    EXPECT_EQ(recorder.said, step.said);
+  }
   transfer_.RemoveListener(&recorder);
 }
 
