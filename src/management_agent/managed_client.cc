@@ -14,6 +14,7 @@
 #include "core/core_state.h"
 #include "core/message_thread.h"
 #include "core/run_context.h"
+#include "diskio/disk_io.h"
 #include "encryption/encrypt_handler_pipe.h"
 #include "encryption/fingerprint_check_tls_encrypt_handler.h"
 #include "events_archive/transfer_events_archive_controller.h"
@@ -42,6 +43,9 @@ ManagedClient::ManagedClient(std::shared_ptr<RunContext> run_context) : run_cont
 
 ManagedClient::~ManagedClient() {
   if (registered_) UnregisterCoreListener(this);
+  if (actions_drive_id_ != -1) {
+    if (const std::shared_ptr<DiskIO> disk_io = run_context_->disk_io()) disk_io->RemoveDrivePool(actions_drive_id_);
+  }
   if (socket_) {
     SetState(ManagedClientState::NOT_CONNECTED);
     DropSocket();
@@ -96,8 +100,9 @@ void ManagedClient::SetState(ManagedClientState state, std::string_view detail) 
 
 void ManagedClient::Init(const BencodedDict* saved, std::shared_ptr<const VavoConfig::Vyx> configuration) {
   ZUZA_DCHECK_CORE_LOCKED();
-  // The console's actions and events handlers and the events sender join
-  // with the actions and the events upload.
+  InitConsoleActions();
+  // The console's events handler and the events sender join with the
+  // events upload.
   if (VavoManager* manager = GetVavoManager()) {
     for (const std::shared_ptr<BaseTransfer>& transfer : manager->GetTransfers()) {
       job_ids_.insert_or_assign(transfer->GetJobId(), transfer.get());
