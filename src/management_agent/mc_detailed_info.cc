@@ -58,10 +58,21 @@ std::string LocalDateText() {
                       static_cast<int>(offset / 3600));
 }
 
+// The remote entries still to process: those of the live file-entry jobs
+// and those of the batches not applied yet.
+int64_t CountPendingRemoteEntries(const VavoFilesController& controller) {
+  int64_t count = controller.file_entry_jobs;
+  for (const auto& batch : controller.GetRemoteBatches()) count += static_cast<int64_t>(batch->entries.size());
+  return count;
+}
+
 void WriteFilesController(const BaseTransfer& transfer, const VavoFilesController& controller,
                           BencodedDict& fs) {
   fs.SetText("path", controller.GetRootPath());
-  fs.SetBool("indexing", transfer.IsBusy());
+  // Indexing jobs alive, a periodic scan running, or the transfer's own
+  // "indexing" flag.
+  fs.SetBool("indexing", controller.indexing_jobs > 0 || controller.IsPeriodicScanRunning() || transfer.IsBusy());
+  fs.SetInt("remote_files_to_process", static_cast<int32_t>(CountPendingRemoteEntries(controller)));
   fs.SetInt("locked_files", controller.GetLockedEntries());
   fs.SetInt("invalidated_files", controller.GetInvalidatedFiles());
   const std::shared_ptr<DiskIO> disk_io = transfer.GetRunContext()->disk_io();
@@ -83,7 +94,9 @@ void WritePeer(const VavoPeer& peer, BencodedDict& out) {
   out.SetText("name", peer.GetName());
   out.SetInt("last_seen", static_cast<int32_t>(peer.GetLastSeen()));
   out.SetInt("last_availability_synced", static_cast<int32_t>(peer.GetLastAvailabilityTime()));
-  out.SetInt("last_synced", static_cast<int32_t>(peer.GetLastSyncTime()));
+  out.SetInt("last_state_synced", static_cast<int32_t>(peer.GetLastSyncTime()));
+  out.SetInt("last_synced", static_cast<int32_t>(peer.GetLastVavoCompleted()));
+  out.SetInt64("download_set_size", static_cast<int64_t>(peer.GetDownloadingCount()));
   const SockAddr& address = online ? peer.GetCurrentAddress() : peer.GetLastAddress();
   out.SetText("address", FormatString("%A", &address));
   out.SetText("tunnel_transport", GetTransportName(peer.GetTransport()));

@@ -3,13 +3,17 @@
 // settings that differ from their defaults only.
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 
 #include "codec/benc_dict.h"
 #include "codec/benc_list.h"
+#include "discovery/tracker_controller.h"
+#include "discovery/tracker_server.h"
 #include "management_agent/console_actions_fixture.h"
 #include "management_agent/json_dict.h"
 #include "manager/manager_fixture.h"
+#include "netconfig/server_list.h"
 #include "settings/transfer_settings.h"
 #include "transfer/vavo_folder.h"
 #include "support/scoped_time_zone.h"
@@ -69,9 +73,39 @@ TEST_F(DetailedInfoTest, AFolderAtItsDefaultsHasNoOwnSettings) {
   for (const char* key : {"id", "status", "priority", "statistics", "size", "peers"}) {
     EXPECT_NE(folder->Find(key), nullptr) << key;
   }
+  const BencodedDict* fs = folder->GetDictConst("fs");
+  ASSERT_NE(fs, nullptr) << folder->ToJson();
+  EXPECT_EQ(fs->GetString("path"), dir_.Path("share"));
+  for (const char* key : {"indexing", "remote_files_to_process", "locked_files", "invalidated_files",
+                          "disk_io_queue_size", "tree_allocated_size", "fs_errors_number"}) {
+    EXPECT_NE(fs->Find(key), nullptr) << key;
+  }
+  EXPECT_EQ(fs->GetInt("fs_errors_number"), fs->GetInt("locked_files"));
+  ASSERT_NE(fs->GetDictConst("job_queues_size"), nullptr);
+  EXPECT_EQ(fs->GetDictConst("job_queues_size")->Size(), 4u);
   // Every setting at its default: nothing listed, not even the int64 and
   // blob settings the settings file always holds.
   EXPECT_EQ(report.GetDictConst("settings")->ToJson(), "{}");
+}
+
+TEST_F(DetailedInfoTest, TrackersAreListedWhileTheyLive) {
+  StartApproved();
+  std::shared_ptr<Tracker::Server> server;
+  OnCore([&] {
+    AddressPair pair;
+    // Nobody listens there: the tracker stays unconnected.
+    pair.ipv4.SetIPv4(0x7F000001, 9);
+    server = Tracker::Controller::Instance().GetOrCreateServer(pair);
+  });
+  const BencodedDict report = InfoOf(Ask(R"({"m":"action","action":"get_detailed_info","token":"t1"})", "t1"));
+  ASSERT_NE(report.GetListConst("trackers"), nullptr);
+  ASSERT_EQ(report.GetListConst("trackers")->Size(), 1u) << report.ToJson();
+  EXPECT_EQ(report.GetListConst("trackers")->GetDictConst(0)->ToJson(),
+            R"({"address":"127.0.0.1:9","connected":false,"protocol":"TCP"})");
+  // The controller holds its servers weakly: one let go is not reported.
+  OnCore([&] { server.reset(); });
+  const BencodedDict after = InfoOf(Ask(R"({"m":"action","action":"get_detailed_info","token":"t2"})", "t2"));
+  EXPECT_EQ(after.GetListConst("trackers")->Size(), 0u) << after.ToJson();
 }
 
 }  // namespace
