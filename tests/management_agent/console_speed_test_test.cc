@@ -34,22 +34,38 @@ TEST_F(SpeedTestActionTest, TheSecretAndTheDirectionAreRequired) {
   EXPECT_FALSE(IsJobRunning("s3"));
 }
 
-TEST_F(SpeedTestActionTest, ATestThatCannotRunEndsWithItsFinalStatusAndItsHolder) {
+TEST_F(SpeedTestActionTest, ATestThatCannotRunReportsItsDirectionAndEndsWithItsHolder) {
   StartApproved();
-  // A secret of another type reads as empty: no folder key, the test fails
-  // at its start.
-  ASSERT_TRUE(console_.Send(SpeedRequest("bad", R"(,"secret":5,"direction":0,"packetSize":-1)")));
-  ASSERT_TRUE(console_.WaitFor([&] {
-    const std::vector<BencodedDict> replies = RepliesFor("bad");
-    return !replies.empty() && replies.back().GetInt("complete") == 1;
-  }));
-  for (const BencodedDict& reply : RepliesFor("bad")) {
-    EXPECT_EQ(reply.Find("error"), nullptr) << reply.ToJson();
-    EXPECT_NE(reply.GetString("info"), "") << reply.ToJson();
+  struct Case {
+    const char* direction;
+    const char* text;
+  };
+  // Any direction but download (1) and upload (2) runs both ways.
+  const Case cases[] = {{"0", "upload/download"}, {"1", "download"}, {"2", "upload"}, {"7", "upload/download"},
+                        {"-1", "upload/download"}};
+  int n = 0;
+  for (const Case& c : cases) {
+    const std::string token = "bad" + std::to_string(++n);
+    // A secret of another type reads as empty: no folder key, the test
+    // fails at its start. Negative sizes count as the defaults, not as
+    // sizes wrapped around to enormous ones the test would refuse.
+    ASSERT_TRUE(console_.Send(SpeedRequest(token, std::string(R"(,"secret":5,"direction":)") + c.direction +
+                                                      R"(,"packetSize":-1,"bufferSize":-5,"duration":-2)")));
+    ASSERT_TRUE(console_.WaitFor([&] {
+      const std::vector<BencodedDict> replies = RepliesFor(token);
+      return !replies.empty() && replies.back().GetInt("complete") == 1;
+    }));
+    const std::vector<BencodedDict> replies = RepliesFor(token);
+    ASSERT_EQ(replies.size(), 2u) << c.direction << " " << replies.back().ToJson();
+    EXPECT_EQ(replies[0].GetString("info"), std::string("starting speed test, direction: ") + c.text);
+    EXPECT_EQ(replies[0].GetInt("complete", -1), 0);
+    EXPECT_EQ(replies[1].GetString("info"), "test failed");
+    for (const BencodedDict& reply : replies) EXPECT_EQ(reply.Find("error"), nullptr) << reply.ToJson();
+    // The holder ends at its next run; then the token is free.
+    ASSERT_TRUE(WaitUnderLock([&] { return !IsJobRunning(token); }));
+    ASSERT_TRUE(console_.Send(R"({"m":"action_cancel","token":")" + token + R"("})"));
+    EXPECT_EQ(WaitReply(token, "action_cancel").GetString("error"), "Not Found");
   }
-  ASSERT_TRUE(WaitUnderLock([&] { return !IsJobRunning("bad"); }));
-  ASSERT_TRUE(console_.Send(R"({"m":"action_cancel","token":"bad"})"));
-  EXPECT_EQ(WaitReply("bad", "action_cancel").GetString("error"), "Not Found");
 }
 
 TEST_F(SpeedTestActionTest, ACancelEndsARunningTest) {
