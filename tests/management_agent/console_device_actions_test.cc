@@ -3,15 +3,20 @@
 // stand-in on loopback with the console's host put in their address.
 #include <gtest/gtest.h>
 
+#include <future>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "codec/benc_dict.h"
+#include "config/vavo_config.h"
+#include "diskio/disk_io.h"
 #include "events_archive/transfer_events_archive_controller.h"
 #include "feedback/agent_events_logs_feedback.h"
 #include "feedback/base_feedback.h"
+#include "feedback/blocking_job.h"
 #include "feedback/feedback_controller.h"
+#include "feedback/upload_checks.h"
 #include "http/held_server.h"
 #include "management_agent/console_actions_fixture.h"
 #include "management_agent/json_dict.h"
@@ -113,6 +118,11 @@ TEST_F(DeviceActionsTest, UploadsGoToTheConsolesHostAndEventsUploadsAreCancelled
   // started all the same.
   EXPECT_FALSE(log.Contains("Action upload_logs has failed"));
   EXPECT_EQ(UploadsTo(expanded), (std::vector<std::string>{"ev1", "ev2"}));
+  // An events upload that finds no logs tells the server so: the request
+  // reaches the stand-in at the console's host.
+  const std::vector<HeldServer::Request> requests = server.WaitForRequests(1);
+  ASSERT_FALSE(requests.empty());
+  EXPECT_EQ(feedback_test::RequestTarget(requests[0].head).rfind("/up?", 0), 0u) << requests[0].head;
   ASSERT_TRUE(console_.Send(Action("cancel_upload_events_log", "ev1")));
   Barrier();
   EXPECT_EQ(UploadsTo(expanded), (std::vector<std::string>{"ev2"}));
@@ -121,6 +131,42 @@ TEST_F(DeviceActionsTest, UploadsGoToTheConsolesHostAndEventsUploadsAreCancelled
   Barrier();
   EXPECT_TRUE(UploadsTo(expanded).empty());
   for (const char* token : {"logs", "ev1", "ev2"}) EXPECT_TRUE(RepliesFor(token).empty()) << token;
+}
+
+TEST_F(DeviceActionsTest, EventsUploadsWaitForTheArchiveOnePerToken) {
+  HeldServer server;
+  StartApproved();
+  const std::shared_ptr<DiskIO> disk_io = GetVavoManager()->GetRunContext()->disk_io();
+  // A second agent whose archive cannot finish its scan: the service pool's
+  // worker is held.
+  std::promise<void> release;
+  std::shared_ptr<ManagedClient> agent;
+  OnCore([&] {
+    Worker::JobPtr blocker(new feedback_test::BlockingJob(release.get_future().share()));
+    blocker->SetCompletionQueue(disk_io->GetCoreQueueId());
+    disk_io->AddJob(blocker, DiskIO::kServiceDriveId, true);
+    agent = std::make_shared<ManagedClient>(GetVavoManager()->GetRunContext());
+    agent->Init(nullptr, std::make_shared<const VavoConfig::Vyx>());
+  });
+  ASSERT_FALSE(agent->events_archive()->IsReady());
+  const std::string url = "http://127.0.0.1:" + std::to_string(server.port()) + "/ev";
+  auto send = [&](const std::string& json) {
+    OnCore([&] { agent->actions_handler()->ProcessAction(JsonDict(json)); });
+  };
+  send(Action("upload_events_log", "a", R"(,"server":")" + url + R"(","folders":["first"])"));
+  // The same token replaces the waiting upload.
+  send(Action("upload_events_log", "a", R"(,"server":")" + url + R"(","folders":["second"],"rules":{"x":1})"));
+  send(Action("upload_events_log", "b", R"(,"server":")" + url + R"(","folders":["third"])"));
+  send(Action("upload_events_log", "c", R"(,"server":")" + url + R"(","folders":["fourth"])"));
+  EXPECT_TRUE(UploadsTo(url).empty());
+  send(Action("cancel_upload_events_log", "b"));
+  release.set_value();
+  ASSERT_TRUE(WaitUnderLock([&] { return agent->events_archive()->IsReady(); }));
+  EXPECT_EQ(UploadsTo(url), (std::vector<std::string>{"a", "c"}));
+  // The empty token drops every upload, started or waiting.
+  send(Action("cancel_upload_events_log", ""));
+  EXPECT_TRUE(UploadsTo(url).empty());
+  OnCore([&] { agent.reset(); });
 }
 
 TEST_F(DeviceActionsTest, CancellingEventsLogUploadsAnswersNothing) {
