@@ -23,7 +23,9 @@ void MCActionsHandler::BaseMCActionJob::OnComplete() {
   handler->UnregisterJob(token_, this);
 }
 
-void MCActionsHandler::BaseMCActionJob::Cancel() { cancelled_.store(true, std::memory_order_release); }
+void MCActionsHandler::BaseMCActionJob::Cancel() {
+  cancelled_.store(true, std::memory_order_release);
+}
 
 void MCActionsHandler::BaseMCActionJob::SetError(std::string_view what, int code) {
   error_ = FormatString("Failed to %s: %s (code: %d)", std::string(what).c_str(),

@@ -10,8 +10,8 @@
 
 namespace zuza {
 
-MCActionsHandler::MCActionsHandler(const std::shared_ptr<ManagedClient>& client, std::weak_ptr<DiskIO> disk_io,
-                                   int64_t drive_id)
+MCActionsHandler::MCActionsHandler(const std::shared_ptr<ManagedClient>& client,
+                                   std::weak_ptr<DiskIO> disk_io, int64_t drive_id)
     : client_(client), disk_io_(std::move(disk_io)), drive_id_(drive_id) {
   InitActionsMap();
 }
@@ -37,7 +37,8 @@ void MCActionsHandler::ProcessAction(const BencodedDict& message) {
   const std::shared_ptr<ManagedClient> client = client_.lock();
   if (!LOG_ASSERT(client)) return;
   const char* type = message.GetStringPtr("m");
-  if (!type || std::string_view(type) != "action" || !message.Find("action") || !message.Find("token")) return;
+  if (!type || std::string_view(type) != "action" || !message.Find("action") || !message.Find("token"))
+    return;
   const std::string name = message.GetString("action");
   const std::string token = message.GetString("token");
   const auto found = actions_.find(name);
@@ -69,7 +70,8 @@ BencodedDict MCActionsHandler::CancelAction(const BencodedDict& message) {
   return reply;
 }
 
-void MCActionsHandler::SendActionReply(const std::string& token, const std::string& info, const std::string& error) {
+void MCActionsHandler::SendActionReply(const std::string& token, const std::string& info,
+                                       const std::string& error) {
   const std::shared_ptr<ManagedClient> client = client_.lock();
   if (!client) return;
   BencodedDict reply;
@@ -100,9 +102,7 @@ bool MCActionsHandler::IsJobRunning(const std::string& token) const {
   return running_jobs_.count(token) != 0;
 }
 
-bool MCActionsHandler::SubmitJob(
-    const std::string& token,
-    const std::function<std::unique_ptr<BaseMCActionJob>(std::shared_ptr<MCActionsHandler>, uint32_t core_queue)>& make) {
+bool MCActionsHandler::SubmitJob(const std::string& token, const JobMaker& make) {
   const std::shared_ptr<DiskIO> disk_io = disk_io_.lock();
   if (!disk_io || disk_io->GetCoreQueueId() == Worker::Job::kUnsetCompletionQueue) {
     SendActionReply(token, "", "Can't acquire thread pool");

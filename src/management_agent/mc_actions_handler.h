@@ -42,7 +42,8 @@ class MCActionsHandler : public std::enable_shared_from_this<MCActionsHandler> {
   // it); each action sends its own replies.
   using Action = std::function<bool(const std::string& token, const BencodedDict& message)>;
 
-  MCActionsHandler(const std::shared_ptr<ManagedClient>& client, std::weak_ptr<DiskIO> disk_io, int64_t drive_id);
+  MCActionsHandler(const std::shared_ptr<ManagedClient>& client, std::weak_ptr<DiskIO> disk_io,
+                   int64_t drive_id);
   MCActionsHandler(const MCActionsHandler&) = delete;
   MCActionsHandler& operator=(const MCActionsHandler&) = delete;
 
@@ -77,11 +78,13 @@ class MCActionsHandler : public std::enable_shared_from_this<MCActionsHandler> {
   // The network speed test (mc_speed_test_action.cc).
   bool ActionTestNetSpeed(const std::string& token, const BencodedDict& message);
 
-  // The common part of the job-backed actions: the job (made by make, which
-  // gets the handler and the core thread's completion queue) goes to the agent's pool, waking its worker; without
-  // the disk I/O service the reply is "Can't acquire thread pool". True.
-  bool SubmitJob(const std::string& token,
-                 const std::function<std::unique_ptr<BaseMCActionJob>(std::shared_ptr<MCActionsHandler>, uint32_t core_queue)>& make);
+  // Makes an action's job for the handler, completing on the queue given.
+  using JobMaker =
+      std::function<std::unique_ptr<BaseMCActionJob>(std::shared_ptr<MCActionsHandler>, uint32_t core_queue)>;
+  // The common part of the job-backed actions: the job goes to the agent's
+  // pool, waking its worker; without the disk I/O service the reply is
+  // "Can't acquire thread pool". True.
+  bool SubmitJob(const std::string& token, const JobMaker& make);
 
   const std::weak_ptr<ManagedClient> client_;
   const std::weak_ptr<DiskIO> disk_io_;

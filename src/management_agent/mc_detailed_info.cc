@@ -15,9 +15,9 @@
 #include "codec/benc_dict.h"
 #include "codec/benc_list.h"
 #include "core/core_lock.h"
-#include "diskio/disk_io.h"
 #include "discovery/tracker_controller.h"
 #include "discovery/tracker_server.h"
+#include "diskio/disk_io.h"
 #include "entries/vavo_file_entry_tree.h"
 #include "files_controller/vavo_files_controller.h"
 #include "identity/peer_id.h"
@@ -62,7 +62,8 @@ std::string LocalDateText() {
 // and those of the batches not applied yet.
 int64_t CountPendingRemoteEntries(const VavoFilesController& controller) {
   int64_t count = controller.file_entry_jobs;
-  for (const auto& batch : controller.GetRemoteBatches()) count += static_cast<int64_t>(batch->entries.size());
+  for (const auto& batch : controller.GetRemoteBatches())
+    count += static_cast<int64_t>(batch->entries.size());
   return count;
 }
 
@@ -71,7 +72,8 @@ void WriteFilesController(const BaseTransfer& transfer, const VavoFilesControlle
   fs.SetText("path", controller.GetRootPath());
   // Indexing jobs alive, a periodic scan running, or the transfer's own
   // "indexing" flag.
-  fs.SetBool("indexing", controller.indexing_jobs > 0 || controller.IsPeriodicScanRunning() || transfer.IsBusy());
+  fs.SetBool("indexing",
+             controller.indexing_jobs > 0 || controller.IsPeriodicScanRunning() || transfer.IsBusy());
   fs.SetInt("remote_files_to_process", static_cast<int32_t>(CountPendingRemoteEntries(controller)));
   fs.SetInt("locked_files", controller.GetLockedEntries());
   fs.SetInt("invalidated_files", controller.GetInvalidatedFiles());
@@ -175,7 +177,8 @@ bool MCActionsHandler::ActionGetDetailedInfo(const std::string& token, const Ben
   }
   BencodedList* trackers = report.AddList("trackers");
   for (const std::weak_ptr<Tracker::Server>& weak : Tracker::Controller::Instance().GetServers()) {
-    if (const std::shared_ptr<Tracker::Server> server = weak.lock()) WriteTracker(*server, *trackers->AddDict());
+    if (const std::shared_ptr<Tracker::Server> server = weak.lock())
+      WriteTracker(*server, *trackers->AddDict());
   }
   WriteBase(*manager, *report.AddDict("base"));
   BencodedDict* settings = report.AddDict("settings");

@@ -34,8 +34,8 @@ FeedbackController* GetFeedback() {
 // writes now, and the client's archive of finished hours.
 AgentEventsSource MakeEventsSource(const std::shared_ptr<ManagedClient>& client) {
   AgentEventsSource source;
-  source.find_events_log = [weak = std::weak_ptr<ManagedClient>(client)](
-                               const std::string& id) -> std::optional<std::string> {
+  source.find_events_log =
+      [weak = std::weak_ptr<ManagedClient>(client)](const std::string& id) -> std::optional<std::string> {
     const std::shared_ptr<ManagedClient> owner = weak.lock();
     const auto* job = owner ? dynamic_cast<const TransferJob*>(owner->FindTransferById(id)) : nullptr;
     if (!job) return std::nullopt;
@@ -85,19 +85,22 @@ bool MCActionsHandler::ActionUploadEventsLogs(const std::string& token, const Be
   }
   // Kept by the archive until its scan reports; the rules are the
   // request's, copied.
-  std::shared_ptr<const BencodedDict> saved_rules = rules ? std::make_shared<const BencodedDict>(*rules) : nullptr;
+  std::shared_ptr<const BencodedDict> saved_rules =
+      rules ? std::make_shared<const BencodedDict>(*rules) : nullptr;
   archive->WhenReady(token, [weak = client_, server, token, folders = std::move(folders),
                              rules = std::move(saved_rules), estimate] {
     CoreLock deferred_lock;
     const std::shared_ptr<ManagedClient> owner = weak.lock();
     FeedbackController* feedback = GetFeedback();
     if (!owner || !feedback) return;
-    feedback->MakeAgentEventsLogsFeedback(server, token, folders, rules.get(), estimate, MakeEventsSource(owner));
+    feedback->MakeAgentEventsLogsFeedback(server, token, folders, rules.get(), estimate,
+                                          MakeEventsSource(owner));
   });
   return true;
 }
 
-bool MCActionsHandler::ActionCancelUploadEventsLogs(const std::string& token, const BencodedDict& /*message*/) {
+bool MCActionsHandler::ActionCancelUploadEventsLogs(const std::string& token,
+                                                    const BencodedDict& /*message*/) {
   const std::shared_ptr<ManagedClient> client = client_.lock();
   if (!client) return false;
   if (const std::shared_ptr<TransferEventsArchiveController>& archive = client->events_archive()) {
@@ -110,7 +113,8 @@ bool MCActionsHandler::ActionCancelUploadEventsLogs(const std::string& token, co
 bool MCActionsHandler::ActionSetDeviceName(const std::string& token, const BencodedDict& message) {
   VavoManager* manager = GetVavoManager();
   if (!manager) return false;
-  if (const std::shared_ptr<VavoConfig>& config = manager->GetConfig(); config && !config->device_name.empty()) {
+  if (const std::shared_ptr<VavoConfig>& config = manager->GetConfig();
+      config && !config->device_name.empty()) {
     SendActionReply(token, "", "Device name is specified in agent config");
     return false;
   }
@@ -133,7 +137,8 @@ bool MCActionsHandler::ActionRestart(const std::string& token, const BencodedDic
   if (result == -1) {
     SendActionReply(token, "", "Not supported");
   } else {
-    SendActionReply(token, "", FormatString("Failed to restart: %s (code: %d)", GetErrorString(result).c_str(), result));
+    SendActionReply(token, "",
+                    FormatString("Failed to restart: %s (code: %d)", GetErrorString(result).c_str(), result));
   }
   return false;
 }

@@ -74,7 +74,9 @@ class CreateDirectoryJob final : public MCActionsHandler::BaseMCActionJob {
  public:
   CreateDirectoryJob(const std::shared_ptr<MCActionsHandler>& handler, std::string token, uint32_t core_queue,
                      std::string path, bool recursively)
-      : BaseMCActionJob(handler, std::move(token), core_queue), path_(std::move(path)), recursively_(recursively) {}
+      : BaseMCActionJob(handler, std::move(token), core_queue),
+        path_(std::move(path)),
+        recursively_(recursively) {}
 
   bool Run() override {
     if (recursively_) {

@@ -50,8 +50,8 @@ class SpeedTestHolderJob final : public MCActionsHandler::BaseMCActionJob {
 
   // Core message thread, before the job is queued.
   void StartTest() {
-    status_connection_ =
-        test_->status_signal().Connect([this](const std::string& text, bool complete) { OnStatus(text, complete); });
+    status_connection_ = test_->status_signal().Connect(
+        [this](const std::string& text, bool complete) { OnStatus(text, complete); });
     test_->Start();
   }
 
@@ -67,7 +67,8 @@ class SpeedTestHolderJob final : public MCActionsHandler::BaseMCActionJob {
 
   // No reply: the console has had the test's final status.
   void OnComplete() override {
-    if (const std::shared_ptr<MCActionsHandler> handler = handler_.lock()) handler->UnregisterJob(token_, this);
+    if (const std::shared_ptr<MCActionsHandler> handler = handler_.lock())
+      handler->UnregisterJob(token_, this);
   }
 
   void Cancel() override {
@@ -123,7 +124,8 @@ bool MCActionsHandler::ActionTestNetSpeed(const std::string& token, const Bencod
   // stay as they are.
   RunContext context = *client->run_context();
   std::shared_ptr<TransferSettings> settings = MakeChildSettings(context.settings());
-  if (const BencodedDict* preferences = message.GetDictConst("preferences")) settings->LoadFromDict(*preferences);
+  if (const BencodedDict* preferences = message.GetDictConst("preferences"))
+    settings->LoadFromDict(*preferences);
   context.set_settings(std::move(settings));
   std::shared_ptr<RunContext> test_context = MakeRunContext(context);
 

@@ -36,7 +36,8 @@ class ConsoleActionsTest : public AgentConsoleTest {
     for (const ConsoleStandIn::Message& message : console_.received()) {
       if (message.json.find("\"" + token + "\"") == std::string::npos) continue;
       BencodedDict reply = JsonDict(message.json);
-      if (reply.GetString("m") == type && reply.GetString("token") == token) replies.push_back(std::move(reply));
+      if (reply.GetString("m") == type && reply.GetString("token") == token)
+        replies.push_back(std::move(reply));
     }
     return replies;
   }

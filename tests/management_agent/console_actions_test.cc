@@ -128,7 +128,8 @@ TEST_F(ActionDeskTest, FolderListingNamesDirectoriesAndLinksOnly) {
 
   dir_.MakeDirs("only_files");
   dir_.WriteFile("only_files/a", "a");
-  const BencodedDict empty = InfoOf(Ask(ListRequest("l2", R"(,"path":")" + dir_.Path("only_files") + "\""), "l2"));
+  const BencodedDict empty =
+      InfoOf(Ask(ListRequest("l2", R"(,"path":")" + dir_.Path("only_files") + "\""), "l2"));
   ASSERT_NE(empty.GetListConst("folders"), nullptr);
   EXPECT_EQ(empty.GetListConst("folders")->Size(), 0u);
 }

@@ -15,8 +15,8 @@
 #include "manager/manager_fixture.h"
 #include "netconfig/server_list.h"
 #include "settings/transfer_settings.h"
-#include "transfer/vavo_folder.h"
 #include "support/scoped_time_zone.h"
+#include "transfer/vavo_folder.h"
 
 namespace zuza {
 namespace {
@@ -65,7 +65,8 @@ TEST_F(DetailedInfoTest, AFolderAtItsDefaultsHasNoOwnSettings) {
   ASSERT_NE(transfers, nullptr);
   const BencodedDict* folder = nullptr;
   for (size_t i = 0; i < transfers->Size(); ++i) {
-    if (transfers->GetDictConst(i)->GetString("name") == dir_.Path("share")) folder = transfers->GetDictConst(i);
+    if (transfers->GetDictConst(i)->GetString("name") == dir_.Path("share"))
+      folder = transfers->GetDictConst(i);
   }
   ASSERT_NE(folder, nullptr) << report.ToJson();
   EXPECT_EQ(folder->GetString("type"), "folder");
@@ -97,7 +98,8 @@ TEST_F(DetailedInfoTest, TrackersAreListedWhileTheyLive) {
     pair.ipv4.SetIPv4(0x7F000001, 9);
     server = Tracker::Controller::Instance().GetOrCreateServer(pair);
   });
-  const BencodedDict report = InfoOf(Ask(R"({"m":"action","action":"get_detailed_info","token":"t1"})", "t1"));
+  const BencodedDict report =
+      InfoOf(Ask(R"({"m":"action","action":"get_detailed_info","token":"t1"})", "t1"));
   ASSERT_NE(report.GetListConst("trackers"), nullptr);
   ASSERT_EQ(report.GetListConst("trackers")->Size(), 1u) << report.ToJson();
   EXPECT_EQ(report.GetListConst("trackers")->GetDictConst(0)->ToJson(),

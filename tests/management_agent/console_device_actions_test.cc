@@ -76,11 +76,13 @@ TEST_F(DeviceActionsTest, UploadsWithoutTheirAddressOrFoldersFailWithoutAReply) 
   ASSERT_TRUE(console_.Send(Action("upload_events_log", "u2", R"(,"folders":["a"])")));
   ASSERT_TRUE(console_.Send(Action("upload_events_log", "u3", R"(,"server":"http://127.0.0.1:1/")")));
   // Folders must be a list.
-  ASSERT_TRUE(console_.Send(Action("upload_events_log", "u4", R"(,"server":"http://127.0.0.1:1/","folders":"a")")));
+  ASSERT_TRUE(
+      console_.Send(Action("upload_events_log", "u4", R"(,"server":"http://127.0.0.1:1/","folders":"a")")));
   Barrier();
   EXPECT_TRUE(log.Contains("Action upload_logs has failed"));
-  EXPECT_TRUE(log.ContainsInOrder({"Action upload_events_log has failed", "Action upload_events_log has failed",
-                                   "Action upload_events_log has failed"}));
+  EXPECT_TRUE(
+      log.ContainsInOrder({"Action upload_events_log has failed", "Action upload_events_log has failed",
+                           "Action upload_events_log has failed"}));
   for (const char* token : {"u1", "u2", "u3", "u4"}) EXPECT_TRUE(RepliesFor(token).empty()) << token;
 }
 
@@ -89,7 +91,8 @@ TEST_F(DeviceActionsTest, UploadsWithoutTheirAddressOrFoldersFailWithoutAReply) 
 std::vector<std::string> UploadsTo(const std::string& url) {
   std::vector<std::string> found;
   CoreLock lock;
-  for (const std::shared_ptr<BaseFeedback>& report : GetVavoManager()->GetFeedbackController()->GetReports()) {
+  for (const std::shared_ptr<BaseFeedback>& report :
+       GetVavoManager()->GetFeedbackController()->GetReports()) {
     if (report->GetUrl() != url) continue;
     const auto* events = dynamic_cast<const AgentEventsLogsFeedback*>(report.get());
     found.push_back(events ? events->GetToken() : "logs");
@@ -108,10 +111,11 @@ TEST_F(DeviceActionsTest, UploadsGoToTheConsolesHostAndEventsUploadsAreCancelled
   const std::string url = "http://{MANAGEMENT_HOST}:" + port + "/up";
   const std::string expanded = "http://127.0.0.1:" + port + "/up";
   CaptureLog log;
-  ASSERT_TRUE(console_.Send(Action("upload_logs", "logs", R"(,"server":")" + url + R"(","include_dumps":1)")));
+  ASSERT_TRUE(
+      console_.Send(Action("upload_logs", "logs", R"(,"server":")" + url + R"(","include_dumps":1)")));
   for (const char* token : {"ev1", "ev2"}) {
-    ASSERT_TRUE(console_.Send(Action("upload_events_log", token, R"(,"server":")" + url +
-                                                                    R"(","folders":["x",3],"rules":{"a":1})")));
+    ASSERT_TRUE(console_.Send(Action("upload_events_log", token,
+                                     R"(,"server":")" + url + R"(","folders":["x",3],"rules":{"a":1})")));
   }
   Barrier();
   // The log upload of a manager without a log file ends at once; it was
@@ -155,7 +159,8 @@ TEST_F(DeviceActionsTest, EventsUploadsWaitForTheArchiveOnePerToken) {
   };
   send(Action("upload_events_log", "a", R"(,"server":")" + url + R"(","folders":["first"])"));
   // The same token replaces the waiting upload.
-  send(Action("upload_events_log", "a", R"(,"server":")" + url + R"(","folders":["second"],"rules":{"x":1})"));
+  send(
+      Action("upload_events_log", "a", R"(,"server":")" + url + R"(","folders":["second"],"rules":{"x":1})"));
   send(Action("upload_events_log", "b", R"(,"server":")" + url + R"(","folders":["third"])"));
   send(Action("upload_events_log", "c", R"(,"server":")" + url + R"(","folders":["fourth"])"));
   EXPECT_TRUE(UploadsTo(url).empty());

@@ -41,7 +41,10 @@ TEST_F(SpeedTestActionTest, ATestThatCannotRunReportsItsDirectionAndEndsWithItsH
     const char* text;
   };
   // Any direction but download (1) and upload (2) runs both ways.
-  const Case cases[] = {{"0", "upload/download"}, {"1", "download"}, {"2", "upload"}, {"7", "upload/download"},
+  const Case cases[] = {{"0", "upload/download"},
+                        {"1", "download"},
+                        {"2", "upload"},
+                        {"7", "upload/download"},
                         {"-1", "upload/download"}};
   int n = 0;
   for (const Case& c : cases) {
@@ -72,8 +75,9 @@ TEST_F(SpeedTestActionTest, ACancelEndsARunningTest) {
   StartApproved();
   // No peer ever answers: the test would run for its time-out and duration.
   ASSERT_TRUE(console_.Send(SpeedRequest(
-      "run", std::string(R"(,"secret":")") + kSecret +
-                 R"(","direction":0,"duration":600,"connectTimeout":600,"preferences":{"net.enable_utp3":true,"no_such":1})")));
+      "run",
+      std::string(R"(,"secret":")") + kSecret +
+          R"(","direction":0,"duration":600,"connectTimeout":600,"preferences":{"net.enable_utp3":true,"no_such":1})")));
   Barrier();
   ASSERT_TRUE(IsJobRunning("run"));
   ASSERT_TRUE(console_.Send(R"({"m":"action_cancel","token":"run"})"));
@@ -84,7 +88,8 @@ TEST_F(SpeedTestActionTest, ACancelEndsARunningTest) {
   const size_t replies = RepliesFor("run").size();
   Barrier();
   EXPECT_EQ(RepliesFor("run").size(), replies);
-  for (const BencodedDict& reply : RepliesFor("run")) EXPECT_EQ(reply.GetInt("complete"), 0) << reply.ToJson();
+  for (const BencodedDict& reply : RepliesFor("run"))
+    EXPECT_EQ(reply.GetInt("complete"), 0) << reply.ToJson();
 }
 
 }  // namespace
