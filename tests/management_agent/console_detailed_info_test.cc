@@ -9,13 +9,17 @@
 #include "codec/benc_dict.h"
 #include "codec/benc_list.h"
 #include "discovery/tracker_controller.h"
+#include "identity/unmanaged_folder_key.h"
 #include "discovery/tracker_server.h"
 #include "management_agent/console_actions_fixture.h"
 #include "management_agent/json_dict.h"
 #include "manager/manager_fixture.h"
 #include "netconfig/server_list.h"
 #include "settings/transfer_settings.h"
+#include "platform/vavo_error.h"
 #include "support/scoped_time_zone.h"
+#include "transfer_jobs/transfer_job.h"
+#include "transfer_jobs/transfer_job_state.h"
 #include "transfer/vavo_folder.h"
 
 namespace zuza {
@@ -87,6 +91,40 @@ TEST_F(DetailedInfoTest, AFolderAtItsDefaultsHasNoOwnSettings) {
   // Every setting at its default: nothing listed, not even the int64 and
   // blob settings the settings file always holds.
   EXPECT_EQ(report.GetDictConst("settings")->ToJson(), "{}");
+}
+
+TEST_F(DetailedInfoTest, ExpiredJobsAreLeftOut) {
+  StartApproved();
+  std::string kept_id;
+  std::string expired_id;
+  OnCore([&] {
+    VAVO_ERROR error = VAVO_ERROR::SE_NO_ERROR;
+    auto make = [&](const char* secret, const char* name) {
+      auto* job = dynamic_cast<TransferJob*>(GetVavoManager()->CreateTransferJob(
+          static_cast<int32_t>(TransferJobType::kSlave), UnmanagedFolderKey::Create(secret), dir_.Path(name), &error));
+      EXPECT_EQ(error, VAVO_ERROR::SE_NO_ERROR) << name;
+      return job;
+    };
+    TransferJob* kept = make("AEEA6FQ5EQVTEOKAI5HFKXDDNJYXQ74G", "kept");
+    TransferJob* expired = make("ABMJBSIBHFY2TYQ2KKFMF6ZTNOR5YFCMQ", "expired");
+    ASSERT_TRUE(kept && expired);
+    kept->SetState(TransferJobState::kWorking);
+    expired->SetState(TransferJobState::kExpired);
+    kept_id = kept->GetJobId();
+    expired_id = expired->GetJobId();
+  });
+  ASSERT_NE(kept_id, expired_id);
+  const BencodedDict report = InfoOf(Ask(R"({"m":"action","action":"get_detailed_info","token":"j"})", "j"));
+  const BencodedList* transfers = report.GetListConst("transfers");
+  ASSERT_NE(transfers, nullptr);
+  ASSERT_EQ(transfers->Size(), 1u) << report.ToJson();
+  const BencodedDict& job = *transfers->GetDictConst(0);
+  EXPECT_EQ(job.GetString("id"), kept_id);
+  EXPECT_EQ(job.GetString("type"), "transfer");
+  EXPECT_EQ(job.GetString("transfer_type"), "slave");
+  // The job moves on by itself (to SEEDING, having nothing to fetch).
+  EXPECT_FALSE(job.GetString("state").empty());
+  EXPECT_NE(job.GetString("state"), "EXPIRED");
 }
 
 TEST_F(DetailedInfoTest, TrackersAreListedWhileTheyLive) {
