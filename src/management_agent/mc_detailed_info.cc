@@ -146,8 +146,9 @@ void WriteBase(VavoManager& manager, BencodedDict& base) {
   base.SetText("peerid", GetLocalPeerId().Format());
   base.SetText("name", manager.GetDeviceName());
   BencodedDict* limits = base.AddDict("limits");
-  limits->SetInt("up", g_main_settings.max_ul_rate.load() * 1024);
-  limits->SetInt("down", g_main_settings.max_dl_rate.load() * 1024);
+  // Kilobytes to bytes without overflowing on the way; written as 32 bits.
+  limits->SetInt("up", static_cast<int32_t>(int64_t{g_main_settings.max_ul_rate.load()} * 1024));
+  limits->SetInt("down", static_cast<int32_t>(int64_t{g_main_settings.max_dl_rate.load()} * 1024));
   BencodedDict* cpu = base.AddDict("cpu");
   cpu->SetInt("cores", static_cast<int32_t>(sysconf(_SC_NPROCESSORS_ONLN)));
   cpu->SetText("model", VavoPlatformAPI::GetProcessorName());

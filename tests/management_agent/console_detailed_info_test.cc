@@ -3,6 +3,7 @@
 // settings that differ from their defaults only.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -15,6 +16,7 @@
 #include "management_agent/json_dict.h"
 #include "manager/manager_fixture.h"
 #include "netconfig/server_list.h"
+#include "settings/setting_ops.h"
 #include "settings/transfer_settings.h"
 #include "platform/vavo_error.h"
 #include "support/scoped_time_zone.h"
@@ -30,6 +32,10 @@ using DetailedInfoTest = ConsoleActionsTest;
 TEST_F(DetailedInfoTest, TheReportHoldsItsSectionsAndTheZonesHours) {
   ScopedTimeZone zone("UTC0");
   StartApproved();
+  // Kilobytes per second, reported in bytes; a rate past 2 GiB/s must not
+  // overflow on the way.
+  ASSERT_TRUE(SetSettingFromText(FindSettingId("max_dl_rate"), "5"));
+  ASSERT_TRUE(SetSettingFromText(FindSettingId("max_ul_rate"), "3000000"));
   const std::string request = R"({"m":"action","action":"get_detailed_info","token":"d1"})";
   const BencodedDict reply = Ask(request, "d1");
   ASSERT_NE(reply.Find("info"), nullptr) << reply.ToJson();
@@ -43,6 +49,11 @@ TEST_F(DetailedInfoTest, TheReportHoldsItsSectionsAndTheZonesHours) {
     EXPECT_NE(base.Find(key), nullptr) << key;
   }
   EXPECT_EQ(base.GetString("peerid").size(), 40u);
+  ASSERT_NE(base.GetDictConst("limits"), nullptr);
+  EXPECT_EQ(base.GetDictConst("limits")->GetInt("down"), 5 * 1024);
+  EXPECT_EQ(base.GetDictConst("limits")->GetInt("up"), static_cast<int32_t>(int64_t{3000000} * 1024));
+  ResetSettingToDefault(FindSettingId("max_dl_rate"));
+  ResetSettingToDefault(FindSettingId("max_ul_rate"));
   const std::string date = base.GetString("date");
   EXPECT_EQ(date.size(), std::string("2026/12/30 12:00:00 GMT+0").size()) << date;
   EXPECT_EQ(date.substr(date.size() - 6), " GMT+0") << date;
