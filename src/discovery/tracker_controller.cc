@@ -185,6 +185,14 @@ void Controller::GetStatus(BencodedDict& out) const {
   }
 }
 
+std::vector<std::weak_ptr<Server>> Controller::GetServers() const {
+  ZUZA_DCHECK_CORE_LOCKED();
+  std::vector<std::weak_ptr<Server>> servers;
+  servers.reserve(servers_.size());
+  for (const auto& [pair, weak] : servers_) servers.push_back(weak);
+  return servers;
+}
+
 std::vector<std::shared_ptr<Server>> Controller::GetServersOf(const IMessageListener* listener) const {
   ZUZA_DCHECK_CORE_LOCKED();
   for (const Registration& registration : registrations_) {

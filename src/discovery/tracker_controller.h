@@ -75,6 +75,9 @@ class Controller : public Server::IListener {
   bool HavePeersBeenRequested() const { return peers_requested_; }
   // Server::GetStatus of every live server, in address order.
   void GetStatus(BencodedDict& out) const;
+  // Every server known, live or not, in address order: a copy, so that the
+  // caller may walk it while servers come and go.
+  std::vector<std::weak_ptr<Server>> GetServers() const;
   std::weak_ptr<Server> FindServer(const AddressPair& tracker) const;
   // The live server of the pair (asked to connect), else a new one.
   std::shared_ptr<Server> GetOrCreateServer(const AddressPair& tracker);

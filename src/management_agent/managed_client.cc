@@ -14,6 +14,7 @@
 #include "core/core_state.h"
 #include "core/message_thread.h"
 #include "core/run_context.h"
+#include "diskio/disk_io.h"
 #include "encryption/encrypt_handler_pipe.h"
 #include "encryption/fingerprint_check_tls_encrypt_handler.h"
 #include "events_archive/transfer_events_archive_controller.h"
@@ -43,6 +44,9 @@ ManagedClient::ManagedClient(std::shared_ptr<RunContext> run_context) : run_cont
 
 ManagedClient::~ManagedClient() {
   if (registered_) UnregisterCoreListener(this);
+  if (actions_drive_id_ != -1) {
+    if (const std::shared_ptr<DiskIO> disk_io = run_context_->disk_io()) disk_io->RemoveDrivePool(actions_drive_id_);
+  }
   if (socket_) {
     SetState(ManagedClientState::NOT_CONNECTED);
     DropSocket();
@@ -97,7 +101,7 @@ void ManagedClient::SetState(ManagedClientState state, std::string_view detail) 
 
 void ManagedClient::Init(const BencodedDict* saved, std::shared_ptr<const VavoConfig::Vyx> configuration) {
   ZUZA_DCHECK_CORE_LOCKED();
-  // The console's actions handler joins with the actions.
+  InitConsoleActions();
   if (!events_) {
     events_ = std::make_shared<MCEventHandler>(run_context_, weak_from_this());
     events_->Init();

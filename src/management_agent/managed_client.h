@@ -50,6 +50,7 @@ class BencodedDict;
 class BencodedList;
 class FolderConfig;
 class FolderKey;
+class MCActionsHandler;
 class RunContext;
 class TransferJob;
 class VavoFolder;
@@ -314,6 +315,18 @@ class ManagedClient final : public VavoCoreListener,
   void OnTransferPeersChanged(BaseTransfer* transfer) override;
   void OnTransferStatsChanged(BaseTransfer* transfer) override;
 
+  // Console actions (managed_client_actions.cc): the "action" and
+  // "action_cancel" messages go to the actions desk, whose jobs run on the
+  // agent's own one-worker disk pool (-1 without a disk I/O service).
+  // InitConsoleActions is the first step of Init; the pool goes with the
+  // client, its queued jobs deleted.
+  void InitConsoleActions();
+  const std::shared_ptr<MCActionsHandler>& actions_handler() const { return actions_handler_; }
+  int64_t actions_drive_id() const { return actions_drive_id_; }
+  const std::shared_ptr<RunContext>& run_context() const { return run_context_; }
+  // Null without a disk I/O service.
+  const std::shared_ptr<TransferEventsArchiveController>& events_archive() const { return archive_; }
+
  private:
   struct ConnectivityLookups;  // one policy's name lookups
   using AddressKind = std::vector<SockAddr> ConnectivityAddresses::*;
@@ -375,6 +388,10 @@ class ManagedClient final : public VavoCoreListener,
   std::set<std::string, std::less<>> changed_transfers_;
   uint64_t status_report_count_ = 0;
   ScopedConnection core_errors_connection_;
+
+  // Console actions.
+  std::shared_ptr<MCActionsHandler> actions_handler_;
+  int64_t actions_drive_id_ = -1;
 };
 
 }  // namespace zuza

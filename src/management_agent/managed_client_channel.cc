@@ -13,6 +13,7 @@
 #include "logging/debug_options.h"
 #include "management_agent/agent_log.h"
 #include "management_agent/managed_client.h"
+#include "management_agent/mc_actions_handler.h"
 #include "management_agent/message_log_mask.h"
 #include "manager/vavo_manager.h"
 #include "net/arena_span.h"
@@ -203,9 +204,12 @@ void ManagedClient::DispatchMessage(const BencodedDict& message, std::string_vie
     OnConfirmMessage(message);
   } else if (type == "event") {
     ProcessEvent(message);
+  } else if (type == "action") {
+    if (actions_handler_) actions_handler_->ProcessAction(message);
+  } else if (type == "action_cancel") {
+    if (actions_handler_) SendMessage(actions_handler_->CancelAction(message), false);
   } else {
-    // "action", "action_cancel" and "vostrelCpu" join with their
-    // handlers.
+    // "vostrelCpu" joins with the agent's command processor.
     Log(kLogAgentError, "unsupported \"%S\" message type", std::string(type).c_str());
   }
 }

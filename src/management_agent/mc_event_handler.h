@@ -81,7 +81,7 @@ class MCEventHandler : public HistoryEventHandler,
   // a refused registration is logged and leaves the handler without
   // events.
   explicit MCEventHandler(std::shared_ptr<const RunContext> context, std::weak_ptr<ManagedClient> client = {});
-  ~MCEventHandler();
+  virtual ~MCEventHandler();
   MCEventHandler(const MCEventHandler&) = delete;
   MCEventHandler& operator=(const MCEventHandler&) = delete;
 

@@ -1,5 +1,7 @@
 #include "settings/settings_dict.h"
 
+#include <array>
+#include <cstdint>
 #include <optional>
 #include <set>
 #include <string>
@@ -67,12 +69,24 @@ bool ApplyOne(const std::string& name, const BencEntity& value, std::set<GlobalS
   return true;
 }
 
+// No text compares like "". Blob and bytes settings have no text: their
+// default is all zeros and empty.
+bool IsAtDefault(GlobalSettingId id, const SettingDescriptor& entry) {
+  if (entry.type == kSettingBlob) {
+    SettingBlob16* field = ValueOf<SettingBlob16>(entry);
+    return !field || field->Get() == std::array<uint8_t, 16>{};
+  }
+  if (entry.type == kSettingBytes) {
+    SettingBytes* field = ValueOf<SettingBytes>(entry);
+    return !field || field->Get().empty();
+  }
+  return GetSettingValueText(id).value_or("") == GetSettingDefaultText(id).value_or("");
+}
+
 // Returns false when the default could not be set.
 bool ResetToDefault(GlobalSettingId id) {
-  std::optional<std::string> current = GetSettingValueText(id);
+  if (IsAtDefault(id, *GetSettingEntry(id))) return true;
   std::optional<std::string> default_text = GetSettingDefaultText(id);
-  // No text compares like "".
-  if (current.value_or("") == default_text.value_or("")) return true;
   const char* name = GetSettingEntry(id)->name;
   std::string text = default_text.value_or("");
   LogMaskedStrict(kLogCore, "Settings: resetting \"%S\" to default value \"%s\"", name,
@@ -88,6 +102,13 @@ void DumpSettingsToDict(BencodedDict* dict, uint32_t class_mask) {
   NetworkLockGuard lock;
   ForEachGlobalSetting([&](GlobalSettingId, const SettingDescriptor& entry) {
     if (class_mask == 0 || (entry.flags() & class_mask)) PutSettingInFileDict(entry, dict);
+  });
+}
+
+void SaveNonDefaultSettings(BencodedDict* dict, uint32_t class_mask) {
+  NetworkLockGuard lock;
+  ForEachGlobalSetting([&](GlobalSettingId id, const SettingDescriptor& entry) {
+    if ((entry.flags() & class_mask) && !IsAtDefault(id, entry)) PutSettingInFileDict(entry, dict);
   });
 }
 

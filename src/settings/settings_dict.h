@@ -21,6 +21,12 @@ class BencodedDict;
 // already in the dictionary stay.
 void DumpSettingsToDict(BencodedDict* dict, uint32_t class_mask);
 
+// The same for the settings of those classes (class_mask not 0) whose value
+// differs from their default, each in the settings file's form: a setting
+// at its default is left out whatever its type (the file holds int64 and
+// blob settings always).
+void SaveNonDefaultSettings(BencodedDict* dict, uint32_t class_mask);
+
 // Applies every key of the dictionary, in key order, as text: integers in
 // decimal, booleans "true" or "false", strings as they are (up to a NUL).
 // A key that names no setting, a value without a text form (list,

@@ -153,6 +153,26 @@ class TrackerControllerTest : public TcpStackTest {
 // Only TCP is allowed and the tracker has no IPv6 address: one connection,
 // the folder's request on it as soon as it is up, a second folder's request
 // at once (with its labels), and each reply only to the folder it names.
+TEST_F(TrackerControllerTest, TheServersAreHandedOutAsACopyOfWeakReferences) {
+  AddressPair first;
+  first.ipv4.SetIPv4(0x7F000001, 9);
+  AddressPair second;
+  second.ipv4.SetIPv4(0x7F000001, 10);
+  OnCore([&] {
+    std::shared_ptr<Server> a = Controller::Instance().GetOrCreateServer(second);
+    std::shared_ptr<Server> b = Controller::Instance().GetOrCreateServer(first);
+    const std::vector<std::weak_ptr<Server>> servers = Controller::Instance().GetServers();
+    ASSERT_EQ(servers.size(), 2u);
+    // Address order.
+    EXPECT_EQ(servers[0].lock(), b);
+    EXPECT_EQ(servers[1].lock(), a);
+    // A server let go is still in the copy, and gone from it.
+    a.reset();
+    EXPECT_TRUE(servers[1].expired());
+    EXPECT_EQ(Controller::Instance().GetServers().size(), 2u);
+  });
+}
+
 TEST_F(TrackerControllerTest, RequestsReachTheTrackerAndRepliesTheirFolder) {
   FakeTracker tracker;
   UseTrackers({{tracker.address(), ""}});

@@ -12,6 +12,7 @@
 
 #include "daemon/daemon_path.h"
 #include "files/file_ops.h"
+#include "codec/benc_dict.h"
 #include "management_agent/console_stand_in.h"
 #include "management_agent/json_dict.h"
 #include "support/background_program.h"
@@ -88,6 +89,24 @@ TEST_F(AgentDaemonTest, WithoutAConsoleNothingOfAnAgentIsKept) {
   EXPECT_EQ(StateFile().find("3:VYX"), std::string::npos);
   EXPECT_FALSE(DirectoryExists(managed_.c_str()));
   EXPECT_EQ(console_.attempts(), 0u);
+}
+
+TEST_F(AgentDaemonTest, TheConsolesRestartStartsTheDaemonAgain) {
+  std::unique_ptr<BackgroundProgram> daemon = Start(console_.address());
+  ASSERT_TRUE(console_.WaitForConnections(1)) << daemon->Errors();
+  ASSERT_TRUE(console_.Send(R"({"m":"status","subsystem":"auth","status":"approved"})"));
+  ASSERT_TRUE(console_.Send(R"({"m":"action","action":"restart","token":"r"})"));
+  std::string reply;
+  ASSERT_TRUE(console_.WaitFor([&] {
+    for (const ConsoleStandIn::Message& message : console_.received()) {
+      if (message.json.find(R"("token":"r")") != std::string::npos) reply = message.json;
+    }
+    return !reply.empty();
+  })) << daemon->Errors();
+  EXPECT_EQ(JsonDict(reply).GetString("info"), "Ok") << reply;
+  // The program started again dials the console anew.
+  ASSERT_TRUE(console_.WaitForConnections(2)) << daemon->Errors();
+  Stop(*daemon);
 }
 
 }  // namespace

@@ -67,6 +67,27 @@ TEST_F(SettingsDict, DumpHoldsTheSettingsOfTheClassesInTheFileForm) {
   EXPECT_TRUE(all.Find("check_update_beta"));
 }
 
+TEST_F(SettingsDict, TheNonDefaultSaveLeavesOutEverySettingAtItsDefault) {
+  // Every setting at its default: not even the int64 settings the file form
+  // always holds.
+  BencodedDict none;
+  SaveNonDefaultSettings(&none, 0xC0);
+  EXPECT_EQ(none.Size(), 0u) << none.ToJson();
+
+  ASSERT_TRUE(SetSettingFromText(Id("max_packet_size"), "64"));  // advanced
+  ASSERT_TRUE(SetSettingFromText(Id("log_size"), "200"));        // advanced, int64
+  ASSERT_TRUE(SetSettingFromText(Id("max_dl_rate"), "5"));       // neither class
+  BencodedDict changed;
+  SaveNonDefaultSettings(&changed, 0xC0);
+  EXPECT_EQ(changed.GetInt("max_packet_size"), 64);
+  EXPECT_EQ(changed.GetInt64("log_size"), 200);
+  EXPECT_EQ(changed.Size(), 2u) << changed.ToJson();
+  // A value already in the dictionary stays.
+  BencodedDict kept = With("log_size", IntValue(7));
+  SaveNonDefaultSettings(&kept, 0xC0);
+  EXPECT_EQ(kept.GetInt("log_size"), 7);
+}
+
 TEST_F(SettingsDict, ValuesAreAppliedAsTheirTextForm) {
   struct Case {
     BencEntity value;
