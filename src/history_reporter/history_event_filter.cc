@@ -6,6 +6,7 @@
 #include <string>
 
 #include "base/log.h"
+#include "base/string.h"
 #include "codec/benc_dict.h"
 #include "codec/benc_list.h"
 #include "history_reporter/history_event.h"
@@ -18,22 +19,6 @@ namespace {
 constexpr uint32_t kTypesPerWord = 15;
 constexpr int kMaxMergeRounds = 32;
 constexpr int32_t kMaxMappedLevel = 2;
-
-// The pieces between the separators, empty ones kept; an empty text is one
-// empty piece.
-std::vector<std::string_view> SplitKeepingEmpty(std::string_view text, char separator) {
-  std::vector<std::string_view> pieces;
-  size_t from = 0;
-  for (;;) {
-    const size_t at = text.find(separator, from);
-    if (at == std::string_view::npos) {
-      pieces.push_back(text.substr(from));
-      return pieces;
-    }
-    pieces.push_back(text.substr(from, at - from));
-    from = at + 1;
-  }
-}
 
 // One state number as strtoull with base 0 reads it, the whole item
 // consumed; an empty item is 0.
@@ -52,7 +37,7 @@ std::optional<uint64_t> ReadStateNumber(std::string_view item) {
 std::optional<std::vector<uint64_t>> ReadSection(std::string_view section) {
   std::vector<uint64_t> numbers;
   if (section.empty()) return numbers;
-  for (std::string_view item : SplitKeepingEmpty(section, ',')) {
+  for (const std::string& item : SplitText(section, ',', true)) {
     const std::optional<uint64_t> number = ReadStateNumber(item);
     if (!number) return std::nullopt;
     numbers.push_back(*number);
@@ -109,15 +94,15 @@ void HistoryEventFilter::LoadErrorLevels(const BencodedList* global, const Benco
 }
 
 void HistoryEventFilter::LoadMasks(std::string_view base, std::string_view override_text) {
-  const std::vector<std::string_view> base_sections = SplitKeepingEmpty(base, ';');
-  const std::vector<std::string_view> override_sections = SplitKeepingEmpty(override_text, ';');
+  const std::vector<std::string> base_sections = SplitText(base, ';', true);
+  const std::vector<std::string> override_sections = SplitText(override_text, ';', true);
   // An empty text is two empty sections.
-  const auto two_sections = [](std::string_view text, const std::vector<std::string_view>& sections) {
+  const auto two_sections = [](std::string_view text, const std::vector<std::string>& sections) {
     return text.empty() || sections.size() == 2;
   };
   if (!LOG_ASSERT(two_sections(base, base_sections) && two_sections(override_text, override_sections))) return;
-  const auto section = [](const std::vector<std::string_view>& sections, size_t index) {
-    return index < sections.size() ? sections[index] : std::string_view();
+  const auto section = [](const std::vector<std::string>& sections, size_t index) {
+    return index < sections.size() ? std::string_view(sections[index]) : std::string_view();
   };
   const std::optional<std::vector<uint32_t>> levels =
       MergeSections(section(base_sections, 0), section(override_sections, 0));

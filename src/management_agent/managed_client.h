@@ -232,6 +232,9 @@ class ManagedClient final : public VavoCoreListener,
   int ApplyFolderEntry(const std::shared_ptr<FolderKey>& key, const BencodedDict& entry, int32_t folder_kind);
   BaseTransfer* CreateJobFolder(std::shared_ptr<FolderKey> key, const BencodedDict& entry) override;
   EntryPath BuildEntryPath(const BencodedDict& entry, const BaseTransfer* existing) const;
+  // An entry path with an error (told to the console) or an empty one is
+  // logged; true then.
+  bool RefuseEntryPath(const FolderKey& key, const std::string& id, const EntryPath& target);
   // Erases the transfer with its files when the entry's start id is larger
   // than its own; whether it did.
   bool DropIfRestarted(BaseTransfer* transfer, const BencodedDict& entry);

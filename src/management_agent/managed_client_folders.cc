@@ -175,6 +175,19 @@ ManagedClient::EntryPath ManagedClient::BuildEntryPath(const BencodedDict& entry
   return result;
 }
 
+bool ManagedClient::RefuseEntryPath(const FolderKey& key, const std::string& id, const EntryPath& target) {
+  if (!target.error.empty()) {
+    Log(kLogAgentInfo, "%s", target.error.c_str());
+    SendShareError(&key, id, VAVO_ERROR::SE_FS_NO_FOLDER, target.error);
+    return true;
+  }
+  if (target.path.empty()) {
+    Log(kLogAgentInfo, "empty path, seems like template needs active user");
+    return true;
+  }
+  return false;
+}
+
 int ManagedClient::RelocateFolder(VavoFolder& folder, const std::string& path) {
   if (folder.GetPrettyPath() == path) return kEntryApplied;
   Log(kLogAgentInfo, "changing folder path from \"%s\" to \"%s\"", folder.GetPath().c_str(), path.c_str());
@@ -221,15 +234,7 @@ int ManagedClient::ApplyFolderEntry(const std::shared_ptr<FolderKey>& key, const
   if (DropIfRestarted(existing, entry)) existing = nullptr;
 
   const EntryPath target = BuildEntryPath(entry, existing);
-  if (!target.error.empty()) {
-    Log(kLogAgentInfo, "%s", target.error.c_str());
-    SendShareError(key.get(), id, VAVO_ERROR::SE_FS_NO_FOLDER, target.error);
-    return kEntryFailed;
-  }
-  if (target.path.empty()) {
-    Log(kLogAgentInfo, "empty path, seems like template needs active user");
-    return kEntryFailed;
-  }
+  if (RefuseEntryPath(*key, id, target)) return kEntryFailed;
   Log(kLogAgentInfo, "folder info - shareid: %O, access: %S, path: \"%s\"", &key->GetKeyId(),
       key->CanWrite() ? "rw" : "ro", target.path.c_str());
 

@@ -59,15 +59,7 @@ int ManagedClient::ApplyTransferEntry(const std::shared_ptr<FolderKey>& key, con
   }
   if (DropIfRestarted(existing, entry)) existing = nullptr;
   const EntryPath target = BuildEntryPath(entry, existing);
-  if (!target.error.empty()) {
-    Log(kLogAgentInfo, "%s", target.error.c_str());
-    SendShareError(key.get(), id, VAVO_ERROR::SE_FS_NO_FOLDER, target.error);
-    return kEntryFailed;
-  }
-  if (target.path.empty()) {
-    Log(kLogAgentInfo, "empty path, seems like template needs active user");
-    return kEntryFailed;
-  }
+  if (RefuseEntryPath(*key, id, target)) return kEntryFailed;
   Log(kLogAgentInfo, "job info - id: %s, access: %S, path: \"%s\"", id.c_str(), key->CanWrite() ? "rw" : "ro",
       target.path.c_str());
 

@@ -25,9 +25,7 @@
 #include "management_agent/agent_log.h"
 #include "management_agent/mc_event_handler.h"
 #include "platform/clock_cache.h"
-#include "settings/settings_registry.h"
 #include "settings/storage_path.h"
-#include "settings/transfer_settings.h"
 #include "support/capture_log.h"
 #include "support/file_checks.h"
 #include "support/scoped_log_mask.h"
@@ -35,12 +33,6 @@
 
 namespace zuza {
 namespace {
-
-std::shared_ptr<TransferSettings> RegisteredSettings() {
-  auto settings = std::make_shared<TransferSettings>(nullptr);
-  RegisterSettings(settings.get());
-  return settings;
-}
 
 CachedEventRecord Record(uint64_t id, int64_t ts) {
   auto record = std::make_shared<BencodedDict>();
@@ -121,7 +113,7 @@ class EventsCacheTest : public ::testing::Test {
   ScopedLogMask mask_{kLogAgentEvents};
   TempDir storage_;
   const std::string saved_storage_ = GetStoragePath();
-  const std::shared_ptr<DiskIO> disk_io_ = std::make_shared<DiskIO>(RegisteredSettings());
+  const std::shared_ptr<DiskIO> disk_io_ = std::make_shared<DiskIO>(MakeDefaultRunContext().settings());
   std::shared_ptr<MCEventHandler> handler_;
 
  private:

@@ -61,22 +61,18 @@ class EventsServerStandIn final : public LoopbackServer {
 
  private:
   bool OnReceived(Client& client) override {
-    const size_t end = client.in.find("\r\n\r\n");
-    if (end == std::string::npos) return true;
-    const std::string head = client.in.substr(0, end + 4);
-    const size_t length_at = head.find("Content-Length: ");
-    const size_t length = length_at == std::string::npos ? 0 : std::stoul(head.substr(length_at + 16));
-    if (client.in.size() < end + 4 + length) return true;
+    std::string head;
+    std::string body;
+    if (!TakeHttpRequest(client.in, &head, &body)) return true;
     Reply reply{500, "no reply scripted"};
     {
       std::lock_guard<std::mutex> lock(mutex_);
-      requests_.push_back({head, client.in.substr(end + 4, length)});
+      requests_.push_back({head, body});
       if (!replies_.empty()) {
         reply = replies_.front();
         replies_.pop_front();
       }
     }
-    client.in.clear();
     if (reply.close) return false;
     client.out += "HTTP/1.1 " + std::to_string(reply.status) + " X\r\nContent-Length: " +
                   std::to_string(reply.body.size()) + "\r\nConnection: close\r\n\r\n" + reply.body;

@@ -35,15 +35,9 @@ class ProxyStandIn final : public LoopbackServer {
 
  private:
   bool OnReceived(Client& client) override {
-    for (;;) {
-      const size_t end = client.in.find("\r\n\r\n");
-      if (end == std::string::npos) return true;
-      const std::string head = client.in.substr(0, end + 4);
-      const size_t length_at = head.find("Content-Length: ");
-      const size_t length = length_at == std::string::npos ? 0 : std::stoul(head.substr(length_at + 16));
-      if (client.in.size() < end + 4 + length) return true;
-      const std::string body = client.in.substr(end + 4, length);
-      client.in.erase(0, end + 4 + length);
+    std::string head;
+    std::string body;
+    while (TakeHttpRequest(client.in, &head, &body)) {
       {
         std::lock_guard<std::mutex> lock(mutex_);
         heads_.push_back(head + body);
@@ -51,6 +45,7 @@ class ProxyStandIn final : public LoopbackServer {
       const std::string answer = "got " + body;
       client.out += "HTTP/1.1 201 Created\r\nContent-Length: " + std::to_string(answer.size()) + "\r\n\r\n" + answer;
     }
+    return true;
   }
 
   std::mutex mutex_;

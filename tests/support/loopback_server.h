@@ -86,6 +86,21 @@ class LoopbackServer {
   // The client's new bytes are at the end of client.in; false drops it.
   virtual bool OnReceived(Client& client) = 0;
 
+  // Cuts one HTTP request from the front of the bytes: the head through its
+  // blank line, then as many body bytes as its Content-Length says. False,
+  // nothing cut, while the request is not complete.
+  static bool TakeHttpRequest(std::string& in, std::string* head, std::string* body) {
+    const size_t end = in.find("\r\n\r\n");
+    if (end == std::string::npos) return false;
+    *head = in.substr(0, end + 4);
+    const size_t length_at = head->find("Content-Length: ");
+    const size_t length = length_at == std::string::npos ? 0 : std::stoul(head->substr(length_at + 16));
+    if (in.size() < end + 4 + length) return false;
+    *body = in.substr(end + 4, length);
+    in.erase(0, end + 4 + length);
+    return true;
+  }
+
   // The serving thread's clients, by descriptor.
   std::map<int, Client>& clients() { return clients_; }
 
