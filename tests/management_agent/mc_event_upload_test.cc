@@ -284,5 +284,40 @@ TEST_F(EventUploadTest, TheStatusReportsABacklogOlderThanTwoSendIntervals) {
   OnCore([] { GetVavoManager()->GetRunContext()->settings()->ResetValue(kMcEventsSendInterval); });
 }
 
+TEST_F(EventUploadTest, ARequestCarriesAtMostAPackOfEachQueueErrorsAndWarningsFirst) {
+  EventsServerStandIn server;
+  StartConnected();
+  OnCore([&] { handler_->SetEventsServerUrl(server.url()); });
+  // Numbered in order: warnings 0 to 30, then information 31 to 61.
+  for (int i = 0; i <= 30; ++i) Report("w" + std::to_string(i), HistoryEvent::kWarning);
+  for (int i = 31; i <= 61; ++i) Report("i" + std::to_string(i));
+  ASSERT_TRUE(WaitPending(62));
+  const auto ids = [](const EventsServerStandIn::Request& request) {
+    std::vector<int64_t> found;
+    const BencodedDict body = JsonDict(request.body);
+    const BencodedList* events = body.GetListConst("events");
+    for (size_t i = 0; events && i < events->Size(); ++i) found.push_back(events->GetDictConst(i)->GetInt64("id"));
+    return found;
+  };
+  // A full pack of warnings leaves no room for the rest; the next request
+  // has the last warning and a pack of the rest, and is confirmed by the
+  // warning's id; each reply without a delay sends the next at once.
+  server.Script({200, R"({"id":29})"});
+  server.Script({200, R"({"id":30})"});
+  server.Script({200, R"({"id":61})"});
+  Advance(11);
+  ASSERT_TRUE(WaitPending(0));
+  const std::vector<EventsServerStandIn::Request> requests = server.requests();
+  ASSERT_EQ(requests.size(), 3u);
+  std::vector<int64_t> first(30);
+  for (int i = 0; i < 30; ++i) first[i] = i;
+  EXPECT_EQ(ids(requests[0]), first);
+  std::vector<int64_t> second;
+  for (int i = 31; i <= 60; ++i) second.push_back(i);
+  second.push_back(30);
+  EXPECT_EQ(ids(requests[1]), second) << "the regular batch first, then the warnings";
+  EXPECT_EQ(ids(requests[2]), std::vector<int64_t>{61});
+}
+
 }  // namespace
 }  // namespace zuza
