@@ -11,6 +11,7 @@
 // mapping is ever asked.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <memory>
 #include <string>
@@ -18,8 +19,8 @@
 
 #include "codec/benc_dict.h"
 #include "daemon/daemon_node.h"
+#include "management_agent/console_actions_fixture.h"
 #include "management_agent/console_stand_in.h"
-#include "management_agent/json_dict.h"
 #include "support/background_program.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
@@ -36,17 +37,6 @@ constexpr char kSecret[] = "AEEA6FQ5EQVTEOKAI5HFKXDDNJYXQ74G";
 // on a busy machine.
 constexpr std::chrono::seconds kTestBound(120);
 
-// The progress replies for the token.
-std::vector<BencodedDict> ProgressOf(const ConsoleStandIn& console, const std::string& token) {
-  std::vector<BencodedDict> replies;
-  for (const ConsoleStandIn::Message& message : console.received()) {
-    if (message.json.find("\"" + token + "\"") == std::string::npos) continue;
-    BencodedDict reply = JsonDict(message.json);
-    if (reply.GetString("m") == "action" && reply.GetString("token") == token) replies.push_back(std::move(reply));
-  }
-  return replies;
-}
-
 bool HasFinal(const std::vector<BencodedDict>& replies) {
   for (const BencodedDict& reply : replies) {
     if (reply.GetInt("complete") == 1) return true;
@@ -54,11 +44,20 @@ bool HasFinal(const std::vector<BencodedDict>& replies) {
   return false;
 }
 
-bool AnyInfoStartsWith(const std::vector<BencodedDict>& replies, const std::string& prefix) {
+// A reply's "info" starts with the prefix and holds the part.
+bool AnyInfoHas(const std::vector<BencodedDict>& replies, const std::string& prefix,
+                const std::string& part) {
   for (const BencodedDict& reply : replies) {
-    if (reply.GetString("info").rfind(prefix, 0) == 0) return true;
+    const std::string info = reply.GetString("info");
+    if (info.rfind(prefix, 0) == 0 && info.find(part) != std::string::npos) return true;
   }
   return false;
+}
+
+// The downloader's rate of the last second, such as "1.2 MB/s".
+bool IsRate(const BencodedDict& reply) {
+  const std::string info = reply.GetString("info");
+  return info.size() > 2 && info.compare(info.size() - 2, 2, "/s") == 0;
 }
 
 std::string AllOf(const std::vector<BencodedDict>& replies) {
@@ -75,15 +74,18 @@ void ExpectProgressReplies(const std::vector<BencodedDict>& replies) {
     EXPECT_EQ(reply.Find("error"), nullptr) << reply.ToJson();
     EXPECT_NE(reply.Find("info"), nullptr) << reply.ToJson();
     const int64_t complete = reply.GetInt("complete", -1);
-    EXPECT_EQ(complete, i + 1 == replies.size() && complete == 1 ? 1 : 0) << i << ": " << reply.ToJson();
+    if (i + 1 < replies.size()) {
+      EXPECT_EQ(complete, 0) << i << ": " << reply.ToJson();
+    } else {
+      EXPECT_TRUE(complete == 0 || complete == 1) << reply.ToJson();
+    }
   }
 }
 
 std::string SpeedRequest(const std::string& token, int direction, int duration) {
   return R"({"m":"action","action":"testNetworkSpeed","token":")" + token + R"(","secret":")" + kSecret +
          R"(","direction":)" + std::to_string(direction) + R"(,"duration":)" + std::to_string(duration) +
-         R"(,"connectTimeout":60,"packetSize":65536,"bufferSize":4194304,)"
-         R"("preferences":{"net.enable_utp3":true}})";
+         R"(,"connectTimeout":60,"packetSize":65536,"bufferSize":4194304})";
 }
 
 // One daemon with its console, both in the namespace of the thread that
@@ -114,14 +116,7 @@ struct ManagedNode {
   }
 
   std::vector<BencodedDict> CancelReplies(const std::string& token) const {
-    std::vector<BencodedDict> replies;
-    for (const ConsoleStandIn::Message& message : console.received()) {
-      if (message.json.find("\"" + token + "\"") == std::string::npos) continue;
-      BencodedDict reply = JsonDict(message.json);
-      if (reply.GetString("m") == "action_cancel" && reply.GetString("token") == token)
-        replies.push_back(std::move(reply));
-    }
-    return replies;
+    return ConsoleRepliesFor(console, token, "action_cancel");
   }
 
   const int port;
@@ -132,11 +127,12 @@ struct ManagedNode {
 class ConsoleSpeedTestPairTest : public testing::Test {
  protected:
   void SetUp() override {
-    pair_ = std::make_unique<VethPair>("ip addr add 10.77.0.1/24 dev %own && ip route add default dev %own",
-                                       "ip addr add 10.77.0.2/24 dev %far && ip route add default dev %far", [&] {
-                                         b_ = std::make_unique<ManagedNode>(dir_, "b");
-                                         return b_->Start();
-                                       });
+    pair_ =
+        std::make_unique<VethPair>("ip addr add 10.77.0.1/24 dev %own && ip route add default dev %own",
+                                   "ip addr add 10.77.0.2/24 dev %far && ip route add default dev %far", [&] {
+                                     b_ = std::make_unique<ManagedNode>(dir_, "b");
+                                     return b_->Start();
+                                   });
     if (!pair_->ready()) {
       if (b_) GTEST_FAIL() << "b did not start:\n" << b_->node->Log();
       GTEST_SKIP() << "no pair of network namespaces can be made here";
@@ -169,14 +165,18 @@ class ConsoleSpeedTestPairTest : public testing::Test {
 TEST_F(ConsoleSpeedTestPairTest, ProgressRepliesReachTheConsoleUpToTheFinalOne) {
   ASSERT_TRUE(a_->console.Send(SpeedRequest("up", 2, 3)));
   ASSERT_TRUE(b_->console.Send(SpeedRequest("down", 1, 3)));
-  ASSERT_TRUE(WaitUntil([&] { return HasFinal(ProgressOf(a_->console, "up")) && HasFinal(ProgressOf(b_->console, "down")); },
-                        kTestBound))
+  ASSERT_TRUE(WaitUntil(
+      [&] {
+        return HasFinal(ConsoleRepliesFor(a_->console, "up")) &&
+               HasFinal(ConsoleRepliesFor(b_->console, "down"));
+      },
+      kTestBound))
       << Logs();
   // Nothing follows the final reply.
   ASSERT_TRUE(a_->Barrier("after-up"));
   ASSERT_TRUE(b_->Barrier("after-down"));
-  const std::vector<BencodedDict> up = ProgressOf(a_->console, "up");
-  const std::vector<BencodedDict> down = ProgressOf(b_->console, "down");
+  const std::vector<BencodedDict> up = ConsoleRepliesFor(a_->console, "up");
+  const std::vector<BencodedDict> down = ConsoleRepliesFor(b_->console, "down");
   SCOPED_TRACE("a:\n" + AllOf(up) + "b:\n" + AllOf(down));
   ExpectProgressReplies(up);
   ExpectProgressReplies(down);
@@ -184,19 +184,16 @@ TEST_F(ConsoleSpeedTestPairTest, ProgressRepliesReachTheConsoleUpToTheFinalOne) 
   ASSERT_GE(down.size(), 3u);
   EXPECT_EQ(up.front().GetString("info"), "starting speed test, direction: upload");
   EXPECT_EQ(down.front().GetString("info"), "starting speed test, direction: download");
-  // Each found the other over uTP3, on the LAN.
-  EXPECT_TRUE(AnyInfoStartsWith(up, "found peer ["));
-  EXPECT_TRUE(AnyInfoStartsWith(down, "found peer ["));
-  EXPECT_TRUE(AnyInfoStartsWith(down, "got incoming connection from peer ["));
+  // The uploader found the downloader on the LAN, over uTP3, and opened the
+  // stream to it.
+  EXPECT_TRUE(AnyInfoHas(up, "found peer [", "] 10.77.0.2:" + std::to_string(b_->port) + " transport:uTP3 "));
+  EXPECT_TRUE(AnyInfoHas(up, "opening outgoing tunnel", ""));
+  EXPECT_TRUE(AnyInfoHas(down, "got incoming connection from peer [", ""));
   // A measured test ends with an empty text, a failed one says so.
   EXPECT_EQ(up.back().GetString("info"), "");
   EXPECT_EQ(down.back().GetString("info"), "");
-  size_t rates = 0;
-  for (const BencodedDict& reply : down) {
-    const std::string info = reply.GetString("info");
-    rates += info.size() > 2 && info.compare(info.size() - 2, 2, "/s") == 0 ? 1 : 0;
-  }
-  EXPECT_GE(rates, 1u);
+  EXPECT_TRUE(std::any_of(down.begin(), down.end(), IsRate));
+  EXPECT_FALSE(std::any_of(up.begin(), up.end(), IsRate));
 }
 
 TEST_F(ConsoleSpeedTestPairTest, ACancelledTestEndsOnBothSidesWithNothingAfterIt) {
@@ -206,11 +203,8 @@ TEST_F(ConsoleSpeedTestPairTest, ACancelledTestEndsOnBothSidesWithNothingAfterIt
   // Data flows: the downloader reports a rate.
   ASSERT_TRUE(WaitUntil(
       [&] {
-        for (const BencodedDict& reply : ProgressOf(b_->console, "down")) {
-          const std::string info = reply.GetString("info");
-          if (info.size() > 2 && info.compare(info.size() - 2, 2, "/s") == 0) return true;
-        }
-        return false;
+        const std::vector<BencodedDict> down = ConsoleRepliesFor(b_->console, "down");
+        return std::any_of(down.begin(), down.end(), IsRate);
       },
       kTestBound))
       << Logs();
@@ -219,27 +213,32 @@ TEST_F(ConsoleSpeedTestPairTest, ACancelledTestEndsOnBothSidesWithNothingAfterIt
   const BencodedDict cancel = a_->CancelReplies("up").front();
   EXPECT_EQ(cancel.Find("error"), nullptr) << cancel.ToJson();
 
-  // The holder ends and takes the test with it: the token is free again
-  // (a later cancel is not found) ...
-  bool ended = false;
-  for (size_t asked = 1; asked < 100 && !ended; ++asked) {
-    ASSERT_TRUE(a_->console.Send(R"({"m":"action_cancel","token":"up"})"));
-    ASSERT_TRUE(a_->console.WaitFor([&] { return a_->CancelReplies("up").size() == asked + 1; }));
-    ended = a_->CancelReplies("up").back().GetString("error") == "Not Found";
-  }
-  ASSERT_TRUE(ended) << Logs();
+  // The holder ends and takes the test with it: the token is free again,
+  // a later cancel is not found ...
+  size_t asked = 1;
+  const bool ended = WaitUntil(
+      [&] {
+        const std::vector<BencodedDict> replies = a_->CancelReplies("up");
+        if (replies.size() < asked) return false;
+        if (replies.back().GetString("error") == "Not Found") return true;
+        ++asked;
+        return !a_->console.Send(R"({"m":"action_cancel","token":"up"})");
+      },
+      kTestBound);
+  ASSERT_TRUE(ended && a_->CancelReplies("up").back().GetString("error") == "Not Found") << Logs();
   // ... and the peer's test loses its stream and ends.
-  ASSERT_TRUE(WaitUntil([&] { return HasFinal(ProgressOf(b_->console, "down")); }, kTestBound)) << Logs();
+  ASSERT_TRUE(WaitUntil([&] { return HasFinal(ConsoleRepliesFor(b_->console, "down")); }, kTestBound))
+      << Logs();
 
-  const size_t replies = ProgressOf(a_->console, "up").size();
+  const size_t replies = ConsoleRepliesFor(a_->console, "up").size();
   ASSERT_TRUE(a_->Barrier("after-up"));
-  const std::vector<BencodedDict> up = ProgressOf(a_->console, "up");
+  const std::vector<BencodedDict> up = ConsoleRepliesFor(a_->console, "up");
   SCOPED_TRACE("a:\n" + AllOf(up));
   EXPECT_EQ(up.size(), replies);
   // The cancelled test never reached a final status.
   ExpectProgressReplies(up);
   EXPECT_FALSE(HasFinal(up));
-  ExpectProgressReplies(ProgressOf(b_->console, "down"));
+  ExpectProgressReplies(ConsoleRepliesFor(b_->console, "down"));
 }
 
 }  // namespace console_speed_test_pair_test
