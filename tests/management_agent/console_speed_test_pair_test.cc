@@ -127,14 +127,16 @@ struct ManagedNode {
 class ConsoleSpeedTestPairTest : public testing::Test {
  protected:
   void SetUp() override {
+    bool b_started = false;
     pair_ =
         std::make_unique<VethPair>("ip addr add 10.77.0.1/24 dev %own && ip route add default dev %own",
                                    "ip addr add 10.77.0.2/24 dev %far && ip route add default dev %far", [&] {
                                      b_ = std::make_unique<ManagedNode>(dir_, "b");
-                                     return b_->Start();
+                                     b_started = b_->Start();
+                                     return b_started;
                                    });
     if (!pair_->ready()) {
-      if (b_) GTEST_FAIL() << "b did not start:\n" << b_->node->Log();
+      if (b_ && !b_started) GTEST_FAIL() << "b did not start:\n" << b_->node->Log();
       GTEST_SKIP() << "no pair of network namespaces can be made here";
     }
     a_ = std::make_unique<ManagedNode>(dir_, "a");
