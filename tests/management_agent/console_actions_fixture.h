@@ -23,6 +23,19 @@
 
 namespace zuza {
 
+// The messages of the type the console received for the token, in order.
+inline std::vector<BencodedDict> ConsoleRepliesFor(const ConsoleStandIn& console, const std::string& token,
+                                                   const char* type = "action") {
+  std::vector<BencodedDict> replies;
+  for (const ConsoleStandIn::Message& message : console.received()) {
+    if (message.json.find("\"" + token + "\"") == std::string::npos) continue;
+    BencodedDict reply = JsonDict(message.json);
+    if (reply.GetString("m") == type && reply.GetString("token") == token)
+      replies.push_back(std::move(reply));
+  }
+  return replies;
+}
+
 class ConsoleActionsTest : public AgentConsoleTest {
  protected:
   void StartApproved(const std::string& extra_conf = "") {
@@ -30,16 +43,8 @@ class ConsoleActionsTest : public AgentConsoleTest {
     Approve();
   }
 
-  // The messages of the type the console received for the token, in order.
   std::vector<BencodedDict> RepliesFor(const std::string& token, const char* type = "action") const {
-    std::vector<BencodedDict> replies;
-    for (const ConsoleStandIn::Message& message : console_.received()) {
-      if (message.json.find("\"" + token + "\"") == std::string::npos) continue;
-      BencodedDict reply = JsonDict(message.json);
-      if (reply.GetString("m") == type && reply.GetString("token") == token)
-        replies.push_back(std::move(reply));
-    }
-    return replies;
+    return ConsoleRepliesFor(console_, token, type);
   }
 
   // The first reply for the token, waited for.

@@ -6,15 +6,20 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <memory>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "codec/benc_dict.h"
 #include "codec/benc_list.h"
+#include "core/core_lock.h"
+#include "diskio/disk_io.h"
 #include "files/file_ops.h"
 #include "management_agent/console_actions_fixture.h"
 #include "management_agent/json_dict.h"
+#include "management_agent/managed_client.h"
+#include "management_agent/mc_actions_handler.h"
 #include "platform/linux_vavo_platform_api.h"
 #include "platform/path_macros.h"
 #include "support/capture_log.h"
@@ -218,6 +223,33 @@ TEST_F(ActionDeskTest, DirectoryJobsAreServedInTheOrderReceived) {
     if (reply.GetString("m") == "action") order.push_back(reply.GetString("token"));
   }
   EXPECT_EQ(order, tokens);
+}
+
+
+TEST_F(ActionDeskTest, WithoutTheDiskServiceJobBackedActionsAnswerThatNoPoolIsLeft) {
+  StartApproved();
+  const std::shared_ptr<ManagedClient> client = Client();
+  ASSERT_TRUE(client);
+  // A desk whose disk I/O service has gone, as at shutdown.
+  const auto desk = std::make_shared<MCActionsHandler>(client, std::weak_ptr<DiskIO>(), client->actions_drive_id());
+  desk->InitActionsMap();
+  CaptureLog log;
+  {
+    CoreLock lock;
+    desk->ProcessAction(JsonDict(ListRequest("list", R"(,"path":")" + dir_.path() + "\"")));
+    desk->ProcessAction(JsonDict(CreateRequest("make", dir_.Path("never"))));
+  }
+  for (const char* token : {"list", "make"}) {
+    const BencodedDict reply = WaitReply(token);
+    EXPECT_EQ(reply.GetString("error"), "Can't acquire thread pool") << reply.ToJson();
+    EXPECT_EQ(reply.Find("info"), nullptr) << reply.ToJson();
+    CoreLock lock;
+    EXPECT_FALSE(desk->IsJobRunning(token));
+  }
+  Barrier();
+  EXPECT_FALSE(DirectoryExists(dir_.Path("never").c_str()));
+  // Answered, so not counted as failed.
+  EXPECT_FALSE(log.Contains("has failed"));
 }
 
 }  // namespace

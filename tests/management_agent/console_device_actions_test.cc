@@ -1,7 +1,10 @@
 // The console's actions on the device as a whole against an approved agent:
-// renaming it, and the log and events-log uploads reaching an HTTP
-// stand-in on loopback with the console's host put in their address.
+// renaming it, a restart the program cannot carry out, and the log and
+// events-log uploads reaching an HTTP stand-in on loopback with the
+// console's host put in their address.
 #include <gtest/gtest.h>
+
+#include <unistd.h>
 
 #include <future>
 #include <memory>
@@ -22,7 +25,9 @@
 #include "management_agent/json_dict.h"
 #include "manager/manager_fixture.h"
 #include "manager/vavo_manager.h"
+#include "platform/linux_vavo_platform_api.h"
 #include "support/capture_log.h"
+#include "support/system_files_root.h"
 
 namespace zuza {
 namespace {
@@ -182,6 +187,22 @@ TEST_F(DeviceActionsTest, CancellingEventsLogUploadsAnswersNothing) {
   Barrier();
   EXPECT_FALSE(log.Contains("Action cancel_upload_events_log has failed"));
   EXPECT_TRUE(RepliesFor("some").empty());
+}
+
+
+TEST_F(DeviceActionsTest, ARestartThatCannotStartTheProgramAgainIsNotSupported) {
+  StartApproved();
+  // A changed root: the program could not find itself again to re-execute.
+  ASSERT_EQ(symlink("/elsewhere", (dir_.MakeDirs("system/proc/self") + "/root").c_str()), 0);
+  ScopedSystemFilesRoot system_root(dir_.Path("system"));
+  // Had the restart been taken, it would end the test's own process.
+  ASSERT_FALSE(VavoPlatformAPI::CanRestart());
+  CaptureLog log;
+  const BencodedDict reply = Ask(Action("restart", "r"), "r");
+  EXPECT_EQ(reply.GetString("error"), "Not supported") << reply.ToJson();
+  EXPECT_EQ(reply.Find("info"), nullptr) << reply.ToJson();
+  Barrier();
+  EXPECT_TRUE(log.Contains("Action restart has failed"));
 }
 
 }  // namespace
