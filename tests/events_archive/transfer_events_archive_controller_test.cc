@@ -21,12 +21,12 @@
 #include "files/path_lookup.h"
 #include "platform/clock_cache.h"
 #include "platform/time_text.h"
-#include "settings/settings_registry.h"
 #include "settings/settings_values.h"
 #include "settings/storage_path.h"
 #include "settings/transfer_settings.h"
 #include "support/capture_log.h"
 #include "support/fake_clock.h"
+#include "support/registered_settings.h"
 #include "support/temp_dir.h"
 
 namespace zuza {
@@ -46,12 +46,6 @@ std::string EventsLogName(const std::string& id, int64_t time, const std::string
 
 std::string LegacyLogName(const std::string& id, int64_t time) {
   return "transfer_job_log_" + id + ".txt." + std::to_string(time) + ".zip";
-}
-
-std::shared_ptr<TransferSettings> RegisteredSettings() {
-  auto settings = std::make_shared<TransferSettings>(nullptr);
-  RegisterSettings(settings.get());
-  return settings;
 }
 
 std::string Contents(const std::string& path) {

@@ -27,22 +27,16 @@
 #include "identity/unmanaged_folder_key.h"
 #include "identity/vavo_secret.h"
 #include "settings/setting_ids.h"
-#include "settings/settings_registry.h"
 #include "settings/transfer_settings.h"
 #include "support/capture_log.h"
 #include "support/file_checks.h"
 #include "support/fixed_bytes.h"
+#include "support/registered_settings.h"
 #include "support/temp_dir.h"
 
 namespace zuza {
 
 namespace {
-
-std::shared_ptr<TransferSettings> RegisteredSettings() {
-  auto settings = std::make_shared<TransferSettings>(nullptr);
-  RegisterSettings(settings.get());
-  return settings;
-}
 
 // A folder store below a registered root, as folders have.
 std::shared_ptr<TransferSettings> FolderSettings() {

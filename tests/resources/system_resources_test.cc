@@ -20,10 +20,10 @@
 #include "resources/fake_resource_folders.h"
 #include "resources/system_resources_jobs.h"
 #include "settings/setting_ids.h"
-#include "settings/settings_registry.h"
 #include "settings/settings_values.h"
 #include "settings/transfer_settings.h"
 #include "support/capture_log.h"
+#include "support/registered_settings.h"
 #include "support/scoped_log_mask.h"
 #include "support/system_files_root.h"
 #include "support/temp_dir.h"
@@ -45,12 +45,6 @@ DiskInfo Drive(const std::string& path, int64_t device, int64_t capacity, int64_
 
 class SystemResourcesTest : public ::testing::Test {
  protected:
-  static std::shared_ptr<TransferSettings> RegisteredSettings() {
-    auto settings = std::make_shared<TransferSettings>(nullptr);
-    RegisterSettings(settings.get());
-    return settings;
-  }
-
   // A folder on the device whose files controller knows its drive.
   static std::unique_ptr<FakeResourceFolder> Folder(int64_t drive_id, const char* path) {
     auto folder = std::make_unique<FakeResourceFolder>();
