@@ -43,6 +43,7 @@
 
 namespace zuza {
 
+class BaseMCRealtimeDataSession;
 class BaseTransfer;
 class BaseTransferError;
 class BatchDnsRequest;
@@ -330,6 +331,17 @@ class ManagedClient final : public VavoCoreListener,
   // Null without a disk I/O service.
   const std::shared_ptr<TransferEventsArchiveController>& events_archive() const { return archive_; }
 
+  // Realtime data sessions (management_agent/mc_realtime_sessions.h) by the
+  // console's tag. They live as long as the client, across connections.
+  using RealtimeSessions = std::map<std::string, std::shared_ptr<BaseMCRealtimeDataSession>>;
+  RealtimeSessions& realtime_sessions() { return realtime_sessions_; }
+  // The session step of a connected agent's tick: each session sends when
+  // due, and one no longer valid goes.
+  void TickRealtimeSessions();
+  // One extra message of every scan-statistics session, whatever folder it
+  // watches, off their schedules: a scan the console asked for is done.
+  void PushScanStats();
+
  private:
   struct ConnectivityLookups;  // one policy's name lookups
   using AddressKind = std::vector<SockAddr> ConnectivityAddresses::*;
@@ -395,6 +407,7 @@ class ManagedClient final : public VavoCoreListener,
   // Console actions.
   std::shared_ptr<MCActionsHandler> actions_handler_;
   int64_t actions_drive_id_ = -1;
+  RealtimeSessions realtime_sessions_;
 };
 
 }  // namespace zuza
