@@ -125,6 +125,8 @@ class ManagedClient final : public VavoCoreListener,
   const std::string& GetServerAddress() const { return context_.server_address; }
   const SockAddr& GetLastServerAddress() const { return context_.last_server_address; }
   const ManagedClientContext& context() const { return context_; }
+  // The configuration file's management-server section names a host.
+  bool HasConfiguredServer() const { return configuration_ && !configuration_->host.empty(); }
   bool IsAwaitingApproval() const;
   bool IsFirstApprovalPending() const { return first_approval_pending_; }
   uint64_t connection_count() const { return connection_count_; }

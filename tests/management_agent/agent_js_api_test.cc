@@ -1,0 +1,126 @@
+// The agent's web UI actions in a running manager: the managed client's
+// state and server address, the refusals of the file lists, a manager
+// without a managed client, and the answer of every action after Shutdown.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "codec/benc_dict.h"
+#include "codec/benc_list.h"
+#include "core/core_lock.h"
+#include "management_agent/agent_console_fixture.h"
+#include "management_agent/agent_js_api.h"
+#include "management_agent/managed_client.h"
+#include "manager/manager_fixture.h"
+#include "transfer/base_transfer.h"
+
+namespace zuza {
+namespace {
+
+struct Answer {
+  unsigned status;
+  BencodedDict result;
+};
+
+class AgentJSApiTest : public AgentConsoleTest {
+ protected:
+  Answer Ask(const std::string& action, const std::vector<std::pair<const char*, std::string>>& params = {}) {
+    BencodedDict query;
+    for (const auto& [key, text] : params) query.SetText(key, text);
+    Answer answer;
+    answer.status = api_->ProcessAction(action, query, answer.result, VavoApiActionSource{});
+    return answer;
+  }
+
+  std::string FolderId() {
+    VavoFolder* folder = AddDeviceFolder(*GetVavoManager(), dir_.MakeDirs("share"));
+    CoreLock lock;
+    return folder ? std::to_string(folder->GetId()) : "0";
+  }
+
+  const std::shared_ptr<AgentJSApi> api_ = std::make_shared<AgentJSApi>();
+};
+
+TEST_F(AgentJSApiTest, TheManagedClientsStateAndServerAddress) {
+  StartWithConsole(console_.address());
+  const Answer state = Ask("getmanagedclientstate");
+  ASSERT_EQ(state.status, 200u) << state.result.ToJson();
+  const BencodedDict* value = state.result.GetDictConst("value");
+  ASSERT_TRUE(value);
+  std::vector<std::string> keys;
+  for (const auto& [key, unused] : *value) keys.push_back(key);
+  // No state detail yet, so no "message".
+  EXPECT_EQ(keys, (std::vector<std::string>{"addr", "management_server_config", "policy_id", "state"}));
+  EXPECT_EQ(value->GetString("addr"), console_.address());
+  EXPECT_TRUE(value->GetBool("management_server_config"));
+  EXPECT_EQ(value->GetInt64("policy_id"), -1);
+
+  for (const char* address : {static_cast<const char*>(""), static_cast<const char*>(nullptr)}) {
+    const Answer refused = address ? Ask("setserveraddr", {{"address", address}}) : Ask("setserveraddr");
+    EXPECT_EQ(refused.status, 500u);
+    EXPECT_EQ(refused.result.GetString("error"), "Address is invalid or the same");
+  }
+  const Answer same = Ask("setserveraddr", {{"address", console_.address()}});
+  EXPECT_EQ(same.status, 200u) << same.result.ToJson();
+  EXPECT_EQ(same.result.Find("value"), nullptr);
+  EXPECT_EQ(Ask("getmanagedclientstate").result.GetDictConst("value")->GetString("addr"), console_.address());
+}
+
+TEST_F(AgentJSApiTest, TheFileListsRefuseWhatTheyCannotRead) {
+  StartWithConsole(console_.address());
+  const std::string id = FolderId();
+  struct Case {
+    std::vector<std::pair<const char*, std::string>> params;
+    const char* error;
+  };
+  const Case cases[] = {
+      {{{"direction", "1"}}, "transfer not found"},
+      {{{"id", "12345"}, {"direction", "1"}}, "transfer not found"},
+      {{{"id", "zz"}, {"direction", "1"}}, "transfer not found"},
+      {{{"id", id}, {"direction", "3"}}, "'direction' value is invalid"},
+      {{{"id", id}}, "'direction' value is invalid"},
+      {{{"id", id}, {"direction", "1"}, {"files", "5x"}}, "'files' value is invalid"},
+      {{{"id", id}, {"direction", "2"}, {"files", "99999999999999999999"}}, "'files' value is invalid"},
+  };
+  for (const char* action : {"getactivefiles", "getfilesqueue"}) {
+    for (const Case& c : cases) {
+      const Answer answer = Ask(action, c.params);
+      EXPECT_EQ(answer.status, 500u) << action;
+      EXPECT_EQ(answer.result.GetString("error"), c.error) << action << " " << answer.result.ToJson();
+    }
+    // A folder with nothing to move: empty lists, counts of 0.
+    for (const char* direction : {"1", "2"}) {
+      const Answer answer = Ask(action, {{"id", id}, {"isfolder", "true"}, {"direction", direction}, {"files", "0"}});
+      ASSERT_EQ(answer.status, 200u) << action << " " << answer.result.ToJson();
+      const BencodedDict* value = answer.result.GetDictConst("value");
+      ASSERT_TRUE(value && value->GetListConst("files"));
+      EXPECT_EQ(value->GetListConst("files")->Size(), 0u);
+      EXPECT_EQ(value->GetInt64("total_files", -1), 0);
+    }
+  }
+}
+
+TEST_F(AgentJSApiTest, WithoutAManagedClientTheActionsSaySoAndEveryActionRefusesAfterShutdown) {
+  StartManager();
+  const Answer state = Ask("getmanagedclientstate");
+  EXPECT_EQ(state.status, 500u);
+  EXPECT_EQ(state.result.GetString("error"), "no managed client");
+  const Answer address = Ask("setserveraddr", {{"address", "127.0.0.1:1"}});
+  EXPECT_EQ(address.status, 500u);
+  EXPECT_EQ(address.result.GetString("error"), "no managed client");
+  EXPECT_EQ(Ask("setsettings").status, 200u) << "no flag, the network settings applied again";
+
+  api_->Shutdown();
+  for (const char* action : {"getactivefiles", "getfilesqueue", "getmanagedclientstate", "setsettings",
+                             "setserveraddr"}) {
+    const Answer answer = Ask(action, {{"id", "1"}, {"direction", "1"}});
+    EXPECT_EQ(answer.status, 500u) << action;
+    EXPECT_EQ(answer.result.GetString("error"), "Zuza is shutting down") << action;
+  }
+}
+
+}  // namespace
+}  // namespace zuza
