@@ -14,7 +14,11 @@
 #include "management_agent/agent_console_fixture.h"
 #include "management_agent/agent_js_api.h"
 #include "management_agent/managed_client.h"
+#include "identity/folder_key.h"
 #include "manager/manager_fixture.h"
+#include "manager/vavo_manager.h"
+#include "torrent/test_torrent.h"
+#include "torrent/torrent_controller.h"
 #include "transfer/base_transfer.h"
 
 namespace zuza {
@@ -101,6 +105,47 @@ TEST_F(AgentJSApiTest, TheFileListsRefuseWhatTheyCannotRead) {
       EXPECT_EQ(value->GetInt64("total_files", -1), 0);
     }
   }
+}
+
+TEST_F(AgentJSApiTest, ActiveDownloadsAreCountedWholeAndListedUpToTheLimit) {
+  StartWithConsole(console_.address());
+  const std::string id = FolderId();
+  {
+    CoreLock lock;
+    const BaseTransfer* folder = GetVavoManager()->FindFolderById(std::stoull(id));
+    ASSERT_TRUE(folder && folder->GetKey());
+    auto load = [&](const std::string& name, BaseTorrentFile::State state, const ByteVector& share) {
+      auto torrent = std::make_unique<TestTorrent>(nullptr);
+      torrent->name = name;
+      torrent->state = state;
+      torrent->share_id = share;
+      torrent->entry.size = 100;
+      GetVavoManager()->GetTorrentController().AddTorrent(std::move(torrent));
+    };
+    for (int i = 0; i < 5; ++i) load("d" + std::to_string(i), BaseTorrentFile::State::kDownload, folder->GetKey()->GetKeyId());
+    // Neither a seeding torrent nor one of another folder is a download of
+    // this one.
+    load("seed", BaseTorrentFile::State::kSeed, folder->GetKey()->GetKeyId());
+    load("other", BaseTorrentFile::State::kDownload, ByteVector(16, 7));
+  }
+  const Answer limited = Ask("getactivefiles", {{"id", id}, {"direction", "1"}, {"files", "2"}});
+  ASSERT_EQ(limited.status, 200u) << limited.result.ToJson();
+  const BencodedDict* value = limited.result.GetDictConst("value");
+  ASSERT_TRUE(value && value->GetListConst("files"));
+  EXPECT_EQ(value->GetListConst("files")->Size(), 2u);
+  EXPECT_EQ(value->GetInt64("total_files"), 5);
+  const BencodedDict* file = value->GetListConst("files")->GetDictConst(0);
+  ASSERT_TRUE(file);
+  EXPECT_EQ(file->GetInt64("size"), 100);
+  EXPECT_EQ(file->GetInt64("status", -1), 0) << "no progress of a torrent of another kind";
+
+  const Answer all = Ask("getactivefiles", {{"id", id}, {"direction", "1"}});
+  ASSERT_EQ(all.status, 200u);
+  EXPECT_EQ(all.result.GetDictConst("value")->GetListConst("files")->Size(), 5u) << "no limit by default";
+  // The seeding torrent has no files controller: no peer can lack it.
+  const Answer uploads = Ask("getactivefiles", {{"id", id}, {"direction", "2"}});
+  ASSERT_EQ(uploads.status, 200u);
+  EXPECT_EQ(uploads.result.GetDictConst("value")->GetInt64("total_files", -1), 0);
 }
 
 TEST_F(AgentJSApiTest, WithoutAManagedClientTheActionsSaySoAndEveryActionRefusesAfterShutdown) {
