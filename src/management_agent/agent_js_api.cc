@@ -60,6 +60,37 @@ std::optional<uint64_t> ReadLimit(const BencodedDict& params, uint64_t fallback)
   return limit;
 }
 
+// What both file lists read of a request: the transfer, the direction and
+// the limit; the refusal's text when one of them is missing or bad.
+struct FilesRequest {
+  BaseTransfer* transfer = nullptr;
+  Direction direction = Direction::kDownloads;
+  uint64_t limit = 0;
+  const char* error = nullptr;
+};
+
+FilesRequest ReadFilesRequest(const BencodedDict& params, uint64_t default_limit) {
+  FilesRequest request;
+  request.transfer = AgentJSApi::GetTransferFromRequest(params);
+  if (!request.transfer) {
+    request.error = kTransferNotFound;
+    return request;
+  }
+  const std::optional<Direction> direction = ReadDirection(params);
+  if (!direction) {
+    request.error = kInvalidDirection;
+    return request;
+  }
+  request.direction = *direction;
+  const std::optional<uint64_t> limit = ReadLimit(params, default_limit);
+  if (!limit) {
+    request.error = kInvalidFiles;
+    return request;
+  }
+  request.limit = *limit;
+  return request;
+}
+
 void AppendFile(BencodedList& files, const VavoFileEntry& entry, int64_t status) {
   BencodedDict* file = files.AddDict();
   file->SetText("path", entry.GetPath());
@@ -97,12 +128,9 @@ unsigned AgentJSApi::ApiGetActiveFiles(const BencodedDict& params, BencodedDict&
                                        VavoApiActionSource /*source*/) {
   CoreLock lock;
   if (RefuseWhileShuttingDown(result)) return kFailed;
-  BaseTransfer* transfer = GetTransferFromRequest(params);
-  if (!transfer) return Fail(result, kTransferNotFound);
-  const std::optional<Direction> direction = ReadDirection(params);
-  if (!direction) return Fail(result, kInvalidDirection);
-  const std::optional<uint64_t> limit = ReadLimit(params, 0);
-  if (!limit) return Fail(result, kInvalidFiles);
+  const FilesRequest request = ReadFilesRequest(params, 0);
+  if (request.error) return Fail(result, request.error);
+  BaseTransfer* transfer = request.transfer;
   const std::shared_ptr<FolderKey>& key = transfer->GetKey();
 
   BencodedDict* value = result.AddDict("value");
@@ -110,13 +138,13 @@ unsigned AgentJSApi::ApiGetActiveFiles(const BencodedDict& params, BencodedDict&
   uint64_t count = 0;
   for (const std::unique_ptr<BaseTorrentFile>& torrent : GetVavoManager()->GetTorrentController().GetTorrents()) {
     using State = BaseTorrentFile::State;
-    if (*direction == Direction::kUploads && torrent->state == State::kDownload) continue;
-    if (*direction == Direction::kDownloads && torrent->state == State::kSeed) continue;
+    if (request.direction == Direction::kUploads && torrent->state == State::kDownload) continue;
+    if (request.direction == Direction::kDownloads && torrent->state == State::kSeed) continue;
     if (!key || torrent->share_id != key->GetKeyId()) continue;
     const VavoFileEntry& entry = torrent->entry;
-    if (*direction == Direction::kDownloads) {
+    if (request.direction == Direction::kDownloads) {
       ++count;
-      if (*limit != 0 && count > *limit) continue;
+      if (request.limit != 0 && count > request.limit) continue;
       // Direct and archive torrents report no progress, and a zero total
       // cannot be divided by.
       const uint64_t total = static_cast<uint64_t>(std::max<int64_t>(entry.size, 0));
@@ -140,7 +168,7 @@ unsigned AgentJSApi::ApiGetActiveFiles(const BencodedDict& params, BencodedDict&
     }
     if (missing == 0) continue;
     ++count;
-    if (*limit == 0 || count <= *limit) AppendFile(*files, entry, UploadStatus(missing, entry.total_pieces));
+    if (request.limit == 0 || count <= request.limit) AppendFile(*files, entry, UploadStatus(missing, entry.total_pieces));
   }
   value->SetInt64("total_files", static_cast<int64_t>(count));
   return kOk;
@@ -150,12 +178,9 @@ unsigned AgentJSApi::ApiGetFilesQueue(const BencodedDict& params, BencodedDict& 
                                       VavoApiActionSource /*source*/) {
   CoreLock lock;
   if (RefuseWhileShuttingDown(result)) return kFailed;
-  BaseTransfer* transfer = GetTransferFromRequest(params);
-  if (!transfer) return Fail(result, kTransferNotFound);
-  const std::optional<Direction> direction = ReadDirection(params);
-  if (!direction) return Fail(result, kInvalidDirection);
-  const std::optional<uint64_t> limit = ReadLimit(params, 50);
-  if (!limit) return Fail(result, kInvalidFiles);
+  const FilesRequest request = ReadFilesRequest(params, 50);
+  if (request.error) return Fail(result, request.error);
+  BaseTransfer* transfer = request.transfer;
   const std::shared_ptr<VavoFilesController>& controller = transfer->GetFilesController();
   if (!controller) return Fail(result, "transfer is in invalid state");
 
@@ -165,7 +190,7 @@ unsigned AgentJSApi::ApiGetFilesQueue(const BencodedDict& params, BencodedDict& 
   FilesAvailability& availability = controller->GetPeerAvailability();
   uint64_t listed = 0;
   const VavoFileEntryTree& tree = controller->GetTree();
-  for (auto it = tree.Begin(); it != tree.End() && (*limit == 0 || listed < *limit); it.Next()) {
+  for (auto it = tree.Begin(); it != tree.End() && (request.limit == 0 || listed < request.limit); it.Next()) {
     const VavoFileEntry* entry = it.Get()->GetData();
     // An entry not wanted is passed over with what lies under it, which
     // inherits the choice.
@@ -173,7 +198,7 @@ unsigned AgentJSApi::ApiGetFilesQueue(const BencodedDict& params, BencodedDict& 
     const bool candidate =
         entry->NeedsDownload(settings) || (entry->HasContent() && entry->IsEmptyHashAllowed(settings));
     if (!candidate) continue;
-    if (*direction == Direction::kUploads) {
+    if (request.direction == Direction::kUploads) {
       if (!entry->IsPresentLocally(true) || transfer->GetPeers().empty()) continue;
       uint32_t missing = 0;
       bool peer_has_it = false;
@@ -197,7 +222,7 @@ unsigned AgentJSApi::ApiGetFilesQueue(const BencodedDict& params, BencodedDict& 
   FolderSizeStats sizes = transfer->GetSizeStats();
   sizes.Add(transfer->GetAccumulatedSizeStats());
   uint32_t total = 0;
-  if (*direction == Direction::kUploads) {
+  if (request.direction == Direction::kUploads) {
     total = sizes.UnsyncedSizeOnPeer().GetFiles();
   } else {
     // More files on disk than selected leaves none to fetch, rather than a
