@@ -14,6 +14,9 @@
 #include "management_agent/agent_console_fixture.h"
 #include "management_agent/agent_js_api.h"
 #include "management_agent/managed_client.h"
+#include "entries/vavo_file_entry.h"
+#include "entries/vavo_file_entry_tree.h"
+#include "files_controller/vavo_files_controller.h"
 #include "identity/folder_key.h"
 #include "manager/manager_fixture.h"
 #include "manager/vavo_manager.h"
@@ -146,6 +149,46 @@ TEST_F(AgentJSApiTest, ActiveDownloadsAreCountedWholeAndListedUpToTheLimit) {
   const Answer uploads = Ask("getactivefiles", {{"id", id}, {"direction", "2"}});
   ASSERT_EQ(uploads.status, 200u);
   EXPECT_EQ(uploads.result.GetDictConst("value")->GetInt64("total_files", -1), 0);
+}
+
+TEST_F(AgentJSApiTest, TheQueueListsFiftyFilesToFetchUnlessToldOtherwise) {
+  StartWithConsole(console_.address());
+  const std::string id = FolderId();
+  {
+    CoreLock lock;
+    const BaseTransfer* folder = GetVavoManager()->FindFolderById(std::stoull(id));
+    ASSERT_TRUE(folder && folder->GetFilesController());
+    VavoFilesController& controller = *folder->GetFilesController();
+    // Files of another device of which nothing is held here.
+    for (int i = 0; i < 60; ++i) {
+      VavoFileEntry entry = VavoFileEntry::ConstructForPathWithContent(
+          *controller.GetFolderKey(), PathVector("remote" + std::to_string(i) + ".bin"), controller.GetRootPath(),
+          ByteVector(32, static_cast<uint8_t>(i + 1)), 3, 3000, EntryType::kFile);
+      entry.state = EntryState::kCreated;
+      ASSERT_NE(controller.GetTree().AddEntry(entry), nullptr);
+    }
+  }
+  const Answer limited = Ask("getfilesqueue", {{"id", id}, {"direction", "1"}});
+  ASSERT_EQ(limited.status, 200u) << limited.result.ToJson();
+  const BencodedList* files = limited.result.GetDictConst("value")->GetListConst("files");
+  ASSERT_TRUE(files);
+  EXPECT_EQ(files->Size(), 50u);
+  const BencodedDict* first = files->GetDictConst(0);
+  ASSERT_TRUE(first);
+  EXPECT_EQ(first->GetInt64("size"), 3000);
+  EXPECT_EQ(first->GetInt64("status", -1), 0);
+  EXPECT_EQ(first->GetString("path").rfind("remote", 0), 0u) << first->GetString("path");
+
+  const Answer all = Ask("getfilesqueue", {{"id", id}, {"direction", "1"}, {"files", "0"}});
+  ASSERT_EQ(all.status, 200u);
+  EXPECT_EQ(all.result.GetDictConst("value")->GetListConst("files")->Size(), 60u);
+  // Counted from the folder's size counters, never wrapped below zero.
+  EXPECT_LE(all.result.GetDictConst("value")->GetInt64("total_files"), 60);
+  EXPECT_EQ(Ask("getfilesqueue", {{"id", id}, {"direction", "1"}, {"files", "7"}})
+                .result.GetDictConst("value")
+                ->GetListConst("files")
+                ->Size(),
+            7u);
 }
 
 TEST_F(AgentJSApiTest, WithoutAManagedClientTheActionsSaySoAndEveryActionRefusesAfterShutdown) {
