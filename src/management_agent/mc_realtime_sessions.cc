@@ -7,6 +7,7 @@
 
 #include "base/log.h"
 #include "base/random_generator.h"
+#include "base/strfmt.h"
 #include "codec/benc_entity.h"
 #include "codec/benc_list.h"
 #include "codec/bencoding.h"
@@ -27,7 +28,6 @@
 #include "manager/vavo_manager.h"
 #include "peers/vavo_peer.h"
 #include "platform/clock_cache.h"
-#include "base/strfmt.h"
 #include "transfer/base_transfer.h"
 #include "transfer/folder_state.h"
 #include "transfer/peer_stats.h"
