@@ -306,8 +306,10 @@ void ManagedClient::Disconnect(std::string_view detail) {
 void ManagedClient::OnSecondsTick(int64_t /*now_seconds*/) {
   if (state_ == ManagedClientState::NOT_CONFIGURED || state_ == ManagedClientState::DECLINED) return;
   CheckConnection(false);
-  // The realtime sessions of a connected agent join with their handler.
-  if (state_ == ManagedClientState::CONNECTED) RunReportTimers(CachedNow());
+  if (state_ == ManagedClientState::CONNECTED) {
+    RunReportTimers(CachedNow());
+    TickRealtimeSessions();
+  }
   if (state_ != ManagedClientState::CONNECTED && IsAwaitingApproval()) return;
   ExpirePendingReplies(false);
   if (archive_) archive_->RemoveExpired();

@@ -43,6 +43,7 @@
 
 namespace zuza {
 
+class BaseMCRealtimeDataSession;
 class BaseTransfer;
 class BaseTransferError;
 class BatchDnsRequest;
@@ -124,6 +125,8 @@ class ManagedClient final : public VavoCoreListener,
   const std::string& GetServerAddress() const { return context_.server_address; }
   const SockAddr& GetLastServerAddress() const { return context_.last_server_address; }
   const ManagedClientContext& context() const { return context_; }
+  // The configuration file's management-server section names a host.
+  bool HasConfiguredServer() const { return configuration_ && !configuration_->host.empty(); }
   bool IsAwaitingApproval() const;
   bool IsFirstApprovalPending() const { return first_approval_pending_; }
   uint64_t connection_count() const { return connection_count_; }
@@ -330,6 +333,17 @@ class ManagedClient final : public VavoCoreListener,
   // Null without a disk I/O service.
   const std::shared_ptr<TransferEventsArchiveController>& events_archive() const { return archive_; }
 
+  // Realtime data sessions (management_agent/mc_realtime_sessions.h) by the
+  // console's tag. They live as long as the client, across connections.
+  using RealtimeSessions = std::map<std::string, std::shared_ptr<BaseMCRealtimeDataSession>>;
+  RealtimeSessions& realtime_sessions() { return realtime_sessions_; }
+  // The session step of a connected agent's tick: each session sends when
+  // due, and one no longer valid goes.
+  void TickRealtimeSessions();
+  // One extra message of every scan-statistics session, whatever folder it
+  // watches, off their schedules: a scan the console asked for is done.
+  void PushScanStats();
+
  private:
   struct ConnectivityLookups;  // one policy's name lookups
   using AddressKind = std::vector<SockAddr> ConnectivityAddresses::*;
@@ -395,6 +409,7 @@ class ManagedClient final : public VavoCoreListener,
   // Console actions.
   std::shared_ptr<MCActionsHandler> actions_handler_;
   int64_t actions_drive_id_ = -1;
+  RealtimeSessions realtime_sessions_;
 };
 
 }  // namespace zuza

@@ -74,10 +74,7 @@ void ManagedClient::ProcessEvent(const BencodedDict& message) {
     controller->ForceScan(path);
     controller->QueueMessage(
         [weak = weak_from_this()] {
-          const std::shared_ptr<ManagedClient> client = weak.lock();
-          if (!client) return;
-          // The realtime scan-statistics sessions are sent their data from
-          // here once the agent keeps such sessions.
+          if (const std::shared_ptr<ManagedClient> client = weak.lock()) client->PushScanStats();
         },
         path.empty() ? kFolderScanWaitMode : kPathScanWaitMode);
   }

@@ -7,6 +7,7 @@
 #include "management_agent/agent_log.h"
 #include "management_agent/base_mc_action_job.h"
 #include "management_agent/managed_client.h"
+#include "management_agent/mc_realtime_sessions.h"
 
 namespace zuza {
 
@@ -31,6 +32,18 @@ void MCActionsHandler::InitActionsMap() {
   actions_.emplace("get_folders_list", bind(&MCActionsHandler::ActionGetFoldersList));
   actions_.emplace("createDirectory", bind(&MCActionsHandler::ActionCreateDirectory));
   actions_.emplace("testNetworkSpeed", bind(&MCActionsHandler::ActionTestNetSpeed));
+  // Realtime data sessions: the data messages are the only answer. Actions
+  // are dispatched by the client itself, so it exists while they run.
+  auto session = [this](bool (*start)(ManagedClient&, const BencodedDict&)) {
+    return [this, start](const std::string& /*token*/, const BencodedDict& message) {
+      const std::shared_ptr<ManagedClient> client = client_.lock();
+      return !client || start(*client, message);
+    };
+  };
+  actions_.emplace("sendRealtimeStats", session(&StartRealtimeSession<MCRealtimeStatsSession>));
+  actions_.emplace("sendActiveConnections", session(&StartRealtimeSession<MCRealtimeActiveConnectionsSession>));
+  actions_.emplace("sendFolderScanStats", session(&StartRealtimeSession<MCRealtimeFolderScanStatsSession>));
+  actions_.emplace("sendTransfersActivity", session(&StartRealtimeSession<MCRealtimeTransfersActivitySession>));
 }
 
 void MCActionsHandler::ProcessAction(const BencodedDict& message) {

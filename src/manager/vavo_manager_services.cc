@@ -89,8 +89,6 @@ void VavoManager::SecondsTick() {
   RunIndexingSchedule();
   if (!SaveStateIfChanged()) LogMasked(kLogCore, "VavoManager::SecondsTick: failes to save configuration file");
   UpdateVavoStatus();
-  // This build has no management agent, so no realtime-statistics session
-  // is left to expire here.
   GetCoreListenerList().Notify(&VavoCoreListener::OnSecondsTick, CachedWallClockSeconds.load());
   // Each component's own second, in this order: the my-devices controller
   // (the join watch and a left folder's deletion; the folder itself ticks
