@@ -167,8 +167,10 @@ class VavoCoreListener {
   virtual void OnFileInvalidated(BaseTransfer* /*transfer*/, const VavoFileEntry& /*file*/) {}
   virtual void OnInvalidatedFileCountChanged(BaseTransfer* /*transfer*/, uint64_t /*count*/) {}
   virtual void OnFileRenamedForConflict(const FileRenameRecord& /*rename*/, BaseTransfer* /*transfer*/) {}
-  // The file's problem flags (its fs_error_type bits) changed.
-  virtual void OnFileProblemsChanged(BaseTransfer* /*transfer*/, const VavoFileEntry& /*file*/) {}
+  // The file's problem flags (its fs_error_type bits) changed from
+  // previous_flags to what the file holds now.
+  virtual void OnFileProblemsChanged(BaseTransfer* /*transfer*/, const VavoFileEntry& /*file*/,
+                                     uint8_t /*previous_flags*/) {}
   // The file's name on disk differs from its synchronised name.
   virtual void OnFileNameAdjusted(const VavoFileEntry& /*file*/, BaseTransfer* /*transfer*/) {}
   virtual void OnFileTooBig(BaseTransfer* /*transfer*/, const VavoFileEntry& /*file*/) {}

@@ -221,13 +221,13 @@ TEST_F(TransferEventsTest, ConflictsArchiveCopiesAndEntryErrorsAreTold) {
   const ByteVector hash(20, 0xAB);
   listener->OnFileArchived(".archive/c", hash, 77);
   listener->OnArchiveFileRemoved(hash);
-  listener->OnEntryLockStateChanged(file, 0);
+  listener->OnEntryLockStateChanged(file, kFsErrorLocked);
   listener->OnEntryInvalidated(file);
   listener->OnInvalidatedEntryCleared(file);
   listener->OnRemoteIndexingFinished();
   transfer_->OnFileTooBig(file);
   EXPECT_EQ(recorder_.names, (Names{"conflict:c", "global-added:.archive/c:20:77", "global-removed:20",
-                                    "problems:c", "invalidated:c", "job-event", "too-big:c"}));
+                                    "problems:c:1", "invalidated:c", "job-event", "too-big:c"}));
 }
 
 TEST_F(TransferEventsTest, ScansAndTheReadyControllerAreTold) {
