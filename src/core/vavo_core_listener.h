@@ -21,6 +21,7 @@
 namespace zuza {
 
 class AccessRequest;
+struct AddressPair;
 class BaseCoreError;
 class BaseTorrentFile;
 class BaseTransfer;
@@ -81,6 +82,10 @@ class VavoCoreListener {
   virtual void OnTransferResumed(BaseTransfer* /*transfer*/, bool /*flag*/) {}
   virtual void OnTransferIndexingStarted(BaseTransfer* /*transfer*/, bool /*flag*/) {}
   virtual void OnTransferPeriodicScanCompleted(BaseTransfer* /*transfer*/, bool /*flag*/) {}
+  // A tracker, named by its pair of addresses, answered the transfer's
+  // request for peers with count of them.
+  virtual void OnTrackerPeersReceived(BaseTransfer* /*transfer*/, const AddressPair& /*tracker*/,
+                                      int32_t /*count*/) {}
   virtual void OnDataTransferStarted(BaseTransfer* /*transfer*/) {}
   virtual void OnDataTransferFinished(BaseTransfer* /*transfer*/) {}
   // What the transfer had to upload to its servers has all gone.

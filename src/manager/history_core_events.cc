@@ -1,5 +1,7 @@
 #include "manager/history_core_events.h"
 
+#include <sys/socket.h>
+
 #include <memory>
 #include <utility>
 
@@ -12,6 +14,8 @@
 #include "core/core_listeners.h"
 #include "core/core_state.h"
 #include "core/message_thread.h"
+#include "discovery/tracker_controller.h"
+#include "discovery/tracker_server.h"
 #include "entries/vavo_file_entry.h"
 #include "files_controller/vavo_files_controller.h"
 #include "history_reporter/history_event.h"
@@ -19,6 +23,7 @@
 #include "identity/folder_key.h"
 #include "identity/peer_id.h"
 #include "netconfig/network_interfaces.h"
+#include "netconfig/server_list.h"
 #include "peers/vavo_peer.h"
 #include "platform/clock_cache.h"
 #include "platform/monotonic_clock.h"
@@ -97,6 +102,13 @@ void WriteSize(BencodedDict& data, const char* key, int64_t files, int64_t size)
 
 void WriteSize(BencodedDict& data, const char* key, const FolderSizeCounter& counter) {
   WriteSize(data, key, counter.GetFiles(), static_cast<int64_t>(counter.GetSize()));
+}
+
+// A weak pointer that never pointed anywhere (it shares no owner with any
+// other).
+bool NeverHeld(const std::weak_ptr<Tracker::Server>& pointer) {
+  const std::weak_ptr<Tracker::Server> empty;
+  return !pointer.owner_before(empty) && !empty.owner_before(pointer);
 }
 
 // A transfer job's script name for its state; none for a script-only job,
@@ -341,6 +353,33 @@ void HistoryCoreEvents::OnTransferPeriodicScanCompleted(BaseTransfer* transfer, 
   data.SetBool("initial", initial);
   WriteSize(data, "total", transfer->GetSizeStats().TotalFolderSize());
   MakeFolderEvent("Finish indexing", HistoryEventType::kIndexingFinished, kTrace, kActivity, transfer, data);
+}
+
+void HistoryCoreEvents::OnTrackerPeersReceived(BaseTransfer* transfer, const AddressPair& tracker, int32_t count) {
+  if (!transfer) return;
+  const std::weak_ptr<Tracker::Server> found = Tracker::Controller::Instance().FindServer(tracker);
+  // Not found, then found but gone.
+  if (NeverHeld(found)) {
+    LogAssertFailed(kAssertSource, __LINE__);
+    return;
+  }
+  const std::shared_ptr<Tracker::Server> server = found.lock();
+  if (!server) {
+    LogAssertFailed(kAssertSource, __LINE__);
+    return;
+  }
+  BencodedDict data;
+  const SockAddr& address = server->GetAddressFamily() == AF_INET ? tracker.ipv4 : tracker.ipv6;
+  data.SetText("addr", FormatString("%A", &address));
+  const TRANSPORT transport = server->GetTransport();
+  if (transport != TRANSPORT::uTP && transport != TRANSPORT::TCP) LogAssertFailed(kAssertSource, __LINE__);
+  data.SetTextCStr("transport", transport == TRANSPORT::uTP ? "UTP" : "TCP");
+  if (count != 0) {
+    MakeFolderEvent(FormatString("Got %d peers", static_cast<int>(count)), HistoryEventType::kTrackerPeers, kTrace,
+                    kNetwork, transfer, data);
+  } else {
+    MakeFolderEvent("No peers found", HistoryEventType::kTrackerNoPeers, kTrace, kNetwork, transfer, data);
+  }
 }
 
 void HistoryCoreEvents::OnDataTransferStarted(BaseTransfer* transfer) {

@@ -65,6 +65,7 @@ class HistoryCoreEvents final : public VavoCoreListener {
   void OnTransferResumed(BaseTransfer* transfer, bool global) override;
   void OnTransferIndexingStarted(BaseTransfer* transfer, bool initial) override;
   void OnTransferPeriodicScanCompleted(BaseTransfer* transfer, bool initial) override;
+  void OnTrackerPeersReceived(BaseTransfer* transfer, const AddressPair& tracker, int32_t count) override;
   void OnDataTransferStarted(BaseTransfer* transfer) override;
   void OnDataTransferFinished(BaseTransfer* transfer) override;
   void OnPeerConnected(BaseTransfer* transfer, VavoPeer* peer) override;

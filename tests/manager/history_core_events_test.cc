@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "base/bytevector.h"
+#include "base/exit_status.h"
 #include "base/sockaddr.h"
 #include "base/transport.h"
 #include "codec/benc_dict.h"
@@ -23,6 +24,7 @@
 #include "core/core_lock.h"
 #include "core/core_state.h"
 #include "core/run_context.h"
+#include "discovery/tracker_controller.h"
 #include "entries/vavo_file_entry.h"
 #include "entry_errors/file_entry_error.h"
 #include "files_controller/vavo_files_controller.h"
@@ -31,6 +33,7 @@
 #include "identity/peer_id.h"
 #include "manager/manager_fixture.h"
 #include "manager/vavo_manager.h"
+#include "netconfig/server_list.h"
 #include "peers/vavo_peer.h"
 #include "platform/vavo_error.h"
 #include "support/fake_clock.h"
@@ -168,6 +171,16 @@ TEST_F(HistoryCoreEventsTest, TheStartupEventFollowsTheLoadedStateOnALaterPass) 
   // {"time":<seconds>} and nothing else.
   EXPECT_EQ(startup.data.rfind(R"({"time":)", 0), 0u) << startup.data;
   EXPECT_EQ(startup.data.find(','), std::string::npos) << startup.data;
+
+  // The manager's shutdown, with the exit status recorded for the process.
+  DestroyVavoManager();
+  const std::vector<Recorded> shutdowns = recorder_.OfType(2);
+  ASSERT_EQ(shutdowns.size(), 1u);
+  EXPECT_EQ(shutdowns[0].text, "Shutdown");
+  EXPECT_EQ(shutdowns[0].source, "App");
+  EXPECT_EQ(shutdowns[0].data.rfind(R"({"reason":")" + GetExitMessage() + R"(","status":)", 0), 0u)
+      << shutdowns[0].data;
+  EXPECT_NE(shutdowns[0].data.find(R"(,"uptime":)"), std::string::npos) << shutdowns[0].data;
 }
 
 TEST_F(HistoryCoreEventsTest, DeviceEventsAndGlobalErrorsTickWithinTheirSecond) {
@@ -370,6 +383,41 @@ TEST_F(HistoryCoreEventsTest, PeersAreNamedWithTheirAddressTransportAndVersion) 
     EXPECT_NE(after[0].data.find("\"error\":\"" + GetVavoErrorName(c.code) + "\""), std::string::npos)
         << after[0].data;
   }
+}
+
+TEST_F(HistoryCoreEventsTest, TrackerRepliesNameTheTrackerTheControllerKnows) {
+  ASSERT_TRUE(Start());
+  VavoFolder* folder = ScannedFolder();
+  ASSERT_TRUE(folder);
+  AddressPair tracker;
+  tracker.ipv4 = SockAddr::Parse("127.0.0.1:9");
+  tracker.ipv6 = SockAddr::Parse("[::1]:9");
+
+  // A tracker the controller never had: an assertion, no event.
+  size_t from = recorder_.size();
+  OnCore([&] { folder->GetListeners().Notify(&VavoCoreListener::OnTrackerPeersReceived, folder, tracker, 3); });
+  EXPECT_TRUE(recorder_.OfType(25, from).empty());
+  EXPECT_TRUE(log_.Contains("assert failed vyx/HistoryReporter:"));
+
+  // A known one that has no connection up: its IPv6 address, and the
+  // transport read as TCP.
+  std::shared_ptr<Tracker::Server> server;
+  OnCore([&] { server = Tracker::Controller::Instance().GetOrCreateServer(tracker); });
+  from = recorder_.size();
+  OnCore([&] {
+    folder->GetListeners().Notify(&VavoCoreListener::OnTrackerPeersReceived, folder, tracker, 3);
+    folder->GetListeners().Notify(&VavoCoreListener::OnTrackerPeersReceived, folder, tracker, 0);
+  });
+  const std::vector<Recorded> got = recorder_.OfType(25, from);
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0].text, "Got 3 peers");
+  EXPECT_EQ(got[0].data, R"({"addr":"[::1]:9","transport":"TCP"})");
+  EXPECT_EQ(got[0].level, 4);
+  EXPECT_EQ(got[0].code, 2);
+  const std::vector<Recorded> none = recorder_.OfType(26, from);
+  ASSERT_EQ(none.size(), 1u);
+  EXPECT_EQ(none[0].text, "No peers found");
+  OnCore([&] { server.reset(); });
 }
 
 }  // namespace
