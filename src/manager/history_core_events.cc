@@ -186,6 +186,13 @@ void HistoryCoreEvents::MakeFileEventOfType(HistoryEventType type, const std::st
   MakeFileEvent(text, kind->state, type, kind->level, kind->code, entry, folder, data);
 }
 
+void HistoryCoreEvents::MakeFileEventByPeer(HistoryEventType type, const VavoFileEntry& entry, BaseTransfer* folder,
+                                            const PeerID& peer) {
+  BencodedDict data;
+  data.SetText("by_peer", peer.ToBase32());
+  MakeFileEventOfType(type, "", entry, folder, data);
+}
+
 void HistoryCoreEvents::MakeFileEventWithPath(HistoryEventType type, const VavoFileEntry& entry,
                                               BaseTransfer* folder) {
   const std::optional<FileEventKind> kind = GetFileEventKind(type);
@@ -433,9 +440,7 @@ void HistoryCoreEvents::OnFileDownloadCompleted(const VavoFileEntry& file, BaseT
 }
 
 void HistoryCoreEvents::OnRemoteFileAdded(const VavoFileEntry& file, BaseTransfer* transfer, const PeerID& peer) {
-  BencodedDict data;
-  data.SetText("by_peer", peer.ToBase32());
-  MakeFileEventOfType(HistoryEventType::kFileAddedByPeer, "", file, transfer, data);
+  MakeFileEventByPeer(HistoryEventType::kFileAddedByPeer, file, transfer, peer);
 }
 
 void HistoryCoreEvents::OnLocalFileAdded(const VavoFileEntry& file, BaseTransfer* transfer) {
@@ -454,9 +459,7 @@ void HistoryCoreEvents::OnFileRenamed(const VavoFileEntry& file, const VavoFileE
 }
 
 void HistoryCoreEvents::OnRemoteFileDeleted(const VavoFileEntry& file, BaseTransfer* transfer, const PeerID& peer) {
-  BencodedDict data;
-  data.SetText("by_peer", peer.ToBase32());
-  MakeFileEventOfType(HistoryEventType::kFileDeletedByPeer, "", file, transfer, data);
+  MakeFileEventByPeer(HistoryEventType::kFileDeletedByPeer, file, transfer, peer);
 }
 
 void HistoryCoreEvents::OnLocalFileRemoved(const VavoFileEntry& file, BaseTransfer* transfer) {

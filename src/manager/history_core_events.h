@@ -90,6 +90,9 @@ class HistoryCoreEvents final : public VavoCoreListener {
   // (empty: the kind's default).
   void MakeFileEventOfType(HistoryEventType type, const std::string& text, const VavoFileEntry& entry,
                            BaseTransfer* folder, const BencodedDict& data);
+  // The default text and "by_peer", the peer's id in Base32.
+  void MakeFileEventByPeer(HistoryEventType type, const VavoFileEntry& entry, BaseTransfer* folder,
+                           const PeerID& peer);
   // The kind's one-placeholder text with the entry's root-relative disk path.
   void MakeFileEventWithPath(HistoryEventType type, const VavoFileEntry& entry, BaseTransfer* folder);
   void MakePeerEvent(BaseTransfer* transfer, VavoPeer* peer, const char* format, HistoryEventType type);

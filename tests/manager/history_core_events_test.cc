@@ -383,6 +383,8 @@ TEST_F(HistoryCoreEventsTest, PeersAreNamedWithTheirAddressTransportAndVersion) 
     EXPECT_NE(after[0].data.find("\"error\":\"" + GetVavoErrorName(c.code) + "\""), std::string::npos)
         << after[0].data;
   }
+  // The record goes on the thread its folder's records live on.
+  OnCore([&] { peer.reset(); });
 }
 
 TEST_F(HistoryCoreEventsTest, TrackerRepliesNameTheTrackerTheControllerKnows) {
