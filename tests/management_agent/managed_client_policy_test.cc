@@ -57,10 +57,10 @@ TEST_F(AgentConsoleTest, APolicyBecomesCurrentAndASectionOfTheWrongTypeIsSkipped
   EXPECT_EQ(WaitForPolicyEvent(1), R"({"policy_id":7,"status":0,"success":true})");
   ASSERT_TRUE(WaitForState(State::CONNECTED));
   // The policy's event, among those of the device's own start.
-  const std::vector<HistoryRecorder::Event> events = history_.events();
-  const auto applied = std::find_if(events.begin(), events.end(),
+  const std::vector<HistoryRecorder::Event> recorded = history_.events();
+  const auto applied = std::find_if(recorded.begin(), recorded.end(),
                                     [](const HistoryRecorder::Event& event) { return event.text == "Apply policy"; });
-  ASSERT_NE(applied, events.end());
+  ASSERT_NE(applied, recorded.end());
   EXPECT_EQ(applied->type, 3);
   const std::shared_ptr<ManagedClient> client = Client();
   {
