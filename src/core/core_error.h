@@ -43,6 +43,8 @@ class BaseCoreError : public BaseError,
   // The creator's text, or the code's standard text when it is empty; every
   // reader of an entry's message goes through it.
   std::string GetText() const;
+  // The creator's text alone; empty when it gave none.
+  const std::string& GetOwnText() const { return text_; }
 
   virtual bool HasDetails() const { return false; }
   // Adds the entry's details ("scope" or "errors") to the dictionary.

@@ -21,6 +21,7 @@
 namespace zuza {
 
 class AccessRequest;
+struct AddressPair;
 class BaseCoreError;
 class BaseTorrentFile;
 class BaseTransfer;
@@ -81,6 +82,10 @@ class VavoCoreListener {
   virtual void OnTransferResumed(BaseTransfer* /*transfer*/, bool /*flag*/) {}
   virtual void OnTransferIndexingStarted(BaseTransfer* /*transfer*/, bool /*flag*/) {}
   virtual void OnTransferPeriodicScanCompleted(BaseTransfer* /*transfer*/, bool /*flag*/) {}
+  // A tracker, named by its pair of addresses, answered the transfer's
+  // request for peers with count of them.
+  virtual void OnTrackerPeersReceived(BaseTransfer* /*transfer*/, const AddressPair& /*tracker*/,
+                                      int32_t /*count*/) {}
   virtual void OnDataTransferStarted(BaseTransfer* /*transfer*/) {}
   virtual void OnDataTransferFinished(BaseTransfer* /*transfer*/) {}
   // What the transfer had to upload to its servers has all gone.
@@ -167,8 +172,10 @@ class VavoCoreListener {
   virtual void OnFileInvalidated(BaseTransfer* /*transfer*/, const VavoFileEntry& /*file*/) {}
   virtual void OnInvalidatedFileCountChanged(BaseTransfer* /*transfer*/, uint64_t /*count*/) {}
   virtual void OnFileRenamedForConflict(const FileRenameRecord& /*rename*/, BaseTransfer* /*transfer*/) {}
-  // The file's problem flags (its fs_error_type bits) changed.
-  virtual void OnFileProblemsChanged(BaseTransfer* /*transfer*/, const VavoFileEntry& /*file*/) {}
+  // The file's problem flags (its fs_error_type bits) changed from
+  // previous_flags to what the file holds now.
+  virtual void OnFileProblemsChanged(BaseTransfer* /*transfer*/, const VavoFileEntry& /*file*/,
+                                     uint8_t /*previous_flags*/) {}
   // The file's name on disk differs from its synchronised name.
   virtual void OnFileNameAdjusted(const VavoFileEntry& /*file*/, BaseTransfer* /*transfer*/) {}
   virtual void OnFileTooBig(BaseTransfer* /*transfer*/, const VavoFileEntry& /*file*/) {}

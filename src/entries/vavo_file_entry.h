@@ -75,6 +75,7 @@ enum FsErrorType : uint8_t {
   // The file's ACL or attributes could not be read.
   kFsErrorAclUnreadable = 8,
   kFsErrorAttributes = 16,  // any other failure while writing attributes
+  kFsErrorNameInvalid = 32,  // a name the storage cannot hold
   // The file on disk does not carry exactly the entry's path (a case or
   // Unicode normalisation difference).
   kFsErrorPathConflict = 64,

@@ -25,8 +25,6 @@ namespace zuza {
 namespace {
 
 constexpr uint8_t kAllFsErrorBits = 0xFF;
-// The fs_error_type bit of a name the storage cannot hold.
-constexpr uint32_t kFsErrorNameInvalid = 32;
 
 // The entry, created, under a chain of created parents; entry stands free
 // while its would-be parent in the tree is parent (null: the root).

@@ -398,7 +398,8 @@ void VavoLogController::OnLocalFileChanged(const VavoFileEntry& file, BaseTransf
          FolderRef(*folder), nullptr);
 }
 
-void VavoLogController::OnFileProblemsChanged(BaseTransfer* transfer, const VavoFileEntry& file) {
+void VavoLogController::OnFileProblemsChanged(BaseTransfer* transfer, const VavoFileEntry& file,
+                                              uint8_t /*previous_flags*/) {
   ZUZA_DCHECK_CORE_LOCKED();
   if (file.fs_error_type == 0) return;
   const std::optional<LoggedFolders::Folder> folder = Shown(transfer);

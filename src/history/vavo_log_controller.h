@@ -110,7 +110,7 @@ class VavoLogController final : public VavoCoreListener,
   void OnLocalFileRemoved(const VavoFileEntry& file, BaseTransfer* transfer) override;
   void OnLocalFileChanged(const VavoFileEntry& file, BaseTransfer* transfer) override;
   void OnRemoteFileRemoved(const VavoFileEntry& file, BaseTransfer* transfer, const PeerID& peer) override;
-  void OnFileProblemsChanged(BaseTransfer* transfer, const VavoFileEntry& file) override;
+  void OnFileProblemsChanged(BaseTransfer* transfer, const VavoFileEntry& file, uint8_t previous_flags) override;
   void OnFileNameAdjusted(const VavoFileEntry& file, BaseTransfer* transfer) override;
   void OnFileTooBig(BaseTransfer* transfer, const VavoFileEntry& file) override;
   void OnFileInvalidModificationTime(const VavoFileEntry& file, BaseTransfer* transfer) override;

@@ -15,6 +15,7 @@
 #include <string>
 
 #include "codec/benc_dict.h"
+#include "history_reporter/history_event_types.h"
 #include "platform/timestamp.h"
 
 namespace zuza {
@@ -31,7 +32,7 @@ struct HistoryEvent {
   static constexpr int32_t kNetwork = 2;
   static constexpr int32_t kTransferActivity = 4;
   // The type of one line of a job script's output.
-  static constexpr int32_t kScriptOutput = 31;
+  static constexpr int32_t kScriptOutput = ToInt(HistoryEventType::kScriptOutput);
 
   // time in whole seconds. A type of 0 is a programming error: logged as an
   // assertion, the event is still built.

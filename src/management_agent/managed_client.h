@@ -304,7 +304,7 @@ class ManagedClient final : public VavoCoreListener,
   void OnTransferPaused(BaseTransfer* transfer, bool flag) override;
   void OnTransferResumed(BaseTransfer* transfer, bool flag) override;
   void OnFileDownloadCompleted(const VavoFileEntry& file, BaseTransfer* transfer, bool flag) override;
-  void OnFileProblemsChanged(BaseTransfer* transfer, const VavoFileEntry& file) override;
+  void OnFileProblemsChanged(BaseTransfer* transfer, const VavoFileEntry& file, uint8_t previous_flags) override;
   void OnTransferBusyChanged(BaseTransfer* transfer) override;
   void OnTransferSizeChanged(BaseTransfer* transfer) override;
   void OnPeerConnected(BaseTransfer* transfer, VavoPeer* peer) override;

@@ -20,6 +20,7 @@
 #include "discovery/peers_policy.h"
 #include "files_controller/vavo_files_controller.h"
 #include "history_reporter/history_event.h"
+#include "history_reporter/history_event_types.h"
 #include "history_reporter/history_reporter.h"
 #include "identity/folder_key.h"
 #include "identity/unmanaged_folder_key.h"
@@ -45,8 +46,8 @@ namespace zuza {
 namespace {
 
 constexpr char kWorkflowTransferType[] = "workflowTransfer";
-constexpr int32_t kRelocateFailedEventType = 7;
-constexpr int32_t kAddFolderFailedEventType = 8;
+constexpr int32_t kRelocateFailedEventType = ToInt(HistoryEventType::kRelocateFolderFailed);
+constexpr int32_t kAddFolderFailedEventType = ToInt(HistoryEventType::kAddFolderFailed);
 constexpr int32_t kVirtualFolderMode = 2;
 constexpr int32_t kDefaultPriority = 5;
 

@@ -16,6 +16,7 @@
 #include "core/run_context.h"
 #include "files_controller/vavo_files_controller.h"
 #include "history_reporter/history_event.h"
+#include "history_reporter/history_event_types.h"
 #include "history_reporter/history_reporter.h"
 #include "identity/folder_key.h"
 #include "management_agent/agent_log.h"
@@ -30,7 +31,7 @@ namespace zuza {
 
 namespace {
 
-constexpr int32_t kCreateTransferFailedEventType = 9;
+constexpr int32_t kCreateTransferFailedEventType = ToInt(HistoryEventType::kCreateTransferFailed);
 
 // The kind a new job of the entry is, and whether it is made with the
 // entry's path (a sending job gets its path once made).

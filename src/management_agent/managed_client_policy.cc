@@ -16,6 +16,7 @@
 #include "core/run_context.h"
 #include "core/tag_map.h"
 #include "history_reporter/history_event.h"
+#include "history_reporter/history_event_types.h"
 #include "history_reporter/history_reporter.h"
 #include "logging/debug_options.h"
 #include "management_agent/agent_log.h"
@@ -40,7 +41,7 @@ namespace zuza {
 namespace {
 
 // The "Apply policy" history event.
-constexpr int32_t kApplyPolicyEventType = 3;
+constexpr int32_t kApplyPolicyEventType = ToInt(HistoryEventType::kApplyPolicy);
 constexpr int32_t kApplyPolicyEventLevel = 4;
 constexpr int32_t kApplyPolicyEventCode = 1;
 // The class bit of a setting whose change reloads the network.

@@ -203,7 +203,8 @@ void ManagedClient::OnFileDownloadCompleted(const VavoFileEntry& /*file*/, BaseT
                                             bool /*flag*/) {
   MarkTransferChanged(transfer);
 }
-void ManagedClient::OnFileProblemsChanged(BaseTransfer* transfer, const VavoFileEntry& /*file*/) {
+void ManagedClient::OnFileProblemsChanged(BaseTransfer* transfer, const VavoFileEntry& /*file*/,
+                                          uint8_t /*previous_flags*/) {
   MarkTransferChanged(transfer);
 }
 void ManagedClient::OnTransferBusyChanged(BaseTransfer* transfer) {

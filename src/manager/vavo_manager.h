@@ -38,6 +38,7 @@
 #include "feedback/feedback_host.h"
 #include "invites/invite_access_requests.h"
 #include "manager/folder_views.h"
+#include "manager/history_core_events.h"
 #include "manager/load_progress.h"
 #include "manager/management_agent.h"
 #include "manager/pause_reasons.h"
@@ -646,6 +647,9 @@ class VavoManager final : public VavoCoreListener,
   // The history events' source; the layers below reach it through the run
   // context.
   const std::shared_ptr<HistoryReporter> history_reporter_ = std::make_shared<HistoryReporter>();
+  // Its events of the core notifications, for the manager's lifetime.
+  const std::unique_ptr<HistoryCoreEvents> history_core_events_ =
+      std::make_unique<HistoryCoreEvents>(history_reporter_);
   std::vector<std::shared_ptr<BaseTransfer>> transfers_;
   // Reads transfers_ (and, for the resource monitor, the loaded torrents of
   // torrent_controller_) for the statistics, the history, the resource

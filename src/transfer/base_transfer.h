@@ -78,6 +78,7 @@ class PeerMessageConnection;
 class PeersPolicy;
 class TunnelledSocketOpener;
 class VavoDiscovery;
+class VavoDiscoveryStateListener;
 class VavoFolderMergeController;
 class VavoSerializer;
 struct AppliedAvailability;
@@ -823,6 +824,9 @@ class BaseTransfer : public ErrorReporter<static_cast<ErrorScope>(0)>,
   PathMacros path_macro_values_;
   std::unique_ptr<DiscoverySettings> discovery_settings_;
   std::unique_ptr<KnownHosts> known_hosts_;
+  // Tells the transfer's listeners of the discovery's tracker replies; the
+  // discovery holds it weakly, so it goes after the discovery.
+  std::shared_ptr<VavoDiscoveryStateListener> discovery_state_;
   // Made by StartDiscovery; its callback is cleared before it goes.
   std::unique_ptr<VavoDiscovery> discovery_;
   std::vector<PeerID> priority_peers_;

@@ -205,11 +205,11 @@ void BaseTransfer::OnArchiveFileRemoved(const ByteVector& hash) {
   listeners_.Notify(&VavoCoreListener::OnFileRemoved, this, hash);
 }
 
-void BaseTransfer::OnEntryLockStateChanged(VavoFileEntry* entry, uint8_t /*previous_flags*/) {
+void BaseTransfer::OnEntryLockStateChanged(VavoFileEntry* entry, uint8_t previous_flags) {
   ZUZA_DCHECK_CORE_LOCKED();
   if (!entry) return;
   folder_state_->UpdateFileEntryWarnings(entry);
-  listeners_.Notify(&VavoCoreListener::OnFileProblemsChanged, this, *entry);
+  listeners_.Notify(&VavoCoreListener::OnFileProblemsChanged, this, *entry, previous_flags);
 }
 
 void BaseTransfer::OnEntryInvalidated(VavoFileEntry* entry) {
@@ -299,7 +299,7 @@ void BaseTransfer::OnPeersListReceived(VavoFileEntryRef entry, const PeerID& sen
   OnPexPeers(entry, sender, peers);
 }
 
-void BaseTransfer::OnTorrentUnloaded(VavoFileEntry* /*entry*/, const std::shared_ptr<BaseFileEntryError>& error) {
+void BaseTransfer::OnTorrentUnloaded(VavoFileEntry* entry, const std::shared_ptr<BaseFileEntryError>& error) {
   ZUZA_DCHECK_CORE_LOCKED();
   // The unloaded torrent's place goes to the next queued files at once.
   const std::vector<std::shared_ptr<VavoPeer>> peers = peers_;
@@ -307,9 +307,11 @@ void BaseTransfer::OnTorrentUnloaded(VavoFileEntry* /*entry*/, const std::shared
   OnLocalTreeChanged();
   connect_more_peers_task_.Schedule("OnTorrentUnloaded");
   if (!error || IsSilentKind(error->kind())) return;
-  // The core listeners have no notification of an unloaded torrent's error
-  // (OnFileHashMismatch takes the torrent, gone by now), so the error ends
-  // here; the download error that went before it reached the folder state.
+  // The torrent is gone by now: the listeners read the failed pieces from
+  // the entry's own counts. Other errors reached the folder state with the
+  // download error that went before them.
+  if (entry && error->kind() == FileEntryErrorKind::kBadFileHash)
+    listeners_.Notify(&VavoCoreListener::OnFileHashMismatch, this, nullptr, *entry);
 }
 
 void BaseTransfer::OnTorrentError(BaseTorrentFile* torrent, const std::shared_ptr<BaseFileEntryError>& error) {

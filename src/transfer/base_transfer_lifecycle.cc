@@ -9,6 +9,7 @@
 #include "base/log.h"
 #include "base/strfmt.h"
 #include "base/transport.h"
+#include "core/core_listeners.h"
 #include "core/core_lock.h"
 #include "core/core_sequence.h"
 #include "discovery/tunnelled_socket.h"
@@ -26,6 +27,24 @@
 #include "transfer/transfer_host.h"
 
 namespace zuza {
+
+namespace {
+
+// The discovery's tracker replies, as the transfer's listeners hear them.
+// The transfer owns it and outlives its discovery.
+class TrackerRepliesRelay final : public VavoDiscoveryStateListener {
+ public:
+  explicit TrackerRepliesRelay(BaseTransfer& transfer) : transfer_(transfer) {}
+  void OnTrackerPeers(const AddressPair& tracker, size_t count) override {
+    transfer_.GetListeners().Notify(&VavoCoreListener::OnTrackerPeersReceived, &transfer_, tracker,
+                                    static_cast<int32_t>(count));
+  }
+
+ private:
+  BaseTransfer& transfer_;
+};
+
+}  // namespace
 
 bool BaseTransfer::Init(std::shared_ptr<FolderKey> key, std::shared_ptr<DiskIO> disk_io,
                         std::span<const CoreListenerEntry> listeners, bool create_flag) {
@@ -125,6 +144,8 @@ void BaseTransfer::StartDiscovery() {
   ZUZA_DCHECK_CORE_LOCKED();
   if (discovery_ || !key_ || key_->IsPending()) return;
   discovery_ = std::make_unique<VavoDiscovery>(run_context_, key_, this, discovery_settings_.get());
+  if (!discovery_state_) discovery_state_ = std::make_shared<TrackerRepliesRelay>(*this);
+  discovery_->SetStateListener(discovery_state_);
 }
 
 void BaseTransfer::OnConnectionError(const PeerID& peer, const SockAddr& /*address*/, TRANSPORT /*transport*/,

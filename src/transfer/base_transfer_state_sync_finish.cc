@@ -150,11 +150,11 @@ void BaseTransfer::UpdatePeerTimeDiffWarning(const VavoPeer& peer) {
   folder_state_->UpdatePeerTimeWarning(peer);
 }
 
-void BaseTransfer::OnPeerError(const std::shared_ptr<VavoPeer>& /*peer*/) {
+void BaseTransfer::OnPeerError(const std::shared_ptr<VavoPeer>& peer) {
   ZUZA_DCHECK_CORE_LOCKED();
-  // The core listeners have no notification of a peer's sync error in this
-  // build; the error stays on the peer's record, where the user interfaces
-  // read it.
+  // The error itself stays on the peer's record, where the listeners and
+  // the user interfaces read it.
+  if (peer) listeners_.Notify(&VavoCoreListener::OnPeerVavoError, this, peer.get());
 }
 
 void BaseTransfer::OnBadFileSignature(const std::shared_ptr<VavoPeer>& peer, const VavoFileEntry& entry) {

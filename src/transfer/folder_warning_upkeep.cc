@@ -37,7 +37,6 @@ namespace {
 
 // The fs_error_type bits that FsErrorType does not name.
 constexpr uint8_t kFsErrorReadAcl = 8;
-constexpr uint8_t kFsErrorInvalidName = 32;
 // Not a warning: the entry cannot be downloaded, reported as a file error
 // carrying kFileEntryErrorCode.
 constexpr uint8_t kFsErrorFileEntry = 128;
@@ -60,7 +59,7 @@ constexpr FileFlag kFileFlags[] = {
     {WarningType::kWriteACL, kFsErrorAcl},
     {WarningType::kReadACL, kFsErrorReadAcl},
     {WarningType::kSetModificationTime, kFsErrorAttributes},
-    {WarningType::kInvalidFileName, kFsErrorInvalidName},
+    {WarningType::kInvalidFileName, kFsErrorNameInvalid},
 };
 
 // A new empty warning of a file-flag kind; null for another type.

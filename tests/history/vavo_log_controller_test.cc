@@ -380,10 +380,10 @@ TEST_F(VavoLogControllerTest, EachProblemFlagGivesAWarning) {
   Start();
   auto folder = Folder(5, "/f");
   VavoFileEntry file = File("d/x.txt");
-  history_->OnFileProblemsChanged(FolderHandle(*folder), file);
+  history_->OnFileProblemsChanged(FolderHandle(*folder), file, 0);
   EXPECT_EQ(history_->GetEventCount(), 0u);
   file.fs_error_type = 0x01 | 0x40 | 0x04;
-  history_->OnFileProblemsChanged(FolderHandle(*folder), file);
+  history_->OnFileProblemsChanged(FolderHandle(*folder), file, 0);
   std::vector<std::string> texts;
   for (const VavoLogEvent& event : Events(*history_)) {
     texts.push_back(event.msg);

@@ -5,9 +5,11 @@
 // installed as the default folder configuration, vavo.conf's winning, the
 // ping interval, a failed lookup), against a stand-in console on loopback.
 #include <gtest/gtest.h>
+
 #include <netinet/in.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <utility>
@@ -54,7 +56,12 @@ TEST_F(AgentConsoleTest, APolicyBecomesCurrentAndASectionOfTheWrongTypeIsSkipped
   ASSERT_TRUE(console_.Send(R"({"m":"policy","id":7})"));
   EXPECT_EQ(WaitForPolicyEvent(1), R"({"policy_id":7,"status":0,"success":true})");
   ASSERT_TRUE(WaitForState(State::CONNECTED));
-  EXPECT_EQ(history_.events().at(0).type, 3);
+  // The policy's event, among those of the device's own start.
+  const std::vector<HistoryRecorder::Event> recorded = history_.events();
+  const auto applied = std::find_if(recorded.begin(), recorded.end(),
+                                    [](const HistoryRecorder::Event& event) { return event.text == "Apply policy"; });
+  ASSERT_NE(applied, recorded.end());
+  EXPECT_EQ(applied->type, 3);
   const std::shared_ptr<ManagedClient> client = Client();
   {
     CoreLock lock;

@@ -20,6 +20,7 @@
 #include "history_reporter/history_reporter.h"
 #include "management_agent/agent_console_fixture.h"
 #include "management_agent/agent_log.h"
+#include "management_agent/events_cache.h"
 #include "management_agent/json_dict.h"
 #include "management_agent/managed_client.h"
 #include "management_agent/mc_event_handler.h"
@@ -94,6 +95,26 @@ class EventUploadTest : public AgentConsoleTest {
     ASSERT_NE(handler_, nullptr);
     ASSERT_TRUE(console_.Send(R"({"m":"policy","id":1})"));
     ASSERT_EQ(WaitForPolicyEvent(1).find(R"("success":true)") != std::string::npos, true);
+    // The device reports its own start (and whatever the namespace's network
+    // gave it) as well: off the queues with them, the tests count their own.
+    ASSERT_TRUE(WaitUnderLock([&] {
+      for (const HistoryRecorder::Event& event : history_.events())
+        if (event.type == 1) return true;
+      return false;
+    }));
+    OnCore([&] {
+      handler_->WithCache([&](EventsCacheQueues& cache) {
+        for (size_t queue = 0; queue < EventsCacheQueues::kQueueCount; ++queue)
+          cache.ConfirmEvents(queue, handler_->next_event_id());
+      });
+    });
+    ASSERT_EQ(handler_->CountPendingEvents(false), 0u);
+    base_id_ = static_cast<int64_t>(handler_->next_event_id());
+  }
+  // The id of the test's n-th event (from 0), and a reply confirming it.
+  int64_t Id(int64_t n) const { return base_id_ + n; }
+  std::string IdReply(int64_t n, const std::string& more = "") const {
+    return R"({"id":)" + std::to_string(Id(n)) + more + "}";
   }
   void TearDown() override {
     handler_.reset();
@@ -136,6 +157,8 @@ class EventUploadTest : public AgentConsoleTest {
   }
 
   std::shared_ptr<MCEventHandler> handler_;
+  // The id the test's first event takes.
+  int64_t base_id_ = 0;
 };
 
 TEST_F(EventUploadTest, EventsArePostedToTheEventsServerAndStayUntilItConfirmsTheLastId) {
@@ -148,12 +171,13 @@ TEST_F(EventUploadTest, EventsArePostedToTheEventsServerAndStayUntilItConfirmsTh
   struct Case {
     const char* what;
     EventsServerStandIn::Reply reply;
-    const char* logged;
+    std::string logged;
   };
   const Case bad[] = {
       {"an array", {200, "[1]"}, "received invalid response from the events server: \"[1]\""},
       {"no id", {200, R"({"delay":0})"}, "received invalid response from the events server"},
-      {"another id", {200, R"({"id":7})"}, "Got unexpected server response. Expected id is 0, but got 7"},
+      {"another id", {200, IdReply(7)},
+       "Got unexpected server response. Expected id is " + std::to_string(Id(0)) + ", but got " + std::to_string(Id(7))},
       {"a failure", {500, "busy"}, "received invalid response from events server - code: 500"},
       {"a closed connection", {0, "", true}, "received invalid response from events server - code: "},
   };
@@ -187,7 +211,7 @@ TEST_F(EventUploadTest, EventsArePostedToTheEventsServerAndStayUntilItConfirmsTh
   for (const char* key : {"data", "eid", "id", "src", "t", "tick", "ts"}) EXPECT_NE(event->Find(key), nullptr) << key;
 
   // Confirmed, with a delay: nothing leaves for 300 seconds.
-  server.Script({200, R"({"id":0,"delay":300})"});
+  server.Script({200, IdReply(0, R"(,"delay":300)")});
   Advance(11);
   ASSERT_TRUE(WaitPending(0));
   Report("two");
@@ -196,7 +220,7 @@ TEST_F(EventUploadTest, EventsArePostedToTheEventsServerAndStayUntilItConfirmsTh
   Advance(11);
   OnCore([&] { handler_->SendEvents(); });
   EXPECT_EQ(server.requests().size(), before);
-  server.Script({200, R"({"id":1})"});
+  server.Script({200, IdReply(1)});
   Advance(300);
   ASSERT_TRUE(WaitPending(0));
   EXPECT_EQ(JsonDict(server.requests().back().body).GetListConst("events")->GetDictConst(0)->GetString("e"), "two");
@@ -302,21 +326,21 @@ TEST_F(EventUploadTest, ARequestCarriesAtMostAPackOfEachQueueErrorsAndWarningsFi
   // A full pack of warnings leaves no room for the rest; the next request
   // has the last warning and a pack of the rest, and is confirmed by the
   // warning's id; each reply without a delay sends the next at once.
-  server.Script({200, R"({"id":29})"});
-  server.Script({200, R"({"id":30})"});
-  server.Script({200, R"({"id":61})"});
+  server.Script({200, IdReply(29)});
+  server.Script({200, IdReply(30)});
+  server.Script({200, IdReply(61)});
   Advance(11);
   ASSERT_TRUE(WaitPending(0));
   const std::vector<EventsServerStandIn::Request> requests = server.requests();
   ASSERT_EQ(requests.size(), 3u);
   std::vector<int64_t> first(30);
-  for (int i = 0; i < 30; ++i) first[i] = i;
+  for (int i = 0; i < 30; ++i) first[i] = Id(i);
   EXPECT_EQ(ids(requests[0]), first);
   std::vector<int64_t> second;
-  for (int i = 31; i <= 60; ++i) second.push_back(i);
-  second.push_back(30);
+  for (int i = 31; i <= 60; ++i) second.push_back(Id(i));
+  second.push_back(Id(30));
   EXPECT_EQ(ids(requests[1]), second) << "the regular batch first, then the warnings";
-  EXPECT_EQ(ids(requests[2]), std::vector<int64_t>{61});
+  EXPECT_EQ(ids(requests[2]), std::vector<int64_t>{Id(61)});
 }
 
 }  // namespace

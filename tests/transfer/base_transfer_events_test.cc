@@ -148,10 +148,11 @@ TEST_F(TransferEventsTest, DownloadsAreCountedAndToldForFilesOnly) {
     uint64_t progress_down;
   };
   const Case cases[] = {
-      // Clearing the path-conflict mark is told as a changed entry error.
-      {"a complete file", EntryType::kFile, true, {"tree", "problems:f", "downloaded:f:1"}, 1, 1000},
+      // Clearing the path-conflict mark is told as a changed entry error,
+      // with the mark among the flags it had.
+      {"a complete file", EntryType::kFile, true, {"tree", "problems:f:64", "downloaded:f:1"}, 1, 1000},
       {"a file completed without a transfer", EntryType::kFile, false, {"tree", "downloaded:f:0"}, 0, 1000},
-      {"a folder", EntryType::kFolder, true, {"tree", "problems:f"}, 1, 0},
+      {"a folder", EntryType::kFolder, true, {"tree", "problems:f:64"}, 1, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -221,13 +222,13 @@ TEST_F(TransferEventsTest, ConflictsArchiveCopiesAndEntryErrorsAreTold) {
   const ByteVector hash(20, 0xAB);
   listener->OnFileArchived(".archive/c", hash, 77);
   listener->OnArchiveFileRemoved(hash);
-  listener->OnEntryLockStateChanged(file, 0);
+  listener->OnEntryLockStateChanged(file, kFsErrorLocked);
   listener->OnEntryInvalidated(file);
   listener->OnInvalidatedEntryCleared(file);
   listener->OnRemoteIndexingFinished();
   transfer_->OnFileTooBig(file);
   EXPECT_EQ(recorder_.names, (Names{"conflict:c", "global-added:.archive/c:20:77", "global-removed:20",
-                                    "problems:c", "invalidated:c", "job-event", "too-big:c"}));
+                                    "problems:c:1", "invalidated:c", "job-event", "too-big:c"}));
 }
 
 TEST_F(TransferEventsTest, ScansAndTheReadyControllerAreTold) {

@@ -88,8 +88,9 @@ class NotificationRecorder : public VavoCoreListener {
   void OnFileRemoved(BaseTransfer* /*transfer*/, const ByteVector& hash) override {
     Add("global-removed:" + std::to_string(hash.size()));
   }
-  void OnFileProblemsChanged(BaseTransfer* /*transfer*/, const VavoFileEntry& file) override {
-    Add("problems:" + file.GetPath());
+  // The previous flags follow the path when there were any.
+  void OnFileProblemsChanged(BaseTransfer* /*transfer*/, const VavoFileEntry& file, uint8_t previous) override {
+    Add("problems:" + file.GetPath() + (previous != 0 ? ":" + std::to_string(previous) : ""));
   }
   void OnFileInvalidated(BaseTransfer* /*transfer*/, const VavoFileEntry& file) override {
     Add("invalidated:" + file.GetPath());
