@@ -35,10 +35,9 @@ namespace zuza {
 
 namespace {
 
-// The fs_error_type bits that FsErrorType does not name.
-constexpr uint8_t kFsErrorReadAcl = 8;
-// Not a warning: the entry cannot be downloaded, reported as a file error
-// carrying kFileEntryErrorCode.
+// An fs_error_type bit that FsErrorType does not name. Not a warning: the
+// entry cannot be downloaded, reported as a file error carrying
+// kFileEntryErrorCode.
 constexpr uint8_t kFsErrorFileEntry = 128;
 // The system error number the producer of kFsErrorFileEntry stands for.
 constexpr int32_t kFileEntryErrorCode = 36;
@@ -57,7 +56,7 @@ constexpr FileFlag kFileFlags[] = {
     {WarningType::kFileLocked, kFsErrorLocked},
     {WarningType::kFilePermissions, kFsErrorAccessDenied},
     {WarningType::kWriteACL, kFsErrorAcl},
-    {WarningType::kReadACL, kFsErrorReadAcl},
+    {WarningType::kReadACL, kFsErrorAclUnreadable},
     {WarningType::kSetModificationTime, kFsErrorAttributes},
     {WarningType::kInvalidFileName, kFsErrorNameInvalid},
 };

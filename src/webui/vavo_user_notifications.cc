@@ -48,10 +48,6 @@ constexpr int kNoticeNotSynced = 123;
 constexpr int kNoticeFileTooLarge = 124;
 constexpr int kNoticeRequestDenied = 133;
 
-// The problem bit of a name the file system refuses: no disk operation here
-// sets it, but a stored entry may still hold it.
-constexpr uint8_t kNoticeUnsupportedNameBit = 32;
-
 // The text of the lowest set problem bit of a file; the highest bit alone
 // has none (its notice still goes out).
 struct FileProblemText {
@@ -60,7 +56,7 @@ struct FileProblemText {
 };
 constexpr FileProblemText kFileProblemTexts[] = {
     {kFsErrorLocked, 41},        {kFsErrorAccessDenied, 85}, {kFsErrorAcl, 100},
-    {kFsErrorAclUnreadable, 21}, {kFsErrorAttributes, 22},   {kNoticeUnsupportedNameBit, 66},
+    {kFsErrorAclUnreadable, 21}, {kFsErrorAttributes, 22},   {kFsErrorNameInvalid, 66},
     {kFsErrorPathConflict, 28},
 };
 
