@@ -40,6 +40,9 @@ void HistoryReporter::Deliver(const std::shared_ptr<HistoryEvent>& event, uint64
   const std::shared_ptr<const HistoryEvent> delivered = event;
   // An index, not an iterator: a nested report walks the same list.
   for (size_t i = 0; i < handlers_.size(); ++i) handlers_[i]->OnHistoryEvent(delivered, folder_id);
+  for (size_t i = 0; i < transfer_handlers_.size(); ++i) {
+    transfer_handlers_[i]->OnHistoryEvent(delivered, folder_id);
+  }
 }
 
 bool HistoryReporter::AddHandler(HistoryEventHandler* handler) {
@@ -55,6 +58,24 @@ bool HistoryReporter::RemoveHandler(HistoryEventHandler* handler) {
   const auto it = std::find(handlers_.begin(), handlers_.end(), handler);
   if (it == handlers_.end()) return false;
   handlers_.erase(it);
+  return true;
+}
+
+bool HistoryReporter::AddTransferHandler(HistoryEventHandler* handler) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (!handler) return false;
+  if (std::find(transfer_handlers_.begin(), transfer_handlers_.end(), handler) != transfer_handlers_.end()) {
+    return false;
+  }
+  transfer_handlers_.push_back(handler);
+  return true;
+}
+
+bool HistoryReporter::RemoveTransferHandler(HistoryEventHandler* handler) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  const auto it = std::find(transfer_handlers_.begin(), transfer_handlers_.end(), handler);
+  if (it == transfer_handlers_.end()) return false;
+  transfer_handlers_.erase(it);
   return true;
 }
 

@@ -96,7 +96,7 @@ void TransferJob::SetState(TransferJobState state) {
   if (state == TransferJobState::kSeeding) ScheduleUpdatePeersStat("Transfer finished");
   GetListeners().Notify(&VavoCoreListener::OnTransferCompleted, static_cast<BaseTransfer*>(this));
   if (IsFinalJobState(state) && event_handler_) {
-    event_handler_->StopLogging();
+    event_handler_->Close();
     event_handler_->ArchiveEventsLog();
   }
 }
@@ -506,7 +506,7 @@ void TransferJob::SetJobId(std::string job_id) {
 }
 
 void TransferJob::OnUiNameChanged() {
-  if (event_handler_) event_handler_->SetUiName(GetName());
+  if (event_handler_) event_handler_->SetFolderName(GetName());
 }
 
 }  // namespace zuza

@@ -61,13 +61,10 @@ struct JobAnswer {
   }
 };
 
-class FixedEventsLog final : public TransferEventHandler {
+class NoTransfers final : public TransferEventsHost {
  public:
-  void StopLogging() override {}
-  void ArchiveEventsLog() override {}
-  void SetUiName(std::string_view /*name*/) override {}
-  void SetJobId(std::string_view /*job_id*/) override {}
-  std::string GetCurrentLogPath() const override { return "/events/nightly/2024-05-01T10.log"; }
+  bool IsShuttingDown() const override { return false; }
+  bool HasTransferWithId(uint64_t /*folder_id*/) const override { return false; }
 };
 
 class ApiV1TransferJobMethodsTest : public VavoManagerTest {
@@ -126,7 +123,7 @@ class ApiV1TransferJobMethodsTest : public VavoManagerTest {
 
   VavoManager* manager_ = nullptr;
   VavoApi api_{&RegisterApiV1Methods};
-  FixedEventsLog events_log_;
+  NoTransfers events_host_;
 };
 
 TEST_F(ApiV1TransferJobMethodsTest, AddTransferTakesItsKindFromTheTypeElseFromTheKeyAndDirectory) {
@@ -196,10 +193,17 @@ TEST_F(ApiV1TransferJobMethodsTest,
   const std::string report = dir_.Path("report.txt");
   EXPECT_EQ(Call("add_transfer_path", {{"id", IdOf(master)}, {"path", report}, {"tree_path", ""}}).reply,
             R"({"error":0})");
+  TransferEventHandler events_log(&events_host_, manager_->GetDiskIO(), manager_->GetWorkerPool(), 0);
+  std::string log_name;
   {
     CoreLock lock;
-    slave->SetEventHandler(&events_log_);
+    events_log.SetFolderName("nightly");
+    events_log.SetJobId("J1");
+    slave->SetEventHandler(&events_log);
+    const std::string log_path = events_log.GetCurrentLogPath();
+    log_name = log_path.substr(log_path.rfind('/') + 1);
   }
+  EXPECT_EQ(log_name.rfind("events_log_J1_", 0), 0u) << log_name;
 
   const BencodedDict listed_master = RecordOf(master);
   EXPECT_EQ(listed_master.GetString("type"), "read_write");
@@ -220,7 +224,7 @@ TEST_F(ApiV1TransferJobMethodsTest,
   const BencodedDict listed_slave = RecordOf(slave);
   EXPECT_EQ(listed_slave.GetString("type"), "read_only");
   EXPECT_EQ(listed_slave.GetString("dir"), slave->GetPath());
-  EXPECT_EQ(listed_slave.GetString("script_log_file"), "2024-05-01T10.log");
+  EXPECT_EQ(listed_slave.GetString("script_log_file"), log_name);
   EXPECT_EQ(listed_slave.GetString("script_status_file"), "transfer_job_status.txt");
   EXPECT_FALSE(listed_slave.Find("paths"));
 
