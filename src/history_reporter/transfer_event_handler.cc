@@ -77,9 +77,11 @@ std::string MakeRotatedLogName(std::string_view path, uint32_t counter) {
 
 TransferEventHandler::TransferEventHandler(TransferEventsHost* host, std::shared_ptr<DiskIO> disk_io,
                                            std::shared_ptr<WorkerPool> worker_pool, uint64_t folder_id)
-    : host_(host), disk_io_(std::move(disk_io)), worker_pool_(std::move(worker_pool)), folderId_(folder_id) {
-  LOG_ASSERT(host_ && disk_io_ && worker_pool_);
-}
+    : host_(host),
+      disk_io_(std::move(disk_io)),
+      worker_pool_(std::move(worker_pool)),
+      enabled_(host_ && disk_io_ && worker_pool_),
+      folderId_(folder_id) {}
 
 TransferEventHandler::~TransferEventHandler() = default;
 
@@ -156,6 +158,7 @@ std::shared_ptr<TransferEventsArchiveContext> TransferEventHandler::MakeArchiveC
 }
 
 void TransferEventHandler::QueueArchive(std::shared_ptr<TransferEventsArchiveContext> context) {
+  if (!host_ || !disk_io_) return;
   ArchiveEventsLogJob::Queue(std::move(context));
 }
 

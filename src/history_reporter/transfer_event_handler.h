@@ -66,6 +66,9 @@ class TransferEventHandler final : public HistoryEventHandler {
   // oldest ones.
   static constexpr size_t kMaxUnnamedEvents = 5000;
 
+  // Without the host or a service (a transfer made outside a running
+  // daemon) the handler starts closed and queues no archiving: it writes
+  // nothing, and still answers its paths.
   TransferEventHandler(TransferEventsHost* host, std::shared_ptr<DiskIO> disk_io,
                        std::shared_ptr<WorkerPool> worker_pool, uint64_t folder_id);
   // Queued events are released unwritten.
@@ -119,7 +122,7 @@ class TransferEventHandler final : public HistoryEventHandler {
   TransferEventsHost* const host_;
   const std::shared_ptr<DiskIO> disk_io_;
   const std::shared_ptr<WorkerPool> worker_pool_;
-  std::atomic<bool> enabled_{true};
+  std::atomic<bool> enabled_;
   // Read by OnHistoryEvent on any thread.
   std::atomic<uint64_t> folderId_;
   // Under the core lock.

@@ -61,12 +61,6 @@ struct JobAnswer {
   }
 };
 
-class NoTransfers final : public TransferEventsHost {
- public:
-  bool IsShuttingDown() const override { return false; }
-  bool HasTransferWithId(uint64_t /*folder_id*/) const override { return false; }
-};
-
 class ApiV1TransferJobMethodsTest : public VavoManagerTest {
  protected:
   void SetUp() override {
@@ -123,7 +117,6 @@ class ApiV1TransferJobMethodsTest : public VavoManagerTest {
 
   VavoManager* manager_ = nullptr;
   VavoApi api_{&RegisterApiV1Methods};
-  NoTransfers events_host_;
 };
 
 TEST_F(ApiV1TransferJobMethodsTest, AddTransferTakesItsKindFromTheTypeElseFromTheKeyAndDirectory) {
@@ -193,14 +186,12 @@ TEST_F(ApiV1TransferJobMethodsTest,
   const std::string report = dir_.Path("report.txt");
   EXPECT_EQ(Call("add_transfer_path", {{"id", IdOf(master)}, {"path", report}, {"tree_path", ""}}).reply,
             R"({"error":0})");
-  TransferEventHandler events_log(&events_host_, manager_->GetDiskIO(), manager_->GetWorkerPool(), 0);
   std::string log_name;
   {
     CoreLock lock;
-    events_log.SetFolderName("nightly");
-    events_log.SetJobId("J1");
-    slave->SetEventHandler(&events_log);
-    const std::string log_path = events_log.GetCurrentLogPath();
+    slave->SetUiName("nightly");
+    slave->SetJobId("J1");
+    const std::string log_path = slave->GetEventHandler().GetCurrentLogPath();
     log_name = log_path.substr(log_path.rfind('/') + 1);
   }
   EXPECT_EQ(log_name.rfind("events_log_J1_", 0), 0u) << log_name;
@@ -235,10 +226,6 @@ TEST_F(ApiV1TransferJobMethodsTest,
 
   // Without jobs, an empty list.
   for (TransferJob* job : {master, slave, script}) {
-    {
-      CoreLock lock;
-      job->SetEventHandler(nullptr);
-    }
     EXPECT_EQ(Call("remove_transfer", {{"id", IdOf(job)}}).reply, R"({"error":0})");
   }
   EXPECT_EQ(Call("get_transfers").reply, "[]");

@@ -241,6 +241,31 @@ TEST_F(TransferEventHandlerTest, LinesCarrySixColumnsAndTheLevelSelectsWhatIsWri
   EXPECT_TRUE(recorder_.archived.empty());
 }
 
+// A transfer made outside a running daemon has a log that writes nothing:
+// no event is queued, no flush or sweep reaches a missing service.
+TEST_F(TransferEventHandlerTest, WithoutTheHostOrAServiceTheLogIsClosedButAnswersItsPath) {
+  struct Case {
+    bool host;
+    bool disk_io;
+    bool pool;
+  };
+  for (const Case c : {Case{false, true, true}, Case{true, false, true}, Case{true, true, false}}) {
+    TransferEventHandler handler(c.host ? &host_ : nullptr, c.disk_io ? disk_io_ : nullptr,
+                                 c.pool ? pool_ : nullptr, kFolder);
+    EXPECT_TRUE(handler.IsClosed());
+    handler.SetFolderName("Photos");
+    handler.SetJobId("J1");
+    EXPECT_EQ(handler.GetCurrentLogPath(), LogFile("Photos", "J1", kHour10));
+    handler.OnHistoryEvent(Event(k105959, HistoryEvent::kError, "dropped"), kFolder);
+    handler.Flush();
+    handler.FlushIfIdle();
+    handler.ArchiveStaleLogs();
+    handler.ArchiveEventsLog();
+  }
+  EXPECT_FALSE(Exists(storage_.Path("events")));
+  EXPECT_TRUE(recorder_.archived.empty());
+}
+
 TEST_F(TransferEventHandlerTest, TheReporterDeliversDeviceEventsToEveryOpenLogAndFolderEventsToTheirOwn) {
   HistoryReporter reporter;
   reporter.CloseRegistration();

@@ -65,10 +65,12 @@ class TransferJobTest : public ::testing::Test {
  protected:
   TransferJobTest() {
     creator_.set_settings(settings_);
+    creator_.set_disk_io(disk_io_);
+    creator_.set_worker_pool(pool_);
+    creator_.set_transfer_events_host(&host_);
     RefreshClockCache();
     job_ = TestTransferJob::Make(creator_, UnmanagedFolderKey::Create(kSecret), TransferJobType::kSlave, false,
                                  listeners_);
-    job_->SetEventHandler(&events_);
     recorder_.states.clear();
     log_.Clear();
   }
@@ -90,7 +92,8 @@ class TransferJobTest : public ::testing::Test {
   StateRecorder recorder_;
   std::vector<CoreListenerEntry> listeners_{CoreListenerEntry(&recorder_, "recorder")};
   NoTransfers host_;
-  TransferEventHandler events_{&host_, std::make_shared<DiskIO>(settings_), std::make_shared<WorkerPool>(1), 0};
+  std::shared_ptr<DiskIO> disk_io_ = std::make_shared<DiskIO>(settings_);
+  std::shared_ptr<WorkerPool> pool_ = std::make_shared<WorkerPool>(1);
   std::shared_ptr<TestTransferJob> job_;
 };
 
@@ -104,7 +107,7 @@ TEST_F(TransferJobTest, EachChangeOfStateLogsOnceAndTellsTheListenersOnce) {
   EXPECT_EQ(LinesWith(Tag() + "change state from \"WAITING_COMMIT\" to \"WORKING\""), 1u);
   EXPECT_EQ(LinesWith(Tag() + "change state from \"WORKING\" to \"ARCHIVING_LOGS\""), 1u);
   EXPECT_EQ(job_->GetStatusText(), "archiving script logs");
-  EXPECT_FALSE(events_.IsClosed());
+  EXPECT_FALSE(job_->GetEventHandler().IsClosed());
 }
 
 TEST_F(TransferJobTest, AFailedScriptGoesThroughCriticalErrorToCompletedWithItsError) {
@@ -131,7 +134,7 @@ TEST_F(TransferJobTest, AFailedScriptGoesThroughCriticalErrorToCompletedWithItsE
               (std::vector<int32_t>{S(TransferJobState::kCriticalError), S(TransferJobState::kCompleted)}));
     EXPECT_EQ(job_->GetFinishTime(), GetWallClockSeconds());
     // A final state closes the events log.
-    EXPECT_TRUE(events_.IsClosed());
+    EXPECT_TRUE(job_->GetEventHandler().IsClosed());
     const std::shared_ptr<BaseTransferError> error =
         job_->GetFolderState()->FindError(ErrorScope::kPersistent, c.code);
     ASSERT_TRUE(error);
@@ -376,15 +379,13 @@ TEST_F(TransferJobTest, TheEventsLogTakesTheJobsNameAndId) {
   SetStoragePath(storage.path());
   job_->SetUiName("nightly");
   job_->SetJobId("agent-job-3");
-  EXPECT_EQ(events_.folderName(), "nightly");
-  EXPECT_EQ(events_.jobId(), "agent-job-3");
+  EXPECT_EQ(job_->GetEventHandler().folderName(), "nightly");
+  EXPECT_EQ(job_->GetEventHandler().jobId(), "agent-job-3");
   EXPECT_EQ(job_->GetJobId(), "agent-job-3");
   const int64_t hour = GetWallClockSeconds() / 3600 * 3600;
   EXPECT_EQ(job_->GetScriptLogPath(),
             storage.path() + "/events/nightly/events_log_agent-job-3_" + std::to_string(hour) + ".txt");
   SetStoragePath(saved_storage);
-  job_->SetEventHandler(nullptr);
-  EXPECT_EQ(job_->GetScriptLogPath(), "");
 }
 
 TEST(TransferJobServiceEntryTest, OnlySymbolicLinksWithTheTwoNamesAreServiceEntries) {
