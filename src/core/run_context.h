@@ -66,11 +66,11 @@ class RunContext {
   // Null before the manager makes it and after it lets go.
   std::shared_ptr<HistoryReporter> history_reporter() const { return history_reporter_.lock(); }
   void set_history_reporter(const std::shared_ptr<HistoryReporter>& reporter) { history_reporter_ = reporter; }
-  // Empty until those services exist and the manager puts them in.
   // The manager, which outlives every transfer made with the context; null
   // outside a daemon.
   TransferEventsHost* transfer_events_host() const { return transfer_events_host_; }
   void set_transfer_events_host(TransferEventsHost* host) { transfer_events_host_ = host; }
+  // Empty until those services exist and the manager puts them in.
   const std::shared_ptr<VavoFeatures>& features() const { return features_; }
   void set_features(std::shared_ptr<VavoFeatures> features) { features_ = std::move(features); }
   const std::shared_ptr<DnsResolver>& dns_resolver() const { return dns_resolver_; }
