@@ -18,6 +18,8 @@ packages=(
   sqlite3
   # bench/sync_pair.sh times the daemons' sync against rsync -a.
   rsync
+  # The events log tests list the zips they make with unzip -l.
+  unzip
   # The web server's tests talk to it with curl.
   curl
   # The network tests list sockets with ss and set up namespaces with ip.

@@ -28,6 +28,9 @@ class HashingBudget;
 class HistoryReporter;
 // Declared by the files controller's library, which the engine implements.
 class TorrentControllerInterface;
+// What a transfer's events log asks of the daemon; declared by the history
+// reporter's library above this one.
+class TransferEventsHost;
 class TransferSettings;
 class VavoFeatures;
 class VavoFolderScanner;
@@ -63,6 +66,10 @@ class RunContext {
   // Null before the manager makes it and after it lets go.
   std::shared_ptr<HistoryReporter> history_reporter() const { return history_reporter_.lock(); }
   void set_history_reporter(const std::shared_ptr<HistoryReporter>& reporter) { history_reporter_ = reporter; }
+  // The manager, which outlives every transfer made with the context; null
+  // outside a daemon.
+  TransferEventsHost* transfer_events_host() const { return transfer_events_host_; }
+  void set_transfer_events_host(TransferEventsHost* host) { transfer_events_host_ = host; }
   // Empty until those services exist and the manager puts them in.
   const std::shared_ptr<VavoFeatures>& features() const { return features_; }
   void set_features(std::shared_ptr<VavoFeatures> features) { features_ = std::move(features); }
@@ -100,6 +107,7 @@ class RunContext {
   std::weak_ptr<HashingBudget> hashing_budget_;
   std::weak_ptr<TorrentControllerInterface> torrent_controller_;
   std::weak_ptr<HistoryReporter> history_reporter_;
+  TransferEventsHost* transfer_events_host_ = nullptr;
   std::shared_ptr<VavoFeatures> features_;
   std::shared_ptr<DnsResolver> dns_resolver_;
   std::shared_ptr<VavoFolderScanner> folder_scanner_;

@@ -206,6 +206,8 @@ class VavoCoreListener {
                                    const PeerID& /*peer*/) {}
   // The folder's remote indexing finished (used by the agent's jobs).
   virtual void OnTransferJobEvent(BaseTransfer* /*transfer*/) {}
+  // A transfer's events log file was zipped; once per zip.
+  virtual void OnTransferEventsLogArchived(std::string_view /*job_id*/, std::string_view /*zip_path*/) {}
 
   virtual void OnNewAccessRequest(const std::shared_ptr<AccessRequest>& /*request*/) {}
   virtual void OnAccessRequestDeleted(const std::shared_ptr<AccessRequest>& /*request*/) {}

@@ -13,6 +13,19 @@ namespace {
 // one.
 thread_local const HistoryReporter* t_delivering = nullptr;
 
+bool AddOnce(std::vector<HistoryEventHandler*>& list, HistoryEventHandler* handler) {
+  if (!handler || std::find(list.begin(), list.end(), handler) != list.end()) return false;
+  list.push_back(handler);
+  return true;
+}
+
+bool EraseFrom(std::vector<HistoryEventHandler*>& list, HistoryEventHandler* handler) {
+  const auto it = std::find(list.begin(), list.end(), handler);
+  if (it == list.end()) return false;
+  list.erase(it);
+  return true;
+}
+
 }  // namespace
 
 void HistoryReporter::Report(const std::shared_ptr<HistoryEvent>& event, uint64_t folder_id) {
@@ -40,22 +53,29 @@ void HistoryReporter::Deliver(const std::shared_ptr<HistoryEvent>& event, uint64
   const std::shared_ptr<const HistoryEvent> delivered = event;
   // An index, not an iterator: a nested report walks the same list.
   for (size_t i = 0; i < handlers_.size(); ++i) handlers_[i]->OnHistoryEvent(delivered, folder_id);
+  for (size_t i = 0; i < transfer_handlers_.size(); ++i) {
+    transfer_handlers_[i]->OnHistoryEvent(delivered, folder_id);
+  }
 }
 
 bool HistoryReporter::AddHandler(HistoryEventHandler* handler) {
   std::lock_guard<std::mutex> lock(mutex_);
-  if (!registration_open_ || !handler) return false;
-  if (std::find(handlers_.begin(), handlers_.end(), handler) != handlers_.end()) return false;
-  handlers_.push_back(handler);
-  return true;
+  return registration_open_ && AddOnce(handlers_, handler);
 }
 
 bool HistoryReporter::RemoveHandler(HistoryEventHandler* handler) {
   std::lock_guard<std::mutex> lock(mutex_);
-  const auto it = std::find(handlers_.begin(), handlers_.end(), handler);
-  if (it == handlers_.end()) return false;
-  handlers_.erase(it);
-  return true;
+  return EraseFrom(handlers_, handler);
+}
+
+bool HistoryReporter::AddTransferHandler(HistoryEventHandler* handler) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return AddOnce(transfer_handlers_, handler);
+}
+
+bool HistoryReporter::RemoveTransferHandler(HistoryEventHandler* handler) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return EraseFrom(transfer_handlers_, handler);
 }
 
 void HistoryReporter::CloseRegistration() {

@@ -168,6 +168,13 @@ void ManagedClient::OnTransferRemoved(BaseTransfer* transfer, bool /*flag*/) {
   }
 }
 
+void ManagedClient::OnTransferEventsLogArchived(std::string_view job_id, std::string_view zip_path) {
+  const std::string id(job_id);
+  const std::string path(zip_path);
+  Log(kLogAgentInfo, "Archived transfer %s events log to %s", id.c_str(), path.c_str());
+  if (archive_) archive_->AddArchive(id, path);
+}
+
 void ManagedClient::DropSocket() {
   std::shared_ptr<VavoMessageSocket> socket = std::move(socket_);
   if (!socket) return;

@@ -166,6 +166,8 @@ class ManagedClient final : public VavoCoreListener,
   void OnSecondsTick(int64_t now_seconds) override;
   void OnDeviceNameChanged(std::string_view name) override;
   void OnTransferRemoved(BaseTransfer* transfer, bool flag) override;
+  // Hands the zip to the events archive, which the console's log requests read.
+  void OnTransferEventsLogArchived(std::string_view job_id, std::string_view zip_path) override;
 
   // Policy and connectivity settings (managed_client_policy.cc,
   // managed_client_connectivity.cc). A policy's sections give a status,

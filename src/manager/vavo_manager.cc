@@ -137,6 +137,7 @@ VavoManager::VavoManager()
   torrent_controller_ = std::make_shared<TorrentController>();
   run_context_->set_torrent_controller(torrent_controller_);
   run_context_->set_history_reporter(history_reporter_);
+  run_context_->set_transfer_events_host(this);
   // Every copy of the context handed out from here on carries them.
   run_context_->set_next_event_id([this] { return NextEventId(); });
   run_context_->set_raise_event_id([this](uint64_t value) { RaiseEventId(value); });
@@ -424,7 +425,10 @@ VavoManager::~VavoManager() {
     event_notifications_->SetActiveReportHook(nullptr);
     feedback_controller_.reset();
     managed_client_.reset();
-    for (const std::shared_ptr<BaseTransfer>& transfer : transfers_) transfer->GetListeners().Clear();
+    for (const std::shared_ptr<BaseTransfer>& transfer : transfers_) {
+      transfer->GetListeners().Clear();
+      history_reporter_->RemoveTransferHandler(&transfer->GetEventHandler());
+    }
     sync_folders_.clear();
     transfer_jobs_.clear();
     transfers_.clear();

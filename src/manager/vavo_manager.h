@@ -47,6 +47,7 @@
 #include "platform/thread_record.h"
 #include "platform/vavo_error.h"
 #include "history_reporter/history_reporter.h"
+#include "history_reporter/transfer_event_handler.h"
 #include "scripts/script_launcher.h"
 #include "statistics/session_stat_controller.h"
 #include "statistics/stat.h"
@@ -112,7 +113,8 @@ class VavoManager final : public VavoCoreListener,
                           public CoreListenerFanOut,
                           public InviteAccessRequests,
                           public EventNotificationsHost,
-                          public FeedbackHost {
+                          public FeedbackHost,
+                          public TransferEventsHost {
  public:
   // The stored format version; files of 1.0.89 and before are not read.
   static constexpr char kStateVersion[] = "3.1.2";
@@ -261,6 +263,8 @@ class VavoManager final : public VavoCoreListener,
   // Lookups: non-owning, null when none. The share-id lookups skip
   // in-process copies; HasFolderWithShareId counts them.
   BaseTransfer* FindTransferById(uint64_t id) const;
+  // The transfers' events logs ask it; takes the core lock.
+  bool HasTransferWithId(uint64_t folder_id) const override;
   BaseTransfer* FindFolderById(uint64_t id, size_t* index = nullptr) const;
   // The stored path equals the path's canonical form byte for byte.
   BaseTransfer* FindFolderByPath(std::string_view path) const;

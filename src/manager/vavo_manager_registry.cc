@@ -48,6 +48,7 @@ bool VavoManager::RegisterTransfer(std::shared_ptr<BaseTransfer> transfer) {
   ZUZA_DCHECK_CORE_LOCKED();
   if (!transfer || FindIn(transfers_, transfer.get()) != transfers_.end()) return false;
   BaseTransfer* added = transfer.get();
+  history_reporter_->AddTransferHandler(&added->GetEventHandler());
   transfers_.push_back(std::move(transfer));
   std::sort(transfers_.begin(), transfers_.end(),
             [](const std::shared_ptr<BaseTransfer>& a, const std::shared_ptr<BaseTransfer>& b) {
@@ -91,6 +92,11 @@ bool VavoManager::RegisterTransferJob(std::shared_ptr<BaseTransfer> job) {
 BaseTransfer* VavoManager::FindTransferById(uint64_t id) const {
   ZUZA_DCHECK_CORE_LOCKED();
   return folder_views_.FindById(id);
+}
+
+bool VavoManager::HasTransferWithId(uint64_t folder_id) const {
+  CoreLock lock;
+  return FindTransferById(folder_id) != nullptr;
 }
 
 BaseTransfer* VavoManager::FindFolderById(uint64_t id, size_t* index) const {
@@ -158,6 +164,8 @@ bool VavoManager::EraseFolder(BaseTransfer* transfer, bool from_all_devices, boo
     ScheduleSaveState();
     return false;
   }
+  // The reporter lets go of the events log before the transfer can go.
+  history_reporter_->RemoveTransferHandler(&transfer->GetEventHandler());
   const auto job = FindIn(transfer_jobs_, transfer);
   if (job != transfer_jobs_.end()) transfer_jobs_.erase(job);
   // The removal's listeners may have changed the list: look it up again.

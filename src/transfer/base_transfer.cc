@@ -15,6 +15,7 @@
 #include "file_jobs/files_availability.h"
 #include "file_jobs/torrent_controller_interface.h"
 #include "files_controller/vavo_files_controller.h"
+#include "history_reporter/transfer_event_handler.h"
 #include "identity/folder_key.h"
 #include "jobs/job_activity_monitor.h"
 #include "transfer/transfer_host.h"
@@ -85,7 +86,10 @@ BaseTransfer::BaseTransfer(const RunContext& creator, std::shared_ptr<FolderKey>
   discovery_settings_ = std::make_unique<DiscoverySettings>(GetSettings(), peers_policy_);
   known_hosts_ = std::make_unique<KnownHosts>(run_context_->dns_resolver());
   ApplyTransferPriority(GetSettings()->Get<int32_t>(kFolderDefaultsTransferPriority));
-  // Registration replays every setting to OnSettingChanged once.
+  event_handler_ = std::make_unique<TransferEventHandler>(creator.transfer_events_host(), creator.disk_io(),
+                                                          creator.worker_pool(), id_);
+  // Registration replays every setting to OnSettingChanged once, the events
+  // log's level among them.
   GetSettings()->AddListener(this);
 }
 
@@ -216,7 +220,17 @@ void BaseTransfer::SetUiName(std::string name) {
   ZUZA_DCHECK_CORE_LOCKED();
   if (name == ui_name_) return;
   ui_name_ = std::move(name);
-  OnUiNameChanged();
+  event_handler_->SetFolderName(GetName());
+}
+
+void BaseTransfer::SetId(uint64_t id) {
+  id_ = id;
+  event_handler_->SetFolderId(id_);
+}
+
+void BaseTransfer::SetJobId(std::string job_id) {
+  job_id_ = std::move(job_id);
+  event_handler_->SetJobId(job_id_);
 }
 
 bool BaseTransfer::IsIdle() const {

@@ -76,6 +76,7 @@ class KnownHosts;
 class PeerConnection;
 class PeerMessageConnection;
 class PeersPolicy;
+class TransferEventHandler;
 class TunnelledSocketOpener;
 class VavoDiscovery;
 class VavoDiscoveryStateListener;
@@ -123,7 +124,8 @@ class BaseTransfer : public ErrorReporter<static_cast<ErrorScope>(0)>,
 
   // The transfer's 64-bit id ("folder_id" of a folder).
   uint64_t GetId() const { return id_; }
-  void SetId(uint64_t id) { id_ = id; }
+  // The events log follows the new id.
+  void SetId(uint64_t id);
   // A folder's path as stored; a transfer job's local path, which may be
   // empty.
   const std::string& GetPath() const { return path_; }
@@ -323,8 +325,8 @@ class BaseTransfer : public ErrorReporter<static_cast<ErrorScope>(0)>,
   // The management agent's id of the transfer: the stored job id, else the
   // key's share id in lower-case hexadecimal, else empty.
   virtual std::string GetJobId() const;
-  // Stores the job id; a transfer job also hands it to its events log.
-  virtual void SetJobId(std::string job_id) { job_id_ = std::move(job_id); }
+  // Stores the job id and hands it to the events log.
+  virtual void SetJobId(std::string job_id);
   const std::string& GetStatusTextField() const { return status_text_; }
   void SetStatusTextField(std::string text) { status_text_ = std::move(text); }
   // The status shown to the user: the stored status text when there is
@@ -438,6 +440,9 @@ class BaseTransfer : public ErrorReporter<static_cast<ErrorScope>(0)>,
   // The level the transfer's event log writes at ("transfer_events_logging_level",
   // anything above 5 raised to 7).
   int32_t GetEventLogLevel() const { return event_log_level_; }
+  // The transfer's own events log, made with the transfer and destroyed
+  // with it; the manager hands it the history events.
+  TransferEventHandler& GetEventHandler() const { return *event_handler_; }
   DiscoverySettings& GetDiscoverySettings() { return *discovery_settings_; }
   KnownHosts& GetKnownHosts() { return *known_hosts_; }
   // Writes the known-hosts list, as changed in place, to the folder's
@@ -696,8 +701,6 @@ class BaseTransfer : public ErrorReporter<static_cast<ErrorScope>(0)>,
   virtual void OnSettingsLoaded() {}
   // At the end of a successful InitNew.
   virtual void ApplyDeleteToTrash() {}
-  // SetUiName stored a changed name.
-  virtual void OnUiNameChanged() {}
   // SetUserAccessType changed a member's access type.
   virtual void OnUserAccessTypeChanged(const std::shared_ptr<UserIdentity>& /*identity*/,
                                        FolderAccessType /*before*/, FolderAccessType /*after*/) {}
@@ -834,6 +837,7 @@ class BaseTransfer : public ErrorReporter<static_cast<ErrorScope>(0)>,
   // What the last statistics pass found still to upload to the servers.
   uint64_t server_upload_remaining_ = 0;
   int32_t event_log_level_ = 0;
+  std::unique_ptr<TransferEventHandler> event_handler_;
   // Scheduled work and files-controller events.
   ScheduledTask reset_file_error_task_;
   ScheduledTask expire_failed_downloads_task_;

@@ -13,6 +13,7 @@
 #include "core/core_lock.h"
 #include "core/core_sequence.h"
 #include "discovery/tunnelled_socket.h"
+#include "history_reporter/transfer_event_handler.h"
 #include "peer_messaging/peer_message_connection.h"
 #include "torrent/peer_connection.h"
 #include "discovery/vavo_discovery.h"
@@ -71,8 +72,6 @@ bool BaseTransfer::InitNew(std::shared_ptr<DiskIO> disk_io, std::span<const Core
       AdoptACL(std::move(acl));
   }
   EnsureFolderId();
-  // A transfer has no events log writer in this build (TransferEventHandler
-  // is only what the agent's jobs would call), so the id goes to no writer.
   date_added_ = CachedWallClockSeconds.load();
   InitRunState(true);
   RecreateFilesController(create_flag);
@@ -95,6 +94,7 @@ void BaseTransfer::EnsureFolderId() {
   if (!FillCryptoRandomBytes(&drawn, sizeof(drawn))) drawn = 0;
   LOG_ASSERT(drawn != 0);
   id_ = drawn;
+  event_handler_->SetFolderId(id_);
 }
 
 void BaseTransfer::InitRunState(bool extra_running_condition) {

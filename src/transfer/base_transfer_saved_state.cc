@@ -14,6 +14,7 @@
 #include "codec/vavo_serializer.h"
 #include "core/core_sequence.h"
 #include "discovery/discovery_settings.h"
+#include "history_reporter/transfer_event_handler.h"
 #include "settings/setting_ids.h"
 #include "discovery/known_hosts.h"
 #include "history/peer_event_sink.h"
@@ -155,6 +156,9 @@ bool BaseTransfer::LoadState(const BencodedDict& saved, std::shared_ptr<DiskIO> 
   status_text_ = saved.GetString("status_str");
   ui_name_ = saved.GetString("ui_name");
   EnsureFolderId();
+  event_handler_->SetFolderId(id_);
+  event_handler_->SetJobId(job_id_);
+  event_handler_->SetFolderName(GetName());
   if (saved.GetIntFlag("local_vavo")) EnableLocalVavoMode();
   metadata_ = saved.GetString("metadata");
   date_added_ = saved.GetInt64("date_added");

@@ -17,6 +17,7 @@
 #include "core/tag_map.h"
 #include "discovery/known_hosts.h"
 #include "discovery/peers_policy.h"
+#include "history_reporter/transfer_event_handler.h"
 #include "settings/setting_ids.h"
 #include "settings/typed_val.h"
 #include "transfer/base_transfer.h"
@@ -147,6 +148,7 @@ void BaseTransfer::OnSettingChanged(size_t id, const TransferSettings::BaseVal* 
       if (!level || (previous && ValueOf<int32_t>(previous) == level)) return;
       // The transfer's event log reads its level from here.
       event_log_level_ = *level > 5 ? 7 : *level;
+      event_handler_->SetLevel(*level);
       return;
     }
     case kFolderDefaultsKnownHosts: {

@@ -12,6 +12,7 @@
 #include "core/core_sequence.h"
 #include "discovery/known_hosts.h"
 #include "discovery/vavo_discovery.h"
+#include "history_reporter/transfer_event_handler.h"
 #include "jobs/job_activity_monitor.h"
 #include "platform/clock_cache.h"
 #include "settings/setting_ids.h"
@@ -50,8 +51,7 @@ void BaseTransfer::ScheduleStateVavoWithPeers() {
     last_reported_error_ = code;
     listeners_.Notify(&VavoCoreListener::OnTransferError, this, static_cast<int32_t>(code));
   }
-  // A folder transfer writes no events log of its own in this build, so
-  // there is no log writer to tick here.
+  event_handler_->FlushIfIdle();
   if (!IgnoresGlobalPause()) UpdateSpeeds();
   active_ = !folder_state_->HasCriticalError() && folder_state_->CanDownload() &&
             (counters_.upload_speed != 0 || counters_.download_speed != 0 || HasLoadedTorrents());

@@ -95,9 +95,9 @@ void TransferJob::SetState(TransferJobState state) {
   state_ = state;
   if (state == TransferJobState::kSeeding) ScheduleUpdatePeersStat("Transfer finished");
   GetListeners().Notify(&VavoCoreListener::OnTransferCompleted, static_cast<BaseTransfer*>(this));
-  if (IsFinalJobState(state) && event_handler_) {
-    event_handler_->StopLogging();
-    event_handler_->ArchiveEventsLog();
+  if (IsFinalJobState(state)) {
+    GetEventHandler().Close();
+    GetEventHandler().ArchiveEventsLog();
   }
 }
 
@@ -355,7 +355,7 @@ std::string TransferJob::GetStatusFilePath() const {
 }
 
 std::string TransferJob::GetScriptLogPath() const {
-  return event_handler_ ? event_handler_->GetCurrentLogPath() : std::string();
+  return GetEventHandler().GetCurrentLogPath();
 }
 
 bool TransferJob::ReadStatus() {
@@ -498,15 +498,6 @@ std::string TransferJob::GetLink(std::string_view name) {
 
 void TransferJob::ReportJobError(VAVO_ERROR code, std::string text) {
   ErSetError(ErrorScope::kPersistent, code, false, std::move(text));
-}
-
-void TransferJob::SetJobId(std::string job_id) {
-  BaseTransfer::SetJobId(std::move(job_id));
-  if (event_handler_) event_handler_->SetJobId(GetJobIdField());
-}
-
-void TransferJob::OnUiNameChanged() {
-  if (event_handler_) event_handler_->SetUiName(GetName());
 }
 
 }  // namespace zuza

@@ -15,8 +15,8 @@
 //
 // Ownership: made by Create or Load as a shared object, held by the manager's
 // list of transfers. The script launcher is the manager's, shared; the
-// history reporter is the run context's; the events log handler is
-// non-owning and outlives the job.
+// history reporter is the run context's; the events log is the transfer's
+// own (BaseTransfer::GetEventHandler).
 // Threads: the core message thread under the core lock, except the script
 // output handler, which runs on the script's reading thread and touches
 // nothing of the job (it carries the script name and metadata text it was
@@ -41,7 +41,6 @@
 namespace zuza {
 
 class ScriptLauncher;
-class TransferEventHandler;
 struct ScriptDescriptor;
 
 class TransferJob : public BaseTransfer, public std::enable_shared_from_this<TransferJob> {
@@ -94,8 +93,6 @@ class TransferJob : public BaseTransfer, public std::enable_shared_from_this<Tra
   void NotifyAccessChanged() override {}
   void NotifyAccessListChanged() override {}
   void NotifyDiskFull() override {}
-  // The events log keeps the job id too.
-  void SetJobId(std::string job_id) override;
 
   // The state machine.
   TransferJobState GetState() const { return state_; }
@@ -170,7 +167,8 @@ class TransferJob : public BaseTransfer, public std::enable_shared_from_this<Tra
   std::vector<std::string> GetTopLevelItemPaths();
   // "<job path>/<prefs folder>/transfer_job_status.txt"; "" without a path.
   std::string GetStatusFilePath() const;
-  // The events log file being written now; "" without an events log.
+  // The events log file being written now; "" while the log has no job id,
+  // name or storage folder.
   std::string GetScriptLogPath() const;
   // The ReadStatus task's body: true when done.
   virtual bool ReadStatus();
@@ -202,8 +200,6 @@ class TransferJob : public BaseTransfer, public std::enable_shared_from_this<Tra
 
   // Handed over by the manager when it registers the job.
   void SetScriptLauncher(std::shared_ptr<ScriptLauncher> launcher) { script_launcher_ = std::move(launcher); }
-  // The job's events log; none until one is attached.
-  void SetEventHandler(TransferEventHandler* handler) { event_handler_ = handler; }
 
   // What follows a script's end (also called with 0 for a command without
   // a script).
@@ -239,7 +235,6 @@ class TransferJob : public BaseTransfer, public std::enable_shared_from_this<Tra
   // A job script or source operation failed: the error of scope 6 is
   // recorded with the folder state.
   void ReportJobError(VAVO_ERROR code, std::string text);
-  void OnUiNameChanged() override;
   // Changed and moved files pass on to OnTorrentUnloaded.
   void OnDownloadError(BaseTorrentFile* torrent, const std::shared_ptr<BaseFileEntryError>& error) override;
   // A file changed under the job: the listeners hear of it the first time
@@ -264,7 +259,6 @@ class TransferJob : public BaseTransfer, public std::enable_shared_from_this<Tra
   // message thread.
   std::unique_ptr<ScheduledTask> read_status_task_;
   std::shared_ptr<ScriptLauncher> script_launcher_;
-  TransferEventHandler* event_handler_ = nullptr;
   std::vector<ScopedConnection> script_connections_;
   VavoIgnoreList ignore_list_;
 };

@@ -61,15 +61,6 @@ struct JobAnswer {
   }
 };
 
-class FixedEventsLog final : public TransferEventHandler {
- public:
-  void StopLogging() override {}
-  void ArchiveEventsLog() override {}
-  void SetUiName(std::string_view /*name*/) override {}
-  void SetJobId(std::string_view /*job_id*/) override {}
-  std::string GetCurrentLogPath() const override { return "/events/nightly/2024-05-01T10.log"; }
-};
-
 class ApiV1TransferJobMethodsTest : public VavoManagerTest {
  protected:
   void SetUp() override {
@@ -126,7 +117,6 @@ class ApiV1TransferJobMethodsTest : public VavoManagerTest {
 
   VavoManager* manager_ = nullptr;
   VavoApi api_{&RegisterApiV1Methods};
-  FixedEventsLog events_log_;
 };
 
 TEST_F(ApiV1TransferJobMethodsTest, AddTransferTakesItsKindFromTheTypeElseFromTheKeyAndDirectory) {
@@ -196,10 +186,15 @@ TEST_F(ApiV1TransferJobMethodsTest,
   const std::string report = dir_.Path("report.txt");
   EXPECT_EQ(Call("add_transfer_path", {{"id", IdOf(master)}, {"path", report}, {"tree_path", ""}}).reply,
             R"({"error":0})");
+  std::string log_name;
   {
     CoreLock lock;
-    slave->SetEventHandler(&events_log_);
+    slave->SetUiName("nightly");
+    slave->SetJobId("J1");
+    const std::string log_path = slave->GetEventHandler().GetCurrentLogPath();
+    log_name = log_path.substr(log_path.rfind('/') + 1);
   }
+  EXPECT_EQ(log_name.rfind("events_log_J1_", 0), 0u) << log_name;
 
   const BencodedDict listed_master = RecordOf(master);
   EXPECT_EQ(listed_master.GetString("type"), "read_write");
@@ -220,7 +215,7 @@ TEST_F(ApiV1TransferJobMethodsTest,
   const BencodedDict listed_slave = RecordOf(slave);
   EXPECT_EQ(listed_slave.GetString("type"), "read_only");
   EXPECT_EQ(listed_slave.GetString("dir"), slave->GetPath());
-  EXPECT_EQ(listed_slave.GetString("script_log_file"), "2024-05-01T10.log");
+  EXPECT_EQ(listed_slave.GetString("script_log_file"), log_name);
   EXPECT_EQ(listed_slave.GetString("script_status_file"), "transfer_job_status.txt");
   EXPECT_FALSE(listed_slave.Find("paths"));
 
@@ -231,10 +226,6 @@ TEST_F(ApiV1TransferJobMethodsTest,
 
   // Without jobs, an empty list.
   for (TransferJob* job : {master, slave, script}) {
-    {
-      CoreLock lock;
-      job->SetEventHandler(nullptr);
-    }
     EXPECT_EQ(Call("remove_transfer", {{"id", IdOf(job)}}).reply, R"({"error":0})");
   }
   EXPECT_EQ(Call("get_transfers").reply, "[]");

@@ -13,6 +13,8 @@
 
 #include "codec/benc_dict.h"
 #include "config/vavo_config.h"
+#include "core/core_listeners.h"
+#include "core/core_lock.h"
 #include "diskio/disk_io.h"
 #include "events_archive/transfer_events_archive_controller.h"
 #include "feedback/agent_events_logs_feedback.h"
@@ -27,6 +29,7 @@
 #include "manager/vavo_manager.h"
 #include "platform/linux_vavo_platform_api.h"
 #include "support/capture_log.h"
+#include "support/scoped_log_mask.h"
 #include "support/system_files_root.h"
 
 namespace zuza {
@@ -140,6 +143,24 @@ TEST_F(DeviceActionsTest, UploadsGoToTheConsolesHostAndEventsUploadsAreCancelled
   Barrier();
   EXPECT_TRUE(UploadsTo(expanded).empty());
   for (const char* token : {"logs", "ev1", "ev2"}) EXPECT_TRUE(RepliesFor(token).empty()) << token;
+}
+
+TEST_F(DeviceActionsTest, AnAnnouncedEventsLogZipJoinsTheArchiveAndIsLogged) {
+  StartApproved();
+  const std::shared_ptr<ManagedClient> client = Client();
+  ASSERT_TRUE(client && client->events_archive());
+  ASSERT_TRUE(WaitUnderLock([&] { return client->events_archive()->IsReady(); }));
+  ScopedLogMask mask(0xFFFFFFFF);
+  CaptureLog log;
+  const std::string zip = TransferEventsArchiveController::GetEventsDirectory() +
+                          "/Photos/events_log_J1_1704103200.txt.1704106800.zip";
+  OnCore([&] {
+    GetCoreListenerList().Notify(&VavoCoreListener::OnTransferEventsLogArchived, std::string_view("J1"),
+                                 std::string_view(zip));
+  });
+  CoreLock lock;
+  EXPECT_EQ(client->events_archive()->GetAllArchives("J1"), (std::vector<std::string>{zip}));
+  EXPECT_TRUE(log.Contains("]: Archived transfer J1 events log to " + zip));
 }
 
 TEST_F(DeviceActionsTest, EventsUploadsWaitForTheArchiveOnePerToken) {

@@ -20,13 +20,16 @@
 #include "core/core_lock.h"
 #include "core/run_context.h"
 #include "core/vavo_core_listener.h"
+#include "diskio/disk_io.h"
 #include "entries/vavo_file_entry.h"
 #include "files/path_vector.h"
 #include "history_reporter/transfer_event_handler.h"
 #include "identity/unmanaged_folder_key.h"
+#include "jobs/worker_pool.h"
 #include "platform/clock_cache.h"
 #include "settings/setting_ids.h"
 #include "settings/settings_registry.h"
+#include "settings/storage_path.h"
 #include "settings/transfer_settings.h"
 #include "support/capture_log.h"
 #include "support/fake_clock.h"
@@ -46,25 +49,28 @@ using job_test::kSecret;
 using job_test::S;
 using job_test::StateRecorder;
 
-class RecordingEventsLog : public TransferEventHandler {
+class NoTransfers : public TransferEventsHost {
  public:
-  void StopLogging() override { calls.push_back("stop"); }
-  void ArchiveEventsLog() override { calls.push_back("archive"); }
-  void SetUiName(std::string_view name) override { calls.push_back("name:" + std::string(name)); }
-  void SetJobId(std::string_view id) override { calls.push_back("id:" + std::string(id)); }
-  std::string GetCurrentLogPath() const override { return "/events/job/current.log"; }
-  std::vector<std::string> calls;
+  bool IsShuttingDown() const override { return false; }
+  bool HasTransferWithId(uint64_t /*folder_id*/) const override { return false; }
 };
+
+std::shared_ptr<TransferSettings> RegisteredSettings() {
+  auto settings = std::make_shared<TransferSettings>(nullptr);
+  RegisterSettings(settings.get());
+  return settings;
+}
 
 class TransferJobTest : public ::testing::Test {
  protected:
   TransferJobTest() {
-    RegisterSettings(settings_.get());
     creator_.set_settings(settings_);
+    creator_.set_disk_io(disk_io_);
+    creator_.set_worker_pool(pool_);
+    creator_.set_transfer_events_host(&host_);
     RefreshClockCache();
     job_ = TestTransferJob::Make(creator_, UnmanagedFolderKey::Create(kSecret), TransferJobType::kSlave, false,
                                  listeners_);
-    job_->SetEventHandler(&events_);
     recorder_.states.clear();
     log_.Clear();
   }
@@ -81,11 +87,13 @@ class TransferJobTest : public ::testing::Test {
   FakeClock clock_;
   ScopedLogMask mask_{0x8000};
   CaptureLog log_;
-  std::shared_ptr<TransferSettings> settings_ = std::make_shared<TransferSettings>(nullptr);
+  std::shared_ptr<TransferSettings> settings_ = RegisteredSettings();
   RunContext creator_;
   StateRecorder recorder_;
   std::vector<CoreListenerEntry> listeners_{CoreListenerEntry(&recorder_, "recorder")};
-  RecordingEventsLog events_;
+  NoTransfers host_;
+  std::shared_ptr<DiskIO> disk_io_ = std::make_shared<DiskIO>(settings_);
+  std::shared_ptr<WorkerPool> pool_ = std::make_shared<WorkerPool>(1);
   std::shared_ptr<TestTransferJob> job_;
 };
 
@@ -99,7 +107,7 @@ TEST_F(TransferJobTest, EachChangeOfStateLogsOnceAndTellsTheListenersOnce) {
   EXPECT_EQ(LinesWith(Tag() + "change state from \"WAITING_COMMIT\" to \"WORKING\""), 1u);
   EXPECT_EQ(LinesWith(Tag() + "change state from \"WORKING\" to \"ARCHIVING_LOGS\""), 1u);
   EXPECT_EQ(job_->GetStatusText(), "archiving script logs");
-  EXPECT_TRUE(events_.calls.empty());
+  EXPECT_FALSE(job_->GetEventHandler().IsClosed());
 }
 
 TEST_F(TransferJobTest, AFailedScriptGoesThroughCriticalErrorToCompletedWithItsError) {
@@ -120,14 +128,13 @@ TEST_F(TransferJobTest, AFailedScriptGoesThroughCriticalErrorToCompletedWithItsE
     SCOPED_TRACE(static_cast<int>(c.code));
     job_->SetState(c.state);
     recorder_.states.clear();
-    events_.calls.clear();
     clock_.AdvanceSeconds(5);
     job_->OnCommandExecuted(3);
     EXPECT_EQ(recorder_.states,
               (std::vector<int32_t>{S(TransferJobState::kCriticalError), S(TransferJobState::kCompleted)}));
     EXPECT_EQ(job_->GetFinishTime(), GetWallClockSeconds());
-    // Each final state stops and archives the events log.
-    EXPECT_EQ(events_.calls, (std::vector<std::string>{"stop", "archive", "stop", "archive"}));
+    // A final state closes the events log.
+    EXPECT_TRUE(job_->GetEventHandler().IsClosed());
     const std::shared_ptr<BaseTransferError> error =
         job_->GetFolderState()->FindError(ErrorScope::kPersistent, c.code);
     ASSERT_TRUE(error);
@@ -367,14 +374,18 @@ TEST_F(TransferJobTest, ScriptNamesFollowTheState) {
 }
 
 TEST_F(TransferJobTest, TheEventsLogTakesTheJobsNameAndId) {
-  job_->SetUiName("nightly");
+  TempDir storage;
+  const std::string saved_storage = GetStoragePath();
+  SetStoragePath(storage.path());
   job_->SetUiName("nightly");
   job_->SetJobId("agent-job-3");
-  EXPECT_EQ(events_.calls, (std::vector<std::string>{"name:nightly", "id:agent-job-3"}));
+  EXPECT_EQ(job_->GetEventHandler().folderName(), "nightly");
+  EXPECT_EQ(job_->GetEventHandler().jobId(), "agent-job-3");
   EXPECT_EQ(job_->GetJobId(), "agent-job-3");
-  EXPECT_EQ(job_->GetScriptLogPath(), "/events/job/current.log");
-  job_->SetEventHandler(nullptr);
-  EXPECT_EQ(job_->GetScriptLogPath(), "");
+  const int64_t hour = GetWallClockSeconds() / 3600 * 3600;
+  EXPECT_EQ(job_->GetScriptLogPath(),
+            storage.path() + "/events/nightly/events_log_agent-job-3_" + std::to_string(hour) + ".txt");
+  SetStoragePath(saved_storage);
 }
 
 TEST(TransferJobServiceEntryTest, OnlySymbolicLinksWithTheTwoNamesAreServiceEntries) {
