@@ -31,12 +31,12 @@
 #include "history_reporter/history_reporter.h"
 #include "jobs/worker_pool.h"
 #include "platform/clock_cache.h"
-#include "settings/settings_registry.h"
 #include "settings/settings_values.h"
 #include "settings/storage_path.h"
 #include "settings/transfer_settings.h"
 #include "support/capture_log.h"
 #include "support/fake_clock.h"
+#include "support/registered_settings.h"
 #include "support/temp_dir.h"
 
 namespace zuza {
@@ -78,12 +78,6 @@ std::shared_ptr<HistoryEvent> Event(int64_t time, int32_t level, std::string tex
                                     std::string source = "/data/photos", std::string meta = "m1") {
   return std::make_shared<HistoryEvent>(12, time, level, HistoryEvent::kLifeCycle, std::move(text),
                                         std::move(source), data, std::move(meta));
-}
-
-std::shared_ptr<TransferSettings> RegisteredSettings() {
-  auto settings = std::make_shared<TransferSettings>(nullptr);
-  RegisterSettings(settings.get());
-  return settings;
 }
 
 class FakeHost : public TransferEventsHost {

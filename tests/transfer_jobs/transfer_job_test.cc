@@ -28,11 +28,11 @@
 #include "jobs/worker_pool.h"
 #include "platform/clock_cache.h"
 #include "settings/setting_ids.h"
-#include "settings/settings_registry.h"
 #include "settings/storage_path.h"
 #include "settings/transfer_settings.h"
 #include "support/capture_log.h"
 #include "support/fake_clock.h"
+#include "support/registered_settings.h"
 #include "support/scoped_log_mask.h"
 #include "support/scoped_time_zone.h"
 #include "support/temp_dir.h"
@@ -54,12 +54,6 @@ class NoTransfers : public TransferEventsHost {
   bool IsShuttingDown() const override { return false; }
   bool HasTransferWithId(uint64_t /*folder_id*/) const override { return false; }
 };
-
-std::shared_ptr<TransferSettings> RegisteredSettings() {
-  auto settings = std::make_shared<TransferSettings>(nullptr);
-  RegisterSettings(settings.get());
-  return settings;
-}
 
 class TransferJobTest : public ::testing::Test {
  protected:
