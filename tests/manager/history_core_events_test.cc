@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -17,6 +18,7 @@
 #include "base/bytevector.h"
 #include "base/exit_status.h"
 #include "base/sockaddr.h"
+#include "base/strfmt.h"
 #include "base/transport.h"
 #include "codec/benc_dict.h"
 #include "core/core_error.h"
@@ -31,13 +33,22 @@
 #include "history_reporter/history_event.h"
 #include "history_reporter/history_reporter.h"
 #include "identity/peer_id.h"
+#include "identity/unmanaged_folder_key.h"
+#include "identity/vavo_secret.h"
 #include "manager/manager_fixture.h"
 #include "manager/vavo_manager.h"
+#include "netconfig/network_interfaces.h"
 #include "netconfig/server_list.h"
 #include "peers/vavo_peer.h"
+#include "platform/clock_cache.h"
 #include "platform/vavo_error.h"
 #include "support/fake_clock.h"
+#include "transfer/folder_state.h"
 #include "transfer/vavo_folder.h"
+#include "transfer_errors/error_scope.h"
+#include "transfer_errors/transfer_error.h"
+#include "transfer_jobs/transfer_job.h"
+#include "transfer_jobs/transfer_job_state.h"
 
 namespace zuza {
 namespace {
@@ -420,6 +431,295 @@ TEST_F(HistoryCoreEventsTest, TrackerRepliesNameTheTrackerTheControllerKnows) {
   ASSERT_EQ(none.size(), 1u);
   EXPECT_EQ(none[0].text, "No peers found");
   OnCore([&] { server.reset(); });
+}
+
+TEST_F(HistoryCoreEventsTest, NetworkSettingsListTheMachinesInterfaces) {
+  ASSERT_TRUE(Start());
+  const size_t from = recorder_.size();
+  OnCore([&] { GetCoreListenerList().Notify(&VavoCoreListener::OnNetworkChanged); });
+  const std::vector<Recorded> applied = recorder_.OfType(4, from);
+  ASSERT_EQ(applied.size(), 1u);
+  EXPECT_EQ(applied[0].text, "Apply network settings");
+  EXPECT_EQ(applied[0].source, "App");
+  EXPECT_EQ(applied[0].level, 4);
+  EXPECT_EQ(applied[0].code, 2);
+  EXPECT_EQ(applied[0].folder_id, 0u);
+  const std::string& data = applied[0].data;
+  EXPECT_EQ(data.rfind(R"({"interfaces":[)", 0), 0u) << data;
+  // Every interface of the namespace, in the listing's order, with its
+  // addresses and no port.
+  const NetworkInterfaceList interfaces = GetNetworkInterfaces();
+  ASSERT_FALSE(interfaces.empty());
+  size_t at = 0;
+  for (const auto& [name, interface] : interfaces) {
+    SCOPED_TRACE(name);
+    const std::string values = "\"id\":" + std::to_string(interface.index) + ",\"mac\":\"" + interface.mac +
+                               "\",\"name\":\"" + name + "\",\"type\":\"wired\"}";
+    const size_t found = data.find(values, at);
+    ASSERT_NE(found, std::string::npos) << data;
+    at = found;
+    for (const SockAddr& address : interface.addresses) {
+      const std::string shown = address.family == SockAddr::kFamilyIPv4 ? "\"" + FormatString("%a", &address) + "\""
+                                                                         : FormatString("%a", &address);
+      EXPECT_NE(data.find(shown), std::string::npos) << data;
+    }
+  }
+  EXPECT_FALSE(log_.Contains("assert failed vyx/HistoryReporter:"));
+}
+
+TEST_F(HistoryCoreEventsTest, AFoldersOwnEventsCarryItsSourceAndData) {
+  ASSERT_TRUE(Start());
+  VavoFolder* folder = ScannedFolder();
+  ASSERT_TRUE(folder);
+  uint64_t id = 0;
+  {
+    CoreLock lock;
+    id = folder->GetId();
+  }
+  struct Case {
+    const char* what;
+    std::function<void()> act;
+    int32_t type;
+    std::string text;
+    int32_t level;
+    int32_t code;
+    std::string data;
+  };
+  const std::string own_error = GetVavoErrorText(VAVO_ERROR::SE_FS_NOT_ENOUGH_FREE_SPACE) + " (disk D)";
+  const Case cases[] = {
+      {"a pause by the user", [&] { folder->Pause(FolderState::kPausedByUser, "user"); }, 13, "Paused", 3, 1,
+       R"({"global":false})"},
+      {"a resume by the user", [&] { folder->Unpause(FolderState::kPausedByUser); }, 14, "Resumed", 3, 1,
+       R"({"global":false})"},
+      {"the device-wide pause", [&] { folder->Pause(FolderState::kPausedGlobal, "all"); }, 13, "Paused", 3, 1,
+       R"({"global":true})"},
+      {"the device-wide resume", [&] { folder->Unpause(FolderState::kPausedGlobal); }, 14, "Resumed", 3, 1,
+       R"({"global":true})"},
+      {"an error of the folder",
+       [&] {
+         folder->GetFolderState()->SetError(std::make_shared<TransferError>(
+             ErrorScope::kDiskSpace, VAVO_ERROR::SE_FS_NOT_ENOUGH_FREE_SPACE, "disk D"));
+       },
+       17, own_error, 1, static_cast<int32_t>(VAVO_ERROR::SE_FS_NOT_ENOUGH_FREE_SPACE), "{}"},
+      {"its error cleared: no event",
+       [&] { folder->GetFolderState()->ClearError(ErrorScope::kDiskSpace, VAVO_ERROR::SE_FS_NOT_ENOUGH_FREE_SPACE); },
+       0, "", 0, 0, ""},
+      {"data moving with the file counts apart",
+       [&] {
+         BencodedDict saved;
+         saved.SetInt64("totalFolderSize_files", 7);
+         saved.SetInt64("totalFolderSize_size", 700);
+         saved.SetInt64("currentSizeOnDisk_files", 2);
+         saved.SetInt64("currentSizeOnDisk_size", 200);
+         saved.SetInt64("selectedSizeOnPeer_files", 5);
+         saved.SetInt64("selectedSizeOnPeer_size", 450);
+         folder->GetSizeStats().Load(saved);
+         folder->GetListeners().Notify(&VavoCoreListener::OnDataTransferStarted, static_cast<BaseTransfer*>(folder));
+       },
+       22, "Start data transfer", 4, 4,
+       R"({"local":{"files":2,"size":200},"queue":{"files":3,"size":250},"total":{"files":7,"size":700}})"},
+      {"data done with equal file counts",
+       [&] {
+         BencodedDict saved;
+         saved.SetInt64("totalFolderSize_files", 7);
+         saved.SetInt64("totalFolderSize_size", 700);
+         saved.SetInt64("currentSizeOnDisk_files", 5);
+         saved.SetInt64("currentSizeOnDisk_size", 400);
+         saved.SetInt64("selectedSizeOnPeer_files", 5);
+         saved.SetInt64("selectedSizeOnPeer_size", 450);
+         folder->GetSizeStats().Load(saved);
+         folder->GetListeners().Notify(&VavoCoreListener::OnDataTransferFinished, static_cast<BaseTransfer*>(folder));
+       },
+       23, "Finish data transfer", 4, 4, R"({"local":{"files":5,"size":400},"total":{"files":7,"size":700}})"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const size_t before = recorder_.size();
+    OnCore(c.act);
+    std::vector<Recorded> made;
+    for (const Recorded& event : recorder_.OfType(c.type ? c.type : 17, before)) made.push_back(event);
+    if (c.type == 0) {
+      EXPECT_TRUE(made.empty());
+      continue;
+    }
+    ASSERT_EQ(made.size(), 1u);
+    EXPECT_EQ(made[0].text, c.text);
+    EXPECT_EQ(made[0].level, c.level);
+    EXPECT_EQ(made[0].code, c.code);
+    EXPECT_EQ(made[0].data, c.data);
+    EXPECT_EQ(made[0].source, folder->GetPath());
+    EXPECT_EQ(made[0].folder_id, id);
+  }
+
+  // The folder's removal, last.
+  const size_t before = recorder_.size();
+  {
+    CoreLock lock;
+    ASSERT_TRUE(GetVavoManager()->RemoveFolder(folder, false, false));
+  }
+  const std::vector<Recorded> removed = recorder_.OfType(15, before);
+  ASSERT_EQ(removed.size(), 1u);
+  EXPECT_EQ(removed[0].text, "Removed");
+  EXPECT_EQ(removed[0].level, 3);
+  EXPECT_EQ(removed[0].code, 1);
+  EXPECT_EQ(removed[0].data, "{}");
+  EXPECT_EQ(removed[0].folder_id, id);
+}
+
+TEST_F(HistoryCoreEventsTest, FileEventsNameTheEntryWithTheirStateAndText) {
+  ASSERT_TRUE(Start());
+  dir_.MakeDirs("folder");
+  dir_.WriteFile("folder/b.txt", "second");
+  VavoFolder* folder = ScannedFolder();
+  ASSERT_TRUE(folder);
+  ASSERT_TRUE(WaitUnderLock([&] { return folder->GetFilesController()->GetEntryByPath("b.txt") != nullptr; }));
+  VavoFileEntry* a = nullptr;
+  VavoFileEntry* b = nullptr;
+  std::string owner;
+  {
+    CoreLock lock;
+    a = folder->GetFilesController()->GetEntryByPath("a.txt");
+    b = folder->GetFilesController()->GetEntryByPath("b.txt");
+    ASSERT_TRUE(a && b);
+    owner = a->owner.ToBase32();
+  }
+  struct Case {
+    const char* what;
+    std::function<void()> act;
+    int32_t type;
+    std::string text;
+    int32_t level;
+    int32_t code;
+    std::string state;
+    std::string extra;  // a part of the data beside the entry's own values
+  };
+  const std::string by_peer = R"("by_peer":")" + owner + "\"";
+  const Case cases[] = {
+      {"added here", [&] { folder->OnLocalFileAdded(a); }, 32, "Added file \"a.txt\"", 5, 1, "Added", ""},
+      {"updated here", [&] { folder->OnLocalFileChanged(a); }, 36, "Updated file \"a.txt\"", 5, 1, "Updated", ""},
+      {"deleted here", [&] { folder->OnLocalFileRemoved(a); }, 34, "Deleted file \"a.txt\"", 5, 1, "Deleted", ""},
+      {"renamed", [&] { folder->OnLocalFileRenamed(b, a); }, 37, "Renamed file \"a.txt\" to \"b.txt\"", 5, 1, "Renamed",
+       R"("from_path":"a.txt")"},
+      {"added by a peer", [&] { folder->OnRemoteFileAdded(a); }, 33, "Added file \"a.txt\"", 5, 1, "Added",
+       by_peer},
+      {"deleted by a peer", [&] { folder->OnRemoteFileRemoved(a); }, 35, "Deleted file \"a.txt\"", 5, 1, "Deleted",
+       by_peer},
+      {"a conflict", [&] { folder->OnConflictNameAssigned(a); }, 39, "Conflict file created for \"a.txt\" (\"a.txt\")",
+       1, 0, "Conflict", ""},
+      {"too big", [&] { folder->OnFileTooBig(a); }, 41,
+       "Cannot download \"a.txt\": it exceeds size limitations of filesystem", 1, 119, "Too big", ""},
+      {"modified",
+       [&] { folder->GetListeners().Notify(&VavoCoreListener::OnFileModified, *a, static_cast<BaseTransfer*>(folder)); },
+       40, "File \"a.txt\" is modified", 1, 0, "Modified", ""},
+      {"invalidated",
+       [&] {
+         a->SetFlag(VavoFileEntry::kInvalidated, true);
+         folder->OnEntryInvalidated(a);
+       },
+       42, "File \"a.txt\" was changed on Read-Only agent, it won't be synced", 1, 0, "Invalidated", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const size_t before = recorder_.size();
+    OnCore(c.act);
+    const std::vector<Recorded> made = recorder_.OfType(c.type, before);
+    ASSERT_EQ(made.size(), 1u);
+    EXPECT_EQ(made[0].text, c.text);
+    EXPECT_EQ(made[0].level, c.level);
+    EXPECT_EQ(made[0].code, c.code);
+    EXPECT_EQ(made[0].source, folder->GetPath());
+    EXPECT_NE(made[0].data.find(R"("state":")" + c.state + "\""), std::string::npos) << made[0].data;
+    if (!c.extra.empty()) {
+      EXPECT_NE(made[0].data.find(c.extra), std::string::npos) << made[0].data;
+    }
+  }
+
+  // The invalidated copy cleared again: the folder's changes were
+  // overwritten.
+  const size_t before = recorder_.size();
+  OnCore([&] {
+    a->SetFlag(VavoFileEntry::kInvalidated, false);
+    folder->OnInvalidatedEntryCleared(a);
+  });
+  const std::vector<Recorded> overwritten = recorder_.OfType(24, before);
+  ASSERT_EQ(overwritten.size(), 1u);
+  EXPECT_EQ(overwritten[0].text, "Changed files are overwritten.");
+  EXPECT_EQ(overwritten[0].level, 4);
+  EXPECT_EQ(overwritten[0].code, 1);
+  EXPECT_EQ(overwritten[0].data, "{}");
+}
+
+TEST_F(HistoryCoreEventsTest, AJobsScriptsAndItsCompletionAreReported) {
+  ASSERT_TRUE(Start());
+  const auto make_job = [&](int32_t kind, const std::string& name) -> TransferJob* {
+    const std::optional<std::string> secret = VavoSecret::GenerateReadWrite();
+    if (!secret) return nullptr;
+    CoreLock lock;
+    VAVO_ERROR error = VAVO_ERROR::SE_NO_ERROR;
+    auto* made = dynamic_cast<TransferJob*>(
+        GetVavoManager()->CreateTransferJob(kind, UnmanagedFolderKey::Create(*secret), dir_.MakeDirs(name), &error));
+    EXPECT_EQ(error, VAVO_ERROR::SE_NO_ERROR);
+    return made;
+  };
+  TransferJob* job = make_job(static_cast<int32_t>(TransferJobType::kMaster), "job");
+  ASSERT_TRUE(job);
+  TransferJob* script_only = make_job(static_cast<int32_t>(TransferJobType::kScriptOnly), "script_only");
+  ASSERT_TRUE(script_only);
+  struct Case {
+    TransferJob* job;
+    TransferJobState state;
+    std::string script;  // empty: no "script" key
+  };
+  const Case cases[] = {
+      {job, TransferJobState::kExecutingPreScript, "Pre-indexing script"},
+      {job, TransferJobState::kExecutingPostScript, "Post-download script"},
+      {job, TransferJobState::kExecutingCompleteScript, "Complete script"},
+      // A script-only job has no script of its own to name.
+      {script_only, TransferJobState::kExecutingCompleteScript, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(TransferJobStateName(c.state)) + " " + c.script);
+    const size_t before = recorder_.size();
+    OnCore([&] {
+      c.job->SetState(c.state);
+      c.job->GetListeners().Notify(&VavoCoreListener::OnScriptStarted, static_cast<BaseTransfer*>(c.job));
+      c.job->GetListeners().Notify(&VavoCoreListener::OnScriptFinished, static_cast<BaseTransfer*>(c.job), -3);
+    });
+    // A state other than the completed one is no completion.
+    EXPECT_TRUE(recorder_.OfType(16, before).empty());
+    const std::string script = c.script.empty() ? "" : R"("script":")" + c.script + "\"";
+    const std::vector<Recorded> started = recorder_.OfType(18, before);
+    ASSERT_EQ(started.size(), 1u);
+    EXPECT_EQ(started[0].text, "Start script");
+    EXPECT_EQ(started[0].level, 4);
+    EXPECT_EQ(started[0].code, 4);
+    EXPECT_EQ(started[0].data, "{" + script + "}");
+    EXPECT_EQ(started[0].folder_id, c.job->GetId());
+    const std::vector<Recorded> finished = recorder_.OfType(19, before);
+    ASSERT_EQ(finished.size(), 1u);
+    EXPECT_EQ(finished[0].text, "Finish script");
+    EXPECT_EQ(finished[0].level, 4);
+    EXPECT_EQ(finished[0].code, 4);
+    EXPECT_EQ(finished[0].data, R"({"code":-3)" + (script.empty() ? "" : "," + script) + "}");
+  }
+
+  // Completed with an error on record, 90 seconds after it was added.
+  const size_t before = recorder_.size();
+  OnCore([&] {
+    job->GetFolderState()->SetError(
+        std::make_shared<TransferError>(ErrorScope::kDiskSpace, VAVO_ERROR::SE_FS_NOT_ENOUGH_FREE_SPACE, ""));
+    job->SetDateAdded(CachedWallNow() - 90);
+    job->SetState(TransferJobState::kCompleted);
+  });
+  const std::vector<Recorded> completed = recorder_.OfType(16, before);
+  ASSERT_EQ(completed.size(), 1u);
+  EXPECT_EQ(completed[0].text, "Completed");
+  EXPECT_EQ(completed[0].level, 3);
+  EXPECT_EQ(completed[0].code, 1);
+  EXPECT_EQ(completed[0].data,
+            R"({"err":)" + std::to_string(static_cast<int>(VAVO_ERROR::SE_FS_NOT_ENOUGH_FREE_SPACE)) + R"(,"etime":90})");
+  EXPECT_EQ(completed[0].source, job->GetPath());
+  EXPECT_EQ(completed[0].folder_id, job->GetId());
 }
 
 }  // namespace
