@@ -1,8 +1,8 @@
 // The history events a started manager makes of the core notifications, as
 // a handler registered with its reporter before the start receives them:
-// the device's (start-up, name, global errors, with their ticks), a
-// folder's, its files' and its peers'. The wall clock moves only when a test
-// says so.
+// the device's (start-up, name, global errors with their ticks, network
+// settings), a folder's and a job's, its files', its peers' and its
+// trackers'. The wall clock moves only when a test says so.
 
 #include <gtest/gtest.h>
 
@@ -26,7 +26,9 @@
 #include "core/core_lock.h"
 #include "core/core_state.h"
 #include "core/run_context.h"
+#include "discovery/fake_tracker.h"
 #include "discovery/tracker_controller.h"
+#include "discovery/tracker_server.h"
 #include "entries/vavo_file_entry.h"
 #include "entry_errors/file_entry_error.h"
 #include "files_controller/vavo_files_controller.h"
@@ -433,6 +435,49 @@ TEST_F(HistoryCoreEventsTest, TrackerRepliesNameTheTrackerTheControllerKnows) {
   OnCore([&] { server.reset(); });
 }
 
+TEST_F(HistoryCoreEventsTest, ATrackerConnectedOverIPv4IsNamedByItsIPv4Address) {
+  ASSERT_TRUE(Start());
+  VavoFolder* folder = ScannedFolder();
+  ASSERT_TRUE(folder);
+  // Only TCP over IPv4 can connect: the other slots have no address or no
+  // listener.
+  tracker_test::FakeTracker stand_in;
+  AddressPair tracker;
+  tracker.ipv4 = SockAddr::Parse(stand_in.address().c_str());
+  tracker.ipv6 = SockAddr::Parse("[::1]:9");
+  std::shared_ptr<Tracker::Server> server;
+  OnCore([&] {
+    server = Tracker::Controller::Instance().GetOrCreateServer(tracker);
+    server->Connect();
+  });
+  ASSERT_TRUE(stand_in.Accept());
+  ASSERT_TRUE(WaitUnderLock([&] {
+    return server->GetState() == Tracker::Server::State::kConnected &&
+           server->GetAddressFamily() == SockAddr::kFamilyIPv4;
+  }));
+  const size_t from = recorder_.size();
+  OnCore([&] {
+    folder->GetListeners().Notify(&VavoCoreListener::OnTrackerPeersReceived, folder, tracker, 2);
+    folder->GetListeners().Notify(&VavoCoreListener::OnTrackerPeersReceived, folder, tracker, 0);
+  });
+  const std::string expected = R"({"addr":")" + stand_in.address() + R"(","transport":"TCP"})";
+  const std::vector<Recorded> got = recorder_.OfType(25, from);
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0].text, "Got 2 peers");
+  EXPECT_EQ(got[0].data, expected);
+  EXPECT_EQ(got[0].level, 4);
+  EXPECT_EQ(got[0].code, 2);
+  EXPECT_EQ(got[0].source, folder->GetPath());
+  const std::vector<Recorded> none = recorder_.OfType(26, from);
+  ASSERT_EQ(none.size(), 1u);
+  EXPECT_EQ(none[0].text, "No peers found");
+  EXPECT_EQ(none[0].data, expected);
+  EXPECT_EQ(none[0].level, 4);
+  EXPECT_EQ(none[0].code, 2);
+  EXPECT_FALSE(log_.Contains("assert failed vyx/HistoryReporter:"));
+  OnCore([&] { server.reset(); });
+}
+
 TEST_F(HistoryCoreEventsTest, NetworkSettingsListTheMachinesInterfaces) {
   ASSERT_TRUE(Start());
   const size_t from = recorder_.size();
@@ -459,8 +504,9 @@ TEST_F(HistoryCoreEventsTest, NetworkSettingsListTheMachinesInterfaces) {
     ASSERT_NE(found, std::string::npos) << data;
     at = found;
     for (const SockAddr& address : interface.addresses) {
-      const std::string shown = address.family == SockAddr::kFamilyIPv4 ? "\"" + FormatString("%a", &address) + "\""
-                                                                         : FormatString("%a", &address);
+      const std::string shown = address.family == SockAddr::kFamilyIPv4
+                                    ? "\"" + FormatString("%a", &address) + "\""
+                                    : FormatString("%a", &address);
       EXPECT_NE(data.find(shown), std::string::npos) << data;
     }
   }
@@ -479,11 +525,25 @@ TEST_F(HistoryCoreEventsTest, AFoldersOwnEventsCarryItsSourceAndData) {
   struct Case {
     const char* what;
     std::function<void()> act;
-    int32_t type;
+    int32_t type;  // 0: no event of type 17 or 24
     std::string text;
     int32_t level;
     int32_t code;
     std::string data;
+  };
+  // Seven files of 700 bytes in the folder, five of 450 selected, and the
+  // figures on disk given; then the notification.
+  const auto move_data = [&](int64_t local_files, int64_t local_size,
+                             void (VavoCoreListener::*notice)(BaseTransfer*)) {
+    BencodedDict saved;
+    saved.SetInt64("totalFolderSize_files", 7);
+    saved.SetInt64("totalFolderSize_size", 700);
+    saved.SetInt64("currentSizeOnDisk_files", local_files);
+    saved.SetInt64("currentSizeOnDisk_size", local_size);
+    saved.SetInt64("selectedSizeOnPeer_files", 5);
+    saved.SetInt64("selectedSizeOnPeer_size", 450);
+    folder->GetSizeStats().Load(saved);
+    folder->GetListeners().Notify(notice, static_cast<BaseTransfer*>(folder));
   };
   const std::string own_error = GetVavoErrorText(VAVO_ERROR::SE_FS_NOT_ENOUGH_FREE_SPACE) + " (disk D)";
   const Case cases[] = {
@@ -501,47 +561,31 @@ TEST_F(HistoryCoreEventsTest, AFoldersOwnEventsCarryItsSourceAndData) {
              ErrorScope::kDiskSpace, VAVO_ERROR::SE_FS_NOT_ENOUGH_FREE_SPACE, "disk D"));
        },
        17, own_error, 1, static_cast<int32_t>(VAVO_ERROR::SE_FS_NOT_ENOUGH_FREE_SPACE), "{}"},
-      {"its error cleared: no event",
-       [&] { folder->GetFolderState()->ClearError(ErrorScope::kDiskSpace, VAVO_ERROR::SE_FS_NOT_ENOUGH_FREE_SPACE); },
+      // Only the invalidated files' warning going tells of overwritten
+      // changes.
+      {"its error cleared",
+       [&] {
+         folder->GetFolderState()->ClearError(ErrorScope::kDiskSpace,
+                                              VAVO_ERROR::SE_FS_NOT_ENOUGH_FREE_SPACE);
+       },
        0, "", 0, 0, ""},
       {"data moving with the file counts apart",
-       [&] {
-         BencodedDict saved;
-         saved.SetInt64("totalFolderSize_files", 7);
-         saved.SetInt64("totalFolderSize_size", 700);
-         saved.SetInt64("currentSizeOnDisk_files", 2);
-         saved.SetInt64("currentSizeOnDisk_size", 200);
-         saved.SetInt64("selectedSizeOnPeer_files", 5);
-         saved.SetInt64("selectedSizeOnPeer_size", 450);
-         folder->GetSizeStats().Load(saved);
-         folder->GetListeners().Notify(&VavoCoreListener::OnDataTransferStarted, static_cast<BaseTransfer*>(folder));
-       },
-       22, "Start data transfer", 4, 4,
+       [&] { move_data(2, 200, &VavoCoreListener::OnDataTransferStarted); }, 22, "Start data transfer", 4, 4,
        R"({"local":{"files":2,"size":200},"queue":{"files":3,"size":250},"total":{"files":7,"size":700}})"},
       {"data done with equal file counts",
-       [&] {
-         BencodedDict saved;
-         saved.SetInt64("totalFolderSize_files", 7);
-         saved.SetInt64("totalFolderSize_size", 700);
-         saved.SetInt64("currentSizeOnDisk_files", 5);
-         saved.SetInt64("currentSizeOnDisk_size", 400);
-         saved.SetInt64("selectedSizeOnPeer_files", 5);
-         saved.SetInt64("selectedSizeOnPeer_size", 450);
-         folder->GetSizeStats().Load(saved);
-         folder->GetListeners().Notify(&VavoCoreListener::OnDataTransferFinished, static_cast<BaseTransfer*>(folder));
-       },
-       23, "Finish data transfer", 4, 4, R"({"local":{"files":5,"size":400},"total":{"files":7,"size":700}})"},
+       [&] { move_data(5, 400, &VavoCoreListener::OnDataTransferFinished); }, 23, "Finish data transfer", 4,
+       4, R"({"local":{"files":5,"size":400},"total":{"files":7,"size":700}})"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     const size_t before = recorder_.size();
     OnCore(c.act);
-    std::vector<Recorded> made;
-    for (const Recorded& event : recorder_.OfType(c.type ? c.type : 17, before)) made.push_back(event);
     if (c.type == 0) {
-      EXPECT_TRUE(made.empty());
+      EXPECT_TRUE(recorder_.OfType(17, before).empty());
+      EXPECT_TRUE(recorder_.OfType(24, before).empty());
       continue;
     }
+    const std::vector<Recorded> made = recorder_.OfType(c.type, before);
     ASSERT_EQ(made.size(), 1u);
     EXPECT_EQ(made[0].text, c.text);
     EXPECT_EQ(made[0].level, c.level);
@@ -572,7 +616,8 @@ TEST_F(HistoryCoreEventsTest, FileEventsNameTheEntryWithTheirStateAndText) {
   dir_.WriteFile("folder/b.txt", "second");
   VavoFolder* folder = ScannedFolder();
   ASSERT_TRUE(folder);
-  ASSERT_TRUE(WaitUnderLock([&] { return folder->GetFilesController()->GetEntryByPath("b.txt") != nullptr; }));
+  ASSERT_TRUE(
+      WaitUnderLock([&] { return folder->GetFilesController()->GetEntryByPath("b.txt") != nullptr; }));
   VavoFileEntry* a = nullptr;
   VavoFileEntry* b = nullptr;
   std::string owner;
@@ -596,20 +641,25 @@ TEST_F(HistoryCoreEventsTest, FileEventsNameTheEntryWithTheirStateAndText) {
   const std::string by_peer = R"("by_peer":")" + owner + "\"";
   const Case cases[] = {
       {"added here", [&] { folder->OnLocalFileAdded(a); }, 32, "Added file \"a.txt\"", 5, 1, "Added", ""},
-      {"updated here", [&] { folder->OnLocalFileChanged(a); }, 36, "Updated file \"a.txt\"", 5, 1, "Updated", ""},
-      {"deleted here", [&] { folder->OnLocalFileRemoved(a); }, 34, "Deleted file \"a.txt\"", 5, 1, "Deleted", ""},
-      {"renamed", [&] { folder->OnLocalFileRenamed(b, a); }, 37, "Renamed file \"a.txt\" to \"b.txt\"", 5, 1, "Renamed",
-       R"("from_path":"a.txt")"},
+      {"updated here", [&] { folder->OnLocalFileChanged(a); }, 36, "Updated file \"a.txt\"", 5, 1, "Updated",
+       ""},
+      {"deleted here", [&] { folder->OnLocalFileRemoved(a); }, 34, "Deleted file \"a.txt\"", 5, 1, "Deleted",
+       ""},
+      {"renamed", [&] { folder->OnLocalFileRenamed(b, a); }, 37, "Renamed file \"a.txt\" to \"b.txt\"", 5, 1,
+       "Renamed", R"("from_path":"a.txt")"},
       {"added by a peer", [&] { folder->OnRemoteFileAdded(a); }, 33, "Added file \"a.txt\"", 5, 1, "Added",
        by_peer},
-      {"deleted by a peer", [&] { folder->OnRemoteFileRemoved(a); }, 35, "Deleted file \"a.txt\"", 5, 1, "Deleted",
-       by_peer},
-      {"a conflict", [&] { folder->OnConflictNameAssigned(a); }, 39, "Conflict file created for \"a.txt\" (\"a.txt\")",
-       1, 0, "Conflict", ""},
+      {"deleted by a peer", [&] { folder->OnRemoteFileRemoved(a); }, 35, "Deleted file \"a.txt\"", 5, 1,
+       "Deleted", by_peer},
+      {"a conflict", [&] { folder->OnConflictNameAssigned(a); }, 39,
+       "Conflict file created for \"a.txt\" (\"a.txt\")", 1, 0, "Conflict", ""},
       {"too big", [&] { folder->OnFileTooBig(a); }, 41,
        "Cannot download \"a.txt\": it exceeds size limitations of filesystem", 1, 119, "Too big", ""},
       {"modified",
-       [&] { folder->GetListeners().Notify(&VavoCoreListener::OnFileModified, *a, static_cast<BaseTransfer*>(folder)); },
+       [&] {
+         folder->GetListeners().Notify(&VavoCoreListener::OnFileModified, *a,
+                                       static_cast<BaseTransfer*>(folder));
+       },
        40, "File \"a.txt\" is modified", 1, 0, "Modified", ""},
       {"invalidated",
        [&] {
@@ -656,8 +706,8 @@ TEST_F(HistoryCoreEventsTest, AJobsScriptsAndItsCompletionAreReported) {
     if (!secret) return nullptr;
     CoreLock lock;
     VAVO_ERROR error = VAVO_ERROR::SE_NO_ERROR;
-    auto* made = dynamic_cast<TransferJob*>(
-        GetVavoManager()->CreateTransferJob(kind, UnmanagedFolderKey::Create(*secret), dir_.MakeDirs(name), &error));
+    auto* made = dynamic_cast<TransferJob*>(GetVavoManager()->CreateTransferJob(
+        kind, UnmanagedFolderKey::Create(*secret), dir_.MakeDirs(name), &error));
     EXPECT_EQ(error, VAVO_ERROR::SE_NO_ERROR);
     return made;
   };
@@ -683,7 +733,8 @@ TEST_F(HistoryCoreEventsTest, AJobsScriptsAndItsCompletionAreReported) {
     OnCore([&] {
       c.job->SetState(c.state);
       c.job->GetListeners().Notify(&VavoCoreListener::OnScriptStarted, static_cast<BaseTransfer*>(c.job));
-      c.job->GetListeners().Notify(&VavoCoreListener::OnScriptFinished, static_cast<BaseTransfer*>(c.job), -3);
+      c.job->GetListeners().Notify(&VavoCoreListener::OnScriptFinished, static_cast<BaseTransfer*>(c.job),
+                                   -3);
     });
     // A state other than the completed one is no completion.
     EXPECT_TRUE(recorder_.OfType(16, before).empty());
@@ -716,8 +767,9 @@ TEST_F(HistoryCoreEventsTest, AJobsScriptsAndItsCompletionAreReported) {
   EXPECT_EQ(completed[0].text, "Completed");
   EXPECT_EQ(completed[0].level, 3);
   EXPECT_EQ(completed[0].code, 1);
-  EXPECT_EQ(completed[0].data,
-            R"({"err":)" + std::to_string(static_cast<int>(VAVO_ERROR::SE_FS_NOT_ENOUGH_FREE_SPACE)) + R"(,"etime":90})");
+  EXPECT_EQ(completed[0].data, R"({"err":)" +
+                                   std::to_string(static_cast<int>(VAVO_ERROR::SE_FS_NOT_ENOUGH_FREE_SPACE)) +
+                                   R"(,"etime":90})");
   EXPECT_EQ(completed[0].source, job->GetPath());
   EXPECT_EQ(completed[0].folder_id, job->GetId());
 }
