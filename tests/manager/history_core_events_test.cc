@@ -13,6 +13,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "base/bytevector.h"
@@ -461,19 +462,17 @@ TEST_F(HistoryCoreEventsTest, ATrackerConnectedOverIPv4IsNamedByItsIPv4Address) 
     folder->GetListeners().Notify(&VavoCoreListener::OnTrackerPeersReceived, folder, tracker, 0);
   });
   const std::string expected = R"({"addr":")" + stand_in.address() + R"(","transport":"TCP"})";
-  const std::vector<Recorded> got = recorder_.OfType(25, from);
-  ASSERT_EQ(got.size(), 1u);
-  EXPECT_EQ(got[0].text, "Got 2 peers");
-  EXPECT_EQ(got[0].data, expected);
-  EXPECT_EQ(got[0].level, 4);
-  EXPECT_EQ(got[0].code, 2);
-  EXPECT_EQ(got[0].source, folder->GetPath());
-  const std::vector<Recorded> none = recorder_.OfType(26, from);
-  ASSERT_EQ(none.size(), 1u);
-  EXPECT_EQ(none[0].text, "No peers found");
-  EXPECT_EQ(none[0].data, expected);
-  EXPECT_EQ(none[0].level, 4);
-  EXPECT_EQ(none[0].code, 2);
+  const std::pair<int32_t, const char*> made[] = {{25, "Got 2 peers"}, {26, "No peers found"}};
+  for (const auto& [type, text] : made) {
+    SCOPED_TRACE(text);
+    const std::vector<Recorded> events = recorder_.OfType(type, from);
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0].text, text);
+    EXPECT_EQ(events[0].data, expected);
+    EXPECT_EQ(events[0].level, 4);
+    EXPECT_EQ(events[0].code, 2);
+    EXPECT_EQ(events[0].source, folder->GetPath());
+  }
   EXPECT_FALSE(log_.Contains("assert failed vyx/HistoryReporter:"));
   OnCore([&] { server.reset(); });
 }
