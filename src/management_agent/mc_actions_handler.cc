@@ -42,6 +42,7 @@ void MCActionsHandler::InitActionsMap() {
   };
   actions_.emplace("sendRealtimeStats", session(&StartRealtimeSession<MCRealtimeStatsSession>));
   actions_.emplace("sendActiveConnections", session(&StartRealtimeSession<MCRealtimeActiveConnectionsSession>));
+  actions_.emplace("sendConnectivity", session(&StartRealtimeSession<MCRealtimeConnectivitySession>));
   actions_.emplace("sendFolderScanStats", session(&StartRealtimeSession<MCRealtimeFolderScanStatsSession>));
   actions_.emplace("sendTransfersActivity", session(&StartRealtimeSession<MCRealtimeTransfersActivitySession>));
 }

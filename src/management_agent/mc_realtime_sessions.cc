@@ -14,6 +14,7 @@
 #include "codec/vavo_serializer.h"
 #include "core/message_thread.h"
 #include "discovery/discovery_peer.h"
+#include "discovery/tracker_controller.h"
 #include "discovery/tunnel_connection.h"
 #include "discovery/vavo_discovery.h"
 #include "diskio/disk_io.h"
@@ -200,15 +201,33 @@ void MCRealtimeFolderScanStatsSession::FillMessage(BencodedDict& message) {
   message.SetText("scans", scans.ToJson());
 }
 
-MCRealtimeTransfersActivitySession::MCRealtimeTransfersActivitySession(const BencodedDict& request)
-    : BaseMCRealtimeDataSession(request, false) {
+std::set<std::string> ReadRealtimeFolderIds(const BencodedDict& request) {
+  std::set<std::string> folder_ids;
   const BencodedList* ids = request.GetListConst("folderIds");
-  if (!ids) return;
+  if (!ids) return folder_ids;
   for (size_t i = 0; i < ids->Size(); ++i) {
     const BencEntity* id = ids->At(i);
-    if (id && id->IsString() && !id->GetString().empty()) folder_ids_.insert(id->GetString());
+    if (id && id->IsString() && !id->GetString().empty()) folder_ids.insert(id->GetString());
   }
+  return folder_ids;
 }
+
+void MCRealtimeConnectivitySession::FillMessage(BencodedDict& message) {
+  VavoManager* manager = GetVavoManager();
+  if (!manager) return;
+  BencodedDict report;
+  BencodedDict* transfers = report.AddDict("transfers");
+  for (const std::shared_ptr<BaseTransfer>& transfer : manager->GetTransfers()) {
+    if (!IsReportedTransfer(*transfer)) continue;
+    const std::string id = transfer->GetJobId();
+    if (!folder_ids_.empty() && !folder_ids_.contains(id)) continue;
+    if (VavoDiscovery* discovery = transfer->GetDiscovery()) discovery->DumpLog(*transfers->AddDict(id.c_str()));
+  }
+  Tracker::Controller::Instance().GetStatus(*report.AddDict("trackers"));
+  message.SetTextCStr("m", "connectivity");
+  message.SetText("connectivity", report.ToJson());
+}
+
 
 bool MCRealtimeTransfersActivitySession::IsValid() const {
   return BaseMCRealtimeDataSession::IsValid() && !folder_ids_.empty();
@@ -276,6 +295,7 @@ bool StartRealtimeSession(ManagedClient& client, const BencodedDict& request) {
 
 template bool StartRealtimeSession<MCRealtimeStatsSession>(ManagedClient&, const BencodedDict&);
 template bool StartRealtimeSession<MCRealtimeActiveConnectionsSession>(ManagedClient&, const BencodedDict&);
+template bool StartRealtimeSession<MCRealtimeConnectivitySession>(ManagedClient&, const BencodedDict&);
 template bool StartRealtimeSession<MCRealtimeFolderScanStatsSession>(ManagedClient&, const BencodedDict&);
 template bool StartRealtimeSession<MCRealtimeTransfersActivitySession>(ManagedClient&, const BencodedDict&);
 

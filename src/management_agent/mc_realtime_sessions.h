@@ -7,9 +7,10 @@
 // action reply for these requests; the data messages are the answer.
 //
 // Kinds: statistics ("rtstats"), the peer connections moving data
-// ("connections", serialised to JSON on the manager's worker pool), a
-// folder's scans ("scans") and the transfer activity of chosen folders
-// ("activity").
+// ("connections", serialised to JSON on the manager's worker pool), how
+// this device reaches the peers of chosen folders and its trackers
+// ("connectivity"), a folder's scans ("scans") and the transfer activity of
+// chosen folders ("activity").
 //
 // Threads: the core message thread with the core lock held (actions, ticks,
 // the scan push, the completion of the connections job); the sessions and
@@ -85,6 +86,22 @@ class MCRealtimeActiveConnectionsSession final : public BaseMCRealtimeDataSessio
   void FillMessageAsync(Completion done) override;
 };
 
+// The console's "folderIds": non-empty strings, duplicates collapsed.
+std::set<std::string> ReadRealtimeFolderIds(const BencodedDict& request);
+
+class MCRealtimeConnectivitySession final : public BaseMCRealtimeDataSession {
+ public:
+  // Without "folderIds" every reported folder is taken.
+  explicit MCRealtimeConnectivitySession(const BencodedDict& request)
+      : BaseMCRealtimeDataSession(request, false), folder_ids_(ReadRealtimeFolderIds(request)) {}
+
+ protected:
+  void FillMessage(BencodedDict& message) override;
+
+ private:
+  const std::set<std::string> folder_ids_;
+};
+
 class MCRealtimeFolderScanStatsSession final : public BaseMCRealtimeDataSession {
  public:
   // Only a synchronised folder known to the client by "folderId" is taken;
@@ -101,19 +118,20 @@ class MCRealtimeFolderScanStatsSession final : public BaseMCRealtimeDataSession 
 
 class MCRealtimeTransfersActivitySession final : public BaseMCRealtimeDataSession {
  public:
-  explicit MCRealtimeTransfersActivitySession(const BencodedDict& request);
+  explicit MCRealtimeTransfersActivitySession(const BencodedDict& request)
+      : BaseMCRealtimeDataSession(request, false), folder_ids_(ReadRealtimeFolderIds(request)) {}
   bool IsValid() const override;
 
  protected:
   void FillMessage(BencodedDict& message) override;
 
  private:
-  std::set<std::string> folder_ids_;
+  const std::set<std::string> folder_ids_;
 };
 
 // The console's action that starts, re-times or stops a session of kind
 // Session under the request's "source"; always true, never a reply.
-// Instantiated for the four kinds above.
+// Instantiated for the five kinds above.
 template <typename Session>
 bool StartRealtimeSession(ManagedClient& client, const BencodedDict& request);
 

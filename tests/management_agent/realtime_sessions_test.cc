@@ -77,6 +77,7 @@ class RealtimeSessionsTest : public AgentConsoleTest {
       const BaseMCRealtimeDataSession* raw = session.get();
       const char* kind = dynamic_cast<const MCRealtimeStatsSession*>(raw)               ? "stats"
                          : dynamic_cast<const MCRealtimeActiveConnectionsSession*>(raw) ? "connections"
+                         : dynamic_cast<const MCRealtimeConnectivitySession*>(raw)      ? "connectivity"
                          : dynamic_cast<const MCRealtimeFolderScanStatsSession*>(raw)   ? "scans"
                                                                                         : "activity";
       kinds.push_back(source + ":" + kind);
@@ -254,6 +255,42 @@ TEST_F(RealtimeSessionsTest, ActivityOfKnownFoldersAndNothingWhileOneIdIsUnknown
   // It stays: a missing folder does not end it, it only keeps it silent.
   EXPECT_EQ(Sessions(), (std::vector<std::string>{"A:activity", "B:activity"}));
   for (const BencodedDict& message : Tick(1)) EXPECT_NE(message.GetString("source"), "B") << message.ToJson();
+}
+
+TEST_F(RealtimeSessionsTest, ConnectivityOfTheChosenFoldersOrOfAllWithTheTrackers) {
+  StartConnected();
+  ASSERT_TRUE(AddKnownFolder("f1"));
+  ASSERT_TRUE(AddKnownFolder("f2"));
+  // The folders each report is named by, and whether the trackers came.
+  const auto reported = [](const BencodedDict& message) {
+    std::vector<std::string> names;
+    const BencodedDict report = JsonDict(message.GetString("connectivity"));
+    const BencodedDict* transfers = report.GetDictConst("transfers");
+    EXPECT_NE(transfers, nullptr) << message.ToJson();
+    EXPECT_NE(report.GetDictConst("trackers"), nullptr) << message.ToJson();
+    if (!transfers) return names;
+    for (const auto& [name, value] : *transfers) {
+      EXPECT_TRUE(value.IsDict()) << name;
+      names.push_back(name);
+    }
+    return names;
+  };
+
+  const std::vector<BencodedDict> chosen = OfType(
+      Act(Request("sendConnectivity", R"(,"source":"N","interval":5,"duration":10,"folderIds":["f2","","f2"])")),
+      "connectivity");
+  ASSERT_EQ(chosen.size(), 1u);
+  EXPECT_EQ(chosen[0].GetString("source"), "N");
+  EXPECT_EQ(reported(chosen[0]), std::vector<std::string>{"f2"});
+
+  const std::vector<BencodedDict> all =
+      OfType(Act(Request("sendConnectivity", R"(,"source":"M","interval":5,"duration":10)")), "connectivity");
+  ASSERT_EQ(all.size(), 1u);
+  EXPECT_EQ(reported(all[0]), (std::vector<std::string>{"f1", "f2"}));
+  EXPECT_EQ(Sessions(), (std::vector<std::string>{"M:connectivity", "N:connectivity"}));
+
+  const std::vector<BencodedDict> next = OfType(Tick(5), "connectivity");
+  EXPECT_EQ(next.size(), 2u);
 }
 
 TEST_F(RealtimeSessionsTest, NothingLeavesUnlessConnectedAndADueSessionSendsOnReconnection) {
