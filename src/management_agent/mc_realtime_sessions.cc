@@ -51,9 +51,9 @@ void AddConnection(const BaseTransfer& transfer, const VavoPeer& peer, const Tun
   out->SetText("jid", transfer.GetJobId());
   out->SetText("pid", peer.GetPeerID().ToBase32());
   out->SetInt("t", tunnel ? tunnel->GetConnectionType() : 0);
-  // The tunnels measure no round trip of their own (their keep-alive pings
-  // get no answer), so the figure is unknown for every peer.
-  out->SetInt64("rtt", -1);
+  // Milliseconds; a transport that has not timed a round trip yet (or never
+  // does, as the in-process one) gives 0.
+  out->SetInt64("rtt", tunnel ? static_cast<int64_t>(tunnel->GetRoundTripTime().value_or(0) / 1000) : -1);
   const SpeedMeter& meter = peer.GetSpeedMeter();
   out->SetInt64("dn", tunnel ? static_cast<int64_t>(meter.GetDownSpeed()) : 0);
   out->SetInt64("up", tunnel ? static_cast<int64_t>(meter.GetUpSpeed()) : 0);

@@ -1,6 +1,9 @@
 #include "net/data_pipe.h"
 
+#include <algorithm>
 #include <cctype>
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <typeinfo>
@@ -228,6 +231,10 @@ void DataPipe::SetSpeeds(int32_t upload, int32_t download, int64_t send_buffer_s
   send_buffer_size_.store(send_buffer_size, std::memory_order_relaxed);
 }
 
+void DataPipe::SetRoundTripTime(uint64_t microseconds) {
+  round_trip_us_.store(static_cast<int64_t>(std::min<uint64_t>(microseconds, INT64_MAX)), std::memory_order_relaxed);
+}
+
 void DataPipe::SetTimer(std::shared_ptr<DataPipeTimer> timer) {
   timer_ = std::move(timer);
   if (timer_) timer_->owner_ = this;
@@ -286,6 +293,14 @@ int64_t DataPipe::GetSendBufSize() const {
     return p.send_buffer_size_.load(std::memory_order_relaxed) != -1;
   });
   return pipe ? pipe->send_buffer_size_.load(std::memory_order_relaxed) : -1;
+}
+
+std::optional<uint64_t> DataPipe::GetRoundTripTime() const {
+  const DataPipe* pipe = Answerer(kRoundTrip, [](const DataPipe& p) {
+    return p.round_trip_us_.load(std::memory_order_relaxed) != -1;
+  });
+  if (!pipe) return std::nullopt;
+  return static_cast<uint64_t>(pipe->round_trip_us_.load(std::memory_order_relaxed));
 }
 
 int32_t DataPipe::GetUpSpeed() const {

@@ -25,6 +25,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -153,6 +154,8 @@ class alignas(64) DataPipe {
   // name: a static text (or null).
   void SetEncryptionProtocol(const char* name);
   void SetSpeeds(int32_t upload, int32_t download, int64_t send_buffer_size);
+  // The transport's current estimate of the connection's round trip.
+  void SetRoundTripTime(uint64_t microseconds);
   // Holds the timer (releasing the previous one) and becomes its owner.
   void SetTimer(std::shared_ptr<DataPipeTimer> timer);
   // Nothing without a timer.
@@ -171,6 +174,8 @@ class alignas(64) DataPipe {
   int64_t GetSendBufSize() const;   // -1 when no pipe knows
   int32_t GetUpSpeed() const;       // -1 when no pipe knows
   int32_t GetDownSpeed() const;     // -1 when no pipe knows
+  // Microseconds; none until the transport has an estimate.
+  std::optional<uint64_t> GetRoundTripTime() const;
   const char* GetEncryptionProtocolStr() const;  // null when no pipe knows
   TRANSPORT GetTransport() const;   // UNKNOWN when no pipe knows
   const char* GetTransportStr() const;
@@ -193,7 +198,17 @@ class alignas(64) DataPipe {
   std::string LengthPrefixedName() const;
 
  private:
-  enum Question { kProtocol, kSpeeds, kTransport, kLocalAddr, kRemoteAddr, kDirection, kSendBuf, kQuestions };
+  enum Question {
+    kProtocol,
+    kSpeeds,
+    kTransport,
+    kLocalAddr,
+    kRemoteAddr,
+    kDirection,
+    kSendBuf,
+    kRoundTrip,
+    kQuestions
+  };
 
   // The pipe that answers the question (cached on this pipe), or null when
   // no pipe of the stack from here down knows.
@@ -215,6 +230,7 @@ class alignas(64) DataPipe {
   alignas(64) std::atomic<int32_t> up_speed_{-1};
   std::atomic<int32_t> down_speed_{-1};
   std::atomic<int64_t> send_buffer_size_{-1};
+  std::atomic<int64_t> round_trip_us_{-1};
 
   // Written once each, before its flag is released.
   alignas(64) SockAddr local_address_;

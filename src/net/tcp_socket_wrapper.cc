@@ -1,7 +1,12 @@
 #include "net/tcp_socket_wrapper.h"
 
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <utility>
 #include <vector>
 
@@ -151,10 +156,18 @@ bool TcpSocketWrapper::Write(const void* bytes, size_t length) {
 
 void TcpSocketWrapper::Poll() {
   if (!pipe_ || !socket_stats()) return;
-  speed_meter_.Update(GetMonotonicMicroseconds(), bytes_written_, bytes_received_);
+  const uint64_t now = GetMonotonicMicroseconds();
+  speed_meter_.Update(now, bytes_written_, bytes_received_);
   pipe_->SetSpeeds(static_cast<int32_t>(std::min<uint32_t>(speed_meter_.GetUpSpeed(), INT32_MAX)),
                    static_cast<int32_t>(std::min<uint32_t>(speed_meter_.GetDownSpeed(), INT32_MAX)),
                    static_cast<int64_t>(send_queued()));
+  if (now < next_round_trip_read_us_ || fd() < 0) return;
+  next_round_trip_read_us_ = now + 1000000;
+  tcp_info info{};
+  socklen_t length = sizeof(info);
+  // Zero until the kernel has timed a segment.
+  if (getsockopt(fd(), IPPROTO_TCP, TCP_INFO, &info, &length) == 0 && info.tcpi_rtt != 0)
+    pipe_->SetRoundTripTime(info.tcpi_rtt);
 }
 
 void TcpSocketWrapper::UpdatePeerAddress() {

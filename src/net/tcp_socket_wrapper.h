@@ -102,6 +102,9 @@ class TcpSocketWrapper : public TcpSocket {
   ConnectionSpeedMeter speed_meter_;
   uint64_t bytes_received_ = 0;
   uint64_t bytes_written_ = 0;
+  // The kernel's round-trip estimate is read at most once a second: Poll
+  // runs on every pass of the network loop.
+  uint64_t next_round_trip_read_us_ = 0;
   bool pending_incoming_ = false;
 };
 

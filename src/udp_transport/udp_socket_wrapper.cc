@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstring>
 #include <exception>
+#include <optional>
 #include <utility>
 
 #include "base/log.h"
@@ -172,6 +173,8 @@ UDPSocketBase::ByteCounts UTPSocketWrapper::GetByteCounts() const {
   return {stats->nbytes_xmit, stats->nbytes_recv};
 }
 
+std::optional<uint64_t> UTPSocketWrapper::GetRoundTripMicros() const { return UTP_GetRoundTripMicros(socket_); }
+
 // Second generation.
 
 UTP2SocketWrapper::UTP2SocketWrapper(UTP2Socket* socket) : socket_(socket) { UTP2_SetUserData(socket_, this); }
@@ -215,6 +218,13 @@ UDPSocketBase::ByteCounts UTP2SocketWrapper::GetByteCounts() const {
   const Utp2SocketStats* stats = socket_ ? UTP2_GetStats(socket_) : nullptr;
   if (!stats) return {};
   return {stats->nbytes_xmit, stats->nbytes_recv};
+}
+
+std::optional<uint64_t> UTP2SocketWrapper::GetRoundTripMicros() const {
+  // Zero until the handshake has timed the first exchange.
+  const int64_t srtt = socket_ ? UTP2_GetSocketOption(socket_, UTP2_SRTT) : 0;
+  if (srtt <= 0) return std::nullopt;
+  return static_cast<uint64_t>(srtt);
 }
 
 // Third generation.
@@ -283,6 +293,12 @@ UDPSocketBase::ByteCounts UTP3SocketWrapper::GetByteCounts() const {
   if (!socket_) return {};
   const Utp3::ByteCounts counts = socket_->GetByteCounts();
   return {counts.sent, counts.received};
+}
+
+std::optional<uint64_t> UTP3SocketWrapper::GetRoundTripMicros() const {
+  const std::optional<int64_t> micros = socket_ ? socket_->GetRoundTripMicros() : std::nullopt;
+  if (!micros || *micros < 0) return std::nullopt;
+  return static_cast<uint64_t>(*micros);
 }
 
 std::string UTP3SocketWrapper::GetName() const { return socket_ ? name_ : std::string("<detached>"); }

@@ -23,6 +23,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -60,6 +61,8 @@ class UDPSocketBase {
     uint64_t received = 0;
   };
   virtual ByteCounts GetByteCounts() const = 0;
+  // The transport's round-trip estimate; none before its first sample.
+  virtual std::optional<uint64_t> GetRoundTripMicros() const = 0;
   virtual std::string GetName() const = 0;
   virtual void RequestWritable() = 0;
 
@@ -85,6 +88,7 @@ class UTPSocketWrapper final : public UDPSocketBase {
   TRANSPORT GetTransport() const override { return TRANSPORT::uTP; }
   void ReadDrained(uint64_t delivered) override;
   ByteCounts GetByteCounts() const override;
+  std::optional<uint64_t> GetRoundTripMicros() const override;
   std::string GetName() const override { return {}; }
   void RequestWritable() override {}
 
@@ -108,6 +112,7 @@ class UTP2SocketWrapper final : public UDPSocketBase {
   TRANSPORT GetTransport() const override { return TRANSPORT::uTP2; }
   void ReadDrained(uint64_t) override {}
   ByteCounts GetByteCounts() const override;
+  std::optional<uint64_t> GetRoundTripMicros() const override;
   std::string GetName() const override { return {}; }
   void RequestWritable() override {}
 
@@ -132,6 +137,7 @@ class UTP3SocketWrapper final : public UDPSocketBase, public Utp3::ISocketEventH
   TRANSPORT GetTransport() const override { return TRANSPORT::uTP3; }
   void ReadDrained(uint64_t) override {}
   ByteCounts GetByteCounts() const override;
+  std::optional<uint64_t> GetRoundTripMicros() const override;
   std::string GetName() const override;
   void RequestWritable() override;
 

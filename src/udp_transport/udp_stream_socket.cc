@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <optional>
 #include <utility>
 
 #include "base/log.h"
@@ -158,6 +159,7 @@ void UDPStreamSocket::OnTimerStep() {
   const UDPSocketBase::ByteCounts counts = wrapper_->GetByteCounts();
   speed_meter_.Update(GetMonotonicMicroseconds(), counts.sent, delivered_);
   SetSpeeds(static_cast<int32_t>(speed_meter_.GetUpSpeed()), static_cast<int32_t>(speed_meter_.GetDownSpeed()), 1);
+  if (const std::optional<uint64_t> round_trip = wrapper_->GetRoundTripMicros()) SetRoundTripTime(*round_trip);
 }
 
 void UDPStreamSocket::StopStackWorkers(StopList& stop_list, Stack& stack) {

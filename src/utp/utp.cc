@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <optional>
 #include <utility>
 
 namespace zuza {
@@ -229,6 +230,11 @@ int UTP_GetPeerName(UTPSocket* socket, std::span<uint8_t> out, socklen_t* length
 
 int UTP_GetLocalName(UTPSocket* socket, std::span<uint8_t> out, socklen_t* length) {
   return CopyName(socket, socket != nullptr ? socket->local : UtpAddress(), out, length);
+}
+
+std::optional<uint64_t> UTP_GetRoundTripMicros(const UTPSocket* socket) {
+  if (socket == nullptr || socket->first_rtt_sample) return std::nullopt;
+  return uint64_t{socket->rtt} * 1000;
 }
 
 int UTP_GetDelays(UTPSocket* socket, uint32_t* ours, uint32_t* theirs, uint64_t* age_ms) {

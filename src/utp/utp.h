@@ -14,6 +14,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <span>
 
 #include "utp/utp_callbacks.h"
@@ -74,6 +75,9 @@ bool UTP_HasWork(const UtpContext* context);
 int UTP_GetPeerName(UTPSocket* socket, std::span<uint8_t> out, socklen_t* length);
 int UTP_GetLocalName(UTPSocket* socket, std::span<uint8_t> out, socklen_t* length);
 int UTP_GetDelays(UTPSocket* socket, uint32_t* ours, uint32_t* theirs, uint64_t* age_ms);
+// The smoothed round trip (timed in whole milliseconds) in microseconds;
+// none before the first acknowledged packet.
+std::optional<uint64_t> UTP_GetRoundTripMicros(const UTPSocket* socket);
 const UtpSocketStats* UTP_GetStats(UTPSocket* socket);
 const UtpContextStats* UTP_GetContextStats(UtpContext* context);
 UtpContext* UTP_GetContext(UTPSocket* socket);

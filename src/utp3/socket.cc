@@ -4,6 +4,7 @@
 #include <array>
 #include <cstring>
 #include <limits>
+#include <optional>
 #include <stdexcept>
 #include <utility>
 
@@ -162,6 +163,11 @@ void Socket::SetEventHandler(std::shared_ptr<ISocketEventHandler> handler) {
 
 ByteCounts Socket::GetByteCounts() const {
   return {bytes_received_.load(std::memory_order_relaxed), bytes_sent_.load(std::memory_order_relaxed)};
+}
+
+std::optional<int64_t> Socket::GetRoundTripMicros() const {
+  if (!rtt_.measured()) return std::nullopt;
+  return rtt_.average_us();
 }
 
 void Socket::SetName(std::string_view name) {

@@ -125,6 +125,9 @@ class ISocket {
   virtual void SetEventHandler(std::shared_ptr<ISocketEventHandler> handler) = 0;
   // Whole datagrams, headers included.
   virtual ByteCounts GetByteCounts() const = 0;
+  // The average round trip in microseconds; none before the first
+  // measurement.
+  virtual std::optional<int64_t> GetRoundTripMicros() const = 0;
   virtual const SockAddr& RemoteAddress() const = 0;
   // Names the socket "<name>:<connection id>" in its parts' dumps.
   virtual void SetName(std::string_view name) = 0;
@@ -162,6 +165,7 @@ class alignas(64) Socket final : public ISocket,
   void ForceClose() override;
   void SetEventHandler(std::shared_ptr<ISocketEventHandler> handler) override;
   ByteCounts GetByteCounts() const override;
+  std::optional<int64_t> GetRoundTripMicros() const override;
   const SockAddr& RemoteAddress() const override { return remote_; }
   void SetName(std::string_view name) override;
 

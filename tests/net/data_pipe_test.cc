@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <utility>
@@ -235,15 +236,18 @@ TEST(DataPipeQuestionsTest, NoPipeKnows) {
   EXPECT_EQ(pipes.top.GetSendBufSize(), -1);
   EXPECT_EQ(pipes.top.GetUpSpeed(), -1);
   EXPECT_EQ(pipes.top.GetDownSpeed(), -1);
+  EXPECT_EQ(pipes.top.GetRoundTripTime(), std::nullopt);
   EXPECT_EQ(pipes.top.GetEncryptionProtocolStr(), nullptr);
   EXPECT_TRUE(pipes.top.GetDstAddr().Equals(Unspecified()));
   EXPECT_TRUE(pipes.top.GetLocalAddr().Equals(Unspecified()));
 
   // Nothing was cached: a pipe that learns later answers the next question.
   pipes.bottom->SetSpeeds(10, 20, 30);
+  pipes.bottom->SetRoundTripTime(0);
   pipes.bottom->SetAddresses(Address("10.0.0.1:1000"), Address("10.0.0.2:2000"));
   pipes.middle->SetOutgoing(false);
   EXPECT_EQ(pipes.top.GetUpSpeed(), 10);
+  EXPECT_EQ(pipes.top.GetRoundTripTime(), 0u) << "zero is a figure, not unknown";
   EXPECT_EQ(pipes.top.GetSendBufSize(), 30);
   EXPECT_EQ(Text(pipes.top.GetDstAddr()), "10.0.0.2:2000");
   EXPECT_FALSE(pipes.top.IsOutgoing());

@@ -51,6 +51,8 @@ TEST_F(TcpStackTest, BuiltStackConnectsAndEchoes) {
     ASSERT_TRUE(top->WaitForBytes(message.size()));
     EXPECT_EQ(top->received(), message);
     EXPECT_EQ(top->states(), std::vector<int>{1});
+    // The kernel's estimate, read from the socket: the handshake timed it.
+    EXPECT_TRUE(PollUntil([&] { return top->GetRoundTripTime().value_or(0) > 0; }));
   }
 }
 

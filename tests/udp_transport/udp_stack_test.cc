@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <future>
 #include <memory>
+#include <optional>
 #include <regex>
 #include <string>
 #include <tuple>
@@ -183,6 +184,13 @@ TEST_P(UdpStackTest, SixteenMebibytesCrossEachWayAndAStopClosesThePeer) {
   ASSERT_TRUE(PollUntil([&] { return outgoing->received().size() >= back.size(); }, kTransferPatience));
   EXPECT_TRUE(incoming->received() == there);
   EXPECT_TRUE(outgoing->received() == back);
+  // Both ends have timed the path's round trip by now (whole milliseconds
+  // for the first generation: on loopback that may be 0). The timer step
+  // publishes it, a little after the data.
+  for (WatchingTop* top : {outgoing, incoming}) {
+    EXPECT_TRUE(PollUntil([&] { return top->GetRoundTripTime().has_value(); }));
+    EXPECT_LT(top->GetRoundTripTime().value_or(0), uint64_t{5000000});
+  }
 
   // Stopping one stack closes its transport socket; the other end ends.
   Discard(std::move(tops_[0]));

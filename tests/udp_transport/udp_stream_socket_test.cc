@@ -7,6 +7,7 @@
 #include <cstring>
 #include <memory>
 #include <numeric>
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
@@ -89,6 +90,7 @@ class FakeWrapper : public UDPSocketBase {
   TRANSPORT GetTransport() const override { return TRANSPORT::uTP3; }
   void ReadDrained(uint64_t delivered) override { drained.push_back(delivered); }
   ByteCounts GetByteCounts() const override { return {written.size(), 0}; }
+  std::optional<uint64_t> GetRoundTripMicros() const override { return std::nullopt; }
   std::string GetName() const override { return "fake"; }
   void RequestWritable() override { ++writable_requests; }
 
