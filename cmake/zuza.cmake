@@ -62,20 +62,30 @@ function(zuza_compile_alone target root libraries)
   target_link_libraries(${target}_alone PRIVATE ${libraries})
 endfunction()
 
-# zuza_unity(TARGET): with ZUZA_UNITY, compiles TARGET's files in batches of
-# ZUZA_UNITY_BATCH. The files of a library, as those of a test binary, spend
-# most of their time on the same headers (the standard library, the libraries
-# below it, GoogleTest): compiled together, they are read once a batch. The
-# files of a batch share one translation unit, so two files of a target must
-# not declare one name at namespace scope (a helper in an anonymous namespace,
-# a constant, a macro) for different things; a file that uses a name only an
-# earlier file of its batch included, and would fail where each file is
-# compiled alone (as every other build does), is found by the include check
-# (tools/used_names.py).
+# zuza_unity(TARGET [BATCH]): with ZUZA_UNITY, compiles TARGET's files in
+# batches of BATCH files (ZUZA_UNITY_BATCH unless given). The files of a
+# library, as those of a test binary, spend most of their time on the same
+# headers (the standard library, the libraries below it, GoogleTest): compiled
+# together, they are read once a batch. The files of a batch share one
+# translation unit, so two files of a target must not declare one name at
+# namespace scope (a helper in an anonymous namespace, a constant, a macro) for
+# different things; a file that uses a name only an earlier file of its batch
+# included, and would fail where each file is compiled alone (as every other
+# build does), is found by the include check (tools/used_names.py).
+#
+# A test binary's batches are larger (ZUZA_TEST_UNITY_BATCH): its files
+# instantiate the same templates (GoogleTest's, the containers', the fixtures'),
+# and most of a test file's compile time is the code generated for them, once a
+# batch.
 function(zuza_unity target)
-  if(ZUZA_UNITY)
-    set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${ZUZA_UNITY_BATCH})
+  if(NOT ZUZA_UNITY)
+    return()
   endif()
+  set(batch ${ZUZA_UNITY_BATCH})
+  if(ARGC GREATER 1)
+    set(batch ${ARGV1})
+  endif()
+  set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${batch})
 endfunction()
 
 # zuza_library(NAME [DEPS libraries...] [PRIVATE_DEPS libraries...])
@@ -127,7 +137,7 @@ function(zuza_test name)
   endif()
   file(GLOB files CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/${name}/*.cc ${CMAKE_SOURCE_DIR}/tests/${name}/*.h)
   add_executable(test_${name} ${files})
-  zuza_unity(test_${name})
+  zuza_unity(test_${name} ${ZUZA_TEST_UNITY_BATCH})
   if(TARGET zuza_test_pch)
     target_precompile_headers(test_${name} REUSE_FROM zuza_test_pch)
   endif()
@@ -189,7 +199,12 @@ function(zuza_fuzz name library)
     add_test(NAME fuzz_${name}
              COMMAND fuzz_${name} -runs=${ZUZA_FUZZ_RUNS} -max_len=4096 -seed=1 -rss_limit_mb=2048 ${corpus} ${seeds})
   else()
-    add_executable(fuzz_${name} ${source} ${CMAKE_SOURCE_DIR}/tests/support/fuzz_replay/fuzz_replay_main.cc)
+    # The replay driver is the same for every target: compiled once.
+    if(NOT TARGET zuza_fuzz_replay)
+      add_library(zuza_fuzz_replay OBJECT ${CMAKE_SOURCE_DIR}/tests/support/fuzz_replay/fuzz_replay_main.cc)
+      target_compile_options(zuza_fuzz_replay PRIVATE ${ZUZA_WARNINGS})
+    endif()
+    add_executable(fuzz_${name} ${source} $<TARGET_OBJECTS:zuza_fuzz_replay>)
     add_test(NAME fuzz_${name} COMMAND fuzz_${name} ${seeds})
     set_tests_properties(fuzz_${name} PROPERTIES TIMEOUT ${ZUZA_TEST_TIMEOUT})
   endif()

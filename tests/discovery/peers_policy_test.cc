@@ -60,12 +60,6 @@ std::vector<PeerPriority> Records(const PeersPolicy& policy) {
   return {policy.GetRecords().begin(), policy.GetRecords().end()};
 }
 
-size_t CountLines(const CaptureLog& log, const std::string& text) {
-  const std::vector<std::string> lines = log.Lines();
-  return std::count_if(lines.begin(), lines.end(),
-                       [&](const std::string& line) { return line.find(text) != std::string::npos; });
-}
-
 std::string Serialized(const PeersPolicy& policy) {
   VavoSerializer out;
   out.AppendRaw("d");
@@ -128,7 +122,7 @@ TEST(PeersPolicyTest, ApplyPolicyBuildsRecordsFromConnectionsAndPriorityGroups) 
     CaptureLog log;
     EXPECT_TRUE(Apply(&policy, test.dictionary));
     EXPECT_EQ(Records(policy), test.records);
-    EXPECT_EQ(CountLines(log, "assert failed net/PeersPolicy:"), test.assert_reports);
+    EXPECT_EQ(log.CountLines("assert failed net/PeersPolicy:"), test.assert_reports);
   }
 }
 

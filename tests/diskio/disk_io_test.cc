@@ -43,12 +43,6 @@ using Strings = std::vector<std::string>;
 
 constexpr int64_t kNoSuchDrive = 4242;
 
-size_t CountLines(const CaptureLog& log, const std::string& text) {
-  const Strings lines = log.Lines();
-  return std::count_if(lines.begin(), lines.end(),
-                       [&](const std::string& line) { return line.find(text) != std::string::npos; });
-}
-
 class DiskIOTest : public testing::Test {
  protected:
   DiskIOTest() { RegisterSettings(settings_.get()); }
@@ -127,11 +121,11 @@ TEST_F(DiskIOTest, PathsOnOneDriveShareAPoolThatGrowsButNeverShrinks) {
   EXPECT_EQ(disk_io_->GetDriveIdForPath(first, 2), id);
   EXPECT_EQ(disk_io_->GetDriveType(id), drive.type);
 
-  EXPECT_EQ(CountLines(log_, "Create diskio pool"), 1u);
+  EXPECT_EQ(log_.CountLines("Create diskio pool"), 1u);
   EXPECT_TRUE(log_.Contains(FormatString(
       "DISKIO[%p]: Create diskio pool for drive with id %Lu, path: %s, type: %d, size: 1", disk_io_.get(),
       static_cast<uint64_t>(id), first.c_str(), static_cast<int32_t>(drive.type))));
-  EXPECT_EQ(CountLines(log_, "Resize diskio pool"), 1u);
+  EXPECT_EQ(log_.CountLines("Resize diskio pool"), 1u);
   EXPECT_TRUE(log_.Contains(
       FormatString("DISKIO[%p]: Resize diskio pool for drive with id %Lu, path: %s, old size: 1, new size: 3",
                    disk_io_.get(), static_cast<uint64_t>(id), second.c_str())));

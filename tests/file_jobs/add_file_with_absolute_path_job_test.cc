@@ -29,13 +29,6 @@ namespace zuza {
 
 namespace {
 
-size_t CountLinesWith(const CaptureLog& log, const std::string& text) {
-  size_t count = 0;
-  for (const std::string& line : log.Lines())
-    if (line.find(text) != std::string::npos) ++count;
-  return count;
-}
-
 class AddFileWithAbsolutePathJobTest : public FilesControllerDbTest {
  protected:
   void SetUp() override {
@@ -302,7 +295,7 @@ TEST_F(AddFileWithAbsolutePathJobTest, FilesLimitBoundsEachListingSlice) {
 
     CaptureLog log;
     AddFoundDirectory(root, "");
-    EXPECT_EQ(CountLinesWith(log, "abort listing \"" + root + "\" - can't list more than 10 entries at once"),
+    EXPECT_EQ(log.CountLines("abort listing \"" + root + "\" - can't list more than 10 entries at once"),
               c.slices_cut);
     EXPECT_EQ(CountFileEntries(), static_cast<size_t>(c.files));
     for (int i = 0; i < c.files; ++i) {
@@ -538,7 +531,7 @@ TEST_F(AddFileWithAbsolutePathJobTest, SecondJobForTheSameFileIsOutdated) {
   EXPECT_EQ(CountFileEntries(), 1u);
   EXPECT_EQ(EntryAt("a.txt").GetDiskPath(), a);
   EXPECT_TRUE(log.Contains("add file \"" + a + "\" with tree path \"a.txt\""));
-  EXPECT_EQ(CountLinesWith(log, "tf completed for \"" + a + "\""), 1u);
+  EXPECT_EQ(log.CountLines("tf completed for \"" + a + "\""), 1u);
   EXPECT_FALSE(log.Contains("assert failed"));
   EXPECT_FALSE(log.Contains("fs event"));
   EXPECT_TRUE(Reports().empty());

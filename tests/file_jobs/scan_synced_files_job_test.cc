@@ -36,12 +36,6 @@ constexpr char kDisabling[] = "disabling periodic scan after initial periodic du
 constexpr char kDisabled[] = "periodic scan disabled";
 constexpr char kForcedSave[] = "save files, force = 1";
 
-int CountLines(const CaptureLog& log, const std::string& text) {
-  int count = 0;
-  for (const std::string& line : log.Lines()) count += line.find(text) != std::string::npos ? 1 : 0;
-  return count;
-}
-
 // Index of the first line holding text; -1 when none does.
 int LineOf(const CaptureLog& log, const std::string& text) {
   const std::vector<std::string> lines = log.Lines();
@@ -156,15 +150,15 @@ TEST_F(ScanSyncedFilesTest, AWalkRecordsEveryFileAndFolderBelowTheRootThenSwitch
 
   // One final batch, written by the save it forces.
   EXPECT_EQ(WithoutFolderSizes(StoredRows(*controller, TreePaths())), TreeRows());
-  EXPECT_EQ(CountLines(log, "\"ProcessSyncedFilesJob\""), 1);
-  EXPECT_EQ(CountLines(log, kForcedSave), 1);
+  EXPECT_EQ(log.CountLines("\"ProcessSyncedFilesJob\""), 1u);
+  EXPECT_EQ(log.CountLines(kForcedSave), 1u);
   EXPECT_EQ(options.state->folders.load(), 3u);
   EXPECT_EQ(options.state->files.load(), 5u);
   EXPECT_EQ(options.state->bytes.load(), 321u);
   // The walk's end switches periodic scanning off, once, before the last
   // batch is written.
-  EXPECT_EQ(CountLines(log, kDisabling), 1);
-  EXPECT_EQ(CountLines(log, kDisabled), 1);
+  EXPECT_EQ(log.CountLines(kDisabling), 1u);
+  EXPECT_EQ(log.CountLines(kDisabled), 1u);
   EXPECT_LT(LineOf(log, kDisabling), LineOf(log, kDisabled));
   EXPECT_LT(LineOf(log, kDisabled), LineOf(log, kForcedSave));
   OnCore([&] { EXPECT_FALSE(controller->IsPeriodicEnabled()); });
@@ -188,8 +182,8 @@ TEST_F(ScanSyncedFilesTest, BatchesAndSlicesOfAnySizeRecordTheSameTree) {
     options.state = std::make_shared<SharedScanState>();
     StartWalk(*controller, options);
     WaitUntilControllerIdle(*controller);
-    EXPECT_GE(CountLines(log, "\"ProcessSyncedFilesJob\""), c.save_limit < 7 ? 2 : 1);
-    EXPECT_EQ(CountLines(log, kDisabling), 1);
+    EXPECT_GE(log.CountLines("\"ProcessSyncedFilesJob\""), c.save_limit < 7 ? 2 : 1);
+    EXPECT_EQ(log.CountLines(kDisabling), 1u);
     EXPECT_EQ(options.state->folders.load(), 3u);
     EXPECT_EQ(options.state->files.load(), 5u);
     // Batches that left before the end wait in the database's queue for
@@ -208,10 +202,10 @@ TEST_F(ScanSyncedFilesTest, AnEmptyFolderRecordsNothingAndStillSwitchesPeriodicS
   StartWalk(*controller, options);
   WaitUntilControllerIdle(*controller);
   EXPECT_TRUE(StoredRows(*controller, {}).empty());
-  EXPECT_EQ(CountLines(log, "ProcessSyncedFilesJob"), 0);
-  EXPECT_EQ(CountLines(log, kForcedSave), 0);
-  EXPECT_EQ(CountLines(log, kDisabling), 1);
-  EXPECT_EQ(CountLines(log, kDisabled), 1);
+  EXPECT_EQ(log.CountLines("ProcessSyncedFilesJob"), 0u);
+  EXPECT_EQ(log.CountLines(kForcedSave), 0u);
+  EXPECT_EQ(log.CountLines(kDisabling), 1u);
+  EXPECT_EQ(log.CountLines(kDisabled), 1u);
   EXPECT_EQ(options.state->files.load() + options.state->folders.load(), 0u);
   OnCore([&] { EXPECT_FALSE(controller->IsPeriodicEnabled()); });
 }
@@ -222,9 +216,9 @@ TEST_F(ScanSyncedFilesTest, ExactlyTheLimitLeavesAsOneBatchAndTheEndHasNoFinalBa
   for (const char* name : {"x", "y", "z"}) dir_.WriteFile(Rel(name), name);
   StartWalk(*controller, ScanOptions());
   WaitUntilControllerIdle(*controller);
-  EXPECT_EQ(CountLines(log, "\"ProcessSyncedFilesJob\""), 1);
-  EXPECT_EQ(CountLines(log, kForcedSave), 0);
-  EXPECT_EQ(CountLines(log, kDisabling), 1);
+  EXPECT_EQ(log.CountLines("\"ProcessSyncedFilesJob\""), 1u);
+  EXPECT_EQ(log.CountLines(kForcedSave), 0u);
+  EXPECT_EQ(log.CountLines(kDisabling), 1u);
   // Queued for the next save, not written.
   EXPECT_TRUE(StoredRows(*controller, {}).empty());
   OnCore([&] {
@@ -277,7 +271,7 @@ TEST_F(ScanSyncedFilesTest, AFailedListingEndsOnlyItsOwnBranch) {
   // branch are recorded.
   EXPECT_EQ(WithoutFolderSizes(StoredRows(*controller, {"a.txt", "gone", "keep", "keep/x"})),
             (std::vector<std::string>{"a.txt 1 1", "gone 2 0", "keep 2 0", "keep/x 1 2"}));
-  EXPECT_EQ(CountLines(log, kDisabling), 1);
+  EXPECT_EQ(log.CountLines(kDisabling), 1u);
 }
 
 TEST_F(ScanSyncedFilesTest, AnAccessErrorEndsTheWalkAndTheCacheStillEnds) {
@@ -294,8 +288,8 @@ TEST_F(ScanSyncedFilesTest, AnAccessErrorEndsTheWalkAndTheCacheStillEnds) {
   StartWalk(*controller, options);
   WaitUntilControllerIdle(*controller);
   EXPECT_EQ(options.state->files.load() + options.state->folders.load(), 0u);
-  EXPECT_EQ(CountLines(log, "ProcessSyncedFilesJob"), 0);
-  EXPECT_EQ(CountLines(log, kDisabling), 1);
+  EXPECT_EQ(log.CountLines("ProcessSyncedFilesJob"), 0u);
+  EXPECT_EQ(log.CountLines(kDisabling), 1u);
   OnCore([&] { EXPECT_FALSE(controller->IsPeriodicEnabled()); });
 }
 
@@ -320,8 +314,8 @@ TEST_F(ScanSyncedFilesTest, TheLastBatchWaitsForTheLastJobEvenOneSkippedAtSetup)
   });
   WaitUntilControllerIdle(*controller);
   EXPECT_EQ(StoredRows(*controller, {"found.txt"}), std::vector<std::string>{"found.txt 1 5"});
-  EXPECT_EQ(CountLines(log, kForcedSave), 1);
-  EXPECT_EQ(CountLines(log, kDisabling), 1);
+  EXPECT_EQ(log.CountLines(kForcedSave), 1u);
+  EXPECT_EQ(log.CountLines(kDisabling), 1u);
   EXPECT_EQ(options.state->files.load(), 0u);
 }
 

@@ -49,11 +49,6 @@ class SaveFilesTest : public FilesControllerDbTest {
     return marked;
   }
 
-  static int CountLines(const CaptureLog& log, const std::string& text) {
-    int count = 0;
-    for (const std::string& line : log.Lines()) count += line.find(text) != std::string::npos ? 1 : 0;
-    return count;
-  }
 };
 
 auto SaveLimit(int32_t limit) {
@@ -74,7 +69,7 @@ TEST_F(SaveFilesTest, AJobTakesTwiceTheLimitAndOneAndTheEndSavesTheRest) {
     // Tree order is name order here: the first five went.
     EXPECT_EQ(Marked(*controller), (std::vector<std::string>{"f5", "f6", "f7", "f8", "f9"}));
   });
-  EXPECT_EQ(CountLines(log, "SAVE_FILES_JOB: saved 5 records"), 1);
+  EXPECT_EQ(log.CountLines("SAVE_FILES_JOB: saved 5 records"), 1u);
 
   // Its end counts the five left over, which reach the limit: another job
   // saves them at once.
@@ -85,7 +80,7 @@ TEST_F(SaveFilesTest, AJobTakesTwiceTheLimitAndOneAndTheEndSavesTheRest) {
     EXPECT_TRUE(Marked(*controller).empty());
     EXPECT_FALSE(controller->IsSaveInFlight());
   });
-  EXPECT_EQ(CountLines(log, "SAVE_FILES_JOB: saved 5 records"), 2);
+  EXPECT_EQ(log.CountLines("SAVE_FILES_JOB: saved 5 records"), 2u);
 }
 
 TEST_F(SaveFilesTest, AJobThatEndsUnwrittenGivesEverythingBack) {
@@ -200,10 +195,10 @@ TEST_F(SaveFilesTest, AForcedSaveWhileAJobIsInFlightSavesAgainWhenItEnds) {
     controller->SaveFiles(true, true);
   });
   WaitUntilControllerIdle(*controller);
-  EXPECT_EQ(CountLines(log, "save files, force = 1"), 1);
-  EXPECT_EQ(CountLines(log, "save files, force = 0"), 1);
-  EXPECT_EQ(CountLines(log, "SAVE_FILES_JOB: saved 1 records"), 1);
-  EXPECT_EQ(CountLines(log, "SAVE_FILES_JOB: saved 0 records"), 1);
+  EXPECT_EQ(log.CountLines("save files, force = 1"), 1u);
+  EXPECT_EQ(log.CountLines("save files, force = 0"), 1u);
+  EXPECT_EQ(log.CountLines("SAVE_FILES_JOB: saved 1 records"), 1u);
+  EXPECT_EQ(log.CountLines("SAVE_FILES_JOB: saved 0 records"), 1u);
 }
 
 }  // namespace

@@ -49,13 +49,6 @@ size_t LineIndex(const CaptureLog& log, const std::string& text) {
   return std::string::npos;
 }
 
-size_t CountLinesWith(const CaptureLog& log, const std::string& text) {
-  size_t count = 0;
-  for (const std::string& line : log.Lines())
-    if (line.find(text) != std::string::npos) ++count;
-  return count;
-}
-
 class VirtualFolderTest : public FilesControllerDbTest {
  protected:
   void SetUp() override {
@@ -149,7 +142,7 @@ TEST_F(VirtualFolderTest, FirstAdditionWithALocationSetsTheDiskPath) {
   EXPECT_EQ(disk_path, a);
   EXPECT_NE(key_after, -1);
   EXPECT_TRUE(probed);
-  EXPECT_EQ(CountLinesWith(log, "diskio path = "), 1u);
+  EXPECT_EQ(log.CountLines("diskio path = "), 1u);
   EXPECT_TRUE(log.Contains("diskio path = \"" + a + "\""));
   EXPECT_TRUE(log.Contains("add file with path " + a + " as d/a.txt"));
   EXPECT_TRUE(log.Contains("add file with path " + b + " as b.txt"));

@@ -35,7 +35,7 @@ namespace zuza {
 namespace {
 
 // Records the registry's notifications as "<what> <id>".
-class Recorder : public VavoCoreListener {
+class CoreListenerRecorder : public VavoCoreListener {
  public:
   void OnTransferAdded(BaseTransfer* transfer) override { Note("added", transfer); }
   void OnVavoFolderRegistered(BaseTransfer* transfer) override { Note("registered", transfer); }
@@ -73,7 +73,7 @@ class RegistryTest : public ::testing::Test {
   RegistryTest() : locale_(setlocale(LC_ALL, nullptr)) {
     CreateVavoManager();
     manager_ = GetVavoManager();
-    RegisterCoreListener(CoreListenerEntry(&recorder_, "Recorder"));
+    RegisterCoreListener(CoreListenerEntry(&recorder_, "CoreListenerRecorder"));
   }
   ~RegistryTest() override {
     UnregisterCoreListener(&recorder_);
@@ -94,7 +94,7 @@ class RegistryTest : public ::testing::Test {
 
   const std::string locale_;
   VavoManager* manager_ = nullptr;
-  Recorder recorder_;
+  CoreListenerRecorder recorder_;
 };
 
 TEST_F(RegistryTest, RegistrationKeepsEachListByPriorityAndAnnouncesOnce) {
@@ -143,7 +143,7 @@ TEST_F(RegistryTest, OwnListenerListsFollowTheGlobalList) {
   EXPECT_EQ(recorder_.events, (std::vector<std::string>{"added 1"}));
 
   // Later registrations and removals reach every registered transfer.
-  Recorder late;
+  CoreListenerRecorder late;
   ASSERT_TRUE(RegisterCoreListener(CoreListenerEntry(&late, "Late")));
   folder->GetListeners().Notify(&VavoCoreListener::OnTransferAdded, folder.get());
   service->GetListeners().Notify(&VavoCoreListener::OnTransferAdded, service.get());

@@ -27,7 +27,7 @@ using State = DataPipe::State;
 using Stack = DataPipe::Stack;
 
 constexpr uint32_t kPoolLogMask = 0x20000001;
-constexpr auto kPatience = std::chrono::seconds(20);
+constexpr auto kPoolPatience = std::chrono::seconds(20);
 
 // What the test pipes report, from whichever thread they run on.
 class Events {
@@ -49,7 +49,7 @@ class Events {
   // long while.
   bool WaitFor(const std::string& event, size_t times = 1) const {
     std::unique_lock lock(mutex_);
-    return changed_.wait_for(lock, kPatience, [&] {
+    return changed_.wait_for(lock, kPoolPatience, [&] {
       return static_cast<size_t>(std::count(lines_.begin(), lines_.end(), event)) >= times;
     });
   }
@@ -81,7 +81,7 @@ class RecordedWaits {
   }
   bool WaitForCount(size_t count) const {
     std::unique_lock lock(mutex_);
-    return changed_.wait_for(lock, kPatience, [&] { return delays_.size() >= count; });
+    return changed_.wait_for(lock, kPoolPatience, [&] { return delays_.size() >= count; });
   }
 
  private:
@@ -102,7 +102,7 @@ class Gate {
   }
   bool WaitForArrivals(uint64_t count) {
     std::unique_lock lock(mutex_);
-    return changed_.wait_for(lock, kPatience, [&] { return arrivals_ >= count; });
+    return changed_.wait_for(lock, kPoolPatience, [&] { return arrivals_ >= count; });
   }
   void Release() {
     std::lock_guard lock(mutex_);
@@ -524,7 +524,7 @@ TEST(ConnectionPoolStopTest, CallerFinishesWhatTheThreadLeft) {
   }));
   {
     std::unique_lock lock(mutex);
-    EXPECT_TRUE(changed.wait_for(lock, kPatience, [&] { return ran_on_cleanup_thread; }));
+    EXPECT_TRUE(changed.wait_for(lock, kPoolPatience, [&] { return ran_on_cleanup_thread; }));
   }
 
   pool.StopCleanupThread();

@@ -71,6 +71,13 @@ bool CaptureLog::Contains(const std::string& text) const {
   return ContainsLocked(text);
 }
 
+size_t CaptureLog::CountLines(const std::string& text) const {
+  std::lock_guard<std::mutex> lock(state_->mutex);
+  size_t count = 0;
+  for (const std::string& line : state_->lines) count += line.find(text) != std::string::npos;
+  return count;
+}
+
 bool CaptureLog::ContainsInOrder(const std::vector<std::string>& texts) const {
   std::lock_guard<std::mutex> lock(state_->mutex);
   auto wanted = texts.begin();

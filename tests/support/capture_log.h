@@ -9,6 +9,7 @@
 #include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -26,6 +27,8 @@ class CaptureLog {
   std::vector<std::string> Lines() const;
   // True when some line contains the text.
   bool Contains(const std::string& text) const;
+  // The lines that contain the text.
+  size_t CountLines(const std::string& text) const;
   // True when the texts are found in that order, each in a later line than
   // the one before.
   bool ContainsInOrder(const std::vector<std::string>& texts) const;

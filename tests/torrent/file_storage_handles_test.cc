@@ -16,6 +16,7 @@
 #include "fs_probes/test_cloud_storage.h"
 #include "settings/setting_ids.h"
 #include "settings/settings_values.h"
+#include "support/byte_sizes.h"
 #include "support/capture_log.h"
 #include "support/fake_clock.h"
 #include "support/scoped_log_mask.h"
@@ -25,8 +26,6 @@
 namespace zuza {
 namespace {
 
-constexpr uint64_t kMiB = 1024 * 1024;
-
 void WriteBytes(const std::string& path, uint64_t size) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out << std::string(size, 'x');
@@ -35,12 +34,6 @@ void WriteBytes(const std::string& path, uint64_t size) {
 int64_t SizeOf(const std::string& path) {
   struct stat st {};
   return stat(path.c_str(), &st) == 0 ? static_cast<int64_t>(st.st_size) : -1;
-}
-
-int CountLines(const CaptureLog& log, const std::string& text) {
-  int count = 0;
-  for (const std::string& line : log.Lines()) count += line.find(text) != std::string::npos;
-  return count;
 }
 
 // Locks refused with the given error while it lives; records each listener
@@ -148,7 +141,7 @@ TEST_F(FileStorageHandlesTest, SuffixReadOpensItReadWriteWithoutCreating) {
   EXPECT_EQ(result.error, 0);
   // Later requests get the open handle as it is.
   EXPECT_EQ(storage.GetHandle(FileStorageFileType::kSuffix, OpenMode::kRead, &error), handle);
-  EXPECT_EQ(CountLines(log, "FSTORAGE: Opened handle "), 1);
+  EXPECT_EQ(log.CountLines("FSTORAGE: Opened handle "), 1u);
 }
 
 // A fresh download's suffix is sized to the file when preallocation is on;
@@ -245,7 +238,7 @@ TEST_F(FileStorageHandlesTest, CloseLogsOnlyWhatWasOpen) {
   log.Clear();
   storage.CloseAll();
   EXPECT_FALSE(storage.IsAnyHandleOpen());
-  EXPECT_EQ(CountLines(log, "FSTORAGE: Closed handle "), 2);
+  EXPECT_EQ(log.CountLines("FSTORAGE: Closed handle "), 2u);
   EXPECT_TRUE(log.Contains("\"" + PathOf("a.bin") + "\""));
   log.Clear();
   storage.CloseAll();

@@ -130,11 +130,6 @@ class HashedTorrentTest : public TorrentIoJobTest {
     return present;
   }
 
-  static size_t CountLines(const CaptureLog& log, const std::string& text) {
-    size_t count = 0;
-    for (const std::string& line : log.Lines()) count += line.find(text) != std::string::npos;
-    return count;
-  }
 };
 
 // The folder lives on cloud storage that writes downloads in place.

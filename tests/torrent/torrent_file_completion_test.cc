@@ -63,12 +63,12 @@ TEST_F(CompletionTest, LastPieceClosesTheFileAndHandsItOverOnce) {
   });
   ASSERT_TRUE(log.WaitFor(": torrent finished "));
   SyncWithMessageThread();
-  EXPECT_EQ(CountLines(log, ": torrent finished "), 1u);
+  EXPECT_EQ(log.CountLines(": torrent finished "), 1u);
   // Handed over once: one post-download job puts the file in place.
   ASSERT_TRUE(log.WaitFor("Finished post-download-work for entry "));
   WaitUntilControllerIdle(*folder_);
-  EXPECT_EQ(CountLines(log, "Finished post-download-work for entry "), 1u);
-  EXPECT_EQ(CountLines(log, "will verify downloaded file"), 0u);
+  EXPECT_EQ(log.CountLines("Finished post-download-work for entry "), 1u);
+  EXPECT_EQ(log.CountLines("will verify downloaded file"), 0u);
   OnCore([&] {
     EXPECT_TRUE(torrent->removed);
     EXPECT_EQ(torrent->error, nullptr);
@@ -100,7 +100,7 @@ TEST_F(CompletionTest, AFinishedDownloadTakesItsNameAndTheTorrentGoesOnceTheJobL
   ASSERT_EQ(stat(placed.c_str(), &st), 0);
   EXPECT_EQ(st.st_mtime, kEntryMtime);
   EXPECT_FALSE(std::filesystem::exists(suffix));
-  EXPECT_EQ(CountLines(log, ", result: 1"), 1u);
+  EXPECT_EQ(log.CountLines(", result: 1"), 1u);
   OnCore([&] {
     EXPECT_EQ(torrent->post_download_error, 0);
     EXPECT_EQ(torrent->error, nullptr);
@@ -148,20 +148,20 @@ TEST_F(CompletionTest, VerificationRereadsTheDownloadedFile) {
         EXPECT_FALSE(live->HasPiece(2));
         EXPECT_TRUE(live->HasPiece(3));
       });
-      EXPECT_EQ(CountLines(log, ": torrent finished "), 0u);
-      EXPECT_EQ(CountLines(log, "successfully verified"), 0u);
+      EXPECT_EQ(log.CountLines(": torrent finished "), 0u);
+      EXPECT_EQ(log.CountLines("successfully verified"), 0u);
     } else {
       ASSERT_TRUE(log.WaitFor(": torrent finished "));
-      EXPECT_EQ(CountLines(log, "]: successfully verified downloaded file"), 1u);
+      EXPECT_EQ(log.CountLines("]: successfully verified downloaded file"), 1u);
       OnCore([&] {
         EXPECT_EQ(torrent->error, nullptr);
         EXPECT_TRUE(torrent->removed);
         EXPECT_EQ(torrent->have_count, kPieces);
       });
     }
-    EXPECT_EQ(CountLines(log, "]: will verify downloaded file"), 1u);
-    EXPECT_EQ(CountLines(log, "]: performing full rescan for file"), 1u);
-    EXPECT_EQ(CountLines(log, "]: checknextpiece: valid piece "), c.damaged ? 3u : 4u);
+    EXPECT_EQ(log.CountLines("]: will verify downloaded file"), 1u);
+    EXPECT_EQ(log.CountLines("]: performing full rescan for file"), 1u);
+    EXPECT_EQ(log.CountLines("]: checknextpiece: valid piece "), c.damaged ? 3u : 4u);
     Drop(torrent);
   }
 }
@@ -179,8 +179,8 @@ TEST_F(CompletionTest, FailedFlushIsReportedInsteadOfVerifying) {
     EXPECT_FALSE(torrent->flush_failed);
     EXPECT_EQ(torrent->have_count, kPieces);
   });
-  EXPECT_EQ(CountLines(log, "performing full rescan"), 0u);
-  EXPECT_EQ(CountLines(log, ": torrent finished "), 0u);
+  EXPECT_EQ(log.CountLines("performing full rescan"), 0u);
+  EXPECT_EQ(log.CountLines(": torrent finished "), 0u);
   Drop(torrent);
 }
 
@@ -195,8 +195,8 @@ TEST_F(CloudCompletionTest, CloudFolderIsNotVerified) {
     torrent->ChangeState(State::kPostDownloadWork);
   });
   ASSERT_TRUE(log.WaitFor(": torrent finished "));
-  EXPECT_EQ(CountLines(log, "will verify"), 0u);
-  EXPECT_EQ(CountLines(log, "performing full rescan"), 0u);
+  EXPECT_EQ(log.CountLines("will verify"), 0u);
+  EXPECT_EQ(log.CountLines("performing full rescan"), 0u);
   Drop(torrent);
 }
 
@@ -224,7 +224,7 @@ TEST_F(CompletionTest, EntryWithoutHashIsFinishedThroughTheFilesController) {
         EXPECT_EQ(torrent->error->kind(), FileEntryErrorKind::kBadFileHash);
         EXPECT_EQ(torrent->error->code(), 0);
       });
-      EXPECT_EQ(CountLines(log, ": torrent finished "), 0u);
+      EXPECT_EQ(log.CountLines(": torrent finished "), 0u);
     } else {
       ASSERT_TRUE(log.WaitFor(": torrent finished "));
       OnCore([&] { EXPECT_EQ(torrent->error, nullptr); });
@@ -245,10 +245,10 @@ TEST_F(CompletionTest, ErrorDuringTheCloseIsReportedOnce) {
   });
   ASSERT_TRUE(log.WaitFor("]: error occurred during DoPostDownloadWork - tf error: "));
   SyncWithMessageThread();
-  EXPECT_EQ(CountLines(log, "error occurred during DoPostDownloadWork"), 1u);
-  EXPECT_EQ(CountLines(log, ", tf has pieces: 1, tf was deleted: 0"), 1u);
-  EXPECT_EQ(CountLines(log, ": torrent finished "), 0u);
-  EXPECT_EQ(CountLines(log, "work complete"), 0u);
+  EXPECT_EQ(log.CountLines("error occurred during DoPostDownloadWork"), 1u);
+  EXPECT_EQ(log.CountLines(", tf has pieces: 1, tf was deleted: 0"), 1u);
+  EXPECT_EQ(log.CountLines(": torrent finished "), 0u);
+  EXPECT_EQ(log.CountLines("work complete"), 0u);
   OnCore([&] {
     EXPECT_FALSE(torrent->removed);
     EXPECT_EQ(torrent->state, State::kPostDownloadWork);
@@ -266,8 +266,8 @@ TEST_F(CompletionTest, PieceLostWhileClosingIsNotHandedOver) {
   });
   ASSERT_TRUE(WaitOnCore([&] { return !torrent->storage->IsAnyHandleOpen() && torrent->GetRefCount() == 0; }));
   SyncWithMessageThread();
-  EXPECT_EQ(CountLines(log, ": torrent finished "), 0u);
-  EXPECT_EQ(CountLines(log, "work complete"), 0u);
+  EXPECT_EQ(log.CountLines(": torrent finished "), 0u);
+  EXPECT_EQ(log.CountLines("work complete"), 0u);
   OnCore([&] {
     EXPECT_FALSE(torrent->removed);
     EXPECT_EQ(torrent->have_count, kPieces - 1);

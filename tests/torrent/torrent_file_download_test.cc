@@ -29,12 +29,6 @@ namespace {
 
 constexpr uint64_t kDlPiece = 65536;
 
-size_t CountLines(const CaptureLog& log, const std::string& text) {
-  const std::vector<std::string> lines = log.Lines();
-  return static_cast<size_t>(
-      std::count_if(lines.begin(), lines.end(), [&](const std::string& line) { return line.find(text) != std::string::npos; }));
-}
-
 std::vector<uint32_t> Sorted(std::vector<uint32_t> values) {
   std::sort(values.begin(), values.end());
   return values;
@@ -57,8 +51,8 @@ TEST_F(BlockDownloadTest, WholeFileArrivesInIndexOrderAndEachPieceIsAnnouncedOnc
   EXPECT_EQ(Sorted(haves_), (std::vector<uint32_t>{0, 1, 2, 3}));
   // Full pieces are hashed from their cache entries; the short last one,
   // whose entry never fills, is read back.
-  EXPECT_EQ(CountLines(log, "cache miss (hash)"), 1u);
-  EXPECT_EQ(CountLines(log, "cache miss (hash) for piece at offset 196608"), 1u);
+  EXPECT_EQ(log.CountLines("cache miss (hash)"), 1u);
+  EXPECT_EQ(log.CountLines("cache miss (hash) for piece at offset 196608"), 1u);
   OnCore([&] {
     EXPECT_TRUE(torrent->partial_pieces.empty());
     EXPECT_TRUE(torrent->piece_contributors.empty());
@@ -73,9 +67,9 @@ TEST_F(BlockDownloadTest, WholeFileArrivesInIndexOrderAndEachPieceIsAnnouncedOnc
   });
   EXPECT_EQ(ReadDownloadFile(torrent), content_);
   // The last piece present finishes the file once.
-  EXPECT_TRUE(WaitOnCore([&] { return CountLines(log, "]: torrent finished ") != 0; }));
-  EXPECT_EQ(CountLines(log, "disconnect - reason: \"torrent removed: work complete\""), 1u);
-  EXPECT_EQ(CountLines(log, "]: torrent finished "), 1u);
+  EXPECT_TRUE(WaitOnCore([&] { return log.CountLines("]: torrent finished ") != 0; }));
+  EXPECT_EQ(log.CountLines("disconnect - reason: \"torrent removed: work complete\""), 1u);
+  EXPECT_EQ(log.CountLines("]: torrent finished "), 1u);
 }
 
 TEST_F(BlockDownloadTest, AChunkArrivingTwiceIsKeptOnceAndOnlyFinishesTheSecondRequest) {
@@ -162,7 +156,7 @@ TEST_F(BlockDownloadTest, APieceFailingItsHashIsFetchedAgainAndItsSupplierToldOn
   };
   ASSERT_TRUE(Serve(torrent, [&] { return torrent->have_count == 4 && haves_.size() >= 4; }, corrupt_once));
 
-  EXPECT_EQ(CountLines(log, "*** PIECE 3 FAILED HASH CHECK"), 1u);
+  EXPECT_EQ(log.CountLines("*** PIECE 3 FAILED HASH CHECK"), 1u);
   EXPECT_EQ(bad_pieces_, std::vector<uint32_t>{3});
   EXPECT_EQ(RequestsOf(3).size(), 4u);
   EXPECT_EQ(RequestsOf(2).size(), 2u);
@@ -213,20 +207,20 @@ TEST_F(BlockDownloadTest, RangesAreWrittenWholeAndAFailedPieceFetchesItsWholeRan
       EXPECT_EQ(torrent->GetDownloadPiece(piece)->unwritten, 2u) << piece;
     }
   });
-  EXPECT_EQ(CountLines(log, "finished downloading range 0"), 0u);
+  EXPECT_EQ(log.CountLines("finished downloading range 0"), 0u);
   // The other range may be written meanwhile; nothing of this one is.
   const std::string early = ReadDownloadFile(torrent).substr(0, 4 * kDlPiece);
   EXPECT_EQ(early, std::string(early.size(), '\0'));
 
   OnCore([&] { SendRaw(*raw_a_, BlockFrame(*held, *Honest(*held))); });
   ASSERT_TRUE(ServeUntilComplete(torrent, answer));
-  EXPECT_EQ(CountLines(log, "finished downloading range 0"), 1u);
-  EXPECT_EQ(CountLines(log, "written range 0/3"), 1u);
-  EXPECT_EQ(CountLines(log, "*** PIECE 6 FAILED HASH CHECK"), 1u);
+  EXPECT_EQ(log.CountLines("finished downloading range 0"), 1u);
+  EXPECT_EQ(log.CountLines("written range 0/3"), 1u);
+  EXPECT_EQ(log.CountLines("*** PIECE 6 FAILED HASH CHECK"), 1u);
   for (uint32_t piece = 0; piece < 4; ++piece) EXPECT_EQ(RequestsOf(piece).size(), 2u) << piece;
   // The whole range, pieces that had passed included, came again.
   for (uint32_t piece = 4; piece < 8; ++piece) EXPECT_EQ(RequestsOf(piece).size(), 4u) << piece;
-  EXPECT_EQ(CountLines(log, "finished downloading range 4"), 2u);
+  EXPECT_EQ(log.CountLines("finished downloading range 4"), 2u);
   OnCore([&] {
     EXPECT_EQ(torrent->have_bytes, 8 * kDlPiece);
     EXPECT_TRUE(torrent->partial_pieces.empty());
@@ -274,9 +268,9 @@ TEST_F(BlockDownloadTest, APieceWithAnotherPiecesHashIsCopiedNotRequested) {
   TestTorrentFile* torrent = AddDownload("dup.bin", 4, 4 * kDlPiece, content);
   JoinAsSeed(torrent);
   ASSERT_TRUE(ServeUntilComplete(torrent));
-  EXPECT_EQ(CountLines(log, "Will not request piece 3, same as 1"), 1u);
-  EXPECT_EQ(CountLines(log, "found duplicate piece 3"), 1u);
-  EXPECT_EQ(CountLines(log, "piece 3 complete (dup)"), 1u);
+  EXPECT_EQ(log.CountLines("Will not request piece 3, same as 1"), 1u);
+  EXPECT_EQ(log.CountLines("found duplicate piece 3"), 1u);
+  EXPECT_EQ(log.CountLines("piece 3 complete (dup)"), 1u);
   EXPECT_TRUE(RequestsOf(3).empty());
   EXPECT_EQ(ReadDownloadFile(torrent), content_);
 }
@@ -314,7 +308,7 @@ TEST_F(BlockDownloadTest, HashJobsDigestABufferOrReadTheFileAndStayQuietOnceRemo
     ASSERT_TRUE(WaitOnCore([&] { return digest.has_value(); }));
     EXPECT_EQ(result, 0u);
     EXPECT_EQ(*digest, HashOf(*torrent, PieceBytes(*torrent, 1)));
-    EXPECT_EQ(CountLines(log, "cache miss (hash) for piece at offset 65536"), c.with_buffer ? 0u : 1u);
+    EXPECT_EQ(log.CountLines("cache miss (hash) for piece at offset 65536"), c.with_buffer ? 0u : 1u);
   }
 
   bool called = false;

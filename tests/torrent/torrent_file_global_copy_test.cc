@@ -90,12 +90,6 @@ class TorrentGlobalCopyTest : public TorrentIoJobTest {
     return hasher->Final();
   }
 
-  static size_t CountLines(const CaptureLog& log, const std::string& text) {
-    size_t count = 0;
-    for (const std::string& line : log.Lines()) count += line.find(text) != std::string::npos;
-    return count;
-  }
-
   // The other folder as the storage reads it: its copies are read by its
   // files controller.
   class OtherFolder : public IndexedFolders {
@@ -146,9 +140,9 @@ TEST_F(TorrentGlobalCopyTest, ACopyInAnotherFolderFillsAFreshTorrent) {
   ASSERT_TRUE(log.WaitFor("Finished post-download-work for entry "));
   ASSERT_TRUE(WaitOnCore([&] { return torrent->GetRefCount() == 0; }));
   EXPECT_TRUE(Contents(torrent->storage->GetPath(FileStorageFileType::kOriginal)) == contents);
-  EXPECT_EQ(CountLines(log, "]: file was found in global storage"), 1u);
+  EXPECT_EQ(log.CountLines("]: file was found in global storage"), 1u);
   for (uint64_t piece = 0; piece < pieces; ++piece) {
-    EXPECT_EQ(CountLines(log, "]: piece " + std::to_string(piece) + " complete (gs)"), 1u) << piece;
+    EXPECT_EQ(log.CountLines("]: piece " + std::to_string(piece) + " complete (gs)"), 1u) << piece;
   }
   OnCore([&] { EXPECT_EQ(torrent->have_count, pieces); });
   // The copy it came from is untouched.

@@ -179,11 +179,6 @@ class LazyIndexingTest : public PeerWireTest {
     std::sort(frames.begin(), frames.end());
     return frames;
   }
-  static size_t CountLines(const CaptureLog& log, const std::string& text) {
-    const std::vector<std::string> lines = log.Lines();
-    return static_cast<size_t>(
-        std::count_if(lines.begin(), lines.end(), [&](const std::string& line) { return line.find(text) != std::string::npos; }));
-  }
 
   std::string content_;
   ScopedLogMask mask_{~0u};
@@ -325,7 +320,7 @@ TEST_F(LazyIndexingTest, TheLastBlockIndexedPublishesTheContentHashOnce) {
   SendFromA(*raw, Requests(again));
   EXPECT_EQ(TakeBlocksSorted(*raw, 1), ExpectedBlocks(again, pl));
   ASSERT_TRUE(WaitOnCore([&] { return torrent->GetRefCount() == 0; }));
-  EXPECT_EQ(CountLines(log, "]: last piece indexed"), 1u);
+  EXPECT_EQ(log.CountLines("]: last piece indexed"), 1u);
   OnCore([&] { EXPECT_FALSE(connection->IsClosed()); });
 }
 

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "entry_errors/file_entry_error.h"
+#include "support/byte_sizes.h"
 #include "support/capture_log.h"
 #include "support/scoped_log_mask.h"
 #include "torrent/file_storage.h"
@@ -18,8 +19,6 @@ namespace zuza {
 namespace {
 
 using State = BaseTorrentFile::State;
-
-constexpr uint64_t kMiB = 1024 * 1024;
 
 TEST_F(TorrentFileTest, UnwrittenBytesCountFromHighestPresentPiece) {
   const struct {

@@ -141,12 +141,6 @@ class TorrentFileMetadataTest : public TorrentFileTest {
     return posted;
   }
 
-  static size_t CountLines(const CaptureLog& log, const std::string& text) {
-    size_t n = 0;
-    for (const std::string& line : log.Lines()) n += line.find(text) != std::string::npos;
-    return n;
-  }
-
   ScopedLogMask mask_{0xFFFFFFFF};
   const int32_t saved_limit_ = g_main_settings.max_torrent_metadata_size.load();
 };
@@ -208,7 +202,7 @@ TEST_F(TorrentFileMetadataTest, AnnouncedSizeIsLimitedAndNeverReplaced) {
     EXPECT_EQ(torrent->info_length, c.stored);
     EXPECT_EQ((torrent->flags & TorrentFile::kMetadataWanted) != 0, c.wanted);
     if (c.line) {
-      EXPECT_EQ(CountLines(log, c.line), 1u);
+      EXPECT_EQ(log.CountLines(c.line), 1u);
     }
   }
 }
@@ -386,12 +380,12 @@ TEST_F(TorrentFileMetadataTest, ReceivedMetadataIsAppliedAndActedOn) {
     EXPECT_EQ(torrent->metadata, file.metadata);
     EXPECT_FALSE(torrent->lazy_indexing);
     EXPECT_EQ(torrent->pieces.records[4].hash, file.piece_hashes[4]);
-    EXPECT_EQ(CountLines(log, "]: finished receiving metadata"), 1u);
-    EXPECT_EQ(CountLines(log, "]: metadata loaded for file \"" +
+    EXPECT_EQ(log.CountLines("]: finished receiving metadata"), 1u);
+    EXPECT_EQ(log.CountLines("]: metadata loaded for file \"" +
                                   torrent->storage->GetPath(FileStorageFileType::kOriginal) +
                                   "\", setting up download type"),
               1u);
-    EXPECT_EQ(CountLines(log, "]: wrong hash of piece 1, EEEEEEEE"), c.wrong_piece == 1 ? 1u : 0u);
+    EXPECT_EQ(log.CountLines("]: wrong hash of piece 1, EEEEEEEE"), c.wrong_piece == 1 ? 1u : 0u);
     EXPECT_EQ(torrent->unload_when_idle, c.lazy);
   }
 }
@@ -418,11 +412,11 @@ TEST_F(TorrentFileMetadataTest, MetadataThatFailsIsDiscardedForAnotherSource) {
 
     CaptureLog log;
     MetadataLoadedMessage(torrent.get()).Run();
-    EXPECT_EQ(CountLines(log, "]: unable to parse meta of size " + std::to_string(served.size() + 8) +
+    EXPECT_EQ(log.CountLines("]: unable to parse meta of size " + std::to_string(served.size() + 8) +
                                   ", err: " + c.error),
               1u);
-    EXPECT_EQ(CountLines(log, "]: Metadata could not be loaded!"), 1u);
-    EXPECT_EQ(CountLines(log, "]: BAN peer: Responsible for metadata not being loaded!"),
+    EXPECT_EQ(log.CountLines("]: Metadata could not be loaded!"), 1u);
+    EXPECT_EQ(log.CountLines("]: BAN peer: Responsible for metadata not being loaded!"),
               c.source_chosen ? 1u : 0u);
     EXPECT_FALSE(log.Contains("finished receiving metadata"));
     EXPECT_EQ(torrent->state, State::kRecMetadata);

@@ -55,11 +55,6 @@ class TorrentRemovalTest : public TorrentIoJobTest {
     SyncWithMessageThread();
   }
 
-  static size_t CountLines(const CaptureLog& log, const std::string& text) {
-    size_t count = 0;
-    for (const std::string& line : log.Lines()) count += line.find(text) != std::string::npos;
-    return count;
-  }
 };
 
 TEST_F(TorrentRemovalTest, ASecondRemovalDoesNothing) {
@@ -72,7 +67,7 @@ TEST_F(TorrentRemovalTest, ASecondRemovalDoesNothing) {
     torrent->Remove("priority");
   });
   EXPECT_EQ(torrent->kill_reasons, std::vector<std::string>{"torrent removed: unloadable"});
-  EXPECT_EQ(CountLines(log, "removing torrent for file: "), 1u);
+  EXPECT_EQ(log.CountLines("removing torrent for file: "), 1u);
   EXPECT_TRUE(log.Contains("removing torrent for file: unloadable, io: 0"));
   EXPECT_TRUE(torrent->removed);
   EXPECT_TRUE(torrent->unload_when_idle);

@@ -57,9 +57,9 @@ TEST_F(RescanTest, DownloadFileHoldingEveryPieceFindsThemInPlace) {
     }
     EXPECT_EQ(Present(*torrent), (std::vector<uint64_t>{0, 1, 2, 3}));
     for (uint64_t piece = 0; piece < kPieces; ++piece) {
-      EXPECT_EQ(CountLines(log, "]: checknextpiece: valid piece " + std::to_string(piece)), 1u) << piece;
+      EXPECT_EQ(log.CountLines("]: checknextpiece: valid piece " + std::to_string(piece)), 1u) << piece;
     }
-    EXPECT_EQ(CountLines(log, "]: performing full rescan for file \"" + SuffixPath(*torrent) + "\" (suffix)"), 1u);
+    EXPECT_EQ(log.CountLines("]: performing full rescan for file \"" + SuffixPath(*torrent) + "\" (suffix)"), 1u);
     OnCore([&] {
       EXPECT_EQ(torrent->have_bytes, kFileSize);
       EXPECT_EQ(torrent->error, nullptr);
@@ -107,7 +107,7 @@ TEST_F(RescanTest, PassEndsAtTheDownloadFileSizeOrAtAFailedRead) {
     CaptureLog log;
     Recheck(*torrent);
     EXPECT_EQ(Present(*torrent), c.present);
-    EXPECT_EQ(CountLines(log, "]: checknextpiece: valid piece "), c.present.size());
+    EXPECT_EQ(log.CountLines("]: checknextpiece: valid piece "), c.present.size());
     OnCore([&] {
       EXPECT_EQ(torrent->state, State::kDownload);
       // A window that cannot be read is no error of the torrent.
@@ -138,7 +138,7 @@ TEST_F(RescanTest, PiecesFoundInTheDownloadFileStayWhenTheOriginalFileFollows) {
     EXPECT_EQ(torrent->rescan.on_done, nullptr);
     EXPECT_EQ(torrent->rescan.source, FileStorageFileType::kSuffix);
   });
-  EXPECT_EQ(CountLines(log, "change state from \"RECHECK\" to \"DOWNLOAD\""), 1u);
+  EXPECT_EQ(log.CountLines("change state from \"RECHECK\" to \"DOWNLOAD\""), 1u);
   Drop(torrent);
 }
 
@@ -201,14 +201,14 @@ TEST_F(RescanTest, PreviousVersionSuppliesThePiecesItHoldsInPlaceOrMoved) {
     std::vector<uint64_t> expected;
     for (const Found& found : c.found) {
       expected.push_back(found.piece);
-      EXPECT_EQ(CountLines(log, "]: checknextpiece: found piece " + std::to_string(found.piece) + " at " +
+      EXPECT_EQ(log.CountLines("]: checknextpiece: found piece " + std::to_string(found.piece) + " at " +
                                     std::to_string(found.offset)),
                 1u)
           << found.piece;
     }
-    EXPECT_EQ(CountLines(log, "]: checknextpiece: found piece "), c.found.size());
-    EXPECT_EQ(CountLines(log, "found rollsum fp"), 0u);
-    EXPECT_EQ(CountLines(log, "]: performing full rescan for file \"" + original_path + "\" (original)"), 1u);
+    EXPECT_EQ(log.CountLines("]: checknextpiece: found piece "), c.found.size());
+    EXPECT_EQ(log.CountLines("found rollsum fp"), 0u);
+    EXPECT_EQ(log.CountLines("]: performing full rescan for file \"" + original_path + "\" (original)"), 1u);
     EXPECT_EQ(Present(*torrent), expected);
     OnCore([&] {
       EXPECT_EQ(torrent->state, State::kDownload);
@@ -254,11 +254,11 @@ TEST_F(RescanTest, RollingSearchStopsAfterAsManyFalsePositivesAsPieces) {
   // The first search meets the limit after one position per piece; no
   // window after it is searched.
   for (uint64_t len = 1; len <= kPieces; ++len) {
-    EXPECT_EQ(CountLines(log, "]: checknextpiece: found rollsum fp for piece 1 at " + std::to_string(len)), 1u);
+    EXPECT_EQ(log.CountLines("]: checknextpiece: found rollsum fp for piece 1 at " + std::to_string(len)), 1u);
   }
-  EXPECT_EQ(CountLines(log, "found rollsum fp"), kPieces);
-  EXPECT_EQ(CountLines(log, "]: checknextpiece: reached maximum fp rate for rolling hash"), 1u);
-  EXPECT_EQ(CountLines(log, "]: checknextpiece: found piece 2 at " + std::to_string(3 * kPieceLength)), 1u);
+  EXPECT_EQ(log.CountLines("found rollsum fp"), kPieces);
+  EXPECT_EQ(log.CountLines("]: checknextpiece: reached maximum fp rate for rolling hash"), 1u);
+  EXPECT_EQ(log.CountLines("]: checknextpiece: found piece 2 at " + std::to_string(3 * kPieceLength)), 1u);
   EXPECT_EQ(Present(*torrent), (std::vector<uint64_t>{2}));
   OnCore([&] { EXPECT_EQ(torrent->state, State::kDownload); });
   Drop(torrent);
@@ -288,7 +288,7 @@ TEST_F(RescanTest, TorrentRemovedDuringARollingSearchWritesNothing) {
   });
   ASSERT_TRUE(WaitOnCore([&] { return torrent->GetRefCount() == 0; }));
   // The search found the piece, and its completion let it go.
-  EXPECT_EQ(CountLines(log, "]: checknextpiece: found piece 0 at 3"), 1u);
+  EXPECT_EQ(log.CountLines("]: checknextpiece: found piece 0 at 3"), 1u);
   OnCore([&] {
     EXPECT_EQ(torrent->rescan.pending, 0);
     EXPECT_EQ(torrent->rescan.position, 2 * kPieceLength);
@@ -320,7 +320,7 @@ TEST_F(RescanTest, FailedWriteOfAFoundPieceStopsThePassOnTheError) {
     EXPECT_EQ(torrent->state, State::kRecheck);
     EXPECT_EQ(torrent->have_count, 0u);
   });
-  EXPECT_EQ(CountLines(log, "]: checknextpiece: found piece "), 1u);
+  EXPECT_EQ(log.CountLines("]: checknextpiece: found piece "), 1u);
   Drop(torrent);
 }
 
@@ -337,7 +337,7 @@ TEST_F(RescanTest, AttachedErrorEndsThePassWithoutAState) {
     EXPECT_EQ(torrent->rescan.on_done, nullptr);
   });
   SyncWithMessageThread();
-  EXPECT_EQ(CountLines(log, "valid piece"), 0u);
+  EXPECT_EQ(log.CountLines("valid piece"), 0u);
   Drop(torrent);
 }
 
@@ -351,7 +351,7 @@ TEST_F(RescanTest, PreferringTheNetworkSkipsTheRescan) {
   });
   CaptureLog log;
   Recheck(*torrent);
-  EXPECT_EQ(CountLines(log, "]: skipp full rescan due to prefer_net_over_disk_operations"), 1u);
+  EXPECT_EQ(log.CountLines("]: skipp full rescan due to prefer_net_over_disk_operations"), 1u);
   EXPECT_TRUE(Present(*torrent).empty());
   OnCore([&] { EXPECT_EQ(torrent->state, State::kDownload); });
   Drop(torrent);
@@ -364,8 +364,8 @@ TEST_F(CloudRescanTest, InPlaceDownloadsSkipTheRescan) {
   OnCore([&] { torrent->prefer_net_over_disk = false; });
   CaptureLog log;
   Recheck(*torrent);
-  EXPECT_EQ(CountLines(log, "]: skipp full rescan, not supported with inplace downloads"), 1u);
-  EXPECT_EQ(CountLines(log, "skipp full rescan due to"), 0u);
+  EXPECT_EQ(log.CountLines("]: skipp full rescan, not supported with inplace downloads"), 1u);
+  EXPECT_EQ(log.CountLines("skipp full rescan due to"), 0u);
   EXPECT_TRUE(Present(*torrent).empty());
   OnCore([&] { EXPECT_EQ(torrent->state, State::kDownload); });
   Drop(torrent);
@@ -391,14 +391,14 @@ TEST_F(RescanTest, PartlyPresentRangesAreDroppedAfterThePass) {
     CaptureLog log;
     Recheck(*torrent);
     EXPECT_EQ(Present(*torrent), c.present);
-    EXPECT_EQ(CountLines(log, "]: checknextpiece: valid piece "), 3u);
+    EXPECT_EQ(log.CountLines("]: checknextpiece: valid piece "), 3u);
     if (c.span == 4) {
       for (int piece = 0; piece < 3; ++piece) {
-        EXPECT_EQ(CountLines(log, "]: CheckRangeConsistency - removing 0/" + std::to_string(piece)), 1u) << piece;
+        EXPECT_EQ(log.CountLines("]: CheckRangeConsistency - removing 0/" + std::to_string(piece)), 1u) << piece;
       }
-      EXPECT_EQ(CountLines(log, "]: CheckRangeConsistency - removed 3, current have 0"), 1u);
+      EXPECT_EQ(log.CountLines("]: CheckRangeConsistency - removed 3, current have 0"), 1u);
     } else {
-      EXPECT_EQ(CountLines(log, "CheckRangeConsistency"), 0u);
+      EXPECT_EQ(log.CountLines("CheckRangeConsistency"), 0u);
     }
     OnCore([&] {
       EXPECT_EQ(torrent->state, State::kDownload);
@@ -430,9 +430,9 @@ TEST_F(RescanTest, RangeCheckKeepsWholeRangesAndCountsWhatItDrops) {
     torrent->CheckRangeConsistency();
     EXPECT_EQ(torrent->have_count, 2u);
   });
-  EXPECT_EQ(CountLines(log, "]: CheckRangeConsistency - removing 2/3"), 1u);
-  EXPECT_EQ(CountLines(log, "]: CheckRangeConsistency - removed 1, current have 2"), 1u);
-  EXPECT_EQ(CountLines(log, "]: CheckRangeConsistency - removed 0, current have 2"), 1u);
+  EXPECT_EQ(log.CountLines("]: CheckRangeConsistency - removing 2/3"), 1u);
+  EXPECT_EQ(log.CountLines("]: CheckRangeConsistency - removed 1, current have 2"), 1u);
+  EXPECT_EQ(log.CountLines("]: CheckRangeConsistency - removed 0, current have 2"), 1u);
   Drop(torrent);
 }
 

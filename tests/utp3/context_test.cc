@@ -16,9 +16,6 @@ namespace Utp3 {
 
 namespace {
 
-const SockAddr kSelf = Ipv4Address(0x0A000002, 2000);
-const SockAddr kPeer = Ipv4Address(0x0A000001, 1000);
-
 // Small queues, so that thousands of sockets fit in a test.
 SocketConfig TinyConfig() {
   SocketConfig config = SizedConfig(1440);

@@ -241,6 +241,10 @@ inline SockAddr Ipv4Address(uint32_t host, uint16_t port) {
   return SockAddr(address);
 }
 
+// The two ends most tests put a socket between.
+inline const SockAddr kSelf = Ipv4Address(0x0A000002, 2000);
+inline const SockAddr kPeer = Ipv4Address(0x0A000001, 1000);
+
 // The datagrams of one kind.
 inline std::vector<SentDatagram> OfType(const std::vector<SentDatagram>& datagrams, PktType type) {
   std::vector<SentDatagram> found;

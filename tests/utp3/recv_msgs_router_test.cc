@@ -26,8 +26,6 @@ namespace Utp3 {
 
 namespace {
 
-const SockAddr kSelf = Ipv4Address(0x0A000002, 2000);
-const SockAddr kPeer = Ipv4Address(0x0A000001, 1000);
 const SockAddr kOther = Ipv4Address(0x0A000003, 1000);
 
 // A datagram whose header has the given kind, connection id and lengths,

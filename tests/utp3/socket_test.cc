@@ -20,7 +20,6 @@ namespace {
 
 const SockAddr kPeerA = Ipv4Address(0x0A000001, 1000);
 const SockAddr kPeerB = Ipv4Address(0x0A000003, 3000);
-const SockAddr kSelf = Ipv4Address(0x0A000002, 2000);
 
 uint64_t Statistic(const std::string& text, const std::string& key) {
   const size_t at = text.find(" " + key + "=");
