@@ -9,6 +9,7 @@
 #include "base/strfmt.h"
 #include "codec/benc_list.h"
 #include "codec/json_reader.h"
+#include "core/message_thread.h"
 #include "files/path_lookup.h"
 #include "platform/path_macros.h"
 #include "scripts/execute_script_job.h"
@@ -122,18 +123,28 @@ void RunFunction::OnScriptOutput(const ByteVector& chunk, uint64_t count, bool f
 void RunFunction::OnScriptControl(IScriptControl* control) {
   control_.store(control);
   // A cancel that came before the script started stops it now.
-  if (cancelled_.load()) control->Stop();
+  if (cancelled_.load()) {
+    control->Stop();
+    // Released on the core message thread, where the request's
+    // connections may go.
+    PostCallbackToMessageThread([held = std::move(awaiting_start_)] {});
+  }
 }
 
 void RunFunction::Cancel(bool /*remove_folder*/) {
   cancelled_.store(true);
-  if (IScriptControl* control = control_.load()) control->Stop();
+  if (IScriptControl* control = control_.load()) {
+    control->Stop();
+  } else {
+    connector_->Locked([this] { awaiting_start_ = shared_from_this(); });
+  }
   callback()->RemoveRequest(shared_from_this());
 }
 
 void RunFunction::OnScriptExit(int32_t code) {
   // The reply drops the job's reference; this call still needs the object.
   const std::shared_ptr<AbstractRequest> self = shared_from_this();
+  awaiting_start_.reset();
   control_.store(nullptr);
   if (cancelled_.load()) return;
   // One byte is the line end the launcher adds when the stream closes.

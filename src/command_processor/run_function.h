@@ -59,6 +59,12 @@ class SignalConnector {
     std::lock_guard<std::recursive_mutex> lock(mutex_);
     function(*target_);
   }
+  // Runs the function under the mutex.
+  template <typename Function>
+  void Locked(Function&& function) {
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    function();
+  }
   // From then on notifications go nowhere.
   void Detach() {
     std::lock_guard<std::recursive_mutex> lock(mutex_);
@@ -95,6 +101,10 @@ class RunFunction final : public AbstractRequest, public ScriptSignalListener {
   ByteVector stdout_;
   std::atomic<IScriptControl*> control_{nullptr};
   std::atomic<bool> cancelled_{false};
+  // A cancel that comes before the script has started keeps the request
+  // (and so its signal connections) until the start lets it stop the
+  // script, or the script ends. Guarded by the connector's mutex.
+  std::shared_ptr<AbstractRequest> awaiting_start_;
   const std::shared_ptr<SignalConnector> connector_;
   std::vector<ScopedConnection> connections_;
 };

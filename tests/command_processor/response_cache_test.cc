@@ -35,8 +35,7 @@
 
 namespace zuza {
 namespace VostrelCpu {
-
-namespace {
+namespace response_cache_test {
 
 using Strings = std::vector<std::string>;
 
@@ -312,6 +311,6 @@ TEST_F(ResponseCacheTest, ALookupWhoseJobWentDeliversNothing) {
   EXPECT_TRUE(weak.expired());
 }
 
-}  // namespace
+}  // namespace response_cache_test
 }  // namespace VostrelCpu
 }  // namespace zuza
