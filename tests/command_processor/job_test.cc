@@ -14,7 +14,6 @@
 #include <utility>
 #include <vector>
 
-#include "codec/json_reader.h"
 #include "command_processor/db_response_cache.h"
 #include "command_processor/job_impl.h"
 #include "command_processor/request_dispatcher.h"
@@ -30,6 +29,7 @@
 #include "scripts/script_launcher.h"
 #include "settings/storage_path.h"
 #include "settings/transfer_settings.h"
+#include "management_agent/json_dict.h"
 #include "support/capture_log.h"
 #include "support/fake_clock.h"
 #include "support/registered_settings.h"
@@ -45,12 +45,6 @@ namespace VostrelCpu {
 namespace job_test {
 
 using Strings = std::vector<std::string>;
-
-BencodedDict Json(const std::string& text) {
-  std::optional<BencEntity> value = ParseJsonValue(text, 32);
-  EXPECT_TRUE(value && value->IsDict()) << text;
-  return value && value->IsDict() ? *value->AsDict() : BencodedDict();
-}
 
 // The management client's face: what the job sends and the folders it asks
 // for. Written on the core thread, read by the test.
@@ -162,7 +156,7 @@ class CommandProcessorTest : public MessageThreadTest {
     return impl;
   }
   void Send(const std::string& json) {
-    const BencodedDict message = Json(json);
+    const BencodedDict message = JsonDict(json);
     OnCore([&] { dispatcher_->ProcessCommand(message); });
   }
   bool WaitForReplies(size_t count) {
@@ -177,8 +171,8 @@ class CommandProcessorTest : public MessageThreadTest {
   // A "runfunction" command with the script and the members given.
   static std::string RunFunction(const std::string& n, const std::string& script,
                                  const std::string& extra = R"("args":[],"shell":"/bin/sh")") {
-    BencodedDict command = Json(R"({"m":"vostrelCpu","cmd":"runfunction","lang":"sh","name":"test",)" + extra + "}");
-    command.SetCopy("id", BencView(Json(R"({"job":"J","n":)" + n + "}")));
+    BencodedDict command = JsonDict(R"({"m":"vostrelCpu","cmd":"runfunction","lang":"sh","name":"test",)" + extra + "}");
+    command.SetCopy("id", BencView(JsonDict(R"({"job":"J","n":)" + n + "}")));
     command.SetText("text", script);
     return command.ToJson();
   }
@@ -300,7 +294,7 @@ TEST_F(CommandProcessorTest, AQueuedCommandOlderThanADayGoesAtAnotherJobsRegistr
 TEST_F(CommandProcessorTest, APolicyTransferReachesOnlyAnExistingJob) {
   std::shared_ptr<FolderKey> key = UnmanagedFolderKey::Create(kSecret);
   ASSERT_TRUE(key);
-  const BencodedDict entry = Json(R"({"type":"workflowTransfer","workflowTransferId":"J","path":"/p"})");
+  const BencodedDict entry = JsonDict(R"({"type":"workflowTransfer","workflowTransferId":"J","path":"/p"})");
   OnCore([&] { EXPECT_FALSE(dispatcher_->ProcessPolicyTransfer(key, entry)); });
   EXPECT_TRUE(log_.Contains("Policy specifies VCPU transfer for non-existing VCPU job=J"));
 
@@ -349,7 +343,7 @@ TEST_F(CommandProcessorTest, ARunFunctionAnswersWithWhatItsScriptPrinted) {
     ++n;
     Send(RunFunction(std::to_string(n), c.script));
     ASSERT_TRUE(WaitForReplies(n)) << c.script;
-    const BencodedDict reply = Json(server_.Sent().back());
+    const BencodedDict reply = JsonDict(server_.Sent().back());
     if (errors[n - 1].empty()) {
       ASSERT_NE(reply.Find("value"), nullptr) << c.script;
       EXPECT_EQ(reply.Find("value")->ToJson(), c.reply) << c.script;
@@ -370,7 +364,7 @@ TEST_F(CommandProcessorTest, ARunFunctionsArgumentsAndThePathMacrosAreItsEnviron
                                macros.at("%HOME%") + "|" + macros.at("%USERPROFILE%");
   BencodedDict value;
   value.SetText("value", expected);
-  EXPECT_EQ(Json(server_.Sent().back()).Find("value")->ToJson(), value.Find("value")->ToJson());
+  EXPECT_EQ(JsonDict(server_.Sent().back()).Find("value")->ToJson(), value.Find("value")->ToJson());
 }
 
 TEST_F(CommandProcessorTest, AMalformedRunFunctionIsAnsweredWithItsError) {
@@ -390,7 +384,7 @@ TEST_F(CommandProcessorTest, AMalformedRunFunctionIsAnsweredWithItsError) {
     ++n;
     Send(RunFunction(std::to_string(n), "echo never", c.extra));
     ASSERT_TRUE(WaitForReplies(n)) << c.extra;
-    EXPECT_EQ(Json(server_.Sent().back()).GetString("error"), c.error) << c.extra;
+    EXPECT_EQ(JsonDict(server_.Sent().back()).GetString("error"), c.error) << c.extra;
   }
   ASSERT_TRUE(WaitForScripts());
   EXPECT_EQ(server_.Sent().size(), std::size(cases));

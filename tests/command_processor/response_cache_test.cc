@@ -7,26 +7,23 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
-#include <condition_variable>
 #include <memory>
-#include <mutex>
 #include <set>
 #include <sstream>
 #include <string>
 #include <vector>
 
-#include "codec/json_reader.h"
 #include "command_processor/abstract_request.h"
 #include "command_processor/db_response_cache.h"
 #include "command_processor/in_memory_response_cache.h"
 #include "command_processor/response_cache.h"
 #include "database/sqlite_db.h"
+#include "diskio/core_queue_pump.h"
 #include "diskio/disk_io.h"
-#include "jobs/worker_job.h"
 #include "settings/settings_values.h"
 #include "settings/storage_path.h"
 #include "settings/transfer_settings.h"
+#include "management_agent/json_dict.h"
 #include "support/capture_log.h"
 #include "support/registered_settings.h"
 #include "support/scoped_log_mask.h"
@@ -39,13 +36,7 @@ namespace response_cache_test {
 
 using Strings = std::vector<std::string>;
 
-BencodedDict Json(const std::string& text) {
-  std::optional<BencEntity> value = ParseJsonValue(text, 16);
-  EXPECT_TRUE(value && value->IsDict()) << text;
-  return value && value->IsDict() ? *value->AsDict() : BencodedDict();
-}
-
-RequestId Id(const std::string& json) { return RequestId(Json(json)); }
+RequestId Id(const std::string& json) { return RequestId(JsonDict(json)); }
 
 // As sqlite3's hex() prints it.
 std::string Hex(const ByteVector& bytes) {
@@ -60,7 +51,7 @@ std::string Hex(const ByteVector& bytes) {
 
 BencodedDict Reply(const std::string& id_json, const std::string& value) {
   BencodedDict reply;
-  reply.SetCopy("reqId", BencView(Json(id_json)));
+  reply.SetCopy("reqId", BencView(JsonDict(id_json)));
   reply.SetText("value", value);
   return reply;
 }
@@ -86,32 +77,13 @@ class RecordingCallback final : public ITaskCallback {
   Strings replies;
 };
 
-// Runs last on disk I/O's service pool: once it completes, every job queued
-// before it has run and completed.
-class MarkerJob : public Worker::Job {
- public:
-  explicit MarkerJob(bool* completed) : completed_(completed) {}
-  bool Run() override { return true; }
-  void Complete() override { *completed_ = true; }
-
- private:
-  bool* completed_;
-};
-
 class ResponseCacheTest : public testing::Test {
  protected:
-  ResponseCacheTest() {
-    queue_ = disk_io_->RegisterCompletionQueue([this] {
-      std::lock_guard<std::mutex> lock(mutex_);
-      ++wakes_;
-      woken_.notify_all();
-    });
-    disk_io_->SetCoreQueueId(queue_);
-    SetStoragePath(dir_.path());
-  }
+  ResponseCacheTest() { SetStoragePath(dir_.path()); }
   ~ResponseCacheTest() override {
     cache_.reset();
     Settle();
+    pump_.reset();
     disk_io_.reset();
     SetStoragePath("");
   }
@@ -126,24 +98,7 @@ class ResponseCacheTest : public testing::Test {
     cache_.reset();
     EXPECT_TRUE(weak.expired());
   }
-  // Plays the core message thread until every job queued so far completed.
-  void Settle() {
-    bool completed = false;
-    Worker::JobPtr marker(new MarkerJob(&completed));
-    disk_io_->QueueJob(marker);
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    uint64_t seen = 0;
-    while (true) {
-      disk_io_->ProcessCompletions(queue_);
-      if (completed) return;
-      std::unique_lock<std::mutex> lock(mutex_);
-      if (!woken_.wait_until(lock, deadline, [&] { return wakes_ != seen; })) {
-        ADD_FAILURE() << "the cache's jobs did not finish";
-        return;
-      }
-      seen = wakes_;
-    }
-  }
+  void Settle() { pump_->Settle(); }
   // What a lookup delivers once its read is done; none for a miss.
   Strings LookUp(const std::string& id_json, bool* hit = nullptr, bool* missed = nullptr) {
     auto callback = std::make_shared<RecordingCallback>();
@@ -165,10 +120,7 @@ class ResponseCacheTest : public testing::Test {
   TempDir dir_;
   std::shared_ptr<TransferSettings> settings_ = RegisteredSettings();
   std::shared_ptr<DiskIO> disk_io_ = std::make_shared<DiskIO>(settings_);
-  uint32_t queue_ = 0;
-  std::mutex mutex_;
-  std::condition_variable woken_;
-  uint64_t wakes_ = 0;  // guarded by mutex_
+  std::unique_ptr<CoreQueuePump> pump_ = std::make_unique<CoreQueuePump>(*disk_io_);
   std::shared_ptr<CacheBase> cache_;
 };
 
