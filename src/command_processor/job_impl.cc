@@ -114,7 +114,7 @@ void JobImpl::StartRequest(const std::shared_ptr<AbstractRequest>& request) {
     }
   } catch (const TransferPending& pending) {
     LogMaskedStrict(kLogCpuJob, "VCPU Job=%s transfer policy for folder=%O is not available yet, command queued",
-                    job_id_.c_str(), pending.GetKey().get());
+                    job_id_.c_str(), static_cast<const StringSerializable*>(pending.GetKey().get()));
     queued_.emplace_back(pending.GetKey(), request);
   } catch (const std::exception& error) {
     request->CompleteWithError(error.what());
@@ -124,7 +124,8 @@ void JobImpl::StartRequest(const std::shared_ptr<AbstractRequest>& request) {
 
 void JobImpl::OnNewTransfer(std::shared_ptr<FolderKey> key, const BencodedDict& policy) {
   if (!key) throw std::runtime_error("missing folder key");
-  LogMaskedStrict(kLogCpuJob, "VCPU Job=%s New transfer id=%O allocated", job_id_.c_str(), &key->GetKeyId());
+  LogMaskedStrict(kLogCpuJob, "VCPU Job=%s New transfer id=%O allocated", job_id_.c_str(),
+                  static_cast<const StringSerializable*>(&key->GetKeyId()));
   policies_.insert_or_assign(key->GetKeyId(), policy);
   const auto waiting = std::find_if(queued_.begin(), queued_.end(), [&key](const auto& entry) {
     return FolderKey::SameKeyId(*entry.first, *key);

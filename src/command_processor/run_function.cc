@@ -142,8 +142,11 @@ void RunFunction::Cancel(bool /*remove_folder*/) {
 }
 
 void RunFunction::OnScriptExit(int32_t code) {
-  // The reply drops the job's reference; this call still needs the object.
-  const std::shared_ptr<AbstractRequest> self = shared_from_this();
+  // The reply drops the job's reference. The request goes on a later pass:
+  // this call still needs it, and its connections must not be dropped
+  // under the connector's mutex, which the other signals take after their
+  // own.
+  PostCallbackToMessageThread([held = shared_from_this()] {});
   awaiting_start_.reset();
   control_.store(nullptr);
   if (cancelled_.load()) return;
