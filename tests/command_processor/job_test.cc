@@ -18,6 +18,7 @@
 #include "command_processor/job_impl.h"
 #include "command_processor/request_dispatcher.h"
 #include "command_processor/response_cache.h"
+#include "command_processor/transfer_pending.h"
 #include "core/message_thread_fixture.h"
 #include "core/run_context.h"
 #include "diskio/disk_io.h"
@@ -32,6 +33,7 @@
 #include "management_agent/json_dict.h"
 #include "support/capture_log.h"
 #include "support/fake_clock.h"
+#include "support/file_checks.h"
 #include "support/registered_settings.h"
 #include "support/scoped_env.h"
 #include "support/scoped_log_mask.h"
@@ -300,6 +302,7 @@ TEST_F(CommandProcessorTest, APolicyTransferReachesOnlyAnExistingJob) {
 
   std::shared_ptr<JobImpl> job = AddJob("J");
   OnCore([&] {
+    EXPECT_THROW(job->GetOrCreateVavoFolder(kSecret, "/p", nullptr), TransferPending);
     EXPECT_TRUE(dispatcher_->ProcessPolicyTransfer(key, entry));
     // The job makes the folder from the policy, completed by the request.
     EXPECT_THROW(job->GetOrCreateVavoFolder(kSecret, "/p", [](BencodedDict& policy) { policy.SetText("path", "/p"); }),
@@ -367,6 +370,17 @@ TEST_F(CommandProcessorTest, ARunFunctionsArgumentsAndThePathMacrosAreItsEnviron
   EXPECT_EQ(JsonDict(server_.Sent().back()).Find("value")->ToJson(), value.Find("value")->ToJson());
 }
 
+TEST_F(CommandProcessorTest, ArgumentTransformsApplyInTheirOrder) {
+  AddJob("J");
+  const std::string folder = storage_.MakeDirs("real");
+  // Expanded first, then made canonical: the macro leads to the folder.
+  Send(RunFunction("1", R"(printf '%s' "$V")",
+                   R"("shell":"/bin/sh","args":[{"name":"V","value":"%FOLDERS_STORAGE%//real/../real/",)"
+                   R"("transforms":["expandVars","normalizePath"]}])"));
+  ASSERT_TRUE(WaitForReplies(1));
+  EXPECT_EQ(JsonDict(server_.Sent().back()).GetString("value"), folder);
+}
+
 TEST_F(CommandProcessorTest, AMalformedRunFunctionIsAnsweredWithItsError) {
   AddJob("J");
   struct Case {
@@ -393,15 +407,28 @@ TEST_F(CommandProcessorTest, AMalformedRunFunctionIsAnsweredWithItsError) {
 TEST_F(CommandProcessorTest, ACancelledScriptIsStoppedAndNeverAnsweredAndItsIdRunsAgain) {
   std::shared_ptr<JobImpl> job = AddJob("J");
   const std::string marker = storage_.Path("terminated");
-  Send(RunFunction("1", "trap \"echo term > '" + marker + "'; exit 1\" TERM; sleep 100 & wait"));
-  ASSERT_TRUE(WaitOnCore([&] { return job->CountInProgress() == 1 && launcher_->running() == 1; }));
+  const std::string ready = storage_.Path("ready");
+  Send(RunFunction("1", "trap \"echo term > '" + marker + "'; exit 1\" TERM; : > '" + ready + "'; sleep 100 & wait"));
+  ASSERT_TRUE(WaitOnCore([&] { return job->CountInProgress() == 1 && EntryExists(ready); }));
   Send(R"({"m":"vostrelCpu","id":{"job":"J","n":2},"cmd":"cancel","cancel":[{"job":"J","n":1}]})");
   ASSERT_TRUE(WaitForScripts());
   EXPECT_EQ(server_.Sent(), Strings{R"({"reqId":{"job":"J","n":2},"value":"ok"})"});
+  EXPECT_TRUE(EntryExists(marker));
   OnCore([&] { EXPECT_EQ(job->CountInProgress(), 0u); });
   Send(RunFunction("1", "echo again"));
   ASSERT_TRUE(WaitForReplies(2));
   EXPECT_EQ(server_.Sent().back(), R"({"reqId":{"job":"J","n":1},"value":"again"})");
+}
+
+TEST_F(CommandProcessorTest, AGoingWorkflowCancelsEveryRunningScriptWithoutReplies) {
+  std::shared_ptr<JobImpl> job = AddJob("J");
+  Send(RunFunction("1", "sleep 100"));
+  Send(RunFunction("2", "sleep 100"));
+  ASSERT_TRUE(WaitOnCore([&] { return job->CountInProgress() == 2; }));
+  OnCore([&] { EXPECT_TRUE(jobs_["J"]->Remove(false, false)); });
+  ASSERT_TRUE(WaitForScripts());
+  OnCore([&] { EXPECT_EQ(job->CountInProgress(), 0u); });
+  EXPECT_TRUE(server_.Sent().empty());
 }
 
 }  // namespace job_test
