@@ -70,7 +70,6 @@ class JobImpl final : public IJobImpl, public ITaskCallback, public std::enable_
   CacheBase& GetResponseCache() override { return *services_.cache; }
 
   size_t CountInProgress() const { return in_progress_.size(); }
-  size_t CountQueued() const { return queued_.size(); }
 
  private:
   // A request in progress or waiting for its policy with the id; null when

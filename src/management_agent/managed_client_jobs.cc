@@ -114,7 +114,7 @@ int ManagedClient::ApplyWorkflowJobEntry(const std::shared_ptr<FolderKey>& key, 
   if (made && manager->RegisterTransfer(made)) {
     // Under its workflow run's id, which the policy's workflow transfers
     // name, as the jobs found at start are.
-    job_ids_.insert_or_assign(made->GetJobId(), made.get());
+    RegisterTransferId(*made, made->GetJobId());
     VostrelCpu::GetDispatcher()->RegisterJob(made.get());
   }
   return 0;
