@@ -248,6 +248,10 @@ class ManagedClient final : public VavoCoreListener,
   static void ApplyTransferPreferences(BaseTransfer& transfer, const BencodedDict* preferences);
   int ApplyTransferEntry(const std::shared_ptr<FolderKey>& key, const BencodedDict& entry,
                          const BencodedDict* scripts);
+  // A "workflowJob" entry: its workflow run's job, made and handed to the
+  // command processor when new; 0, or kEntryFailed when the id names a
+  // transfer of another kind.
+  int ApplyWorkflowJobEntry(const std::shared_ptr<FolderKey>& key, const BencodedDict& entry);
   // The new job, set up and registered under the entry's id; null with the
   // code set (0 when there is none to give).
   TransferJob* CreateTransferJob(const std::shared_ptr<FolderKey>& key, const BencodedDict& entry,

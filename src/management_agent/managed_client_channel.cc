@@ -8,6 +8,7 @@
 #include "codec/benc_dict.h"
 #include "codec/benc_list.h"
 #include "codec/json_reader.h"
+#include "command_processor/request_dispatcher.h"
 #include "core/core_state.h"
 #include "core/message_thread.h"
 #include "logging/debug_options.h"
@@ -208,8 +209,9 @@ void ManagedClient::DispatchMessage(const BencodedDict& message, std::string_vie
     if (actions_handler_) actions_handler_->ProcessAction(message);
   } else if (type == "action_cancel") {
     if (actions_handler_) SendMessage(actions_handler_->CancelAction(message), false);
+  } else if (type == "vostrelCpu") {
+    VostrelCpu::GetDispatcher()->ProcessCommand(message);
   } else {
-    // "vostrelCpu" joins with the agent's command processor.
     Log(kLogAgentError, "unsupported \"%S\" message type", std::string(type).c_str());
   }
 }

@@ -27,6 +27,7 @@
 #include "identity/vavo_secret.h"
 #include "management_agent/agent_log.h"
 #include "management_agent/managed_client.h"
+#include "command_processor/request_dispatcher.h"
 #include "management_agent/managed_folders_root.h"
 #include "manager/vavo_manager.h"
 #include "platform/monotonic_clock.h"
@@ -139,8 +140,11 @@ int ManagedClient::ApplyPolicyEntries(const std::deque<PolicyEntry>& entries, co
       status |= ApplyFolderEntry(item.key, *item.entry, kPolicyFolderKind);
     } else if (item.type == "transfer" || item.type == "script") {
       status |= ApplyTransferEntry(item.key, *item.entry, scripts);
+    } else if (item.type == "workflowJob") {
+      status |= ApplyWorkflowJobEntry(item.key, *item.entry);
+    } else if (item.type == kWorkflowTransferType) {
+      if (!VostrelCpu::GetDispatcher()->ProcessPolicyTransfer(item.key, *item.entry)) status |= kEntryFailed;
     } else {
-      // The workflow entries join with the agent's command processor.
       Log(kLogAgentInfo, "can't process job type %s", item.type.c_str());
     }
   }

@@ -11,6 +11,8 @@
 
 #include "base/cloud_path.h"
 #include "codec/benc_dict.h"
+#include "command_processor/job_impl.h"
+#include "command_processor/request_dispatcher.h"
 #include "core/core_listeners.h"
 #include "core/core_sequence.h"
 #include "core/run_context.h"
@@ -24,6 +26,7 @@
 #include "manager/vavo_manager.h"
 #include "platform/monotonic_clock.h"
 #include "transfer/folder_state.h"
+#include "transfer/vostrel_cpu_job.h"
 #include "transfer_jobs/transfer_job.h"
 #include "transfer_jobs/transfer_job_state.h"
 
@@ -83,6 +86,38 @@ int ManagedClient::ApplyTransferEntry(const std::shared_ptr<FolderKey>& key, con
   if (job->GetKind() != TransferJobType::kScriptOnly)
     ApplyTransferPreferences(*job, entry.GetDictConst("preferences"));
   return kEntryApplied;
+}
+
+int ManagedClient::ApplyWorkflowJobEntry(const std::shared_ptr<FolderKey>& key, const BencodedDict& entry) {
+  ZUZA_DCHECK_CORE_LOCKED();
+  const std::string id = entry.GetString("id");
+  BaseTransfer* existing = FindTransferById(id);
+  if (existing && existing->GetTransferType() != BaseTransfer::TransferType::kAgentJob) {
+    LogMasked(kLogAgentWarning, "Transfer id=%s has type=%d, expected type=%d", id.c_str(),
+              static_cast<int>(existing->GetTransferType()), 2);
+    return kEntryFailed;
+  }
+  if (DropIfRestarted(existing, entry)) existing = nullptr;
+  VavoManager* manager = GetVavoManager();
+  std::shared_ptr<VostrelCpu::Job> made;
+  BaseTransfer* job = existing;
+  if (!job) {
+    if (!manager || !run_context_) return 0;
+    made = std::make_shared<VostrelCpu::Job>(
+        *run_context_, std::make_shared<VostrelCpu::JobImpl>(entry.GetString("workflowRunId")));
+    made->SetFolderKey(key);
+    job = made.get();
+  }
+  job->SetMetadata(entry.GetString("eventMeta"));
+  ApplyTransferPreferences(*job, entry.GetDictConst("preferences"));
+  job->SetStartId(entry.GetInt64("startId", 0));
+  if (made && manager->RegisterTransfer(made)) {
+    // Under its workflow run's id, which the policy's workflow transfers
+    // name, as the jobs found at start are.
+    RegisterTransferId(*made, made->GetJobId());
+    VostrelCpu::GetDispatcher()->RegisterJob(made.get());
+  }
+  return 0;
 }
 
 TransferJob* ManagedClient::CreateTransferJob(const std::shared_ptr<FolderKey>& key, const BencodedDict& entry,

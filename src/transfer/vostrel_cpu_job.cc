@@ -14,16 +14,16 @@ Job::Job(const RunContext& creator, std::shared_ptr<IJobImpl> impl)
 
 Job::~Job() { impl_.reset(); }
 
-void Job::OnNewTransfer(std::shared_ptr<BaseTransfer> transfer, const BencodedDict& policy) {
-  impl_->OnNewTransfer(std::move(transfer), policy);
+void Job::OnNewTransfer(std::shared_ptr<FolderKey> key, const BencodedDict& policy) {
+  impl_->OnNewTransfer(std::move(key), policy);
 }
 
-void Job::ProcessRequest(const BencodedDict& request) { impl_->ProcessRequest(request); }
+void Job::ProcessCommand(const BencodedDict& command) { impl_->ProcessCommand(command); }
 
 bool Job::SaveState(VavoSerializer& /*out*/) const { return true; }
 
 bool Job::Remove(bool from_all_devices, bool delete_files) {
-  if (!impl_->CancelRequests()) return false;
+  if (!impl_->CancelAll()) return false;
   return BaseTransfer::Remove(from_all_devices, delete_files);
 }
 

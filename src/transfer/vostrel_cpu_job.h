@@ -22,15 +22,20 @@ class Job : public BaseTransfer {
   Job(const RunContext& creator, std::shared_ptr<IJobImpl> impl);
   ~Job() override;
 
-  void OnNewTransfer(std::shared_ptr<BaseTransfer> transfer, const BencodedDict& policy);
-  void ProcessRequest(const BencodedDict& request);
+  void OnNewTransfer(std::shared_ptr<FolderKey> key, const BencodedDict& policy);
+  void ProcessCommand(const BencodedDict& command);
   std::string GetJobId() const override { return impl_->GetJobId(); }
+  // The command processor reaches its job here, to keep its failures to
+  // itself.
+  const std::shared_ptr<IJobImpl>& GetImpl() const { return impl_; }
+  // The key of the policy entry the job was made from.
+  void SetFolderKey(std::shared_ptr<FolderKey> key) { SetKey(std::move(key)); }
 
   TransferType GetTransferType() const override { return TransferType::kAgentJob; }
   bool IsOwner() const override { return false; }
   // Nothing is written.
   bool SaveState(VavoSerializer& out) const override;
-  // The pending requests are cancelled first.
+  // The requests in progress are cancelled first.
   bool Remove(bool from_all_devices, bool delete_files) override;
   void NotifyAccessChanged() override {}
   void NotifyAccessListChanged() override {}

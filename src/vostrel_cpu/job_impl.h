@@ -1,8 +1,8 @@
 #pragma once
 // VostrelCpu::IJobImpl: the agent command processor's side of one workflow
-// run, the least of it the workflow's transfer needs: it is told of the
-// transfers allocated to the workflow, runs the console's requests for it,
-// names it and cancels what is still pending when the workflow goes.
+// run, the least of it the workflow's transfer needs: it cancels what is
+// still pending when the workflow goes, is told of the folders the policy
+// allocates to the workflow, runs the console's commands for it and names it.
 //
 // Threads: the core message thread.
 
@@ -13,7 +13,7 @@
 
 namespace zuza {
 
-class BaseTransfer;
+class FolderKey;
 
 namespace VostrelCpu {
 
@@ -21,13 +21,15 @@ class IJobImpl {
  public:
   virtual ~IJobImpl();
 
-  // A transfer of this workflow was allocated from the policy entry.
-  virtual void OnNewTransfer(std::shared_ptr<BaseTransfer> transfer, const BencodedDict& policy) = 0;
-  // Runs or queues a console request addressed to the workflow.
-  virtual void ProcessRequest(const BencodedDict& request) = 0;
+  // Cancels every request in progress; true once none is left.
+  virtual bool CancelAll() = 0;
+  // The policy entry (a "workflowTransfer") gives the folder of the key to
+  // this workflow.
+  virtual void OnNewTransfer(std::shared_ptr<FolderKey> key, const BencodedDict& policy) = 0;
+  // Runs or queues a console command addressed to the workflow; a command
+  // that cannot be run throws std::exception.
+  virtual void ProcessCommand(const BencodedDict& command) = 0;
   virtual std::string GetJobId() const = 0;
-  // Cancels every pending request; true once the pending list is empty.
-  virtual bool CancelRequests() = 0;
 };
 
 }  // namespace VostrelCpu

@@ -22,6 +22,7 @@
 
 #include "core/core_listeners.h"
 #include "core/core_lock.h"
+#include "diskio/core_queue_pump.h"
 #include "diskio/disk_io.h"
 #include "entries/entry_extra.h"
 #include "entries/vavo_file_entry.h"
@@ -104,18 +105,6 @@ Strings Rows(const std::string& database) {
   return Query(database, "SELECT hex(hash) || ' ' || folder_id || ' ' || path FROM files ORDER BY path");
 }
 
-// Runs last on disk I/O's service pool: once it completes, every job queued
-// before it has run and completed.
-class MarkerJob : public Worker::Job {
- public:
-  explicit MarkerJob(bool* completed) : completed_(completed) {}
-  bool Run() override { return true; }
-  void Complete() override { *completed_ = true; }
-
- private:
-  bool* completed_;
-};
-
 class GlobalFileStorageTest : public testing::Test {
  protected:
   // The test body stands in for the core message thread: it holds the core
@@ -124,16 +113,11 @@ class GlobalFileStorageTest : public testing::Test {
   CoreLock core_lock_;
   GlobalFileStorageTest() {
     RefreshClockCache();
-    queue_ = disk_io_->RegisterCompletionQueue([this] {
-      std::lock_guard<std::mutex> lock(mutex_);
-      ++wakes_;
-      woken_.notify_all();
-    });
-    disk_io_->SetCoreQueueId(queue_);
     SetStoragePath(dir_.path());
   }
   ~GlobalFileStorageTest() override {
     if (storage_) Close();
+    pump_.reset();
     disk_io_.reset();
     SetStoragePath("");
   }
@@ -150,23 +134,7 @@ class GlobalFileStorageTest : public testing::Test {
   }
   // Plays the core message thread: completes jobs until everything queued so
   // far has run.
-  void Settle() {
-    bool completed = false;
-    Worker::JobPtr marker(new MarkerJob(&completed));
-    disk_io_->QueueJob(marker);
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    uint64_t seen = 0;
-    while (true) {
-      disk_io_->ProcessCompletions(queue_);
-      if (completed) return;
-      std::unique_lock<std::mutex> lock(mutex_);
-      if (!woken_.wait_until(lock, deadline, [&] { return wakes_ != seen; })) {
-        ADD_FAILURE() << "the storage's jobs did not finish";
-        return;
-      }
-      seen = wakes_;
-    }
-  }
+  void Settle() { pump_->Settle(); }
   void AdvanceSeconds(uint64_t seconds) {
     clock_.AdvanceSeconds(seconds);
     RefreshClockCache();
@@ -205,10 +173,7 @@ class GlobalFileStorageTest : public testing::Test {
   }();
   RecordedFolders folders_;
   std::shared_ptr<DiskIO> disk_io_ = std::make_shared<DiskIO>(settings_);
-  uint32_t queue_ = 0;
-  std::mutex mutex_;
-  std::condition_variable woken_;
-  uint64_t wakes_ = 0;  // guarded by mutex_
+  std::unique_ptr<CoreQueuePump> pump_ = std::make_unique<CoreQueuePump>(*disk_io_);
   int copies_ = 0;
   std::shared_ptr<GlobalFileStorage> storage_;
 };

@@ -32,7 +32,7 @@
 #include "history_reporter/history_event.h"
 #include "history_reporter/history_reporter.h"
 #include "management_agent/console_stand_in.h"
-#include "management_agent/json_dict.h"
+#include "support/json_dict.h"
 #include "management_agent/managed_client.h"
 #include "management_agent/managed_folders_root.h"
 #include "manager/manager_fixture.h"

@@ -14,7 +14,7 @@
 #include "files/file_ops.h"
 #include "codec/benc_dict.h"
 #include "management_agent/console_stand_in.h"
-#include "management_agent/json_dict.h"
+#include "support/json_dict.h"
 #include "support/background_program.h"
 #include "support/file_checks.h"
 #include "support/network_namespace_test.h"

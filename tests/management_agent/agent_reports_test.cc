@@ -15,7 +15,7 @@
 #include "codec/json_reader.h"
 #include "files/drive_info.h"
 #include "management_agent/agent_reports.h"
-#include "management_agent/json_dict.h"
+#include "support/json_dict.h"
 #include "management_agent/report_diff.h"
 #include "management_agent/share_status.h"
 #include "transfer/transfer_counters.h"

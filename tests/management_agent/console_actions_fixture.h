@@ -16,7 +16,7 @@
 #include "diskio/disk_io.h"
 #include "feedback/blocking_job.h"
 #include "management_agent/agent_console_fixture.h"
-#include "management_agent/json_dict.h"
+#include "support/json_dict.h"
 #include "management_agent/managed_client.h"
 #include "management_agent/mc_actions_handler.h"
 #include "manager/vavo_manager.h"

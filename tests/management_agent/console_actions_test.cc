@@ -17,7 +17,7 @@
 #include "diskio/disk_io.h"
 #include "files/file_ops.h"
 #include "management_agent/console_actions_fixture.h"
-#include "management_agent/json_dict.h"
+#include "support/json_dict.h"
 #include "management_agent/managed_client.h"
 #include "management_agent/mc_actions_handler.h"
 #include "platform/linux_vavo_platform_api.h"

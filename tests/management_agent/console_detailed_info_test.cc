@@ -13,7 +13,7 @@
 #include "identity/unmanaged_folder_key.h"
 #include "discovery/tracker_server.h"
 #include "management_agent/console_actions_fixture.h"
-#include "management_agent/json_dict.h"
+#include "support/json_dict.h"
 #include "manager/manager_fixture.h"
 #include "netconfig/server_list.h"
 #include "settings/setting_ops.h"

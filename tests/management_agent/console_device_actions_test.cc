@@ -24,7 +24,7 @@
 #include "feedback/upload_checks.h"
 #include "http/held_server.h"
 #include "management_agent/console_actions_fixture.h"
-#include "management_agent/json_dict.h"
+#include "support/json_dict.h"
 #include "manager/manager_fixture.h"
 #include "manager/vavo_manager.h"
 #include "platform/linux_vavo_platform_api.h"

@@ -16,7 +16,7 @@
 #include "core/core_lock.h"
 #include "files/file_ops.h"
 #include "management_agent/agent_console_fixture.h"
-#include "management_agent/json_dict.h"
+#include "support/json_dict.h"
 #include "management_agent/managed_client.h"
 #include "support/file_checks.h"
 

@@ -113,9 +113,11 @@ TEST_F(AgentFoldersTest, EntriesGoInReverseWithWorkflowTransfersLastAndEnterTheJ
                    Folder("b", NewSecret(), b), Folder("c", NewSecret(), c),
                    R"({"id":"z","type":"Zuza","secret":")" + NewSecret() + R"("})",
                    R"({"id":"bad","secret":"not-a-secret-at-all"})", R"(7)"}));
-  EXPECT_TRUE(Ends(event, 2)) << event;
+  // The workflow transfer names no workflow job: refused.
+  EXPECT_TRUE(Ends(event, 3)) << event;
   EXPECT_TRUE(log_.ContainsInOrder({"can't process job type Zuza", "path: \"" + c + "\"", "path: \"" + b + "\"",
-                                    "path: \"" + a + "\"", "can't process job type workflowTransfer"}));
+                                    "path: \"" + a + "\""}));
+  EXPECT_FALSE(log_.Contains("can't process job type workflowTransfer"));
   EXPECT_TRUE(log_.Contains("received invalid folder key \"[secret]\""));
   EXPECT_FALSE(log_.Contains("not-a-secret-at-all"));
   {
@@ -425,6 +427,41 @@ TEST_F(AgentFoldersTest, AJobsFolderIsTheFolderOfItsKeyOnceTheEntryIsApplied) {
     EXPECT_EQ(client->CreateJobFolder(key, entry(blocker + "/x")), made);
     EXPECT_EQ(made->GetPath(), dir_.Path("managed/job-folder"));
   });
+}
+
+TEST_F(AgentFoldersTest, AWorkflowJobEntryMakesTheRunsJobThatAnswersTheConsolesCommands) {
+  StartConnected();
+  const std::string secret = NewSecret();
+  const std::string event = Apply(Items(
+      {R"({"id":"run-1","type":"workflowJob","workflowRunId":"run-1","secret":")" + secret + R"(","eventMeta":"m"})",
+       R"({"id":"t","type":"workflowTransfer","workflowTransferId":"run-1","secret":")" + NewSecret() + R"("})"}));
+  EXPECT_TRUE(Ends(event, 0)) << event;
+  {
+    CoreLock lock;
+    BaseTransfer* job = Find("run-1");
+    ASSERT_NE(job, nullptr);
+    EXPECT_EQ(job->GetTransferType(), BaseTransfer::TransferType::kAgentJob);
+    EXPECT_EQ(job->GetMetadata(), "m");
+    EXPECT_EQ(VisibleTransfers(), 1u);
+  }
+  // The same entry again keeps the job.
+  EXPECT_TRUE(Ends(Apply(Items({R"({"id":"run-1","type":"workflowJob","workflowRunId":"run-1","secret":")" + secret +
+                                R"("})"})),
+                   0));
+  {
+    CoreLock lock;
+    EXPECT_EQ(VisibleTransfers(), 1u);
+  }
+  ASSERT_TRUE(console_.Send(R"({"m":"vostrelCpu","id":{"job":"run-1","n":1},"cmd":"cancel","cancel":[]})"));
+  ASSERT_TRUE(console_.WaitFor([&] {
+    for (const ConsoleStandIn::Message& message : console_.received()) {
+      if (message.json.find(R"("m":"vostrelCpu")") != std::string::npos &&
+          message.json.find(R"("reqId":{"job":"run-1","n":1})") != std::string::npos &&
+          message.json.find(R"("value":"ok")") != std::string::npos)
+        return true;
+    }
+    return false;
+  }));
 }
 
 }  // namespace

@@ -18,7 +18,7 @@
 #include "core/tag_map.h"
 #include "identity/peer_id.h"
 #include "management_agent/agent_console_fixture.h"
-#include "management_agent/json_dict.h"
+#include "support/json_dict.h"
 #include "management_agent/managed_client.h"
 #include "manager/manager_fixture.h"
 #include "peers/vavo_peer.h"

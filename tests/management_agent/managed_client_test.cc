@@ -2,7 +2,7 @@
 // client tokens, what of a message reaches the log, shared preferences, the
 // replies it waits for, what it makes of bad input and of the console's
 // approval replies.
-#include "management_agent/json_dict.h"
+#include "support/json_dict.h"
 #include "management_agent/managed_client.h"
 
 #include <gtest/gtest.h>

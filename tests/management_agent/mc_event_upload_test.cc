@@ -21,7 +21,7 @@
 #include "management_agent/agent_console_fixture.h"
 #include "management_agent/agent_log.h"
 #include "management_agent/events_cache.h"
-#include "management_agent/json_dict.h"
+#include "support/json_dict.h"
 #include "management_agent/managed_client.h"
 #include "management_agent/mc_event_handler.h"
 #include "manager/vavo_manager.h"

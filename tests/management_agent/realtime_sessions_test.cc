@@ -18,7 +18,7 @@
 #include "identity/unmanaged_folder_key.h"
 #include "identity/vavo_secret.h"
 #include "management_agent/agent_console_fixture.h"
-#include "management_agent/json_dict.h"
+#include "support/json_dict.h"
 #include "management_agent/managed_client.h"
 #include "management_agent/mc_actions_handler.h"
 #include "management_agent/mc_realtime_sessions.h"

@@ -39,22 +39,22 @@ namespace agent_job_folder_test {
 // The command processor's job as the workflow transfer uses it.
 class RecordingJobImpl final : public VostrelCpu::IJobImpl {
  public:
-  void OnNewTransfer(std::shared_ptr<BaseTransfer> transfer, const BencodedDict& policy) override {
+  void OnNewTransfer(std::shared_ptr<FolderKey> key, const BencodedDict& policy) override {
     calls.push_back("transfer " + policy.GetString("workflowTransferId"));
-    transfers.push_back(std::move(transfer));
+    keys.push_back(std::move(key));
   }
-  void ProcessRequest(const BencodedDict& request) override {
+  void ProcessCommand(const BencodedDict& request) override {
     calls.push_back("request " + request.GetString("cmd"));
     ++pending;
   }
   std::string GetJobId() const override { return "run-17"; }
-  bool CancelRequests() override {
+  bool CancelAll() override {
     calls.push_back("cancel " + std::to_string(pending));
     pending = 0;
     return true;
   }
   std::vector<std::string> calls;
-  std::vector<std::shared_ptr<BaseTransfer>> transfers;
+  std::vector<std::shared_ptr<FolderKey>> keys;
   int pending = 0;
 };
 
@@ -108,13 +108,13 @@ TEST_F(AgentJobTest, AWorkflowRunIsAFilelessTransferThatCancelsItsRequestsBefore
 
   BencodedDict policy;
   policy.SetText("workflowTransferId", "t-1");
-  auto folder = std::make_shared<VostrelCpuVavoFolder>(creator_);
-  job->OnNewTransfer(folder, policy);
-  EXPECT_EQ(impl->transfers.at(0), folder);
+  std::shared_ptr<FolderKey> key = SecretKey();
+  job->OnNewTransfer(key, policy);
+  EXPECT_EQ(impl->keys.at(0), key);
   for (const char* cmd : {"send", "receive"}) {
     BencodedDict request;
     request.SetText("cmd", cmd);
-    job->ProcessRequest(request);
+    job->ProcessCommand(request);
   }
   job->Remove(false, false);
   EXPECT_EQ(impl->calls, (std::vector<std::string>{"transfer t-1", "request send", "request receive", "cancel 2"}));
