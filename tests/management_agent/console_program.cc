@@ -16,9 +16,9 @@ namespace {
 constexpr int kMaxDepth = 64;
 
 // What the agent sends a console.
-constexpr std::string_view kAgentKinds[] = {"id",     "status",        "resources", "stats",       "tags",
-                                            "ping",   "events",        "action",    "action_cancel", "rtstats",
-                                            "scans",  "connections",   "connectivity", "activity"};
+constexpr std::string_view kAgentKinds[] = {
+    "id",     "status",        "resources", "stats", "tags",        "ping",         "events",
+    "action", "action_cancel", "rtstats",   "scans", "connections", "connectivity", "activity"};
 // What a console sends an agent.
 constexpr std::string_view kConsoleKinds[] = {"status", "policy", "action", "action_cancel",
                                               "event",  "ping",   "confirm"};
@@ -44,6 +44,7 @@ void Merge(BencodedDict& into, const BencodedDict& delta) {
     if (held && held->AsDict() && value.AsDict()) {
       Merge(*held->AsDict(), *value.AsDict());
     } else {
+      into.Remove(key.c_str());
       into.Insert(std::string_view(key), BencEntity(value));
     }
   }

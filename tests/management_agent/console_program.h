@@ -62,7 +62,8 @@ class ConsoleProgram {
   bool SendEvent(std::string_view event, std::string_view id);
   // Sends {"m":"action","action":A,"token":T<members>} and waits for the
   // first "action" reply of the token; none (with a failure) when none came.
-  std::optional<BencodedDict> Act(std::string_view action, const std::string& token, std::string_view members = "");
+  std::optional<BencodedDict> Act(std::string_view action, const std::string& token,
+                                  std::string_view members = "");
   // Sends "action_cancel" of the token and waits for its reply.
   std::optional<BencodedDict> Cancel(const std::string& token);
 
