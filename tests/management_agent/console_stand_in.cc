@@ -123,8 +123,8 @@ std::string ConsoleStandIn::Frame(std::string_view json) {
 }
 
 std::string ConsoleStandIn::address() const {
-  return FormatString("%u.%u.%u.%u:%d", loopback_ip_ >> 24, (loopback_ip_ >> 16) & 0xff,
-                      (loopback_ip_ >> 8) & 0xff, loopback_ip_ & 0xff, static_cast<int>(port_));
+  return FormatString("%u.%u.%u.%u:%d", loopback_ip_ >> 24, (loopback_ip_ >> 16) & 0xff, (loopback_ip_ >> 8) & 0xff,
+                      loopback_ip_ & 0xff, static_cast<int>(port_));
 }
 
 size_t ConsoleStandIn::attempts() const {
