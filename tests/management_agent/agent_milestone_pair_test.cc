@@ -221,12 +221,8 @@ TEST_F(AgentMilestoneTest, ApprovedDaemonsSyncTheirFolderAndTheConsoleCompletesT
     EXPECT_TRUE(managed->console.share("f1"));
     EXPECT_TRUE(managed->console.share("j1"));
   }
-  EXPECT_TRUE(WaitUntil(
-      [&] {
-        return SameFiles(a_->f1, b_->f1, {"one.txt", "sub/two.bin"});
-      },
-      kSync))
-      << Logs();
+  const auto synced = [&] { return SameFiles(a_->f1, b_->f1, {"one.txt", "sub/two.bin"}); };
+  EXPECT_TRUE(WaitUntil(synced, kSync)) << Logs();
 
   ASSERT_TRUE(WaitForJobState(*b_, "j1", "SEEDING")) << b_->node.Log();
   EXPECT_TRUE(SameFiles(a_->j1, b_->j1, {"job.txt"}));

@@ -300,13 +300,15 @@ TEST(ConsoleProgram, ConfirmsWhatAsksForItAndMergesTheReports) {
   ConsoleProgram console;
   LibraryClient agent(console.port());
   ASSERT_TRUE(agent.Handshake());
-  for (const char* message :
-       {R"({"m":"id","peer":"P","name":"first"})",
-        R"({"m":"status","policy_id":1,"shares":[{"id":"f1","status":"indexing","size":{"files":1,"bytes":2}}]})",
-        R"({"m":"status","shares":[{"id":"f1","size":{"bytes":3}},{"id":"j1","status":"seeding"}]})",
-        R"({"m":"events","confirmId":"7","events":[{"id":4,"eid":1,"e":"Startup"},{"id":5,"eid":3,"e":"x"}]})",
-        R"({"m":"events","confirmId":"8","events":[{"id":5,"eid":3,"e":"x"}]})",
-        R"({"m":"stats","confirmId":"-9","stats":"{}"})"}) {
+  const char* const messages[] = {
+      R"({"m":"id","peer":"P","name":"first"})",
+      R"({"m":"status","policy_id":1,"shares":[{"id":"f1","status":"indexing","size":{"files":1,"bytes":2}}]})",
+      R"({"m":"status","shares":[{"id":"f1","size":{"bytes":3}},{"id":"j1","status":"seeding"}]})",
+      R"({"m":"events","confirmId":"7","events":[{"id":4,"eid":1,"e":"Startup"},{"id":5,"eid":3,"e":"x"}]})",
+      R"({"m":"events","confirmId":"8","events":[{"id":5,"eid":3,"e":"x"}]})",
+      R"({"m":"stats","confirmId":"-9","stats":"{}"})",
+  };
+  for (const char* message : messages) {
     ASSERT_TRUE(agent.Write(Framed(message)));
   }
   EXPECT_EQ(agent.ReadMessage(), R"({"data":{"priority":0},"id":"7","m":"confirm"})");
@@ -339,7 +341,8 @@ TEST(ConsoleProgram, RefusesWhatTheProtocolHasNot) {
   EXPECT_NONFATAL_FAILURE_ON_ALL_THREADS(told(R"({"m":"bogus"})"), "a message of an unknown kind");
   EXPECT_NONFATAL_FAILURE_ON_ALL_THREADS(told("not json"), "a malformed message");
   EXPECT_NONFATAL_FAILURE_ON_ALL_THREADS(told(R"({"no":"kind"})"), "a malformed message");
-  EXPECT_NONFATAL_FAILURE_ON_ALL_THREADS(told(R"({"m":"events","events":[{"e":"no id"}]})"), "without its id");
+  EXPECT_NONFATAL_FAILURE_ON_ALL_THREADS(told(R"({"m":"events","events":[{"e":"no id"}]})"),
+                                         "without its id");
   EXPECT_NONFATAL_FAILURE_ON_ALL_THREADS(
       {
         told(R"({"m":"events","events":[{"id":1,"eid":1,"e":"a"}]})");
@@ -347,7 +350,8 @@ TEST(ConsoleProgram, RefusesWhatTheProtocolHasNot) {
       },
       "event id 1 told as \"a\" and as \"b\"");
   EXPECT_NONFATAL_FAILURE(EXPECT_FALSE(console.Send(R"({"m":"vostrelCpu"})")), "does not send");
-  EXPECT_NONFATAL_FAILURE(EXPECT_FALSE(console.Send(R"({"m":"status","subsystem":"other"})")), "does not send");
+  EXPECT_NONFATAL_FAILURE(EXPECT_FALSE(console.Send(R"({"m":"status","subsystem":"other"})")),
+                          "does not send");
   EXPECT_TRUE(console.Send(R"({"m":"ping"})"));
   EXPECT_EQ(agent.ReadMessage(), R"({"m":"ping"})");
 }
