@@ -21,6 +21,7 @@
 #include "codec/benc_list.h"
 #include "crypto/hash.h"
 #include "daemon/daemon_node.h"
+#include "files/file_ops.h"
 #include "identity/vavo_secret.h"
 #include "management_agent/console_program.h"
 #include "management_agent/json_dict.h"
