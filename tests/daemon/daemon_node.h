@@ -150,6 +150,13 @@ class DaemonNode {
     WriteConfig();
   }
 
+  // Rewrites the configuration file without a device name: one the file
+  // names cannot be changed from elsewhere (a management console).
+  void SetNoDeviceName() {
+    named_ = false;
+    WriteConfig();
+  }
+
   // Starts a run in the foreground, logging to its standard error; false
   // when it does not log its device id within the start-up time.
   bool Start() {
@@ -236,7 +243,7 @@ class DaemonNode {
     }
     std::string config = "{\n";
     config += settings_;
-    config += "  \"device_name\": \"" + name_ + "\",\n";
+    if (named_) config += "  \"device_name\": \"" + name_ + "\",\n";
     config += "  \"storage_path\": \"" + storage_ + "\",\n";
     config += "  \"listening_port\": " + std::to_string(port_) + ",\n";
     config += "  \"use_upnp\": false,\n";
@@ -259,6 +266,7 @@ class DaemonNode {
   std::string webui_members_;
   std::vector<std::pair<std::string, std::string>> more_folders_;
   bool configured_folders_ = true;
+  bool named_ = true;
   std::string storage_;
   std::string folder_;
   std::string config_;

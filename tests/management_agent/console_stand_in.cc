@@ -147,6 +147,11 @@ std::vector<ConsoleStandIn::Message> ConsoleStandIn::received() const {
   return messages_;
 }
 
+void ConsoleStandIn::SetObserver(std::function<void(const Message&)> observer) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  observer_ = std::move(observer);
+}
+
 bool ConsoleStandIn::WaitLocked(std::unique_lock<std::mutex>& lock, const std::function<bool()>& done) {
   return changed_.wait_for(lock, kWaitLimit, done);
 }
@@ -334,6 +339,8 @@ void ConsoleStandIn::Run() {
     if (link.peer_ended) link.dead = true;
   };
 
+  std::vector<Message> fresh;
+  std::function<void(const Message&)> observer;
   bool stop = false;
   while (!stop) {
     std::vector<pollfd> fds = {{wake_read_.Get(), POLLIN, 0}, {server.listener.Get(), POLLIN, 0}};
@@ -406,12 +413,24 @@ void ConsoleStandIn::Run() {
           outgoing_.emplace_back();
           link.just_numbered = false;
         }
-        for (std::string& json : link.arrived) messages_.push_back(Message{link.number, std::move(json)});
+        for (std::string& json : link.arrived) {
+          messages_.push_back(Message{link.number, std::move(json)});
+          if (observer_) fresh.push_back(messages_.back());
+        }
         link.arrived.clear();
         if (link.dead && link.numbered) open_[link.number] = false;
       }
       closes_done_ = closes_taken;
       stopped_ = stop;
+      observer = observer_;
+      ++changes_;
+    }
+    // Without the lock, so that the observer may send; the change counted
+    // after it wakes the waits that looked before it was done.
+    if (!fresh.empty()) {
+      for (const Message& message : fresh) observer(message);
+      fresh.clear();
+      std::lock_guard<std::mutex> lock(mutex_);
       ++changes_;
     }
     server.links.remove_if([](const ServingThread::Link& link) { return link.dead; });

@@ -11,6 +11,9 @@
 // sockets, poll, a wake pipe); the test thread calls the methods, which meet
 // that thread under one mutex. The waits give up after kWaitLimit and say so
 // with false. The destructor stops the server and joins its thread.
+// An observer, when set, sees each message on the serving thread once it is
+// in received() and before the waits look again, so a wait sees whatever
+// the observer made of it; it may call the methods above, Send included.
 
 #include <chrono>
 #include <condition_variable>
@@ -76,6 +79,10 @@ class ConsoleStandIn {
   // lock (so it may call the methods above), again after every change.
   bool WaitFor(const std::function<bool()>& condition);
 
+  // Replaces the observer (none: an empty function); messages already
+  // received are not shown to it.
+  void SetObserver(std::function<void(const Message&)> observer);
+
   // Queues the framed message (Send) or the bytes as they are (SendRaw) on
   // connection c, by default the newest open one; false when that connection
   // is not open. The serving thread writes them in the order queued.
@@ -117,6 +124,7 @@ class ConsoleStandIn {
   std::vector<bool> open_;             // by connection number
   std::vector<std::string> outgoing_;  // by connection number, not taken by the thread yet
   std::vector<Message> messages_;
+  std::function<void(const Message&)> observer_;
   uint64_t changes_ = 0;         // counts every change a wait may be waiting for
   uint64_t close_requests_ = 0;  // CloseAll calls so far
   uint64_t closes_done_ = 0;     // of those, the ones the thread carried out

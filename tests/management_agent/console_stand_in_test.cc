@@ -1,6 +1,7 @@
 #include "management_agent/console_stand_in.h"
 
 #include <arpa/inet.h>
+#include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <openssl/evp.h>
@@ -18,7 +19,9 @@
 #include <vector>
 
 #include "base/bytevector.h"
+#include "codec/benc_dict.h"
 #include "crypto/x509.h"
+#include "management_agent/console_program.h"
 #include "platform/unique_fd.h"
 #include "support/tls_test_certificates.h"
 
@@ -289,6 +292,68 @@ TEST(ConsoleStandIn, StartsAgainAtThePortWithAnotherCertificate) {
   ASSERT_TRUE(after.Handshake());
   EXPECT_EQ(after.PeerFingerprint(), again.fingerprint());
   EXPECT_NE(again.fingerprint(), first_fingerprint);
+}
+
+// The console program answers every message carrying a confirmId, the
+// events with the priority 0, and folds the diffed status reports into one.
+TEST(ConsoleProgram, ConfirmsWhatAsksForItAndMergesTheReports) {
+  ConsoleProgram console;
+  LibraryClient agent(console.port());
+  ASSERT_TRUE(agent.Handshake());
+  const char* const messages[] = {
+      R"({"m":"id","peer":"P","name":"first"})",
+      R"({"m":"status","policy_id":1,"shares":[{"id":"f1","status":"indexing","size":{"files":1,"bytes":2}}]})",
+      R"({"m":"status","shares":[{"id":"f1","size":{"bytes":3}},{"id":"j1","status":"seeding"}]})",
+      R"({"m":"events","confirmId":"7","events":[{"id":4,"eid":1,"e":"Startup"},{"id":5,"eid":3,"e":"x"}]})",
+      R"({"m":"events","confirmId":"8","events":[{"id":5,"eid":3,"e":"x"}]})",
+      R"({"m":"stats","confirmId":"-9","stats":"{}"})",
+  };
+  for (const char* message : messages) {
+    ASSERT_TRUE(agent.Write(Framed(message)));
+  }
+  EXPECT_EQ(agent.ReadMessage(), R"({"data":{"priority":0},"id":"7","m":"confirm"})");
+  EXPECT_EQ(agent.ReadMessage(), R"({"data":{"priority":0},"id":"8","m":"confirm"})");
+  EXPECT_EQ(agent.ReadMessage(), R"({"id":"-9","m":"confirm"})");
+
+  EXPECT_EQ(console.policy_id(), 1);
+  ASSERT_TRUE(console.share("f1"));
+  EXPECT_EQ(console.share("f1")->ToJson(), R"({"id":"f1","size":{"bytes":3,"files":1},"status":"indexing"})");
+  ASSERT_TRUE(console.share("j1"));
+  EXPECT_EQ(console.share("j1")->GetString("status"), "seeding");
+  ASSERT_EQ(console.events().size(), 2u);
+  EXPECT_EQ(console.events()[0].text, "Startup");
+  EXPECT_EQ(console.event_batches(), 2u);
+  ASSERT_EQ(console.introductions().size(), 1u);
+  EXPECT_EQ(console.introductions()[0].message.GetString("name"), "first");
+}
+
+// What no agent sends, and what no console sends, fail the test.
+TEST(ConsoleProgram, RefusesWhatTheProtocolHasNot) {
+  ConsoleProgram console;
+  LibraryClient agent(console.port());
+  ASSERT_TRUE(agent.Handshake());
+  // The confirmation of the message behind it shows that it was read.
+  const auto told = [&](const char* message) {
+    ASSERT_TRUE(agent.Write(Framed(message)));
+    ASSERT_TRUE(agent.Write(Framed(R"({"m":"ping","confirmId":"1"})")));
+    EXPECT_EQ(agent.ReadMessage(), R"({"id":"1","m":"confirm"})");
+  };
+  EXPECT_NONFATAL_FAILURE_ON_ALL_THREADS(told(R"({"m":"bogus"})"), "a message of an unknown kind");
+  EXPECT_NONFATAL_FAILURE_ON_ALL_THREADS(told("not json"), "a malformed message");
+  EXPECT_NONFATAL_FAILURE_ON_ALL_THREADS(told(R"({"no":"kind"})"), "a malformed message");
+  EXPECT_NONFATAL_FAILURE_ON_ALL_THREADS(told(R"({"m":"events","events":[{"e":"no id"}]})"),
+                                         "without its id");
+  EXPECT_NONFATAL_FAILURE_ON_ALL_THREADS(
+      {
+        told(R"({"m":"events","events":[{"id":1,"eid":1,"e":"a"}]})");
+        told(R"({"m":"events","events":[{"id":1,"eid":1,"e":"b"}]})");
+      },
+      "event id 1 told as \"a\" and as \"b\"");
+  EXPECT_NONFATAL_FAILURE(EXPECT_FALSE(console.Send(R"({"m":"vostrelCpu"})")), "does not send");
+  EXPECT_NONFATAL_FAILURE(EXPECT_FALSE(console.Send(R"({"m":"status","subsystem":"other"})")),
+                          "does not send");
+  EXPECT_TRUE(console.Send(R"({"m":"ping"})"));
+  EXPECT_EQ(agent.ReadMessage(), R"({"m":"ping"})");
 }
 
 }  // namespace
