@@ -454,6 +454,21 @@ TEST_F(SyncCommandsTest, AnUnchangedHashIsTestedAtMostOncePer61Seconds) {
   EXPECT_EQ(InProgress(), 0u);
 }
 
+TEST_F(SyncCommandsTest, AFolderThatGoesEndsItsSendWithoutAReplyAndLeavesNoReceiveHoldingIt) {
+  FakeClock clock;
+  AllowFolder(kSecret);
+  AllowFolder(kOtherSecret);
+  EXPECT_EQ(Run(Command("sendfiles", 1, Opts("rw_secret", kSecret, dir_.MakeDirs("d")))), "");
+  EXPECT_EQ(Run(Command("recvfiles", 2, Opts("ro_secret", kOtherSecret, dir_.MakeDirs("r")))), "");
+  EXPECT_EQ(InProgress(), 2u);
+  OnCore([&] { server_.DropFolders(); });
+  EXPECT_EQ(InProgress(), 1u);
+  // The receive's ticks find no folder to test.
+  AdvanceClock(clock, 61);
+  AdvanceClock(clock, 61);
+  EXPECT_TRUE(server_.Sent().empty());
+}
+
 }  // namespace sync_commands_test
 }  // namespace VostrelCpu
 }  // namespace zuza
