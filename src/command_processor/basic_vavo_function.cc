@@ -1,10 +1,12 @@
 #include "command_processor/basic_vavo_function.h"
 
+#include <algorithm>
 #include <exception>
 #include <stdexcept>
 #include <utility>
 
 #include "base/log.h"
+#include "base/string.h"
 #include "codec/benc_list.h"
 #include "command_processor/log_masks.h"
 #include "core/core_listeners.h"
@@ -13,6 +15,7 @@
 #include "entries/vavo_file_entry_tree.h"
 #include "entries/vavo_node.h"
 #include "files/path_lookup.h"
+#include "files/path_vector.h"
 #include "files_controller/vavo_files_controller.h"
 #include "identity/folder_key.h"
 #include "platform/clock_cache.h"
@@ -31,25 +34,16 @@ constexpr char kMalformed[] = "vavo command is incorrectly formatted";
 constexpr int64_t kRecheckSeconds = 61;
 
 bool EqualsNoCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
+  return a.size() == b.size() &&
+         std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return AsciiLower(x) == AsciiLower(y); });
 }
 
 // A listed path is joined to the location: it must stay below it.
-bool IsSafeRelativePath(std::string_view path) {
-  if (!path.empty() && (path.front() == '/' || path.front() == '\\')) return false;
-  size_t start = 0;
-  while (start <= path.size()) {
-    size_t end = path.find_first_of("/\\", start);
-    if (end == std::string_view::npos) end = path.size();
-    if (path.substr(start, end - start) == "..") return false;
-    start = end + 1;
-  }
-  return true;
+bool IsSafeRelativePath(const std::string& path) {
+  const PathVector components(path);
+  if (components.IsAbsolute()) return false;
+  return std::none_of(components.tokens.begin(), components.tokens.end(),
+                      [](const std::string& token) { return token == ".."; });
 }
 
 std::string Joined(const std::vector<std::string>& parts) {
