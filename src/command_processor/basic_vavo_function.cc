@@ -34,8 +34,8 @@ constexpr char kMalformed[] = "vavo command is incorrectly formatted";
 constexpr int64_t kRecheckSeconds = 61;
 
 bool EqualsNoCase(std::string_view a, std::string_view b) {
-  return a.size() == b.size() &&
-         std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return AsciiLower(x) == AsciiLower(y); });
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(),
+                                            [](char x, char y) { return AsciiLower(x) == AsciiLower(y); });
 }
 
 // A listed path is joined to the location: it must stay below it.
@@ -76,12 +76,15 @@ ByteVector SettledHash(const VostrelCpuVavoFolder::TreeHashAnswer& answer) {
   return answer.hash;
 }
 
-BasicVavoFunction::BasicVavoFunction(const BencodedDict& command, ITaskCallback* callback, const char* secret_key)
+BasicVavoFunction::BasicVavoFunction(const BencodedDict& command, ITaskCallback* callback,
+                                     const char* secret_key)
     : AbstractRequest(command, callback) {
   Parse(command, secret_key);
 }
 
-BasicVavoFunction::~BasicVavoFunction() { BasicVavoFunction::Detach(); }
+BasicVavoFunction::~BasicVavoFunction() {
+  BasicVavoFunction::Detach();
+}
 
 std::string BasicVavoFunction::ChooseLocation(const BencodedDict& opts) {
   const BencEntity* location = opts.Find("location");
@@ -134,7 +137,8 @@ const AbstractRequest* BasicVavoFunction::ConflictsWith(const AbstractRequest& o
 const AbstractRequest* BasicVavoFunction::IsSameCommand(const AbstractRequest& other) const {
   const auto* command = dynamic_cast<const BasicVavoFunction*>(&other);
   if (!command) return nullptr;
-  return command->secret_ == secret_ && command->location_ == location_ && FilesEqual(*command) ? this : nullptr;
+  return command->secret_ == secret_ && command->location_ == location_ && FilesEqual(*command) ? this
+                                                                                                : nullptr;
 }
 
 BasicVavoFunction* BasicVavoFunction::FindPreviousCommand(const RequestList& active) const {
@@ -149,7 +153,8 @@ BasicVavoFunction* BasicVavoFunction::FindPreviousCommand(const RequestList& act
 
 bool BasicVavoFunction::Execute(RequestList& active) {
   if (BasicVavoFunction* earlier = FindPreviousCommand(active)) {
-    if (!Supersedes(*earlier)) throw std::runtime_error("Zuza message for " + location_ + " is expired, ignored");
+    if (!Supersedes(*earlier))
+      throw std::runtime_error("Zuza message for " + location_ + " is expired, ignored");
     VostrelCpuVavoFolder* folder = earlier->GetFolder();
     earlier->Cancel(false);
     if (!folder) throw std::runtime_error("Failed creating sync folder at " + location_ + " err=0");
@@ -178,8 +183,8 @@ VostrelCpuVavoFolder* BasicVavoFunction::CreateFolder() {
   recorded_hash_ = folder->GetTreeHash();
   // The key's id, never the secret.
   const std::shared_ptr<FolderKey>& key = folder->GetKey();
-  LogMaskedStrict(kLogCpuJob, "Added new folder key=%s location=%s id=%Lu", key ? key->GetKeyIdHex().c_str() : "",
-                  location_.c_str(), folder->GetId());
+  LogMaskedStrict(kLogCpuJob, "Added new folder key=%s location=%s id=%Lu",
+                  key ? key->GetKeyIdHex().c_str() : "", location_.c_str(), folder->GetId());
   return folder;
 }
 
@@ -247,13 +252,16 @@ void BasicVavoFunction::OnLocalTreeChanged(BaseTransfer* transfer) {
   CheckCompletion(folder_);
 }
 
-void BasicVavoFunction::OnFileDownloadCompleted(const VavoFileEntry& /*file*/, BaseTransfer* transfer, bool /*flag*/) {
+void BasicVavoFunction::OnFileDownloadCompleted(const VavoFileEntry& /*file*/, BaseTransfer* transfer,
+                                                bool /*flag*/) {
   if (!folder_ || transfer != folder_) return;
   const std::shared_ptr<AbstractRequest> self = shared_from_this();
   OnDownloadCompleted();
 }
 
-void BasicVavoFunction::OnDownloadCompleted() { CheckCompletion(folder_); }
+void BasicVavoFunction::OnDownloadCompleted() {
+  CheckCompletion(folder_);
+}
 
 void BasicVavoFunction::OnTransferJobEvent(BaseTransfer* transfer) {
   if (!folder_ || transfer != folder_) return;
@@ -298,14 +306,18 @@ bool TimedBasicVavoFunction::Arm(bool keep) {
   return armed_;
 }
 
-bool TimedBasicVavoFunction::Execute(RequestList& active) { return Arm(BasicVavoFunction::Execute(active)); }
+bool TimedBasicVavoFunction::Execute(RequestList& active) {
+  return Arm(BasicVavoFunction::Execute(active));
+}
 
 void TimedBasicVavoFunction::Detach() {
   Unlist();
   BasicVavoFunction::Detach();
 }
 
-void TimedBasicVavoFunction::NoteCheck() { last_check_ = CachedNow(); }
+void TimedBasicVavoFunction::NoteCheck() {
+  last_check_ = CachedNow();
+}
 
 bool TimedBasicVavoFunction::CheckCompletion(VostrelCpuVavoFolder* folder) {
   NoteCheck();
@@ -319,7 +331,8 @@ bool TimedBasicVavoFunction::CheckCompletion(VostrelCpuVavoFolder* folder) {
 bool TimedBasicVavoFunction::CheckFolderHash(VostrelCpuVavoFolder* folder) {
   const ByteVector hash = GetFolderHash(folder);
   if (hash.empty() || hash == RecordedHash()) {
-    LogMaskedStrict(kLogCpuRequest, "Folder id=%Lu hash remains=%O, keep quiet", folder->GetId(), Printable(hash));
+    LogMaskedStrict(kLogCpuRequest, "Folder id=%Lu hash remains=%O, keep quiet", folder->GetId(),
+                    Printable(hash));
     return false;
   }
   RecordedHash() = hash;

@@ -60,7 +60,10 @@ class BasicVavoFunction : public AbstractRequest {
   const AbstractRequest* IsSameCommand(const AbstractRequest& other) const override;
 
   // True when the command has replied.
-  virtual bool CheckCompletion(VostrelCpuVavoFolder* folder) { (void)folder; return false; }
+  virtual bool CheckCompletion(VostrelCpuVavoFolder* folder) {
+    (void)folder;
+    return false;
+  }
   // Leaves the folder.
   virtual void Detach();
   // Whether this command may take the identical earlier one's folder over.

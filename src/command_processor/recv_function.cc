@@ -66,7 +66,8 @@ bool CheckRecvFunction::CheckCompletion(VostrelCpuVavoFolder* folder) {
   } catch (const std::exception&) {
     return false;
   }
-  LogMaskedStrict(kLogCpuRequest, "Check recv found folder id=%Lu is idle, removing and completing", folder->GetId());
+  LogMaskedStrict(kLogCpuRequest, "Check recv found folder id=%Lu is idle, removing and completing",
+                  folder->GetId());
   // The reply is read before the job stops the folder and queues its
   // removal.
   const BencodedDict reply = FillReply(folder, hash);

@@ -38,7 +38,9 @@ class CheckRecvFunction final : public TimedBasicVavoFunction {
   // Completes at the first test that finds the folder idle; the time of a
   // test is not noted, so every second tick tests.
   bool CheckCompletion(VostrelCpuVavoFolder* folder) override;
-  bool Supersedes(const BasicVavoFunction& earlier) const override { return GetRetry() >= earlier.GetRetry(); }
+  bool Supersedes(const BasicVavoFunction& earlier) const override {
+    return GetRetry() >= earlier.GetRetry();
+  }
   ByteVector GetFolderHash(VostrelCpuVavoFolder* folder) override;
 
   BencodedDict FillReply(VostrelCpuVavoFolder* folder, const ByteVector& hash) const;

@@ -102,11 +102,12 @@ class FolderServer final : public IServerMsgCallback {
 };
 
 // A file entry of the folder's tree with present of total pieces.
-VavoFileEntry* AddEntry(VostrelCpuVavoFolder& folder, const std::string& path, uint32_t present, uint32_t total) {
+VavoFileEntry* AddEntry(VostrelCpuVavoFolder& folder, const std::string& path, uint32_t present,
+                        uint32_t total) {
   VavoFilesController& controller = *folder.GetFilesController();
-  VavoFileEntry entry = VavoFileEntry::ConstructForPathWithContent(
-      *SecretKey(), PathVector(path), controller.GetRootPath(), ByteVector(20, 7), total, 1000 * total,
-      EntryType::kFile);
+  VavoFileEntry entry =
+      VavoFileEntry::ConstructForPathWithContent(*SecretKey(), PathVector(path), controller.GetRootPath(),
+                                                 ByteVector(20, 7), total, 1000 * total, EntryType::kFile);
   VavoFileEntry* inserted = controller.InsertEntry(entry);
   EXPECT_NE(inserted, nullptr);
   if (inserted) inserted->have_pieces = present;
@@ -151,7 +152,8 @@ class SyncCommandsTest : public MessageThreadTest {
   }
   static std::string Opts(const char* key, const std::string& secret, const std::string& location,
                           const std::string& extra = "") {
-    return std::string(R"({")") + key + R"(":")" + secret + R"(","location":")" + location + "\"" + extra + "}";
+    return std::string(R"({")") + key + R"(":")" + secret + R"(","location":")" + location + "\"" + extra +
+           "}";
   }
   // Runs the command through the job; the error of a command that gets no
   // reply, else "".
@@ -203,8 +205,8 @@ TEST(SyncCommandParseTest, TheLocationFitsThisMachineAndAMalformedCommandIsRefus
       {R"({"ro_secret":"S","location":"%HOME%/x"})", home + "/x", false},
       {R"({"ro_secret":"S","location":"/a","files":["a/b","c"]})", "/a", false},
       {R"({"ro_secret":"S","location":{"linux":5}})", "Location should be a string", true},
-      {R"({"ro_secret":"S","location":{"linux":5,")" + os.machine + R"(":"/b"}})", "Location should be a string",
-       true},
+      {R"({"ro_secret":"S","location":{"linux":5,")" + os.machine + R"(":"/b"}})",
+       "Location should be a string", true},
       {R"({"ro_secret":"S","location":{"windows":"/w"}})",
        "No suitable location found for traits of this machine, traits=" + traits, true},
       {R"({"ro_secret":"S","location":5})", "Location should be either string or dictionary", true},
@@ -212,9 +214,12 @@ TEST(SyncCommandParseTest, TheLocationFitsThisMachineAndAMalformedCommandIsRefus
       {R"({"location":"/a"})", "vavo command is incorrectly formatted", true},
       {R"({"ro_secret":"S","location":""})", "vavo command is incorrectly formatted", true},
       {R"("opts")", "vavo command is incorrectly formatted", true},
-      {R"({"ro_secret":"S","location":"/a","files":["/etc/passwd"]})", "vavo command is incorrectly formatted", true},
-      {R"({"ro_secret":"S","location":"/a","files":["../x"]})", "vavo command is incorrectly formatted", true},
-      {R"({"ro_secret":"S","location":"/a","files":["a/../../x"]})", "vavo command is incorrectly formatted", true},
+      {R"({"ro_secret":"S","location":"/a","files":["/etc/passwd"]})",
+       "vavo command is incorrectly formatted", true},
+      {R"({"ro_secret":"S","location":"/a","files":["../x"]})", "vavo command is incorrectly formatted",
+       true},
+      {R"({"ro_secret":"S","location":"/a","files":["a/../../x"]})", "vavo command is incorrectly formatted",
+       true},
   };
   for (const Case& c : cases) {
     const BencodedDict command = JsonDict(R"({"cmd":"recvfiles","id":{"n":1},"opts":)" + c.opts + "}");
@@ -252,7 +257,8 @@ TEST_F(SyncCommandsTest, TheFolderPolicyCarriesTheOptionsAndAFileListMakesItSele
   AllowFolder(kOtherSecret);
   const std::string whole = dir_.MakeDirs("whole");
   const std::string selective = dir_.MakeDirs("selective");
-  EXPECT_EQ(Run(Command("recvfiles", 1, Opts("ro_secret", kSecret, whole, R"(,"options":{"x":{"y":[1]}})"))), "");
+  EXPECT_EQ(Run(Command("recvfiles", 1, Opts("ro_secret", kSecret, whole, R"(,"options":{"x":{"y":[1]}})"))),
+            "");
   EXPECT_EQ(Run(Command("recvfiles", 2, Opts("ro_secret", kOtherSecret, selective, R"(,"files":[])"))), "");
   const Strings policies = server_.Policies();
   ASSERT_EQ(policies.size(), 2u);
@@ -323,7 +329,8 @@ TEST_F(SyncCommandsTest, ARepeatedReceiveNeedsAHigherRetryAndAnotherSecretMayNot
   // idle, replies at once with its (still empty) hash.
   EXPECT_EQ(Run(Command("checkrecv", 5, opts, 1)), "");
   EXPECT_EQ(InProgress(), 0u);
-  EXPECT_EQ(LastReply(), R"({"reqId":{"job":"J","n":5},"value":{"hash":"","location":")" + location + R"("}})");
+  EXPECT_EQ(LastReply(),
+            R"({"reqId":{"job":"J","n":5},"value":{"hash":"","location":")" + location + R"("}})");
   // The first receive and the one taken over never replied.
   const Strings sent = server_.Sent();
   EXPECT_EQ(sent.size(), 5u);
@@ -384,7 +391,8 @@ TEST_F(SyncCommandsTest, CheckReceiveRepliesOnceTheFolderIsIdleAndRemovesIt) {
     OnCore([&] { partial->have_pieces = 2; });
     AdvanceClock(clock, 1);
     EXPECT_EQ(InProgress(), 0u) << c.response;
-    EXPECT_EQ(LastReply(), R"({"reqId":{"job":"J","n":)" + std::to_string(n) + R"(},"value":)" + c.value + "}");
+    EXPECT_EQ(LastReply(),
+              R"({"reqId":{"job":"J","n":)" + std::to_string(n) + R"(},"value":)" + c.value + "}");
     EXPECT_TRUE(log_.Contains("Check recv found folder id=" + std::to_string(server_.Folder(0).GetId()) +
                               " is idle, removing and completing"));
     EXPECT_TRUE(log_.Contains("Stop synchronization"));
@@ -397,7 +405,8 @@ TEST_F(SyncCommandsTest, CheckReceiveRepliesOnceTheFolderIsIdleAndRemovesIt) {
 TEST_F(SyncCommandsTest, ListedFilesMissingFromTheTreeFailTheReceiveOnceTheTreeIsKnown) {
   AllowFolder(kSecret);
   const std::string location = dir_.MakeDirs("r");
-  EXPECT_EQ(Run(Command("recvfiles", 1, Opts("ro_secret", kSecret, location, R"(,"files":["nope","gone"])"))), "");
+  EXPECT_EQ(Run(Command("recvfiles", 1, Opts("ro_secret", kSecret, location, R"(,"files":["nope","gone"])"))),
+            "");
   EXPECT_TRUE(log_.Contains("waits for tree hash in order to start selecting files"));
   EXPECT_EQ(InProgress(), 1u);
   OnCore([&] {

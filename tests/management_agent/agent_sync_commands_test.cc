@@ -32,8 +32,12 @@ using namespace daemon_pair;
 // secret's folder, whose known host is the port.
 std::string WorkflowPolicy(const std::string& secret, int other_port) {
   return R"({"m":"policy","id":1,"folders":{"items":[)"
-         R"({"type":"workflowJob","id":"job-1","workflowRunId":"run-1","secret":")" + secret + R"("},)"
-         R"({"type":"workflowTransfer","workflowTransferId":"run-1","secret":")" + secret + R"(",)"
+         R"({"type":"workflowJob","id":"job-1","workflowRunId":"run-1","secret":")" +
+         secret +
+         R"("},)"
+         R"({"type":"workflowTransfer","workflowTransferId":"run-1","secret":")" +
+         secret +
+         R"(",)"
          R"("preferences":{"vavo_level":0,"folder_defaults.use_tracker":false,"folder_defaults.use_relay":false,)"
          R"("folder_defaults.lan_discovery_mode":0,"folder_defaults.known_hosts":"127.0.0.1:)" +
          std::to_string(other_port) + R"("}}]}})";
