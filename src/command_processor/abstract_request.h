@@ -77,6 +77,12 @@ class AbstractRequest : public VavoCoreListener, public std::enable_shared_from_
   // Ends the request without a reply and drops it from its job.
   // remove_folder: also remove a folder the request made.
   virtual void Cancel(bool remove_folder);
+  // Between a request in progress (this) and a newly arrived one: the
+  // request in the way of the other (it uses the other's place for
+  // something else), or the one the other repeats; null when neither, as
+  // for every request that works on no folder.
+  virtual const AbstractRequest* ConflictsWith(const AbstractRequest& /*other*/) const { return nullptr; }
+  virtual const AbstractRequest* IsSameCommand(const AbstractRequest& /*other*/) const { return nullptr; }
 
   const RequestId& GetId() const { return id_; }
   const BencodedDict& GetCommand() const { return command_; }

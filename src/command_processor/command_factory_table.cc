@@ -1,7 +1,9 @@
 #include "command_processor/command_factory_table.h"
 
 #include "command_processor/cancel_requests_function.h"
+#include "command_processor/recv_function.h"
 #include "command_processor/run_function.h"
+#include "command_processor/send_function.h"
 
 namespace zuza {
 namespace VostrelCpu {
@@ -18,12 +20,11 @@ CommandFactory FactoryOf() {
 }  // namespace
 
 const CommandFactoryTable& GetCommandFactoryTable() {
-  // Never destroyed: requests may be made until the process ends. The sync
-  // commands ("recvfiles", "checkrecv", "sendfiles", "stopsending") join
-  // between these two with their requests.
+  // Never destroyed: requests may be made until the process ends.
   static const auto* const table = new CommandFactoryTable{
-      {"runfunction", FactoryOf<RunFunction>()},
-      {"cancel", FactoryOf<CancelRequestsFunction>()},
+      {"runfunction", FactoryOf<RunFunction>()},      {"recvfiles", FactoryOf<RecvFunction>()},
+      {"checkrecv", FactoryOf<CheckRecvFunction>()},  {"sendfiles", FactoryOf<SendFunction>()},
+      {"stopsending", FactoryOf<StopSendFunction>()}, {"cancel", FactoryOf<CancelRequestsFunction>()},
   };
   return *table;
 }
