@@ -23,7 +23,6 @@
 #include "platform/thread_record.h"
 #include "transfer/base_transfer.h"
 #include "transfer/folder_state.h"
-#include "transfer_errors/transfer_error.h"
 #include "webui/log_redaction.h"
 
 namespace zuza {
@@ -287,15 +286,12 @@ void JSVavoApiIDispatch::ReplayFolderErrors() {
   VavoManager* manager = GetVavoManager();
   if (!manager) return;
   for (const std::shared_ptr<BaseTransfer>& folder : manager->GetTransfers()) {
-    for (const std::shared_ptr<BaseTransferError>& error : folder->GetFolderState()->CopyErrors()) {
-      const auto* coded = dynamic_cast<const TransferError*>(error.get());
-      if (!coded) continue;
-      const VAVO_ERROR code = coded->GetCode();
-      if (code == VAVO_ERROR::SE_FS_NO_FOLDER || code == VAVO_ERROR::SE_FS_NO_PERMISSIONS ||
-          code == VAVO_ERROR::SE_FS_NOT_MOUNTED_FOLDER || code == VAVO_ERROR::SE_FS_DATABASE_ERROR) {
-        OnTransferStatusChanged(folder.get());
-        break;
-      }
+    const FolderState& state = *folder->GetFolderState();
+    // One replay per folder, whichever of the codes it holds.
+    if (state.HasErrorCode(VAVO_ERROR::SE_FS_NO_FOLDER) || state.HasErrorCode(VAVO_ERROR::SE_FS_NO_PERMISSIONS) ||
+        state.HasErrorCode(VAVO_ERROR::SE_FS_NOT_MOUNTED_FOLDER) ||
+        state.HasErrorCode(VAVO_ERROR::SE_FS_DATABASE_ERROR)) {
+      OnTransferStatusChanged(folder.get());
     }
   }
 }
