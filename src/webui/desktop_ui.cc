@@ -11,6 +11,7 @@
 #include "codec/parsed_url.h"
 #include "core/core_listeners.h"
 #include "core/core_lock.h"
+#include "core/main_loop.h"
 #include "manager/vavo_manager.h"
 #include "platform/clock_cache.h"
 #include "platform/vavo_error.h"
@@ -26,10 +27,6 @@
 namespace zuza {
 
 namespace {
-
-// The main thread's command for a loaded state; its dispatcher passes it
-// over, so the post only wakes the main loop.
-constexpr uint32_t kStateLoadedCommand = 313;
 
 int32_t CallbackNumber(VavoUIEventCallbackListener::CallbackId id) {
   return static_cast<int32_t>(id);
@@ -251,7 +248,7 @@ void DesktopUI::OnWindowClosed(DesktopWindowHandle window) {
 }
 
 void DesktopUI::OnConfigLoaded() {
-  PostMainThreadCommand(kStateLoadedCommand, nullptr);
+  PostMainThreadCommand(kCommandStateLoaded, nullptr);
 }
 
 void DesktopUI::OnInvalidatedFileCountChanged(BaseTransfer* transfer, uint64_t count) {

@@ -219,6 +219,11 @@ TEST_F(DesktopUITest, OneErrorWindowPerCodeWhileItIsOpen) {
   EXPECT_EQ(host_.requests.size(), 3u);
   EXPECT_EQ(host_.requests.back().parameter, R"({"route":"error/603"})");
 
+  // The core's word of an incompatible device is the same window.
+  ui_->OnMyDevicesIncompatibleDevice();
+  EXPECT_EQ(host_.requests.size(), 3u);
+  EXPECT_EQ(host_.activated.back(), host_.last_handle);
+
   host_.accept = false;
   EXPECT_FALSE(ui_->ShowErrorWindow(7, "", ""));
 }
