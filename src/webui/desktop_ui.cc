@@ -263,8 +263,12 @@ void DesktopUI::OnMyDevicesIncompatibleDevice() {
 }
 
 DesktopUI& GetDesktopUI() {
+  // A store of its own: the first window lookup switches it to the archive
+  // on the core thread, which must neither race with the web server's reads
+  // of the process's store nor take a developer's folder away from it.
+  static NoDestructor<HtmlUIStorage> store;
   // Lives until exit: the manager and the core hold it as their desktop UI.
-  static NoDestructor<DesktopUI> ui(GetDesktopWindowHost(), GetHtmlUIStorage());
+  static NoDestructor<DesktopUI> ui(GetDesktopWindowHost(), *store);
   return *ui;
 }
 

@@ -96,8 +96,9 @@ class DesktopUI : public DesktopUIWindowListener, public VavoCoreListener, publi
   std::map<int32_t, DesktopWindowHandle> error_windows_;  // guarded by error_windows_mutex_
 };
 
-// The process's desktop UI on the platform's window host and store: made on
-// first use, kept until exit.
+// The process's desktop UI on the platform's window host, with a UI store of
+// its own (not GetHtmlUIStorage's, which the web server reads on its
+// thread): made on first use, kept until exit.
 DesktopUI& GetDesktopUI();
 
 }  // namespace zuza

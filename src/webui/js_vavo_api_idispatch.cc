@@ -253,7 +253,7 @@ HRESULT JSVavoApiIDispatch::SetCallback(DISPPARAMS* params) {
 
 bool JSVavoApiIDispatch::CallCallback(CallbackId id, std::string_view text, bool can_defer) {
   std::lock_guard<std::recursive_mutex> lock(mutex_);
-  if (id != CallbackId::kAsyncApiResponse) {
+  if (id != CallbackId::kAsyncApiResponse && HttpApiLogging()) {
     std::string shown(text);
     ReplaceMarkedSpans(&shown, "\"folder\":\"", "\"", "\"folder\":\"[secret]\"");
     ReplaceMarkedSpans(&shown, "\"secret\":\"", "\"", "\"secret\":\"[secret]\"");
