@@ -8,7 +8,11 @@
 
 #include "base/bytevector.h"
 #include "codec/zip_writer.h"
+#include "manager/vavo_manager.h"
 #include "platform/whole_file.h"
+#include "settings/global_settings_test.h"
+#include "settings/settings_values.h"
+#include "settings/storage_path.h"
 #include "support/capture_log.h"
 #include "support/temp_dir.h"
 #include "webui/desktop_ui_config.h"
@@ -267,6 +271,36 @@ TEST_F(DesktopUITest, WindowsForTheScriptBridgeAndItsFiles) {
   dir_.WriteFile("ui/empty.txt", "");
   store_->SetFolder(dir_.Path("ui"));
   EXPECT_FALSE(ui_->ReadUIFile("empty.txt", &bytes));
+}
+
+class DesktopUIWithManagerTest : public GlobalSettingsTest {
+ protected:
+  void SetUp() override {
+    GlobalSettingsTest::SetUp();
+    SetStoragePath(storage_.path());
+    CreateVavoManager();
+    g_main_settings.is_firstrun_window_shown = 1;
+  }
+  void TearDown() override {
+    DestroyVavoManager();
+    SetStoragePath("");
+  }
+  TempDir storage_;
+};
+
+TEST_F(DesktopUIWithManagerTest, TheManagerKnowsWhetherTheMainWindowIsShown) {
+  TestWindowHost host;
+  HtmlUIStorage store;
+  DesktopUI ui(host, store);
+  VavoManager* manager = GetVavoManager();
+  EXPECT_FALSE(manager->IsUIShown());
+  ASSERT_TRUE(ui.ShowMainWindow());
+  EXPECT_TRUE(manager->IsUIShown());
+  CaptureLog log;
+  ui.OnWindowClosed(host.last_handle);
+  EXPECT_FALSE(manager->IsUIShown());
+  // The terms were agreed: closing the window is no reason to quit.
+  EXPECT_FALSE(log.Contains("Quit reason"));
 }
 
 TEST(BuiltInDesktopUITest, TheCarriedConfigDescribesTheThreeWindows) {
