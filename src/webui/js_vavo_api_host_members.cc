@@ -53,6 +53,11 @@ struct Values {
   }
 };
 
+// The one named property a member takes.
+HRESULT ReadParam(IDispatchExBase& self, DISPPARAMS* params, const char* name, uint32_t type, Values<1>* out) {
+  return self.GetParams(params, &name, &type, out->v, 1);
+}
+
 std::shared_ptr<VavoNotification> MakeNotification(int32_t type, const std::string& title,
                                                    const std::string& message, const std::string& param) {
   switch (type) {
@@ -120,10 +125,8 @@ HRESULT JSVavoApiIDispatch::InvokeHostMember(DISPID id, uint16_t flags, DISPPARA
       return S_OK;
     }
     case kCopyToClipboard: {
-      static const char* const kNames[] = {"text"};
-      static const uint32_t kTypes[] = {VT_BSTR};
       Values<1> values;
-      if (const HRESULT read = GetParams(params, kNames, kTypes, values.v, 1); read < 0) return read;
+      if (const HRESULT read = ReadParam(*this, params, "text", VT_BSTR, &values); read < 0) return read;
       VavoPlatformAPI::CopyToClipboard(Text(values.v[0]));
       return S_OK;
     }
@@ -150,10 +153,8 @@ HRESULT JSVavoApiIDispatch::InvokeHostMember(DISPID id, uint16_t flags, DISPPARA
       return S_OK;
     }
     case kOpenPath: {
-      static const char* const kNames[] = {"path"};
-      static const uint32_t kTypes[] = {VT_BSTR};
       Values<1> values;
-      if (const HRESULT read = GetParams(params, kNames, kTypes, values.v, 1); read < 0) return read;
+      if (const HRESULT read = ReadParam(*this, params, "path", VT_BSTR, &values); read < 0) return read;
       const std::string path = Text(values.v[0]);
       std::optional<std::string> existing = path.empty() ? std::nullopt : ExistingPathOrPlaceholder(path);
       if (existing) VavoPlatformAPI::OpenPath(*existing, "");
@@ -161,18 +162,14 @@ HRESULT JSVavoApiIDispatch::InvokeHostMember(DISPID id, uint16_t flags, DISPPARA
       return S_OK;
     }
     case kOpenUrl: {
-      static const char* const kNames[] = {"url"};
-      static const uint32_t kTypes[] = {VT_BSTR};
       Values<1> values;
-      if (const HRESULT read = GetParams(params, kNames, kTypes, values.v, 1); read < 0) return read;
+      if (const HRESULT read = ReadParam(*this, params, "url", VT_BSTR, &values); read < 0) return read;
       VavoPlatformAPI::OpenUrl(Text(values.v[0]));
       return S_OK;
     }
     case kPerformanceStatEvent: {
-      static const char* const kNames[] = {"event"};
-      static const uint32_t kTypes[] = {VT_I4};
       Values<1> values;
-      if (const HRESULT read = GetParams(params, kNames, kTypes, values.v, 1); read < 0) return read;
+      if (const HRESULT read = ReadParam(*this, params, "event", VT_I4, &values); read < 0) return read;
       const int32_t event = values.v[0].lVal;
       if (event != 0 && event != 1) return S_OK;
       CoreLock lock;
@@ -182,24 +179,19 @@ HRESULT JSVavoApiIDispatch::InvokeHostMember(DISPID id, uint16_t flags, DISPPARA
       return S_OK;
     }
     case kPerformanceStatSetUa: {
-      static const char* const kNames[] = {"ua"};
-      static const uint32_t kTypes[] = {VT_BSTR};
       Values<1> values;
-      if (const HRESULT read = GetParams(params, kNames, kTypes, values.v, 1); read < 0) return read;
+      if (const HRESULT read = ReadParam(*this, params, "ua", VT_BSTR, &values); read < 0) return read;
       CoreLock lock;
       GetStat().SetPerformanceUserAgent(Text(values.v[0]));
       GetStat().ReportPerformanceStats();
       return S_OK;
     }
     case kShowChooseFileDialog: {
-      static const char* const kNames[] = {"filetype"};
-      static const uint32_t kTypes[] = {VT_BSTR};
-      static const char* const kMultipleName[] = {"multiplefiles"};
-      static const uint32_t kMultipleType[] = {VT_BOOL};
       Values<1> values;
-      if (const HRESULT read = GetParams(params, kNames, kTypes, values.v, 1); read < 0) return read;
+      if (const HRESULT read = ReadParam(*this, params, "filetype", VT_BSTR, &values); read < 0) return read;
+      // Optional: a failed read leaves it empty.
       Values<1> multiple;
-      GetParams(params, kMultipleName, kMultipleType, multiple.v, 1);
+      ReadParam(*this, params, "multiplefiles", VT_BOOL, &multiple);
       if (!need_result()) return S_OK;
       const std::vector<std::string> files =
           VavoPlatformAPI::ShowChooseFileDialog(Text(values.v[0]), multiple.v[0].vt == VT_BOOL && multiple.v[0].boolVal);
@@ -213,10 +205,8 @@ HRESULT JSVavoApiIDispatch::InvokeHostMember(DISPID id, uint16_t flags, DISPPARA
       return S_OK;
     }
     case kGetUIFile: {
-      static const char* const kNames[] = {"path"};
-      static const uint32_t kTypes[] = {VT_BSTR};
       Values<1> values;
-      if (const HRESULT read = GetParams(params, kNames, kTypes, values.v, 1); read < 0) return read;
+      if (const HRESULT read = ReadParam(*this, params, "path", VT_BSTR, &values); read < 0) return read;
       ByteVector bytes;
       GetDesktopUI().ReadUIFile(Text(values.v[0]), &bytes);
       if (!need_result()) return S_OK;
@@ -225,10 +215,8 @@ HRESULT JSVavoApiIDispatch::InvokeHostMember(DISPID id, uint16_t flags, DISPPARA
       return S_OK;
     }
     case kOpenSysPreferences: {
-      static const char* const kNames[] = {"pageid"};
-      static const uint32_t kTypes[] = {VT_I4};
       Values<1> values;
-      if (const HRESULT read = GetParams(params, kNames, kTypes, values.v, 1); read < 0) return read;
+      if (const HRESULT read = ReadParam(*this, params, "pageid", VT_I4, &values); read < 0) return read;
       VavoPlatformAPI::OpenSystemPreferences(values.v[0].lVal);
       return S_OK;
     }
