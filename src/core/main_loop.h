@@ -24,6 +24,8 @@ constexpr uint32_t kCommandQuit = 259;
 constexpr uint32_t kCommandSaveUsageCounters = 260;
 constexpr uint32_t kCommandCheckForUpdates = 307;
 constexpr uint32_t kCommandCheckForUpdatesAlt = 308;
+// The desktop UI's word that the core's state is loaded; passed over.
+constexpr uint32_t kCommandStateLoaded = 313;
 
 // Update-check flag bits.
 constexpr uint32_t kUpdateCheckPeriodic = 0x1;

@@ -64,6 +64,7 @@
 #include "webui/auto_updater.h"
 #include "webui/base_js_api.h"
 #include "webui/vavo_js_api.h"
+#include "webui/desktop_ui.h"
 #include "webui/vavo_ui_listener_controller.h"
 #include "webui/webui_service.h"
 
@@ -314,6 +315,7 @@ int StartUp(void* /*platform_handle*/, int argc, char** argv) {
   {
     CoreLock lock;
     GetVavoManager()->SetNotificationSink(&GetVavoUIListenerController());
+    GetVavoManager()->SetDesktopUI(&GetDesktopUI());
     // A start into the background reports no start-up timings.
     GetVavoManager()->GetUsageEvents().SetStartedMinimized(command_line.Find("minimized") != nullptr);
   }

@@ -11,7 +11,7 @@
 #include "codec/benc_dict.h"
 #include "core/core_listeners.h"
 #include "core/core_lock.h"
-#include "core/desktop_ui.h"
+#include "core/desktop_ui_sink.h"
 #include "core/vavo_notification.h"
 #include "entries/vavo_file_entry.h"
 #include "file_jobs/files_availability.h"
@@ -143,7 +143,7 @@ VAVO_ERROR VavoDesktopLogic::Delay(DelayedTask task) {
 }
 
 void VavoDesktopLogic::ReportError(VAVO_ERROR code, std::string_view folder, std::string_view path) const {
-  if (DesktopUI* ui = manager_.GetDesktopUI()) ui->ReportError(static_cast<int32_t>(code), folder, path);
+  if (DesktopUISink* ui = manager_.GetDesktopUI()) ui->ShowErrorWindow(static_cast<int32_t>(code), folder, path);
 }
 
 void VavoDesktopLogic::ReportFileAction(std::string_view action) const {
@@ -346,9 +346,9 @@ VAVO_ERROR VavoDesktopLogic::ShareFolder(const std::string& path, bool copy_key,
       folder_id = folder->GetId();
     }
   }
-  DesktopUI* ui = manager_.GetDesktopUI();
+  DesktopUISink* ui = manager_.GetDesktopUI();
   if (!key) {
-    if (ui) ui->OfferPath(path);
+    if (ui) ui->SendTextToMainWindow(path);
     return VAVO_ERROR::SE_NO_ERROR;
   }
   const std::shared_ptr<VavoSecret> secret = key->IsManaged() ? nullptr : key->GetSecret();
@@ -364,7 +364,7 @@ VAVO_ERROR VavoDesktopLogic::ShareFolder(const std::string& path, bool copy_key,
         FormatRow(read_write ? kRowReadWriteKey : kRowReadOnlyKey, folder_path), true));
     return VAVO_ERROR::SE_NO_ERROR;
   }
-  if (ui) ui->OpenShareView(folder_id);
+  if (ui) ui->ShowShareWindow(folder_id);
   return VAVO_ERROR::SE_NO_ERROR;
 }
 
@@ -380,7 +380,7 @@ VAVO_ERROR VavoDesktopLogic::OpenUrl(const std::string& link) {
   }
   const FolderLink parsed = FolderLink::Parse(link);
   if (parsed.type != kShareFilesLinkType || ShowShareFileDialog()) {
-    if (DesktopUI* ui = manager_.GetDesktopUI()) ui->OfferUrl(link);
+    if (DesktopUISink* ui = manager_.GetDesktopUI()) ui->SendLinkToMainWindow(link);
     return VAVO_ERROR::SE_NO_ERROR;
   }
   VAVO_ERROR code = VAVO_ERROR::SE_NO_ERROR;

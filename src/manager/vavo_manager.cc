@@ -384,6 +384,11 @@ std::shared_ptr<WebuiActionProcessor> VavoManager::GetWebuiActionProcessor() con
   return webui_processor_;
 }
 
+void VavoManager::SetUIShown(bool shown) {
+  ui_shown_ = shown;
+  ui_shown_time_ = CachedNow();
+}
+
 void VavoManager::PostNotification(std::shared_ptr<VavoNotification> notification) {
   if (VavoNotificationSink* sink = GetNotificationSink()) sink->PostNotification(std::move(notification));
 }

@@ -61,7 +61,7 @@ class BencodedDict;
 class BencodedList;
 class CoreLock;
 class CoreState;
-class DesktopUI;
+class DesktopUISink;
 class DiskIO;
 class DiskIOCache;
 class EntryController;
@@ -443,8 +443,13 @@ class VavoManager final : public VavoCoreListener,
   void SetNotificationSink(VavoNotificationSink* sink) { notification_sink_.store(sink); }
   VavoNotificationSink* GetNotificationSink() const { return notification_sink_.load(); }
   void PostNotification(std::shared_ptr<VavoNotification> notification);
-  void SetDesktopUI(DesktopUI* ui) { desktop_ui_.store(ui); }
-  DesktopUI* GetDesktopUI() const { return desktop_ui_.load(); }
+  void SetDesktopUI(DesktopUISink* ui) { desktop_ui_.store(ui); }
+  DesktopUISink* GetDesktopUI() const { return desktop_ui_.load(); }
+  // Whether a desktop user interface is shown, with the tick (CachedNow) of
+  // the last change; under the core lock.
+  void SetUIShown(bool shown);
+  bool IsUIShown() const { return ui_shown_; }
+  int64_t GetUIShownChangeTime() const { return ui_shown_time_; }
 
   // The global stop and pause (vavo_manager_suspend.cc). Each source may
   // carry a resume timer in seconds (0: none) that the tick counts down; when
@@ -704,7 +709,9 @@ class VavoManager final : public VavoCoreListener,
   // before them.
   const std::unique_ptr<SpeedScheduler> speed_scheduler_;
   std::atomic<VavoNotificationSink*> notification_sink_{nullptr};
-  std::atomic<DesktopUI*> desktop_ui_{nullptr};
+  std::atomic<DesktopUISink*> desktop_ui_{nullptr};
+  bool ui_shown_ = false;     // under the core lock
+  int64_t ui_shown_time_ = 0;
   // Reads the manager, the sink and the desktop interface; goes first.
   const std::unique_ptr<VavoDesktopLogic> desktop_logic_;
 };

@@ -153,6 +153,8 @@ class Stat {
   // once per process, when every time is set and the browser is known;
   // called after each milestone.
   void ReportPerformanceStats();
+  // The start-up timings went out.
+  bool IsPerformanceReported() const { return performance_.sent; }
 
   // Once a second, from the manager's seconds tick.
   void Tick();

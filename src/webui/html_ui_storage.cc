@@ -32,8 +32,7 @@ bool HasParentComponent(std::string_view name) {
 void HtmlUIStorage::LoadEmbeddedZip() {
   from_archive_ = true;
   folder_.clear();
-  const std::span<const uint8_t> bytes = BuiltInWebUIArchive();
-  archive_.Open(std::make_shared<MemoryData>(bytes.data(), bytes.size()));
+  archive_.Open(std::make_shared<MemoryData>(embedded_.data(), embedded_.size()));
 }
 
 void HtmlUIStorage::SetFolder(std::string_view path) {

@@ -25,6 +25,12 @@ class HtmlUIStorage {
  public:
   enum class ReadStatus { kRead, kFailed, kNotFound };
 
+  // Serves no files until LoadEmbeddedZip or SetFolder. The archive is the
+  // built-in one unless another is given (a test's); its bytes outlive the
+  // store.
+  HtmlUIStorage() : HtmlUIStorage(BuiltInWebUIArchive()) {}
+  explicit HtmlUIStorage(std::span<const uint8_t> archive) : embedded_(archive) {}
+
   // Serves the built-in archive; each call opens it anew.
   void LoadEmbeddedZip();
   // Serves the folder (not empty); kept with one trailing "/".
@@ -37,8 +43,11 @@ class HtmlUIStorage {
   // Where a window loads the file: the folder's path, or the archive's
   // "zorvexui://vavo/" address.
   std::string GetFileLocation(std::string_view name) const;
+  // The archive is the source (LoadEmbeddedZip came last).
+  bool UsesArchive() const { return from_archive_; }
 
  private:
+  std::span<const uint8_t> embedded_;
   bool from_archive_ = false;
   std::string folder_;
   ZipReader archive_;

@@ -22,7 +22,12 @@ class VavoUIEventCallbackListener : public VavoCoreListener {
   // The callback ids the user interface knows; their numbers go out in the
   // events.
   enum class CallbackId : int32_t {
+    // The host's path lists, through the script bridge's SendPathLists.
+    kPathList0 = 0,
+    kPathList1 = 1,
+    kPathList2 = 2,
     kPauseChanged = 3,
+    kLinkClicked = 4,
     kNewAccessRequest = 5,
     kRequestApproved = 6,
     kRequestRejected = 7,
@@ -38,11 +43,14 @@ class VavoUIEventCallbackListener : public VavoCoreListener {
     kPeerFolderVavoError = 22,
     kNotificationsChanged = 38,
     kLocalStorageLoaded = 41,
+    kShareFolder = 42,
     kIdentityChanged = 43,
     kMasterJoinNoPeers = 44,
     kMasterJoinStalled = 45,
     kStateLoaded = 53,
     kSettingsChanged = 54,
+    // The script bridge's answer to an asynchronous call.
+    kAsyncApiResponse = 55,
     kDeviceNameChanged = 56,
     kConnectionStateChanged = 59,
     kBindPortChanged = 60,

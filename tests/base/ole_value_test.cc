@@ -23,7 +23,8 @@ namespace {
 // after the last release.
 class CountedObject : public IUnknown {
  public:
-  void AddRef() override { ++references; }
+  int32_t QueryInterface(const GUID&, void**) override { return static_cast<int32_t>(0x80004002u); }
+  uint32_t AddRef() override { return ++references; }
   uint32_t Release() override { return --references; }
   uint32_t references = 1;
 };

@@ -12,7 +12,7 @@
 #include "base/localized_text_table.h"
 #include "base/placeholder_names.h"
 #include "core/core_lock.h"
-#include "core/desktop_ui.h"
+#include "core/desktop_ui_sink.h"
 #include "core/vavo_notification.h"
 #include "entries/vavo_file_entry.h"
 #include "file_jobs/files_controller_strategy.h"
@@ -41,12 +41,17 @@ class RecordingSink final : public VavoNotificationSink {
   std::vector<std::shared_ptr<VavoNotification>> notices;
 };
 
-class OfferedUrls final : public DesktopUI {
+class OfferedUrls final : public DesktopUISink {
  public:
-  void ReportError(int32_t /*code*/, std::string_view /*folder*/, std::string_view /*path*/) override {}
-  void OfferPath(std::string_view /*path*/) override {}
-  void OfferUrl(std::string_view url) override { urls.emplace_back(url); }
-  void OpenShareView(uint64_t /*folder_id*/) override {}
+  bool ShowErrorWindow(int32_t /*code*/, std::string_view /*folder*/, std::string_view /*file*/) override {
+    return false;
+  }
+  bool SendTextToMainWindow(std::string_view /*text*/) override { return false; }
+  bool SendLinkToMainWindow(std::string_view url) override {
+    urls.emplace_back(url);
+    return false;
+  }
+  bool ShowShareWindow(uint64_t /*folder_id*/) override { return false; }
   std::vector<std::string> urls;
 };
 

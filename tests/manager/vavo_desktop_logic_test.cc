@@ -20,7 +20,7 @@
 #include "base/localized_text_table.h"
 #include "core/core_listeners.h"
 #include "core/core_lock.h"
-#include "core/desktop_ui.h"
+#include "core/desktop_ui_sink.h"
 #include "core/vavo_notification.h"
 #include "entries/entry_extra.h"
 #include "entries/vavo_file_entry.h"
@@ -59,16 +59,24 @@ class RecordingSink final : public VavoNotificationSink {
   std::vector<std::shared_ptr<VavoNotification>> notices;
 };
 
-class RecordingDesktopUI final : public DesktopUI {
+class RecordingDesktopUI final : public DesktopUISink {
  public:
-  void ReportError(int32_t code, std::string_view folder, std::string_view path) override {
+  bool ShowErrorWindow(int32_t code, std::string_view folder, std::string_view path) override {
     calls.push_back("error " + std::to_string(code) + " [" + std::string(folder) + "] [" + std::string(path) +
                     "]");
+    return false;
   }
-  void OfferPath(std::string_view path) override { calls.push_back("offer path " + std::string(path)); }
-  void OfferUrl(std::string_view url) override { calls.push_back("offer url " + std::string(url)); }
-  void OpenShareView(uint64_t folder_id) override {
+  bool SendTextToMainWindow(std::string_view path) override {
+    calls.push_back("offer path " + std::string(path));
+    return false;
+  }
+  bool SendLinkToMainWindow(std::string_view url) override {
+    calls.push_back("offer url " + std::string(url));
+    return false;
+  }
+  bool ShowShareWindow(uint64_t folder_id) override {
     calls.push_back("share view " + std::to_string(folder_id));
+    return false;
   }
   std::vector<std::string> calls;
 };
