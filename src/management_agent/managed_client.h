@@ -40,11 +40,11 @@
 #include "manager/management_agent.h"
 #include "net/vavo_message_socket.h"
 #include "platform/vavo_error.h"
+#include "transfer/base_transfer.h"
 
 namespace zuza {
 
 class BaseMCRealtimeDataSession;
-class BaseTransfer;
 class BaseTransferError;
 class BatchDnsRequest;
 class BencodedDict;
@@ -237,6 +237,9 @@ class ManagedClient final : public VavoCoreListener,
   int ApplyFolderEntry(const std::shared_ptr<FolderKey>& key, const BencodedDict& entry, int32_t folder_kind);
   BaseTransfer* CreateJobFolder(std::shared_ptr<FolderKey> key, const BencodedDict& entry) override;
   EntryPath BuildEntryPath(const BencodedDict& entry, const BaseTransfer* existing) const;
+  // The transfer the entry's id names, into *found (null when none); false,
+  // logged, when it is of another type than the entry makes.
+  bool FindEntryTransfer(const std::string& id, BaseTransfer::TransferType expected, BaseTransfer** found);
   // An entry path with an error (told to the console) or an empty one is
   // logged; true then.
   bool RefuseEntryPath(const FolderKey& key, const std::string& id, const EntryPath& target);

@@ -222,18 +222,23 @@ void ManagedClient::ApplyTransferPreferences(BaseTransfer& transfer, const Benco
     controller->UpdateIgnoreListMC(preferences->GetString("ignore_list"));
 }
 
+bool ManagedClient::FindEntryTransfer(const std::string& id, BaseTransfer::TransferType expected,
+                                      BaseTransfer** found) {
+  *found = FindTransferById(id);
+  if (!*found || (*found)->GetTransferType() == expected) return true;
+  LogMasked(kLogAgentWarning, "Transfer id=%s has type=%d, expected type=%d", id.c_str(),
+            static_cast<int>((*found)->GetTransferType()), static_cast<int>(expected));
+  return false;
+}
+
 int ManagedClient::ApplyFolderEntry(const std::shared_ptr<FolderKey>& key, const BencodedDict& entry,
                                     int32_t folder_kind) {
   ZUZA_DCHECK_CORE_LOCKED();
   VavoManager* manager = GetVavoManager();
   if (!manager || !key) return kEntryFailed;
   const std::string id = entry.GetString("id");
-  BaseTransfer* existing = FindTransferById(id);
-  if (existing && existing->GetTransferType() != BaseTransfer::TransferType::kFolder) {
-    LogMasked(kLogAgentWarning, "Transfer id=%s has type=%d, expected type=%d", id.c_str(),
-              static_cast<int>(existing->GetTransferType()), 0);
-    return kEntryFailed;
-  }
+  BaseTransfer* existing = nullptr;
+  if (!FindEntryTransfer(id, BaseTransfer::TransferType::kFolder, &existing)) return kEntryFailed;
   // A folder found by its share id keeps the id it has.
   if (!existing) existing = manager->FindFolderByShareId(key->GetKeyId());
   if (DropIfRestarted(existing, entry)) existing = nullptr;

@@ -55,12 +55,8 @@ int ManagedClient::ApplyTransferEntry(const std::shared_ptr<FolderKey>& key, con
                                       const BencodedDict* scripts) {
   ZUZA_DCHECK_CORE_LOCKED();
   const std::string id = entry.GetString("id");
-  BaseTransfer* existing = FindTransferById(id);
-  if (existing && existing->GetTransferType() != BaseTransfer::TransferType::kTransferJob) {
-    LogMasked(kLogAgentWarning, "Transfer id=%s has type=%d, expected type=%d", id.c_str(),
-              static_cast<int>(existing->GetTransferType()), 1);
-    return kEntryFailed;
-  }
+  BaseTransfer* existing = nullptr;
+  if (!FindEntryTransfer(id, BaseTransfer::TransferType::kTransferJob, &existing)) return kEntryFailed;
   if (DropIfRestarted(existing, entry)) existing = nullptr;
   const EntryPath target = BuildEntryPath(entry, existing);
   if (RefuseEntryPath(*key, id, target)) return kEntryFailed;
@@ -91,12 +87,8 @@ int ManagedClient::ApplyTransferEntry(const std::shared_ptr<FolderKey>& key, con
 int ManagedClient::ApplyWorkflowJobEntry(const std::shared_ptr<FolderKey>& key, const BencodedDict& entry) {
   ZUZA_DCHECK_CORE_LOCKED();
   const std::string id = entry.GetString("id");
-  BaseTransfer* existing = FindTransferById(id);
-  if (existing && existing->GetTransferType() != BaseTransfer::TransferType::kAgentJob) {
-    LogMasked(kLogAgentWarning, "Transfer id=%s has type=%d, expected type=%d", id.c_str(),
-              static_cast<int>(existing->GetTransferType()), 2);
-    return kEntryFailed;
-  }
+  BaseTransfer* existing = nullptr;
+  if (!FindEntryTransfer(id, BaseTransfer::TransferType::kAgentJob, &existing)) return kEntryFailed;
   if (DropIfRestarted(existing, entry)) existing = nullptr;
   VavoManager* manager = GetVavoManager();
   std::shared_ptr<VostrelCpu::Job> made;
