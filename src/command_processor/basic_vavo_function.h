@@ -132,7 +132,9 @@ class TimedBasicVavoFunction : public BasicVavoFunction, public BaseTask {
   // Also takes the task out of the task list.
   void Detach() override;
 
-  // The completion test once 61 seconds have passed since the last one.
+  // The completion test once 61 seconds have passed since the last one; the
+  // core listener's tick of the same name stays as it is.
+  using BasicVavoFunction::OnSecondsTick;
   void OnSecondsTick();
   void OnSecond() override { OnSecondsTick(); }
   void OnLoop() override {}

@@ -92,7 +92,7 @@ HRESULT JSVavoApiIDispatch::InvokeHostMember(DISPID id, uint16_t flags, DISPPARA
     return result != nullptr;
   };
   auto delegate = [this]() {
-    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    std::lock_guard<std::mutex> lock(mutex_);
     return delegate_;
   };
   switch (id) {

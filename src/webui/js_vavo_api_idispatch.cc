@@ -190,7 +190,7 @@ HRESULT JSVavoApiIDispatch::CallApi(DISPPARAMS* params, VARIANT* result) {
 
   std::string reply;
   if (async) {
-    std::unique_lock<std::recursive_mutex> lock(mutex_);
+    std::unique_lock<std::mutex> lock(mutex_);
     if (callback_name_.empty()) {
       LogMaskedStrict(kLogHttpApi, "API: failed to process action \"%s\" asynchronously, no callback function",
                       action.c_str());
@@ -230,7 +230,7 @@ HRESULT JSVavoApiIDispatch::SetCallback(DISPPARAMS* params) {
   if (read < 0) return read;
   std::vector<Deferred> deferred;
   {
-    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    std::lock_guard<std::mutex> lock(mutex_);
     callback_name_ = name;
     if (!name.empty()) {
       if (!thread_record_->started) {
@@ -252,25 +252,35 @@ HRESULT JSVavoApiIDispatch::SetCallback(DISPPARAMS* params) {
 }
 
 bool JSVavoApiIDispatch::CallCallback(CallbackId id, std::string_view text, bool can_defer) {
-  std::lock_guard<std::recursive_mutex> lock(mutex_);
-  if (id != CallbackId::kAsyncApiResponse && HttpApiLogging()) {
-    std::string shown(text);
-    ReplaceMarkedSpans(&shown, "\"folder\":\"", "\"", "\"folder\":\"[secret]\"");
-    ReplaceMarkedSpans(&shown, "\"secret\":\"", "\"", "\"secret\":\"[secret]\"");
-    LogMaskedStrict(kLogHttpApi, "API: callback id=%d, value=\"%s\", can_deferred=%d, _delegate=0x%Lx",
-                    static_cast<int>(id), shown.c_str(), can_defer ? 1 : 0,
-                    static_cast<uint64_t>(reinterpret_cast<uintptr_t>(delegate_)));
+  IJSVavoApiDelegate* delegate = nullptr;
+  std::string function;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (id != CallbackId::kAsyncApiResponse && HttpApiLogging()) {
+      std::string shown(text);
+      ReplaceMarkedSpans(&shown, "\"folder\":\"", "\"", "\"folder\":\"[secret]\"");
+      ReplaceMarkedSpans(&shown, "\"secret\":\"", "\"", "\"secret\":\"[secret]\"");
+      LogMaskedStrict(kLogHttpApi, "API: callback id=%d, value=\"%s\", can_deferred=%d, _delegate=0x%Lx",
+                      static_cast<int>(id), shown.c_str(), can_defer ? 1 : 0,
+                      static_cast<uint64_t>(reinterpret_cast<uintptr_t>(delegate_)));
+    }
+    if (!delegate_) return false;
+    if (callback_name_.empty()) {
+      if (!can_defer) return false;
+      deferred_.push_back(Deferred{id, std::string(text)});
+      return true;
+    }
+    delegate = delegate_;
+    function = callback_name_;
   }
-  if (!delegate_) return false;
-  if (!callback_name_.empty()) return delegate_->CallScriptFunction(callback_name_, static_cast<int32_t>(id), text);
-  if (!can_defer) return false;
-  deferred_.push_back(Deferred{id, std::string(text)});
-  return true;
+  // The delegate outlives this call: Detach stops the listener and the
+  // async thread, the two other callers, before it lets go of it.
+  return delegate->CallScriptFunction(function, static_cast<int32_t>(id), text);
 }
 
 void JSVavoApiIDispatch::SetUpListener() {
   {
-    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    std::lock_guard<std::mutex> lock(mutex_);
     if (!delegate_) {
       LogMasked(kLogHttpApi, "JSVavoApiIDispatch::SetUpListener do not add listener, delegate is NULL");
       return;
@@ -310,7 +320,7 @@ void JSVavoApiIDispatch::SendPathLists(CallbackId id, const std::vector<std::str
 void JSVavoApiIDispatch::Detach() {
   UnregisterCoreListener(static_cast<VavoCoreListener*>(this));
   StopAsyncThread();
-  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  std::lock_guard<std::mutex> lock(mutex_);
   delegate_ = nullptr;
 }
 
@@ -321,7 +331,7 @@ uint64_t JSVavoApiIDispatch::QueueAsyncCall(const std::string& action, const Ben
   if (ReadRandomBytes(&call->id, sizeof(call->id)) != sizeof(call->id)) call->id = 0;
   const uint64_t id = call->id;
   {
-    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    std::lock_guard<std::mutex> lock(mutex_);
     queue_.push_back(std::move(call));
   }
   Wake();
@@ -340,14 +350,14 @@ void JSVavoApiIDispatch::CallActionProcessor(const std::string& action, const Be
 
 void JSVavoApiIDispatch::StopAsyncThread() {
   {
-    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    std::lock_guard<std::mutex> lock(mutex_);
     callback_name_.clear();
   }
   // Joined without the bridge mutex: the thread may be waiting for it.
   Stop(thread_record_.get());
   SetStopFlag(false);
   ResetEventObject(wake_event_);
-  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  std::lock_guard<std::mutex> lock(mutex_);
   thread_record_ = std::make_unique<ThreadRecord>();
 }
 
@@ -358,7 +368,7 @@ uintptr_t JSVavoApiIDispatch::RunAsyncApiThread() {
     if (stop_flag_) break;
     std::deque<std::shared_ptr<ApiCallData>> batch;
     {
-      std::lock_guard<std::recursive_mutex> lock(mutex_);
+      std::lock_guard<std::mutex> lock(mutex_);
       batch.swap(queue_);
     }
     for (const std::shared_ptr<ApiCallData>& call : batch) {
@@ -382,7 +392,7 @@ void JSVavoApiIDispatch::LogResponse(const std::string& action, const std::strin
   if (action == "getsyncfolders") HumanizeSizeField(&text, "available_space");
   if (action == "getstatuses") HumanizeSizeField(&text, "mem");
   {
-    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    std::lock_guard<std::mutex> lock(mutex_);
     auto row = response_log_.find(action);
     if (row != response_log_.end()) {
       const int64_t now = CachedWallNow();

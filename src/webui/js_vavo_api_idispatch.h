@@ -130,9 +130,9 @@ class JSVavoApiIDispatch : public IDispatchExBase, public VavoUIEventCallbackLis
     int64_t min_interval = 0;
   };
 
-  // Recursive: a page function the delegate calls under it may call back
-  // into the bridge.
-  std::recursive_mutex mutex_;
+  // Never held while the delegate runs a page function: that function may
+  // call back into the bridge.
+  std::mutex mutex_;
   std::vector<Deferred> deferred_;
   IJSVavoApiDelegate* delegate_;
   std::string callback_name_;
