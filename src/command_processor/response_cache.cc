@@ -30,8 +30,8 @@ CacheBase::Index::iterator CacheBase::FindInIndex(const RequestId& id) {
 
 void CacheBase::Queue(Worker::JobPtr job) {
   if (!job) return;
-  if (disk_) {
-    disk_->QueueJob(job);
+  if (const std::shared_ptr<DiskIO> disk = disk_.lock()) {
+    disk->QueueJob(job);
   } else {
     LogMaskedStrict(kLogCpuError, "VostrelCPU: no disk I/O for the response cache, job dropped");
   }

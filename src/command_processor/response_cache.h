@@ -94,7 +94,9 @@ class CacheBase : public ICache {
   Index index_;
   uint64_t total_ = 0;
   const uint64_t budget_;
-  std::shared_ptr<DiskIO> disk_;
+  // Weak: the cache outlives the manager, whose disk service must stop with
+  // it (its workers may not run on into the process's exit).
+  const std::weak_ptr<DiskIO> disk_;
 };
 
 // The database cache in the storage folder, or, when that cannot be set up,
