@@ -332,7 +332,7 @@ bool VavoTrashFolder::MoveFolderToTrash(const std::string& relative_path) {
     return !MoveFileToTrash(relative_path, &time, true).empty();
   }
   const char separator = bridge_->GetPathSeparator();
-  for (DirectoryIterator it(path, FolderLink::kRefuse); !it.AtEnd(); it.Next()) {
+  for (DirectoryIterator it(path, RootSymlink::kRefuse); !it.AtEnd(); it.Next()) {
     if (const int32_t error = it->GetError()) {
       LogMasked(kLogFiles, "Trash: walk dir failed for folder \"%s\" failed, error = %d", path.c_str(),
                 error);

@@ -311,7 +311,7 @@ bool VavoTrashFolder::CleanupDirectory(const std::string& directory, const std::
   if (max_age <= 0) return false;
   // The directory itself is never entered through a link: what lies behind
   // one is outside the tree being expired.
-  DirectoryIterator it(directory, FolderLink::kRefuse);
+  DirectoryIterator it(directory, RootSymlink::kRefuse);
   if (it.AtEnd()) return true;
   if (stop_requested_) return false;
   const int64_t now = CachedWallClockSeconds.load();

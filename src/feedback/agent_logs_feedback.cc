@@ -25,8 +25,6 @@ std::vector<std::string> ListCrashDumps(const std::string& directory, int64_t st
   if (end == 0) end = std::numeric_limits<int64_t>::max();
   const std::string folder = CanonicalizePath(directory);
   std::vector<std::string> dumps;
-  // Listed with readdir: DirectoryIterator's FolderLink and the transfers'
-  // FolderLink, which the file-tree reports read, cannot meet in one unit.
   std::unique_ptr<DIR, int (*)(DIR*)> listing(opendir(folder.c_str()), closedir);
   if (!listing) {
     LogMasked(kLogFeedback, "FEEDBACK: file %s err: %d", folder.c_str(), errno);

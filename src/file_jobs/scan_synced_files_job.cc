@@ -61,7 +61,7 @@ bool ScanSyncedFilesJob::Perform(FilesControllerAccess* controller) {
   if (!iterator_) {
     // The walk stays inside the folder: a sub-folder replaced by a link
     // since it was listed is not followed (the root itself may be one).
-    const FolderLink link = path_ == controller->GetRootPath() ? FolderLink::kFollow : FolderLink::kRefuse;
+    const RootSymlink link = path_ == controller->GetRootPath() ? RootSymlink::kFollow : RootSymlink::kRefuse;
     iterator_ = std::make_shared<DirectoryIterator>(path_, link);
     if (iterator_->AtEnd()) {
       iterator_.reset();

@@ -45,9 +45,9 @@ DirectoryEntryType DirectoryEntryTypeFromDirent(unsigned char d_type) {
   }
 }
 
-DirectoryEnumImpl::DirectoryEnumImpl(const std::string& path, FolderLink link) : path_(path) {
+DirectoryEnumImpl::DirectoryEnumImpl(const std::string& path, RootSymlink link) : path_(path) {
   if (path.empty()) return;
-  const int flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC | (link == FolderLink::kRefuse ? O_NOFOLLOW : 0);
+  const int flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC | (link == RootSymlink::kRefuse ? O_NOFOLLOW : 0);
   const int fd = open(path.c_str(), flags);
   if (fd != -1) dir = fdopendir(fd);
   if (!dir) {

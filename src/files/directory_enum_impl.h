@@ -20,7 +20,7 @@ class DirectoryEnumImpl final : public DirectoryEnumImplBase {
   // An empty path opens nothing (not valid, no error). A folder that cannot
   // be opened (with kRefuse, a link in its place) leaves one element carrying
   // errno.
-  explicit DirectoryEnumImpl(const std::string& path, FolderLink link = FolderLink::kFollow);
+  explicit DirectoryEnumImpl(const std::string& path, RootSymlink link = RootSymlink::kFollow);
   ~DirectoryEnumImpl() override;
   DirectoryEnumImpl(const DirectoryEnumImpl&) = delete;
   DirectoryEnumImpl& operator=(const DirectoryEnumImpl&) = delete;

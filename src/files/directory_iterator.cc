@@ -31,7 +31,7 @@ std::shared_ptr<DirectoryEnumImplBase> MakeCloudEnumImpl(const std::string& path
 
 }  // namespace
 
-DirectoryIterator::DirectoryIterator(const std::string& path, FolderLink link) {
+DirectoryIterator::DirectoryIterator(const std::string& path, RootSymlink link) {
   std::shared_ptr<DirectoryEnumImplBase> impl =
       IsCloudPath(path) ? MakeCloudEnumImpl(path) : std::make_shared<DirectoryEnumImpl>(path, link);
   if (impl->IsValid()) impl_ = std::move(impl);

@@ -28,7 +28,7 @@ enum class DirectoryEntryType : int32_t {
 // Whether the listed folder may be reached through a symbolic link at the
 // end of its path. A walk that must stay inside a tree refuses one: the link
 // then ends the listing at once with ENOTDIR, as a file in its place would.
-enum class FolderLink : int32_t {
+enum class RootSymlink : int32_t {
   kFollow,
   kRefuse,
 };
@@ -60,7 +60,7 @@ class DirectoryIterator {
   // Opens the listing and stands on its first element, or is the end at once
   // (an empty folder, an empty path). A cloud path whose provider is none of
   // the served ones is a programming error that stops the process.
-  explicit DirectoryIterator(const std::string& path, FolderLink link = FolderLink::kFollow);
+  explicit DirectoryIterator(const std::string& path, RootSymlink link = RootSymlink::kFollow);
 
   bool AtEnd() const { return !impl_; }
   // Becomes the end when the enumerator has no further element. Not at the

@@ -60,7 +60,7 @@ class ScopedArchiveBridge {
 // directory's path ends with "/", a link's with "@".
 inline std::set<std::string> TreeBelow(const std::string& top, const std::string& prefix = "") {
   std::set<std::string> found;
-  for (DirectoryIterator it(CombinePath(top, prefix), FolderLink::kRefuse); !it.AtEnd(); it.Next()) {
+  for (DirectoryIterator it(CombinePath(top, prefix), RootSymlink::kRefuse); !it.AtEnd(); it.Next()) {
     if (it->GetError() != 0) break;
     const std::string relative = prefix.empty() ? it->GetName() : prefix + "/" + it->GetName();
     struct stat st;

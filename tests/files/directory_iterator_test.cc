@@ -24,7 +24,7 @@ struct Walk {
   std::vector<int32_t> errors;
 };
 
-Walk WalkFolder(const std::string& path, FolderLink link = FolderLink::kFollow) {
+Walk WalkFolder(const std::string& path, RootSymlink link = RootSymlink::kFollow) {
   Walk walk;
   for (DirectoryIterator it(path, link); !it.AtEnd(); it.Next()) {
     if (it->GetError() != 0) {
@@ -121,15 +121,15 @@ TEST(DirectoryIterator, AFolderReachedThroughALinkIsListedOnlyWhenLinksAreFollow
   dir.Symlink("to_link", dir.Path("to_folder"));
   const std::map<std::string, DirectoryEntryType> inside = {{"inside", DirectoryEntryType::kFile}};
   EXPECT_EQ(WalkFolder(dir.Path("to_folder")).entries, inside);
-  EXPECT_EQ(WalkFolder(dir.Path("folder"), FolderLink::kRefuse).entries, inside);
+  EXPECT_EQ(WalkFolder(dir.Path("folder"), RootSymlink::kRefuse).entries, inside);
   for (const char* link : {"to_folder", "to_link"}) {
-    Walk walk = WalkFolder(dir.Path(link), FolderLink::kRefuse);
+    Walk walk = WalkFolder(dir.Path(link), RootSymlink::kRefuse);
     EXPECT_TRUE(walk.entries.empty()) << link;
     EXPECT_EQ(walk.errors, std::vector<int32_t>{ENOTDIR}) << link;
   }
   // A link above the last component is still followed: only the folder's own
   // name is refused as a link.
-  EXPECT_EQ(WalkFolder(dir.Path("to_folder/../folder"), FolderLink::kRefuse).entries, inside);
+  EXPECT_EQ(WalkFolder(dir.Path("to_folder/../folder"), RootSymlink::kRefuse).entries, inside);
 }
 
 TEST(DirectoryIterator, CopiesShareOnePosition) {
