@@ -42,6 +42,9 @@
 
 using namespace zuza;
 using namespace zuza::Utp3;
+// uTP3's own, not the core's types of the same names.
+using zuza::Utp3::SockAddr;
+using zuza::Utp3::Socket;
 
 namespace {
 
