@@ -62,12 +62,15 @@ inline std::string Sha256Of(const std::string& bytes) {
 // cannot be read. The transfer tests hash files of hundreds of megabytes
 // again and again while they wait: block reads keep each look to the time
 // the hash itself takes, where a ThreadSanitizer build spends seconds on a
-// whole copy in memory and most of a minute reading one byte by byte.
+// whole copy in memory and most of a minute reading one byte by byte. The
+// block is the thread's own, made once: a fresh mebibyte for each file is
+// zeroed and faulted in page by page, and a wait that hashes a folder of
+// small files many times spent most of its time there.
 inline std::string Sha256OfFile(const std::string& path) {
   const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return {};
   Sha2 hash;
-  std::vector<char> block(size_t{1} << 20);
+  thread_local std::vector<char> block(size_t{1} << 20);
   ssize_t got = 0;
   while ((got = read(fd, block.data(), block.size())) > 0) hash.Update(block.data(), static_cast<size_t>(got));
   close(fd);

@@ -8,34 +8,18 @@
 #include <thread>
 
 #include "support/file_checks.h"
+#include "support/run_program.h"
 
 namespace zuza {
-
-namespace {
-
-constexpr int kCannotStart = 79;
-
-}  // namespace
 
 BackgroundProgram::BackgroundProgram(const std::string& path, const std::vector<std::string>& arguments,
                                      const std::string& directory, const std::string& output_prefix)
     : output_prefix_(output_prefix) {
-  const std::string out = output_prefix + ".out";
-  const std::string err = output_prefix + ".err";
-  std::vector<char*> argv;
-  argv.push_back(const_cast<char*>(path.c_str()));
-  for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
-  argv.push_back(nullptr);
-  pid_ = fork();
-  if (pid_ == 0) {
-    const int out_fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND, 0600);
-    const int err_fd = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND, 0600);
-    if (out_fd < 0 || err_fd < 0 || dup2(out_fd, 1) < 0 || dup2(err_fd, 2) < 0 || chdir(directory.c_str()) != 0)
-      _exit(kCannotStart);
-    close(0);
-    execv(path.c_str(), argv.data());
-    _exit(kCannotStart);
-  }
+  const int out_fd = open((output_prefix + ".out").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND | O_CLOEXEC, 0600);
+  const int err_fd = open((output_prefix + ".err").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND | O_CLOEXEC, 0600);
+  if (out_fd >= 0 && err_fd >= 0) pid_ = SpawnProgram(path, arguments, directory, out_fd, err_fd);
+  if (out_fd >= 0) close(out_fd);
+  if (err_fd >= 0) close(err_fd);
 }
 
 BackgroundProgram::~BackgroundProgram() {

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -34,7 +35,32 @@ void Drain(int out_fd, int err_fd, std::string* output, std::string* errors) {
   }
 }
 
+std::vector<char*> ArgumentVector(const std::string& path, const std::vector<std::string>& arguments) {
+  std::vector<char*> argv;
+  argv.push_back(const_cast<char*>(path.c_str()));
+  for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
+  argv.push_back(nullptr);
+  return argv;
+}
+
 }  // namespace
+
+pid_t SpawnProgram(const std::string& path, const std::vector<std::string>& arguments, const std::string& directory,
+                   int out_fd, int err_fd) {
+  posix_spawn_file_actions_t actions;
+  if (posix_spawn_file_actions_init(&actions) != 0) return -1;
+  pid_t child = -1;
+  std::vector<char*> argv = ArgumentVector(path, arguments);
+  if (posix_spawn_file_actions_adddup2(&actions, out_fd, 1) != 0 ||
+      posix_spawn_file_actions_adddup2(&actions, err_fd, 2) != 0 ||
+      posix_spawn_file_actions_addchdir_np(&actions, directory.c_str()) != 0 ||
+      posix_spawn_file_actions_addclose(&actions, 0) != 0 ||
+      posix_spawn(&child, path.c_str(), &actions, nullptr, argv.data(), environ) != 0) {
+    child = -1;
+  }
+  posix_spawn_file_actions_destroy(&actions);
+  return child;
+}
 
 ProgramRun RunProgram(const std::string& path, const std::vector<std::string>& arguments,
                       const std::string& directory, bool (*setup)(void* context), void* context) {
@@ -47,17 +73,16 @@ ProgramRun RunProgram(const std::string& path, const std::vector<std::string>& a
     close(out_pipe[1]);
     return run;
   }
-  std::vector<char*> argv;
-  argv.push_back(const_cast<char*>(path.c_str()));
-  for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
-  argv.push_back(nullptr);
-
-  pid_t child = fork();
-  if (child == 0) {
+  // Code of the caller's to run in the child needs a fork of its own.
+  pid_t child = -1;
+  if (!setup) {
+    child = SpawnProgram(path, arguments, directory, out_pipe[1], err_pipe[1]);
+  } else if ((child = fork()) == 0) {
     if (dup2(out_pipe[1], 1) < 0 || dup2(err_pipe[1], 2) < 0 || chdir(directory.c_str()) != 0)
       _exit(kCannotStart);
     close(0);
-    if (setup && !setup(context)) _exit(kProgramSetupFailed);
+    if (!setup(context)) _exit(kProgramSetupFailed);
+    std::vector<char*> argv = ArgumentVector(path, arguments);
     execv(path.c_str(), argv.data());
     _exit(kCannotStart);
   }

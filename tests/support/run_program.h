@@ -2,6 +2,8 @@
 // Runs a program as a child process and collects what it printed, for tests
 // of a whole executable.
 
+#include <sys/types.h>
+
 #include <string>
 #include <vector>
 
@@ -15,6 +17,15 @@ struct ProgramRun {
 
 // The child's status when setup refused to go on.
 inline constexpr int kProgramSetupFailed = 78;
+
+// Starts path with the arguments after argv[0] (the path itself), working in
+// directory, standard input closed, standard output and error on out_fd and
+// err_fd (which the caller still closes); the child's pid, or -1 when it
+// could not be started. The child is spawned, not forked: a fork first copies
+// the page tables of the test's whole address space, which under the
+// sanitizers is most of what starting a program costs.
+pid_t SpawnProgram(const std::string& path, const std::vector<std::string>& arguments, const std::string& directory,
+                   int out_fd, int err_fd);
 
 // Runs path with the arguments after argv[0] (the path itself), working in
 // directory, with standard input closed. setup, when given, runs in the child
