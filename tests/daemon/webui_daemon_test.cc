@@ -60,23 +60,25 @@ class WebuiDaemonTest : public NetworkNamespaceTest {
     return ContentsOf(file);
   }
 
-  // The request token a browser of this cookie jar reads from the token
-  // page; empty when the page does not hold one. The session cookie is named
-  // after the device's peer id, which the daemon has once it loaded its
-  // state: a session begun before that is not found again afterwards, so
-  // the page is read until its cookie bears the id.
-  // A token page whose session cookie names the device (a daemon still
-  // starting names none); asked again until one comes, as a request that
-  // meets a daemon busy starting may get no page at all.
+  // The request token a fresh browser reads from the token page, with the
+  // session cookie it is given; empty when no page holds one. The cookie is
+  // named after the device's peer id, which a daemon still starting has not
+  // loaded yet: a session begun before that is not found again afterwards,
+  // and a page answered from a session the jar already holds sets no cookie
+  // at all, so nothing shows under which name it was found. Each look
+  // starts from an empty jar, until a page sets a cookie that names the
+  // device.
   std::string Token(const std::string& base) {
     const std::string unnamed = "Set-Cookie: GUID_" + std::string(40, '0') + "_";
     const std::regex page_form("<html><div id='token' style='display:none;'>([A-Za-z0-9_-]{64})</div></html>$");
     std::string token;
     WaitUntil(
         [&] {
+          std::remove(jar_.c_str());
           const ProgramRun page = Curl(base + "/gui/token.html");
           std::smatch match;
-          if (page.output.find(unnamed) != std::string::npos || !std::regex_search(page.output, match, page_form))
+          if (page.output.find("Set-Cookie: GUID_") == std::string::npos ||
+              page.output.find(unnamed) != std::string::npos || !std::regex_search(page.output, match, page_form))
             return false;
           token = match[1];
           return true;
