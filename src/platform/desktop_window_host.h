@@ -2,10 +2,10 @@
 // The desktop window host: opens windows that show pages of the user
 // interface, activates them, hands numbered callbacks to their pages,
 // reports a window closed to the listener that opened it, and hands a folder
-// path to the desktop's integration. On this
-// platform there is no window system: the host returned by
-// GetDesktopWindowHost opens no window, so every request for one yields none
-// and there is never a window to address.
+// path to the desktop's integration. On this platform there is no window
+// system: the host returned by GetDesktopWindowHost opens no window, so every
+// request for one yields none and there is never a window to address, and
+// the integration takes nothing.
 //
 // Threads: the core message thread, or a thread holding the core lock.
 

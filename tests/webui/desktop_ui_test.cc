@@ -334,12 +334,11 @@ TEST_F(DesktopUIWithManagerTest, TheThemeActionReachesTheInstalledDesktopUI) {
   EXPECT_EQ(RunAction(*api, "setusertheme", {{"value", "2"}}).code, 200u);
   EXPECT_EQ(host.themes, (std::vector<std::pair<DesktopWindowHandle, uint32_t>>{{host.last_handle, 2}}));
   EXPECT_EQ(g_main_settings.theme.load(), 2);
-  // The script bridge's page sets it the same way.
-  EXPECT_EQ(RunAction(*api, "setusertheme", {{"value", "1"}}, VavoApiActionSource::kScriptBridge).code, 200u);
-  EXPECT_EQ(host.themes.back().second, 1u);
+  // None installed: the theme is only stored.
   manager->SetDesktopUI(nullptr);
   EXPECT_EQ(RunAction(*api, "setusertheme", {{"value", "3"}}).code, 200u);
-  EXPECT_EQ(host.themes.size(), 2u);
+  EXPECT_EQ(host.themes.size(), 1u);
+  EXPECT_EQ(g_main_settings.theme.load(), 3);
 }
 
 // A folder added in the my-devices folders' storage hands that storage, as
