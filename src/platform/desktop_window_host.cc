@@ -6,7 +6,8 @@ namespace zuza {
 
 namespace {
 
-// No window system: nothing is ever opened, so nothing can be addressed.
+// No window system: nothing is ever opened, so nothing can be addressed,
+// and no desktop takes a folder in.
 class HeadlessWindowHost final : public DesktopWindowHost {
  public:
   std::optional<DesktopWindowHandle> OpenWindow(const DesktopWindowDescription&, DesktopUIWindowListener*) override {
@@ -16,6 +17,7 @@ class HeadlessWindowHost final : public DesktopWindowHost {
   bool SendCallback(DesktopWindowHandle, int32_t, std::string_view, bool) override { return false; }
   std::optional<DesktopWindowGeometry> GetGeometry(DesktopWindowHandle) override { return std::nullopt; }
   void ApplyTheme(DesktopWindowHandle, uint32_t) override {}
+  void AddToDesktopIntegration(std::string_view) override {}
 };
 
 }  // namespace

@@ -1,10 +1,11 @@
 #pragma once
 // The desktop window host: opens windows that show pages of the user
-// interface, activates them, hands numbered callbacks to their pages and
-// reports a window closed to the listener that opened it. On this
-// platform there is no window system: the host returned by
-// GetDesktopWindowHost opens no window, so every request for one yields none
-// and there is never a window to address.
+// interface, activates them, hands numbered callbacks to their pages,
+// reports a window closed to the listener that opened it, and hands a folder
+// path to the desktop's integration. On this platform there is no window
+// system: the host returned by GetDesktopWindowHost opens no window, so every
+// request for one yields none and there is never a window to address, and
+// the integration takes nothing.
 //
 // Threads: the core message thread, or a thread holding the core lock.
 
@@ -58,6 +59,7 @@ class DesktopWindowHost {
   virtual bool SendCallback(DesktopWindowHandle window, int32_t id, std::string_view text, bool can_defer) = 0;
   virtual std::optional<DesktopWindowGeometry> GetGeometry(DesktopWindowHandle window) = 0;
   virtual void ApplyTheme(DesktopWindowHandle window, uint32_t theme) = 0;
+  virtual void AddToDesktopIntegration(std::string_view folder_path) = 0;
 };
 
 // The platform's host: made on first use, kept until exit.

@@ -12,12 +12,15 @@
 #include "core/core_listeners.h"
 #include "core/core_lock.h"
 #include "core/main_loop.h"
+#include "files/canonical_path_vector.h"
 #include "manager/vavo_manager.h"
+#include "mydevices/master_folder_controller.h"
 #include "platform/clock_cache.h"
 #include "platform/vavo_error.h"
 #include "platform/whole_file.h"
 #include "settings/settings_values.h"
 #include "statistics/stat.h"
+#include "transfer/base_transfer.h"
 #include "transfer/folder_ui_data.h"
 #include "transfer/vavo_folder.h"
 #include "webui/desktop_ui_config.h"
@@ -74,7 +77,10 @@ bool DesktopUI::LoadConfig() {
 
 bool DesktopUI::EnsureDescriptions() {
   if (config_loaded_) return true;
-  LogAssertFailed(__FILE__, __LINE__);
+  // Nothing loads the descriptions ahead of the first lookup (no window
+  // system starts up here), so arriving unloaded is the normal first pass,
+  // not a caller's mistake. Only a carried config.json that does not load
+  // is one.
   if (config_load_failed_) return false;
   store_.LoadEmbeddedZip();
   if (LoadConfig()) {
@@ -249,6 +255,15 @@ void DesktopUI::OnWindowClosed(DesktopWindowHandle window) {
 
 void DesktopUI::OnConfigLoaded() {
   PostMainThreadCommand(kCommandStateLoaded, nullptr);
+}
+
+void DesktopUI::OnVavoFolderAdded(BaseTransfer* transfer) {
+  VavoManager* manager = GetVavoManager();
+  if (!transfer || !manager) return;
+  const std::string storage = manager->GetMasterFolderController().GetFoldersStoragePath();
+  // By whole components: a sibling whose name only starts like the storage
+  // ("Quorvik Zuza 2" beside "Quorvik Zuza") is not in it.
+  if (IsPathUnderOrEqual(storage.c_str(), transfer->GetPath().c_str())) host_.AddToDesktopIntegration(storage);
 }
 
 void DesktopUI::OnInvalidatedFileCountChanged(BaseTransfer* transfer, uint64_t count) {

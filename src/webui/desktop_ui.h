@@ -63,21 +63,26 @@ class DesktopUI : public DesktopUIWindowListener, public VavoCoreListener, publi
   bool ShowErrorWindow(int32_t code, std::string_view folder, std::string_view file) override;
   bool SendTextToMainWindow(std::string_view text) override;
   bool SendLinkToMainWindow(std::string_view link) override;
+  // Hands the theme to the main window, when there is one.
+  void ApplyTheme(uint32_t theme) override;
 
   // For the script bridge.
   std::optional<DesktopWindowHandle> OpenWindow(std::string_view page, std::string_view parameter, int32_t width,
                                                 int32_t height, bool topmost);
   bool ReadUIFile(std::string_view name, ByteVector* out);
-  void ApplyTheme(uint32_t theme);
 
   void OnWindowClosed(DesktopWindowHandle window) override;
 
   void OnConfigLoaded() override;
+  // A folder in the my-devices folders' storage (or that storage itself)
+  // hands the storage path to the desktop's integration.
+  void OnVavoFolderAdded(BaseTransfer* transfer) override;
   void OnInvalidatedFileCountChanged(BaseTransfer* transfer, uint64_t count) override;
   void OnMyDevicesIncompatibleDevice() override;
 
  private:
-  // Loads the descriptions once; false when they are not there.
+  // Loads the descriptions on the first lookup, once; false when they are
+  // not there.
   bool EnsureDescriptions();
   bool ReadStoreFile(std::string_view name, ByteVector* out);
 

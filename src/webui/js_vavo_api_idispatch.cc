@@ -23,6 +23,7 @@
 #include "platform/thread_record.h"
 #include "transfer/base_transfer.h"
 #include "transfer/folder_state.h"
+#include "transfer_errors/transfer_error.h"
 #include "webui/log_redaction.h"
 
 namespace zuza {
@@ -296,14 +297,20 @@ void JSVavoApiIDispatch::ReplayFolderErrors() {
   VavoManager* manager = GetVavoManager();
   if (!manager) return;
   for (const std::shared_ptr<BaseTransfer>& folder : manager->GetTransfers()) {
-    const FolderState& state = *folder->GetFolderState();
-    // One replay per folder, whichever of the codes it holds.
-    if (state.HasErrorCode(VAVO_ERROR::SE_FS_NO_FOLDER) || state.HasErrorCode(VAVO_ERROR::SE_FS_NO_PERMISSIONS) ||
-        state.HasErrorCode(VAVO_ERROR::SE_FS_NOT_MOUNTED_FOLDER) ||
-        state.HasErrorCode(VAVO_ERROR::SE_FS_DATABASE_ERROR)) {
-      OnTransferStatusChanged(folder.get());
+    // The folder's first error that breaks it, not its newest error: a later
+    // one of another kind must not hide it.
+    for (const std::shared_ptr<BaseTransferError>& entry : folder->GetFolderState()->CopyErrors()) {
+      const std::shared_ptr<TransferError> error = AsError(*entry);
+      if (error && HasStatusMessage(error->GetCode())) {
+        ShowTransferStatus(folder.get(), error->GetCode());
+        break;
+      }
     }
   }
+}
+
+void JSVavoApiIDispatch::ResetFolderErrorReplayForTesting() {
+  g_folder_errors_replayed = false;
 }
 
 void JSVavoApiIDispatch::SendPathLists(CallbackId id, const std::vector<std::string>& folders,

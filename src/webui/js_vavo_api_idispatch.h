@@ -15,9 +15,11 @@
 // Threads: the host's thread calls Invoke; the async API thread runs queued
 // calls; the core message thread registers the listener (posted by the
 // constructor) and sends core events. The bridge mutex guards the queue, the
-// function name, the delegate, the deferred callbacks and the response log;
-// the delegate's CallScriptFunction runs under it, so deliveries never
-// overlap. The bridge never takes the core lock while holding its mutex.
+// function name, the delegate, the deferred callbacks and the response log.
+// The delegate's CallScriptFunction runs without it, since the page's
+// function may call back into the bridge: a delegate that gets callbacks
+// from the core thread and the async API thread orders them itself. The
+// bridge never takes the core lock while holding its mutex.
 
 #include <cstdint>
 #include <deque>
@@ -102,6 +104,9 @@ class JSVavoApiIDispatch : public IDispatchExBase, public VavoUIEventCallbackLis
   void SendPathLists(CallbackId id, const std::vector<std::string>& folders, const std::vector<std::string>& files);
   // Before the host lets the view go: no listener, no thread, no delegate.
   void Detach();
+  // The replay of the folders' errors runs once per process; a test that
+  // shows it starts from none.
+  static void ResetFolderErrorReplayForTesting();
 
  protected:
   ~JSVavoApiIDispatch() override;

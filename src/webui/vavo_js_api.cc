@@ -7,6 +7,8 @@
 #include "base/number_text.h"
 #include "base/string_parse.h"
 #include "codec/benc_dict.h"
+#include "core/core_lock.h"
+#include "core/desktop_ui_sink.h"
 #include "http/webui_credentials.h"
 #include "lang/language_id.h"
 #include "lang/localization.h"
@@ -291,8 +293,13 @@ unsigned VavoJSApi::ApiSetUserTheme(const BencodedDict& params, BencodedDict& re
   if (!text) return Fail(result, kValueRequired);
   uint32_t theme = 0;
   if (!StrToUInt32(text, &theme)) return Fail(result, "Theme must be an integer value");
-  // No desktop window host exists here: the theme is only stored.
   g_main_settings.theme.store(static_cast<int32_t>(theme), std::memory_order_relaxed);
+  // The desktop UI's main window changes on the core thread: it is read
+  // under the core lock.
+  CoreLock lock;
+  if (VavoManager* manager = GetVavoManager()) {
+    if (DesktopUISink* desktop = manager->GetDesktopUI()) desktop->ApplyTheme(theme);
+  }
   return kOk;
 }
 

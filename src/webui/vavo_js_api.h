@@ -7,7 +7,8 @@
 //
 // Its own actions here: the user-terms state and agreement, the web UI
 // login, the interface language and the theme. They read and write the
-// settings without the core lock and answer while shutting down. The
+// settings without the core lock and answer while shutting down; a new theme
+// reaches the desktop UI's main window under it. The
 // folder actions hand their work to the manager under the core lock and
 // refuse while shutting down; "createtempfolder" and "secret" need no core
 // state, and "deletepath" deletes outside the core lock. So do the actions

@@ -158,7 +158,14 @@ void VavoUIEventCallbackListener::OnMyDevicesDevicesLoaded() { CallCallback(kMas
 
 void VavoUIEventCallbackListener::OnTransferStatusChanged(BaseTransfer* transfer) {
   if (!transfer) return;
-  const VAVO_ERROR code = transfer->GetFolderState()->GetLastErrorCode();
+  ShowTransferStatus(transfer, transfer->GetFolderState()->GetLastErrorCode());
+}
+
+bool VavoUIEventCallbackListener::HasStatusMessage(VAVO_ERROR code) {
+  return StatusMessageRow(code) != 0;
+}
+
+void VavoUIEventCallbackListener::ShowTransferStatus(BaseTransfer* transfer, VAVO_ERROR code) {
   const bool plain_folder =
       !transfer->IsHidden() && transfer->GetTransferType() == BaseTransfer::TransferType::kFolder;
   const int text_id = plain_folder ? StatusMessageRow(code) : 0;

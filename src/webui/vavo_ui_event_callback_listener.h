@@ -111,6 +111,15 @@ class VavoUIEventCallbackListener : public VavoCoreListener {
   // An update check's answer came; the interface reads it ("checknewversion").
   void OnNewVersionAvailable() override;
 
+ protected:
+  // The codes that break a folder (missing, no permissions, broken service
+  // files, a database error): the statuses that have a message.
+  static bool HasStatusMessage(VAVO_ERROR code);
+  // The message of a plain folder's status code, as OnTransferStatusChanged
+  // sends it for the folder's newest error; for a receiver that comes late,
+  // of a code the folder already holds.
+  void ShowTransferStatus(BaseTransfer* transfer, VAVO_ERROR code);
+
  private:
   // The message of a language table row, formatted, as {"value": text}.
   void ShowMessage(int text_id, bool can_defer, const char* first, const char* second = nullptr,

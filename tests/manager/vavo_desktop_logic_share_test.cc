@@ -52,6 +52,7 @@ class OfferedUrls final : public DesktopUISink {
     return false;
   }
   bool ShowShareWindow(uint64_t /*folder_id*/) override { return false; }
+  void ApplyTheme(uint32_t /*theme*/) override {}
   std::vector<std::string> urls;
 };
 

@@ -78,6 +78,7 @@ class RecordingDesktopUI final : public DesktopUISink {
     calls.push_back("share view " + std::to_string(folder_id));
     return false;
   }
+  void ApplyTheme(uint32_t /*theme*/) override {}
   std::vector<std::string> calls;
 };
 

@@ -3,11 +3,15 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
+#include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "base/bytevector.h"
 #include "codec/zip_writer.h"
+#include "core/core_lock.h"
 #include "manager/vavo_manager.h"
 #include "platform/whole_file.h"
 #include "settings/global_settings_test.h"
@@ -15,8 +19,11 @@
 #include "settings/storage_path.h"
 #include "support/capture_log.h"
 #include "support/temp_dir.h"
+#include "transfer/test_transfer.h"
 #include "webui/desktop_ui_config.h"
 #include "webui/html_ui_storage.h"
+#include "webui/js_api_test_util.h"
+#include "webui/vavo_js_api.h"
 
 namespace zuza {
 
@@ -44,7 +51,8 @@ class TestWindowHost final : public DesktopWindowHost {
     return true;
   }
   std::optional<DesktopWindowGeometry> GetGeometry(DesktopWindowHandle) override { return geometry; }
-  void ApplyTheme(DesktopWindowHandle, uint32_t) override {}
+  void ApplyTheme(DesktopWindowHandle window, uint32_t theme) override { themes.emplace_back(window, theme); }
+  void AddToDesktopIntegration(std::string_view folder_path) override { integrated.emplace_back(folder_path); }
 
   bool accept = true;
   DesktopWindowHandle last_handle = 100;
@@ -52,6 +60,8 @@ class TestWindowHost final : public DesktopWindowHost {
   std::vector<DesktopWindowHandle> activated;
   std::vector<Delivery> deliveries;
   std::optional<DesktopWindowGeometry> geometry;
+  std::vector<std::pair<DesktopWindowHandle, uint32_t>> themes;
+  std::vector<std::string> integrated;
 };
 
 // A stored (not deflated) archive of one config.json, so two texts of one
@@ -123,35 +133,44 @@ class DesktopUITest : public ::testing::Test {
 };
 
 TEST_F(DesktopUITest, AnInvalidConfigLoadsNothingAndIsNeverReadAgain) {
-  // One length for both texts, so the archive can be swapped in place.
-  const std::string bad = R"([{"id":"main","widtx":9}])";
-  const std::string good = R"([{"id":"main","width":9}])";
-  ASSERT_EQ(bad.size(), good.size());
-  UseArchive(bad);
-  const ByteVector fixed = ArchiveOf(dir_, good);
-  ASSERT_EQ(fixed.size(), archive_.size());
+  // Each bad text with a good one of its length, so the archive can be
+  // swapped in place.
+  const std::pair<std::string, std::string> cases[] = {
+      {R"([{"id":"main","widtx":9}])", R"([{"id":"main","width":9}])"},
+      {R"([{"id":"main","width":"9"}])", R"([{"id":"main","width":  9}])"},
+  };
+  for (const auto& [bad, good] : cases) {
+    SCOPED_TRACE(bad);
+    ASSERT_EQ(bad.size(), good.size());
+    host_.requests.clear();
+    UseArchive(bad);
+    const ByteVector fixed = ArchiveOf(dir_, good);
+    ASSERT_EQ(fixed.size(), archive_.size());
 
-  // A developer's folder at start-up: the first lookup goes to the archive.
-  dir_.MakeDirs("ui");
-  dir_.WriteFile("ui/config.json", good);
-  store_->SetFolder(dir_.Path("ui"));
-  EXPECT_TRUE(ui_->LoadConfig());
+    // A developer's folder at start-up: the first lookup goes to the archive.
+    dir_.MakeDirs("ui");
+    dir_.WriteFile("ui/config.json", good);
+    store_->SetFolder(dir_.Path("ui"));
+    EXPECT_TRUE(ui_->LoadConfig());
 
-  CaptureLog log;
-  ui_ = std::make_unique<DesktopUI>(host_, *store_);
-  EXPECT_FALSE(ui_->FindWindowDescription("main"));
-  EXPECT_TRUE(store_->UsesArchive());
-  EXPECT_TRUE(log.Contains("assert failed"));
-  memcpy(archive_.data(), fixed.data(), fixed.size());
-  EXPECT_FALSE(ui_->FindWindowDescription("main"));
-  EXPECT_FALSE(ui_->ShowMainWindow());
-  EXPECT_TRUE(host_.requests.empty());
+    CaptureLog log;
+    ui_ = std::make_unique<DesktopUI>(host_, *store_);
+    EXPECT_FALSE(ui_->FindWindowDescription("main"));
+    EXPECT_TRUE(store_->UsesArchive());
+    // The carried file is broken: a fault of the build, reported.
+    EXPECT_TRUE(log.Contains("assert failed"));
+    memcpy(archive_.data(), fixed.data(), fixed.size());
+    EXPECT_FALSE(ui_->FindWindowDescription("main"));
+    EXPECT_FALSE(ui_->ShowMainWindow());
+    EXPECT_TRUE(host_.requests.empty());
 
-  // The same archive, read by a fresh host, is fine now.
-  DesktopUI fresh(host_, *store_);
-  const auto main = fresh.FindWindowDescription("main");
-  ASSERT_TRUE(main);
-  EXPECT_EQ(main->min_width, 9);  // no "min-width": the width
+    // The same archive, read by a fresh host, is fine now.
+    DesktopUI fresh(host_, *store_);
+    const auto main = fresh.FindWindowDescription("main");
+    ASSERT_TRUE(main);
+    EXPECT_EQ(main->width, 9);
+    EXPECT_EQ(main->min_width, 9);  // no "min-width": the width
+  }
 }
 
 TEST_F(DesktopUITest, ACallbackWaitsForTheMainWindowAndOnlyTheLastOneIsKept) {
@@ -252,6 +271,20 @@ TEST_F(DesktopUITest, ShareWindowAndLinksCarryTheirParameters) {
   EXPECT_EQ(host_.deliveries[2].text, R"({"value":"https://link.example/x?g=\"q\""})");
 }
 
+TEST_F(DesktopUITest, TheThemeReachesTheMainWindowOnly) {
+  UseArchive(kWindows);
+  ui_->ApplyTheme(2);
+  EXPECT_TRUE(host_.themes.empty());
+  ASSERT_TRUE(ui_->ShowMainWindow());
+  ui_->OnMainWindowReady(host_.last_handle);
+  ASSERT_TRUE(ui_->ShowErrorWindow(603, "", ""));
+  ui_->ApplyTheme(3);
+  EXPECT_EQ(host_.themes, (std::vector<std::pair<DesktopWindowHandle, uint32_t>>{{101, 3}}));
+  ui_->OnWindowClosed(101);
+  ui_->ApplyTheme(4);
+  EXPECT_EQ(host_.themes.size(), 1u);
+}
+
 TEST_F(DesktopUITest, WindowsForTheScriptBridgeAndItsFiles) {
   UseArchive(kWindows);
   ASSERT_TRUE(ui_->OpenWindow("about.html", "{}", 320, 240, true));
@@ -288,6 +321,64 @@ class DesktopUIWithManagerTest : public GlobalSettingsTest {
   TempDir storage_;
 };
 
+TEST_F(DesktopUIWithManagerTest, TheThemeActionReachesTheInstalledDesktopUI) {
+  TestWindowHost host;
+  HtmlUIStorage store;
+  DesktopUI ui(host, store);
+  VavoManager* manager = GetVavoManager();
+  manager->SetDesktopUI(&ui);
+  ASSERT_TRUE(ui.ShowMainWindow());
+  ui.OnMainWindowReady(host.last_handle);
+  const std::shared_ptr<VavoJSApi> api = MakeVavoJSApi();
+  EXPECT_EQ(RunAction(*api, "setusertheme", {{"value", "x"}}).code, 500u);
+  EXPECT_EQ(RunAction(*api, "setusertheme", {{"value", "2"}}).code, 200u);
+  EXPECT_EQ(host.themes, (std::vector<std::pair<DesktopWindowHandle, uint32_t>>{{host.last_handle, 2}}));
+  EXPECT_EQ(g_main_settings.theme.load(), 2);
+  // None installed: the theme is only stored.
+  manager->SetDesktopUI(nullptr);
+  EXPECT_EQ(RunAction(*api, "setusertheme", {{"value", "3"}}).code, 200u);
+  EXPECT_EQ(host.themes.size(), 1u);
+  EXPECT_EQ(g_main_settings.theme.load(), 3);
+}
+
+// A folder added in the my-devices folders' storage hands that storage, as
+// the settings give it, to the desktop's integration; any other folder does
+// not.
+TEST_F(DesktopUIWithManagerTest, FoldersInTheMyDevicesStorageHandItToTheDesktop) {
+  const std::string storage = storage_.Path("Quorvik Zuza");
+  g_main_settings.folders_storage_path.Set(storage + "/");
+  TestWindowHost host;
+  HtmlUIStorage store;
+  DesktopUI ui(host, store);
+  CoreLock lock;
+  VavoManager* manager = GetVavoManager();
+  struct Case {
+    std::string path;
+    bool handed;
+  };
+  const Case cases[] = {
+      {storage + "/Photos", true},
+      {storage + "/Photos/2024", true},
+      {storage, true},
+      {storage + "//Docs/", true},
+      {storage + " 2/Photos", false},
+      {storage_.Path("Photos"), false},
+      {"/", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    host.integrated.clear();
+    auto folder = std::make_shared<TestTransfer>(*manager->GetRunContext());
+    folder->SetPath(c.path);
+    ui.OnVavoFolderAdded(folder.get());
+    if (c.handed) {
+      EXPECT_EQ(host.integrated, std::vector<std::string>{storage});
+    } else {
+      EXPECT_TRUE(host.integrated.empty());
+    }
+  }
+}
+
 TEST_F(DesktopUIWithManagerTest, TheManagerKnowsWhetherTheMainWindowIsShown) {
   TestWindowHost host;
   HtmlUIStorage store;
@@ -307,6 +398,7 @@ TEST(BuiltInDesktopUITest, TheCarriedConfigDescribesTheThreeWindows) {
   TestWindowHost host;
   HtmlUIStorage store;
   DesktopUI ui(host, store);
+  CaptureLog log;
   for (const char* id : {DesktopUI::kMainWindowId, DesktopUI::kShareWindowId, DesktopUI::kErrorWindowId}) {
     SCOPED_TRACE(id);
     const auto window = ui.FindWindowDescription(id);
@@ -314,15 +406,30 @@ TEST(BuiltInDesktopUITest, TheCarriedConfigDescribesTheThreeWindows) {
     EXPECT_GT(window->width, 0);
     EXPECT_GE(window->width, window->min_width);
   }
+  EXPECT_FALSE(log.Contains("assert failed"));
 }
 
-TEST(HeadlessWindowHostTest, OpensNothing) {
-  HtmlUIStorage store;
-  DesktopUI ui(GetDesktopWindowHost(), store);
-  EXPECT_FALSE(ui.ShowMainWindow());
-  EXPECT_FALSE(ui.ShowShareWindow(1));
-  EXPECT_FALSE(ui.ShowErrorWindow(603, "", ""));
-  EXPECT_FALSE(ui.SendCallback(4, "x", false));
+// A headless daemon reaches the desktop UI whenever a desktop action comes
+// (an error to show, a link or a folder to hand over): the first lookup of
+// the descriptions is a normal one, and asserts nothing.
+TEST(HeadlessWindowHostTest, OpensNothingAndAssertsNothing) {
+  const std::pair<const char*, std::function<bool(DesktopUI&)>> first_actions[] = {
+      {"main window", [](DesktopUI& ui) { return ui.ShowMainWindow(); }},
+      {"share window", [](DesktopUI& ui) { return ui.ShowShareWindow(1); }},
+      {"error window", [](DesktopUI& ui) { return ui.ShowErrorWindow(603, "/data/a", ""); }},
+      {"text", [](DesktopUI& ui) { return ui.SendTextToMainWindow("/data/a"); }},
+      {"link", [](DesktopUI& ui) { return ui.SendLinkToMainWindow("https://link.example/x?f=a"); }},
+      {"callback without showing", [](DesktopUI& ui) { return ui.SendCallback(4, "x", false); }},
+  };
+  for (const auto& [what, action] : first_actions) {
+    SCOPED_TRACE(what);
+    HtmlUIStorage store;
+    DesktopUI ui(GetDesktopWindowHost(), store);
+    CaptureLog log;
+    EXPECT_FALSE(action(ui));
+    EXPECT_FALSE(action(ui));
+    EXPECT_FALSE(log.Contains("assert failed"));
+  }
 }
 
 }  // namespace

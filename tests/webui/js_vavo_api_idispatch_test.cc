@@ -2,18 +2,23 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <regex>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "base/localized_text_table.h"
 #include "base/log.h"
 #include "codec/benc_dict.h"
 #include "codec/benc_list.h"
+#include "core/core_lock.h"
 #include "manager/vavo_manager.h"
 #include "manager/webui_action_processor.h"
 #include "platform/clock_cache.h"
@@ -23,6 +28,9 @@
 #include "support/fake_clock.h"
 #include "support/scoped_log_mask.h"
 #include "support/temp_dir.h"
+#include "transfer/folder_state.h"
+#include "transfer/test_transfer.h"
+#include "transfer_errors/transfer_error.h"
 
 namespace zuza {
 
@@ -300,6 +308,58 @@ TEST_F(JSVavoApiIDispatchTest, CallbacksThatMayWaitAreDeliveredInOrderOnceAFunct
   EXPECT_FALSE(alone->CallCallback(CallbackId::kShowError, "x", true));
 }
 
+// A page attached after folders broke hears of each broken folder: once per
+// process, whichever bridge comes first, with the folder's first error of
+// the four kinds even when a later error of another kind is its newest.
+TEST_F(JSVavoApiIDispatchTest, BrokenFoldersAreReplayedToTheFirstBridgeOnly) {
+  JSVavoApiIDispatch::ResetFolderErrorReplayForTesting();
+  LocalizedTextTable::BuildDefaultStrings();
+  // Errors are stamped with the cached wall clock; an unstamped one counts
+  // for nothing.
+  RefreshClockCache();
+  CoreLock lock;
+  VavoManager* manager = GetVavoManager();
+  const auto add = [&](uint64_t id, const std::string& path,
+                       std::vector<std::pair<ErrorScope, VAVO_ERROR>> errors) {
+    auto folder = std::make_shared<TestTransfer>(*manager->GetRunContext());
+    folder->SetId(id);
+    folder->SetPath(path);
+    for (const auto& [scope, code] : errors) {
+      folder->GetFolderState()->SetError(std::make_shared<TransferError>(scope, code, ""));
+    }
+    manager->RegisterVavoFolder(folder);
+  };
+  add(1, "/data/Gone",
+      {{ErrorScope::kFolderPath, VAVO_ERROR::SE_FS_NO_FOLDER},
+       {ErrorScope::kDiskSpace, VAVO_ERROR::SE_FS_NOT_ENOUGH_FREE_SPACE}});
+  add(2, "/data/Locked",
+      {{ErrorScope::kFolderPath, VAVO_ERROR::SE_FS_NO_PERMISSIONS},
+       {ErrorScope::kDatabase, VAVO_ERROR::SE_FS_DATABASE_ERROR}});
+  add(3, "/data/Full", {{ErrorScope::kDiskSpace, VAVO_ERROR::SE_FS_NOT_ENOUGH_FREE_SPACE}});
+  add(4, "/data/Fine", {});
+
+  JSVavoApiIDispatch* first = MakeBridge(&delegate_);
+  first->SetUpListener();
+  TestDelegate late_delegate;
+  JSVavoApiIDispatch* late = MakeBridge(&late_delegate);
+  late->SetUpListener();
+  ASSERT_EQ(SetCallback(first, "onEvent"), S_OK);
+  ASSERT_EQ(SetCallback(late, "onEvent"), S_OK);
+
+  std::vector<std::string> values;
+  for (const TestDelegate::Call& call : delegate_.Calls()) {
+    EXPECT_EQ(call.id, 12);
+    values.push_back(call.value);
+  }
+  std::sort(values.begin(), values.end());
+  ASSERT_EQ(values.size(), 2u);
+  EXPECT_NE(values[0].find("Can't find '/data/Gone'"), std::string::npos) << values[0];
+  EXPECT_NE(values[1].find("You don't have enough permissions to access '/data/Locked'"), std::string::npos)
+      << values[1];
+  EXPECT_TRUE(late_delegate.Calls().empty());
+  late->Detach();
+}
+
 TEST_F(JSVavoApiIDispatchTest, CallbackLogLinesMaskFoldersAndSecrets) {
   JSVavoApiIDispatch* bridge = MakeBridge(&delegate_);
   ScopedLogMask mask(kLogHttpApi);
@@ -382,12 +442,21 @@ TEST_F(JSVavoApiIDispatchTest, MembersCheckTheirFlagsAndArguments) {
        DISP_E_BADPARAMCOUNT},
       {"an unknown id", 300, DISPATCH_METHOD, {nullptr, nullptr, 0, 0}, -1},
   };
+  // The headless message box is standard output: the refused alerts print
+  // nothing, the one with a text prints it.
+  testing::internal::CaptureStdout();
   for (Case c : cases) {
     SCOPED_TRACE(c.what);
     VARIANT result = {};
     EXPECT_EQ(bridge->Invoke(c.id, IID_NULL, 0, c.flags, &c.params, &result, nullptr, nullptr), c.expected);
     EXPECT_EQ(result.vt, VT_EMPTY);
   }
+  DISPPARAMS one_text = {&text, nullptr, 1, 0};
+  EXPECT_EQ(bridge->Invoke(JSVavoApiIDispatch::kAlert, IID_NULL, 0, DISPATCH_METHOD, &one_text, nullptr, nullptr,
+                           nullptr),
+            S_OK);
+  fflush(stdout);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "hello\n");
   EXPECT_EQ(delegate_.closed, 0);
 
   DISPPARAMS none = {nullptr, nullptr, 0, 0};
