@@ -46,10 +46,12 @@ std::optional<Record> ReadKeyPairStorage(const BencodedDict& element, std::strin
   record.bucket = StringOf(element, "bucket");
   record.*scope = StringOf(element, scope_key);
   ReadEndpoint(element, &record.endpoint);
+  // A value that is neither a boolean nor a number keeps "https".
   if (const BencEntity* use_ssl = element.Find("useSSL"))
     record.proto = use_ssl->GetBool(true) ? "https" : "http";
+  // The protocol is always one of the two.
   if (record.access_id.empty() || record.access_secret.empty() || record.bucket.empty() ||
-      (record.*scope).empty() || record.endpoint.empty() || record.proto.empty())
+      (record.*scope).empty() || record.endpoint.empty())
     return std::nullopt;
   return record;
 }
@@ -66,8 +68,7 @@ std::optional<Record> ReadAzureStorage(const BencodedDict& element) {
   if (record.account == kEmulatorAccount && record.key == kEmulatorKey &&
       record.endpoint.starts_with("127.0.0.1"))
     record.proto = "http";
-  if (record.account.empty() || record.key.empty() || record.container.empty() || record.endpoint.empty() ||
-      record.proto.empty())
+  if (record.account.empty() || record.key.empty() || record.container.empty() || record.endpoint.empty())
     return std::nullopt;
   return record;
 }

@@ -83,6 +83,8 @@ TEST(CloudConfig, AnElementIsStoredWhenEveryFieldIsSetWithItsEndpointAndProtocol
        "http " + defaults.s3},
       {"S3, useSSL true", Table::kS3, "{" + s3 + R"(,"region":"eu-west-1","useSSL":true})",
        "https " + defaults.s3},
+      {"S3, a useSSL that is no boolean keeps https", Table::kS3,
+       "{" + s3 + R"(,"region":"eu-west-1","useSSL":"false"})", "https " + defaults.s3},
       {"S3 at an endpoint of its own", Table::kS3, "{" + s3 + R"(,"region":"r","endpoint":"127.0.0.1:9000"})",
        "https 127.0.0.1:9000"},
       {"S3 with an empty endpoint: pruned", Table::kS3, "{" + s3 + R"(,"region":"r","endpoint":""})", ""},
