@@ -27,6 +27,8 @@ packages=(
   # The browser UI's test drives headless Chromium over the DevTools protocol
   # from Debian's python3 with its websocket module.
   chromium python3-websocket
+  # The cloud tests check request signatures against botocore's signer.
+  python3-botocore
 )
 
 missing=()

@@ -48,6 +48,17 @@ size_t HexDecodeAppend(const std::string& hex, ByteVector* out) {
   return hex.size() / 2;
 }
 
+std::string HexEncodeLower(std::span<const uint8_t> bytes) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string hex;
+  hex.reserve(2 * bytes.size());
+  for (uint8_t byte : bytes) {
+    hex += kDigits[byte >> 4];
+    hex += kDigits[byte & 15];
+  }
+  return hex;
+}
+
 bool StringToBool(const std::string& text) {
   if (strcasecmp(text.c_str(), "true") == 0) return true;
   return strtol(text.c_str(), nullptr, 10) != 0;

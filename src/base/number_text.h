@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <string>
 
 namespace zuza {
@@ -20,6 +21,9 @@ bool HexDecode(uint8_t* out, const char* text, size_t length, bool strict);
 // (its leading hexadecimal digits; 0 without any). An odd length is reported
 // and the last character forms a byte of its own. Returns length / 2.
 size_t HexDecodeAppend(const std::string& hex, ByteVector* out);
+// Two lower-case hexadecimal digits per byte, high nibble first (ByteVector
+// prints upper case).
+std::string HexEncodeLower(std::span<const uint8_t> bytes);
 
 // "true" in any case, or a decimal number (strtol) that is not 0.
 bool StringToBool(const std::string& text);

@@ -176,6 +176,11 @@ std::string TrimChars(std::string_view text, const char* set) {
   return std::string(text.substr(start, end - start + 1));
 }
 
+std::string StripTrailingChars(std::string_view text, std::string_view set) {
+  const size_t last = text.find_last_not_of(set);
+  return last == std::string_view::npos ? std::string() : std::string(text.substr(0, last + 1));
+}
+
 std::string TrimWhitespace(std::string_view text) {
   return TrimChars(text, " \r\n\t");
 }
@@ -185,10 +190,14 @@ std::vector<std::string> SplitNonEmpty(std::string_view text, char separator) {
 }
 
 std::vector<std::string> SplitText(std::string_view text, char separator, bool keep_empty) {
+  return SplitAnyOf(text, std::string_view(&separator, 1), keep_empty);
+}
+
+std::vector<std::string> SplitAnyOf(std::string_view text, std::string_view delimiters, bool keep_empty) {
   std::vector<std::string> pieces;
   size_t start = 0;
   while (start <= text.size()) {
-    size_t end = text.find(separator, start);
+    size_t end = text.find_first_of(delimiters, start);
     if (end == std::string_view::npos) end = text.size();
     if (keep_empty || end > start) pieces.emplace_back(text.substr(start, end - start));
     start = end + 1;

@@ -58,6 +58,9 @@ int StrCaseCmp(const char* a, const char* b);
 
 // Copy without the leading and trailing characters found in set.
 std::string TrimChars(std::string_view text, const char* set);
+// Copy without the trailing run of bytes found in set (any byte, NUL
+// included); a text made only of them gives "", an empty set the text whole.
+std::string StripTrailingChars(std::string_view text, std::string_view set);
 // TrimChars with " \r\n\t".
 std::string TrimWhitespace(std::string_view text);
 // A text that someone else chose (a peer, a file) as a log line or a message
@@ -76,6 +79,9 @@ std::vector<std::string> SplitNonEmpty(std::string_view text, char separator);
 // (the empty text is one empty piece, a final separator adds one), else
 // SplitNonEmpty.
 std::vector<std::string> SplitText(std::string_view text, char separator, bool keep_empty);
+// SplitText where any byte of delimiters separates; no delimiters give the
+// text as one piece (none for "" without keep_empty).
+std::vector<std::string> SplitAnyOf(std::string_view text, std::string_view delimiters, bool keep_empty);
 // The words of a command line: runs of blanks and tabs separate them. A word
 // that begins with a double quote runs to the next double quote that no
 // backslash precedes (or to the end of the text), without its quotes, and

@@ -33,15 +33,13 @@ bool StartsWithLowerPrefix(std::string_view text, std::string_view prefix) {
   return true;
 }
 
-}  // namespace
-
-std::string UrlEncode(std::string_view bytes) {
+std::string PercentEncode(std::string_view bytes, bool keep_slash) {
   static const char kDigits[] = "0123456789ABCDEF";
   std::string out;
   out.reserve(bytes.size());
   for (char byte : bytes) {
     auto c = static_cast<uint8_t>(byte);
-    if (IsUrlUnreserved(c)) {
+    if (IsUrlUnreserved(c) || (keep_slash && c == '/')) {
       out += byte;
     } else {
       out += '%';
@@ -50,6 +48,16 @@ std::string UrlEncode(std::string_view bytes) {
     }
   }
   return out;
+}
+
+}  // namespace
+
+std::string UrlEncode(std::string_view bytes) {
+  return PercentEncode(bytes, false);
+}
+
+std::string UriEncode(std::string_view bytes) {
+  return PercentEncode(bytes, true);
 }
 
 std::string UrlDecode(std::string_view text, bool plus_to_blank) {

@@ -14,6 +14,9 @@ namespace zuza {
 // Every byte except A-Z a-z 0-9 "-" "." "_" "~" becomes "%" and two upper-case
 // hexadecimal digits.
 std::string UrlEncode(std::string_view bytes);
+// UrlEncode keeping "/" too: an object key with its separators becomes the
+// path of a URL in one call.
+std::string UriEncode(std::string_view bytes);
 
 // A "%" with two more bytes after it becomes one byte: hexadecimal digits give
 // their value, any other byte stands for itself as a nibble. A "%" nearer to

@@ -6,6 +6,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -22,13 +23,17 @@ namespace {
 
 template <typename Record>
 using CredentialTable = std::map<std::string, Record, std::less<>>;
+// Object path to upload identifier.
+using PendingUploadTable = std::map<std::string, std::string, std::less<>>;
 
+// The cloud mutex and what it guards.
 struct CredentialTables {
   std::mutex mutex;
   CredentialTable<S3Credentials> s3;
   CredentialTable<GSCredentials> gs;
   CredentialTable<AzCredentials> azure_blob;
   CredentialTable<AfCredentials> azure_files;
+  PendingUploadTable uploads;
 };
 
 CredentialTables& Tables() {
@@ -37,11 +42,17 @@ CredentialTables& Tables() {
   return *tables;
 }
 
-std::string AzureKey(std::string_view account, std::string_view container) {
-  std::string key(account);
-  key += '/';
-  key.append(container);
-  return key;
+// Guarded apart from the cloud mutex, so that making a record (which reads
+// this table) takes no lock that the tables' code may hold.
+struct DefaultEndpoints {
+  std::mutex mutex;
+  CloudEndpoints endpoints;
+};
+
+DefaultEndpoints& Defaults() {
+  // Never freed, as the tables.
+  static NoDestructor<DefaultEndpoints> defaults;
+  return *defaults;
 }
 
 template <typename Record>
@@ -106,6 +117,13 @@ void SaveTable(const CredentialTable<Record>& table, const FieldList<Record>& fi
   }
 }
 
+// Every entry's value as text; a value of another kind reads as "".
+PendingUploadTable ReadUploads(const BencodedDict& saved) {
+  PendingUploadTable uploads;
+  for (const auto& [path, value] : saved) uploads.insert_or_assign(path, StringBytes(&value));
+  return uploads;
+}
+
 // The records of one saved table, the key of each as table_key_of gives it from
 // the entry's key and the record read; called without the cloud mutex.
 template <typename Record, typename TableKeyOf>
@@ -131,6 +149,25 @@ void StoreAll(CredentialTable<Record> CredentialTables::*table, std::vector<std:
 
 }  // namespace
 
+CloudEndpoints GetDefaultCloudEndpoints() {
+  DefaultEndpoints& defaults = Defaults();
+  const std::lock_guard<std::mutex> lock(defaults.mutex);
+  return defaults.endpoints;
+}
+
+void SetDefaultCloudEndpoints(const CloudEndpoints& endpoints) {
+  DefaultEndpoints& defaults = Defaults();
+  const std::lock_guard<std::mutex> lock(defaults.mutex);
+  defaults.endpoints = endpoints;
+}
+
+std::string AzureCredentialsKey(std::string_view account, std::string_view container) {
+  std::string key(account);
+  key += '/';
+  key.append(container);
+  return key;
+}
+
 void SetS3Credentials(const S3Credentials& credentials) {
   Store(&CredentialTables::s3, credentials.bucket, credentials);
 }
@@ -140,11 +177,13 @@ void SetGSCredentials(const GSCredentials& credentials) {
 }
 
 void SetAzureBlobCredentials(const AzCredentials& credentials) {
-  Store(&CredentialTables::azure_blob, AzureKey(credentials.account, credentials.container), credentials);
+  Store(&CredentialTables::azure_blob, AzureCredentialsKey(credentials.account, credentials.container),
+        credentials);
 }
 
 void SetAzureFilesCredentials(const AfCredentials& credentials) {
-  Store(&CredentialTables::azure_files, AzureKey(credentials.account, credentials.container), credentials);
+  Store(&CredentialTables::azure_files, AzureCredentialsKey(credentials.account, credentials.container),
+        credentials);
 }
 
 // The lines are logged once the mutex is let go.
@@ -162,7 +201,8 @@ GSCredentials FindGSCredentials(std::string_view bucket) {
 }
 
 AzCredentials FindAzureBlobCredentials(std::string_view account, std::string_view container) {
-  if (std::optional<AzCredentials> found = Find(&CredentialTables::azure_blob, AzureKey(account, container)))
+  if (std::optional<AzCredentials> found =
+          Find(&CredentialTables::azure_blob, AzureCredentialsKey(account, container)))
     return *found;
   LogMasked(kLogCore, "No credentials for Azure blob storage account \"%s\", container \"%s\"",
             std::string(account).c_str(), std::string(container).c_str());
@@ -170,11 +210,38 @@ AzCredentials FindAzureBlobCredentials(std::string_view account, std::string_vie
 }
 
 AfCredentials FindAzureFilesCredentials(std::string_view account, std::string_view share) {
-  if (std::optional<AfCredentials> found = Find(&CredentialTables::azure_files, AzureKey(account, share)))
+  if (std::optional<AfCredentials> found =
+          Find(&CredentialTables::azure_files, AzureCredentialsKey(account, share)))
     return *found;
   LogMasked(kLogCore, "No credentials for Azure files storage account \"%s\", container \"%s\"",
             std::string(account).c_str(), std::string(share).c_str());
   return AfCredentials();
+}
+
+void RemoveS3AndAzureBlobCredentialsExcept(const std::set<std::string, std::less<>>& keys) {
+  CredentialTables& tables = Tables();
+  const std::lock_guard<std::mutex> lock(tables.mutex);
+  std::erase_if(tables.s3, [&](const auto& entry) { return !keys.contains(entry.first); });
+  std::erase_if(tables.azure_blob, [&](const auto& entry) { return !keys.contains(entry.first); });
+}
+
+std::string GetPendingUploadId(std::string_view path) {
+  CredentialTables& tables = Tables();
+  const std::lock_guard<std::mutex> lock(tables.mutex);
+  const auto found = tables.uploads.find(path);
+  return found == tables.uploads.end() ? std::string() : found->second;
+}
+
+void SetPendingUploadId(std::string_view path, std::string_view upload_id) {
+  CredentialTables& tables = Tables();
+  const std::lock_guard<std::mutex> lock(tables.mutex);
+  tables.uploads.insert_or_assign(std::string(path), std::string(upload_id));
+}
+
+void RemovePendingUpload(std::string_view upload_id) {
+  CredentialTables& tables = Tables();
+  const std::lock_guard<std::mutex> lock(tables.mutex);
+  std::erase_if(tables.uploads, [&](const auto& entry) { return entry.second == upload_id; });
 }
 
 void SerializeCloudCredentials(BencodedDict& state) {
@@ -182,6 +249,7 @@ void SerializeCloudCredentials(BencodedDict& state) {
   BencodedDict azure_blob;
   BencodedDict azure_files;
   BencodedDict gs;
+  BencodedDict uploads;
   {
     CredentialTables& tables = Tables();
     const std::lock_guard<std::mutex> lock(tables.mutex);
@@ -189,12 +257,14 @@ void SerializeCloudCredentials(BencodedDict& state) {
     SaveTable(tables.azure_blob, kAzFields, azure_blob);
     SaveTable(tables.azure_files, kAfFields, azure_files);
     SaveTable(tables.gs, kGSFields, gs);
+    for (const auto& [path, upload_id] : tables.uploads)
+      uploads.Insert(std::string_view(path), StringValue(upload_id));
   }
   state.Insert("s3_creds", BencEntity(std::move(s3)));
   state.Insert("az_creds", BencEntity(std::move(azure_blob)));
   state.Insert("af_creds", BencEntity(std::move(azure_files)));
   state.Insert("gs_creds", BencEntity(std::move(gs)));
-  state.Insert("uploads", BencEntity(BencodedDict()));
+  state.Insert("uploads", BencEntity(std::move(uploads)));
 }
 
 void LoadCloudCredentials(const BencodedDict& state) {
@@ -203,7 +273,7 @@ void LoadCloudCredentials(const BencodedDict& state) {
     return key;
   };
   const auto by_own_fields = [](const std::string& /*key*/, const auto& record) {
-    return AzureKey(record.account, record.container);
+    return AzureCredentialsKey(record.account, record.container);
   };
   if (const BencodedDict* saved = state.GetDictConst("s3_creds"))
     StoreAll(&CredentialTables::s3, ReadTable(*saved, kS3Fields, by_entry_key));
@@ -213,6 +283,12 @@ void LoadCloudCredentials(const BencodedDict& state) {
     StoreAll(&CredentialTables::azure_files, ReadTable(*saved, kAfFields, by_own_fields));
   if (const BencodedDict* saved = state.GetDictConst("gs_creds"))
     StoreAll(&CredentialTables::gs, ReadTable(*saved, kGSFields, by_entry_key));
+  if (const BencodedDict* saved = state.GetDictConst("uploads")) {
+    PendingUploadTable uploads = ReadUploads(*saved);
+    CredentialTables& tables = Tables();
+    const std::lock_guard<std::mutex> lock(tables.mutex);
+    for (auto& [path, upload_id] : uploads) tables.uploads.insert_or_assign(path, std::move(upload_id));
+  }
 }
 
 }  // namespace zuza

@@ -1,5 +1,6 @@
 #include "identity/folder_key.h"
 
+#include "base/number_text.h"
 #include "base/strfmt.h"
 #include "identity/managed_folder_key.h"
 #include "identity/unmanaged_folder_key.h"
@@ -43,15 +44,7 @@ std::string FolderKey::ToString() const {
 }
 
 std::string FolderKey::GetKeyIdHex() const {
-  static constexpr char kDigits[] = "0123456789abcdef";
-  const ByteVector& id = GetKeyId();
-  std::string hex;
-  hex.reserve(2 * id.size());
-  for (uint8_t byte : id) {
-    hex += kDigits[byte >> 4];
-    hex += kDigits[byte & 15];
-  }
-  return hex;
+  return HexEncodeLower(GetKeyId());
 }
 
 bool FolderKey::MatchesSecretText(std::string_view text) const {

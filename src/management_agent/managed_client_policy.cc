@@ -8,6 +8,7 @@
 
 #include "base/log.h"
 #include "base/strfmt.h"
+#include "cloud/cloud_config.h"
 #include "codec/benc_dict.h"
 #include "codec/benc_list.h"
 #include "core/core_listeners.h"
@@ -98,7 +99,8 @@ int ManagedClient::ApplyPolicy(const BencodedDict& policy) {
     status = ApplySchedule(*schedule);
     Log(kLogAgentInfo, "policy[%Ld] applying - schedule applying status: %d", logged_id, status);
   }
-  // "storages" waits for the cloud credentials' loader.
+  // Without a status or a line of its own: the list holds secrets.
+  if (const BencodedList* storages = policy.GetListConst("storages")) LoadCloudConfigJson(*storages);
   if (advanced) {
     const int applied = ApplyAdvancedSettings(*advanced);
     Log(kLogAgentInfo, "policy[%Ld] applying - advanced_settings applying status: %d", logged_id, applied);

@@ -356,7 +356,7 @@ TEST_F(ApiV1SystemMethodsTest, CloudCredentialsNeedTheProvidersFieldsAndKeepThei
   EXPECT_EQ(stored.access_id, "AKIAEXAMPLE");
   EXPECT_EQ(stored.access_secret, "s3-secret-value");
   EXPECT_EQ(stored.region, "us-east-2");
-  EXPECT_EQ(stored.endpoint, kDefaultS3Endpoint);
+  EXPECT_EQ(stored.endpoint, GetDefaultCloudEndpoints().s3);
   EXPECT_EQ(stored.proto, "https");
   // Present, even empty, they replace the defaults.
   SystemParams s3_local = s3;
@@ -376,8 +376,8 @@ TEST_F(ApiV1SystemMethodsTest, CloudCredentialsNeedTheProvidersFieldsAndKeepThei
     EXPECT_EQ(Call("set_cloud_credentials", params).code, 2) << provider;
   }
   EXPECT_EQ(FindAzureBlobCredentials("apiacct", "box").key, "YXp1cmUta2V5");
-  EXPECT_EQ(FindAzureBlobCredentials("apiacct", "box").endpoint, kDefaultAzureBlobEndpoint);
-  EXPECT_EQ(FindAzureFilesCredentials("apiacct", "box").endpoint, kDefaultAzureFilesEndpoint);
+  EXPECT_EQ(FindAzureBlobCredentials("apiacct", "box").endpoint, GetDefaultCloudEndpoints().azure_blob);
+  EXPECT_EQ(FindAzureFilesCredentials("apiacct", "box").endpoint, GetDefaultCloudEndpoints().azure_files);
 
   EXPECT_EQ(
       Call("set_cloud_credentials",
@@ -394,7 +394,7 @@ TEST_F(ApiV1SystemMethodsTest, CloudCredentialsNeedTheProvidersFieldsAndKeepThei
   const GSCredentials gs = FindGSCredentials("api-bucket");
   EXPECT_EQ(gs.access_secret, "gs-secret-value");
   EXPECT_EQ(gs.project, "p1");
-  EXPECT_EQ(gs.endpoint, kDefaultGSEndpoint);
+  EXPECT_EQ(gs.endpoint, GetDefaultCloudEndpoints().gs);
 
   // The requests were logged, their secrets masked.
   EXPECT_TRUE(log.Contains("APIv1: [set_cloud_credentials] <- "));

@@ -36,6 +36,20 @@ TEST(HexDecode, StrictAndLax) {
   }
 }
 
+TEST(HexEncodeLower, EveryByteAsTwoLowerCaseDigitsThatDecodeBack) {
+  ByteVector all;
+  for (int byte = 0; byte < 256; ++byte) all.push_back(static_cast<uint8_t>(byte));
+  const std::string hex = HexEncodeLower(all);
+  ASSERT_EQ(hex.size(), 512u);
+  EXPECT_EQ(hex.substr(0, 8), "00010203");
+  EXPECT_EQ(hex.substr(0x9e * 2, 8), "9e9fa0a1");
+  EXPECT_EQ(hex.substr(496), "f8f9fafbfcfdfeff");
+  ByteVector back;
+  EXPECT_EQ(HexDecodeAppend(hex, &back), 256u);
+  EXPECT_EQ(back, all);
+  EXPECT_EQ(HexEncodeLower({}), "");
+}
+
 TEST(HexDecodeAppend, PairsReadWithStrtoul) {
   ByteVector out("\x07", 1);
   EXPECT_EQ(HexDecodeAppend("0aFFzz", &out), 3u);

@@ -142,6 +142,22 @@ TEST(StringTrim, TrimChars) {
   EXPECT_EQ(TrimWhitespace("\v x"), "\v x");  // only blank, CR, LF and tab
 }
 
+TEST(StringTrim, StripTrailingCharsLeavesTheStartAlone) {
+  struct Case {
+    std::string_view text;
+    std::string_view set;
+    std::string expected;
+  } cases[] = {
+      {"a;b;;", ";", "a;b"},
+      {";;;", ";", ""},
+      {";a b ;", "; ", ";a b"},
+      {"a;b;;", "", "a;b;;"},  // an empty set copies unchanged
+      {"", ";", ""},
+      {std::string_view("a\0\0", 3), std::string_view("\0", 1), "a"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(StripTrailingChars(c.text, c.set), c.expected) << c.text;
+}
+
 TEST(StringCut, CutTextKeepsABoundedStartAndMarksTheCut) {
   struct Case {
     std::string text;
@@ -250,6 +266,31 @@ TEST(StringCut, SplitTextKeepsEmptyPiecesWhenAsked) {
   };
   for (const Case& c : cases) {
     EXPECT_EQ(SplitText(c.text, ';', c.keep_empty), c.pieces) << c.text << " " << c.keep_empty;
+  }
+}
+
+TEST(StringCut, SplitAnyOfCutsAtEveryDelimiterOfTheSet) {
+  using Pieces = std::vector<std::string>;
+  struct Case {
+    std::string_view text;
+    std::string_view delimiters;
+    bool keep_empty;
+    Pieces pieces;
+  };
+  const Case cases[] = {
+      {"a||b", "|", true, {"a", "", "b"}},
+      {"a||b", "|", false, {"a", "b"}},
+      {"ReadOnly | Archive", "|", true, {"ReadOnly ", " Archive"}},
+      {"a,b;c,", ",;", true, {"a", "b", "c", ""}},
+      {";a,", ",;", true, {"", "a", ""}},
+      {",;", ",;", false, {}},
+      {"", "|", true, {""}},
+      {"", "|", false, {}},
+      {"a|b", "", true, {"a|b"}},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(SplitAnyOf(c.text, c.delimiters, c.keep_empty), c.pieces)
+        << c.text << " at " << c.delimiters << " " << c.keep_empty;
   }
 }
 

@@ -19,6 +19,25 @@ TEST(UrlEncode, KeepsOnlyUnreservedBytes) {
   EXPECT_EQ(UrlEncode(""), "");
 }
 
+// An object key becomes a URL path: its "/" stay, every byte of a
+// multi-byte character is escaped, the digits upper case.
+TEST(UriEncode, KeepsTheSlashBesideTheUnreservedBytes) {
+  struct Case {
+    std::string_view text;
+    std::string encoded;
+  } cases[] = {
+      {"dir/my file.txt", "dir/my%20file.txt"},
+      {"~user/a*b", "~user/a%2Ab"},
+      {"caf\xc3\xa9", "caf%C3%A9"},
+      {"//a//", "//a//"},
+      {"a+b=c&d?e%", "a%2Bb%3Dc%26d%3Fe%25"},
+      {"AZaz09-._~", "AZaz09-._~"},
+      {std::string_view("\0\xff", 2), "%00%FF"},
+      {"", ""},
+  };
+  for (const Case& c : cases) EXPECT_EQ(UriEncode(c.text), c.encoded) << c.text;
+}
+
 TEST(UrlDecode, Table) {
   struct Case {
     std::string in;

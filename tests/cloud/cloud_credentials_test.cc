@@ -1,7 +1,8 @@
 // The cloud credential tables: what an unknown key answers and logs, the
-// separate tables of the two Azure services, whole-record replacement,
-// setters and lookups on several threads at once, and their saved form. The tables live for the
-// process, so each test uses keys of its own.
+// default endpoints a test can move, the separate tables of the two Azure
+// services, whole-record replacement, setters and lookups on several threads
+// at once, the pending uploads, and their saved form. The tables live for
+// the process, so each test uses keys of its own.
 
 #include "cloud/cloud_credentials.h"
 
@@ -52,6 +53,32 @@ TEST(CloudCredentials, AnUnknownKeyIsLoggedAndAnswersTheServicesPublicEndpointOv
                 "No credentials for Azure blob storage account \"unknown-account\", container \"c\"",
                 "No credentials for Azure files storage account \"unknown-account\", container \"share\"",
             }));
+}
+
+// A record made after the table changed names the new hosts; a stored one
+// keeps what it was stored with.
+TEST(CloudCredentials, TheDefaultEndpointsAreOneTableThatRecordsMadeAfterwardsTake) {
+  AfCredentials before;
+  before.account = "defaultsacct";
+  before.container = "share";
+  SetAzureFilesCredentials(before);
+
+  CloudEndpoints moved;
+  moved.s3 = "127.0.0.1:1";
+  moved.gs = "127.0.0.1:2";
+  moved.azure_blob = "127.0.0.1:3";
+  moved.azure_files = "127.0.0.1:4";
+  SetDefaultCloudEndpoints(moved);
+  const std::string answered = FindS3Credentials("defaults-unknown").endpoint + " " +
+                               FindGSCredentials("defaults-unknown").endpoint + " " +
+                               FindAzureBlobCredentials("defaultsacct", "none").endpoint + " " +
+                               FindAzureFilesCredentials("defaultsacct", "none").endpoint;
+  const std::string kept = FindAzureFilesCredentials("defaultsacct", "share").endpoint;
+  SetDefaultCloudEndpoints(CloudEndpoints());
+
+  EXPECT_EQ(answered, "127.0.0.1:1 127.0.0.1:2 127.0.0.1:3 127.0.0.1:4");
+  EXPECT_EQ(kept, "file.core.windows.net");
+  EXPECT_EQ(S3Credentials().endpoint, "s3.amazonaws.com");
 }
 
 TEST(CloudCredentials, EachServiceKeepsItsOwnTableAndAKeyHoldsOnlyTheLastRecord) {
@@ -126,6 +153,31 @@ TEST(CloudCredentials, SettersAndLookupsOnManyThreadsEachSeeWholeRecords) {
   EXPECT_EQ(torn, std::vector<int>(kThreads, 0));
 }
 
+TEST(CloudCredentials, APendingUploadIsFoundByPathAndForgottenByIdentifier) {
+  const std::string a = "cloud://s3/acct/pending-bucket/a.bin";
+  const std::string b = "cloud://s3/acct/pending-bucket/dir/b.bin";
+  const std::string c = "cloud://azure/acct/pending/c.bin";
+  EXPECT_EQ(GetPendingUploadId(a), "");
+  SetPendingUploadId(a, "upload-1");
+  SetPendingUploadId(b, "upload-1");
+  SetPendingUploadId(c, "upload-2");
+  EXPECT_EQ(GetPendingUploadId(a), "upload-1");
+  EXPECT_EQ(GetPendingUploadId(c), "upload-2");
+  // A path holds one upload: the newer one.
+  SetPendingUploadId(c, "upload-3");
+  EXPECT_EQ(GetPendingUploadId(c), "upload-3");
+
+  // Every path of the identifier goes, and only those.
+  RemovePendingUpload("upload-1");
+  EXPECT_EQ(GetPendingUploadId(a), "");
+  EXPECT_EQ(GetPendingUploadId(b), "");
+  EXPECT_EQ(GetPendingUploadId(c), "upload-3");
+  RemovePendingUpload("upload-2");
+  EXPECT_EQ(GetPendingUploadId(c), "upload-3");
+  RemovePendingUpload("upload-3");
+  EXPECT_EQ(GetPendingUploadId(c), "");
+}
+
 // Every field of every kind comes back from the saved form; the bytes are
 // kept as they are, NULs included.
 TEST(CloudCredentials, TheSavedFormGivesEveryRecordBack) {
@@ -154,6 +206,8 @@ TEST(CloudCredentials, TheSavedFormGivesEveryRecordBack) {
   files.container = "share";
   files.endpoint = "files.saved.example";
   SetAzureFilesCredentials(files);
+  const std::string upload_path = "cloud://s3/acct/saved-s3/big file.bin";
+  SetPendingUploadId(upload_path, "2~saved-upload");
 
   BencodedDict state;
   SerializeCloudCredentials(state);
@@ -165,6 +219,7 @@ TEST(CloudCredentials, TheSavedFormGivesEveryRecordBack) {
   for (const char* table : {"az_creds", "af_creds", "gs_creds", "uploads"})
     EXPECT_NE(state.GetDictConst(table), nullptr) << table;
   ASSERT_NE(state.GetDictConst("az_creds")->GetDictConst("savedacct/blobs"), nullptr);
+  EXPECT_EQ(state.GetDictConst("uploads")->GetString(upload_path.c_str()), "2~saved-upload");
 
   // A second run: the same records come back from the saved form.
   S3Credentials s3_blank;
@@ -181,8 +236,10 @@ TEST(CloudCredentials, TheSavedFormGivesEveryRecordBack) {
   files_blank.account = files.account;
   files_blank.container = files.container;
   SetAzureFilesCredentials(files_blank);
+  RemovePendingUpload("2~saved-upload");
   ASSERT_EQ(FindS3Credentials("saved-s3").access_id, "");
   LoadCloudCredentials(state);
+  EXPECT_EQ(GetPendingUploadId(upload_path), "2~saved-upload");
   const S3Credentials s3_back = FindS3Credentials("saved-s3");
   EXPECT_EQ(s3_back.access_id, s3.access_id);
   EXPECT_EQ(s3_back.access_secret, s3.access_secret);
@@ -220,6 +277,10 @@ TEST(CloudCredentials, LoadingTakesTheFieldsAsStored) {
   BencodedDict* s3 = state.AddDict("s3_creds");
   s3->AddDict("bare-s3")->SetStringObj("access_id", "AKIDBARE");
   s3->SetStringObj("not-a-record", "text");
+  BencodedDict* uploads = state.AddDict("uploads");
+  uploads->SetStringObj("cloud://s3/acct/loaded/text", "loaded-upload");
+  uploads->SetInt("cloud://s3/acct/loaded/number", 7);
+  SetPendingUploadId("cloud://s3/acct/loaded/number", "before");
   LoadCloudCredentials(state);
 
   EXPECT_EQ(FindAzureBlobCredentials("ownacct", "owncontainer").key, "b3du");
@@ -234,6 +295,8 @@ TEST(CloudCredentials, LoadingTakesTheFieldsAsStored) {
   EXPECT_EQ(empty.access_id, "");
   EXPECT_EQ(empty.endpoint, "") << "stored, so no default";
   EXPECT_EQ(FindGSCredentials("kept-gs").project, "kept");
+  EXPECT_EQ(GetPendingUploadId("cloud://s3/acct/loaded/text"), "loaded-upload");
+  EXPECT_EQ(GetPendingUploadId("cloud://s3/acct/loaded/number"), "") << "a number reads as no identifier";
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "base/sockaddr.h"
+#include "cloud/cloud_credentials.h"
 #include "codec/benc_dict.h"
 #include "core/core_lock.h"
 #include "core/core_state.h"
@@ -319,6 +320,41 @@ TEST_F(AgentConsoleTest, APingIntervalAloneChangesNoServersAndAFailedLookupFails
   EXPECT_EQ(client->folder_config(), nullptr);
   EXPECT_EQ(client->ping_interval(), ManagedClient::kDefaultPingInterval) << "an absent interval gives the default";
   EXPECT_EQ(client->context().events_server_address, "127.0.0.1:9000");
+}
+
+// A policy's storages become the agent's cloud credentials, the S3 ones it
+// no longer names forgotten; the message is logged, its secrets are not.
+TEST_F(AgentConsoleTest, APolicysStoragesBecomeTheCloudCredentials) {
+  S3Credentials earlier;
+  earlier.access_id = "AKIDEARLIER";
+  earlier.bucket = "agent-earlier-bucket";
+  SetS3Credentials(earlier);
+  StartWithConsole(console_.address());
+  Approve();
+  ASSERT_TRUE(console_.Send(
+      R"({"m":"policy","id":30,"storages":[)"
+      R"({"type":"s3","accessID":"AKIDAGENT","accessSecret":"agent-s3-secret","bucket":"agent-bucket",)"
+      R"("region":"eu-central-1","endpoint":"127.0.0.1:9000","useSSL":false},)"
+      R"({"type":"af","account":"agentacct","key":"YWdlbnQtZmlsZXMta2V5","container":"agentshare"},)"
+      R"({"type":"azure","account":"agentacct","key":"YWdlbnQtYmxvYi1rZXk="}]})"));
+  EXPECT_EQ(WaitForPolicyEvent(1), R"({"policy_id":30,"status":0,"success":true})");
+
+  const S3Credentials s3 = FindS3Credentials("agent-bucket");
+  EXPECT_EQ(s3.access_id, "AKIDAGENT");
+  EXPECT_EQ(s3.access_secret, "agent-s3-secret");
+  EXPECT_EQ(s3.region, "eu-central-1");
+  EXPECT_EQ(s3.endpoint, "127.0.0.1:9000");
+  EXPECT_EQ(s3.proto, "http");
+  const AfCredentials files = FindAzureFilesCredentials("agentacct", "agentshare");
+  EXPECT_EQ(files.key, "YWdlbnQtZmlsZXMta2V5");
+  EXPECT_EQ(files.proto, "https");
+  EXPECT_EQ(FindS3Credentials("agent-earlier-bucket").access_id, "");
+  EXPECT_EQ(FindAzureBlobCredentials("agentacct", "").key, "")
+      << "an element without its container is skipped";
+
+  EXPECT_TRUE(log_.Contains("agent-bucket"));
+  for (const char* secret : {"agent-s3-secret", "YWdlbnQtZmlsZXMta2V5", "YWdlbnQtYmxvYi1rZXk="})
+    EXPECT_FALSE(log_.Contains(secret)) << secret;
 }
 
 TEST_F(AgentConsoleTest, TheHeldPolicyIsAppliedAgainAtStart) {

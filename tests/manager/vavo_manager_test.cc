@@ -233,19 +233,32 @@ TEST_F(VavoManagerTest, StoredVersionDecidesWhetherTheStateLoads) {
   }
 }
 
-// The cloud credential tables come from vavo.dat's "cloud" and go back into
-// it: a record set while the daemon runs is in the file it saves, and a
-// start from that file finds it again.
-TEST_F(VavoManagerTest, CloudCredentialsLastFromOneRunToTheNext) {
+// The cloud credential and pending-upload tables come from vavo.dat's
+// "cloud" and go back into it: what the daemon holds when it stops, the
+// records set and the uploads forgotten while it ran included, is what the
+// next start finds. The file, holding secrets now, stays its owner's alone.
+TEST_F(VavoManagerTest, CloudCredentialsAndPendingUploadsLastFromOneRunToTheNext) {
+  const std::string finished_a = "cloud://s3/acct/manager-state-bucket/a.bin";
+  const std::string finished_b = "cloud://s3/acct/manager-state-bucket/b.bin";
+  const std::string resumed = "cloud://azure/stateacct/blobbox/big.bin";
   BencEntity state;
   const std::string old_state = StateFile("3.1.2");
   ASSERT_TRUE(ParseBencodedWhole(reinterpret_cast<const uint8_t*>(old_state.data()), old_state.size(), &state));
-  BencodedDict* bucket = state.AsDict()->AddDict("cloud")->AddDict("s3_creds")->AddDict("manager-state-bucket");
+  BencodedDict* cloud = state.AsDict()->AddDict("cloud");
+  BencodedDict* bucket = cloud->AddDict("s3_creds")->AddDict("manager-state-bucket");
   bucket->SetStringObj("access_id", "AKIDSTATE");
   bucket->SetStringObj("access_secret", "state secret");
   bucket->SetStringObj("region", "eu-north-1");
   bucket->SetStringObj("endpoint", "s3.example.net");
   bucket->SetStringObj("proto", "http");
+  // An entry whose key is not its own account and container.
+  BencodedDict* blob = cloud->AddDict("az_creds")->AddDict("stale/key");
+  blob->SetStringObj("account", "stateacct");
+  blob->SetStringObj("container", "blobbox");
+  blob->SetStringObj("key", "YmxvYnN0YXRl");
+  BencodedDict* uploads = cloud->AddDict("uploads");
+  uploads->SetStringObj(finished_a.c_str(), "upload-7");
+  uploads->SetStringObj(finished_b.c_str(), "upload-7");
   const ByteVector bytes = state.Encode();
   dir_.WriteFile("vavo.dat", std::string(bytes.begin(), bytes.end()));
 
@@ -257,14 +270,27 @@ TEST_F(VavoManagerTest, CloudCredentialsLastFromOneRunToTheNext) {
   EXPECT_EQ(loaded.region, "eu-north-1");
   EXPECT_EQ(loaded.endpoint, "s3.example.net");
   EXPECT_EQ(loaded.proto, "http");
+  EXPECT_EQ(FindAzureBlobCredentials("stateacct", "blobbox").key, "YmxvYnN0YXRl");
+  EXPECT_EQ(GetPendingUploadId(finished_b), "upload-7");
 
   AfCredentials share;
   share.account = "stateacct";
   share.key = "c3RhdGU=";
   share.container = "stateshare";
   SetAzureFilesCredentials(share);
+  GSCredentials gs;
+  gs.access_id = "GOOGSTATE";
+  gs.access_secret = "gs state secret";
+  gs.bucket = "manager-state-gs";
+  gs.project = "state-project";
+  SetGSCredentials(gs);
+  RemovePendingUpload("upload-7");
+  SetPendingUploadId(resumed, "upload-8");
   DestroyVavoManager();
 
+  struct stat st {};
+  ASSERT_EQ(stat(StatePath().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
   BencEntity saved;
   ASSERT_EQ(LoadBencodedFile(StatePath().c_str(), &saved), kLoadOk);
   ASSERT_NE(saved.AsDict(), nullptr);
@@ -274,9 +300,44 @@ TEST_F(VavoManagerTest, CloudCredentialsLastFromOneRunToTheNext) {
   const BencEntity* key = saved.AsDict()->FindPath("cloud.af_creds.stateacct/stateshare.key");
   ASSERT_NE(key, nullptr);
   EXPECT_EQ(key->GetString(), "c3RhdGU=");
-  const BencEntity* uploads = saved.AsDict()->FindPath("cloud.uploads");
-  ASSERT_NE(uploads, nullptr);
-  EXPECT_TRUE(uploads->IsDict());
+  EXPECT_NE(saved.AsDict()->FindPath("cloud.az_creds.stateacct/blobbox"), nullptr);
+  EXPECT_EQ(saved.AsDict()->FindPath("cloud.az_creds.stale/key"), nullptr);
+  const BencEntity* saved_uploads = saved.AsDict()->FindPath("cloud.uploads");
+  ASSERT_NE(saved_uploads, nullptr);
+  ASSERT_TRUE(saved_uploads->IsDict());
+  EXPECT_EQ(saved_uploads->AsDict()->ToJson(), "{\"" + resumed + "\":\"upload-8\"}");
+
+  // The next run: the tables hold nothing of these until the file is read.
+  S3Credentials blank_s3;
+  blank_s3.bucket = "manager-state-bucket";
+  SetS3Credentials(blank_s3);
+  GSCredentials blank_gs;
+  blank_gs.bucket = "manager-state-gs";
+  SetGSCredentials(blank_gs);
+  AzCredentials blank_blob;
+  blank_blob.account = "stateacct";
+  blank_blob.container = "blobbox";
+  SetAzureBlobCredentials(blank_blob);
+  AfCredentials blank_share;
+  blank_share.account = "stateacct";
+  blank_share.container = "stateshare";
+  SetAzureFilesCredentials(blank_share);
+  RemovePendingUpload("upload-8");
+  CreateVavoManager();
+  RecordingListener next_run;
+  RegisterCoreListener(CoreListenerEntry(&next_run, "RecordingListener"));
+  GetVavoManager()->Start(nullptr);
+  next_run.loaded.get_future().wait();
+  EXPECT_EQ(FindS3Credentials("manager-state-bucket").access_secret, "state secret");
+  EXPECT_EQ(FindS3Credentials("manager-state-bucket").endpoint, "s3.example.net");
+  const GSCredentials gs_back = FindGSCredentials("manager-state-gs");
+  EXPECT_EQ(gs_back.access_secret, "gs state secret");
+  EXPECT_EQ(gs_back.project, "state-project");
+  EXPECT_EQ(FindAzureBlobCredentials("stateacct", "blobbox").key, "YmxvYnN0YXRl");
+  EXPECT_EQ(FindAzureFilesCredentials("stateacct", "stateshare").key, "c3RhdGU=");
+  EXPECT_EQ(GetPendingUploadId(resumed), "upload-8");
+  EXPECT_EQ(GetPendingUploadId(finished_a), "");
+  DestroyVavoManager();
 }
 
 TEST_F(VavoManagerTest, ChangedVolumeGivesANewPeerId) {
