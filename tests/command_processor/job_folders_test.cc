@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <future>
 #include <memory>
 #include <mutex>
 #include <stdexcept>
@@ -17,6 +18,7 @@
 #include "codec/benc_dict.h"
 #include "command_processor/in_memory_response_cache.h"
 #include "command_processor/job_impl.h"
+#include "command_processor/response_cache.h"
 #include "command_processor/transfer_pending.h"
 #include "core/core_lock.h"
 #include "identity/folder_key.h"
@@ -289,6 +291,42 @@ TEST_F(JobFoldersTest, ASendWaitingForItsFoldersPolicyRunsInTheManagersFolderOnc
     EXPECT_EQ(job_->CountInProgress(), 0u);
     EXPECT_NE(GetVavoManager()->FindFolderByShareId(key->GetKeyId()), nullptr);
   });
+}
+
+TEST_F(JobFoldersTest, EachManagerOfTheProcessHasAResponseCacheThatAnswersFromItsStorage) {
+  const BencodedDict cancel = JsonDict(R"({"m":"vostrelCpu","id":{"job":"K","n":1},"cmd":"cancel","cancel":[]})");
+  const std::string ok = R"({"reqId":{"job":"K","n":1},"value":"ok"})";
+  // A job of the run "K" on the process's cache, as the client makes it;
+  // kept, as its transfer keeps it, for the stored reply to reach it.
+  std::vector<std::shared_ptr<JobImpl>> jobs;
+  const auto run_twice = [&] {
+    OnCore([&] {
+      JobServices services;
+      services.server = &server_;
+      services.cache = GetResponseCache();
+      EXPECT_EQ(GetResponseCache(), services.cache);
+      jobs.push_back(std::make_shared<JobImpl>("K", services));
+      jobs.back()->ProcessCommand(cancel);
+      jobs.back()->ProcessCommand(cancel);
+    });
+  };
+  run_twice();
+  ASSERT_TRUE(WaitUnderLock([&] { return server_.Sent().size() >= 2; }));
+  EXPECT_EQ(log_.CountLines("Request completed from cache"), 1u);
+
+  // The next manager of the process, on the same storage folder.
+  OnCore([&] {
+    jobs.clear();
+    job_.reset();
+  });
+  DestroyVavoManager();
+  listener_.loaded = std::promise<void>();
+  ASSERT_NE(StartManager(), nullptr);
+  run_twice();
+  ASSERT_TRUE(WaitUnderLock([&] { return server_.Sent().size() >= 4; })) << Joined(log_.Lines());
+  EXPECT_EQ(server_.Sent(), (Strings{ok, ok, ok, ok}));
+  EXPECT_EQ(log_.CountLines("Request completed from cache"), 3u) << Joined(log_.Lines());
+  OnCore([&] { jobs.clear(); });
 }
 
 }  // namespace job_folders_test
