@@ -9,7 +9,6 @@
 
 #include <future>
 #include <memory>
-#include <mutex>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -18,6 +17,7 @@
 #include "codec/benc_dict.h"
 #include "command_processor/in_memory_response_cache.h"
 #include "command_processor/job_impl.h"
+#include "command_processor/recording_server.h"
 #include "command_processor/response_cache.h"
 #include "command_processor/transfer_pending.h"
 #include "core/core_lock.h"
@@ -35,7 +35,6 @@
 #include "transfer/folder_state.h"
 #include "transfer/vavo_folder.h"
 #include "transfer/vostrel_cpu_vavo_folder.h"
-#include "vostrel_cpu/server_msg_callback.h"
 
 namespace zuza {
 namespace VostrelCpu {
@@ -68,36 +67,6 @@ VavoFolder* AddJobFolder(std::shared_ptr<FolderKey> key, const std::string& path
   EXPECT_NE(folder, nullptr);
   return folder;
 }
-
-// The management client's face: the replies, and the entries it is asked
-// to make folders of. Called on the core thread, read by the test.
-class ManagerFolderServer final : public IServerMsgCallback {
- public:
-  void SendToServer(const BencodedDict& message) override {
-    std::lock_guard<std::mutex> lock(mutex_);
-    sent_.push_back(message.ToJson());
-  }
-  BaseTransfer* CreateJobFolder(std::shared_ptr<FolderKey> key, const BencodedDict& entry) override {
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      asked_.push_back(entry.ToJson());
-    }
-    return AddJobFolder(std::move(key), entry.GetString("path"));
-  }
-  Strings Sent() const {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return sent_;
-  }
-  Strings Asked() const {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return asked_;
-  }
-
- private:
-  mutable std::mutex mutex_;
-  Strings sent_;
-  Strings asked_;
-};
 
 constexpr char kPolicy[] = R"({"type":"workflowTransfer","workflowTransferId":"J"})";
 
@@ -132,7 +101,10 @@ class JobFoldersTest : public VavoManagerTest {
   // The manager's seconds run only when the test moves them.
   FakeClock clock_;
   std::shared_ptr<JobImpl> job_;
-  ManagerFolderServer server_;
+  // Folders come from the manager, as the client's policy entries make them.
+  RecordingServer server_{[](std::shared_ptr<FolderKey> key, const BencodedDict& entry) -> BaseTransfer* {
+    return AddJobFolder(std::move(key), entry.GetString("path"));
+  }};
   ScopedLogMask mask_{0xFFFFFFFF};
 };
 
@@ -170,8 +142,8 @@ TEST_F(JobFoldersTest, TheManagersFolderOfTheKeyAtTheLocationIsTakenAndAnotherIs
     EXPECT_EQ(GetVavoManager()->FindFolderById(made->GetId()), made);
     EXPECT_EQ(made->GetPath(), new_path);
     EXPECT_TRUE(made->GetKey()->MatchesSecretText(new_secret));
-    EXPECT_EQ(server_.Asked(),
-              Strings{R"({"path":")" + new_path + R"(","type":"workflowTransfer","workflowTransferId":"J"})"});
+    EXPECT_EQ(server_.Asked(), Strings{KeyOf(new_secret)->GetKeyIdHex() + " " + R"({"path":")" + new_path +
+                                       R"(","type":"workflowTransfer","workflowTransferId":"J"})"});
     // From now on the manager lists it: taken, not made again.
     EXPECT_EQ(job_->GetOrCreateVavoFolder(new_secret, new_path, no_fill), made);
     EXPECT_EQ(server_.Asked().size(), 1u);
@@ -257,7 +229,8 @@ TEST_F(JobFoldersTest, ASendWaitingForItsFoldersPolicyRunsInTheManagersFolderOnc
   });
   const Strings asked = server_.Asked();
   ASSERT_EQ(asked.size(), 1u);
-  const BencodedDict entry = JsonDict(asked[0]);
+  ASSERT_EQ(asked[0].substr(0, asked[0].find(' ')), key->GetKeyIdHex());
+  const BencodedDict entry = JsonDict(asked[0].substr(asked[0].find(' ') + 1));
   EXPECT_EQ(entry.GetString("path"), location);
   EXPECT_EQ(entry.GetString("secret"), secret);
   EXPECT_EQ(entry.GetString("workflowTransferId"), "J");

@@ -50,12 +50,8 @@ class AgentCommandsDaemonTest : public NetworkNamespaceTest {
     if (IsSkipped()) return;
     const std::optional<std::pair<int, int>> ports = daemon_pair::TwoFreeLoopbackPorts();
     ASSERT_TRUE(ports);
-    const std::string settings = "  \"management_server\": {\"host\": \"" + console_.address() + "\"},\n" +
-                                 "  \"folders_storage_path\": \"" + dir_.Path("a/managed") + "\",\n" +
-                                 "  \"folder_defaults.use_tracker\": false,\n"
-                                 "  \"folder_defaults.use_relay\": false,\n"
-                                 "  \"folder_defaults.lan_discovery_mode\": 0,\n";
-    node_ = std::make_unique<DaemonNode>(dir_, "a", "", ports->first, ports->second, settings);
+    node_ = std::make_unique<DaemonNode>(dir_, "a", "", ports->first, ports->second,
+                                         ManagedDaemonSettings(console_, dir_.Path("a/managed")));
     node_->SetNoConfiguredFolders();
   }
 

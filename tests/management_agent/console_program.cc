@@ -264,4 +264,12 @@ bool ConsoleProgram::WaitFor(const std::function<bool()>& condition, std::chrono
   return condition();
 }
 
+std::string ManagedDaemonSettings(const ConsoleProgram& console, const std::string& folders_storage_path) {
+  return "  \"management_server\": {\"host\": \"" + console.address() + "\"},\n" +
+         "  \"folders_storage_path\": \"" + folders_storage_path + "\",\n" +
+         "  \"folder_defaults.use_tracker\": false,\n"
+         "  \"folder_defaults.use_relay\": false,\n"
+         "  \"folder_defaults.lan_discovery_mode\": 0,\n";
+}
+
 }  // namespace zuza

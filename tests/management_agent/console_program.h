@@ -112,4 +112,9 @@ class ConsoleProgram {
   ConsoleStandIn stand_in_;
 };
 
+// The top-level members of the configuration file (DaemonNode's settings
+// lines) of a daemon the console manages: its managed folders below the
+// path, and every folder without the tracker, relay and LAN search.
+std::string ManagedDaemonSettings(const ConsoleProgram& console, const std::string& folders_storage_path);
+
 }  // namespace zuza
