@@ -31,6 +31,16 @@ std::shared_ptr<FolderKey> KeyOfSecret(const std::string& secret) {
 
 }  // namespace
 
+std::vector<VavoFolder*> GetManagerVavoFolders() {
+  std::vector<VavoFolder*> folders;
+  if (VavoManager* running = GetVavoManager()) {
+    for (BaseTransfer* transfer : running->GetSyncFolders()) {
+      if (auto* folder = dynamic_cast<VavoFolder*>(transfer)) folders.push_back(folder);
+    }
+  }
+  return folders;
+}
+
 JobServices GetManagerJobServices() {
   JobServices services;
   VavoManager* manager = GetVavoManager();
@@ -39,15 +49,7 @@ JobServices GetManagerJobServices() {
   services.launch_script = [](ExecuteScriptJobPtr& job) {
     if (VavoManager* running = GetVavoManager()) running->LaunchScript(std::move(job));
   };
-  services.folders = [] {
-    std::vector<VavoFolder*> folders;
-    if (VavoManager* running = GetVavoManager()) {
-      for (BaseTransfer* transfer : running->GetSyncFolders()) {
-        if (auto* folder = dynamic_cast<VavoFolder*>(transfer)) folders.push_back(folder);
-      }
-    }
-    return folders;
-  };
+  services.folders = GetManagerVavoFolders;
   return services;
 }
 

@@ -42,6 +42,10 @@ struct JobServices {
   std::function<std::vector<VavoFolder*>()> folders;
 };
 
+// The running manager's folders of the files kind, in its order; none
+// without a manager. Core lock held.
+std::vector<VavoFolder*> GetManagerVavoFolders();
+
 // The running manager's: its management client, its script launcher and
 // its folders, and the process's response cache.
 JobServices GetManagerJobServices();

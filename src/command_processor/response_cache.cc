@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <exception>
 #include <iterator>
+#include <mutex>
 #include <utility>
 
 #include "base/log.h"
@@ -106,17 +107,32 @@ std::shared_ptr<CacheBase> MakeResponseCache(const TransferSettings& settings, s
 
 std::shared_ptr<CacheBase> GetResponseCache() {
   // Never destroyed: storage jobs may still run while the process ends.
-  static const auto* const cache = [] {
-    VavoManager* manager = GetVavoManager();
-    const std::shared_ptr<RunContext>& context = manager ? manager->GetRunContext() : nullptr;
-    std::shared_ptr<TransferSettings> settings = context ? context->settings() : nullptr;
-    if (!settings) {
-      settings = std::make_shared<TransferSettings>(nullptr);
-      RegisterSettings(settings.get());
-    }
-    return new std::shared_ptr<CacheBase>(MakeResponseCache(*settings, manager ? manager->GetDiskIO() : nullptr));
-  }();
-  return *cache;
+  struct Held {
+    std::mutex mutex;
+    std::shared_ptr<CacheBase> cache;
+    // The disk service the cache was made with.
+    std::weak_ptr<DiskIO> disk;
+  };
+  static auto* const held = new Held;
+  VavoManager* manager = GetVavoManager();
+  std::shared_ptr<DiskIO> disk = manager ? manager->GetDiskIO() : nullptr;
+  std::lock_guard<std::mutex> lock(held->mutex);
+  // A later manager of the process (tests run one after another) gets a
+  // cache of its own: the earlier one's disk service went with it, and with
+  // it every storage job of the old cache.
+  const bool same_disk = !held->disk.owner_before(disk) && !disk.owner_before(held->disk);
+  if (held->cache && (same_disk || !disk)) return held->cache;
+  const std::shared_ptr<RunContext>& context = manager ? manager->GetRunContext() : nullptr;
+  std::shared_ptr<TransferSettings> settings = context ? context->settings() : nullptr;
+  if (!settings) {
+    settings = std::make_shared<TransferSettings>(nullptr);
+    RegisterSettings(settings.get());
+  }
+  // The earlier cache lets its database go before the new one opens it.
+  held->cache.reset();
+  held->cache = MakeResponseCache(*settings, disk);
+  held->disk = disk;
+  return held->cache;
 }
 
 }  // namespace VostrelCpu

@@ -105,7 +105,8 @@ class CacheBase : public ICache {
 // it is now; settings gives the database's PRAGMAs.
 std::shared_ptr<CacheBase> MakeResponseCache(const TransferSettings& settings, std::shared_ptr<DiskIO> disk);
 // The process's cache, made on the first call from the running manager's
-// global settings and disk I/O; it lives until the process ends.
+// global settings and disk I/O, and made again for a later manager (with a
+// disk service of its own) of the same process. Any thread.
 std::shared_ptr<CacheBase> GetResponseCache();
 
 }  // namespace VostrelCpu

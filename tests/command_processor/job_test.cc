@@ -8,7 +8,6 @@
 
 #include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <utility>
@@ -16,6 +15,7 @@
 
 #include "command_processor/db_response_cache.h"
 #include "command_processor/job_impl.h"
+#include "command_processor/recording_server.h"
 #include "command_processor/request_dispatcher.h"
 #include "command_processor/response_cache.h"
 #include "command_processor/transfer_pending.h"
@@ -40,41 +40,12 @@
 #include "support/temp_dir.h"
 #include "transfer/fake_transfer_host.h"
 #include "transfer/vostrel_cpu_job.h"
-#include "vostrel_cpu/server_msg_callback.h"
 
 namespace zuza {
 namespace VostrelCpu {
 namespace job_test {
 
 using Strings = std::vector<std::string>;
-
-// The management client's face: what the job sends and the folders it asks
-// for. Written on the core thread, read by the test.
-class RecordingServer final : public IServerMsgCallback {
- public:
-  void SendToServer(const BencodedDict& message) override {
-    std::lock_guard<std::mutex> lock(mutex_);
-    sent_.push_back(message.ToJson());
-  }
-  BaseTransfer* CreateJobFolder(std::shared_ptr<FolderKey> key, const BencodedDict& entry) override {
-    std::lock_guard<std::mutex> lock(mutex_);
-    asked_.push_back(key->GetKeyIdHex() + " " + entry.ToJson());
-    return nullptr;
-  }
-  Strings Sent() const {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return sent_;
-  }
-  Strings Asked() const {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return asked_;
-  }
-
- private:
-  mutable std::mutex mutex_;
-  Strings sent_;
-  Strings asked_;
-};
 
 constexpr char kSecret[] = "AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA";
 

@@ -82,13 +82,8 @@ struct Managed {
 
   static std::string Settings(const ConsoleProgram& console, const TempDir& dir, const std::string& name,
                               int other_port) {
-    return "  \"management_server\": {\"host\": \"" + console.address() + "\"},\n" +
-           "  \"folders_storage_path\": \"" + dir.Path(name + "/managed") + "\",\n" +
-           "  \"folder_defaults.use_tracker\": false,\n"
-           "  \"folder_defaults.use_relay\": false,\n"
-           "  \"folder_defaults.lan_discovery_mode\": 0,\n"
-           "  \"folder_defaults.known_hosts\": \"127.0.0.1:" +
-           std::to_string(other_port) + "\",\n";
+    return ManagedDaemonSettings(console, dir.Path(name + "/managed")) +
+           "  \"folder_defaults.known_hosts\": \"127.0.0.1:" + std::to_string(other_port) + "\",\n";
   }
 
   // The policy: f1 of the folder secret and j1 of the job secret, at this

@@ -18,10 +18,11 @@ constexpr int kMaxDepth = 64;
 // What the agent sends a console.
 constexpr std::string_view kAgentKinds[] = {
     "id",     "status",        "resources", "stats", "tags",        "ping",         "events",
-    "action", "action_cancel", "rtstats",   "scans", "connections", "connectivity", "activity"};
+    "action", "action_cancel", "rtstats",   "scans", "connections", "connectivity", "activity",
+    "vostrelCpu"};
 // What a console sends an agent.
-constexpr std::string_view kConsoleKinds[] = {"status", "policy", "action", "action_cancel",
-                                              "event",  "ping",   "confirm"};
+constexpr std::string_view kConsoleKinds[] = {"status", "policy",  "action",    "action_cancel",
+                                              "event",  "ping",    "confirm",   "vostrelCpu"};
 
 template <size_t N>
 bool OneOf(const std::string_view (&kinds)[N], std::string_view kind) {
@@ -35,6 +36,10 @@ std::optional<BencodedDict> ParseMessage(std::string_view json) {
   if (!kind || !kind->IsString()) return std::nullopt;
   return *parsed->AsDict();
 }
+
+// A dictionary's bencoded form: its members sorted, so equal dictionaries
+// give equal bytes whatever order their JSON had.
+ByteVector Canonical(const BencodedDict& dict) { return dict.Encode(); }
 
 // Writes the delta into the remembered report as the agent reduced it:
 // dictionaries member by member, anything else whole.
@@ -94,6 +99,13 @@ void ConsoleProgram::OnMessage(const ConsoleStandIn::Message& message) {
     const std::string token = parsed->GetString("token");
     if (token.empty()) ADD_FAILURE() << "the console got a reply without a token: " << message.json;
     replies_[{kind, token}].push_back(*parsed);
+  } else if (kind == "vostrelCpu") {
+    const BencodedDict* request_id = parsed->GetDictConst("reqId");
+    if (!request_id || (parsed->Find("value") != nullptr) == (parsed->Find("error") != nullptr)) {
+      ADD_FAILURE() << "the console got a malformed command reply: " << message.json;
+    } else {
+      command_replies_.emplace_back(Canonical(*request_id), *parsed);
+    }
   }
   messages_.emplace_back(kind, std::move(*parsed));
 }
@@ -227,6 +239,21 @@ std::vector<BencodedDict> ConsoleProgram::RepliesFor(const std::string& token, s
   return found == replies_.end() ? std::vector<BencodedDict>() : found->second;
 }
 
+std::vector<BencodedDict> ConsoleProgram::CommandRepliesFor(std::string_view request_id) const {
+  const std::optional<BencEntity> parsed = ParseJsonValue(request_id, kMaxDepth);
+  if (!parsed || !parsed->AsDict()) {
+    ADD_FAILURE() << "not a request id: " << request_id;
+    return {};
+  }
+  const ByteVector wanted = Canonical(*parsed->AsDict());
+  std::lock_guard<std::mutex> lock(mutex_);
+  std::vector<BencodedDict> found;
+  for (const auto& [id, reply] : command_replies_) {
+    if (id == wanted) found.push_back(reply);
+  }
+  return found;
+}
+
 bool ConsoleProgram::WaitFor(const std::function<bool()>& condition, std::chrono::seconds limit) {
   // The stand-in's own waits end after its limit; a quiet stretch between
   // messages only starts the next one.
@@ -235,6 +262,14 @@ bool ConsoleProgram::WaitFor(const std::function<bool()>& condition, std::chrono
     if (stand_in_.WaitFor(condition)) return true;
   }
   return condition();
+}
+
+std::string ManagedDaemonSettings(const ConsoleProgram& console, const std::string& folders_storage_path) {
+  return "  \"management_server\": {\"host\": \"" + console.address() + "\"},\n" +
+         "  \"folders_storage_path\": \"" + folders_storage_path + "\",\n" +
+         "  \"folder_defaults.use_tracker\": false,\n"
+         "  \"folder_defaults.use_relay\": false,\n"
+         "  \"folder_defaults.lan_discovery_mode\": 0,\n";
 }
 
 }  // namespace zuza

@@ -2,13 +2,16 @@
 // ConsoleProgram: a small management console on a ConsoleStandIn, for tests
 // that drive whole daemons. It speaks the agent's protocol and nothing else:
 // to the agent it sends only "status" (subsystem "auth"), "policy",
-// "action", "action_cancel", "event", "ping" and "confirm"; it confirms
+// "action", "action_cancel", "event", "ping", "confirm" and the command
+// processor's "vostrelCpu" commands; it confirms
 // every message carrying a "confirmId" ("events" with the priority 0, so the
 // agent sends all it holds), and keeps what the agents told it: their "id"
 // messages, the status reports merged as the agent diffs them, the events by
-// id and the replies to actions by token. A message the agent is not known
-// to send, or one that is no JSON object with an "m", fails the test with
-// its text, and so does an event id told twice with another content.
+// id, the replies to actions by token and the command replies by request
+// id. A message the agent is not known to send, or one that is no JSON
+// object with an "m", fails the test with its text, and so do an event id
+// told twice with another content and a command reply without its request
+// id or without exactly one of "value" and "error".
 //
 // Threads: the stand-in's serving thread reads each message as it arrives
 // (under this object's mutex); the test thread calls the methods. Every wait
@@ -25,6 +28,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/bytevector.h"
 #include "codec/benc_dict.h"
 #include "management_agent/console_stand_in.h"
 
@@ -79,6 +83,9 @@ class ConsoleProgram {
   std::vector<BencodedDict> MessagesOf(std::string_view type) const;
   // Replies of the kind ("action" or "action_cancel") for the token.
   std::vector<BencodedDict> RepliesFor(const std::string& token, std::string_view kind = "action") const;
+  // The "vostrelCpu" replies whose "reqId" is the dictionary given as JSON,
+  // members in any order, in the order they came.
+  std::vector<BencodedDict> CommandRepliesFor(std::string_view request_id) const;
 
   // Until the condition holds, looked at after every message; false once
   // the limit passed.
@@ -99,9 +106,15 @@ class ConsoleProgram {
   std::map<int64_t, Event> events_;
   size_t event_batches_ = 0;
   std::map<std::pair<std::string, std::string>, std::vector<BencodedDict>> replies_;  // (kind, token)
+  std::vector<std::pair<ByteVector, BencodedDict>> command_replies_;  // the bencoded "reqId", the reply
 
   // Last: its thread ends before what the observer uses goes.
   ConsoleStandIn stand_in_;
 };
+
+// The top-level members of the configuration file (DaemonNode's settings
+// lines) of a daemon the console manages: its managed folders below the
+// path, and every folder without the tracker, relay and LAN search.
+std::string ManagedDaemonSettings(const ConsoleProgram& console, const std::string& folders_storage_path);
 
 }  // namespace zuza

@@ -349,7 +349,16 @@ TEST(ConsoleProgram, RefusesWhatTheProtocolHasNot) {
         told(R"({"m":"events","events":[{"id":1,"eid":1,"e":"b"}]})");
       },
       "event id 1 told as \"a\" and as \"b\"");
-  EXPECT_NONFATAL_FAILURE(EXPECT_FALSE(console.Send(R"({"m":"vostrelCpu"})")), "does not send");
+  for (const char* reply : {R"({"m":"vostrelCpu","value":"ok"})", R"({"m":"vostrelCpu","reqId":{"n":1}})",
+                            R"({"m":"vostrelCpu","reqId":{"n":1},"value":"ok","error":"e"})",
+                            R"({"m":"vostrelCpu","reqId":"n","value":"ok"})"}) {
+    EXPECT_NONFATAL_FAILURE_ON_ALL_THREADS(told(reply), "a malformed command reply");
+  }
+  told(R"({"m":"vostrelCpu","reqId":{"n":1,"job":"J"},"error":"e"})");
+  ASSERT_EQ(console.CommandRepliesFor(R"({"job":"J","n":1})").size(), 1u);
+  EXPECT_EQ(console.CommandRepliesFor(R"({"job":"J","n":1})")[0].GetString("error"), "e");
+  EXPECT_TRUE(console.CommandRepliesFor(R"({"job":"J","n":2})").empty());
+  EXPECT_NONFATAL_FAILURE(EXPECT_FALSE(console.Send(R"({"m":"id"})")), "does not send");
   EXPECT_NONFATAL_FAILURE(EXPECT_FALSE(console.Send(R"({"m":"status","subsystem":"other"})")),
                           "does not send");
   EXPECT_TRUE(console.Send(R"({"m":"ping"})"));

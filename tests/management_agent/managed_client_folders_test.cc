@@ -21,6 +21,7 @@
 #include "platform/path_macros.h"
 #include "platform/vavo_error.h"
 #include "support/file_checks.h"
+#include "support/scoped_log_mask.h"
 #include "transfer/base_transfer.h"
 #include "transfer/folder_state.h"
 #include "transfer/vavo_folder.h"
@@ -462,6 +463,15 @@ TEST_F(AgentFoldersTest, AWorkflowJobEntryMakesTheRunsJobThatAnswersTheConsolesC
     }
     return false;
   }));
+
+  // A workflow transfer of a run this agent has no job for fails its entry.
+  const ScopedLogMask cpu_errors(0xFFFFFFFFu);
+  const std::string orphan = Apply(
+      Items({R"({"id":"run-1","type":"workflowJob","workflowRunId":"run-1","secret":")" + secret + R"("})",
+             R"({"id":"o","type":"workflowTransfer","workflowTransferId":"nobody","secret":")" + NewSecret() +
+                 R"("})"}));
+  EXPECT_TRUE(Ends(orphan, ManagedClient::kEntryFailed)) << orphan;
+  EXPECT_TRUE(log_.Contains("Policy specifies VCPU transfer for non-existing VCPU job=nobody"));
 }
 
 }  // namespace
