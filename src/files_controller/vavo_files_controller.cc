@@ -35,18 +35,12 @@ std::atomic<int32_t> g_live_controllers{0};
 std::shared_ptr<VavoFilesController> VavoFilesController::Create(std::shared_ptr<RunContext> run_context,
                                                                  int32_t fc_type) {
   std::shared_ptr<VavoFilesController> controller;
-  switch (fc_type) {
-    case 0:
-    case 1:
-    case 5:
-      controller = std::make_shared<VavoFilesController>(std::move(run_context));
-      break;
-    case 2:
-    case 3:
-      controller = std::make_shared<VavoFilesControllerVirtual>(std::move(run_context));
-      break;
-    default:
-      return nullptr;
+  if (IsVirtualType(fc_type)) {
+    controller = std::make_shared<VavoFilesControllerVirtual>(std::move(run_context));
+  } else if (fc_type == 0 || fc_type == 1 || fc_type == 5) {
+    controller = std::make_shared<VavoFilesController>(std::move(run_context));
+  } else {
+    return nullptr;
   }
   controller->fc_type_ = fc_type;
   return controller;

@@ -125,6 +125,8 @@ class VavoFilesController : public PatternListCallback,
   // (VavoFilesControllerVirtual); 4 (mobile backup) and any other value none.
   static std::shared_ptr<VavoFilesController> Create(std::shared_ptr<RunContext> run_context,
                                                      int32_t fc_type);
+  // Whether Create gives the virtual kind for fc_type.
+  static bool IsVirtualType(int32_t fc_type) { return fc_type == 2 || fc_type == 3; }
 
   explicit VavoFilesController(std::shared_ptr<RunContext> run_context);
   virtual ~VavoFilesController();

@@ -9,6 +9,7 @@
 #include "base/path_text.h"
 #include "core/core_listeners.h"
 #include "files/file_names.h"
+#include "files_controller/vavo_files_controller.h"
 #include "identity/managed_folder_key.h"
 #include "settings/setting_ids.h"
 #include "settings/settings_values.h"
@@ -102,12 +103,16 @@ std::shared_ptr<VavoFilesController> VavoFolder::MakeFilesController() const {
   return controller;
 }
 
+std::string VavoFolder::FilesRootPath() const {
+  return VavoFilesController::IsVirtualType(fc_type_) ? std::string() : GetPath();
+}
+
 // The folder is its controller's listener from the start: the
 // initialisation's own events reach it too.
 std::shared_ptr<VavoFilesController> VavoFolder::CreateFilesController(bool create_flag) {
   std::shared_ptr<VavoFilesController> controller = MakeFilesController();
   if (!controller) return nullptr;
-  controller->InitNew(GetPath(), GetKey(), GetId(), create_flag, selective_, this,
+  controller->InitNew(FilesRootPath(), GetKey(), GetId(), create_flag, selective_, this,
                       GetDiskIO(), GetFolderState(), GetActivityMonitor());
   return controller;
 }
@@ -115,7 +120,7 @@ std::shared_ptr<VavoFilesController> VavoFolder::CreateFilesController(bool crea
 std::shared_ptr<VavoFilesController> VavoFolder::LoadFilesController(const BencodedDict& saved) {
   std::shared_ptr<VavoFilesController> controller = MakeFilesController();
   if (!controller) return nullptr;
-  controller->InitFromDict(GetPath(), GetKey(), GetId(), saved, selective_, this, GetDiskIO(),
+  controller->InitFromDict(FilesRootPath(), GetKey(), GetId(), saved, selective_, this, GetDiskIO(),
                            GetFolderState(), GetActivityMonitor(), !IgnoresGlobalPause());
   return controller;
 }

@@ -271,6 +271,10 @@ class VavoFolder : public BaseTransfer, public SlaveInviteCallback, public Maste
   // set; null without a key, while pending deletion, or for a kind that has
   // none.
   std::shared_ptr<VavoFilesController> MakeFilesController() const;
+  // Where the files controller is rooted: the folder's path, or none for
+  // the virtual kinds, whose files are the absolute locations added to
+  // them (the folder's path may be one of those files).
+  std::string FilesRootPath() const;
   // "transfer_job_prefs_folder_name" of the folder's settings.
   std::string PrefsFolderName() const;
   // The host's location rules for the path (every path passes without a

@@ -8,6 +8,7 @@
 #include "core/core_lock.h"
 #include "files/file_ops.h"
 #include "files/path_lookup.h"
+#include "files_controller/vavo_files_controller.h"
 #include "platform/clock_cache.h"
 #include "platform/util_posix.h"
 #include "transfer/folder_create_params.h"
@@ -73,7 +74,14 @@ bool VavoFolder::InitInDirectory(const std::string& path, const std::string& pre
                                  bool force, bool skip_emptiness_check, bool allow_non_empty) {
   SetPath(CanonicalizePath(path));
   pretty_path_ = pretty_path;
-  if (DirectoryExists(GetPath().c_str())) {
+  if (VavoFilesController::IsVirtualType(fc_type_)) {
+    // A virtual folder carries files from where they are, each by its own
+    // location: its path (a single file's, for one) is no directory to
+    // look into or to make.
+    if (!delete_pending_ && !HostAllowsPath(GetPath(), TransferHost::FolderPathPurpose::kLocation, nullptr)) {
+      return FailSetup(VAVO_ERROR::SE_FS_RESTRICTED_AREA);
+    }
+  } else if (DirectoryExists(GetPath().c_str())) {
     if (!delete_pending_ && !HostAllowsPath(GetPath(), TransferHost::FolderPathPurpose::kLocation, nullptr)) {
       return FailSetup(VAVO_ERROR::SE_FS_RESTRICTED_AREA);
     }

@@ -25,6 +25,7 @@
 #include "files/file_ops.h"
 #include "files/path_lookup.h"
 #include "files_controller/test_files_controller.h"
+#include "files_controller/vavo_files_controller.h"
 #include "folder_users/folder_users_controller.h"
 #include "identity/peer_id.h"
 #include "identity/user_identity.h"
@@ -50,6 +51,8 @@ namespace zuza {
 namespace {
 
 constexpr int32_t kNoControllerKind = 4;
+// Files from anywhere (share files, read-write).
+constexpr int32_t kVirtualKind = 2;
 constexpr uint64_t kFolderId = 0x0102030405060708ull;
 
 class AddedRecorder : public VavoCoreListener {
@@ -227,6 +230,27 @@ TEST_F(VavoFolderTest, TheManagersLocationRulesAreAsked) {
   EXPECT_EQ(host.setup_failures,
             (std::vector<VAVO_ERROR>{VAVO_ERROR::SE_FS_RESTRICTED_AREA, VAVO_ERROR::SE_FS_RESTRICTED_AREA}));
   EXPECT_TRUE(recorder_.added.empty());
+}
+
+// A virtual folder carries files from where they are: a single file's
+// location is its path as it is, and its files controller has no root of
+// its own. Any other kind wants a directory there.
+TEST_F(VavoFolderInitTest, OnlyAVirtualFolderTakesAFilesLocation) {
+  const std::string file = dir_.WriteFile("single.bin", "data");
+  VavoFolder virtual_folder(creator_);
+  ASSERT_TRUE(virtual_folder.InitWithKey(file, file, Key(), {}, nullptr, true, kVirtualKind, false, kFolderId));
+  EXPECT_EQ(virtual_folder.GetPath(), file);
+  EXPECT_FALSE(DirectoryExists(file.c_str()));
+  EXPECT_EQ(ContentsOf(file), "data");
+  const std::shared_ptr<VavoFilesController>& controller = virtual_folder.GetFilesController();
+  ASSERT_NE(controller, nullptr);
+  EXPECT_TRUE(controller->IsVirtual());
+  EXPECT_EQ(controller->GetRootPath(), "");
+  EXPECT_TRUE(host_.setup_failures.empty());
+
+  VavoFolder plain(creator_);
+  EXPECT_FALSE(InitFolder(plain, file, true, true));
+  EXPECT_EQ(plain.GetFolderState()->GetErrorForScope(ErrorScope::kFolderPath), VAVO_ERROR::SE_FS_NO_PERMISSIONS);
 }
 
 TEST_F(VavoFolderInitTest, ADirectoryThatCannotBeMadeIsReported) {
