@@ -63,7 +63,7 @@ std::vector<std::string> VostrelCpuVavoFolder::GetMissingFiles() const {
   for (auto it = tree.Begin(); it != tree.End(); it.Next()) {
     const VavoFileEntry* entry = it.Get()->GetData();
     if (!entry || (entry->type != EntryType::kFile && entry->type != EntryType::kStream)) continue;
-    if (entry->size != 0 && entry->have_pieces < entry->total_pieces) missing.push_back(entry->GetDiskPath());
+    if (entry->size != 0 && entry->have_pieces < entry->total_pieces) missing.push_back(entry->GetRootRelativeDiskPath());
   }
   return missing;
 }

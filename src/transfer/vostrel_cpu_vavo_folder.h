@@ -48,9 +48,10 @@ class VostrelCpuVavoFolder : public VavoFolder {
   bool PeersHaveMissingData() const;
   // An entry that still has to receive data.
   bool HasIncompleteFiles() const;
-  // The disk paths, in tree order, of the files and streams of non-zero
-  // size with fewer pieces present than they have (deleted ones too); empty
-  // without a files controller.
+  // The paths below the folder's root (an absolute location whole), in tree
+  // order, of the files and streams of non-zero size with fewer pieces
+  // present than they have (deleted ones too); empty without a files
+  // controller.
   std::vector<std::string> GetMissingFiles() const;
 
  private:

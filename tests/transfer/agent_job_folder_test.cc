@@ -183,8 +183,7 @@ TEST_F(AgentJobTest, FilesWaitingForDataAreListedAndHoldTheReceivedHashBack) {
   const std::vector<std::string> missing = folder.GetMissingFiles();
   EXPECT_EQ(missing.size(), 3u);
   for (const std::string& path :
-       {std::string("/data/agent/dir/partial.bin"), std::string("/data/agent/gone.bin"),
-        std::string("/elsewhere/bound.bin")})
+       {std::string("dir/partial.bin"), std::string("gone.bin"), std::string("/elsewhere/bound.bin")})
     EXPECT_NE(std::find(missing.begin(), missing.end(), path), missing.end()) << path;
 
   const ByteVector before = folder.GetTreeHash();
