@@ -1,10 +1,14 @@
 #include "fs_probes/fs_bridge.h"
 
 #include <cerrno>
+#include <map>
+#include <mutex>
+#include <string_view>
 #include <utility>
 
 #include "base/cloud_path.h"
 #include "base/log.h"
+#include "base/no_destructor.h"
 #include "files/file_names.h"
 #include "files/path_creation.h"
 
@@ -27,7 +31,30 @@ FSBridgeFactory& BridgeFactory() {
   return factory;
 }
 
+struct CloudBridgeMakers {
+  std::mutex mutex;
+  std::map<std::string, CloudFSBridgeMaker, std::less<>> makers;
+};
+
+CloudBridgeMakers& GetCloudBridgeMakers() {
+  static NoDestructor<CloudBridgeMakers> makers;
+  return *makers;
+}
+
+CloudFSBridgeMaker FindCloudFSBridgeMaker(std::string_view provider) {
+  CloudBridgeMakers& table = GetCloudBridgeMakers();
+  std::lock_guard<std::mutex> lock(table.mutex);
+  const auto it = table.makers.find(provider);
+  return it == table.makers.end() ? CloudFSBridgeMaker() : it->second;
+}
+
 }  // namespace
+
+void SetCloudFSBridgeMaker(std::string_view provider, CloudFSBridgeMaker maker) {
+  CloudBridgeMakers& table = GetCloudBridgeMakers();
+  std::lock_guard<std::mutex> lock(table.mutex);
+  table.makers[std::string(provider)] = std::move(maker);
+}
 
 void SetFSBridgeFactory(FSBridgeFactory factory) {
   BridgeFactory() = std::move(factory);
@@ -36,11 +63,13 @@ void SetFSBridgeFactory(FSBridgeFactory factory) {
 std::shared_ptr<FSBridgeImplBase> CreateFSBridge(const std::string& path) {
   if (const FSBridgeFactory& factory = BridgeFactory()) return factory(path);
   if (!IsCloudPath(path)) return std::make_shared<FSBridgeImpl>(path);
-  if (!ParseCloudPath(path).IsValid()) {
+  const CloudPath parsed = ParseCloudPath(path);
+  if (!parsed.IsValid()) {
     LogLine("CreateFSBridge: invalid cloud path %s", path.c_str());
     LogAssertFailed(__FILE__, __LINE__);
     return nullptr;
   }
+  if (const CloudFSBridgeMaker maker = FindCloudFSBridgeMaker(parsed.provider)) return maker(path);
   LogLine("CreateFSBridge: no cloud storage bridge for %s", path.c_str());
   return nullptr;
 }

@@ -238,6 +238,8 @@ TEST_F(CloudConnectionTest, AsyncRetriesOnTheClientThreadsTimer) {
   for (int retry = 1; retry <= 3; ++retry) {
     SCOPED_TRACE(retry);
     ASSERT_TRUE(log_.WaitFor(", retrying (" + std::to_string(retry) + ")"));
+    // The timer is re-armed right after the line, on the client's thread.
+    OnPool([] {});
     // Not a millisecond early.
     clock_->AdvanceMilliseconds(waits[retry - 1] - 1);
     PassTimers();
@@ -262,6 +264,7 @@ TEST_F(CloudConnectionTest, AsyncGivesUpAfterElevenSends) {
   std::future<std::shared_ptr<TestRequest>> done = Connect()->RequestAsync(request);
   for (int retry = 1; retry <= 10; ++retry) {
     ASSERT_TRUE(log_.WaitFor(", retrying (" + std::to_string(retry) + ")"));
+    OnPool([] {});
     clock_->AdvanceMilliseconds(Backoff(10)[static_cast<size_t>(retry - 1)]);
   }
   ASSERT_EQ(done.wait_for(kPatience), std::future_status::ready);
