@@ -112,8 +112,6 @@ class CloudConnection : public std::enable_shared_from_this<CloudConnection<Requ
     return result;
   }
 
-  const Credentials& credentials() const { return credentials_; }
-
  private:
   static constexpr int32_t kShuttingDown = 32;  // SE_SHUTTING_DOWN
 

@@ -1,7 +1,5 @@
 #include "files/cloud_storage_providers.h"
 
-#include <map>
-#include <mutex>
 #include <utility>
 
 #include "base/cloud_path.h"
@@ -11,30 +9,19 @@ namespace zuza {
 
 namespace {
 
-struct ProviderTable {
-  std::mutex mutex;
-  std::map<std::string, CloudStorageProvider, std::less<>> rows;
-};
-
-ProviderTable& GetProviderTable() {
-  static NoDestructor<ProviderTable> table;
+CloudProviderRows<CloudStorageProvider>& GetProviderTable() {
+  static NoDestructor<CloudProviderRows<CloudStorageProvider>> table;
   return *table;
 }
 
 }  // namespace
 
 void SetCloudStorageProvider(std::string_view provider, CloudStorageProvider row) {
-  ProviderTable& table = GetProviderTable();
-  std::lock_guard<std::mutex> lock(table.mutex);
-  table.rows[std::string(provider)] = std::move(row);
+  GetProviderTable().Set(provider, std::move(row));
 }
 
 CloudStorageProvider FindCloudStorageProvider(std::string_view path) {
-  const std::string provider = ParseCloudPath(path).provider;
-  ProviderTable& table = GetProviderTable();
-  std::lock_guard<std::mutex> lock(table.mutex);
-  const auto it = table.rows.find(provider);
-  return it == table.rows.end() ? CloudStorageProvider{} : it->second;
+  return GetProviderTable().Find(ParseCloudPath(path).provider);
 }
 
 }  // namespace zuza

@@ -15,9 +15,12 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "files/vavo_handle.h"
 
@@ -34,6 +37,28 @@ struct CloudStorageProvider {
   std::function<VavoFileInfo(const std::string& path, uint32_t flags)> getFileInfo;
   // The information of the element a listing of parent stands on.
   std::function<VavoFileInfo(const std::string& parent, const DirectoryEnumImplBase& element)> getFileInfoFromEnum;
+};
+
+// Rows by provider name under one lock, handed out as copies so that a
+// maker runs outside it; any thread. The cloud storage table and the
+// bridges' table are two of them.
+template <typename Row>
+class CloudProviderRows {
+ public:
+  void Set(std::string_view provider, Row row) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    rows_[std::string(provider)] = std::move(row);
+  }
+  // An empty row for a provider without one.
+  Row Find(std::string_view provider) const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    const auto it = rows_.find(provider);
+    return it == rows_.end() ? Row() : it->second;
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::map<std::string, Row, std::less<>> rows_;
 };
 
 // Replaces the provider's row; an empty row puts the built-in answers back.

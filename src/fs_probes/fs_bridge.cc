@@ -1,14 +1,13 @@
 #include "fs_probes/fs_bridge.h"
 
 #include <cerrno>
-#include <map>
-#include <mutex>
 #include <string_view>
 #include <utility>
 
 #include "base/cloud_path.h"
 #include "base/log.h"
 #include "base/no_destructor.h"
+#include "files/cloud_storage_providers.h"
 #include "files/file_names.h"
 #include "files/path_creation.h"
 
@@ -31,33 +30,19 @@ FSBridgeFactory& BridgeFactory() {
   return factory;
 }
 
-struct CloudBridgeMakers {
-  std::mutex mutex;
-  std::map<std::string, CloudFSBridgeMaker, std::less<>> makers;
-};
-
-CloudBridgeMakers& GetCloudBridgeMakers() {
-  static NoDestructor<CloudBridgeMakers> makers;
+CloudProviderRows<CloudFSBridgeMaker>& GetCloudBridgeMakers() {
+  static NoDestructor<CloudProviderRows<CloudFSBridgeMaker>> makers;
   return *makers;
-}
-
-CloudFSBridgeMaker FindCloudFSBridgeMaker(std::string_view provider) {
-  CloudBridgeMakers& table = GetCloudBridgeMakers();
-  std::lock_guard<std::mutex> lock(table.mutex);
-  const auto it = table.makers.find(provider);
-  return it == table.makers.end() ? CloudFSBridgeMaker() : it->second;
 }
 
 }  // namespace
 
-void SetCloudFSBridgeMaker(std::string_view provider, CloudFSBridgeMaker maker) {
-  CloudBridgeMakers& table = GetCloudBridgeMakers();
-  std::lock_guard<std::mutex> lock(table.mutex);
-  table.makers[std::string(provider)] = std::move(maker);
-}
-
 void SetFSBridgeFactory(FSBridgeFactory factory) {
   BridgeFactory() = std::move(factory);
+}
+
+void SetCloudFSBridgeMaker(std::string_view provider, CloudFSBridgeMaker maker) {
+  GetCloudBridgeMakers().Set(provider, std::move(maker));
 }
 
 std::shared_ptr<FSBridgeImplBase> CreateFSBridge(const std::string& path) {
@@ -69,7 +54,7 @@ std::shared_ptr<FSBridgeImplBase> CreateFSBridge(const std::string& path) {
     LogAssertFailed(__FILE__, __LINE__);
     return nullptr;
   }
-  if (const CloudFSBridgeMaker maker = FindCloudFSBridgeMaker(parsed.provider)) return maker(path);
+  if (const CloudFSBridgeMaker maker = GetCloudBridgeMakers().Find(parsed.provider)) return maker(path);
   LogLine("CreateFSBridge: no cloud storage bridge for %s", path.c_str());
   return nullptr;
 }

@@ -74,15 +74,7 @@ class CloudConnectionTest : public http_client_test::ClientLoopbackTest {
     return sleeps_;
   }
 
-  // Runs the function on the client's thread and waits for it.
-  void OnPool(const std::function<void()>& function) {
-    std::promise<void> done;
-    pool_->thread().Post([&] {
-      function();
-      done.set_value();
-    });
-    ASSERT_EQ(done.get_future().wait_for(kPatience), std::future_status::ready);
-  }
+  void OnPool(const std::function<void()>& function) { http_client_test::RunOnPoolThread(*pool_, function); }
   // Returns once the client's thread has ticked its timers after this call.
   void PassTimers() {
     OnPool([] {});

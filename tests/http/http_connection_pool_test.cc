@@ -41,15 +41,7 @@ class HttpConnectionPoolTest : public ClientLoopbackTest {
     ClientLoopbackTest::TearDown();
   }
 
-  // Runs the function on the pool's thread and waits for it.
-  void OnPool(const std::function<void()>& function) {
-    std::promise<void> done;
-    pool_->thread().Post([&] {
-      function();
-      done.set_value();
-    });
-    ASSERT_EQ(done.get_future().wait_for(kPatience), std::future_status::ready);
-  }
+  void OnPool(const std::function<void()>& function) { RunOnPoolThread(*pool_, function); }
 
   void Send(const std::string& url, Outcomes& outcomes, std::function<void()> after = nullptr) {
     pool_->SendRequest(
