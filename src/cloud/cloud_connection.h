@@ -42,6 +42,7 @@
 #include "http/http_connection_pool.h"
 #include "http/http_request.h"
 #include "platform/timer_list.h"
+#include "platform/vavo_error.h"
 
 namespace zuza {
 
@@ -64,8 +65,10 @@ void SleepBeforeCloudRetry(uint32_t milliseconds);
 template <typename Request, typename Credentials>
 class CloudConnection : public std::enable_shared_from_this<CloudConnection<Request, Credentials>> {
  public:
-  // pool: a lease of the HTTP client (GetCloudHttpPool); null answers every
-  // request with SE_SHUTTING_DOWN without sending.
+  // pool: a lease of the HTTP client (GetCloudHttpPool), never an owning
+  // reference: an asynchronous request lets the connection go on the
+  // client's thread, where the pool must not end. Null answers every request
+  // with SE_SHUTTING_DOWN without sending.
   static std::shared_ptr<CloudConnection> Create(Credentials credentials, std::shared_ptr<HttpConnectionPool> pool) {
     return std::shared_ptr<CloudConnection>(new CloudConnection(std::move(credentials), std::move(pool)));
   }
@@ -113,7 +116,7 @@ class CloudConnection : public std::enable_shared_from_this<CloudConnection<Requ
   }
 
  private:
-  static constexpr int32_t kShuttingDown = 32;  // SE_SHUTTING_DOWN
+  static constexpr int32_t kShuttingDown = static_cast<int32_t>(VAVO_ERROR::SE_SHUTTING_DOWN);
 
   CloudConnection(Credentials credentials, std::shared_ptr<HttpConnectionPool> pool)
       : credentials_(std::move(credentials)), pool_(std::move(pool)) {}

@@ -45,26 +45,25 @@ bool IsSecretElement(std::string_view name) {
 
 std::string BodyForLog(std::string_view body) {
   std::string out;
-  out.reserve(std::min(body.size(), kLoggedBodyBytes) + 16);
+  // One byte past the limit tells the cut; nothing beyond it is copied.
+  const auto append = [&out](std::string_view text) {
+    out.append(text.substr(0, kLoggedBodyBytes + 1 - std::min(out.size(), kLoggedBodyBytes + 1)));
+  };
   size_t at = 0;
   while (at < body.size() && out.size() <= kLoggedBodyBytes) {
     const size_t open = body.find('<', at);
-    if (open == std::string_view::npos) {
-      out.append(body.substr(at));
-      break;
-    }
-    const size_t close = body.find('>', open);
+    const size_t close = open == std::string_view::npos ? open : body.find('>', open);
     if (close == std::string_view::npos) {
-      out.append(body.substr(at));
+      append(body.substr(at));
       break;
     }
-    out.append(body.substr(at, close + 1 - at));
+    append(body.substr(at, close + 1 - at));
     at = close + 1;
     const std::string_view tag = body.substr(open + 1, close - open - 1);
     if (tag.empty() || tag[0] == '/' || tag[0] == '?' || tag[0] == '!' || tag.back() == '/') continue;
     const std::string_view name = tag.substr(0, tag.find_first_of(" \t\r\n"));
     if (!IsSecretElement(name)) continue;
-    out.append(kRedacted);
+    append(kRedacted);
     // Up to the matching end tag; none: the rest of the body is the secret's.
     const std::string end_tag = "</" + std::string(name);
     const size_t end = body.find(end_tag, at);

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "base/exit_status.h"
+#include "cloud/cloud_http_client.h"
 #include "cloud_test_request.h"
 #include "http/client_loopback.h"
 #include "http/held_server.h"
@@ -55,6 +56,10 @@ class CloudConnectionTest : public http_client_test::ClientLoopbackTest {
     ClientLoopbackTest::SetUp();
     context_->settings()->SetByIndex<int32_t>(kDiskWorkerPoolSize, 1);
     pool_ = std::make_shared<HttpConnectionPool>(context_);
+    // Connections hold leases, as the daemon's do: an asynchronous request
+    // lets its connection go on the client's thread after its future is
+    // ready, and the pool must not go there with it.
+    SetCloudHttpPool(pool_);
     SetCloudRetrySleep([this](uint32_t milliseconds) {
       std::lock_guard<std::mutex> lock(mutex_);
       sleeps_.push_back(milliseconds);
@@ -62,12 +67,15 @@ class CloudConnectionTest : public http_client_test::ClientLoopbackTest {
   }
   void TearDown() override {
     SetCloudRetrySleep(nullptr);
+    EXPECT_TRUE(TakeBackCloudHttpPool(kPatience));
     pool_.reset();
     clock_.reset();
     ClientLoopbackTest::TearDown();
   }
 
-  std::shared_ptr<TestConnection> Connect() { return TestConnection::Create(TestCredentials{"sig"}, pool_); }
+  std::shared_ptr<TestCloudConnection> Connect() {
+    return TestCloudConnection::Create(TestCredentials{"sig"}, GetCloudHttpPool());
+  }
 
   std::vector<uint32_t> sleeps() {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -209,7 +217,7 @@ TEST_F(CloudConnectionTest, ReplyTheRequestMarksIsRetriedByTheBlockingLoop) {
 }
 
 TEST_F(CloudConnectionTest, ConnectionWithoutTheClientAnswersShuttingDownAndSendsNothing) {
-  auto connection = TestConnection::Create(TestCredentials{}, nullptr);
+  auto connection = TestCloudConnection::Create(TestCredentials{}, nullptr);
   auto blocking = std::make_shared<TestRequest>("http://127.0.0.1:9");
   connection->RequestVavo(blocking);
   EXPECT_EQ(blocking->response.transportError, kShuttingDown);

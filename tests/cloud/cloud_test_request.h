@@ -70,6 +70,6 @@ class TestRequest {
   const std::string url_;
 };
 
-using TestConnection = CloudConnection<TestRequest, TestCredentials>;
+using TestCloudConnection = CloudConnection<TestRequest, TestCredentials>;
 
 }  // namespace zuza::cloud_test

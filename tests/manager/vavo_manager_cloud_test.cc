@@ -21,7 +21,7 @@ namespace zuza {
 
 namespace {
 
-using cloud_test::TestConnection;
+using cloud_test::TestCloudConnection;
 using cloud_test::TestCredentials;
 using cloud_test::TestRequest;
 
@@ -45,7 +45,7 @@ TEST_F(VavoManagerTest, ShutdownWaitsForTheCloudConnectionsThatHoldTheHttpClient
   auto request = std::make_shared<TestRequest>(server.url(""));
   std::future<std::shared_ptr<TestRequest>> done;
   {
-    auto connection = TestConnection::Create(TestCredentials{}, std::move(lease));
+    auto connection = TestCloudConnection::Create(TestCredentials{}, std::move(lease));
     done = connection->RequestAsync(request);
   }
   // Only the request in flight holds the connection, on the client's thread.
@@ -55,7 +55,7 @@ TEST_F(VavoManagerTest, ShutdownWaitsForTheCloudConnectionsThatHoldTheHttpClient
   ASSERT_TRUE(WaitUntilTakenBack());
   // A connection made now has no client: it answers without sending.
   auto late = std::make_shared<TestRequest>(server.url(""));
-  TestConnection::Create(TestCredentials{}, GetCloudHttpPool())->RequestVavo(late);
+  TestCloudConnection::Create(TestCredentials{}, GetCloudHttpPool())->RequestVavo(late);
   EXPECT_EQ(late->response.transportError, static_cast<int32_t>(VAVO_ERROR::SE_SHUTTING_DOWN));
   EXPECT_EQ(late->builds, 1);
 
