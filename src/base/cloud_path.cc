@@ -12,6 +12,15 @@ std::string CloudPath::RootPath() const {
   return JoinPathComponents({"cloud:/", provider, account, container}, '/');
 }
 
+std::string CloudPath::ToString() const {
+  return JoinPathComponents({"cloud:/", provider, account, container, key}, '/');
+}
+
+void CloudPath::SetKey(std::string_view text) {
+  key.assign(text);
+  keyTokens = SplitNonEmpty(text, '/');
+}
+
 bool CloudPath::IsValid() const {
   bool served = provider == "s3" || provider == "azure" || provider == "af" || provider == "gs";
   return served && !account.empty() && !container.empty();

@@ -33,6 +33,12 @@ struct CloudPath {
   // each followed by "/" but the last: "cloud://s3/acct/bucket", never a
   // trailing slash when container is set.
   std::string RootPath() const;
+  // The root path, "/" and the key as it is stored: a key of "" leaves the
+  // trailing slash, a key set verbatim keeps its own slashes.
+  std::string ToString() const;
+  // key becomes the text verbatim (callers name a parent or a child in the
+  // same container with it); keyTokens its non-empty "/"-separated parts.
+  void SetKey(std::string_view text);
   // Account and container are set and the provider is one that is served.
   bool IsValid() const;
 };

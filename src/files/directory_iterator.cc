@@ -4,15 +4,16 @@
 
 #include "base/cloud_path.h"
 #include "base/log.h"
+#include "files/cloud_storage_providers.h"
 #include "files/directory_enum_impl.h"
 
 namespace zuza {
 
 namespace {
 
-// Stands for a cloud listing until cloud storage is served: one element that
-// says the operation is not supported, so a walk reports it and stops instead
-// of reading a cloud path as a local name.
+// Stands for the listing of a provider whose backend is not served: one
+// element that says the operation is not supported, so a walk reports it and
+// stops instead of reading a cloud path as a local name.
 class UnservedCloudEnumImpl final : public DirectoryEnumImplBase {
  public:
   DirectoryEntryType GetEntryType() const override { return DirectoryEntryType::kUnknown; }
@@ -26,6 +27,7 @@ class UnservedCloudEnumImpl final : public DirectoryEnumImplBase {
 std::shared_ptr<DirectoryEnumImplBase> MakeCloudEnumImpl(const std::string& path) {
   const std::string provider = ParseCloudPath(path).provider;
   FATAL_ASSERT(provider == "s3" || provider == "azure" || provider == "af" || provider == "gs");
+  if (const CloudStorageProvider row = FindCloudStorageProvider(path); row.openListing) return row.openListing(path);
   return std::make_shared<UnservedCloudEnumImpl>();
 }
 

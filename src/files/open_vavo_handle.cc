@@ -4,6 +4,7 @@
 
 #include "base/cloud_path.h"
 #include "base/log.h"
+#include "files/cloud_storage_providers.h"
 #include "files/file_handle.h"
 #include "files/folder_handle.h"
 #include "files/path_vector.h"
@@ -33,6 +34,9 @@ std::shared_ptr<VavoHandle> OpenVavoHandle(const std::string& path, VavoHandleKi
   if (IsCloudPath(path)) {
     FATAL_ASSERT(kind == VavoHandleKind::kFile || kind == VavoHandleKind::kFolder ||
                  kind == VavoHandleKind::kEmptyFile);
+    if (const CloudStorageProvider provider = FindCloudStorageProvider(path); provider.openHandle) {
+      return provider.openHandle(path, kind);
+    }
     LogLine("OpenVavoHandle: cloud storage is not available for %s", path.c_str());
     return nullptr;
   }

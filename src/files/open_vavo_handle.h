@@ -3,8 +3,9 @@
 // unlocked handle of the kind for the path; the name is the one callers know
 // it by, nothing is opened. Any thread may call it.
 //
-// This build serves no cloud storage: a "cloud:" path gives no handle (null),
-// logged once per call. A kind that cloud storage cannot have (a symbolic
+// A "cloud:" path gets its handle from its provider's row of the cloud
+// storage table (cloud_storage_providers.h); without one it gives no handle
+// (null), logged once per call. A kind that cloud storage cannot have (a symbolic
 // link or a named stream) is a programming error there, as is a kind outside
 // the enumeration anywhere: the process stops (FATAL_ASSERT).
 

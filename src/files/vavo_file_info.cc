@@ -10,6 +10,7 @@
 #include "base/strfmt.h"
 #include "codec/benc_dict.h"
 #include "codec/vavo_serializer.h"
+#include "files/cloud_storage_providers.h"
 #include "files/directory_iterator.h"
 #include "files/file_info_impl.h"
 
@@ -91,14 +92,24 @@ FileEntryType VavoFileInfo::GetEntryType() const {
 }
 
 VavoFileInfo GetVavoFileInfo(const std::string& path, uint32_t flags) {
-  // Until cloud storage is served, every cloud path is answered with an error
-  // by the local implementation, which never looks one up on disk.
-  if (IsCloudPath(path)) LOG_ASSERT(ParseCloudPath(path).IsValid());
+  // A cloud path of a provider whose backend is not served is answered with
+  // an error by the local implementation, which never looks one up on disk.
+  if (IsCloudPath(path)) {
+    LOG_ASSERT(ParseCloudPath(path).IsValid());
+    if (const CloudStorageProvider row = FindCloudStorageProvider(path); row.getFileInfo) {
+      return row.getFileInfo(path, flags);
+    }
+  }
   return VavoFileInfo(std::make_shared<FileInfoImpl>(path, flags));
 }
 
 VavoFileInfo GetVavoFileInfoFromEnum(const std::string& parent, const DirectoryEnumImplBase& element) {
-  if (IsCloudPath(parent)) LOG_ASSERT(ParseCloudPath(parent).IsValid());
+  if (IsCloudPath(parent)) {
+    LOG_ASSERT(ParseCloudPath(parent).IsValid());
+    if (const CloudStorageProvider row = FindCloudStorageProvider(parent); row.getFileInfoFromEnum) {
+      return row.getFileInfoFromEnum(parent, element);
+    }
+  }
   return VavoFileInfo(std::make_shared<FileInfoImpl>(JoinPathComponents({parent, element.GetName()}, '/'), 0));
 }
 

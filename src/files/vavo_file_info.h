@@ -172,7 +172,8 @@ class FileInfoImplBase {
 };
 
 // Information of one path, read now. Flags: kFileInfoFinalPath; ordinary
-// reads pass 1. Until cloud storage is reachable, a "cloud:" path gives an
+// reads pass 1. A "cloud:" path is read by its provider's row of the cloud
+// storage table (cloud_storage_providers.h); without one it gives an
 // information with error EOPNOTSUPP and is never looked up locally.
 VavoFileInfo GetVavoFileInfo(const std::string& path, uint32_t flags);
 

@@ -113,11 +113,19 @@ class FSBridgeImpl : public FSBridgeImplBase {
 };
 
 // The bridge of a folder path: FSBridgeImpl for a local path (anything that
-// does not begin with exactly "cloud:"). A cloud path gets none (logged): this
-// build has no bridges of the cloud providers. Callers check a cloud path
-// (CloudPath::IsValid) before they ask; an invalid one is reported as a
-// programming error.
+// does not begin with exactly "cloud:"). A cloud path gets the bridge its
+// provider's maker makes (SetCloudFSBridgeMaker), or none (logged) while the
+// provider has no maker. Callers check a cloud path (CloudPath::IsValid)
+// before they ask; an invalid one is reported as a programming error.
 std::shared_ptr<FSBridgeImplBase> CreateFSBridge(const std::string& path);
+
+// The bridges of a cloud storage provider ("s3", "gs", "azure", "af"),
+// beside its row of the cloud storage table (files/cloud_storage_providers.h)
+// and filled with it at start; an empty function takes the maker out. Any
+// thread may call it; the maker runs on the thread that asks, outside the
+// table's lock.
+using CloudFSBridgeMaker = std::function<std::shared_ptr<FSBridgeImplBase>(const std::string& path)>;
+void SetCloudFSBridgeMaker(std::string_view provider, CloudFSBridgeMaker maker);
 
 // Replaces what CreateFSBridge makes, for tests that need storage with other
 // capabilities; an empty function puts the built-in bridges back. Set before

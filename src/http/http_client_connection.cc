@@ -299,9 +299,11 @@ void HttpClientConnection::WriteRequest() {
   WriteLine(FormatString("%s %s HTTP/1.1", request_.GetMethodName(), target.c_str()),
             FormatString("%s %s HTTP/1.1", request_.GetMethodName(), logged_target.c_str()));
   for (const std::string& line : request_.header_lines()) WriteLine(line, HeaderLineForLog(line));
-  for (const std::string& line : {FormatString("User-Agent: %s", kProductName), std::string("Accept-Encoding: gzip"),
-                                 std::string(keep_alive_ ? "Connection: keep-alive" : "Connection: close"),
-                                 std::string()}) {
+  const std::string agent = FormatString("User-Agent: %s", kProductName);
+  WriteLine(agent, agent);
+  if (request_.accepts_gzip()) WriteLine("Accept-Encoding: gzip", "Accept-Encoding: gzip");
+  for (const std::string& line :
+       {std::string(keep_alive_ ? "Connection: keep-alive" : "Connection: close"), std::string()}) {
     WriteLine(line, line);
   }
   const ByteVector& body = request_.body();
@@ -445,7 +447,7 @@ bool HttpClientConnection::ParseHeader() {
       }
       chunked_ = true;
     } else if (TextEqualsNoCase(name, "Content-Encoding")) {
-      if (value == "gzip") gzip_ = true;
+      if (value == "gzip" && request_.accepts_gzip()) gzip_ = true;
     } else if (TextEqualsNoCase(name, "Connection")) {
       if (value == "close") server_close_ = true;
     }
@@ -553,7 +555,7 @@ void HttpClientConnection::LogReply() const {
   }
   size_t skip = 0;
   if (LooksLikeMarkup(response_.body, skip)) {
-    Log("RESP_BODY: %s", response_.GetBodyAsString().substr(skip).c_str());
+    Log("RESP_BODY: %s", BodyForLog(response_.GetBodyAsString().substr(skip)).c_str());
   } else {
     Log("RESP_BODY: {...} size %z", static_cast<uint64_t>(response_.body.size()));
   }

@@ -50,11 +50,4 @@ bool IsHttpFailure(int32_t status, int32_t error);
 // 429.
 bool IsHttpRetryable(int32_t status, int32_t error);
 
-// The error is set, or the status lies outside 200 to 299.
-bool IsHttpFailure(int32_t status, int32_t error);
-// Whether a failed exchange may be tried again: never after shutdown cut it
-// short; always for another error; for the statuses 5xx, 400, 408, 423 and
-// 429.
-bool IsHttpRetryable(int32_t status, int32_t error);
-
 }  // namespace zuza

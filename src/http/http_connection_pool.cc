@@ -17,6 +17,30 @@ constexpr uint32_t kPoolLogCategory = 0x1;
 
 HttpClientResponse ErrorResponse(VAVO_ERROR error) { return HttpClientResponse(static_cast<int32_t>(error)); }
 
+// The answer a blocked caller waits for. The closure that holds it may be
+// dropped unrun (the thread stopped) or with its connection's callback (the
+// pool closed it): the caller then reads SE_SHUTTING_DOWN, never a broken
+// promise.
+class PendingAnswer {
+ public:
+  PendingAnswer() = default;
+  PendingAnswer(const PendingAnswer&) = delete;
+  PendingAnswer& operator=(const PendingAnswer&) = delete;
+  ~PendingAnswer() {
+    if (!answered_) promise_.set_value(ErrorResponse(VAVO_ERROR::SE_SHUTTING_DOWN));
+  }
+  std::future<HttpClientResponse> Future() { return promise_.get_future(); }
+  void Answer(HttpClientResponse&& response) {
+    if (answered_) return;
+    answered_ = true;
+    promise_.set_value(std::move(response));
+  }
+
+ private:
+  std::promise<HttpClientResponse> promise_;
+  bool answered_ = false;
+};
+
 }  // namespace
 
 HttpConnectionPool::HttpConnectionPool(std::shared_ptr<RunContext> run_context,
@@ -70,15 +94,15 @@ HttpClientResponse HttpConnectionPool::SendRequest(HttpRequest request) {
   // On the client thread the exchange could never run.
   if (!LOG_ASSERT(!thread_->OnThread())) return ErrorResponse(VAVO_ERROR::SE_HTTP_CLIENT_ERROR);
   if (IsQuitRequested()) return ErrorResponse(VAVO_ERROR::SE_SHUTTING_DOWN);
-  auto promise = std::make_shared<std::promise<HttpClientResponse>>();
-  std::future<HttpClientResponse> result = promise->get_future();
-  thread_->Post([this, promise, request = std::move(request)]() mutable {
+  auto answer = std::make_shared<PendingAnswer>();
+  std::future<HttpClientResponse> result = answer->Future();
+  // The closure holds the only reference, so dropping it answers.
+  thread_->Post([this, answer = std::move(answer), request = std::move(request)]() mutable {
     if (suspended_) {
-      promise->set_value(ErrorResponse(VAVO_ERROR::SE_NET_RESTART));
+      answer->Answer(ErrorResponse(VAVO_ERROR::SE_NET_RESTART));
       return;
     }
-    StartExchange(std::move(request),
-                  [promise](HttpClientResponse&& response) { promise->set_value(std::move(response)); });
+    StartExchange(std::move(request), [answer](HttpClientResponse&& response) { answer->Answer(std::move(response)); });
   });
   return result.get();
 }

@@ -42,8 +42,9 @@ class HttpConnectionPool {
   explicit HttpConnectionPool(std::shared_ptr<RunContext> run_context,
                               HttpClientConnection::StackMaker stack_maker = nullptr);
   // Closes every connection (their callbacks are dropped, waiting requests
-  // too), stops the thread and tears the stacks down. No thread may be
-  // blocked in the pool's blocking calls.
+  // too), stops the thread and tears the stacks down. A caller still blocked
+  // in the blocking SendRequest gets SE_SHUTTING_DOWN. Never on the client
+  // thread, which it joins.
   ~HttpConnectionPool();
   HttpConnectionPool(const HttpConnectionPool&) = delete;
   HttpConnectionPool& operator=(const HttpConnectionPool&) = delete;
@@ -52,7 +53,8 @@ class HttpConnectionPool {
   // the client thread, at once. The callback runs on the client thread.
   void SendRequest(HttpRequest request, Callback callback, bool post);
   // Blocks until the exchange ends; never on the client thread. Not held
-  // back by the cap, though it counts as in flight for others.
+  // back by the cap, though it counts as in flight for others. An exchange
+  // dropped unanswered (the pool going away) reads as SE_SHUTTING_DOWN.
   HttpClientResponse SendRequest(HttpRequest request);
   // Client thread: fewer exchanges in flight than the cap.
   bool HasSpareCapacity() const;

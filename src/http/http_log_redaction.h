@@ -3,8 +3,11 @@
 // credentials become "[credentials]", and the values of credential headers
 // (Authorization, Proxy-Authorization, Cookie, Set-Cookie) and of headers or
 // query parameters whose names hold "token", "secret", "signature", "key"
-// or "password" in any case become "[redacted]". Only the log text changes;
-// the wire carries the real values. Pure functions: any thread.
+// or "password" in any case become "[redacted]". A reply body is logged cut
+// short, and the content of its elements that name a secret, a signature or
+// what was signed (a refusal that quotes the string to sign) is redacted the
+// same way. Only the log text changes; the wire carries the real values.
+// Pure functions: any thread.
 
 #include <string>
 #include <string_view>
@@ -21,5 +24,14 @@ std::string PathAndQueryForLog(const parsed_url& url);
 std::string_view HeaderValueForLog(std::string_view name, std::string_view value);
 // A complete "Name: value" line (or any other line, kept as it is).
 std::string HeaderLineForLog(std::string_view line);
+
+// The longest part of a body the log shows.
+inline constexpr size_t kLoggedBodyBytes = 1024;
+// The body as text for the log: every element whose name holds "sign",
+// "key", "secret", "token", "password", "authorization", "credential" or
+// "canonical", or is Azure's "AuthenticationErrorDetail", has its content
+// (to its end tag, or to the end of the body) replaced by "[redacted]";
+// then the text is cut at kLoggedBodyBytes, "..." marking a cut.
+std::string BodyForLog(std::string_view body);
 
 }  // namespace zuza

@@ -24,10 +24,10 @@ HttpMessageThread::HttpMessageThread(std::shared_ptr<RunContext> run_context)
 HttpMessageThread::~HttpMessageThread() { Stop(); }
 
 void HttpMessageThread::Post(std::function<void()> closure) {
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    queue_.push_back(std::move(closure));
-  }
+  // Notified under the lock: once the closure has run, the poster is out of
+  // the thread's members, and whoever waits for the closure may destroy it.
+  std::lock_guard<std::mutex> lock(mutex_);
+  queue_.push_back(std::move(closure));
   wake_.notify_one();
 }
 

@@ -80,6 +80,10 @@ void HttpRequest::AddParam(std::string_view name, std::string_view value) {
   SetBody(ByteVector(form.data(), form.size()), kHttpContentFormUrlEncoded);
 }
 
+void HttpRequest::SetQueryParam(std::string_view name, std::string_view value, bool encode) {
+  url_.SetQueryParam(name, value, encode);
+}
+
 void HttpRequest::AddParam(std::string_view name, const ByteVector& value) {
   AddParam(name, std::string_view(reinterpret_cast<const char*>(value.data()), value.size()));
 }

@@ -7,7 +7,8 @@
 // The header lines are kept as complete "Name: value" texts in the order in
 // which they go on the wire: "Host" first, "Authorization" when the URL
 // carries credentials, then whatever the caller sets. The client connection
-// adds "User-Agent", "Accept-Encoding" and "Connection" after them.
+// adds "User-Agent", "Accept-Encoding" (unless the request takes the bytes as
+// stored) and "Connection" after them.
 
 #include <cstdint>
 #include <map>
@@ -66,6 +67,17 @@ class HttpRequest {
   // fields in name order. Other methods: a query parameter of the URL.
   void AddParam(std::string_view name, std::string_view value);
   void AddParam(std::string_view name, const ByteVector& value);
+  // A query parameter of the URL whatever the method, percent-encoding name
+  // and value when asked: a parameter of the same (encoded) name keeps its
+  // place and takes the value, else it is appended. An empty name sets
+  // nothing; an empty value is sent as "name=".
+  void SetQueryParam(std::string_view name, std::string_view value, bool encode);
+
+  // Off: no "Accept-Encoding: gzip" goes out and a reply's body is kept as
+  // it came even when it says it is gzip-encoded, so a caller that signs or
+  // hashes what a server stores gets those bytes. On by default.
+  void SetAcceptGzip(bool accept) { accept_gzip_ = accept; }
+  bool accepts_gzip() const { return accept_gzip_; }
 
  private:
   parsed_url url_;
@@ -73,6 +85,7 @@ class HttpRequest {
   std::vector<std::string> header_lines_;
   std::map<std::string, std::string> form_fields_;
   ByteVector body_;
+  bool accept_gzip_ = true;
 };
 
 }  // namespace zuza

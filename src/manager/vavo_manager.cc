@@ -448,7 +448,7 @@ VavoManager::~VavoManager() {
   // the worker pool. Callbacks still queued there are dropped.
   SetPushProxyPoster(nullptr);
   push_proxy_poster_.reset();
-  http_pool_.reset();
+  ReleaseHttpPool();
 
   SetProfiling(false);
   if (message_thread_started_) GetVavoMessageThread()->Stop(&message_thread_record_);

@@ -556,6 +556,9 @@ class VavoManager final : public VavoCoreListener,
   TransferCounters transfer_totals_;
   bool syncing_ = false;
   void CreateCoreServices();
+  // Takes the HTTP client back from the cloud connections and destroys it
+  // here once none holds it (cloud/cloud_http_client.h).
+  void ReleaseHttpPool();
   void CreateDiskIOCache();
   // The state read from vavo.dat (with its ".new" fall-back), kept until
   // LoadState; none when the file is missing or unusable.
@@ -646,8 +649,10 @@ class VavoManager final : public VavoCoreListener,
   std::shared_ptr<WorkerPool> worker_pool_;
   // The HTTP client pool and the push proxy's poster over it: made with the
   // core services, suspended around network reloads, gone at shutdown
-  // before the network thread and the worker pool.
-  std::unique_ptr<HttpConnectionPool> http_pool_;
+  // before the network thread and the worker pool. Shared with the cloud
+  // connections through their leases (cloud/cloud_http_client.h); the
+  // manager keeps the last reference and destroys it on its own thread.
+  std::shared_ptr<HttpConnectionPool> http_pool_;
   std::unique_ptr<PushProxyHttpPoster> push_proxy_poster_;
   std::shared_ptr<HashingBudget> hashing_budget_;
   // Made by Start; goes once the core message thread, where its jobs

@@ -1,10 +1,13 @@
 // The manager's services and its once-a-second work.
 
+#include <chrono>
 #include <memory>
 #include <utility>
 #include <vector>
 
 #include "base/log.h"
+#include "base/no_destructor.h"
+#include "cloud/cloud_http_client.h"
 #include "core/core_listeners.h"
 #include "core/core_sequence.h"
 #include "core/core_state.h"
@@ -38,6 +41,13 @@
 
 namespace zuza {
 
+namespace {
+
+// Longer than the longest back-off and an exchange answered after quit.
+constexpr std::chrono::seconds kCloudLeaseWait{30};
+
+}  // namespace
+
 void VavoManager::CreateCoreServices() {
   disk_io_ = std::make_shared<DiskIO>(run_context_->settings());
   worker_pool_ = std::make_shared<WorkerPool>(g_main_settings.worker_threads_count.load(std::memory_order_relaxed));
@@ -51,9 +61,26 @@ void VavoManager::CreateCoreServices() {
   run_context_->set_dns_resolver(std::move(resolver));
   // Before any folder starts watching.
   run_context_->set_folder_scanner(std::make_shared<VavoFolderScanner>());
-  http_pool_ = std::make_unique<HttpConnectionPool>(run_context_);
+  http_pool_ = std::make_shared<HttpConnectionPool>(run_context_);
+  SetCloudHttpPool(http_pool_);
   push_proxy_poster_ = std::make_unique<PushProxyHttpPoster>(*http_pool_, run_context_->settings());
   SetPushProxyPoster(push_proxy_poster_.get());
+}
+
+void VavoManager::ReleaseHttpPool() {
+  if (!http_pool_) return;
+  // Connections made from here on get no lease and send nothing; those that
+  // hold one finish first: after quit every send is answered at once, and a
+  // back-off waits 16 s at most.
+  if (TakeBackCloudHttpPool(kCloudLeaseWait)) {
+    http_pool_.reset();
+    return;
+  }
+  // Their holders may still send: the pool stays, and its thread runs, until
+  // the process ends.
+  LogLine("VavoManager: cloud connections still hold the HTTP client; it is left running");
+  static NoDestructor<std::shared_ptr<HttpConnectionPool>> kept;
+  *kept = std::move(http_pool_);
 }
 
 void VavoManager::CreateDiskIOCache() {

@@ -81,6 +81,47 @@ TEST(CloudPathRootPath, NamesTheContainerWithoutKeyOrTrailingSlash) {
   EXPECT_TRUE(again.keyTokens.empty());
 }
 
+TEST(CloudPathToString, JoinsTheRootAndTheKey) {
+  EXPECT_EQ(ParseCloudPath("cloud:/s3//acct/bucket//dir/file").ToString(), "cloud://s3/acct/bucket/dir/file");
+  // The container root keeps its trailing slash, unlike RootPath.
+  EXPECT_EQ(ParseCloudPath("cloud://s3/acct/bucket").ToString(), "cloud://s3/acct/bucket/");
+  CloudPath no_container;
+  no_container.provider = "s3";
+  no_container.account = "acct";
+  no_container.key = "dir/file";
+  EXPECT_EQ(no_container.ToString(), "cloud://s3/acct/dir/file");
+}
+
+TEST(CloudPathToString, ParsesBackToTheSameFields) {
+  for (const char* path : {"cloud://af/acct/share/dir//sub/file.txt/", "cloud:/azure/a/c", "cloud://gs/p/b/x\\y/z"}) {
+    const CloudPath parsed = ParseCloudPath(path);
+    for (const std::string& printed : {parsed.ToString(), parsed.RootPath()}) {
+      const CloudPath again = ParseCloudPath(printed);
+      EXPECT_EQ(again.provider, parsed.provider) << printed;
+      EXPECT_EQ(again.account, parsed.account) << printed;
+      EXPECT_EQ(again.container, parsed.container) << printed;
+      const bool root = printed == parsed.RootPath();
+      EXPECT_EQ(again.key, root ? "" : parsed.key) << printed;
+      EXPECT_EQ(again.keyTokens, root ? Tokens{} : parsed.keyTokens) << printed;
+    }
+  }
+}
+
+TEST(CloudPathSetKey, StoresTheTextVerbatimAndSplitsItsTokens) {
+  CloudPath path = ParseCloudPath("cloud://s3/acct/bucket/old/key");
+  path.SetKey("/x//y/");
+  EXPECT_EQ(path.key, "/x//y/");
+  EXPECT_EQ(path.keyTokens, (Tokens{"x", "y"}));
+  EXPECT_EQ(path.provider, "s3");
+  EXPECT_EQ(path.account, "acct");
+  EXPECT_EQ(path.container, "bucket");
+  EXPECT_EQ(path.ToString(), "cloud://s3/acct/bucket//x//y/");
+  // A parent named with it: the container root.
+  path.SetKey("");
+  EXPECT_TRUE(path.keyTokens.empty());
+  EXPECT_EQ(path.ToString(), "cloud://s3/acct/bucket/");
+}
+
 TEST(CloudPathIsValid, NeedsAServedProviderAnAccountAndAContainer) {
   for (const char* path : {"cloud:/s3/a/b", "cloud://azure/a/b/key", "cloud:/af/a/b", "cloud:/gs/a/b/"})
     EXPECT_TRUE(ParseCloudPath(path).IsValid()) << path;

@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "support/capture_log.h"
 #include "support/temp_dir.h"
@@ -106,6 +107,34 @@ TEST(CreateFSBridge, CloudPathsGetNoBridgeYet) {
       EXPECT_TRUE(log.Contains("assert failed")) << c.path;
     }
   }
+}
+
+TEST(CreateFSBridge, AProvidersMakerMakesItsBridgesUntilTakenOut) {
+  std::vector<std::string> asked;
+  SetCloudFSBridgeMaker("gs", [&](const std::string& path) -> std::shared_ptr<FSBridgeImplBase> {
+    asked.push_back(path);
+    return std::make_shared<FSBridgeImpl>(path);
+  });
+  std::shared_ptr<FSBridgeImplBase> bridge = CreateFSBridge("cloud://gs/acct/bucket");
+  ASSERT_NE(bridge, nullptr);
+  EXPECT_EQ(bridge->rootPath, "cloud://gs/acct/bucket");
+  {
+    CaptureLog log;
+    // Another provider, and an invalid path of this one, as before.
+    EXPECT_EQ(CreateFSBridge("cloud://s3/acct/bucket"), nullptr);
+    EXPECT_EQ(CreateFSBridge("cloud://gs/acct"), nullptr);
+    EXPECT_TRUE(log.Contains("CreateFSBridge: invalid cloud path cloud://gs/acct"));
+  }
+  EXPECT_EQ(asked, std::vector<std::string>{"cloud://gs/acct/bucket"});
+  // The factory still goes first.
+  SetFSBridgeFactory([](const std::string&) { return std::shared_ptr<FSBridgeImplBase>(); });
+  EXPECT_EQ(CreateFSBridge("cloud://gs/acct/bucket"), nullptr);
+  SetFSBridgeFactory(nullptr);
+  SetCloudFSBridgeMaker("gs", nullptr);
+  CaptureLog log;
+  EXPECT_EQ(CreateFSBridge("cloud://gs/acct/bucket"), nullptr);
+  EXPECT_TRUE(log.Contains("CreateFSBridge: no cloud storage bridge for cloud://gs/acct/bucket"));
+  EXPECT_EQ(asked.size(), 1u);
 }
 
 }  // namespace

@@ -8,6 +8,8 @@
 #include <netinet/tcp.h>
 
 #include <condition_variable>
+#include <functional>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -18,6 +20,7 @@
 #include "core/message_thread.h"
 #include "core/run_context.h"
 #include "http/http_client_connection.h"
+#include "http/http_connection_pool.h"
 #include "jobs/worker_pool.h"
 #include "net/connection_pool.h"
 #include "net/data_pipe_thread_config.h"
@@ -140,6 +143,16 @@ class Outcomes {
   std::condition_variable changed_;
   std::vector<HttpClientResponse> responses_;
 };
+
+// Runs the function on the pool's thread and waits for it.
+inline void RunOnPoolThread(HttpConnectionPool& pool, const std::function<void()>& function) {
+  std::promise<void> done;
+  pool.thread().Post([&] {
+    function();
+    done.set_value();
+  });
+  ASSERT_EQ(done.get_future().wait_for(kPatience), std::future_status::ready);
+}
 
 class ClientLoopbackTest : public TcpStackTest {
  protected:

@@ -41,6 +41,36 @@ TEST_F(ClientLoopbackTest, SingleExchangeOnTheWire) {
             "\r\n");
 }
 
+TEST_F(ClientLoopbackTest, RequestForStoredBytesAsksNoGzipAndDecodesNone) {
+  // "hello gzip", made with gzip -n.
+  const std::string gzip_hello(
+      "\x1f\x8b\x08\x00\x00\x00\x00\x00\x00\x03\xcb\x48\xcd\xc9\xc9\x57\x48\xaf\xca\x2c\x00\x00\x19\x6a"
+      "\xd2\xdf\x0a\x00\x00\x00",
+      30);
+  const std::string reply = "HTTP/1.1 200 OK\r\nContent-Encoding: gzip\r\nContent-Length: 30\r\n\r\n" + gzip_hello;
+  for (const bool accept : {true, false}) {
+    SCOPED_TRACE(accept);
+    ScriptedServer server({{reply, Split::kWhole, true}});
+    Outcomes outcomes;
+    OnCore([&] {
+      auto connection = ConnectionPool::Instance().MakeConnection<HttpClientConnection>(
+          context_, false, DataPipeThreadConfig::GetDefaultConfig(), nullptr);
+      ASSERT_TRUE(connection);
+      HttpRequest request(HttpRequest::kGet, "http://127.0.0.1:" + std::to_string(server.port()) + "/blob");
+      request.SetAcceptGzip(accept);
+      connection->SendRequest(std::move(request), outcomes.Recorder());
+      connections_.push_back(std::move(connection));
+    });
+    const HttpClientResponse response = outcomes.Wait(0);
+    EXPECT_EQ(response.error, 0) << response.error_text;
+    EXPECT_EQ(response.GetBodyAsString(), accept ? "hello gzip" : gzip_hello);
+    ASSERT_EQ(server.requests().size(), 1u);
+    const std::string head = server.requests()[0];
+    EXPECT_EQ(head.find("Accept-Encoding"), accept ? head.find("Accept-Encoding: gzip\r\n") : std::string::npos);
+    EXPECT_NE(server.requests()[0].find("User-Agent: "), std::string::npos);
+  }
+}
+
 struct WireCase {
   const char* name;
   ScriptedServer::Answer answer;

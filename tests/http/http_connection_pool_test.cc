@@ -9,6 +9,7 @@
 #include <future>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "base/exit_status.h"
@@ -40,15 +41,7 @@ class HttpConnectionPoolTest : public ClientLoopbackTest {
     ClientLoopbackTest::TearDown();
   }
 
-  // Runs the function on the pool's thread and waits for it.
-  void OnPool(const std::function<void()>& function) {
-    std::promise<void> done;
-    pool_->thread().Post([&] {
-      function();
-      done.set_value();
-    });
-    ASSERT_EQ(done.get_future().wait_for(kPatience), std::future_status::ready);
-  }
+  void OnPool(const std::function<void()>& function) { RunOnPoolThread(*pool_, function); }
 
   void Send(const std::string& url, Outcomes& outcomes, std::function<void()> after = nullptr) {
     pool_->SendRequest(
@@ -176,6 +169,19 @@ TEST_F(HttpConnectionPoolTest, DestructionDropsCallbacksOfRunningAndWaitingReque
   pool_.reset();
   EXPECT_TRUE(server.WaitForClosed(2));
   EXPECT_EQ(outcomes.count(), 0u);
+}
+
+TEST_F(HttpConnectionPoolTest, BlockedCallerOfAPoolThatGoesAwayReadsShuttingDown) {
+  HeldServer server;
+  HttpConnectionPool* const pool = pool_.get();
+  std::promise<HttpClientResponse> seen;
+  std::thread caller([&] { seen.set_value(pool->SendRequest(HttpRequest(HttpRequest::kGet, server.url()))); });
+  server.WaitForRequests(1);
+  pool_.reset();
+  std::future<HttpClientResponse> answer = seen.get_future();
+  ASSERT_EQ(answer.wait_for(kPatience), std::future_status::ready);
+  EXPECT_EQ(answer.get().error, kShuttingDown);
+  caller.join();
 }
 
 TEST_F(HttpConnectionPoolTest, IdleConnectionTheServerClosedIsDroppedByTheNextWalk) {

@@ -70,6 +70,25 @@ TEST(HttpRequest, BodyAndParamsSetTheirHeaders) {
   EXPECT_EQ(put.header_lines(), (Lines{"Host: h", "Content-Length: 7", "Content-Type: application/json"}));
 }
 
+TEST(HttpRequest, QueryParamsOfAnyMethodKeepTheirPlace) {
+  // A POST too: the parameter goes on the URL, never into a form body.
+  HttpRequest request(HttpRequest::kPost, "http://h/o?comp=list&x");
+  request.SetQueryParam("restype", "directory", true);
+  request.SetQueryParam("comp", "a b/c", true);
+  request.SetQueryParam("x", "", true);
+  request.SetQueryParam("", "ignored", true);
+  request.SetQueryParam("prefix", "a%2F", false);
+  EXPECT_EQ(request.url().GetPathAndQuery(), "/o?comp=a%20b%2Fc&x=&restype=directory&prefix=a%2F");
+  EXPECT_TRUE(request.body().empty());
+  EXPECT_EQ(request.header_lines(), (Lines{"Host: h"}));
+  // Encoded names are what a later call matches.
+  request.SetQueryParam("a b", "1", true);
+  request.SetQueryParam("a%20b", "2", false);
+  ASSERT_EQ(request.url().params.size(), 5u);
+  EXPECT_EQ(request.url().params[4].name, "a%20b");
+  EXPECT_EQ(request.url().params[4].value, "2");
+}
+
 TEST(HttpRequest, RangesAndMethodNames) {
   EXPECT_EQ(FormatByteRange(0, 99), "bytes=0-99");
   EXPECT_EQ(FormatByteRange(100, kNoRangeByte), "bytes=100-");

@@ -1,0 +1,45 @@
+#pragma once
+// CloudHandle: the base of every handle on a file or folder kept in cloud
+// storage. It takes the handle's "cloud:" path apart once, answers the handle
+// operations a provider's handle leaves alone the way a store of whole
+// objects must (nothing to prepare, nothing to make writable, no named
+// streams, no size of its own), and turns a failed exchange into the
+// handle's error code.
+//
+// Threads: as VavoHandle. A provider handle calls CheckResponse on the
+// thread that ran the request, after the request finished.
+
+#include <cstdint>
+#include <string>
+
+#include "base/cloud_path.h"
+#include "files/vavo_handle.h"
+
+namespace zuza {
+
+class CloudResponse;
+
+class CloudHandle : public VavoHandle {
+ public:
+  // 0: objects have no size until a provider reads one.
+  int64_t GetSize(IoResult* err) override;
+  // Forgets the open mode and clears lastError, under the handle lock when
+  // there is one; a provider's Close ends its own state, then calls this.
+  void Close() override;
+  // Completing an upload is the provider's: here there is none to complete.
+  bool Flush(int32_t* err) override;
+
+  // True when the response failed: its GetErrorCode then goes to lastError
+  // and *err (when given). A success changes neither.
+  bool CheckResponse(const CloudResponse& response, int32_t* err);
+
+ protected:
+  // Parses the path. A backslash is an ordinary byte of a key, but paths of
+  // this system never hold one: it is reported as a failed assertion, and
+  // the handle is made all the same.
+  explicit CloudHandle(std::string path);
+
+  CloudPath cloudPath;
+};
+
+}  // namespace zuza

@@ -1,0 +1,347 @@
+// The cloud connection over a real HTTP client pool and a loopback server:
+// which replies are retried, how often and after which waits, in the
+// blocking loop and on the client's thread.
+
+#include "cloud/cloud_connection.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <functional>
+#include <future>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "base/exit_status.h"
+#include "cloud/cloud_http_client.h"
+#include "cloud_test_request.h"
+#include "http/client_loopback.h"
+#include "http/held_server.h"
+#include "platform/vavo_error.h"
+#include "settings/setting_ids.h"
+#include "settings/transfer_settings.h"
+#include "support/capture_log.h"
+#include "support/fake_clock.h"
+#include "support/scoped_log_mask.h"
+
+namespace zuza::cloud_test {
+namespace {
+
+using http_client_test::HeldServer;
+
+constexpr int32_t kShuttingDown = static_cast<int32_t>(VAVO_ERROR::SE_SHUTTING_DOWN);
+
+std::string Reply(int status) {
+  const std::string body = "<Error><Code>" + std::to_string(status) + "</Code></Error>";
+  return "HTTP/1.1 " + std::to_string(status) + " X\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" +
+         body;
+}
+
+// The replies in order, then 200 for every further request.
+HeldServer::Replies Script(std::vector<std::string> replies) {
+  return [replies = std::move(replies)](size_t n) { return n < replies.size() ? replies[n] : Reply(200); };
+}
+
+std::vector<std::string> Statuses(std::vector<int> statuses) {
+  std::vector<std::string> replies;
+  for (int status : statuses) replies.push_back(Reply(status));
+  return replies;
+}
+
+class CloudConnectionTest : public http_client_test::ClientLoopbackTest {
+ protected:
+  void SetUp() override {
+    ClientLoopbackTest::SetUp();
+    context_->settings()->SetByIndex<int32_t>(kDiskWorkerPoolSize, 1);
+    pool_ = std::make_shared<HttpConnectionPool>(context_);
+    // Connections hold leases, as the daemon's do: an asynchronous request
+    // lets its connection go on the client's thread after its future is
+    // ready, and the pool must not go there with it.
+    SetCloudHttpPool(pool_);
+    SetCloudRetrySleep([this](uint32_t milliseconds) {
+      std::lock_guard<std::mutex> lock(mutex_);
+      sleeps_.push_back(milliseconds);
+    });
+  }
+  void TearDown() override {
+    SetCloudRetrySleep(nullptr);
+    EXPECT_TRUE(TakeBackCloudHttpPool(kPatience));
+    pool_.reset();
+    clock_.reset();
+    ClientLoopbackTest::TearDown();
+  }
+
+  std::shared_ptr<TestCloudConnection> Connect() {
+    return TestCloudConnection::Create(TestCredentials{"sig"}, GetCloudHttpPool());
+  }
+
+  std::vector<uint32_t> sleeps() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return sleeps_;
+  }
+
+  void OnPool(const std::function<void()>& function) { http_client_test::RunOnPoolThread(*pool_, function); }
+  // Returns once the client's thread has ticked its timers after this call.
+  void PassTimers() {
+    OnPool([] {});
+    OnPool([] {});
+  }
+
+  // The retry lines' counters, in order.
+  static std::vector<int> RetryCounters(const CaptureLog& log) {
+    std::vector<int> counters;
+    for (const std::string& line : log.Lines()) {
+      const size_t at = line.find(", retrying (");
+      if (line.find("CC[") == std::string::npos || at == std::string::npos) continue;
+      counters.push_back(std::stoi(line.substr(at + 12)));
+    }
+    return counters;
+  }
+
+  ScopedLogMask mask_{0x1};
+  CaptureLog log_;
+  std::unique_ptr<FakeClock> clock_;
+  std::shared_ptr<HttpConnectionPool> pool_;
+  std::mutex mutex_;
+  std::vector<uint32_t> sleeps_;
+};
+
+TEST_F(CloudConnectionTest, FirstSuccessIsBuiltAndSentOnce) {
+  HeldServer server(Reply(200));
+  auto request = std::make_shared<TestRequest>(server.url(""));
+  EXPECT_EQ(Connect()->RequestVavo(request), request);
+  EXPECT_EQ(request->builds, 1);
+  EXPECT_EQ(request->resets, 0);
+  EXPECT_EQ(request->response.httpStatus, 200);
+  EXPECT_FALSE(request->response.IsFailed());
+  const std::vector<HeldServer::Request> seen = server.WaitForRequests(1);
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_TRUE(seen[0].head.starts_with("GET /object?page=1 HTTP/1.1\r\n")) << seen[0].head;
+  EXPECT_NE(seen[0].head.find("X-Test-Signature: sig\r\n"), std::string::npos);
+  EXPECT_TRUE(sleeps().empty());
+  EXPECT_TRUE(RetryCounters(log_).empty());
+}
+
+struct RetryCase {
+  const char* name;
+  std::vector<std::string> replies;
+  size_t sends;
+  int final_status;
+};
+
+std::vector<RetryCase> RetryCases() {
+  const std::string garbage = "not http at all\r\n\r\n";
+  return {
+      {"503 three times", Statuses({503, 503, 503}), 4, 200},
+      {"404 at once", Statuses({404}), 1, 404},
+      {"403 at once", Statuses({403}), 1, 403},
+      {"409 at once", Statuses({409}), 1, 409},
+      {"400", Statuses({400}), 2, 200},
+      {"408", Statuses({408}), 2, 200},
+      {"423", Statuses({423}), 2, 200},
+      {"429", Statuses({429}), 2, 200},
+      {"a transport error", {garbage}, 2, 200},
+      {"every attempt 500", Statuses(std::vector<int>(20, 500)), 11, 500},
+  };
+}
+
+// The waits the first n retries take.
+std::vector<uint32_t> Backoff(size_t n) {
+  const std::vector<uint32_t> all = {1000, 2000, 4000, 8000, 16000, 16000, 16000, 16000, 16000, 16000};
+  return std::vector<uint32_t>(all.begin(), all.begin() + static_cast<ptrdiff_t>(n));
+}
+
+TEST_F(CloudConnectionTest, BlockingLoopRetriesWhatIsTransientWithDoublingWaits) {
+  for (const RetryCase& c : RetryCases()) {
+    SCOPED_TRACE(c.name);
+    log_.Clear();
+    sleeps_.clear();
+    HeldServer server(Script(c.replies));
+    auto request = std::make_shared<TestRequest>(server.url(""));
+    Connect()->RequestVavo(request);
+    EXPECT_EQ(server.WaitForRequests(c.sends).size(), c.sends);
+    EXPECT_EQ(request->builds, static_cast<int32_t>(c.sends));
+    EXPECT_EQ(request->resets, static_cast<int32_t>(c.sends - 1));
+    EXPECT_EQ(request->response.httpStatus, c.final_status);
+    EXPECT_EQ(sleeps(), Backoff(c.sends - 1));
+    std::vector<int> counters;
+    for (size_t i = 0; i + 1 < c.sends; ++i) counters.push_back(static_cast<int>(i));
+    EXPECT_EQ(RetryCounters(log_), counters);
+  }
+  EXPECT_TRUE(log_.Contains("request failed, code = 500, error = 0, retrying (9)"));
+}
+
+TEST_F(CloudConnectionTest, BlockingLoopNeverRetriesAShutdown) {
+  HeldServer server(Reply(200));
+  auto request = std::make_shared<TestRequest>(server.url(""));
+  SetQuitRequested(true);
+  Connect()->RequestVavo(request);
+  SetQuitRequested(false);
+  EXPECT_EQ(request->builds, 1);
+  EXPECT_EQ(request->response.transportError, kShuttingDown);
+  EXPECT_EQ(request->response.GetErrorCode(), kShuttingDown);
+  EXPECT_TRUE(sleeps().empty());
+  EXPECT_EQ(server.accepted(), 0u);
+}
+
+TEST_F(CloudConnectionTest, NextPagesGoAtOnceAndFailuresCountAcrossPages) {
+  // A listing of three pages whose third page fails three times: each
+  // failure waits longer, and the reset starts the listing over.
+  HeldServer server(Script(Statuses({200, 200, 503, 200, 200, 503, 200, 200, 503})));
+  auto request = std::make_shared<TestRequest>(server.url(""));
+  request->pages = 3;
+  Connect()->RequestVavo(request);
+  const std::vector<HeldServer::Request> seen = server.WaitForRequests(12);
+  ASSERT_EQ(seen.size(), 12u);
+  for (size_t i = 0; i < seen.size(); ++i) {
+    EXPECT_TRUE(seen[i].head.starts_with("GET /object?page=" + std::to_string(i % 3 + 1) + " ")) << i;
+  }
+  EXPECT_EQ(sleeps(), Backoff(3));
+  EXPECT_EQ(RetryCounters(log_), (std::vector<int>{0, 1, 2}));
+  EXPECT_EQ(request->resets, 3);
+  EXPECT_EQ(request->takes, 12);
+  EXPECT_EQ(request->response.httpStatus, 200);
+}
+
+TEST_F(CloudConnectionTest, ReplyTheRequestMarksIsRetriedByTheBlockingLoop) {
+  HeldServer server(Reply(200));
+  auto request = std::make_shared<TestRequest>(server.url(""));
+  request->restart_marks = 2;
+  Connect()->RequestVavo(request);
+  EXPECT_EQ(request->builds, 3);
+  EXPECT_EQ(sleeps(), Backoff(2));
+  const std::string restart = std::to_string(static_cast<int32_t>(VAVO_ERROR::SE_NET_REQUEST_RESTART));
+  EXPECT_EQ(log_.CountLines("request failed, code = 200, error = " + restart + ", retrying ("), 2u);
+}
+
+TEST_F(CloudConnectionTest, ConnectionWithoutTheClientAnswersShuttingDownAndSendsNothing) {
+  auto connection = TestCloudConnection::Create(TestCredentials{}, nullptr);
+  auto blocking = std::make_shared<TestRequest>("http://127.0.0.1:9");
+  connection->RequestVavo(blocking);
+  EXPECT_EQ(blocking->response.transportError, kShuttingDown);
+  EXPECT_EQ(blocking->builds, 1);
+  auto async = std::make_shared<TestRequest>("http://127.0.0.1:9");
+  std::future<std::shared_ptr<TestRequest>> done = connection->RequestAsync(async);
+  ASSERT_EQ(done.wait_for(std::chrono::seconds(0)), std::future_status::ready);
+  EXPECT_EQ(done.get()->response.transportError, kShuttingDown);
+  EXPECT_TRUE(sleeps().empty());
+}
+
+TEST_F(CloudConnectionTest, AsyncRetriesOnTheClientThreadsTimer) {
+  clock_ = std::make_unique<FakeClock>();
+  HeldServer server(Script(Statuses({503, 503, 503})));
+  auto request = std::make_shared<TestRequest>(server.url(""));
+  std::future<std::shared_ptr<TestRequest>> done = Connect()->RequestAsync(request);
+  const uint32_t waits[] = {1000, 2000, 4000};
+  for (int retry = 1; retry <= 3; ++retry) {
+    SCOPED_TRACE(retry);
+    ASSERT_TRUE(log_.WaitFor(", retrying (" + std::to_string(retry) + ")"));
+    // The timer is re-armed right after the line, on the client's thread.
+    OnPool([] {});
+    // Not a millisecond early.
+    clock_->AdvanceMilliseconds(waits[retry - 1] - 1);
+    PassTimers();
+    int32_t builds = 0;
+    OnPool([&] { builds = request->builds; });
+    EXPECT_EQ(builds, retry);
+    clock_->AdvanceMilliseconds(1);
+  }
+  ASSERT_EQ(done.wait_for(kPatience), std::future_status::ready);
+  EXPECT_EQ(done.get(), request);
+  EXPECT_EQ(request->builds, 4);
+  EXPECT_EQ(request->resets, 3);
+  EXPECT_EQ(request->response.httpStatus, 200);
+  EXPECT_EQ(RetryCounters(log_), (std::vector<int>{1, 2, 3}));
+  EXPECT_TRUE(sleeps().empty());
+}
+
+TEST_F(CloudConnectionTest, AsyncGivesUpAfterElevenSends) {
+  clock_ = std::make_unique<FakeClock>();
+  HeldServer server(Script(Statuses(std::vector<int>(20, 500))));
+  auto request = std::make_shared<TestRequest>(server.url(""));
+  std::future<std::shared_ptr<TestRequest>> done = Connect()->RequestAsync(request);
+  for (int retry = 1; retry <= 10; ++retry) {
+    ASSERT_TRUE(log_.WaitFor(", retrying (" + std::to_string(retry) + ")"));
+    OnPool([] {});
+    clock_->AdvanceMilliseconds(Backoff(10)[static_cast<size_t>(retry - 1)]);
+  }
+  ASSERT_EQ(done.wait_for(kPatience), std::future_status::ready);
+  EXPECT_EQ(request->builds, 11);
+  EXPECT_EQ(request->response.httpStatus, 500);
+  EXPECT_EQ(server.WaitForRequests(11).size(), 11u);
+  EXPECT_EQ(RetryCounters(log_).size(), 10u);
+}
+
+TEST_F(CloudConnectionTest, AsyncFinishesAtOnceOnWhatIsNotRetried) {
+  struct Case {
+    const char* name;
+    int status;
+    bool quitting;
+    int32_t error;
+  };
+  const Case cases[] = {{"404", 404, false, 0}, {"409", 409, false, 0}, {"shutdown", 200, true, kShuttingDown}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    HeldServer server(Reply(c.status));
+    auto request = std::make_shared<TestRequest>(server.url(""));
+    SetQuitRequested(c.quitting);
+    std::future<std::shared_ptr<TestRequest>> done = Connect()->RequestAsync(request);
+    ASSERT_EQ(done.wait_for(kPatience), std::future_status::ready);
+    SetQuitRequested(false);
+    EXPECT_EQ(request->builds, 1);
+    EXPECT_EQ(request->response.transportError, c.error);
+    if (c.error == 0) {
+      EXPECT_EQ(request->response.httpStatus, c.status);
+    }
+  }
+  EXPECT_TRUE(RetryCounters(log_).empty());
+}
+
+TEST_F(CloudConnectionTest, AsyncWaitsUncountedWhileTheClientIsFull) {
+  // A cap of two exchanges: two held blocking sends fill it.
+  HeldServer server;
+  std::vector<std::thread> callers;
+  for (int i = 0; i < 2; ++i) {
+    callers.emplace_back([this, &server] { pool_->SendRequest(HttpRequest(HttpRequest::kGet, server.url("/hold"))); });
+  }
+  server.WaitForRequests(2);
+  auto request = std::make_shared<TestRequest>(server.url(""));
+  std::future<std::shared_ptr<TestRequest>> done = Connect()->RequestAsync(request);
+  for (int pass = 0; pass < 3; ++pass) PassTimers();
+  int32_t builds = -1;
+  OnPool([&] { builds = request->builds; });
+  EXPECT_EQ(builds, 0);
+  server.Answer(0, Reply(200));
+  const std::vector<HeldServer::Request> seen = server.WaitForRequests(3);
+  ASSERT_EQ(seen.size(), 3u);
+  server.Answer(2, Reply(200));
+  ASSERT_EQ(done.wait_for(kPatience), std::future_status::ready);
+  EXPECT_EQ(request->builds, 1);
+  EXPECT_EQ(request->response.httpStatus, 200);
+  server.Answer(1, Reply(200));
+  for (std::thread& caller : callers) caller.join();
+  EXPECT_TRUE(RetryCounters(log_).empty());
+}
+
+TEST_F(CloudConnectionTest, AsyncRequestsRunTogetherAndCompleteInAnyOrder) {
+  HeldServer server(Reply(200));
+  auto connection = Connect();
+  std::vector<std::shared_ptr<TestRequest>> requests;
+  std::vector<std::future<std::shared_ptr<TestRequest>>> futures;
+  for (int i = 0; i < 6; ++i) {
+    requests.push_back(std::make_shared<TestRequest>(server.url("")));
+    futures.push_back(connection->RequestAsync(requests.back()));
+  }
+  // The caller may let go of the connection: the requests hold it.
+  connection.reset();
+  for (size_t i = 0; i < futures.size(); ++i) {
+    ASSERT_EQ(futures[i].wait_for(kPatience), std::future_status::ready);
+    EXPECT_EQ(futures[i].get(), requests[i]);
+    EXPECT_EQ(requests[i]->response.httpStatus, 200);
+  }
+}
+
+}  // namespace
+}  // namespace zuza::cloud_test
