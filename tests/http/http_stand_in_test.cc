@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <memory>
 #include <optional>
 #include <string>
@@ -216,7 +217,7 @@ TEST_F(HttpStandInTest, UnreadableRequestsAreRefused) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.reason);
-    bool handled = false;
+    std::atomic<bool> handled = false;
     HttpStandIn stand_in([&handled](const StandInRequest&) {
       handled = true;
       return StandInReply{};
