@@ -82,6 +82,12 @@ void TrimIncompleteUtf8Tail(std::string* text) {
   text->resize(text->size() - IncompleteUtf8TailLength(*text));
 }
 
+std::string TruncateUtf8(std::string_view text, size_t max_bytes) {
+  std::string cut(text.substr(0, max_bytes));
+  if (cut.size() < text.size()) TrimIncompleteUtf8Tail(&cut);
+  return cut;
+}
+
 bool HasUtf8Bom(std::string_view bytes) {
   return bytes.starts_with("\xEF\xBB\xBF");
 }

@@ -23,6 +23,10 @@ void TrimIncompleteUtf8Tail(std::string* text);
 // The number of bytes TrimIncompleteUtf8Tail would remove (0 when the text
 // ends on a complete character).
 size_t IncompleteUtf8TailLength(const std::string& text);
+// The text cut to at most max_bytes without splitting a character: a cut that
+// falls inside a sequence drops the whole sequence (TrimIncompleteUtf8Tail). A
+// text that fits is returned whole, as it is.
+std::string TruncateUtf8(std::string_view text, size_t max_bytes);
 
 // 1 to 6 by the lead byte's pattern, 0 for a byte that cannot start a sequence.
 int Utf8SequenceLength(uint8_t lead);

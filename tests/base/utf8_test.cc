@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+
 namespace zuza {
 
 namespace {
@@ -61,6 +63,36 @@ TEST(Utf8Tail, TrimsOnlyAnIncompleteLastSequence) {
     EXPECT_EQ(IncompleteUtf8TailLength(text), c.text.size() - c.trimmed.size());
     TrimIncompleteUtf8Tail(&text);
     EXPECT_EQ(text, c.trimmed);
+  }
+}
+
+TEST(TruncateUtf8, CutsAtACharacterBoundary) {
+  const std::string ascii(300, 'a');
+  // 254 ASCII bytes, then a 3-byte character over the 255-byte limit.
+  const std::string straddling = std::string(254, 'a') + "\xE2\x82\xAC" + "tail";
+  // 253 ASCII bytes, then a 2-byte character that ends exactly at 255.
+  const std::string ending_at_limit = std::string(253, 'a') + "\xC3\xA9" + "tail";
+  struct Case {
+    std::string text;
+    size_t max_bytes;
+    std::string cut;
+  } cases[] = {
+      {ascii, 255, std::string(255, 'a')},
+      {straddling, 255, std::string(254, 'a')},
+      {straddling, 256, std::string(254, 'a')},
+      {straddling, 257, std::string(254, 'a') + "\xE2\x82\xAC"},
+      {ending_at_limit, 255, std::string(253, 'a') + "\xC3\xA9"},
+      {"a\xF0\x9F\x98\x80", 4, "a"},
+      {"\xF0\x9F\x98\x80", 3, ""},
+      {"abc", 0, ""},
+      {"abc", 3, "abc"},
+      {"", 5, ""},
+      // A text that fits is not trimmed, even when it ends in a broken sequence.
+      {"ab\xE2\x82", 9, "ab\xE2\x82"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.text.size() << " bytes to " << c.max_bytes);
+    EXPECT_EQ(TruncateUtf8(c.text, c.max_bytes), c.cut);
   }
 }
 

@@ -5,9 +5,10 @@
 // answers in any client's output. Kill ends every connection with a reset,
 // as a server that died would; the port can be listened on again at once.
 //
-// Threads: the serving thread runs OnReceived and owns the clients; the
-// subclass guards whatever the test reads with a lock of its own. A subclass
-// calls Start at the end of its constructor and Kill in its destructor.
+// Threads: the serving thread runs OnReceived and OnWake and owns the
+// clients; the subclass guards whatever the test reads with a lock of its
+// own. A subclass calls Start at the end of its constructor and Kill in its
+// destructor.
 //
 // Plain POSIX and the standard library only: benchmarks use it too.
 
@@ -34,6 +35,10 @@ class LoopbackServer {
     std::string in;   // received, not consumed yet
     std::string out;  // queued for sending
     std::string name;  // what the subclass calls the client; empty at first
+    // Closed once out is sent: the client reads the end of the stream there.
+    bool close_when_sent = false;
+    // Dropped at once with a reset; out is not sent.
+    bool reset = false;
   };
 
   LoopbackServer(const LoopbackServer&) = delete;
@@ -50,8 +55,7 @@ class LoopbackServer {
     [[maybe_unused]] const ssize_t written = write(wake_[1], &byte, 1);
     thread_.join();
     for (auto& [fd, client] : clients_) {
-      const linger abort{1, 0};
-      setsockopt(fd, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
+      ResetOnClose(fd);
       close(fd);
     }
     clients_.clear();
@@ -86,6 +90,15 @@ class LoopbackServer {
   // The client's new bytes are at the end of client.in; false drops it.
   virtual bool OnReceived(Client& client) = 0;
 
+  // Any thread, until Kill: the serving thread calls OnWake soon, where the
+  // subclass may queue output for any client (an answer it held back).
+  void Wake() {
+    if (!thread_.joinable()) return;
+    const char byte = 1;
+    [[maybe_unused]] const ssize_t written = write(wake_[1], &byte, 1);
+  }
+  virtual void OnWake() {}
+
   // Cuts one HTTP request from the front of the bytes: the head through its
   // blank line, then as many body bytes as its Content-Length says. False,
   // nothing cut, while the request is not complete.
@@ -112,17 +125,26 @@ class LoopbackServer {
         fds.push_back({fd, static_cast<short>(POLLIN | (client.out.empty() ? 0 : POLLOUT)), 0});
       }
       if (poll(fds.data(), fds.size(), 1000) < 0 && errno != EINTR) return;
-      if (fds[0].revents) return;
+      if (fds[0].revents) {
+        char bytes[64];
+        [[maybe_unused]] const ssize_t read_bytes = read(wake_[0], bytes, sizeof bytes);
+        if (stop_.load()) return;
+        OnWake();
+      }
       if (fds[1].revents & POLLIN) Accept();
       std::vector<int> gone;
       for (size_t i = 2; i < fds.size(); ++i) {
         if ((fds[i].revents & (POLLIN | POLLHUP | POLLERR)) && !Read(fds[i].fd)) gone.push_back(fds[i].fd);
       }
       for (auto& [fd, client] : clients_) {
-        if (!Flush(fd, client)) gone.push_back(fd);
+        if (client.reset || !Flush(fd, client) || (client.close_when_sent && client.out.empty())) gone.push_back(fd);
       }
       for (const int fd : gone) {
-        if (clients_.erase(fd) > 0) close(fd);
+        const auto found = clients_.find(fd);
+        if (found == clients_.end()) continue;
+        if (found->second.reset) ResetOnClose(fd);
+        clients_.erase(found);
+        close(fd);
       }
     }
   }
@@ -143,6 +165,11 @@ class LoopbackServer {
     Client& client = clients_[fd];
     client.in.append(buffer, static_cast<size_t>(n));
     return OnReceived(client);
+  }
+
+  static void ResetOnClose(int fd) {
+    const linger abort{1, 0};
+    setsockopt(fd, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
   }
 
   static bool Flush(int fd, Client& client) {
