@@ -50,9 +50,10 @@ cd "$build"
 system_state() { stat -c '%a %U:%G %n' / /etc /usr /var /.[!.]* /* 2>/dev/null | sort; }
 before=$(system_state)
 status=0
-# Two tests more than there are cores: the daemon stories spend most of their
-# time waiting on the daemons' timers.
-ctest --output-on-failure -j "$((jobs + 2))" "$@" || status=$?
+# Four tests more than there are cores: the daemon stories, which start
+# first (the longest), spend most of their time waiting on the daemons'
+# timers; with two more, two pinned cores were a third idle while they ran.
+ctest --output-on-failure -j "$((jobs + 4))" "$@" || status=$?
 # A run's record of failures goes last, where a log's tail keeps it: the
 # failed checks' first lines, then the names of the failed tests.
 if [ "$status" -ne 0 ] && [ -f Testing/Temporary/LastTest.log ]; then
