@@ -379,7 +379,11 @@ TEST_F(CommandProcessorTest, ACancelledScriptIsStoppedAndNeverAnsweredAndItsIdRu
   std::shared_ptr<JobImpl> job = AddJob("J");
   const std::string marker = storage_.Path("terminated");
   const std::string ready = storage_.Path("ready");
-  Send(RunFunction("1", "trap \"echo term > '" + marker + "'; exit 1\" TERM; : > '" + ready + "'; sleep 100 & wait"));
+  // The trap ends the sleep itself: a signal sent to the group just before
+  // the sleep started would miss it, and the sleep would hold the script's
+  // output open to its end.
+  Send(RunFunction("1", "trap 'echo term > \"" + marker + "\"; kill $! 2>/dev/null; exit 1' TERM; sleep 100 & : > '" +
+                            ready + "'; wait"));
   ASSERT_TRUE(WaitOnCore([&] { return job->CountInProgress() == 1 && EntryExists(ready); }));
   Send(R"({"m":"vostrelCpu","id":{"job":"J","n":2},"cmd":"cancel","cancel":[{"job":"J","n":1}]})");
   ASSERT_TRUE(WaitForScripts());
