@@ -3,8 +3,6 @@
 #include <optional>
 #include <utility>
 
-#include "base/log.h"
-#include "platform/vavo_error.h"
 
 namespace zuza {
 
@@ -26,11 +24,7 @@ bool S3InitMultipartUploadRequest::TakeResponse(HttpClientResponse& reply) {
   if (const std::optional<XmlElement> upload_id = result->Child("UploadId")) {
     response.upload_id = std::string(upload_id->Text());
   }
-  if (response.upload_id.empty()) {
-    LogLine("S3 reply of status %d unreadable: no UploadId", reply.status);
-    reply.error = static_cast<int32_t>(VAVO_ERROR::SE_HTTP_CLIENT_ERROR);
-    response.transportError = reply.error;
-  }
+  if (response.upload_id.empty()) RejectReply(reply, response, "no UploadId");
   return true;
 }
 

@@ -103,10 +103,26 @@ std::optional<XmlElement> S3Request::ReadXmlReply(HttpClientResponse& reply, std
     if (std::optional<XmlElement> element = document->Root(root)) return element;
     reason = "no " + std::string(root) + " element";
   }
-  LogLine("S3 reply of status %d unreadable: %s", reply.status, reason.c_str());
+  RejectReply(reply, response, reason);
+  return std::nullopt;
+}
+
+void S3Request::RejectReply(HttpClientResponse& reply, CloudResponse& response, std::string_view reason) {
+  LogLine("S3 reply of status %d unreadable: %.*s", reply.status, static_cast<int>(reason.size()), reason.data());
   reply.error = kUnreadableReply;
   response.transportError = kUnreadableReply;
-  return std::nullopt;
+}
+
+std::string S3Request::QueryParam(std::string_view name) const {
+  for (const auto& [pair_name, value] : query_params) {
+    if (pair_name == name) return value;
+  }
+  return {};
+}
+
+void S3Request::SetQueryParam(std::string_view name, std::string_view value) {
+  RemoveQueryParam(name);
+  AddQueryParam(name, value);
 }
 
 std::string StripEtagQuotes(std::string_view etag) { return TrimChars(etag, "\""); }

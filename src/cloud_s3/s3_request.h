@@ -59,6 +59,11 @@ class S3Request {
   void AddQueryParam(std::string_view name, std::string_view value);
   // Every pair of exactly that name goes.
   void RemoveQueryParam(std::string_view name);
+  // Replaces every pair of that name by one with this value, as a listing
+  // sets its page marker.
+  void SetQueryParam(std::string_view name, std::string_view value);
+  // The value of the first pair of that name; empty when there is none.
+  std::string QueryParam(std::string_view name) const;
   // Inserts or replaces the header of exactly that name.
   void SetHeader(std::string_view name, std::string_view value);
 
@@ -79,6 +84,9 @@ class S3Request {
   // and then reports, and nullopt comes back.
   static std::optional<XmlElement> ReadXmlReply(HttpClientResponse& reply, std::string_view root,
                                                 CloudResponse& response, std::optional<XmlDocument>& document);
+  // Marks a successful reply that cannot be used as failed, as above, and
+  // logs why.
+  static void RejectReply(HttpClientResponse& reply, CloudResponse& response, std::string_view reason);
 };
 
 using S3Connection = CloudConnection<S3Request, S3Credentials>;

@@ -16,8 +16,10 @@
 #include "cloud/cloud_credentials.h"
 #include "cloud_s3/s3_complete_multipart_upload_request.h"
 #include "cloud_s3/s3_copy_requests.h"
+#include "cloud_s3/s3_list_objects_request.h"
 #include "cloud_s3/s3_multipart_requests.h"
 #include "cloud_s3/s3_object_requests.h"
+#include "cloud_s3/s3_upload_listings.h"
 #include "http/http_client_response.h"
 #include "http/http_request.h"
 #include "platform/clock_cache.h"
@@ -364,6 +366,102 @@ TEST(S3XmlReplies, UnreadableSuccessesFailAndErrorsAreNotParsed) {
   }
   EXPECT_EQ(copy->response.mtime, -1);
   EXPECT_EQ(part_copy->response.part_number, 0u);
+}
+
+TEST_F(S3RequestBuildTest, ListingQueries) {
+  struct Case {
+    const char* name;
+    std::shared_ptr<S3Request> request;
+    S3Credentials credentials;
+    std::string query;
+  };
+  const Case cases[] = {
+      {"999 keys asked for", std::make_shared<S3ListObjectsRequest>("p/", 999, "/"), Credentials("eu-west-1", "h"),
+       "delimiter=%2F&max-keys=999&prefix=p%2F"},
+      {"1000 is the default", std::make_shared<S3ListObjectsRequest>("p/", 1000, ""), Credentials("eu-west-1", "h"),
+       "prefix=p%2F"},
+      {"all pages, an empty prefix still sent", std::make_shared<S3ListObjectsRequest>("", -1, ""),
+       Credentials("eu-west-1", "h"), "prefix="},
+      {"the default host speaks version 2", std::make_shared<S3ListObjectsRequest>("", 1, ""), Credentials("us-east-1"),
+       "list-type=2&max-keys=1&prefix="},
+      {"parts", std::make_shared<S3ListPartsRequest>("k", "U"), Credentials("us-east-1"), "uploadId=U"},
+      {"uploads", std::make_shared<S3ListMultipartUploadsRequest>(""), Credentials("us-east-1"), "prefix=&uploads="},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const HttpRequest http = Build(*c.request, c.credentials);
+    EXPECT_STREQ(http.GetMethodName(), "GET");
+    EXPECT_EQ(http.url().GetQueryString(), c.query);
+    EXPECT_EQ(Header(http, "Content-Length"), "0");
+  }
+}
+
+TEST_F(S3RequestBuildTest, TruncatedPagesWithoutANextPageFailTheListing) {
+  struct Case {
+    const char* name;
+    std::string body;
+    bool complete;
+    int32_t error;
+    size_t entries;
+  };
+  const std::string head = "<ListBucketResult xmlns=\"http://s3.amazonaws.com/doc/2006-03-01/\">";
+  const std::string contents = "<Contents><Key>a</Key><ETag>\"e\"</ETag><Size>1</Size></Contents>";
+  const Case cases[] = {
+      {"a next page", head + "<IsTruncated>true</IsTruncated><NextContinuationToken>t2</NextContinuationToken>" +
+                          contents + "</ListBucketResult>",
+       false, 0, 1},
+      {"False is no false", head + "<IsTruncated>False</IsTruncated><NextContinuationToken>t2</NextContinuationToken>" +
+                                contents + "</ListBucketResult>",
+       false, 0, 1},
+      {"the last page", head + "<IsTruncated>false</IsTruncated>" + contents + "</ListBucketResult>", true, 0, 1},
+      {"no next token", head + "<IsTruncated>true</IsTruncated>" + contents + "</ListBucketResult>", true,
+       kUnreadableReply, 0},
+      {"an empty token", head + "<IsTruncated>true</IsTruncated><NextContinuationToken/>" + contents +
+                             "</ListBucketResult>",
+       true, kUnreadableReply, 0},
+      {"the token just sent", head + "<IsTruncated>true</IsTruncated><NextContinuationToken>t1</NextContinuationToken>" +
+                                  contents + "</ListBucketResult>",
+       true, kUnreadableReply, 0},
+      {"another root", "<ListPartsResult><IsTruncated>false</IsTruncated></ListPartsResult>", true, kUnreadableReply,
+       0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    S3ListObjectsRequest request("", -1, "");
+    Build(request, Credentials("us-east-1"));
+    request.SetQueryParam("continuation-token", "t1");
+    HttpClientResponse reply = Reply(200, {}, c.body);
+    EXPECT_EQ(request.TakeResponse(reply), c.complete);
+    EXPECT_EQ(reply.error, c.error);
+    EXPECT_EQ(request.response.transportError, c.error);
+    EXPECT_EQ(request.response.entries.size(), c.entries);
+  }
+}
+
+TEST(S3ListReplies, PartRecordsReadTheirNumbersAsTheServiceWritesThem) {
+  S3ListPartsRequest request("k", "U");
+  HttpClientResponse reply = Reply(
+      200, {},
+      "<ListPartsResult xmlns=\"x\"><IsTruncated>false</IsTruncated>"
+      "<Part><PartNumber>1</PartNumber><Size>5242880</Size><ETag>&quot;abc&quot;</ETag></Part>"
+      "<Part><PartNumber> 42</PartNumber><Size>0x10</Size><ETag>\"abc\"</ETag></Part>"
+      "<Part><PartNumber>7abc</PartNumber><Size>010</Size><ETag/></Part>"
+      "<Owner><ID>not a part</ID></Owner>"
+      "<Part><PartNumber>abc</PartNumber><Size>12abc</Size></Part>"
+      "<Part><PartNumber>-1</PartNumber><Size>99999999999999999999</Size></Part></ListPartsResult>");
+  EXPECT_TRUE(request.TakeResponse(reply));
+  EXPECT_EQ(request.response.parts,
+            (std::vector<S3PartInfo>{{1, 5242880, "\"abc\""},
+                                     {42, 16, "\"abc\""},
+                                     {7, 8, ""},
+                                     {0, 0, ""},
+                                     {~uint64_t{0}, 0, ""}}));
+  // The same marker again would ask for the same page forever.
+  request.SetQueryParam("part-number-marker", "5");
+  reply = Reply(200, {}, "<ListPartsResult><IsTruncated>true</IsTruncated>"
+                         "<NextPartNumberMarker>5</NextPartNumberMarker></ListPartsResult>");
+  EXPECT_TRUE(request.TakeResponse(reply));
+  EXPECT_EQ(reply.error, kUnreadableReply);
 }
 
 }  // namespace

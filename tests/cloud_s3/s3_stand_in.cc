@@ -164,6 +164,19 @@ size_t S3StandIn::OpenUploads() const {
   return uploads_.size();
 }
 
+std::string S3StandIn::StartUpload(const std::string& key, const std::map<uint64_t, std::string>& parts) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  const std::string id = "started-" + std::to_string(next_upload_++);
+  uploads_[id].key = key;
+  for (const auto& [number, bytes] : parts) uploads_[id].parts[number] = MakeObject(bytes, "");
+  return id;
+}
+
+void S3StandIn::SetPageSize(size_t records) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  page_size_ = records;
+}
+
 std::string S3StandIn::CanonicalRequest(const StandInRequest& request, std::string_view signed_headers) {
   std::vector<std::pair<std::string, std::string>> query;
   for (const auto& [name, value] : request.query) query.emplace_back(AwsEncode(name), AwsEncode(value));
@@ -229,6 +242,9 @@ StandInReply S3StandIn::Serve(const StandInRequest& request) {
   const std::string key = UrlDecode(request.path.substr(bucket_prefix.size()));
   if (key.empty()) {
     if (request.method == "HEAD" && request.query.empty()) return {200, {{"Server", "S3StandIn"}}, ""};
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (request.method == "GET" && request.Query("uploads")) return ListUploads(request);
+    if (request.method == "GET" && request.Query("prefix")) return ListObjects(request);
     return Error(400, "StandIn", "unknown bucket request " + request.method + " " + request.target);
   }
   std::lock_guard<std::mutex> lock(mutex_);
@@ -244,6 +260,8 @@ StandInReply S3StandIn::ServeObject(const StandInRequest& request, const std::st
   if (upload_id && (upload == uploads_.end() || upload->second.key != key)) {
     return Error(404, "NoSuchUpload", "no upload " + *upload_id);
   }
+
+  if (request.method == "GET" && upload_id) return ListParts(request, *upload_id);
 
   if (request.method == "POST") {
     if (request.query.size() == 1 && request.Query("uploads") == std::string() && request.body.empty()) {
@@ -344,6 +362,120 @@ StandInReply S3StandIn::ServeObject(const StandInRequest& request, const std::st
     return {200, headers, object.bytes};
   }
   return unknown();
+}
+
+StandInReply S3StandIn::ListObjects(const StandInRequest& request) {
+  const bool v2 = request.Query("list-type") == std::string("2");
+  const std::string prefix = request.Query("prefix").value_or("");
+  const std::string delimiter = request.Query("delimiter").value_or("");
+  std::string marker = request.Query(v2 ? "continuation-token" : "marker").value_or("");
+  if (v2 && !marker.empty()) {
+    if (!marker.starts_with("token:")) return Error(400, "InvalidArgument", "token " + marker);
+    marker = marker.substr(6);
+  }
+  size_t limit = page_size_;
+  if (const std::optional<std::string> max_keys = request.Query("max-keys")) {
+    limit = std::min(limit, static_cast<size_t>(std::stoul(*max_keys)));
+  }
+  for (const auto& [name, value] : request.query) {
+    const std::string known[] = {"list-type", "prefix", "delimiter", "max-keys", v2 ? "continuation-token" : "marker"};
+    if (std::find(std::begin(known), std::end(known), name) == std::end(known)) {
+      return Error(400, "StandIn", "unknown listing parameter " + name);
+    }
+  }
+  std::string contents;
+  std::string prefixes;
+  std::string last;
+  size_t count = 0;
+  bool truncated = false;
+  for (const auto& [key, object] : objects_) {
+    if (!key.starts_with(prefix) || (!marker.empty() && key <= marker)) continue;
+    std::string item = key;
+    const size_t cut = delimiter.empty() ? std::string::npos : key.find(delimiter, prefix.size());
+    if (cut != std::string::npos) {
+      item = key.substr(0, cut + delimiter.size());
+      if (item == last || (!marker.empty() && item <= marker) || marker.starts_with(item)) continue;
+    }
+    if (count == limit) {
+      truncated = true;
+      break;
+    }
+    ++count;
+    last = item;
+    if (cut != std::string::npos) {
+      prefixes += "<CommonPrefixes><Prefix>" + item + "</Prefix></CommonPrefixes>";
+    } else {
+      contents += "<Contents><Key>" + key + "</Key><LastModified>2020-01-02T03:04:05.678Z</LastModified><ETag>" +
+                  object.etag + "</ETag><Size>" + std::to_string(object.bytes.size()) +
+                  "</Size><StorageClass>STANDARD</StorageClass></Contents>";
+    }
+  }
+  std::string next;
+  if (truncated && v2) next = "<NextContinuationToken>token:" + last + "</NextContinuationToken>";
+  if (truncated && !v2 && !delimiter.empty()) next = "<NextMarker>" + last + "</NextMarker>";
+  return Xml("<ListBucketResult xmlns=\"http://s3.amazonaws.com/doc/2006-03-01/\"><Name>" + std::string(kBucket) +
+             "</Name><Prefix>" + prefix + "</Prefix><IsTruncated>" + (truncated ? "true" : "false") +
+             "</IsTruncated>" + next + contents + prefixes + "</ListBucketResult>");
+}
+
+StandInReply S3StandIn::ListUploads(const StandInRequest& request) {
+  const std::string prefix = request.Query("prefix").value_or("");
+  const std::string key_marker = request.Query("key-marker").value_or("");
+  const std::string id_marker = request.Query("upload-id-marker").value_or("");
+  std::string records;
+  std::pair<std::string, std::string> last;
+  size_t count = 0;
+  bool truncated = false;
+  // By key, then by id, as S3 orders them.
+  std::vector<std::pair<std::string, std::string>> order;
+  for (const auto& [id, upload] : uploads_) order.emplace_back(upload.key, id);
+  std::sort(order.begin(), order.end());
+  for (const auto& [key, id] : order) {
+    if (!key.starts_with(prefix) || (!key_marker.empty() && std::make_pair(key, id) <= std::make_pair(key_marker, id_marker))) {
+      continue;
+    }
+    if (count == page_size_) {
+      truncated = true;
+      break;
+    }
+    ++count;
+    last = {key, id};
+    records += "<Upload><Key>" + key + "</Key><UploadId>" + id +
+               "</UploadId><Initiated>2020-01-02T03:04:05.678Z</Initiated></Upload>";
+  }
+  std::string next;
+  if (truncated) {
+    next = "<NextKeyMarker>" + last.first + "</NextKeyMarker><NextUploadIdMarker>" + last.second +
+           "</NextUploadIdMarker>";
+  }
+  return Xml("<ListMultipartUploadsResult xmlns=\"http://s3.amazonaws.com/doc/2006-03-01/\"><IsTruncated>" +
+             std::string(truncated ? "true" : "false") + "</IsTruncated>" + next + records +
+             "</ListMultipartUploadsResult>");
+}
+
+StandInReply S3StandIn::ListParts(const StandInRequest& request, const std::string& upload_id) {
+  const Upload& upload = uploads_.at(upload_id);
+  const uint64_t marker = std::stoull(request.Query("part-number-marker").value_or("0"));
+  std::string records;
+  uint64_t last = 0;
+  size_t count = 0;
+  bool truncated = false;
+  for (const auto& [number, part] : upload.parts) {
+    if (number <= marker) continue;
+    if (count == page_size_) {
+      truncated = true;
+      break;
+    }
+    ++count;
+    last = number;
+    records += "<Part><PartNumber>" + std::to_string(number) + "</PartNumber><ETag>" + part.etag +
+               "</ETag><Size>" + std::to_string(part.bytes.size()) + "</Size></Part>";
+  }
+  std::string next;
+  if (truncated) next = "<NextPartNumberMarker>" + std::to_string(last) + "</NextPartNumberMarker>";
+  return Xml("<ListPartsResult xmlns=\"http://s3.amazonaws.com/doc/2006-03-01/\"><UploadId>" + upload_id +
+             "</UploadId><IsTruncated>" + (truncated ? "true" : "false") + "</IsTruncated>" + next + records +
+             "</ListPartsResult>");
 }
 
 }  // namespace zuza::s3_test

@@ -5,7 +5,10 @@
 // with their parts. Every request's AWS Signature Version 4 and payload
 // hash are recomputed here with OpenSSL alone, never with the code under
 // test: a request that fails either gets 403. A request of a kind the
-// stand-in does not know gets 400 with the reason. A request that asks for
+// stand-in does not know gets 400 with the reason. Listings come in pages
+// of page_size records (object listings, parts, uploads); a version-1
+// object listing names its NextMarker only when it has a delimiter, as S3
+// does. A request that asks for
 // gzip is a complaint of the frame (HttpStandIn::complaints): replies must
 // come back as stored.
 //
@@ -53,6 +56,10 @@ class S3StandIn {
   std::optional<StoredObject> Get(const std::string& key) const;
   // The uploads not yet completed nor aborted.
   size_t OpenUploads() const;
+  // Starts an upload of key with these parts (number and bytes); its id.
+  std::string StartUpload(const std::string& key, const std::map<uint64_t, std::string>& parts);
+  // Records per listing page; set before the listing runs.
+  void SetPageSize(size_t records);
 
   // The canonical request the stand-in signed for a request (for failures).
   static std::string CanonicalRequest(const StandInRequest& request, std::string_view signed_headers);
@@ -65,6 +72,9 @@ class S3StandIn {
 
   StandInReply Serve(const StandInRequest& request);
   StandInReply ServeObject(const StandInRequest& request, const std::string& key);
+  StandInReply ListObjects(const StandInRequest& request);
+  StandInReply ListUploads(const StandInRequest& request);
+  StandInReply ListParts(const StandInRequest& request, const std::string& upload_id);
   // The reason a request's signature or payload hash is wrong, or nullopt.
   static std::optional<std::string> CheckSignature(const StandInRequest& request);
 
@@ -72,6 +82,7 @@ class S3StandIn {
   std::map<std::string, StoredObject> objects_;  // guarded by mutex_
   std::map<std::string, Upload> uploads_;        // guarded by mutex_
   uint64_t next_upload_ = 1;                     // guarded by mutex_
+  size_t page_size_ = 1000;                      // guarded by mutex_
   HttpStandIn frame_;                            // last: its thread goes first
 };
 
