@@ -137,7 +137,7 @@ TEST_F(S3ExchangeTest, RetriesSendTheSameBodyFreshlySigned) {
   EXPECT_EQ(sent[before].body, "part body");
   EXPECT_EQ(sent[before + 1].body, "part body");
   EXPECT_EQ(sent[before].target, sent[before + 1].target);
-  EXPECT_EQ(sleeps(), 1u);
+  EXPECT_EQ(sleeps().size(), 1u);
 }
 
 TEST_F(S3ExchangeTest, UnreadableSuccessesAreRetriedThenReported) {
@@ -147,7 +147,7 @@ TEST_F(S3ExchangeTest, UnreadableSuccessesAreRetriedThenReported) {
   auto copy = Send(std::make_shared<S3CopyObjectRequest>("dst", "src"));
   EXPECT_FALSE(copy->response.IsFailed()) << copy->response.GetErrorCode();
   EXPECT_EQ(copy->response.etag, Md5Hex("bytes"));
-  EXPECT_EQ(sleeps(), 1u);
+  EXPECT_EQ(sleeps().size(), 1u);
 
   // An upload without its id every time: failed once the retries are spent.
   for (int i = 0; i <= kCloudMaxRetries; ++i) {
@@ -157,7 +157,7 @@ TEST_F(S3ExchangeTest, UnreadableSuccessesAreRetriedThenReported) {
   EXPECT_TRUE(init->response.IsFailed());
   EXPECT_EQ(init->response.transportError, kUnreadableReply);
   EXPECT_EQ(init->response.upload_id, "");
-  EXPECT_EQ(sleeps(), 1u + kCloudMaxRetries);
+  EXPECT_EQ(sleeps().size(), 1u + kCloudMaxRetries);
 }
 
 TEST_F(S3ExchangeTest, AWrongSecretIsRefused) {

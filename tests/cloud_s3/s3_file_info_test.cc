@@ -90,7 +90,7 @@ TEST_F(S3FileInfoTest, PathsAreFilesFoldersOrMissing) {
     EXPECT_EQ(stand_in_.frame().requests().size() - before, c.requests);
   }
   EXPECT_EQ(S3FileInfoImpl("cloud://s3/acct/bkt/file.txt").GetETag(), Md5Hex("12345"));
-  EXPECT_EQ(sleeps(), 0u);
+  EXPECT_EQ(sleeps().size(), 0u);
 }
 
 TEST_F(S3FileInfoTest, TheStorageTableReachesTheBackend) {

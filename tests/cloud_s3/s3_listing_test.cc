@@ -55,7 +55,7 @@ TEST_F(S3ListingTest, AllPagesOfAVersionOneListingWithADelimiter) {
     EXPECT_FALSE(sent[i].Query("list-type"));
     EXPECT_EQ(sent[i].Query("marker"), markers[i]);
   }
-  EXPECT_EQ(sleeps(), 0u);
+  EXPECT_EQ(sleeps().size(), 0u);
 }
 
 TEST_F(S3ListingTest, AnEndpointWithoutNextMarkerSwitchesToVersionTwoOnce) {
@@ -67,7 +67,7 @@ TEST_F(S3ListingTest, AnEndpointWithoutNextMarkerSwitchesToVersionTwoOnce) {
   EXPECT_EQ(listing->response.entries[1000].name, "k/1000");
   EXPECT_EQ(log.CountLines(kSwitchLine), 1u);
   EXPECT_TRUE(log.Contains("Looks like endpoint " + stand_in_.endpoint() + " " + kSwitchLine));
-  EXPECT_EQ(sleeps(), 1u);
+  EXPECT_EQ(sleeps().size(), 1u);
   std::vector<StandInRequest> sent = stand_in_.frame().requests();
   ASSERT_EQ(sent.size(), 3u);
   EXPECT_FALSE(sent[0].Query("list-type"));
@@ -86,7 +86,7 @@ TEST_F(S3ListingTest, AnEndpointWithoutNextMarkerSwitchesToVersionTwoOnce) {
   EXPECT_EQ(sent[3].Query("list-type"), "2");
   EXPECT_EQ(sent[3].Query("max-keys"), "1");
   EXPECT_EQ(log.CountLines(kSwitchLine), 1u);
-  EXPECT_EQ(sleeps(), 1u);
+  EXPECT_EQ(sleeps().size(), 1u);
 }
 
 TEST_F(S3ListingTest, AFailedPageStartsTheListingOver) {
@@ -101,7 +101,7 @@ TEST_F(S3ListingTest, AFailedPageStartsTheListingOver) {
   ASSERT_EQ(sent.size(), 5u);
   EXPECT_EQ(sent[1].Query("marker"), "d/0001");
   EXPECT_FALSE(sent[2].Query("marker")) << "the retry asks for the first page";
-  EXPECT_EQ(sleeps(), 1u);
+  EXPECT_EQ(sleeps().size(), 1u);
 
   // Not found is no retry, and leaves no entries.
   stand_in_.frame().AddFault({StandInFault::Kind::kStatus, 404, "<Error><Code>NoSuchBucket</Code></Error>", nullptr});
@@ -131,7 +131,7 @@ TEST_F(S3ListingTest, PartsOfAnUploadComeInPages) {
   EXPECT_EQ(sent[1].target, "/bkt/big?part-number-marker=1000&uploadId=" + upload_id);
   EXPECT_EQ(sent[2].target, sent[0].target) << "the retry asks for the first page";
   EXPECT_EQ(sent[3].target, sent[1].target);
-  EXPECT_EQ(sleeps(), 1u);
+  EXPECT_EQ(sleeps().size(), 1u);
 }
 
 TEST_F(S3ListingTest, UploadsBelowAPrefixComeInPages) {
