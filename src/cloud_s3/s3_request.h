@@ -76,7 +76,6 @@ class S3Request {
   std::vector<std::pair<std::string, std::string>> query_params;
   std::map<std::string, std::string, std::less<>> headers;
 
- protected:
   // The element named root at the top of a successful reply's XML body
   // (document keeps it alive). A body that does not parse, is too large or
   // has another root is no success whatever its status: the reply and

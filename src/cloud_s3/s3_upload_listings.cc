@@ -1,7 +1,9 @@
 #include "cloud_s3/s3_upload_listings.h"
 
+#include <array>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <utility>
 
 #include "base/string_parse.h"
@@ -10,9 +12,14 @@ namespace zuza {
 
 namespace {
 
-constexpr char kPartNumberMarker[] = "part-number-marker";
-constexpr char kKeyMarker[] = "key-marker";
-constexpr char kUploadIdMarker[] = "upload-id-marker";
+// A reply element naming the next page, and the parameter that asks for it.
+struct PageMarker {
+  const char* element;
+  const char* param;
+};
+constexpr std::array<PageMarker, 1> kPartMarkers = {{{"NextPartNumberMarker", "part-number-marker"}}};
+constexpr std::array<PageMarker, 2> kUploadMarkers = {
+    {{"NextKeyMarker", "key-marker"}, {"NextUploadIdMarker", "upload-id-marker"}}};
 
 S3PartInfo ReadPart(const XmlElement& part) {
   S3PartInfo info;
@@ -30,6 +37,43 @@ S3UploadInfo ReadUpload(const XmlElement& upload) {
           std::string(upload.ChildText("Initiated"))};
 }
 
+// Reads one page into response, the records of earlier pages kept; false
+// after setting the markers of the next page. A page that names none (its
+// first marker empty), or the one just asked for, would be asked for again
+// forever: it fails the listing.
+template <typename Response, typename Record>
+bool TakePage(S3Request& request, HttpClientResponse& reply, Response& response,
+              std::vector<Record> Response::*records, std::string_view root_name, std::string_view record_name,
+              Record (*read)(const XmlElement&), std::span<const PageMarker> markers) {
+  std::vector<Record> gathered = std::move(response.*records);
+  Response page(reply);
+  const auto finish = [&](bool complete) {
+    // A failed page leaves no records.
+    if (!page.IsFailed()) page.*records = std::move(gathered);
+    response = std::move(page);
+    return complete;
+  };
+  if (page.IsFailed()) return finish(true);
+  std::optional<XmlDocument> document;
+  const std::optional<XmlElement> root = S3Request::ReadXmlReply(reply, root_name, page, document);
+  if (!root) return finish(true);
+  for (const XmlElement& element : root->Children(record_name)) gathered.push_back(read(element));
+  if (root->ChildText("IsTruncated") == "false") return finish(true);
+
+  std::vector<std::string> next;
+  bool same = true;
+  for (const PageMarker& marker : markers) {
+    next.emplace_back(root->ChildText(marker.element));
+    same = same && next.back() == request.QueryParam(marker.param);
+  }
+  if (next.front().empty() || same) {
+    S3Request::RejectReply(reply, page, "a truncated listing without a next page");
+    return finish(true);
+  }
+  for (size_t i = 0; i < markers.size(); ++i) request.SetQueryParam(markers[i].param, next[i]);
+  return finish(false);
+}
+
 }  // namespace
 
 S3ListPartsRequest::S3ListPartsRequest(std::string key, std::string_view upload_id) : S3Request(std::move(key)) {
@@ -41,39 +85,13 @@ void S3ListPartsRequest::BuildHttpRequest(HttpRequest& out, const S3Credentials&
 }
 
 bool S3ListPartsRequest::TakeResponse(HttpClientResponse& reply) {
-  std::vector<S3PartInfo> parts = std::move(response.parts);
-  S3ListPartsResponse page(reply);
-  if (page.IsFailed()) {
-    response = std::move(page);
-    return true;
-  }
-  std::optional<XmlDocument> document;
-  const std::optional<XmlElement> root = ReadXmlReply(reply, "ListPartsResult", page, document);
-  if (!root) {
-    response = std::move(page);
-    return true;
-  }
-  for (const XmlElement& part : root->Children("Part")) parts.push_back(ReadPart(part));
-  if (root->ChildText("IsTruncated") == "false") {
-    page.parts = std::move(parts);
-    response = std::move(page);
-    return true;
-  }
-  const std::string next(root->ChildText("NextPartNumberMarker"));
-  if (next.empty() || next == QueryParam(kPartNumberMarker)) {
-    RejectReply(reply, page, "a truncated part listing without a next page");
-    response = std::move(page);
-    return true;
-  }
-  SetQueryParam(kPartNumberMarker, next);
-  page.parts = std::move(parts);
-  response = std::move(page);
-  return false;
+  return TakePage(*this, reply, response, &S3ListPartsResponse::parts, "ListPartsResult", "Part", &ReadPart,
+                  std::span<const PageMarker>(kPartMarkers));
 }
 
 void S3ListPartsRequest::ResetResponse() {
   response = S3ListPartsResponse();
-  RemoveQueryParam(kPartNumberMarker);
+  for (const PageMarker& marker : kPartMarkers) RemoveQueryParam(marker.param);
 }
 
 S3ListMultipartUploadsRequest::S3ListMultipartUploadsRequest(std::string_view prefix) : S3Request(std::string()) {
@@ -86,42 +104,13 @@ void S3ListMultipartUploadsRequest::BuildHttpRequest(HttpRequest& out, const S3C
 }
 
 bool S3ListMultipartUploadsRequest::TakeResponse(HttpClientResponse& reply) {
-  std::vector<S3UploadInfo> uploads = std::move(response.uploads);
-  S3ListMultipartUploadsResponse page(reply);
-  if (page.IsFailed()) {
-    response = std::move(page);
-    return true;
-  }
-  std::optional<XmlDocument> document;
-  const std::optional<XmlElement> root = ReadXmlReply(reply, "ListMultipartUploadsResult", page, document);
-  if (!root) {
-    response = std::move(page);
-    return true;
-  }
-  for (const XmlElement& upload : root->Children("Upload")) uploads.push_back(ReadUpload(upload));
-  if (root->ChildText("IsTruncated") == "false") {
-    page.uploads = std::move(uploads);
-    response = std::move(page);
-    return true;
-  }
-  const std::string next_key(root->ChildText("NextKeyMarker"));
-  const std::string next_upload_id(root->ChildText("NextUploadIdMarker"));
-  if (next_key.empty() || (next_key == QueryParam(kKeyMarker) && next_upload_id == QueryParam(kUploadIdMarker))) {
-    RejectReply(reply, page, "a truncated upload listing without a next page");
-    response = std::move(page);
-    return true;
-  }
-  SetQueryParam(kKeyMarker, next_key);
-  SetQueryParam(kUploadIdMarker, next_upload_id);
-  page.uploads = std::move(uploads);
-  response = std::move(page);
-  return false;
+  return TakePage(*this, reply, response, &S3ListMultipartUploadsResponse::uploads, "ListMultipartUploadsResult",
+                  "Upload", &ReadUpload, std::span<const PageMarker>(kUploadMarkers));
 }
 
 void S3ListMultipartUploadsRequest::ResetResponse() {
   response = S3ListMultipartUploadsResponse();
-  RemoveQueryParam(kKeyMarker);
-  RemoveQueryParam(kUploadIdMarker);
+  for (const PageMarker& marker : kUploadMarkers) RemoveQueryParam(marker.param);
 }
 
 }  // namespace zuza

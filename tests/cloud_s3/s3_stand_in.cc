@@ -63,23 +63,17 @@ std::string Field(std::string_view text, std::string_view name) {
   return std::string(text.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start));
 }
 
-std::string HttpDate(int64_t seconds) {
+std::string FormatTime(int64_t seconds, const char* format) {
   const time_t t = static_cast<time_t>(seconds);
   struct tm tm;
   gmtime_r(&t, &tm);
   char text[64];
-  strftime(text, sizeof text, "%a, %d %b %Y %H:%M:%S GMT", &tm);
+  strftime(text, sizeof text, format, &tm);
   return text;
 }
 
-std::string IsoDate(int64_t seconds) {
-  const time_t t = static_cast<time_t>(seconds);
-  struct tm tm;
-  gmtime_r(&t, &tm);
-  char text[64];
-  strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S.000Z", &tm);
-  return text;
-}
+std::string HttpDate(int64_t seconds) { return FormatTime(seconds, "%a, %d %b %Y %H:%M:%S GMT"); }
+std::string IsoDate(int64_t seconds) { return FormatTime(seconds, "%Y-%m-%dT%H:%M:%S.000Z"); }
 
 StandInReply Error(int status, std::string_view code, std::string_view message) {
   return {status, {{"Content-Type", "application/xml"}},
