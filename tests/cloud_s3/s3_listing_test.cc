@@ -58,6 +58,19 @@ TEST_F(S3ListingTest, AllPagesOfAVersionOneListingWithADelimiter) {
   EXPECT_EQ(sleeps().size(), 0u);
 }
 
+TEST_F(S3ListingTest, ALevelOfMoreThanOnePageOfTheServiceDefault) {
+  for (int i = 0; i < 1001; ++i) stand_in_.Put("level/" + Numbered(i), "x");
+  stand_in_.Put("level/sub/deeper", "x");
+  auto listing = Send(std::make_shared<S3ListObjectsRequest>("level/", -1, "/"));
+  ASSERT_FALSE(listing->response.IsFailed()) << listing->response.GetErrorCode();
+  ASSERT_EQ(listing->response.entries.size(), 1002u);
+  for (int i = 0; i < 1001; ++i) ASSERT_EQ(listing->response.entries[i].name, "level/" + Numbered(i));
+  EXPECT_EQ(listing->response.entries[1001], (ListObjectsEntry{"level/sub", "", -1, 0}));
+  const std::vector<StandInRequest> sent = stand_in_.frame().requests();
+  ASSERT_EQ(sent.size(), 2u);
+  EXPECT_EQ(sent[1].Query("marker"), "level/0999");
+}
+
 TEST_F(S3ListingTest, AnEndpointWithoutNextMarkerSwitchesToVersionTwoOnce) {
   CaptureLog log;
   for (int i = 0; i < 1001; ++i) stand_in_.Put("k/" + Numbered(i), "x");
