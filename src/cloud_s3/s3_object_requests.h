@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 
 #include "base/bytevector.h"
 #include "cloud_s3/s3_request.h"

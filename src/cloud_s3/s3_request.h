@@ -15,6 +15,7 @@
 // returned it; nothing here locks.
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>

@@ -1,7 +1,9 @@
 #include "cloud_s3/s3_storage_provider.h"
 
+#include <cstdint>
 #include <memory>
 #include <string>
+#include <utility>
 
 #include "cloud_s3/s3_file_info_impl.h"
 #include "files/cloud_storage_providers.h"
