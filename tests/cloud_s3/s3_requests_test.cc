@@ -98,7 +98,7 @@ TEST_F(S3RequestBuildTest, UrlFormsEncodingAndHeadersAreSignedAsBotocoreSignsThe
        std::make_shared<S3GetObjectRequest>("key", 7, 0), Credentials("us-east-1", "S3.amazonaws.com"),
        "https://s3.amazonaws.com/bkt/key", "s3.amazonaws.com", "GET", std::nullopt, std::nullopt},
       {"the bucket on a custom endpoint", std::make_shared<S3HeadBucketRequest>(""),
-       Credentials("eu-west-1", "minio.local"), "https://minio.local/bkt/", "minio.local", "HEAD", std::nullopt,
+       Credentials("eu-west-1", "storage.example"), "https://storage.example/bkt/", "storage.example", "HEAD", std::nullopt,
        std::nullopt},
       {"the bucket on the default host", std::make_shared<S3HeadBucketRequest>(""), Credentials("us-east-1"),
        "https://bkt.s3.amazonaws.com/", "bkt.s3.amazonaws.com", "HEAD", std::nullopt, std::nullopt},
