@@ -17,6 +17,7 @@
 #include "base/localized_text_table.h"
 #include "base/log.h"
 #include "base/strfmt.h"
+#include "cloud_s3/s3_storage_provider.h"
 #include "codec/base64.h"
 #include "config/command_line.h"
 #include "config/management_server_address.h"
@@ -271,6 +272,7 @@ int StartUp(void* /*platform_handle*/, int argc, char** argv) {
   SetStartTime(CachedNowSeconds.load());
   InitOpenSSL();
   SeedRandomGenerator();
+  SetS3CloudStorageProvider();
 
   CommandLine command_line;
   if (!ParseCommandLine(&command_line, argc, argv)) return 1;

@@ -16,6 +16,7 @@
 
 #include "base/number_text.h"
 #include "base/url.h"
+#include "botocore_signer.h"
 #include "crypto/hash.h"
 #include "http/http_request.h"
 #include "support/run_program.h"
@@ -186,24 +187,6 @@ TEST(AwsSignature, TheCanonicalRequestTakesQueryAndHeadersAsTheClientHoldsThem) 
   EXPECT_EQ(signed_headers, "host");
 }
 
-// botocore's S3 signer, handed the same request: it prints the canonical
-// request, a line "--" and the Authorization value.
-const char kBotocoreScript[] = R"(
-import sys
-from botocore.auth import S3SigV4Auth
-from botocore.awsrequest import AWSRequest
-from botocore.credentials import Credentials
-method, url, timestamp, region, key_id, secret = sys.argv[1:7]
-pairs = sys.argv[7:]
-request = AWSRequest(method=method, url=url, headers=dict(zip(pairs[0::2], pairs[1::2])))
-request.context['timestamp'] = timestamp
-signer = S3SigV4Auth(Credentials(key_id, secret), 's3', region)
-canonical = signer.canonical_request(request)
-signature = signer.signature(signer.string_to_sign(request, canonical), request)
-signer._inject_signature_to_request(request, signature)
-sys.stdout.write(canonical + '\n--\n' + request.headers['Authorization'])
-)";
-
 TEST(AwsSignature, BotocoreSignsPathsQueriesAndValuesWithSlashesAndBlanksAlike) {
   struct Case {
     const char* name;
@@ -239,14 +222,8 @@ TEST(AwsSignature, BotocoreSignsPathsQueriesAndValuesWithSlashesAndBlanksAlike) 
     request.SetHeader("x-amz-content-sha256", payload_hash);
     const Signed ours = Sign(request, payload_hash);
 
-    std::vector<std::string> arguments = {
-        "-c", kBotocoreScript, request.GetMethodName(), c.url, kTimestamp, kRegion, kAccessKeyId, kSecretKey};
-    for (const std::string& line : request.header_lines()) {
-      const size_t colon = line.find(": ");
-      arguments.push_back(line.substr(0, colon));
-      arguments.push_back(line.substr(colon + 2));
-    }
-    const ProgramRun run = RunProgram("/usr/bin/python3", arguments, "/");
+    const ProgramRun run = cloud_test::RunBotocoreSigner(request.GetMethodName(), c.url, kTimestamp, kRegion,
+                                                         kAccessKeyId, kSecretKey, request.header_lines());
     ASSERT_EQ(run.status, 0) << "python3 with botocore (Debian's python3-botocore): " << run.errors;
     EXPECT_EQ(run.output, ours.canonical_request + "\n--\n" + ours.authorization);
   }

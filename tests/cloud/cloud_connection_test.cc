@@ -16,6 +16,7 @@
 
 #include "base/exit_status.h"
 #include "cloud/cloud_http_client.h"
+#include "cloud_pool_test.h"
 #include "cloud_test_request.h"
 #include "http/client_loopback.h"
 #include "http/held_server.h"
@@ -50,36 +51,16 @@ std::vector<std::string> Statuses(std::vector<int> statuses) {
   return replies;
 }
 
-class CloudConnectionTest : public http_client_test::ClientLoopbackTest {
+class CloudConnectionTest : public CloudPoolTest {
  protected:
-  void SetUp() override {
-    ClientLoopbackTest::SetUp();
-    context_->settings()->SetByIndex<int32_t>(kDiskWorkerPoolSize, 1);
-    pool_ = std::make_shared<HttpConnectionPool>(context_);
-    // Connections hold leases, as the daemon's do: an asynchronous request
-    // lets its connection go on the client's thread after its future is
-    // ready, and the pool must not go there with it.
-    SetCloudHttpPool(pool_);
-    SetCloudRetrySleep([this](uint32_t milliseconds) {
-      std::lock_guard<std::mutex> lock(mutex_);
-      sleeps_.push_back(milliseconds);
-    });
-  }
   void TearDown() override {
-    SetCloudRetrySleep(nullptr);
-    EXPECT_TRUE(TakeBackCloudHttpPool(kPatience));
-    pool_.reset();
+    ReleasePool();
     clock_.reset();
     ClientLoopbackTest::TearDown();
   }
 
   std::shared_ptr<TestCloudConnection> Connect() {
     return TestCloudConnection::Create(TestCredentials{"sig"}, GetCloudHttpPool());
-  }
-
-  std::vector<uint32_t> sleeps() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return sleeps_;
   }
 
   void OnPool(const std::function<void()>& function) { http_client_test::RunOnPoolThread(*pool_, function); }
@@ -103,9 +84,6 @@ class CloudConnectionTest : public http_client_test::ClientLoopbackTest {
   ScopedLogMask mask_{0x1};
   CaptureLog log_;
   std::unique_ptr<FakeClock> clock_;
-  std::shared_ptr<HttpConnectionPool> pool_;
-  std::mutex mutex_;
-  std::vector<uint32_t> sleeps_;
 };
 
 TEST_F(CloudConnectionTest, FirstSuccessIsBuiltAndSentOnce) {
@@ -157,7 +135,7 @@ TEST_F(CloudConnectionTest, BlockingLoopRetriesWhatIsTransientWithDoublingWaits)
   for (const RetryCase& c : RetryCases()) {
     SCOPED_TRACE(c.name);
     log_.Clear();
-    sleeps_.clear();
+    ForgetSleeps();
     HeldServer server(Script(c.replies));
     auto request = std::make_shared<TestRequest>(server.url(""));
     Connect()->RequestVavo(request);

@@ -1,0 +1,82 @@
+#include "cloud_s3/s3_file_info_impl.h"
+
+#include <cerrno>
+#include <memory>
+#include <utility>
+
+#include "base/cloud_path.h"
+#include "cloud/cloud_credentials.h"
+#include "cloud/cloud_http_client.h"
+#include "cloud_s3/s3_object_requests.h"
+#include "core/content_types.h"
+#include "files/file_names.h"
+
+namespace zuza {
+
+S3FileInfoImpl::S3FileInfoImpl(std::string path) {
+  this->path = std::move(path);
+  Refresh(0);
+}
+
+S3FileInfoImpl::S3FileInfoImpl(std::string_view parent, const ListObjectsEntry& entry) {
+  CloudPath cloud_path = ParseCloudPath(parent);
+  cloud_path.SetKey(entry.name);
+  path = cloud_path.ToString();
+  finalPath = path;
+  etag_ = entry.etag;
+  size_ = static_cast<int64_t>(entry.size);
+  mtime_ = entry.mtime;
+  is_folder_ = etag_.empty();
+}
+
+bool S3FileInfoImpl::Refresh(uint32_t) {
+  const CloudPath cloud_path = ParseCloudPath(path);
+  const std::shared_ptr<S3Connection> connection =
+      S3Connection::Create(FindS3Credentials(cloud_path.container), GetCloudHttpPool());
+
+  if (cloud_path.key.empty()) {
+    auto bucket = std::make_shared<S3HeadBucketRequest>(std::string());
+    connection->RequestVavo(bucket);
+    if (bucket->response.IsFailed()) {
+      error = bucket->response.GetErrorCode();
+      return false;
+    }
+    finalPath = path;
+    is_folder_ = true;
+    return true;
+  }
+
+  auto head = std::make_shared<S3HeadObjectRequest>(cloud_path.key);
+  connection->RequestVavo(head);
+  const S3HeadObjectResponse& found = head->response;
+  if (!found.IsFailed()) {
+    finalPath = path;
+    etag_ = found.etag;
+    size_ = found.size;
+    mtime_ = found.mtime;
+    is_folder_ = found.content_type == GetContentTypeText(kHttpContentDirectory);
+    return true;
+  }
+  if (found.httpStatus != 404) {
+    error = found.GetErrorCode();
+    return false;
+  }
+  // No object of that key: a folder if anything lies below it.
+  auto listing = std::make_shared<S3ListObjectsRequest>(JoinPathPair('/', cloud_path.key, ""), 1, std::string());
+  connection->RequestVavo(listing);
+  if (listing->response.IsFailed()) {
+    error = listing->response.GetErrorCode();
+    return false;
+  }
+  if (listing->response.entries.empty()) {
+    error = found.GetErrorCode();
+    return false;
+  }
+  finalPath = path;
+  is_folder_ = true;
+  return true;
+}
+
+bool S3FileInfoImpl::Exists() const { return error != ENOENT; }
+
+}  // namespace zuza

@@ -1,0 +1,60 @@
+#pragma once
+// S3FileInfoImpl: the file information of one path in an S3 bucket. Object
+// storage has no folders of its own: a path is a folder when it names the
+// bucket, when its object has the content type "application/directory", or
+// when some object lies below the key and "/"; a listing entry is a folder
+// when it has no ETag. A failure other than "not found" leaves the path
+// existing but neither file nor folder.
+//
+// The path constructor asks the service at once, blocking its thread for a
+// HEAD and, after a 404, a one-key listing (or a HEAD of the bucket), on a
+// connection of its own that it lets go before returning. The entry
+// constructor asks nothing. Read-only once made; any thread may read it.
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "cloud_s3/s3_list_objects_request.h"
+#include "files/vavo_file_info.h"
+
+namespace zuza {
+
+class S3FileInfoImpl final : public FileInfoImplBase {
+ public:
+  explicit S3FileInfoImpl(std::string path);
+  // The entry a listing of the folder parent stands on; entry.name is the
+  // whole key within the bucket.
+  S3FileInfoImpl(std::string_view parent, const ListObjectsEntry& entry);
+
+  bool IsFile() const override { return error == 0 && !is_folder_; }
+  bool IsDirectory() const override { return error == 0 && is_folder_; }
+  bool IsSymlink() const override { return false; }
+  bool IsExecutable() const override { return false; }
+  int64_t GetSize() const override { return size_; }
+  VavoFileInfo::FileID GetFileID() const override { return {}; }
+  int64_t GetMTime() const override { return mtime_; }
+  int64_t GetCTime() const override { return -1; }
+  int64_t GetATime() const override { return mtime_; }
+  int64_t GetDeviceID() const override { return -1; }
+  uint32_t GetUid() const override { return 0; }
+  uint32_t GetGid() const override { return 0; }
+  std::string GetOwnerName() const override { return {}; }
+  std::string GetGroupName() const override { return {}; }
+  uint32_t GetPermissions() const override { return 0; }
+  const std::string& GetETag() const override { return etag_; }
+  // Asks the service about path; flags are not used. Run by the path
+  // constructor only.
+  bool Refresh(uint32_t flags) override;
+  bool Exists() const override;
+  bool LoadExtendedAttributes() override { return true; }
+  bool LoadAcl(int) override { return true; }
+
+ private:
+  int64_t mtime_ = -1;
+  int64_t size_ = 0;
+  std::string etag_;
+  bool is_folder_ = false;
+};
+
+}  // namespace zuza

@@ -1,0 +1,64 @@
+#pragma once
+// S3ListObjectsRequest: the objects of the bucket whose keys begin with a
+// prefix, optionally rolled up by a delimiter into common prefixes, as one
+// list of ListObjectsEntry. max_keys -1 fetches every page within one
+// exchange (TakeResponse asks to be sent again at once after each truncated
+// page); 1 to 1000 fetches one page and leaves the position of the next in
+// next_marker.
+//
+// Version 1 of the call pages by "marker"/"NextMarker", version 2
+// ("list-type=2") by "continuation-token"/"NextContinuationToken". A request
+// speaks version 2 when its endpoint is in the process's set of version-2
+// endpoints: the default endpoint host, and every endpoint that answered a
+// truncated version-1 page without a NextMarker. Such an answer logs the
+// switch, adds the endpoint and marks the reply for a restart, so the
+// connection's retry starts the listing over as version 2. The set lives for
+// the process and is not saved; its own mutex guards it.
+//
+// A truncated page that names no next page (as version 2), an empty one, or
+// the one just asked for, fails an all-pages listing rather than asking for
+// the same page forever.
+//
+// Threads and lifetime as for every S3Request (s3_request.h).
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "cloud_s3/s3_request.h"
+
+namespace zuza {
+
+// One listed object, or one common prefix (no ETag).
+struct ListObjectsEntry {
+  std::string name;    // the key as sent; a prefix without its trailing delimiter
+  std::string etag;    // without its surrounding quotes; empty for a prefix
+  int64_t mtime = -1;  // LastModified rounded down; -1 for a prefix or an unreadable time
+  uint64_t size = 0;
+  bool operator==(const ListObjectsEntry&) const = default;
+};
+
+struct S3ListObjectsResponse : S3Response {
+  using S3Response::S3Response;
+  // Pages in arrival order; in a page the objects, then the prefixes.
+  std::vector<ListObjectsEntry> entries;
+  std::string next_marker;  // of the last truncated page read
+};
+
+class S3ListObjectsRequest final : public S3Request {
+ public:
+  S3ListObjectsRequest(std::string_view prefix, int32_t max_keys, std::string delimiter);
+  void BuildHttpRequest(HttpRequest& out, const S3Credentials& credentials) override;
+  bool TakeResponse(HttpClientResponse& reply) override;
+  void ResetResponse() override;
+
+  const int32_t max_keys;
+  const std::string delimiter;
+  std::string endpoint;  // of the last build
+  std::string marker_param = "marker";
+  std::string next_marker_element = "NextMarker";
+  S3ListObjectsResponse response;
+};
+
+}  // namespace zuza
