@@ -171,7 +171,8 @@ std::optional<XmlDocument> XmlDocument::Parse(std::string_view bytes, std::strin
 
   XmlDocument document;
   document.text_ = std::make_unique<char[]>(bytes.size() + 1);
-  std::memcpy(document.text_.get(), bytes.data(), bytes.size());
+  // An empty view may have no storage at all.
+  if (!bytes.empty()) std::memcpy(document.text_.get(), bytes.data(), bytes.size());
   document.text_[bytes.size()] = '\0';
   try {
     document.document_->parse<kParseFlags>(document.text_.get());

@@ -15,11 +15,15 @@
 #include "cloud_azure/af_request.h"
 #include "http/client_loopback.h"
 #include "openssl_signature.h"
+#include "platform/vavo_error.h"
 #include "settings/setting_ids.h"
 #include "settings/transfer_settings.h"
 #include "support/azure_files_stand_in.h"
 
 namespace zuza::azure_files_test {
+
+// What an unreadable reply fails with.
+inline constexpr int32_t kUnreadable = static_cast<int32_t>(VAVO_ERROR::SE_HTTP_CLIENT_ERROR);
 
 class AzureFilesTest : public http_client_test::ClientLoopbackTest {
  protected:

@@ -175,6 +175,10 @@ TEST(XmlReader, RefusesWhatIsNotOneWellFormedDocument) {
     EXPECT_NE(error.find(c.reason), std::string::npos) << error;
   }
   EXPECT_FALSE(XmlDocument::Parse("<a>")) << "the reason is optional";
+  // An empty reply body: no storage behind the view.
+  std::string error;
+  EXPECT_FALSE(XmlDocument::Parse(std::string_view(), &error));
+  EXPECT_NE(error.find("no root element"), std::string::npos) << error;
 }
 
 TEST(XmlReader, SizeLimitIsThirtyTwoMebibytes) {
