@@ -127,6 +127,54 @@ TEST_F(AzureFilesTest, CreateFileSendsItsHeadersInNameOrderAndSignsThemSorted) {
                 "/acct/acct/share/dir%2Fa%20b.txt");
 }
 
+// A request of a kind the share does not serve, with a repeated query
+// parameter and the smallest range.
+class OddRequest final : public AfRequest {
+ public:
+  OddRequest() : AfRequest("f") {
+    AddQueryParam("comp", "a");
+    AddQueryParam("x", "1 2+3");
+    AddQueryParam("comp", "b");
+    SetHeader("x-ms-odd", uint64_t{18446744073709551615u});
+    SetRange(0, 1);
+  }
+  void BuildHttpRequest(HttpRequest& out, const AfCredentials& credentials) override {
+    Prepare(out, HttpRequest::kGet, ByteVector(), credentials);
+  }
+  bool TakeResponse(HttpClientResponse& reply) override {
+    response = AfResponse(reply);
+    return true;
+  }
+  void DropComp() { RemoveQueryParam("comp"); }
+
+  AfResponse response;
+};
+
+TEST_F(AzureFilesTest, RequestTheShareDoesNotKnowIsRefusedWithItsReason) {
+  CaptureLog log;
+  const auto odd = Send(std::make_shared<OddRequest>());
+  EXPECT_EQ(odd->response.httpStatus, 400);
+  // The reason reaches the log (escaped as the body carries it); 400 is
+  // among what the connection retries.
+  EXPECT_TRUE(log.Contains("unknown request GET /acct/share/f?comp=b&amp;x=1%202%2B3"));
+  const std::vector<StandInRequest> requests = Requests();
+  ASSERT_EQ(requests.size(), 11u);
+  const StandInRequest& sent = requests[0];
+  // The later value in the first one's place, once.
+  EXPECT_EQ(sent.target, "/acct/share/f?comp=b&x=1%202%2B3");
+  EXPECT_EQ(sent.Header("Range"), "bytes=0-0");
+  EXPECT_EQ(sent.Header("x-ms-odd"), "18446744073709551615");
+  const std::string date = sent.Header("x-ms-date").value_or("");
+  EXPECT_EQ(share_.strings_to_sign().at(0), "GET" + std::string(11, '\n') + "bytes=0-0\nx-ms-date:" + date +
+                                                "\nx-ms-odd:18446744073709551615\nx-ms-version:2019-07-07\n"
+                                                "/acct/acct/share/f\ncomp:b\nx:1 2+3");
+
+  odd->DropComp();
+  HttpRequest http;
+  odd->BuildHttpRequest(http, Credentials());
+  EXPECT_EQ(http.url().GetPathAndQuery(), "/acct/share/f?x=1%202%2B3");
+}
+
 // Only the service's own suffix, byte for byte, puts the account in the host.
 // None of these is sent.
 TEST(AfRequestUrl, DefaultSuffixPutsTheAccountInTheHost) {
