@@ -19,8 +19,6 @@ bool CreatesMissing(OpenMode mode) {
          mode == OpenMode::kCreateExclusive;
 }
 
-constexpr int32_t kHttpConflict = 409;
-
 }  // namespace
 
 AfFileHandle::AfFileHandle(std::string path) : CloudHandle(std::move(path)) {
@@ -216,7 +214,7 @@ bool AfFileHandle::Delete(bool /*recursive*/, int32_t* err) {
   const std::shared_ptr<AfConnection> connection = ConnectionForOne();
   auto request = std::make_shared<AfDeleteFileRequest>(cloudPath.key, AfEntryKind::kFile);
   connection->RequestVavo(request);
-  if (request->response.httpStatus == kHttpConflict) {
+  if (request->response.httpStatus == kAfConflictStatus) {
     auto properties = std::make_shared<AfGetFilePropertiesRequest>(cloudPath.key, AfEntryKind::kFile);
     connection->RequestVavo(properties);
     if (CheckResponse(properties->response, err)) return false;

@@ -36,6 +36,9 @@ inline constexpr uint32_t kAfPreserveAttributes = ~uint32_t{0};
 // Leaves a set-properties request's size, or a time, as it is.
 inline constexpr uint64_t kAfPreserveSize = ~uint64_t{0};
 inline constexpr int64_t kAfNoTime = -1;
+// The service's answer to a delete of a read-only entry (and to creating
+// one that exists).
+inline constexpr int32_t kAfConflictStatus = 409;
 
 // The names of the set bits joined by " | " ("Directory" added for a
 // directory, the bit 0x10 itself ignored); "None" when none is left.

@@ -29,7 +29,7 @@ class AzureFilesTest : public http_client_test::ClientLoopbackTest {
  protected:
   void SetUp() override {
     ClientLoopbackTest::SetUp();
-    context_->settings()->SetByIndex<int32_t>(kDiskWorkerPoolSize, 1);
+    context_->settings()->SetByIndex<int32_t>(kDiskWorkerPoolSize, WorkerPoolSize());
     pool_ = std::make_shared<HttpConnectionPool>(context_);
     SetCloudHttpPool(pool_);
     // Retries go at once: what is tested is which requests go, not when.
@@ -41,6 +41,9 @@ class AzureFilesTest : public http_client_test::ClientLoopbackTest {
     pool_.reset();
     ClientLoopbackTest::TearDown();
   }
+
+  // The pool keeps twice as many exchanges in flight.
+  virtual int32_t WorkerPoolSize() const { return 1; }
 
   AfCredentials Credentials(const std::string& key = shared_key_test::kKey) const {
     AfCredentials credentials;
