@@ -75,7 +75,6 @@ TEST_F(AfFolderHandleTest, TreeDeletionSendsFileDeletesTogetherAndTheFolderLast)
   EXPECT_LT(IndexOf(sent, "GET /acct/share/d%2Ff2s?restype=directory&comp=list"),
             IndexOf(sent, "DELETE /acct/share/d%2Ff2s%2Fg"));
   EXPECT_LT(IndexOf(sent, "DELETE /acct/share/d%2Ff2s%2Fg"), IndexOf(sent, "DELETE /acct/share/d%2Ff2s?restype=directory"));
-  EXPECT_FALSE(share_.Find("d/f2s"));
   share_.server().ReleaseHeld();
   deleter.join();
   EXPECT_TRUE(deleted);

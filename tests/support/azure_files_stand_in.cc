@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "base/bytevector.h"
+#include "base/string.h"
 #include "base/url.h"
 #include "codec/base64.h"
 #include "crypto/hash.h"
@@ -124,6 +125,7 @@ void AddProperties(StandInReply& reply, const AzureFilesStandIn::Node& node) {
   reply.headers.emplace_back("x-ms-file-attributes", node.attributes);
   reply.headers.emplace_back("x-ms-file-creation-time", node.creation_time);
   reply.headers.emplace_back("x-ms-file-last-write-time", node.last_write_time);
+  reply.headers.emplace_back("x-ms-file-id", std::to_string(node.file_id));
   reply.headers.emplace_back("ETag", "\"0x8D1" + std::to_string(node.data.size()) + "\"");
 }
 
@@ -138,6 +140,7 @@ AzureFilesStandIn::AzureFilesStandIn(std::string account, std::string key, std::
   Node root;
   root.directory = true;
   root.attributes = "Directory";
+  root.file_id = next_file_id_++;
   nodes_.emplace("", root);
 }
 
@@ -151,6 +154,7 @@ void AzureFilesStandIn::PutFile(const std::string& path, std::string data, std::
   Node node;
   node.data = std::move(data);
   node.attributes = std::move(attributes);
+  node.file_id = next_file_id_++;
   nodes_[path] = std::move(node);
 }
 
@@ -159,6 +163,7 @@ void AzureFilesStandIn::PutDirectory(const std::string& path) {
   Node node;
   node.directory = true;
   node.attributes = "Directory";
+  node.file_id = next_file_id_++;
   nodes_[path] = std::move(node);
 }
 
@@ -309,7 +314,8 @@ StandInReply AzureFilesStandIn::List(const StandInRequest& request, const std::s
   for (const auto& [other, node] : nodes_) {
     if (other.empty() || ParentOf(other) != path) continue;
     const std::string name = NameOf(other);
-    if (name.starts_with(prefix)) children.emplace_back(name, &node);
+    // The service matches names, and so prefixes, without regard to case.
+    if (StartsWithNoCase(name.c_str(), prefix.c_str())) children.emplace_back(name, &node);
   }
   const size_t first = std::min(children.size(), page * page_size);
   const size_t end = std::min(children.size(), first + page_size);
@@ -400,6 +406,7 @@ StandInReply AzureFilesStandIn::Put(const StandInRequest& request, const std::st
       return ErrorReply(404, "CannotVerifyCopySource", "The specified resource does not exist.");
     }
     nodes_[path] = source->second;
+    nodes_[path].file_id = next_file_id_++;
     reply.status = 202;
     reply.headers = {{"x-ms-copy-status", "success"},
                      {"ETag", "\"0x8D1" + std::to_string(source->second.data.size()) + "\""},
@@ -425,6 +432,7 @@ StandInReply AzureFilesStandIn::Put(const StandInRequest& request, const std::st
   if (const std::optional<std::string> reason = take_properties(node, true)) return BadRequest(*reason);
   reply.headers = {{"x-ms-file-creation-time", node.creation_time},
                    {"x-ms-file-last-write-time", node.last_write_time}};
+  node.file_id = next_file_id_++;
   nodes_[path] = std::move(node);
   return reply;
 }

@@ -12,13 +12,15 @@
 //
 // The share lives in memory: files with their bytes and attribute text, and
 // directories. Listings come in pages of page_size entries, the next page
-// named by an opaque marker "M<page>".
+// named by an opaque marker "M<page>"; a prefix matches without regard to
+// case, as the service's names do.
 //
 // Threads: the handler runs on the frame's serving thread; the share and
 // the rebuilt strings are guarded, so a test may read or change them from
 // its own thread between requests.
 
 #include <cstddef>
+#include <cstdint>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -39,6 +41,8 @@ class AzureFilesStandIn {
     std::string attributes = "Archive";
     std::string creation_time = "2026-01-02T03:04:05.0000000Z";
     std::string last_write_time = "2026-01-02T03:04:05.0000000Z";
+    // "x-ms-file-id": each node made gets the next number, from 1.
+    uint64_t file_id = 0;
   };
 
   AzureFilesStandIn(std::string account, std::string key, std::string share, size_t page_size = 2);
@@ -70,6 +74,7 @@ class AzureFilesStandIn {
 
   mutable std::mutex mutex_;
   std::map<std::string, Node> nodes_;         // guarded by mutex_; "" is the root
+  uint64_t next_file_id_ = 1;                 // guarded by mutex_
   std::vector<std::string> strings_to_sign_;  // guarded by mutex_
 
   HttpStandIn server_;  // last: its serving thread ends before the share goes
