@@ -17,6 +17,7 @@
 #include "base/localized_text_table.h"
 #include "base/log.h"
 #include "base/strfmt.h"
+#include "cloud_azure/af_storage.h"
 #include "codec/base64.h"
 #include "config/command_line.h"
 #include "config/management_server_address.h"
@@ -361,6 +362,8 @@ int StartUp(void* /*platform_handle*/, int argc, char** argv) {
   RegisterMainThread();
   g_pid_file->WritePid();
 
+  // Before the manager opens a folder that may live in a share.
+  RegisterAzureFilesStorage();
   SetMainLoopHooks({.destroy_manager = &DestroyVavoManager,
                     .is_manager_state_loaded = &IsManagerStateLoaded,
                     .version_change_time = &GetVersionChangeTime,
