@@ -2,12 +2,9 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstring>
 #include <utility>
 
 #include "base/log.h"
-#include "cloud/cloud_credentials.h"
-#include "cloud/cloud_http_client.h"
 #include "cloud_azure/af_file_requests.h"
 
 namespace zuza {
@@ -30,12 +27,8 @@ AfFileHandle::~AfFileHandle() {
   LogMasked(kLogFiles, "AF_HANDLE[%p][%s]: destroy", static_cast<void*>(this), path.c_str());
 }
 
-std::shared_ptr<AfConnection> AfFileHandle::MakeConnection() const {
-  return AfConnection::Create(FindAzureFilesCredentials(cloudPath.account, cloudPath.container), GetCloudHttpPool());
-}
-
 std::shared_ptr<AfConnection> AfFileHandle::ConnectionForOne() const {
-  return connection_ ? connection_ : MakeConnection();
+  return connection_ ? connection_ : MakeAfConnection(cloudPath);
 }
 
 bool AfFileHandle::Seek(uint64_t offset) {
@@ -92,7 +85,7 @@ int64_t AfFileHandle::GetSize(IoResult* err) {
 bool AfFileHandle::Open(OpenMode mode, const OpenOptions& /*options*/) {
   Close();
   this->mode = mode;
-  connection_ = MakeConnection();
+  connection_ = MakeAfConnection(cloudPath);
   auto request = std::make_shared<AfGetFilePropertiesRequest>(cloudPath.key, AfEntryKind::kFile);
   connection_->RequestVavo(request);
   if (CheckResponse(request->response, nullptr)) {
@@ -231,7 +224,7 @@ bool AfFileHandle::Delete(bool /*recursive*/, int32_t* err) {
 bool AfFileHandle::Create(bool /*executable*/) {
   FATAL_ASSERT(!IsOpen());
   auto request = std::make_shared<AfCreateFileRequest>(cloudPath.key, AfEntryKind::kFile, 0, kAfNoTime, kAfNoTime);
-  MakeConnection()->RequestVavo(request);
+  MakeAfConnection(cloudPath)->RequestVavo(request);
   return !CheckResponse(request->response, nullptr);
 }
 

@@ -64,7 +64,6 @@ class AfFileHandle final : public CloudHandle {
   VavoHandleKind GetKind() override;
 
  private:
-  std::shared_ptr<AfConnection> MakeConnection() const;
   // The handle's connection while open, else one for this operation.
   std::shared_ptr<AfConnection> ConnectionForOne() const;
   bool CreatePending(int32_t* err);

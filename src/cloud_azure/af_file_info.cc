@@ -7,8 +7,6 @@
 #include "base/cloud_path.h"
 #include "base/log.h"
 #include "base/path_text.h"
-#include "cloud/cloud_credentials.h"
-#include "cloud/cloud_http_client.h"
 #include "cloud_azure/af_file_requests.h"
 #include "cloud_azure/af_list_requests.h"
 
@@ -53,8 +51,7 @@ bool AfFileInfoImpl::Refresh(uint32_t flags) {
     error = ENOSYS;
     return false;
   }
-  const auto connection =
-      AfConnection::Create(FindAzureFilesCredentials(cloud.account, cloud.container), GetCloudHttpPool());
+  const std::shared_ptr<AfConnection> connection = MakeAfConnection(cloud);
 
   if (cloud.key.empty()) {
     auto root = std::make_shared<AfListFilesRequest>("", "", 1);
@@ -89,7 +86,7 @@ bool AfFileInfoImpl::Refresh(uint32_t flags) {
     LOG_ASSERT(entries.size() == 1);
     const AfFileEntry& found = entries.front();
     if (found.name != name) {
-      cloud.SetKey(parent.empty() ? found.name : parent + "/" + found.name);
+      cloud.SetKey(AfChildPath(parent, found.name));
       finalPath = cloud.ToString();
       error = ENOENT;
       return false;

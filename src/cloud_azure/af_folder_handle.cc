@@ -5,25 +5,11 @@
 #include <vector>
 
 #include "base/log.h"
-#include "cloud/cloud_credentials.h"
-#include "cloud/cloud_http_client.h"
 #include "cloud_azure/af_list_requests.h"
 
 namespace zuza {
 
-namespace {
-
-std::string ChildKey(const std::string& folder, const std::string& name) {
-  return folder.empty() ? name : folder + "/" + name;
-}
-
-}  // namespace
-
 AfFolderHandle::AfFolderHandle(std::string path) : CloudHandle(std::move(path)) {}
-
-std::shared_ptr<AfConnection> AfFolderHandle::MakeConnection() const {
-  return AfConnection::Create(FindAzureFilesCredentials(cloudPath.account, cloudPath.container), GetCloudHttpPool());
-}
 
 bool AfFolderHandle::Seek(uint64_t /*offset*/) { return false; }
 bool AfFolderHandle::Truncate(uint64_t /*size*/, int32_t* /*err*/) { return false; }
@@ -58,7 +44,7 @@ bool AfFolderHandle::CopyFrom(const std::string& /*sourcePath*/, VavoHandleKind 
 bool AfFolderHandle::Create(bool /*executable*/) {
   auto request =
       std::make_shared<AfCreateFileRequest>(cloudPath.key, AfEntryKind::kDirectory, 0, kAfNoTime, kAfNoTime);
-  MakeConnection()->RequestVavo(request);
+  MakeAfConnection(cloudPath)->RequestVavo(request);
   if (request->response.httpStatus == kAfConflictStatus) return true;
   return !CheckResponse(request->response, nullptr);
 }
@@ -66,7 +52,7 @@ bool AfFolderHandle::Create(bool /*executable*/) {
 bool AfFolderHandle::SetProperties(int64_t mtime, int64_t ctime, uint32_t attributes, int32_t* err) {
   auto request = std::make_shared<AfSetFilePropertiesRequest>(cloudPath.key, AfEntryKind::kDirectory, kAfPreserveSize,
                                                               mtime, ctime, attributes);
-  MakeConnection()->RequestVavo(request);
+  MakeAfConnection(cloudPath)->RequestVavo(request);
   return !CheckResponse(request->response, err);
 }
 
@@ -83,7 +69,7 @@ VavoHandleKind AfFolderHandle::GetKind() { return VavoHandleKind::kFolder; }
 bool AfFolderHandle::Delete(bool recursive, int32_t* err) {
   LogMasked(kLogFiles, "AF_HANDLE[%p][%s]: delete folder request, recursive = %d", static_cast<void*>(this),
             path.c_str(), recursive ? 1 : 0);
-  const std::shared_ptr<AfConnection> connection = MakeConnection();
+  const std::shared_ptr<AfConnection> connection = MakeAfConnection(cloudPath);
   if (recursive) return DeleteTree(*connection, cloudPath.key, err);
   auto request = std::make_shared<AfDeleteFileRequest>(cloudPath.key, AfEntryKind::kDirectory);
   connection->RequestVavo(request);
@@ -129,7 +115,7 @@ bool AfFolderHandle::DeleteTree(AfConnection& connection, const std::string& key
   // them on the client's thread.
   std::vector<std::future<std::shared_ptr<AfDeleteFileRequest>>> deletes;
   for (const AfFileEntry& entry : listing->response.entries) {
-    const std::string child = ChildKey(key, entry.name);
+    const std::string child = AfChildPath(key, entry.name);
     if (entry.kind == AfEntryKind::kDirectory) {
       if (!DeleteTree(connection, child, err)) return false;
       continue;

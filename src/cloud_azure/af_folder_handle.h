@@ -49,7 +49,6 @@ class AfFolderHandle final : public CloudHandle {
  private:
   enum class Cleared { kFailed, kNotSet, kCleared };
 
-  std::shared_ptr<AfConnection> MakeConnection() const;
   bool SetProperties(int64_t mtime, int64_t ctime, uint32_t attributes, int32_t* err);
   Cleared ClearReadOnly(AfConnection& connection, const std::string& key, AfEntryKind kind, int32_t* err);
   // The delete's response, after ReadOnly was cleared and the delete sent

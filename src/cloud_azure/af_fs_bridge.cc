@@ -6,8 +6,6 @@
 
 #include "base/cloud_path.h"
 #include "base/utf8.h"
-#include "cloud/cloud_credentials.h"
-#include "cloud/cloud_http_client.h"
 #include "cloud_azure/af_file_requests.h"
 #include "cloud_azure/af_list_requests.h"
 #include "files/open_vavo_handle.h"
@@ -61,8 +59,7 @@ bool AfFSBridgeImpl::CreateDirectoryTree(const std::string& path, int* error) co
 
 AfDirectoryEnumImpl::AfDirectoryEnumImpl(const std::string& path) : folder_key_(ParseCloudPath(path).key) {
   const CloudPath folder = ParseCloudPath(path);
-  const auto connection = AfConnection::Create(FindAzureFilesCredentials(folder.account, folder.container),
-                                               GetCloudHttpPool());
+  const std::shared_ptr<AfConnection> connection = MakeAfConnection(folder);
   auto listing = std::make_shared<AfListFilesRequest>(folder_key_, "", kAfListAllPages);
   connection->RequestVavo(listing);
   if (listing->response.IsFailed()) {
@@ -76,9 +73,8 @@ AfDirectoryEnumImpl::AfDirectoryEnumImpl(const std::string& path) : folder_key_(
   std::vector<std::future<std::shared_ptr<AfGetFilePropertiesRequest>>> properties;
   properties.reserve(listed.size());
   for (const AfFileEntry& entry : listed) {
-    std::string key = folder_key_.empty() ? entry.name : folder_key_ + "/" + entry.name;
-    properties.push_back(
-        connection->RequestAsync(std::make_shared<AfGetFilePropertiesRequest>(std::move(key), entry.kind)));
+    properties.push_back(connection->RequestAsync(
+        std::make_shared<AfGetFilePropertiesRequest>(AfChildPath(folder_key_, entry.name), entry.kind)));
   }
   for (size_t i = 0; i < listed.size(); ++i) {
     const std::shared_ptr<AfGetFilePropertiesRequest> answered = properties[i].get();

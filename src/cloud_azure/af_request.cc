@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "cloud/cloud_http_client.h"
 #include "cloud_azure/shared_key.h"
 #include "platform/timestamp.h"
 
@@ -60,6 +61,14 @@ void AfRequest::SetRange(uint64_t offset, uint64_t length) {
 void AfRequest::Prepare(HttpRequest& out, int32_t method, ByteVector body, const AfCredentials& credentials) const {
   const SharedKeyRequestParts parts{path_, range_offset_, range_length_, &headers_, query_};
   PrepareSharedKeyRequest(out, method, std::move(body), AzureFilesService(), AccountOf(credentials), parts);
+}
+
+std::shared_ptr<AfConnection> MakeAfConnection(const CloudPath& path) {
+  return AfConnection::Create(FindAzureFilesCredentials(path.account, path.container), GetCloudHttpPool());
+}
+
+std::string AfChildPath(const std::string& folder, const std::string& name) {
+  return folder.empty() ? name : folder + "/" + name;
 }
 
 }  // namespace zuza

@@ -14,12 +14,14 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
 #include "base/bytevector.h"
+#include "base/cloud_path.h"
 #include "cloud/cloud_connection.h"
 #include "cloud/cloud_credentials.h"
 #include "cloud/cloud_response.h"
@@ -94,5 +96,11 @@ class AfRequest {
 };
 
 using AfConnection = CloudConnection<AfRequest, AfCredentials>;
+
+// A connection with the credentials of the path's account and share, over
+// the daemon's HTTP client.
+std::shared_ptr<AfConnection> MakeAfConnection(const CloudPath& path);
+// The path of an entry of a folder: the name alone in the share's root.
+std::string AfChildPath(const std::string& folder, const std::string& name);
 
 }  // namespace zuza

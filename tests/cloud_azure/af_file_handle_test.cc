@@ -28,9 +28,8 @@ class AfFileHandleTest : public AzureFilesTest {
 
   // What went to the service since the last call: "METHOD target".
   std::vector<std::string> Sent() {
-    std::vector<std::string> lines;
-    const std::vector<StandInRequest> all = Requests();
-    for (size_t i = seen_; i < all.size(); ++i) lines.push_back(all[i].method + " " + all[i].target);
+    std::vector<std::string> all = AzureFilesTest::Sent();
+    std::vector<std::string> lines(all.begin() + static_cast<std::ptrdiff_t>(seen_), all.end());
     seen_ = all.size();
     return lines;
   }

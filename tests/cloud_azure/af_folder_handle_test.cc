@@ -30,12 +30,6 @@ class AfFolderHandleTest : public AzureFilesTest {
     SetAzureFilesCredentials(Credentials());
   }
 
-  std::vector<std::string> Sent() {
-    std::vector<std::string> lines;
-    for (const StandInRequest& request : Requests()) lines.push_back(request.method + " " + request.target);
-    return lines;
-  }
-
   static size_t IndexOf(const std::vector<std::string>& lines, const std::string& line) {
     const auto found = std::find(lines.begin(), lines.end(), line);
     EXPECT_NE(found, lines.end()) << line;

@@ -63,6 +63,12 @@ class AzureFilesTest : public http_client_test::ClientLoopbackTest {
   }
 
   std::vector<StandInRequest> Requests() { return share_.server().requests(); }
+  // "METHOD target" of every request so far.
+  std::vector<std::string> Sent() {
+    std::vector<std::string> lines;
+    for (const StandInRequest& request : Requests()) lines.push_back(request.method + " " + request.target);
+    return lines;
+  }
 
   AzureFilesStandIn share_{"acct", shared_key_test::kKey, "share"};
   std::shared_ptr<HttpConnectionPool> pool_;

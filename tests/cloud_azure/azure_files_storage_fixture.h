@@ -29,13 +29,6 @@ class AzureFilesStorageTest : public AzureFilesTest {
     SetCloudFSBridgeMaker("af", nullptr);
     AzureFilesTest::TearDown();
   }
-
-  // "METHOD target" of every request so far.
-  std::vector<std::string> Sent() {
-    std::vector<std::string> lines;
-    for (const StandInRequest& request : Requests()) lines.push_back(request.method + " " + request.target);
-    return lines;
-  }
 };
 
 }  // namespace zuza::azure_files_test
