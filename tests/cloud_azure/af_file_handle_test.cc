@@ -133,6 +133,36 @@ TEST_F(AfFileHandleTest, AppendStartsAtTheEndAndExtendsBeforeWriting) {
   EXPECT_EQ(handle.GetSize(nullptr), 105);
 }
 
+TEST_F(AfFileHandleTest, FailedRequestsLeaveTheKnownLengthAsTheServiceHasIt) {
+  share_.PutFile("f", "12345");
+  AfFileHandle handle("cloud://af/acct/share/f");
+  ASSERT_TRUE(handle.Open(OpenMode::kReadWrite, kOptions));
+  const auto refuse = [this](const char* comp) {
+    share_.server().AddFault({StandInFault::Kind::kStatus, 403, "", [comp](const StandInRequest& request) {
+                                return request.Query("comp") == std::string(comp);
+                              }});
+  };
+  refuse("properties");
+  int32_t err = 0;
+  EXPECT_FALSE(handle.Truncate(2, &err));
+  EXPECT_EQ(err, 403);
+  EXPECT_EQ(handle.GetSize(nullptr), 5);
+  EXPECT_EQ(share_.Find("f")->data, "12345");
+
+  // The write failed after the file was extended: the length stays extended.
+  refuse("range");
+  IoResult result;
+  EXPECT_EQ(handle.WriteAt(Bytes("xy"), 6, &result), 0u);
+  EXPECT_EQ(result.error, 403);
+  EXPECT_EQ(handle.GetSize(nullptr), 8);
+  EXPECT_EQ(share_.Find("f")->data.size(), 8u);
+
+  refuse("properties");
+  EXPECT_EQ(handle.WriteAt(Bytes("z"), 20, &result), 0u);
+  EXPECT_EQ(result.error, 403);
+  EXPECT_EQ(handle.GetSize(nullptr), 8);
+}
+
 TEST_F(AfFileHandleTest, WritingAReadOnlyHandleIsRefusedWithoutARequest) {
   share_.PutFile("r", "hello");
   AfFileHandle handle("cloud://af/acct/share/r");
