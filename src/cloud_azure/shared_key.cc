@@ -9,6 +9,7 @@
 #include "base/url.h"
 #include "codec/base64.h"
 #include "crypto/hash.h"
+#include "platform/timestamp.h"
 
 namespace zuza {
 
@@ -90,6 +91,50 @@ std::string MakeSharedKeySignature(std::string_view account_key, std::string_vie
 std::string MakeSharedKeyAuthorization(std::string_view account, std::string_view account_key,
                                        std::string_view string_to_sign) {
   return "SharedKey " + std::string(account) + ":" + MakeSharedKeySignature(account_key, string_to_sign);
+}
+
+std::string MakeSharedKeyStringToSign(std::string_view account, const HttpRequest& request) {
+  return MakeSharedKeyStringToSign(request.GetMethodName(), account, request.url().path, request.header_lines(),
+                                   request.url().params);
+}
+
+std::string MakeSharedKeyUrl(const SharedKeyService& service, const SharedKeyAccount& account,
+                             std::string_view path) {
+  std::string url(account.proto);
+  url += "://";
+  if (account.endpoint == service.default_suffix) {
+    url += account.account;
+    url += '.';
+    url += account.endpoint;
+  } else {
+    url += account.endpoint;
+    url += '/';
+    url += account.account;
+  }
+  url += '/';
+  url += account.container;
+  url += '/';
+  url += UrlEncode(path);
+  return url;
+}
+
+void PrepareSharedKeyRequest(HttpRequest& out, int32_t method, ByteVector body, const SharedKeyService& service,
+                             const SharedKeyAccount& account, const SharedKeyRequestParts& parts) {
+  out = HttpRequest(method, MakeSharedKeyUrl(service, account, parts.path));
+  out.SetHeader("x-ms-date", Timestamp::Now().FormatUtcEnglish(Timestamp::UtcForm::kHttpDate));
+  out.SetHeader("x-ms-version", service.version);
+  out.SetHeader("Content-Length", std::to_string(body.size()));
+  if (parts.headers) {
+    for (const auto& [name, value] : *parts.headers) out.SetHeader(name, value);
+  }
+  // An empty body adds nothing: "Content-Length: 0" stays, with no type.
+  out.SetBody(std::move(body), kHttpContentOctetStream);
+  if (parts.range_length != 0) out.SetRange(parts.range_offset, parts.range_offset + parts.range_length - 1);
+  for (const auto& [name, value] : parts.query) out.SetQueryParam(name, value, true);
+  out.SetHeader("Authorization",
+                MakeSharedKeyAuthorization(account.account, account.key, MakeSharedKeyStringToSign(account.account, out)));
+  // The signature covers the bytes as the service stores them.
+  out.SetAcceptGzip(false);
 }
 
 }  // namespace zuza

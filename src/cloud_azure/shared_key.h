@@ -10,11 +10,17 @@
 // Pure functions: any thread. The strings to sign and the signatures derive
 // from the account key: none of them belongs in a log.
 
+#include <cstdint>
+#include <functional>
+#include <map>
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 
+#include "base/bytevector.h"
 #include "codec/parsed_url.h"
+#include "http/http_request.h"
 
 namespace zuza {
 
@@ -42,5 +48,46 @@ std::string MakeSharedKeySignature(std::string_view account_key, std::string_vie
 // "SharedKey <account>:<signature>".
 std::string MakeSharedKeyAuthorization(std::string_view account, std::string_view account_key,
                                        std::string_view string_to_sign);
+
+// The string to sign of a prepared request: its method, header lines, URL
+// path and query.
+std::string MakeSharedKeyStringToSign(std::string_view account, const HttpRequest& request);
+
+// What the Azure Files and the Azure Blob credentials both hold, viewed.
+struct SharedKeyAccount {
+  std::string_view account;
+  std::string_view key;  // Base64 text
+  std::string_view container;
+  std::string_view endpoint;
+  std::string_view proto;
+};
+
+// The service a request goes to: the public host suffix that puts the
+// account in the host name, and the version its requests name.
+struct SharedKeyService {
+  std::string_view default_suffix;
+  std::string_view version;
+};
+
+// "proto://account.suffix/container/" when the endpoint is the service's
+// suffix byte for byte, else "proto://endpoint/account/container/" (an
+// emulator's host and port); then the path percent-encoded whole ("/" too).
+std::string MakeSharedKeyUrl(const SharedKeyService& service, const SharedKeyAccount& account, std::string_view path);
+
+// What one request sends besides its method and body.
+struct SharedKeyRequestParts {
+  std::string_view path;
+  uint64_t range_offset = 0;
+  uint64_t range_length = 0;  // 0: no "Range"
+  const std::map<std::string, std::string, std::less<>>* headers = nullptr;  // extra headers, sent in name order
+  std::span<const std::pair<std::string, std::string>> query;                // in order; a later name replaces
+};
+
+// Fills out: the URL of the path; "x-ms-date" (now, with English names
+// whatever the time locale), "x-ms-version", "Content-Length", the extra
+// headers, the body (with its "Content-Type"), "Range", the query; then
+// "Authorization" signing all of it.
+void PrepareSharedKeyRequest(HttpRequest& out, int32_t method, ByteVector body, const SharedKeyService& service,
+                             const SharedKeyAccount& account, const SharedKeyRequestParts& parts);
 
 }  // namespace zuza

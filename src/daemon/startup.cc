@@ -17,6 +17,7 @@
 #include "base/localized_text_table.h"
 #include "base/log.h"
 #include "base/strfmt.h"
+#include "cloud_azure/af_storage.h"
 #include "cloud_s3/s3_storage_provider.h"
 #include "codec/base64.h"
 #include "config/command_line.h"
@@ -272,7 +273,10 @@ int StartUp(void* /*platform_handle*/, int argc, char** argv) {
   SetStartTime(CachedNowSeconds.load());
   InitOpenSSL();
   SeedRandomGenerator();
+  // The cloud providers' rows, before anything opens a folder that may live
+  // in a bucket or a share.
   SetS3CloudStorageProvider();
+  RegisterAzureFilesStorage();
 
   CommandLine command_line;
   if (!ParseCommandLine(&command_line, argc, argv)) return 1;

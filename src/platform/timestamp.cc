@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <clocale>
 #include <cstddef>
 #include <cstring>
 #include <ctime>
@@ -62,6 +63,24 @@ bool ToUtc(int64_t seconds, tm* out) {
   return gmtime_r(&t, out) != nullptr;
 }
 
+// With names from the locale when one is given, else from the process's.
+std::string FormatUtcIn(const Timestamp& time, Timestamp::UtcForm form, locale_t names) {
+  const char* pattern = PatternOf(kUtcPatterns, form);
+  tm utc;
+  if (time.clock_error != 0 || !ToUtc(time.seconds, &utc)) return std::string();
+  char buffer[256];
+  // strftime leaves the buffer undefined when it answers 0.
+  const size_t length = names ? strftime_l(buffer, sizeof buffer, pattern, &utc, names)
+                              : strftime(buffer, sizeof buffer, pattern, &utc);
+  return std::string(buffer, length);
+}
+
+// Made once and kept for the process's life: the C locale never fails to load.
+locale_t ClassicNames() {
+  static const locale_t names = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(nullptr));
+  return names;
+}
+
 }  // namespace
 
 Timestamp Timestamp::Now() {
@@ -83,15 +102,9 @@ std::string Timestamp::FormatLocal() const {
                       static_cast<int>(fraction / 1000));
 }
 
-std::string Timestamp::FormatUtc(UtcForm form) const {
-  const char* pattern = PatternOf(kUtcPatterns, form);
-  tm utc;
-  if (clock_error != 0 || !ToUtc(seconds, &utc)) return std::string();
-  char buffer[256];
-  // strftime leaves the buffer undefined when it answers 0.
-  const size_t length = strftime(buffer, sizeof buffer, pattern, &utc);
-  return std::string(buffer, length);
-}
+std::string Timestamp::FormatUtc(UtcForm form) const { return FormatUtcIn(*this, form, nullptr); }
+
+std::string Timestamp::FormatUtcEnglish(UtcForm form) const { return FormatUtcIn(*this, form, ClassicNames()); }
 
 std::string Timestamp::FormatUtcMillis() const {
   tm utc;

@@ -53,6 +53,9 @@ struct Timestamp {
   // Empty for a failed clock read or a time with no calendar date. A value
   // that is no UtcForm is fatal.
   std::string FormatUtc(UtcForm form) const;
+  // FormatUtc with the C locale's English day and month names whatever the
+  // process's time locale, as the storage services' signed dates must be.
+  std::string FormatUtcEnglish(UtcForm form) const;
 
   // "2021-03-04T05:06:07.042" in UTC, no zone suffix; empty for a failed
   // clock read or a time with no calendar date.

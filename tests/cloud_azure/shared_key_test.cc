@@ -5,33 +5,17 @@
 #include <string>
 #include <vector>
 
+#include "openssl_signature.h"
 #include "support/fixtures.h"
-#include "support/run_program.h"
 
 namespace zuza {
 namespace {
 
-// 64 key bytes 01 to 40, and 11 bytes with a zero and high bits, each as the
-// account key text and as hexadecimal for openssl.
-constexpr char kKey[] = "AQIDBAUGBwgJCgsMDQ4PEBESExQVFhcYGRobHB0eHyAhIiMkJSYnKCkqKywtLi8wMTIzNDU2Nzg5Ojs8PT4/QA==";
-constexpr char kKeyHex[] =
-    "0102030405060708090a0b0c0d0e0f101112131415161718191a1b1c1d1e1f20"
-    "2122232425262728292a2b2c2d2e2f303132333435363738393a3b3c3d3e3f40";
-constexpr char kShortKey[] = "/wCAenV6YSBrZXk=";
-constexpr char kShortKeyHex[] = "ff00807a757a61206b6579";
-
-// openssl's Base64 HMAC-SHA256 of the text under the key, as the service
-// computes it.
-std::string OpenSslSignature(const std::string& text, const std::string& key_hex) {
-  const ProgramRun run =
-      RunProgram("/bin/sh",
-                 {"-c", "openssl dgst -sha256 -mac HMAC -macopt hexkey:" + key_hex + " -binary | base64"}, "/",
-                 FeedStandardInput, const_cast<std::string*>(&text));
-  EXPECT_EQ(run.status, 0) << run.errors;
-  std::string signature = run.output;
-  while (!signature.empty() && signature.back() == '\n') signature.pop_back();
-  return signature;
-}
+using shared_key_test::kKey;
+using shared_key_test::kKeyHex;
+using shared_key_test::kShortKey;
+using shared_key_test::kShortKeyHex;
+using shared_key_test::OpenSslSignature;
 
 std::vector<QueryParam> Query(std::vector<std::pair<std::string, std::string>> pairs) {
   std::vector<QueryParam> query;

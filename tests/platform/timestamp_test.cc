@@ -82,6 +82,13 @@ TEST_F(TimestampTest, FormatUtcKinds) {
   EXPECT_EQ(Timestamp::FromSeconds(0).FormatUtc(Timestamp::UtcForm::kCompactIso), "19700101T000000Z");
   EXPECT_EQ(Timestamp::FromSeconds(kNoCalendarDate).FormatUtc(Timestamp::UtcForm::kHttpDate), "");
   EXPECT_EQ((Timestamp{kSample, 0, EACCES}).FormatUtc(Timestamp::UtcForm::kDate), "");
+
+  // The English form is the same text; it only ignores the time locale.
+  for (const auto form : {Timestamp::UtcForm::kHttpDate, Timestamp::UtcForm::kIsoTicks, Timestamp::UtcForm::kDate,
+                          Timestamp::UtcForm::kCompactIso}) {
+    EXPECT_EQ(sample.FormatUtcEnglish(form), sample.FormatUtc(form));
+  }
+  EXPECT_EQ(Timestamp::FromSeconds(kNoCalendarDate).FormatUtcEnglish(Timestamp::UtcForm::kHttpDate), "");
 }
 
 TEST_F(TimestampTest, FormatUtcIgnoresTheLocalZone) {

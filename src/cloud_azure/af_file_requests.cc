@@ -1,0 +1,252 @@
+#include "cloud_azure/af_file_requests.h"
+
+#include <optional>
+#include <utility>
+
+#include "base/log.h"
+#include "base/string.h"
+#include "base/string_parse.h"
+#include "platform/timestamp.h"
+#include "platform/vavo_error.h"
+
+namespace zuza {
+
+namespace {
+
+struct AttributeName {
+  uint32_t bit;
+  std::string_view name;
+};
+
+// In the order a request lists them; "Directory" is added by kind alone.
+constexpr AttributeName kAttributeNames[] = {
+    {kAfAttributeReadOnly, "ReadOnly"},
+    {kAfAttributeHidden, "Hidden"},
+    {kAfAttributeSystem, "System"},
+    {kAfAttributeNone, "None"},
+    {kAfAttributeArchive, "Archive"},
+    {kAfAttributeTemporary, "Temporary"},
+    {kAfAttributeOffline, "Offline"},
+    {kAfAttributeNotContentIndexed, "NotContentIndexed"},
+    {kAfAttributeNoScrubData, "NoScrubData"},
+};
+
+int64_t ReadTime(std::string_view text, Timestamp::ParseForm form) {
+  const std::optional<Timestamp> time = Timestamp::Parse(text, form, Timestamp::Rounding::kDown);
+  return time ? time->seconds : kAfNoTime;
+}
+
+int64_t ReadIsoTime(const HttpClientResponse& reply, std::string_view header) {
+  return ReadTime(reply.GetHeader(header), Timestamp::ParseForm::kIso);
+}
+
+uint64_t ReadNumber(const std::string& text) {
+  uint64_t value = 0;
+  return StrToUInt64(text.c_str(), &value) == 0 ? value : 0;
+}
+
+std::string ReadETag(const HttpClientResponse& reply) { return TrimChars(reply.GetHeader("ETag"), "\""); }
+
+}  // namespace
+
+std::string FormatAfFileAttributes(uint32_t attributes, AfEntryKind kind) {
+  std::string text;
+  for (const AttributeName& attribute : kAttributeNames) {
+    if ((attributes & attribute.bit) == 0) continue;
+    if (!text.empty()) text += " | ";
+    text += attribute.name;
+  }
+  if (kind == AfEntryKind::kDirectory) {
+    if (!text.empty()) text += " | ";
+    text += "Directory";
+  }
+  return text.empty() ? std::string("None") : text;
+}
+
+uint32_t ParseAfFileAttributes(std::string_view text) {
+  uint32_t attributes = 0;
+  for (const std::string& piece : SplitAnyOf(text, "|", true)) {
+    const std::string name = TrimChars(piece, " ");
+    if (name == "Directory") attributes |= kAfAttributeDirectory;
+    for (const AttributeName& attribute : kAttributeNames) {
+      if (name == attribute.name) attributes |= attribute.bit;
+    }
+  }
+  return attributes;
+}
+
+AfCopyFileResponse AfCopyFileResponse::From(const HttpClientResponse& reply) {
+  AfCopyFileResponse response;
+  static_cast<AfResponse&>(response) = AfResponse(reply);
+  if (response.IsFailed()) return response;
+  response.etag = ReadETag(reply);
+  response.lastModified = ReadTime(reply.GetHeader("Last-Modified"), Timestamp::ParseForm::kHttpDate);
+  const std::string status = reply.GetHeader("x-ms-copy-status");
+  if (status != "success") {
+    LogLine("AfCopyFileRequest: copy status \"%s\" is no finished copy", CutText(status, 64).c_str());
+    response.transportError = static_cast<int32_t>(VAVO_ERROR::SE_HTTP_CLIENT_ERROR);
+  }
+  return response;
+}
+
+AfCreateFileResponse AfCreateFileResponse::From(const HttpClientResponse& reply) {
+  AfCreateFileResponse response;
+  static_cast<AfResponse&>(response) = AfResponse(reply);
+  if (response.IsFailed()) return response;
+  response.lastWriteTime = ReadIsoTime(reply, "x-ms-file-last-write-time");
+  response.creationTime = ReadIsoTime(reply, "x-ms-file-creation-time");
+  return response;
+}
+
+AfGetFilePropertiesResponse AfGetFilePropertiesResponse::From(const HttpClientResponse& reply) {
+  AfGetFilePropertiesResponse response;
+  // -1: the reply announced no length.
+  response.contentLength = reply.content_length > 0 ? static_cast<uint64_t>(reply.content_length) : 0;
+  static_cast<AfResponse&>(response) = AfResponse(reply);
+  if (response.IsFailed()) return response;
+  response.lastWriteTime = ReadIsoTime(reply, "x-ms-file-last-write-time");
+  response.creationTime = ReadIsoTime(reply, "x-ms-file-creation-time");
+  response.etag = ReadETag(reply);
+  response.fileId = ReadNumber(reply.GetHeader("x-ms-file-id"));
+  response.parentId = ReadNumber(reply.GetHeader("x-ms-file-parent-id"));
+  response.attributes = ParseAfFileAttributes(reply.GetHeader("x-ms-file-attributes"));
+  return response;
+}
+
+AfGetFileResponse AfGetFileResponse::From(HttpClientResponse& reply) {
+  AfGetFileResponse response;
+  response.body = std::move(reply.body);
+  static_cast<AfResponse&>(response) = AfResponse(reply);
+  if (response.IsFailed()) return response;
+  response.lastWriteTime = ReadIsoTime(reply, "x-ms-file-last-write-time");
+  response.creationTime = ReadIsoTime(reply, "x-ms-file-creation-time");
+  return response;
+}
+
+AfCopyFileRequest::AfCopyFileRequest(std::string destination, std::string from)
+    : AfRequest(std::move(destination)), source(std::move(from)) {}
+
+void AfCopyFileRequest::BuildHttpRequest(HttpRequest& out, const AfCredentials& credentials) {
+  SetHeader("x-ms-copy-source", MakeUrl(source, credentials));
+  Prepare(out, HttpRequest::kPut, ByteVector(), credentials);
+}
+
+bool AfCopyFileRequest::TakeResponse(HttpClientResponse& reply) {
+  response = AfCopyFileResponse::From(reply);
+  return true;
+}
+
+AfCreateFileRequest::AfCreateFileRequest(std::string path, AfEntryKind kind, uint64_t size, int64_t lastWriteTime,
+                                         int64_t creationTime)
+    : AfRequest(std::move(path)) {
+  if (kind == AfEntryKind::kDirectory) {
+    AddQueryParam("restype", "directory");
+  } else {
+    SetHeader("x-ms-content-length", size);
+    SetHeader("x-ms-type", "file");
+  }
+  SetTimeHeader("x-ms-file-last-write-time", lastWriteTime);
+  SetTimeHeader("x-ms-file-creation-time", creationTime);
+  SetHeader("x-ms-file-permission", "inherit");
+  SetHeader("x-ms-file-attributes", "None");
+}
+
+void AfCreateFileRequest::BuildHttpRequest(HttpRequest& out, const AfCredentials& credentials) {
+  Prepare(out, HttpRequest::kPut, ByteVector(), credentials);
+}
+
+bool AfCreateFileRequest::TakeResponse(HttpClientResponse& reply) {
+  response = AfCreateFileResponse::From(reply);
+  return true;
+}
+
+AfDeleteFileRequest::AfDeleteFileRequest(std::string path, AfEntryKind kind) : AfRequest(std::move(path)) {
+  if (kind == AfEntryKind::kDirectory) AddQueryParam("restype", "directory");
+}
+
+void AfDeleteFileRequest::BuildHttpRequest(HttpRequest& out, const AfCredentials& credentials) {
+  Prepare(out, HttpRequest::kDelete, ByteVector(), credentials);
+}
+
+bool AfDeleteFileRequest::TakeResponse(HttpClientResponse& reply) {
+  response = AfResponse(reply);
+  return true;
+}
+
+AfGetFilePropertiesRequest::AfGetFilePropertiesRequest(std::string path, AfEntryKind kind)
+    : AfRequest(std::move(path)) {
+  if (kind == AfEntryKind::kDirectory) AddQueryParam("restype", "directory");
+}
+
+void AfGetFilePropertiesRequest::BuildHttpRequest(HttpRequest& out, const AfCredentials& credentials) {
+  Prepare(out, HttpRequest::kHead, ByteVector(), credentials);
+}
+
+bool AfGetFilePropertiesRequest::TakeResponse(HttpClientResponse& reply) {
+  response = AfGetFilePropertiesResponse::From(reply);
+  return true;
+}
+
+AfGetFileRequest::AfGetFileRequest(std::string path, uint64_t offset, uint64_t length) : AfRequest(std::move(path)) {
+  SetRange(offset, length);
+}
+
+void AfGetFileRequest::BuildHttpRequest(HttpRequest& out, const AfCredentials& credentials) {
+  Prepare(out, HttpRequest::kGet, ByteVector(), credentials);
+}
+
+bool AfGetFileRequest::TakeResponse(HttpClientResponse& reply) {
+  response = AfGetFileResponse::From(reply);
+  return true;
+}
+
+AfPutRangeRequest::AfPutRangeRequest(std::string path, uint64_t start, ByteVector bytes)
+    : AfRequest(std::move(path)), body(std::move(bytes)), offset(start), length(body.size()) {
+  AddQueryParam("comp", "range");
+  SetHeader("x-ms-write", "update");
+  SetRange(offset, length);
+}
+
+void AfPutRangeRequest::BuildHttpRequest(HttpRequest& out, const AfCredentials& credentials) {
+  Prepare(out, HttpRequest::kPut, body, credentials);
+}
+
+bool AfPutRangeRequest::TakeResponse(HttpClientResponse& reply) {
+  response = AfResponse(reply);
+  return true;
+}
+
+AfSetFilePropertiesRequest::AfSetFilePropertiesRequest(std::string path, AfEntryKind kind, uint64_t size,
+                                                       int64_t lastWriteTime, int64_t creationTime,
+                                                       uint32_t attributes)
+    : AfRequest(std::move(path)) {
+  AddQueryParam("comp", "properties");
+  if (kind == AfEntryKind::kDirectory) {
+    AddQueryParam("restype", "directory");
+  } else if (size != kAfPreserveSize) {
+    SetHeader("x-ms-content-length", size);
+  }
+  const auto set_time = [this](std::string_view name, int64_t time) {
+    if (time == kAfNoTime) {
+      SetHeader(name, "preserve");
+    } else {
+      SetTimeHeader(name, time);
+    }
+  };
+  set_time("x-ms-file-last-write-time", lastWriteTime);
+  set_time("x-ms-file-creation-time", creationTime);
+  SetHeader("x-ms-file-permission", "preserve");
+  SetHeader("x-ms-file-attributes",
+            attributes == kAfPreserveAttributes ? std::string("preserve") : FormatAfFileAttributes(attributes, kind));
+}
+
+void AfSetFilePropertiesRequest::BuildHttpRequest(HttpRequest& out, const AfCredentials& credentials) {
+  Prepare(out, HttpRequest::kPut, ByteVector(), credentials);
+}
+
+bool AfSetFilePropertiesRequest::TakeResponse(HttpClientResponse& reply) {
+  response = AfResponse(reply);
+  return true;
+}
+
+}  // namespace zuza

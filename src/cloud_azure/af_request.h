@@ -1,0 +1,106 @@
+#pragma once
+// AfRequest: the base of every Azure Files request. It holds what each
+// operation sends besides its own response (the path inside the share, a
+// byte range, query parameters and extra "x-ms-" headers) and turns them,
+// with the account's credentials, into a dated, versioned HTTP request
+// signed with the Shared Key scheme. The Azure Files connection is
+// CloudConnection<AfRequest, AfCredentials>, which calls the request
+// contract below (cloud/cloud_connection.h).
+//
+// A request is built and given its responses by one thread at a time (the
+// connection's send path); its creator reads the response once it finished.
+// Nothing here is locked.
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "base/bytevector.h"
+#include "base/cloud_path.h"
+#include "cloud/cloud_connection.h"
+#include "cloud/cloud_credentials.h"
+#include "cloud/cloud_response.h"
+#include "http/http_client_response.h"
+#include "http/http_request.h"
+
+namespace zuza {
+
+// The version every Azure Files request names.
+inline constexpr char kAzureFilesVersion[] = "2019-07-07";
+
+// A response inside a new request reads as a good one (status 200) until
+// the request took a reply.
+class AfResponse : public CloudResponse {
+ public:
+  AfResponse() { httpStatus = 200; }
+  explicit AfResponse(const HttpClientResponse& response) : CloudResponse(response) {}
+};
+
+class AfRequest {
+ public:
+  // path: the file or directory below the share's root, "/"-separated and
+  // not encoded; empty for the share itself.
+  explicit AfRequest(std::string path);
+  virtual ~AfRequest() = default;
+  AfRequest(const AfRequest&) = delete;
+  AfRequest& operator=(const AfRequest&) = delete;
+
+  // Fills one freshly dated and signed attempt (through Prepare).
+  virtual void BuildHttpRequest(HttpRequest& out, const AfCredentials& credentials) = 0;
+  // Keeps what the reply says in the request's response; false when the
+  // request must be sent again at once (a listing's next page).
+  virtual bool TakeResponse(HttpClientResponse& response) = 0;
+  // Before a retry; nothing to forget here.
+  virtual void ResetResponse() {}
+
+  // The URL of a path of the credentials' share: "proto://account.suffix/
+  // share/" for the service's own suffix (matched exactly), else
+  // "proto://endpoint/account/share/" (an emulator's host and port), then
+  // the path percent-encoded whole, so its "/" go as %2F.
+  static std::string MakeUrl(std::string_view path, const AfCredentials& credentials);
+  // The Shared Key string to sign of a prepared request.
+  static std::string MakeStringToSign(const AfCredentials& credentials, const HttpRequest& request);
+
+  const std::string& path() const { return path_; }
+
+ protected:
+  // Replaces an earlier value of that name.
+  void SetHeader(std::string_view name, std::string_view value);
+  void SetHeader(std::string_view name, uint64_t value);
+  // "now" for -1, else the UTC time as "2021-03-04T05:06:07.0000000Z".
+  void SetTimeHeader(std::string_view name, int64_t time);
+  // An earlier pair of the same name stays; on the wire the later value
+  // takes the earlier one's place.
+  void AddQueryParam(std::string_view name, std::string_view value);
+  // Every pair of exactly that name.
+  void RemoveQueryParam(std::string_view name);
+  // Length 0: no range.
+  void SetRange(uint64_t offset, uint64_t length);
+
+  // Builds the request: URL of the own path, "x-ms-date" (now, English),
+  // "x-ms-version", "Content-Length", the extra headers in name order, the
+  // body, "Range", the query, then "Authorization" over all of it.
+  void Prepare(HttpRequest& out, int32_t method, ByteVector body, const AfCredentials& credentials) const;
+
+ private:
+  uint64_t range_offset_ = 0;
+  uint64_t range_length_ = 0;
+  const std::string path_;
+  std::vector<std::pair<std::string, std::string>> query_;
+  std::map<std::string, std::string, std::less<>> headers_;
+};
+
+using AfConnection = CloudConnection<AfRequest, AfCredentials>;
+
+// A connection with the credentials of the path's account and share, over
+// the daemon's HTTP client.
+std::shared_ptr<AfConnection> MakeAfConnection(const CloudPath& path);
+// The path of an entry of a folder: the name alone in the share's root.
+std::string AfChildPath(const std::string& folder, const std::string& name);
+
+}  // namespace zuza
