@@ -24,6 +24,7 @@
 #include "manager/manager_fixture.h"
 #include "manager/test_identities.h"
 #include "manager/vavo_manager.h"
+#include "platform/clock_cache.h"
 #include "statistics/stat.h"
 #include "support/address_text.h"
 #include "support/temp_dir.h"
@@ -76,6 +77,13 @@ class UsageReportsTest : public VavoManagerTest {
  protected:
   // Starts a manager whose reports the log receives from its making on.
   VavoManager* Start(bool first_run) {
+    // A fresh collector, as a process starts with one: the process's first
+    // may have been made before anything read the clock, with no start time.
+    RefreshClockCache();
+    {
+      CoreLock lock;
+      GetStat().Reset();
+    }
     CreateVavoManager();
     {
       CoreLock lock;
