@@ -247,13 +247,21 @@ TEST_F(JobFoldersTest, ASendWaitingForItsFoldersPolicyRunsInTheManagersFolderOnc
   EXPECT_EQ(reply.GetDictConst("reqId") ? reply.GetDictConst("reqId")->ToJson() : "", R"({"job":"J","n":1})");
   const std::string hash = reply.GetString("value");
   EXPECT_FALSE(hash.empty()) << server_.Sent()[0];
-  OnCore([&] {
+  // The folder may be scanning again by now (the clock the test moves paces
+  // its scans); once it rests, its hash is the one sent.
+  std::string settled;
+  ASSERT_TRUE(WaitUnderLock([&] {
     auto* folder = dynamic_cast<VostrelCpuVavoFolder*>(GetVavoManager()->FindFolderByShareId(key->GetKeyId()));
-    ASSERT_NE(folder, nullptr);
-    const VostrelCpuVavoFolder::TreeHashAnswer settled = folder->GetIndexedTreeHash();
-    EXPECT_FALSE(settled.busy);
-    EXPECT_EQ(hash, settled.hash.ToString());
-  });
+    if (!folder) return false;
+    const VostrelCpuVavoFolder::TreeHashAnswer answer = folder->GetIndexedTreeHash();
+    if (answer.busy) {
+      clock_.AdvanceSeconds(1);
+      return false;
+    }
+    settled = answer.hash.ToString();
+    return true;
+  }));
+  EXPECT_EQ(hash, settled);
 
   // A send that replied is done: its folder stays the manager's, for the
   // receivers, and no send is left to stop.
