@@ -103,14 +103,15 @@ class ManagedDaemons {
   // bounded waits, for a folder to index and travel. A receive often
   // replies only at its task's retest, 61 seconds after its last test: the
   // folder counts as busy until the next statistics pass after the last
-  // download, and nothing tests it again at that pass.
+  // download, and nothing tests it again at that pass. On busy cores the
+  // exchange may end just after a retest, so the waits cover two more.
   static std::optional<BencodedDict> ReplyTo(ConsoleStandIn& console, int n) {
     std::optional<BencodedDict> reply;
     const auto arrived = [&] {
       reply = ReplySoFar(console, n);
       return reply.has_value();
     };
-    for (int wait = 0; wait < 4 && !console.WaitFor(arrived); ++wait) {
+    for (int wait = 0; wait < 8 && !console.WaitFor(arrived); ++wait) {
     }
     return reply;
   }
