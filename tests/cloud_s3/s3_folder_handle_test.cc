@@ -22,17 +22,8 @@
 namespace zuza::s3_test {
 namespace {
 
-class S3FolderHandleTest : public S3ExchangeTest {
+class S3FolderHandleTest : public S3BucketTest {
  protected:
-  void SetUp() override {
-    S3ExchangeTest::SetUp();
-    SetS3Credentials(Credentials());
-  }
-  void TearDown() override {
-    RemoveS3AndAzureBlobCredentialsExcept({});
-    S3ExchangeTest::TearDown();
-  }
-
   static std::function<bool(const StandInRequest&)> Deleting(std::string key) {
     return [key](const StandInRequest& request) {
       return request.method == "DELETE" && UrlDecode(request.path) == "/bkt/" + key;

@@ -26,18 +26,16 @@
 namespace zuza::s3_test {
 namespace {
 
-class S3FSBridgeTest : public S3ExchangeTest {
+class S3FSBridgeTest : public S3BucketTest {
  protected:
   void SetUp() override {
-    S3ExchangeTest::SetUp();
-    SetS3Credentials(Credentials());
+    S3BucketTest::SetUp();
     SetS3CloudStorageProvider();
   }
   void TearDown() override {
     SetCloudStorageProvider("s3", {});
     SetCloudFSBridgeMaker("s3", {});
-    RemoveS3AndAzureBlobCredentialsExcept({});
-    S3ExchangeTest::TearDown();
+    S3BucketTest::TearDown();
   }
 
   struct Walked {
