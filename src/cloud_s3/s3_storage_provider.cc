@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "base/log.h"
+#include "cloud_s3/s3_file_handle.h"
 #include "cloud_s3/s3_file_info_impl.h"
 #include "cloud_s3/s3_folder_handle.h"
 #include "cloud_s3/s3_fs_bridge.h"
@@ -19,7 +20,7 @@ void SetS3CloudStorageProvider() {
   CloudStorageProvider row;
   row.openHandle = [](const std::string& path, VavoHandleKind kind) -> std::shared_ptr<VavoHandle> {
     if (kind == VavoHandleKind::kFolder) return std::make_shared<S3FolderHandle>(path);
-    return nullptr;
+    return std::make_shared<S3FileHandle>(path);
   };
   row.openListing = [](const std::string& path) -> std::shared_ptr<DirectoryEnumImplBase> {
     return std::make_shared<S3DirectoryEnumImpl>(path);
