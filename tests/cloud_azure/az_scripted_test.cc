@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "azure_blob_fixture.h"
+#include "listing_checks.h"
 #include "cloud_azure/az_blob_requests.h"
 #include "cloud_azure/az_list_blobs_request.h"
 #include "cloud_azure/az_upload_requests.h"
@@ -20,18 +21,8 @@
 namespace zuza::azure_blob_test {
 namespace {
 
-constexpr int32_t kUnreadable = kAzureUnreadableReply;
-
-std::vector<std::string> Markers(const std::vector<StandInRequest>& requests) {
-  std::vector<std::string> markers;
-  for (const StandInRequest& request : requests) {
-    size_t count = 0;
-    for (const auto& [name, value] : request.query) count += name == "marker";
-    EXPECT_LE(count, 1u) << request.target;
-    markers.push_back(request.Query("marker").value_or(""));
-  }
-  return markers;
-}
+using azure_listing_test::Markers;
+using azure_listing_test::Reply;
 
 std::string Blob(const std::string& name, const std::string& length = "1") {
   return "<Blob><Name>" + name + "</Name><Properties><Content-Length>" + length +
@@ -42,13 +33,6 @@ std::string Page(const std::string& blobs, const std::string& marker) {
   return "<?xml version=\"1.0\" encoding=\"utf-8\"?><EnumerationResults ServiceEndpoint=\"http://x/\" "
          "ContainerName=\"cont\"><Prefix/><Marker/><Blobs>" +
          blobs + "</Blobs><NextMarker>" + marker + "</NextMarker></EnumerationResults>";
-}
-
-HttpClientResponse Reply(const std::string& body, int status = 200) {
-  HttpClientResponse reply;
-  reply.status = status;
-  reply.body = Bytes(body);
-  return reply;
 }
 
 // Three pages, by the marker asked with.
@@ -105,7 +89,7 @@ TEST_F(ScriptedBlobTest, AServerThatRepeatsItsMarkerFailsTheListing) {
   Answer([](const StandInRequest&) { return StandInReply{200, {}, Page(Blob("a"), "M1")}; });
   const auto listing = Send(std::make_shared<AzListBlobsRequest>("", kAzListAllPages, "", 0));
   EXPECT_TRUE(listing->response.IsFailed());
-  EXPECT_EQ(listing->response.transportError, kUnreadable);
+  EXPECT_EQ(listing->response.transportError, kAzureUnreadableReply);
   EXPECT_TRUE(listing->response.entries.empty());
   EXPECT_EQ(listing->response.nextMarker, "");
   // Two pages per attempt, eleven attempts.
@@ -205,8 +189,8 @@ TEST(AzGetBlockListReply, BlocksAreReadOrTheBodyIsRefused) {
         std::string(kMaxXmlDocumentBytes + 1, ' ')}) {
     HttpClientResponse bad = Reply(body);
     EXPECT_TRUE(request.TakeResponse(bad));
-    EXPECT_EQ(bad.error, kUnreadable) << body.substr(0, 60);
-    EXPECT_EQ(request.response.transportError, kUnreadable);
+    EXPECT_EQ(bad.error, kAzureUnreadableReply) << body.substr(0, 60);
+    EXPECT_EQ(request.response.transportError, kAzureUnreadableReply);
     EXPECT_TRUE(request.response.committedBlocks.empty());
     EXPECT_TRUE(request.response.uncommittedBlocks.empty());
   }
@@ -240,7 +224,7 @@ TEST_F(ScriptedBlobTest, CopyTheServiceHasNotFinishedFails) {
   CaptureLog log;
   const auto pending = Send(std::make_shared<AzCopyBlobRequest>("b", "a"));
   EXPECT_TRUE(pending->response.IsFailed());
-  EXPECT_EQ(pending->response.transportError, kUnreadable);
+  EXPECT_EQ(pending->response.transportError, kAzureUnreadableReply);
   EXPECT_EQ(pending->response.etag, "0x1");
   EXPECT_TRUE(log.Contains("AzCopyBlobRequest: copy status \"pending\" is no finished copy"));
   // Asking again would start another copy.
