@@ -12,21 +12,16 @@
 #include <string>
 #include <vector>
 
-#include "cloud/botocore_signer.h"
 #include "cloud/cloud_credentials.h"
 #include "cloud_s3/gs_compose_objects_request.h"
 #include "cloud_s3/gs_requests.h"
 #include "http/http_request.h"
-#include "platform/clock_cache.h"
 #include "request_parts.h"
 #include "s3_stand_in.h"
-#include "support/fake_clock.h"
 
 namespace zuza::s3_test::gs_requests {
 namespace {
 
-// 2023-11-14 22:13:20 UTC, FakeClock's wall clock.
-constexpr char kDateTime[] = "20231114T221320Z";
 constexpr char kAccessId[] = "GOOG1EXAMPLE";
 
 GSCredentials Credentials(std::string endpoint = "gcs.test:8080", std::string proto = "http") {
@@ -47,17 +42,7 @@ bool HasHeaderStartingWith(const HttpRequest& request, std::string_view prefix) 
   return false;
 }
 
-class GSRequestBuildTest : public ::testing::Test {
- protected:
-  GSRequestBuildTest() { RefreshClockCache(); }
-  // Through the base, as the connection builds.
-  static HttpRequest Build(GSRequest& request, const GSCredentials& credentials) {
-    HttpRequest http;
-    request.BuildHttpRequest(http, credentials);
-    return http;
-  }
-  FakeClock clock_;
-};
+using GSRequestBuildTest = RequestBuildTest;
 
 TEST_F(GSRequestBuildTest, TheBucketIsInTheHostAndXGoogHeadersAreSignedForNowhere1) {
   struct Case {
@@ -101,13 +86,7 @@ TEST_F(GSRequestBuildTest, TheBucketIsInTheHostAndXGoogHeadersAreSignedForNowher
     EXPECT_TRUE(authorization->starts_with("AWS4-HMAC-SHA256 Credential=GOOG1EXAMPLE/20231114/nowhere-1/s3/aws4_request, "
                                            "SignedHeaders=" + signed_list + ", Signature="))
         << *authorization;
-
-    const ProgramRun run = cloud_test::RunBotocoreSigner(c.method, c.url, kDateTime, "nowhere-1", kAccessId,
-                                                         c.credentials.access_secret, http.header_lines());
-    ASSERT_EQ(run.status, 0) << "python3 with botocore (Debian's python3-botocore): " << run.errors;
-    const size_t cut = run.output.find("\n--\n");
-    ASSERT_NE(cut, std::string::npos) << run.output;
-    EXPECT_EQ(authorization, run.output.substr(cut + 4)) << run.output.substr(0, cut);
+    ExpectSignedAsBotocore(http, c.url, "nowhere-1", kAccessId, c.credentials.access_secret);
   }
 }
 
