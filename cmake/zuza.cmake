@@ -150,17 +150,9 @@ function(zuza_test name)
   zuza_split_deps(link_deps zuza_deps ${tested} ${arg_DEPS})
   list(PREPEND zuza_deps support)
   target_link_libraries(test_${name} PRIVATE ${link_deps} zuza_test_support GTest::gmock GTest::gtest_main)
-  # Its headers on their own.
-  set(alone ${files})
-  list(FILTER alone INCLUDE REGEX "\\.h$")
-  zuza_compile_alone(test_${name} ${CMAKE_SOURCE_DIR}/tests
-                     "${link_deps};zuza_test_support;GTest::gmock;GTest::gtest" ${alone})
-  if(TARGET test_${name}_alone)
-    target_include_directories(test_${name}_alone PRIVATE ${CMAKE_SOURCE_DIR}/tests)
-    # What the binary is told at compile time (the daemon's path, helper
-    # programs) its headers may use too.
-    target_compile_definitions(test_${name}_alone PRIVATE $<TARGET_PROPERTY:test_${name},COMPILE_DEFINITIONS>)
-  endif()
+  # Its headers, included by its own files only, are not compiled on their
+  # own: the include check finds one that uses a name of ours it does not
+  # include (tools/used_names.py), at a fraction of the compile's cost.
   # Each binary (or shard) runs in an order shuffled anew each run (the seed
   # is printed): a test that needs another to run first, or leaves state
   # behind for the next, fails here. The longest binaries start first, so

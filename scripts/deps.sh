@@ -58,3 +58,22 @@ if ! locale -a 2>/dev/null | grep -qi '^en_US\.utf-\?8$'; then
     $SUDO localedef -i en_US -f UTF-8 en_US.UTF-8
   fi
 fi
+
+# The cloud tests run npm's storage stand-ins (s3rver, azurite) on loopback.
+# They are installed from the lock file kept in tests/stand_ins, checked by
+# the hashes it holds and without running their install scripts, into a
+# folder outside the tree; a folder already holding that lock file is kept.
+if ! command -v node >/dev/null 2>&1 || ! command -v npm >/dev/null 2>&1; then
+  echo "deps: installing nodejs and npm"
+  $SUDO apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends nodejs npm
+fi
+stand_ins_source="$(cd "$(dirname "$0")/../tests/stand_ins" && pwd)"
+stand_ins_dir="${ZUZA_STAND_INS_DIR:-/opt/zuza/stand-ins}"
+if ! cmp -s "$stand_ins_source/package-lock.json" "$stand_ins_dir/package-lock.json" ||
+   [ ! -d "$stand_ins_dir/node_modules" ]; then
+  echo "deps: installing the cloud stand-ins into $stand_ins_dir"
+  $SUDO mkdir -p "$stand_ins_dir"
+  $SUDO cp "$stand_ins_source/package.json" "$stand_ins_source/package-lock.json" "$stand_ins_dir/"
+  (cd "$stand_ins_dir" && $SUDO npm ci --ignore-scripts --no-audit --no-fund --loglevel=error)
+fi

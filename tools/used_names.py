@@ -5,16 +5,18 @@ together in batches, where a file sees what the files before it included.
 Another build compiles each file alone and fails on a name the file only saw
 that way. This check finds such a file without a compiler: it knows the names our headers declare at namespace
 scope and the macros they define (and the names of each target's own files,
-which a batch joins too) and fails when a .cc file uses one that neither it
-nor any header it includes, directly or through others, declares; or uses a
-class whole (its members, its size) where those headers only declare it.
+which a batch joins too) and fails when a .cc file, or a header of a test
+binary, uses one that neither it nor any header it includes, directly or
+through others, declares; or uses a class whole (its members, its size)
+where those headers only declare it.
 
 It reads C++ as tokens, not as a compiler would, so it is built to stay quiet
 when unsure: a name that is also a class member, a local variable or a
 parameter anywhere is not checked, nor is a name after ".", "->" or a
 qualifier other than zuza::, nor the suite and test names of GoogleTest's
-macros. What it reports is a real miss; not every miss is reported, and the
-headers themselves are compiled alone by the build.
+macros. What it reports is a real miss; not every miss is reported. The libraries'
+headers and the test support's are also compiled alone by the build; a test
+binary's own headers, included by its files only, are checked here alone.
 """
 import collections
 import os
@@ -365,7 +367,7 @@ def unseen_name_errors(root, owner, generated):
                 headers[name].add(rel)
     errors = []
     for rel in files:
-        if not rel.endswith(".cc"):
+        if not (rel.endswith(".cc") or rel.startswith("tests/") and rel.endswith(".h")):
             continue
         seen, stack = set(), list(includes[rel])
         while stack:
