@@ -75,8 +75,8 @@ class RequestBuildTest : public ::testing::Test {
 // The request's Authorization is the one botocore computes for it.
 inline void ExpectSignedAsBotocore(const HttpRequest& http, std::string_view url, std::string_view region,
                                    std::string_view access_id, std::string_view secret) {
-  const ProgramRun run = cloud_test::RunBotocoreSigner(http.GetMethodName(), url, kDateTime, region, access_id, secret,
-                                                       http.header_lines());
+  const ProgramRun run = cloud_test::RunBotocoreSigner(http.GetMethodName(), url, kDateTime, region,
+                                                       access_id, secret, http.header_lines());
   ASSERT_EQ(run.status, 0) << "python3 with botocore (Debian's python3-botocore): " << run.errors;
   const size_t cut = run.output.find("\n--\n");
   ASSERT_NE(cut, std::string::npos) << run.output;
