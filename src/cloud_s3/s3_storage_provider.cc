@@ -18,26 +18,26 @@ namespace zuza {
 namespace {
 
 // One row per service: the same classes under its credentials.
-template <typename FolderHandle, typename Listing, typename FileInfo, typename Bridge>
+template <typename FolderT, typename ListingT, typename InfoT, typename BridgeT>
 void SetProviderRow(const char* provider) {
   CloudStorageProvider row;
   row.openHandle = [](const std::string& path, VavoHandleKind kind) -> std::shared_ptr<VavoHandle> {
-    if (kind == VavoHandleKind::kFolder) return std::make_shared<FolderHandle>(path);
+    if (kind == VavoHandleKind::kFolder) return std::make_shared<FolderT>(path);
     return nullptr;
   };
   row.openListing = [](const std::string& path) -> std::shared_ptr<DirectoryEnumImplBase> {
-    return std::make_shared<Listing>(path);
+    return std::make_shared<ListingT>(path);
   };
-  row.getFileInfo = [](const std::string& path, uint32_t) { return VavoFileInfo(std::make_shared<FileInfo>(path)); };
+  row.getFileInfo = [](const std::string& path, uint32_t) { return VavoFileInfo(std::make_shared<InfoT>(path)); };
   row.getFileInfoFromEnum = [](const std::string& parent, const DirectoryEnumImplBase& element) {
     // The row serves its provider's paths only, whose listings are its own.
-    const auto* listing = dynamic_cast<const Listing*>(&element);
+    const auto* listing = dynamic_cast<const ListingT*>(&element);
     FATAL_ASSERT(listing != nullptr && listing->GetEntry() != nullptr);
     return VavoFileInfo(
-        std::make_shared<FileInfo>(parent, *static_cast<const ListObjectsEntry*>(listing->GetEntry())));
+        std::make_shared<InfoT>(parent, *static_cast<const ListObjectsEntry*>(listing->GetEntry())));
   };
   SetCloudStorageProvider(provider, std::move(row));
-  SetCloudFSBridgeMaker(provider, [](const std::string& path) { return std::make_shared<Bridge>(path); });
+  SetCloudFSBridgeMaker(provider, [](const std::string& path) { return std::make_shared<BridgeT>(path); });
 }
 
 }  // namespace
