@@ -1,13 +1,10 @@
 #include "cloud_azure/af_file_requests.h"
 
-#include <optional>
 #include <utility>
 
-#include "base/log.h"
 #include "base/string.h"
-#include "base/string_parse.h"
+#include "cloud_azure/azure_reply.h"
 #include "platform/timestamp.h"
-#include "platform/vavo_error.h"
 
 namespace zuza {
 
@@ -31,21 +28,9 @@ constexpr AttributeName kAttributeNames[] = {
     {kAfAttributeNoScrubData, "NoScrubData"},
 };
 
-int64_t ReadTime(std::string_view text, Timestamp::ParseForm form) {
-  const std::optional<Timestamp> time = Timestamp::Parse(text, form, Timestamp::Rounding::kDown);
-  return time ? time->seconds : kAfNoTime;
-}
-
 int64_t ReadIsoTime(const HttpClientResponse& reply, std::string_view header) {
-  return ReadTime(reply.GetHeader(header), Timestamp::ParseForm::kIso);
+  return ReadAzureTime(reply.GetHeader(header), Timestamp::ParseForm::kIso);
 }
-
-uint64_t ReadNumber(const std::string& text) {
-  uint64_t value = 0;
-  return StrToUInt64(text.c_str(), &value) == 0 ? value : 0;
-}
-
-std::string ReadETag(const HttpClientResponse& reply) { return TrimChars(reply.GetHeader("ETag"), "\""); }
 
 }  // namespace
 
@@ -79,13 +64,9 @@ AfCopyFileResponse AfCopyFileResponse::From(const HttpClientResponse& reply) {
   AfCopyFileResponse response;
   static_cast<AfResponse&>(response) = AfResponse(reply);
   if (response.IsFailed()) return response;
-  response.etag = ReadETag(reply);
-  response.lastModified = ReadTime(reply.GetHeader("Last-Modified"), Timestamp::ParseForm::kHttpDate);
-  const std::string status = reply.GetHeader("x-ms-copy-status");
-  if (status != "success") {
-    LogLine("AfCopyFileRequest: copy status \"%s\" is no finished copy", CutText(status, 64).c_str());
-    response.transportError = static_cast<int32_t>(VAVO_ERROR::SE_HTTP_CLIENT_ERROR);
-  }
+  response.etag = ReadAzureETag(reply);
+  response.lastModified = ReadAzureLastModified(reply);
+  CheckAzureCopyStatus("AfCopyFileRequest", reply, response);
   return response;
 }
 
@@ -106,9 +87,9 @@ AfGetFilePropertiesResponse AfGetFilePropertiesResponse::From(const HttpClientRe
   if (response.IsFailed()) return response;
   response.lastWriteTime = ReadIsoTime(reply, "x-ms-file-last-write-time");
   response.creationTime = ReadIsoTime(reply, "x-ms-file-creation-time");
-  response.etag = ReadETag(reply);
-  response.fileId = ReadNumber(reply.GetHeader("x-ms-file-id"));
-  response.parentId = ReadNumber(reply.GetHeader("x-ms-file-parent-id"));
+  response.etag = ReadAzureETag(reply);
+  response.fileId = ReadAzureNumber(reply.GetHeader("x-ms-file-id"));
+  response.parentId = ReadAzureNumber(reply.GetHeader("x-ms-file-parent-id"));
   response.attributes = ParseAfFileAttributes(reply.GetHeader("x-ms-file-attributes"));
   return response;
 }

@@ -15,6 +15,7 @@
 
 #include "base/bytevector.h"
 #include "cloud_azure/af_request.h"
+#include "cloud_azure/azure_reply.h"
 
 namespace zuza {
 
@@ -35,7 +36,7 @@ inline constexpr uint32_t kAfAttributeNoScrubData = 0x20000;
 inline constexpr uint32_t kAfPreserveAttributes = ~uint32_t{0};
 // Leaves a set-properties request's size, or a time, as it is.
 inline constexpr uint64_t kAfPreserveSize = ~uint64_t{0};
-inline constexpr int64_t kAfNoTime = -1;
+inline constexpr int64_t kAfNoTime = kAzureNoTime;
 // The service's answer to a delete of a read-only entry (and to creating
 // one that exists).
 inline constexpr int32_t kAfConflictStatus = 409;
@@ -50,8 +51,7 @@ uint32_t ParseAfFileAttributes(std::string_view text);
 // Times in the responses are seconds since 1970 UTC, kAfNoTime when the reply
 // gave none that reads.
 struct AfCopyFileResponse : AfResponse {
-  // Failed with SE_HTTP_CLIENT_ERROR unless the service says the copy is done
-  // ("x-ms-copy-status" "success"): a copy still running is not a copy made.
+  // Failed unless the service says the copy is done (CheckAzureCopyStatus).
   static AfCopyFileResponse From(const HttpClientResponse& reply);
   int64_t lastModified = kAfNoTime;
   std::string etag;  // without its double quotes

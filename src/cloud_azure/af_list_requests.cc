@@ -6,34 +6,12 @@
 
 #include "base/log.h"
 #include "base/string.h"
-#include "base/string_parse.h"
+#include "cloud_azure/azure_reply.h"
 #include "codec/xml_reader.h"
-#include "platform/vavo_error.h"
 
 namespace zuza {
 
 namespace {
-
-constexpr int32_t kUnreadableReply = static_cast<int32_t>(VAVO_ERROR::SE_HTTP_CLIENT_ERROR);
-
-std::string_view BodyText(const HttpClientResponse& reply) {
-  return std::string_view(reinterpret_cast<const char*>(reply.body.data()), reply.body.size());
-}
-
-// Marks the exchange failed, the reply too, so the connection's loop treats
-// it as a lost one.
-void FailUnreadable(const char* what, std::string_view reason, HttpClientResponse& reply, AfResponse& response) {
-  LogLine("%s: unreadable reply: %s", what, CutText(reason, 256).c_str());
-  reply.error = kUnreadableReply;
-  reply.error_text = std::string(reason);
-  response.transportError = kUnreadableReply;
-  response.httpStatus = reply.status;
-}
-
-uint64_t ReadNumber(std::string_view text) {
-  uint64_t value = 0;
-  return StrToUInt64(std::string(text).c_str(), &value) == 0 ? value : 0;
-}
 
 // A name that addresses this directory's own child, and only that.
 bool IsChildName(std::string_view name) {
@@ -57,20 +35,18 @@ void AfListFilesRequest::BuildHttpRequest(HttpRequest& out, const AfCredentials&
 }
 
 bool AfListFilesRequest::TakeResponse(HttpClientResponse& reply) {
-  const AfResponse page(reply);
-  if (page.IsFailed()) {
-    response = AfListFilesResponse();
-    static_cast<AfResponse&>(response) = page;
-    return true;
+  AfResponse page(reply);
+  std::optional<XmlDocument> document;
+  std::optional<XmlElement> results;
+  std::optional<XmlElement> marker;
+  if (!page.IsFailed()) {
+    results = ReadAzureXmlReply("AfListFilesRequest", "EnumerationResults", reply, page, document);
+    if (results) marker = results->Child("NextMarker");
+    if (results && !marker) RejectAzureReply("AfListFilesRequest", "no NextMarker", reply, page);
   }
-  std::string error;
-  const std::optional<XmlDocument> document = XmlDocument::Parse(BodyText(reply), &error);
-  const std::optional<XmlElement> results = document ? document->Root("EnumerationResults") : std::nullopt;
-  const std::optional<XmlElement> marker = results ? results->Child("NextMarker") : std::nullopt;
   if (!marker) {
     response = AfListFilesResponse();
-    if (error.empty()) error = results ? "no NextMarker" : "no EnumerationResults";
-    FailUnreadable("AfListFilesRequest", error, reply, response);
+    static_cast<AfResponse&>(response) = page;
     return true;
   }
   if (const std::optional<XmlElement> entries = results->Child("Entries")) {
@@ -84,7 +60,7 @@ bool AfListFilesRequest::TakeResponse(HttpClientResponse& reply) {
       }
       if (element.LocalName() == "Directory") entry.kind = AfEntryKind::kDirectory;
       if (const std::optional<XmlElement> properties = element.Child("Properties")) {
-        entry.contentLength = ReadNumber(properties->ChildText("Content-Length"));
+        entry.contentLength = ReadAzureNumber(properties->ChildText("Content-Length"));
       }
       response.entries.push_back(std::move(entry));
     }
@@ -116,22 +92,19 @@ bool AfListRangesRequest::TakeResponse(HttpClientResponse& reply) {
   response = AfListRangesResponse();
   static_cast<AfResponse&>(response) = AfResponse(reply);
   if (response.IsFailed()) return true;
-  std::string error;
-  const std::optional<XmlDocument> document = XmlDocument::Parse(BodyText(reply), &error);
-  const std::optional<XmlElement> ranges = document ? document->Root("Ranges") : std::nullopt;
-  if (!ranges) {
-    FailUnreadable("AfListRangesRequest", error.empty() ? std::string("no Ranges") : error, reply, response);
-    return true;
-  }
+  std::optional<XmlDocument> document;
+  const std::optional<XmlElement> ranges =
+      ReadAzureXmlReply("AfListRangesRequest", "Ranges", reply, response, document);
+  if (!ranges) return true;
   for (const XmlElement& range : ranges->Children("Range")) {
     const std::optional<XmlElement> start = range.Child("Start");
     const std::optional<XmlElement> end = range.Child("End");
-    const uint64_t first = start ? ReadNumber(start->Text()) : 0;
-    const uint64_t last = end ? ReadNumber(end->Text()) : 0;
+    const uint64_t first = start ? ReadAzureNumber(start->Text()) : 0;
+    const uint64_t last = end ? ReadAzureNumber(end->Text()) : 0;
     // The service's End is inclusive; one before its Start is no range.
     if (!start || !end || last < first) {
       response.ranges.clear();
-      FailUnreadable("AfListRangesRequest", "a Range without Start and End in order", reply, response);
+      RejectAzureReply("AfListRangesRequest", "a Range without Start and End in order", reply, response);
       return true;
     }
     response.ranges.push_back({first, last - first + 1});

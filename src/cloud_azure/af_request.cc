@@ -1,7 +1,5 @@
 #include "cloud_azure/af_request.h"
 
-#include <algorithm>
-
 #include "cloud/cloud_http_client.h"
 #include "cloud_azure/shared_key.h"
 #include "platform/timestamp.h"
@@ -17,25 +15,14 @@ SharedKeyService AzureFilesService() {
   return SharedKeyService{suffix, kAzureFilesVersion};
 }
 
-SharedKeyAccount AccountOf(const AfCredentials& credentials) {
-  return SharedKeyAccount{credentials.account, credentials.key, credentials.container, credentials.endpoint,
-                          credentials.proto};
-}
-
 }  // namespace
 
-AfRequest::AfRequest(std::string path) : path_(std::move(path)) {}
-
 std::string AfRequest::MakeUrl(std::string_view path, const AfCredentials& credentials) {
-  return MakeSharedKeyUrl(AzureFilesService(), AccountOf(credentials), path);
+  return MakeSharedKeyUrl(AzureFilesService(), SharedKeyAccountOf(credentials), path);
 }
 
 std::string AfRequest::MakeStringToSign(const AfCredentials& credentials, const HttpRequest& request) {
   return MakeSharedKeyStringToSign(credentials.account, request);
-}
-
-void AfRequest::SetHeader(std::string_view name, std::string_view value) {
-  headers_.insert_or_assign(std::string(name), std::string(value));
 }
 
 void AfRequest::SetHeader(std::string_view name, uint64_t value) { SetHeader(name, std::to_string(value)); }
@@ -45,22 +32,8 @@ void AfRequest::SetTimeHeader(std::string_view name, int64_t time) {
                              : Timestamp::FromSeconds(time).FormatUtc(Timestamp::UtcForm::kIsoTicks));
 }
 
-void AfRequest::AddQueryParam(std::string_view name, std::string_view value) {
-  query_.emplace_back(std::string(name), std::string(value));
-}
-
-void AfRequest::RemoveQueryParam(std::string_view name) {
-  std::erase_if(query_, [name](const auto& parameter) { return parameter.first == name; });
-}
-
-void AfRequest::SetRange(uint64_t offset, uint64_t length) {
-  range_offset_ = offset;
-  range_length_ = length;
-}
-
 void AfRequest::Prepare(HttpRequest& out, int32_t method, ByteVector body, const AfCredentials& credentials) const {
-  const SharedKeyRequestParts parts{path_, range_offset_, range_length_, &headers_, query_};
-  PrepareSharedKeyRequest(out, method, std::move(body), AzureFilesService(), AccountOf(credentials), parts);
+  PrepareSharedKey(out, method, std::move(body), AzureFilesService(), SharedKeyAccountOf(credentials));
 }
 
 std::shared_ptr<AfConnection> MakeAfConnection(const CloudPath& path) {

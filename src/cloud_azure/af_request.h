@@ -12,19 +12,17 @@
 // Nothing here is locked.
 
 #include <cstdint>
-#include <functional>
-#include <map>
 #include <memory>
 #include <string>
 #include <string_view>
 #include <utility>
-#include <vector>
 
 #include "base/bytevector.h"
 #include "base/cloud_path.h"
 #include "cloud/cloud_connection.h"
 #include "cloud/cloud_credentials.h"
 #include "cloud/cloud_response.h"
+#include "cloud_azure/shared_key_request.h"
 #include "http/http_client_response.h"
 #include "http/http_request.h"
 
@@ -41,14 +39,12 @@ class AfResponse : public CloudResponse {
   explicit AfResponse(const HttpClientResponse& response) : CloudResponse(response) {}
 };
 
-class AfRequest {
+class AfRequest : public SharedKeyRequest {
  public:
   // path: the file or directory below the share's root, "/"-separated and
   // not encoded; empty for the share itself.
-  explicit AfRequest(std::string path);
+  explicit AfRequest(std::string path) : SharedKeyRequest(std::move(path)) {}
   virtual ~AfRequest() = default;
-  AfRequest(const AfRequest&) = delete;
-  AfRequest& operator=(const AfRequest&) = delete;
 
   // Fills one freshly dated and signed attempt (through Prepare).
   virtual void BuildHttpRequest(HttpRequest& out, const AfCredentials& credentials) = 0;
@@ -66,33 +62,15 @@ class AfRequest {
   // The Shared Key string to sign of a prepared request.
   static std::string MakeStringToSign(const AfCredentials& credentials, const HttpRequest& request);
 
-  const std::string& path() const { return path_; }
 
  protected:
-  // Replaces an earlier value of that name.
-  void SetHeader(std::string_view name, std::string_view value);
+  using SharedKeyRequest::SetHeader;
   void SetHeader(std::string_view name, uint64_t value);
   // "now" for -1, else the UTC time as "2021-03-04T05:06:07.0000000Z".
   void SetTimeHeader(std::string_view name, int64_t time);
-  // An earlier pair of the same name stays; on the wire the later value
-  // takes the earlier one's place.
-  void AddQueryParam(std::string_view name, std::string_view value);
-  // Every pair of exactly that name.
-  void RemoveQueryParam(std::string_view name);
-  // Length 0: no range.
-  void SetRange(uint64_t offset, uint64_t length);
 
-  // Builds the request: URL of the own path, "x-ms-date" (now, English),
-  // "x-ms-version", "Content-Length", the extra headers in name order, the
-  // body, "Range", the query, then "Authorization" over all of it.
+  // The attempt, signed for the Azure Files service (SharedKeyRequest).
   void Prepare(HttpRequest& out, int32_t method, ByteVector body, const AfCredentials& credentials) const;
-
- private:
-  uint64_t range_offset_ = 0;
-  uint64_t range_length_ = 0;
-  const std::string path_;
-  std::vector<std::pair<std::string, std::string>> query_;
-  std::map<std::string, std::string, std::less<>> headers_;
 };
 
 using AfConnection = CloudConnection<AfRequest, AfCredentials>;

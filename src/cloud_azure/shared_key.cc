@@ -9,6 +9,7 @@
 #include "base/url.h"
 #include "codec/base64.h"
 #include "crypto/hash.h"
+#include "platform/clock_cache.h"
 #include "platform/timestamp.h"
 
 namespace zuza {
@@ -121,7 +122,9 @@ std::string MakeSharedKeyUrl(const SharedKeyService& service, const SharedKeyAcc
 void PrepareSharedKeyRequest(HttpRequest& out, int32_t method, ByteVector body, const SharedKeyService& service,
                              const SharedKeyAccount& account, const SharedKeyRequestParts& parts) {
   out = HttpRequest(method, MakeSharedKeyUrl(service, account, parts.path));
-  out.SetHeader("x-ms-date", Timestamp::Now().FormatUtcEnglish(Timestamp::UtcForm::kHttpDate));
+  // The clock cache's time, as the daemon's other dated requests take it.
+  const Timestamp now = Timestamp::FromSeconds(CachedWallNow());
+  out.SetHeader("x-ms-date", now.FormatUtcEnglish(Timestamp::UtcForm::kHttpDate));
   out.SetHeader("x-ms-version", service.version);
   out.SetHeader("Content-Length", std::to_string(body.size()));
   if (parts.headers) {

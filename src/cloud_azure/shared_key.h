@@ -83,8 +83,8 @@ struct SharedKeyRequestParts {
   std::span<const std::pair<std::string, std::string>> query;                // in order; a later name replaces
 };
 
-// Fills out: the URL of the path; "x-ms-date" (now, with English names
-// whatever the time locale), "x-ms-version", "Content-Length", the extra
+// Fills out: the URL of the path; "x-ms-date" (the clock cache's time, with
+// English names whatever the time locale), "x-ms-version", "Content-Length", the extra
 // headers, the body (with its "Content-Type"), "Range", the query; then
 // "Authorization" signing all of it.
 void PrepareSharedKeyRequest(HttpRequest& out, int32_t method, ByteVector body, const SharedKeyService& service,

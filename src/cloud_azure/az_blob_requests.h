@@ -1,0 +1,140 @@
+#pragma once
+// The Azure Blob operations that read, copy and delete one blob and read
+// the container's properties: copy, delete, get properties, get (whole or a
+// range), get block list, get container properties. Each request holds its
+// response by value; TakeResponse replaces the whole response, so after a
+// retry it tells of the last attempt only. A failed exchange is recorded in
+// the response (transport error and status), never refused by the request;
+// what it means is the caller's.
+//
+// Threads as for AzRequest: the connection's send path builds a request and
+// gives it its replies; the caller reads the response once it finished.
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "base/bytevector.h"
+#include "cloud_azure/az_request.h"
+#include "cloud_azure/azure_reply.h"
+
+namespace zuza {
+
+// One block of a block blob, as a block list names it or as an upload
+// staged it.
+struct AzBlockInfo {
+  ByteVector blockId;     // raw bytes; the service carries them as Base64
+  ByteVector contentMd5;  // empty in a block list reply
+  uint64_t size = 0;
+};
+
+// Which blocks a block list request asks for.
+enum class AzBlockListType : int32_t { kAll = 0, kCommitted = 1, kUncommitted = 2 };
+
+// Times in the responses are seconds since 1970 UTC, kAzureNoTime when the
+// reply gave none that reads; ETags come without their double quotes.
+struct AzCopyBlobResponse : AzResponse {
+  // Failed unless the service says the copy is done (CheckAzureCopyStatus).
+  static AzCopyBlobResponse From(const HttpClientResponse& reply);
+  int64_t lastModified = kAzureNoTime;
+  std::string etag;
+};
+
+using AzDeleteBlobResponse = AzResponse;
+
+struct AzGetBlobPropertiesResponse : AzResponse {
+  // contentLength is the reply's (-1: it announced none), also on a failed
+  // one.
+  static AzGetBlobPropertiesResponse From(const HttpClientResponse& reply);
+  int64_t contentLength = -1;
+  int64_t lastModified = kAzureNoTime;
+  std::string etag;
+  ByteVector contentMd5;  // empty when the reply has none
+};
+
+struct AzGetBlobResponse : AzResponse {
+  // The body is moved out of the reply, also on a failed one (the service's
+  // error text).
+  static AzGetBlobResponse From(HttpClientResponse& reply);
+  ByteVector data;
+};
+
+struct AzGetBlockListResponse : AzResponse {
+  // In document order.
+  std::vector<AzBlockInfo> committedBlocks;
+  std::vector<AzBlockInfo> uncommittedBlocks;
+};
+
+struct AzGetContainerPropertiesResponse : AzResponse {
+  static AzGetContainerPropertiesResponse From(const HttpClientResponse& reply);
+  std::string server;   // the "Server" header as sent
+  std::string version;  // the "x-ms-version" header as sent
+  std::string etag;
+  int64_t lastModified = kAzureNoTime;
+};
+
+// PUT with "x-ms-copy-source" the URL of the source in the same account and
+// container, made again at every build.
+class AzCopyBlobRequest final : public AzRequest {
+ public:
+  AzCopyBlobRequest(std::string destination, std::string source);
+  void BuildHttpRequest(HttpRequest& out, const AzCredentials& credentials) override;
+  bool TakeResponse(HttpClientResponse& reply) override;
+
+  AzCopyBlobResponse response;
+  const std::string source;
+};
+
+class AzDeleteBlobRequest final : public AzRequest {
+ public:
+  explicit AzDeleteBlobRequest(std::string path);
+  void BuildHttpRequest(HttpRequest& out, const AzCredentials& credentials) override;
+  bool TakeResponse(HttpClientResponse& reply) override;
+
+  AzDeleteBlobResponse response;
+};
+
+// HEAD.
+class AzGetBlobPropertiesRequest final : public AzRequest {
+ public:
+  explicit AzGetBlobPropertiesRequest(std::string path);
+  void BuildHttpRequest(HttpRequest& out, const AzCredentials& credentials) override;
+  bool TakeResponse(HttpClientResponse& reply) override;
+
+  AzGetBlobPropertiesResponse response;
+};
+
+// GET of length bytes from offset; length 0 reads the whole blob.
+class AzGetBlobRequest final : public AzRequest {
+ public:
+  AzGetBlobRequest(std::string path, uint64_t offset, uint64_t length);
+  void BuildHttpRequest(HttpRequest& out, const AzCredentials& credentials) override;
+  bool TakeResponse(HttpClientResponse& reply) override;
+
+  AzGetBlobResponse response;
+};
+
+// GET ?comp=blocklist&blocklisttype=all|committed|uncommitted; a value that
+// is no AzBlockListType sends an empty "blocklisttype". A reply whose Block lacks its
+// Name or Size, or whose lists hold other elements, is unreadable
+// (azure_reply.h); a Size that is no number reads as 0.
+class AzGetBlockListRequest final : public AzRequest {
+ public:
+  AzGetBlockListRequest(std::string path, AzBlockListType type);
+  void BuildHttpRequest(HttpRequest& out, const AzCredentials& credentials) override;
+  bool TakeResponse(HttpClientResponse& reply) override;
+
+  AzGetBlockListResponse response;
+};
+
+// HEAD ?restype=container; callers pass the empty path.
+class AzGetContainerPropertiesRequest final : public AzRequest {
+ public:
+  explicit AzGetContainerPropertiesRequest(std::string path);
+  void BuildHttpRequest(HttpRequest& out, const AzCredentials& credentials) override;
+  bool TakeResponse(HttpClientResponse& reply) override;
+
+  AzGetContainerPropertiesResponse response;
+};
+
+}  // namespace zuza

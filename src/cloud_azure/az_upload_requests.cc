@@ -1,0 +1,107 @@
+#include "cloud_azure/az_upload_requests.h"
+
+#include <rapidxml/rapidxml.hpp>
+#include <rapidxml/rapidxml_print.hpp>
+
+#include <iterator>
+#include <span>
+#include <utility>
+
+#include "base/log.h"
+#include "codec/base64.h"
+
+namespace zuza {
+
+namespace {
+
+std::string BlockIdText(const ByteVector& id) {
+  return Base64Encode(std::span<const uint8_t>(id.data(), id.size()));
+}
+
+}  // namespace
+
+AzPutBlobResponse AzPutBlobResponse::From(const HttpClientResponse& reply) {
+  AzPutBlobResponse response;
+  static_cast<AzResponse&>(response) = AzResponse(reply);
+  if (response.IsFailed()) return response;
+  response.etag = ReadAzureETag(reply);
+  response.contentMd5 = ReadAzureContentMd5(reply);
+  if (response.contentMd5.empty()) LogLine("AzPutBlobRequest: the stored blob's reply carries no Content-MD5");
+  response.lastModified = ReadAzureLastModified(reply);
+  return response;
+}
+
+AzPutBlockListResponse AzPutBlockListResponse::From(const HttpClientResponse& reply) {
+  AzPutBlockListResponse response;
+  static_cast<AzResponse&>(response) = AzResponse(reply);
+  if (response.IsFailed()) return response;
+  response.etag = ReadAzureETag(reply);
+  response.lastModified = ReadAzureLastModified(reply);
+  return response;
+}
+
+std::string MakeAzBlockListDocument(const std::vector<AzBlockInfo>& blocks) {
+  rapidxml::xml_document<char> document;
+  rapidxml::xml_node<char>* list = document.allocate_node(rapidxml::node_element, "BlockList");
+  document.append_node(list);
+  for (const AzBlockInfo& block : blocks) {
+    // The pool copies the text: the node outlives no local string.
+    const std::string id = BlockIdText(block.blockId);
+    list->append_node(document.allocate_node(rapidxml::node_element, "Latest",
+                                             document.allocate_string(id.c_str(), id.size() + 1), 0, id.size()));
+  }
+  std::string text;
+  rapidxml::print(std::back_inserter(text), document);
+  return text;
+}
+
+AzPutBlobRequest::AzPutBlobRequest(std::string path, ByteVector bytes)
+    : AzRequest(std::move(path)), body(std::move(bytes)) {
+  SetHeader("x-ms-blob-type", "BlockBlob");
+}
+
+void AzPutBlobRequest::BuildHttpRequest(HttpRequest& out, const AzCredentials& credentials) {
+  Prepare(out, HttpRequest::kPut, body, credentials);
+}
+
+bool AzPutBlobRequest::TakeResponse(HttpClientResponse& reply) {
+  response = AzPutBlobResponse::From(reply);
+  return true;
+}
+
+AzPutBlockRequest::AzPutBlockRequest(std::string path, const ByteVector& id, ByteVector bytes)
+    : AzRequest(std::move(path)), body(std::move(bytes)), blockId(id), blockSize(body.size()) {
+  AddQueryParam("blockid", BlockIdText(blockId));
+  AddQueryParam("comp", "block");
+}
+
+void AzPutBlockRequest::BuildHttpRequest(HttpRequest& out, const AzCredentials& credentials) {
+  Prepare(out, HttpRequest::kPut, body, credentials);
+}
+
+bool AzPutBlockRequest::TakeResponse(HttpClientResponse& reply) {
+  response = AzPutBlockResponse();
+  static_cast<AzResponse&>(response) = AzResponse(reply);
+  if (response.IsFailed()) return true;
+  response.blockId = blockId;
+  response.blockSize = blockSize;
+  response.contentMd5 = ReadAzureContentMd5(reply);
+  return true;
+}
+
+AzPutBlockListRequest::AzPutBlockListRequest(std::string path, std::vector<AzBlockInfo> list)
+    : AzRequest(std::move(path)), blocks(std::move(list)) {
+  AddQueryParam("comp", "blocklist");
+}
+
+void AzPutBlockListRequest::BuildHttpRequest(HttpRequest& out, const AzCredentials& credentials) {
+  const std::string document = MakeAzBlockListDocument(blocks);
+  Prepare(out, HttpRequest::kPut, ByteVector(document.data(), document.size()), credentials);
+}
+
+bool AzPutBlockListRequest::TakeResponse(HttpClientResponse& reply) {
+  response = AzPutBlockListResponse::From(reply);
+  return true;
+}
+
+}  // namespace zuza
