@@ -149,8 +149,7 @@ bool AzFileHandle::HasPendingUpload() {
   return !upload_id_.empty();
 }
 
-std::optional<ByteVector> AzFileHandle::StoredUploadId() {
-  const std::string text = GetPendingUploadId(path);
+std::optional<ByteVector> AzFileHandle::DecodeStoredId(const std::string& text) {
   if (text.empty()) return std::nullopt;
   std::optional<ByteVector> id = Base64Decode(text);
   if (id && id->size() == kAzUploadIdSize) return id;
@@ -200,13 +199,13 @@ bool AzFileHandle::BeginUpload(uint64_t desiredSize, uint64_t partSize, bool con
   desired_size_ = desiredSize;
   part_size_ = partSize;
 
-  std::optional<ByteVector> stored = StoredUploadId();
+  const std::string stored_text = GetPendingUploadId(path);
+  std::optional<ByteVector> stored = DecodeStoredId(stored_text);
   if (!stored) {
     if (!continueUpload) return StartUpload(err);
     Log("expected existing multipart upload was not found in storage");
     return Fail(ENOENT, err);
   }
-  const std::string stored_text = IdText(*stored);
 
   auto listing = std::make_shared<AzGetBlockListRequest>(cloudPath.key, AzBlockListType::kAll);
   connection_->RequestVavo(listing);
@@ -321,7 +320,9 @@ uint32_t AzFileHandle::WriteAt(std::span<const uint8_t> data, uint64_t offset, I
   }
   const uint64_t length = std::min<uint64_t>(data.size(), UINT32_MAX);
   ByteVector bytes(data.begin(), data.begin() + static_cast<std::ptrdiff_t>(length));
-  if (offset != 0 || desired_size_ != 0) return WriteBlock(std::move(bytes), offset, result);
+  // During an upload every write is one of its blocks, or a commit could
+  // replace what a whole write stored.
+  if (offset != 0 || desired_size_ != 0 || HasPendingUpload()) return WriteBlock(std::move(bytes), offset, result);
 
   auto request = std::make_shared<AzPutBlobRequest>(cloudPath.key, std::move(bytes));
   connection_->RequestVavo(request);

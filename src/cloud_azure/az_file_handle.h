@@ -90,9 +90,9 @@ class AzFileHandle final : public CloudHandle {
   // A reply longer than asked is refused (EIO, nothing copied); length 0
   // reads nothing and sends nothing.
   uint32_t ReadAt(std::span<uint8_t> buffer, uint64_t offset, IoResult* result) override;
-  // The whole blob at offset 0 while no final size is recorded, else one
-  // block of the upload: block-aligned, a whole block or the one that ends
-  // the blob.
+  // The whole blob at offset 0 while no final size is recorded and no
+  // upload is in progress, else one block of the upload: block-aligned, a
+  // whole block or the one that ends the blob.
   uint32_t WriteAt(std::span<const uint8_t> data, uint64_t offset, IoResult* result) override;
   // Commits the upload once blocks 1 to the last are all there; true and
   // nothing sent while some are missing or when there is no upload, so a
@@ -121,9 +121,9 @@ class AzFileHandle final : public CloudHandle {
   uint64_t BlocksWithoutGap() const;
   // The block number of a listed id of this upload.
   std::optional<uint32_t> DecodeBlockId(const ByteVector& id) const;
-  // The stored id of the path, decoded; none when there is none or it is
-  // damaged (dropped, logged).
-  std::optional<ByteVector> StoredUploadId();
+  // A pending-upload entry's text decoded; none when it is empty or
+  // damaged (then dropped from the table, logged).
+  std::optional<ByteVector> DecodeStoredId(const std::string& text);
   bool StartUpload(int32_t* err);
   uint32_t WriteBlock(ByteVector bytes, uint64_t offset, IoResult* result);
 
@@ -132,7 +132,9 @@ class AzFileHandle final : public CloudHandle {
   uint64_t part_size_ = 0;                    // 0: none recorded
   uint64_t desired_size_ = 0;                 // the final size of the blob; 0: none recorded
   std::shared_ptr<AzConnection> connection_;  // present exactly while open
-  ByteVector upload_id_;                      // kAzUploadIdSize bytes during an upload, else empty
+  // kAzUploadIdSize bytes during an upload, else empty; an upload exists
+  // only while the handle is open.
+  ByteVector upload_id_;
   uint64_t position_ = 0;
 };
 

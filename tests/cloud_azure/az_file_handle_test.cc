@@ -449,6 +449,15 @@ TEST_F(ScriptedStorageTest, CallerBreachesAreRefusedWithoutARequest) {
     EXPECT_FALSE(handle->DeleteStreams());
     EXPECT_EQ(handle->lastError, ENOSYS);
   }
+  {
+    // An empty file's upload takes no bytes, not even as a whole blob its
+    // commit would replace.
+    auto handle = Opened(Path("empty-upload.bin"));
+    ASSERT_TRUE(handle->BeginUpload(0, kPart, false, "", nullptr));
+    IoResult result;
+    EXPECT_EQ(handle->WriteAt(Slice(bytes, 0, 10), 0, &result), 0u);
+    EXPECT_EQ(result.error, EINVAL);
+  }
   EXPECT_TRUE(Requests().empty()) << Lines(Requests()).front();
 }
 
