@@ -425,7 +425,9 @@ TEST_F(ScriptedStorageTest, CallerBreachesAreRefusedWithoutARequest) {
     EXPECT_EQ(error, EINVAL);
     EXPECT_FALSE(handle->AbortUpload(&error));
     EXPECT_EQ(error, ENOENT);
+    // The trash takes ENOENT as the staged data gone.
     EXPECT_FALSE(handle->DiscardPendingUpload("/tmp/parts"));
+    EXPECT_EQ(handle->lastError, ENOENT);
     EXPECT_TRUE(handle->HasPendingUpload()) << "nothing is aborted";
     EXPECT_FALSE(handle->Create(false));
     EXPECT_EQ(handle->lastError, EINVAL);
