@@ -4,7 +4,6 @@
 #include <utility>
 
 #include "base/log.h"
-#include "base/string.h"
 #include "codec/xml_reader.h"
 #include "platform/timestamp.h"
 
@@ -98,7 +97,7 @@ bool AzListBlobsRequest::ReadPage(const XmlElement& results, std::string* reason
     }
     AzBlobEntry entry;
     entry.name = std::string(name->Text());
-    if (const std::optional<XmlElement> etag = properties->Child("Etag")) entry.etag = TrimChars(etag->Text(), "\"");
+    if (const std::optional<XmlElement> etag = properties->Child("Etag")) entry.etag = TrimAzureETag(etag->Text());
     if (const std::optional<XmlElement> modified = properties->Child("Last-Modified")) {
       entry.lastModified = ReadAzureTime(modified->Text(), Timestamp::ParseForm::kHttpDate);
     }

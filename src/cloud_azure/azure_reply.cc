@@ -7,9 +7,9 @@
 
 namespace zuza {
 
-std::string ReadAzureETag(const HttpClientResponse& reply) {
-  return TrimChars(reply.GetHeader("ETag"), "\"");
-}
+std::string TrimAzureETag(std::string_view etag) { return TrimChars(etag, "\""); }
+
+std::string ReadAzureETag(const HttpClientResponse& reply) { return TrimAzureETag(reply.GetHeader("ETag")); }
 
 ByteVector ReadAzureContentMd5(const HttpClientResponse& reply) {
   return Base64Decode(reply.GetHeader("Content-MD5")).value_or(ByteVector());

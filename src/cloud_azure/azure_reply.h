@@ -31,7 +31,9 @@ inline constexpr int32_t kAzureUnreadableReply = static_cast<int32_t>(VAVO_ERROR
 // A time the reply did not give, or gave in no form that reads.
 inline constexpr int64_t kAzureNoTime = -1;
 
-// The "ETag" header without the double quotes around it.
+// An entity tag without the double quotes around it.
+std::string TrimAzureETag(std::string_view etag);
+// The "ETag" header, trimmed so.
 std::string ReadAzureETag(const HttpClientResponse& reply);
 // The "Content-MD5" header decoded; empty when it is absent or no Base64.
 ByteVector ReadAzureContentMd5(const HttpClientResponse& reply);

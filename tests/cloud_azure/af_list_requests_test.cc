@@ -11,34 +11,20 @@
 #include <vector>
 
 #include "azure_files_fixture.h"
+#include "listing_checks.h"
 #include "codec/xml_reader.h"
 #include "support/capture_log.h"
 
 namespace zuza::azure_files_test {
 namespace {
 
+using azure_listing_test::Markers;
+using azure_listing_test::Reply;
+
 std::vector<std::string> Names(const AfListFilesResponse& response) {
   std::vector<std::string> names;
   for (const AfFileEntry& entry : response.entries) names.push_back(entry.name);
   return names;
-}
-
-std::vector<std::string> Markers(const std::vector<StandInRequest>& requests) {
-  std::vector<std::string> markers;
-  for (const StandInRequest& request : requests) {
-    size_t count = 0;
-    for (const auto& [name, value] : request.query) count += name == "marker";
-    EXPECT_LE(count, 1u) << request.target;
-    markers.push_back(request.Query("marker").value_or(""));
-  }
-  return markers;
-}
-
-HttpClientResponse Reply(std::string body, int status = 200) {
-  HttpClientResponse reply;
-  reply.status = status;
-  reply.body = ByteVector(body.data(), body.size());
-  return reply;
 }
 
 class AfListingTest : public AzureFilesTest {

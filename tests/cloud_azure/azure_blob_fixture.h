@@ -17,6 +17,7 @@
 #include "cloud/cloud_credentials.h"
 #include "cloud/cloud_http_client.h"
 #include "cloud/cloud_pool_test.h"
+#include "cloud_azure/az_list_blobs_request.h"
 #include "cloud_azure/az_request.h"
 #include "openssl_signature.h"
 #include "support/http_stand_in.h"
@@ -29,6 +30,13 @@ inline ByteVector Bytes(std::string_view text) {
 }
 inline std::string Text(const ByteVector& bytes) {
   return std::string(bytes.begin(), bytes.end());
+}
+
+// The names listed, in order, "prefix " before a virtual folder's.
+inline std::vector<std::string> Names(const AzListBlobsResponse& response) {
+  std::vector<std::string> names;
+  for (const AzBlobEntry& entry : response.entries) names.push_back((entry.isPrefix ? "prefix " : "") + entry.name);
+  return names;
 }
 
 // PUT ?restype=container: what a test needs before it stores blobs, and no

@@ -30,12 +30,6 @@ std::string PathAndQuery(AzRequest& request, const AzCredentials& credentials) {
   return http.url().GetPathAndQuery();
 }
 
-std::vector<std::string> Names(const AzListBlobsResponse& response) {
-  std::vector<std::string> names;
-  for (const AzBlobEntry& entry : response.entries) names.push_back((entry.isPrefix ? "prefix " : "") + entry.name);
-  return names;
-}
-
 TEST_F(AzuriteTest, WholeBlobIsStoredReadInRangesCopiedAndDeleted) {
   const std::string bytes = "0123456789";
   const auto put = Send(std::make_shared<AzPutBlobRequest>("dir/a b.txt", Bytes(bytes)));
