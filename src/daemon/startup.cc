@@ -18,6 +18,7 @@
 #include "base/log.h"
 #include "base/strfmt.h"
 #include "cloud_azure/af_storage.h"
+#include "cloud_azure/az_storage.h"
 #include "cloud_s3/s3_storage_provider.h"
 #include "codec/base64.h"
 #include "config/command_line.h"
@@ -278,6 +279,7 @@ int StartUp(void* /*platform_handle*/, int argc, char** argv) {
   SetS3CloudStorageProvider();
   SetGSCloudStorageProvider();
   RegisterAzureFilesStorage();
+  RegisterAzureBlobStorage();
 
   CommandLine command_line;
   if (!ParseCommandLine(&command_line, argc, argv)) return 1;

@@ -1,0 +1,141 @@
+#pragma once
+// AzFileHandle: one block blob of an Azure Blob container as a file handle.
+// The handle keeps no file data: a read is one ranged GET, a size one HEAD,
+// a copy a service-side copy within the container. A file is written either
+// whole (one put blob: a write at offset 0 while no final size is known) or
+// as a block upload: BeginUpload starts one or resumes the one the
+// pending-upload table holds for the path, every WriteAt stages one block,
+// and Flush commits blocks 1 to the last once they are all there.
+//
+// Each upload has a random 20-byte id, stored Base64 in the pending-upload
+// table under the handle's path and written into every block id, so that a
+// later handle of the path (also after a restart) recognises its own staged
+// blocks among the blob's uncommitted ones and goes on from them. The upload
+// outlives the handle: Close drops what the handle knows of it and keeps
+// the table's entry and the staged blocks. Nothing is ever aborted on the
+// service: abandoned blocks stay uncommitted there.
+//
+// Create, Delete and CopyFrom work on a closed handle too, through a
+// connection made for the one operation; everything else needs Open, which
+// makes the handle's connection and sends nothing. Calls the handle does
+// not serve, and calls that break what a caller must keep to, are refused
+// (ENOSYS, EINVAL) without a request.
+//
+// Threads: as VavoHandle; every operation blocks its caller until its
+// exchanges (retries included) are over. The handle takes no lock of its
+// own: callers serialise its use. Log lines go under the files category,
+// headed "AZ_HANDLE[<address>][<path>]: ".
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "base/bytevector.h"
+#include "cloud/cloud_handle.h"
+#include "cloud_azure/az_blob_requests.h"
+#include "cloud_azure/az_request.h"
+
+namespace zuza {
+
+// A block id: the magic F3 25 46 12, a 0 byte, the block number (from 1,
+// little-endian) and the upload id; 29 bytes with an id of 20.
+inline constexpr uint32_t kAzBlockIdMagic = 0x124625F3;
+inline constexpr size_t kAzUploadIdSize = 20;
+inline constexpr size_t kAzBlockIdSize = 9 + kAzUploadIdSize;
+ByteVector MakeAzBlockId(uint32_t number, std::span<const uint8_t> uploadId);
+
+class AzFileHandle final : public CloudHandle {
+ public:
+  static constexpr uint64_t kMaxBlocks = 10000;
+
+  explicit AzFileHandle(std::string path);
+  ~AzFileHandle() override;
+
+  bool Seek(uint64_t offset) override;
+  // Records the size the blob is being written to; nothing is sent.
+  bool Truncate(uint64_t size, int32_t* err) override;
+  bool AdvisoryTruncate(uint64_t size, int32_t* err) override;
+  // Not kept for blobs here: ENOSYS.
+  int64_t GetMTime(IoResult* err) override;
+  // During an upload, the bytes of blocks 1 to k, the first k blocks present
+  // without a gap (what a resumed transfer goes on from); no request.
+  // Otherwise the blob's size by HEAD.
+  int64_t GetSize(IoResult* err) override;
+  // Makes the connection and sends nothing. A second Open replaces it and
+  // keeps the upload state; the mode is checked by the writes.
+  bool Open(OpenMode mode, const OpenOptions& options) override;
+  void Close() override;
+  bool IsOpen() override;
+
+  bool OffersMultipartUpload() override;
+  bool HasPendingUpload() override;
+  // uploadId (a local path where other stores keep parts) is not used: the
+  // service holds the blocks. A fresh start adopts a pending upload without
+  // staged blocks and replaces one with blocks or one the service does not
+  // know; a resume accepts only a pending upload whose blocks all have
+  // partSize bytes. A stored id that is not 20 bytes of Base64 is dropped as
+  // none. EIO when no random id can be made (nothing stored).
+  bool BeginUpload(uint64_t desiredSize, uint64_t partSize, bool continueUpload, std::string_view uploadId,
+                   int32_t* err) override;
+  // Uploads are never aborted on the service: ENOENT, nothing sent.
+  bool AbortUpload(int32_t* err) override;
+  bool DiscardPendingUpload(std::string_view uploadPath) override;
+
+  uint32_t Read(std::span<uint8_t> buffer) override;
+  uint32_t Write(std::span<const uint8_t> data) override;
+  // A reply longer than asked is refused (EIO, nothing copied); length 0
+  // reads nothing and sends nothing.
+  uint32_t ReadAt(std::span<uint8_t> buffer, uint64_t offset, IoResult* result) override;
+  // The whole blob at offset 0 while no final size is recorded and no
+  // upload is in progress, else one block of the upload: block-aligned, a
+  // whole block or the one that ends the blob.
+  uint32_t WriteAt(std::span<const uint8_t> data, uint64_t offset, IoResult* result) override;
+  // Commits the upload once blocks 1 to the last are all there; true and
+  // nothing sent while some are missing or when there is no upload, so a
+  // caller learns from HasPendingUpload whether it was committed. A failed
+  // commit keeps the state for the next Flush.
+  bool Flush(int32_t* err) override;
+  // A service-side copy of a blob of the same account and container over
+  // this one; a source elsewhere is refused with EXDEV, nothing sent.
+  bool CopyFrom(const std::string& sourcePath, VavoHandleKind sourceKind) override;
+  bool Delete(bool recursive, int32_t* err) override;
+  // Blobs have no named streams: ENOSYS.
+  bool DeleteStreams() override;
+  // An empty blob, on a closed handle (EINVAL on an open one).
+  bool Create(bool executable) override;
+  // Blobs have no times to set here: ENOSYS.
+  bool SetTimes(int64_t mtime, int64_t ctime, int32_t* err) override;
+  VavoHandleKind GetKind() override;
+
+ private:
+  // The handle's connection while open, else one for this operation.
+  std::shared_ptr<AzConnection> ConnectionForOne() const;
+  void Log(const char* format, ...) const;
+  // The number of blocks of the upload, from its sizes.
+  uint64_t BlockCount() const;
+  // The number k of blocks 1 to k all present.
+  uint64_t BlocksWithoutGap() const;
+  // The block number of a listed id of this upload.
+  std::optional<uint32_t> DecodeBlockId(const ByteVector& id) const;
+  // A pending-upload entry's text decoded; none when it is empty or
+  // damaged (then dropped from the table, logged).
+  std::optional<ByteVector> DecodeStoredId(const std::string& text);
+  bool StartUpload(int32_t* err);
+  uint32_t WriteBlock(ByteVector bytes, uint64_t offset, IoResult* result);
+
+  // The blocks of the upload the service holds, by block number.
+  std::map<uint64_t, AzBlockInfo> blocks_;
+  uint64_t part_size_ = 0;                    // 0: none recorded
+  uint64_t desired_size_ = 0;                 // the final size of the blob; 0: none recorded
+  std::shared_ptr<AzConnection> connection_;  // present exactly while open
+  // kAzUploadIdSize bytes during an upload, else empty; an upload exists
+  // only while the handle is open.
+  ByteVector upload_id_;
+  uint64_t position_ = 0;
+};
+
+}  // namespace zuza

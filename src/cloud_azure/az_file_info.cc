@@ -1,0 +1,116 @@
+#include "cloud_azure/az_file_info.h"
+
+#include <cerrno>
+#include <memory>
+#include <utility>
+
+#include "base/cloud_path.h"
+#include "base/log.h"
+#include "base/string.h"
+#include "cloud_azure/az_blob_paths.h"
+#include "cloud_azure/az_blob_requests.h"
+
+namespace zuza {
+
+AzFileInfoImpl::AzFileInfoImpl(std::string path, uint32_t flags) {
+  this->path = std::move(path);
+  Refresh(flags);
+}
+
+AzFileInfoImpl::AzFileInfoImpl(const std::string& parent, const AzBlobEntry& entry) {
+  CloudPath cloud = ParseCloudPath(parent);
+  cloud.SetKey(entry.name);
+  path = cloud.ToString();
+  finalPath = path;
+  modified_ = entry.lastModified;
+  size_ = static_cast<int64_t>(entry.contentLength);
+  etag_ = entry.etag;
+  folder_ = entry.isPrefix;
+}
+
+bool AzFileInfoImpl::Refresh(uint32_t /*flags*/) {
+  error = 0;
+  const CloudPath cloud = ParseCloudPath(path);
+  const std::shared_ptr<AzConnection> connection = MakeAzConnection(cloud);
+
+  if (cloud.key.empty()) {
+    auto container = std::make_shared<AzGetContainerPropertiesRequest>(std::string());
+    connection->RequestVavo(container);
+    const AzGetContainerPropertiesResponse& response = container->response;
+    if (response.IsFailed()) {
+      error = response.GetErrorCode();
+      return false;
+    }
+    finalPath = path;
+    etag_ = response.etag;
+    modified_ = response.lastModified;
+    folder_ = true;
+    return true;
+  }
+
+  auto properties = std::make_shared<AzGetBlobPropertiesRequest>(cloud.key);
+  connection->RequestVavo(properties);
+  const AzGetBlobPropertiesResponse& blob = properties->response;
+  if (!blob.IsFailed()) {
+    finalPath = path;
+    etag_ = blob.etag;
+    size_ = blob.contentLength;
+    modified_ = blob.lastModified;
+    folder_ = false;
+    return true;
+  }
+  if (blob.httpStatus != 404) {
+    error = blob.GetErrorCode();
+    return false;
+  }
+
+  // No blob of that name: a folder when anything lies below it.
+  const std::string prefix = AzFolderPrefix(cloud.key);
+  auto listing = std::make_shared<AzListBlobsRequest>(prefix, 1, std::string(), kAzIncludeUncommittedBlobs);
+  connection->RequestVavo(listing);
+  if (listing->response.IsFailed()) {
+    error = listing->response.GetErrorCode();
+    return false;
+  }
+  bool below = false;
+  for (const AzBlobEntry& entry : listing->response.entries) {
+    if (AzListedRest(prefix, entry.name)) {
+      below = true;
+      break;
+    }
+    LogLine("Azure Blob information of \"%s\" skips blob \"%s\": it names no path in the folder", path.c_str(),
+            CutText(entry.name, 256).c_str());
+  }
+  if (!below) {
+    error = blob.GetErrorCode();
+    return false;
+  }
+  finalPath = path;
+  etag_.clear();
+  size_ = 0;
+  modified_ = -1;
+  folder_ = true;
+  return true;
+}
+
+bool AzFileInfoImpl::IsFile() const { return error == 0 && !folder_; }
+bool AzFileInfoImpl::IsDirectory() const { return error == 0 && folder_; }
+bool AzFileInfoImpl::IsSymlink() const { return false; }
+bool AzFileInfoImpl::IsExecutable() const { return false; }
+int64_t AzFileInfoImpl::GetSize() const { return size_; }
+VavoFileInfo::FileID AzFileInfoImpl::GetFileID() const { return {}; }
+int64_t AzFileInfoImpl::GetMTime() const { return modified_; }
+int64_t AzFileInfoImpl::GetCTime() const { return -1; }
+int64_t AzFileInfoImpl::GetATime() const { return modified_; }
+int64_t AzFileInfoImpl::GetDeviceID() const { return -1; }
+uint32_t AzFileInfoImpl::GetUid() const { return 0; }
+uint32_t AzFileInfoImpl::GetGid() const { return 0; }
+std::string AzFileInfoImpl::GetOwnerName() const { return {}; }
+std::string AzFileInfoImpl::GetGroupName() const { return {}; }
+uint32_t AzFileInfoImpl::GetPermissions() const { return 0; }
+const std::string& AzFileInfoImpl::GetETag() const { return etag_; }
+bool AzFileInfoImpl::Exists() const { return error != ENOENT; }
+bool AzFileInfoImpl::LoadExtendedAttributes() { return true; }
+bool AzFileInfoImpl::LoadAcl(int /*acl_mode*/) { return true; }
+
+}  // namespace zuza

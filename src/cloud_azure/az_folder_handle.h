@@ -1,0 +1,49 @@
+#pragma once
+// AzFolderHandle: a folder of an Azure Blob container. The blob namespace is
+// flat: a folder is there while some blob name begins with its key and "/".
+// Create makes an empty folder visible with its marker blob, the key and
+// "/" with nothing in it; a recursive Delete lists every blob below the
+// folder (at any depth, the markers and blobs that hold only uncommitted
+// blocks too) and deletes them one by one. A folder is not opened, read or
+// written; every operation that sends makes a connection of its own.
+//
+// Names the listing gives back that do not lie in the folder
+// (az_blob_paths.h: AzListedRest) are logged and left alone.
+//
+// Threads: as VavoHandle; every operation blocks its caller.
+
+#include <cstdint>
+#include <span>
+#include <string>
+
+#include "cloud/cloud_handle.h"
+
+namespace zuza {
+
+class AzFolderHandle final : public CloudHandle {
+ public:
+  explicit AzFolderHandle(std::string path);
+
+  bool Seek(uint64_t offset) override;
+  bool Truncate(uint64_t size, int32_t* err) override;
+  // False: a blob folder is not opened.
+  bool Open(OpenMode mode, const OpenOptions& options) override;
+  void Close() override;
+  bool IsOpen() override;
+  uint32_t Read(std::span<uint8_t> buffer) override;
+  uint32_t Write(std::span<const uint8_t> data) override;
+  uint32_t ReadAt(std::span<uint8_t> buffer, uint64_t offset, IoResult* result) override;
+  uint32_t WriteAt(std::span<const uint8_t> data, uint64_t offset, IoResult* result) override;
+  bool CopyFrom(const std::string& sourcePath, VavoHandleKind sourceKind) override;
+  // Not recursive: true, nothing sent (the folder stays while anything is
+  // below it). Recursive: stops at the first delete that fails; what was
+  // deleted stays deleted.
+  bool Delete(bool recursive, int32_t* err) override;
+  // The marker blob; parents need none.
+  bool Create(bool executable) override;
+  // Blob folders have no times: ENOSYS.
+  bool SetTimes(int64_t mtime, int64_t ctime, int32_t* err) override;
+  VavoHandleKind GetKind() override;
+};
+
+}  // namespace zuza

@@ -1,0 +1,79 @@
+#include "cloud_azure/az_fs_bridge.h"
+
+#include <cerrno>
+#include <memory>
+#include <optional>
+#include <utility>
+
+#include "base/cloud_path.h"
+#include "base/log.h"
+#include "base/string.h"
+#include "cloud_azure/az_blob_paths.h"
+#include "files/open_vavo_handle.h"
+
+namespace zuza {
+
+std::string AzFSBridgeImpl::ShortenFileName(std::string_view name) const {
+  std::string valid(name);
+  for (char& c : valid) {
+    if (c == '\r' || c == '\n') c = '_';
+  }
+  if (!valid.empty() && (valid.back() == '.' || valid.back() == '/')) valid.back() = '_';
+  return valid;
+}
+
+bool AzFSBridgeImpl::CreateDirectoryTree(const std::string& path, int* error) const {
+  const std::shared_ptr<VavoHandle> handle = OpenVavoHandle(path, VavoHandleKind::kFolder);
+  if (!handle) {
+    if (error) *error = EOPNOTSUPP;
+    return false;
+  }
+  if (handle->Create(false)) return true;
+  if (error) *error = handle->lastError;
+  return false;
+}
+
+AzDirectoryEnumImpl::AzDirectoryEnumImpl(const std::string& path)
+    : prefix_(AzFolderPrefix(ParseCloudPath(path).key)) {
+  auto listing = std::make_shared<AzListBlobsRequest>(prefix_, kAzListAllPages, "/", 0);
+  MakeAzConnection(ParseCloudPath(path))->RequestVavo(listing);
+  if (listing->response.IsFailed()) {
+    error_ = listing->response.GetErrorCode();
+    return;
+  }
+  for (AzBlobEntry& entry : listing->response.entries) {
+    // A blob without a time is of no use to a scan; a name ending in "/" is
+    // the marker of the folder itself.
+    if ((!entry.isPrefix && entry.lastModified == kAzureNoTime) || entry.name.ends_with('/')) continue;
+    const std::optional<std::string_view> name = AzListedRest(prefix_, entry.name);
+    if (!name || name->empty() || name->find('/') != std::string_view::npos) {
+      LogLine("Azure Blob listing of \"%s\" skips blob \"%s\": it names no entry of the folder", path.c_str(),
+              CutText(entry.name, 256).c_str());
+      continue;
+    }
+    entries_.push_back(std::move(entry));
+  }
+}
+
+DirectoryEntryType AzDirectoryEnumImpl::GetEntryType() const {
+  if (entries_.empty()) return DirectoryEntryType::kUnknown;
+  return entries_.front().etag.empty() ? DirectoryEntryType::kDirectory : DirectoryEntryType::kFile;
+}
+
+const void* AzDirectoryEnumImpl::GetEntry() const { return entries_.empty() ? nullptr : &entries_.front(); }
+
+int32_t AzDirectoryEnumImpl::GetError() const { return entries_.empty() ? error_ : 0; }
+
+std::string AzDirectoryEnumImpl::GetName() const {
+  return entries_.empty() ? std::string() : entries_.front().name.substr(prefix_.size());
+}
+
+bool AzDirectoryEnumImpl::Next() {
+  if (entries_.empty()) return false;
+  entries_.pop_front();
+  return IsValid();
+}
+
+bool AzDirectoryEnumImpl::IsValid() const { return !entries_.empty() || error_ != 0; }
+
+}  // namespace zuza
