@@ -4,8 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include <strings.h>
-
 #include <functional>
 #include <memory>
 #include <optional>
@@ -24,6 +22,7 @@
 #include "http/http_request.h"
 #include "platform/clock_cache.h"
 #include "platform/vavo_error.h"
+#include "request_parts.h"
 #include "s3_stand_in.h"
 #include "support/fake_clock.h"
 
@@ -44,18 +43,6 @@ S3Credentials Credentials(std::string region, std::string endpoint = GetDefaultC
   credentials.endpoint = std::move(endpoint);
   credentials.proto = std::move(proto);
   return credentials;
-}
-
-std::optional<std::string> Header(const HttpRequest& request, std::string_view name) {
-  const std::string head = std::string(name) + ": ";
-  for (const std::string& line : request.header_lines()) {
-    if (line.starts_with(head)) return line.substr(head.size());
-  }
-  return std::nullopt;
-}
-
-std::string Body(const HttpRequest& request) {
-  return std::string(reinterpret_cast<const char*>(request.body().data()), request.body().size());
 }
 
 class S3RequestBuildTest : public ::testing::Test {
@@ -222,19 +209,6 @@ TEST(S3CompleteMultipartUpload, DocumentIsPrintedLineByLineWithItsTextEscaped) {
     EXPECT_EQ(Header(http, "x-amz-content-sha256"), Sha256Hex(c.body));
     EXPECT_EQ(Header(http, "Content-Type"), "application/octet-stream");
   }
-}
-
-HttpClientResponse Reply(int32_t status, std::vector<std::pair<std::string, std::string>> headers,
-                         std::string_view body = "") {
-  HttpClientResponse reply;
-  reply.status = status;
-  reply.headers = std::move(headers);
-  reply.body = ByteVector(body.data(), body.size());
-  reply.content_length = -1;
-  for (const auto& [name, value] : reply.headers) {
-    if (strcasecmp(name.c_str(), "Content-Length") == 0) reply.content_length = std::stoll(value);
-  }
-  return reply;
 }
 
 TEST(S3ObjectReplies, HeadAndPutReadTheirHeaders) {
