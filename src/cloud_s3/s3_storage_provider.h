@@ -8,5 +8,8 @@
 namespace zuza {
 
 void SetS3CloudStorageProvider();
+// The same for provider "gs", Google Cloud Storage: its folder handles,
+// listings, file information and bridge.
+void SetGSCloudStorageProvider();
 
 }  // namespace zuza

@@ -42,16 +42,16 @@ GSCredentials GSExchange::Credentials(std::string secret) const {
 std::string FailuresOf(const std::function<void()>& body) {
   testing::TestPartResultArray results;
   {
-    testing::ScopedFakeTestPartResultReporter reporter(testing::ScopedFakeTestPartResultReporter::INTERCEPT_ALL_THREADS,
-                                                       &results);
+    testing::ScopedFakeTestPartResultReporter reporter(
+        testing::ScopedFakeTestPartResultReporter::INTERCEPT_ALL_THREADS, &results);
     body();
   }
   std::string text;
   for (int i = 0; i < results.size(); ++i) {
     const testing::TestPartResult& result = results.GetTestPartResult(i);
     if (!result.failed()) continue;
-    text += std::string(result.file_name() ? result.file_name() : "?") + ":" + std::to_string(result.line_number()) +
-            ": " + result.message() + "\n";
+    text += std::string(result.file_name() ? result.file_name() : "?") + ":" +
+            std::to_string(result.line_number()) + ": " + result.message() + "\n";
   }
   return text;
 }

@@ -101,16 +101,19 @@ TEST(GSExchangeTest, ObjectsAreHeadReadInRangesPutCopiedComposedAndDeleted) {
 
     gs.stand_in_.Put("a&b", "first,");
     gs.stand_in_.Put("c", "second");
-    auto compose = gs.Send(std::make_shared<GSComposeObjectsRequest>("joined", std::vector<std::string>{"a&b", "c"}));
+    auto compose =
+        gs.Send(std::make_shared<GSComposeObjectsRequest>("joined", std::vector<std::string>{"a&b", "c"}));
     EXPECT_FALSE(compose->response.IsFailed()) << compose->response.GetErrorCode();
     const StandInRequest sent = gs.stand_in_.frame().requests().back();
     EXPECT_EQ(sent.target, "/joined?compose=");
     EXPECT_EQ(sent.body,
-              "<ComposeRequest>\n\t<Component>\n\t\t<Name>a&amp;b</Name>\n\t</Component>\n\t<Component>\n\t\t<Name>c</Name>\n"
+              "<ComposeRequest>\n\t<Component>\n\t\t<Name>a&amp;b</Name>\n\t</"
+              "Component>\n\t<Component>\n\t\t<Name>c</Name>\n"
               "\t</Component>\n</ComposeRequest>\n\n");
     EXPECT_EQ(compose->response.etag, "\"" + Md5Hex("first,second") + "\"");
     EXPECT_EQ(compose->response.component_count, 2);
-    auto again = gs.Send(std::make_shared<GSComposeObjectsRequest>("joined", std::vector<std::string>{"joined", "c"}));
+    auto again =
+        gs.Send(std::make_shared<GSComposeObjectsRequest>("joined", std::vector<std::string>{"joined", "c"}));
     EXPECT_EQ(again->response.component_count, 3);
     ASSERT_TRUE(gs.stand_in_.Get("joined"));
     EXPECT_EQ(gs.stand_in_.Get("joined")->bytes, "first,secondsecond");
@@ -145,7 +148,8 @@ TEST(GSExchangeTest, AWrongSecretIsRefusedAndNoSecretReachesTheLog) {
     ASSERT_EQ(signature.size(), 64u);
     // The refusal quotes both, as the services' do.
     EXPECT_TRUE(log.Contains("SignatureDoesNotMatch"));
-    for (const std::string& secret : {wrong.access_secret, authorization, signature, std::string(S3StandIn::kSecret)}) {
+    for (const std::string& secret :
+         {wrong.access_secret, authorization, signature, std::string(S3StandIn::kSecret)}) {
       EXPECT_FALSE(log.Contains(secret)) << secret;
     }
   });
@@ -175,8 +179,9 @@ TEST(GSExchangeTest, AllPagesComeByMarkerAndAFailedPageStartsOver) {
     }
 
     // A 503 on the second page: after the back-off, from the first page on.
-    gs.stand_in_.frame().AddFault({StandInFault::Kind::kStatus, 503, "<Error><Code>SlowDown</Code></Error>",
-                                   [](const StandInRequest& request) { return request.Query("marker").has_value(); }});
+    gs.stand_in_.frame().AddFault(
+        {StandInFault::Kind::kStatus, 503, "<Error><Code>SlowDown</Code></Error>",
+         [](const StandInRequest& request) { return request.Query("marker").has_value(); }});
     const size_t before = gs.stand_in_.frame().requests().size();
     auto retried = gs.Send(std::make_shared<GSListObjectsRequest>("d/", -1, ""));
     ASSERT_FALSE(retried->response.IsFailed()) << retried->response.GetErrorCode();
@@ -199,7 +204,8 @@ TEST(GSExchangeTest, ATruncatedPageWithoutItsNextMarkerFailsTheListing) {
   RunAsGoogle([](GSExchange& gs) {
     CaptureLog log;
     const char* const pages[] = {
-        "<ListBucketResult><IsTruncated>true</IsTruncated><Contents><Key>d/1</Key></Contents></ListBucketResult>",
+        "<ListBucketResult><IsTruncated>true</IsTruncated><Contents><Key>d/1</Key></Contents></"
+        "ListBucketResult>",
         "<ListBucketResult><IsTruncated>true</IsTruncated><NextMarker></NextMarker></ListBucketResult>",
     };
     for (const char* page : pages) {

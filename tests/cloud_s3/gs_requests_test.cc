@@ -12,21 +12,16 @@
 #include <string>
 #include <vector>
 
-#include "cloud/botocore_signer.h"
 #include "cloud/cloud_credentials.h"
 #include "cloud_s3/gs_compose_objects_request.h"
 #include "cloud_s3/gs_requests.h"
 #include "http/http_request.h"
-#include "platform/clock_cache.h"
 #include "request_parts.h"
 #include "s3_stand_in.h"
-#include "support/fake_clock.h"
 
 namespace zuza::s3_test::gs_requests {
 namespace {
 
-// 2023-11-14 22:13:20 UTC, FakeClock's wall clock.
-constexpr char kDateTime[] = "20231114T221320Z";
 constexpr char kAccessId[] = "GOOG1EXAMPLE";
 
 GSCredentials Credentials(std::string endpoint = "gcs.test:8080", std::string proto = "http") {
@@ -47,17 +42,7 @@ bool HasHeaderStartingWith(const HttpRequest& request, std::string_view prefix) 
   return false;
 }
 
-class GSRequestBuildTest : public ::testing::Test {
- protected:
-  GSRequestBuildTest() { RefreshClockCache(); }
-  // Through the base, as the connection builds.
-  static HttpRequest Build(GSRequest& request, const GSCredentials& credentials) {
-    HttpRequest http;
-    request.BuildHttpRequest(http, credentials);
-    return http;
-  }
-  FakeClock clock_;
-};
+using GSRequestBuildTest = RequestBuildTest;
 
 TEST_F(GSRequestBuildTest, TheBucketIsInTheHostAndXGoogHeadersAreSignedForNowhere1) {
   struct Case {
@@ -73,14 +58,14 @@ TEST_F(GSRequestBuildTest, TheBucketIsInTheHostAndXGoogHeadersAreSignedForNowher
       {"a key with a blank, a plus and a slash on a custom endpoint with a port",
        std::make_shared<GSHeadObjectRequest>("a b/c+d.txt"), Credentials(),
        "http://bkt.gcs.test:8080/a%20b/c%2Bd.txt", "bkt.gcs.test:8080", "HEAD", std::nullopt},
-      {"the bucket itself", std::make_shared<GSHeadBucketRequest>(""), Credentials(), "http://bkt.gcs.test:8080/",
-       "bkt.gcs.test:8080", "HEAD", std::nullopt},
+      {"the bucket itself", std::make_shared<GSHeadBucketRequest>(""), Credentials(),
+       "http://bkt.gcs.test:8080/", "bkt.gcs.test:8080", "HEAD", std::nullopt},
       {"the default endpoint", std::make_shared<GSGetObjectRequest>("caf\xc3\xa9", 100, 50),
        Credentials(GetDefaultCloudEndpoints().gs, "https"), "https://bkt.storage.googleapis.com/caf%C3%A9",
        "bkt.storage.googleapis.com", "GET", "bytes=100-149"},
       {"S3's default host is no reason for path style", std::make_shared<GSDeleteObjectRequest>("k"),
-       Credentials(GetDefaultCloudEndpoints().s3, "https"), "https://bkt.s3.amazonaws.com/k", "bkt.s3.amazonaws.com",
-       "DELETE", std::nullopt},
+       Credentials(GetDefaultCloudEndpoints().s3, "https"), "https://bkt.s3.amazonaws.com/k",
+       "bkt.s3.amazonaws.com", "DELETE", std::nullopt},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -94,20 +79,17 @@ TEST_F(GSRequestBuildTest, TheBucketIsInTheHostAndXGoogHeadersAreSignedForNowher
     EXPECT_EQ(Header(http, "Content-Length"), "0");
     EXPECT_EQ(Header(http, "Range"), c.range);
     EXPECT_FALSE(HasHeaderStartingWith(http, "x-amz-"));
-    const std::string signed_list = c.range ? "content-length;host;range;x-goog-content-sha256;x-goog-date;x-goog-project-id"
-                                            : "content-length;host;x-goog-content-sha256;x-goog-date;x-goog-project-id";
+    const std::string signed_list =
+        c.range ? "content-length;host;range;x-goog-content-sha256;x-goog-date;x-goog-project-id"
+                : "content-length;host;x-goog-content-sha256;x-goog-date;x-goog-project-id";
     const std::optional<std::string> authorization = Header(http, "Authorization");
     ASSERT_TRUE(authorization);
-    EXPECT_TRUE(authorization->starts_with("AWS4-HMAC-SHA256 Credential=GOOG1EXAMPLE/20231114/nowhere-1/s3/aws4_request, "
-                                           "SignedHeaders=" + signed_list + ", Signature="))
+    EXPECT_TRUE(authorization->starts_with(
+        "AWS4-HMAC-SHA256 Credential=GOOG1EXAMPLE/20231114/nowhere-1/s3/aws4_request, "
+        "SignedHeaders=" +
+        signed_list + ", Signature="))
         << *authorization;
-
-    const ProgramRun run = cloud_test::RunBotocoreSigner(c.method, c.url, kDateTime, "nowhere-1", kAccessId,
-                                                         c.credentials.access_secret, http.header_lines());
-    ASSERT_EQ(run.status, 0) << "python3 with botocore (Debian's python3-botocore): " << run.errors;
-    const size_t cut = run.output.find("\n--\n");
-    ASSERT_NE(cut, std::string::npos) << run.output;
-    EXPECT_EQ(authorization, run.output.substr(cut + 4)) << run.output.substr(0, cut);
+    ExpectSignedAsBotocore(http, c.url, "nowhere-1", kAccessId, c.credentials.access_secret);
   }
 }
 
@@ -119,9 +101,9 @@ TEST_F(GSRequestBuildTest, TheBodyLengthReplacesARequestsOwnContentLength) {
   EXPECT_EQ(Header(google, "Content-Type"), "application/octet-stream");
   EXPECT_EQ(Header(google, "x-goog-content-sha256"), Sha256Hex("hello"));
   // The order of Google's preparation: provider headers, then the length.
-  EXPECT_EQ(HeaderNames(google), (std::vector<std::string>{"Host", "x-goog-date", "x-goog-project-id",
-                                                           "x-goog-content-sha256", "Content-Length", "Content-Type",
-                                                           "Authorization"}));
+  EXPECT_EQ(HeaderNames(google),
+            (std::vector<std::string>{"Host", "x-goog-date", "x-goog-project-id", "x-goog-content-sha256",
+                                      "Content-Length", "Content-Type", "Authorization"}));
   // Without a body nothing sets the length again: Google's is the body's,
   // S3 keeps the request's own.
   GSDeleteObjectRequest remove("k");
@@ -147,11 +129,14 @@ TEST_F(GSRequestBuildTest, ACopyIsSignedWithXAmzNamesAndNoProject) {
   EXPECT_FALSE(HasHeaderStartingWith(first, "x-goog-"));
   EXPECT_TRUE(copy.query_params.empty());
   EXPECT_EQ(HeaderNames(first), HeaderNames(second));
-  EXPECT_EQ(HeaderNames(first), (std::vector<std::string>{"Host", "x-amz-date", "x-amz-content-sha256",
-                                                          "x-amz-copy-source", "Content-Length", "Authorization"}));
-  EXPECT_TRUE(Header(first, "Authorization")
-                  ->starts_with("AWS4-HMAC-SHA256 Credential=GOOG1EXAMPLE/20231114/nowhere-1/s3/aws4_request, "
-                                "SignedHeaders=content-length;host;x-amz-content-sha256;x-amz-copy-source;x-amz-date, "));
+  EXPECT_EQ(HeaderNames(first),
+            (std::vector<std::string>{"Host", "x-amz-date", "x-amz-content-sha256", "x-amz-copy-source",
+                                      "Content-Length", "Authorization"}));
+  EXPECT_TRUE(
+      Header(first, "Authorization")
+          ->starts_with(
+              "AWS4-HMAC-SHA256 Credential=GOOG1EXAMPLE/20231114/nowhere-1/s3/aws4_request, "
+              "SignedHeaders=content-length;host;x-amz-content-sha256;x-amz-copy-source;x-amz-date, "));
   // The other requests keep Google's names.
   EXPECT_TRUE(Header(Build(*std::make_shared<GSHeadObjectRequest>("k"), Credentials()), "x-goog-date"));
 }
@@ -171,10 +156,12 @@ TEST_F(GSRequestBuildTest, ListingsAreVersionOneOnEveryEndpoint) {
       const std::string query = http.url().GetQueryString();
       EXPECT_EQ(query.find("list-type"), std::string::npos) << query;
       EXPECT_EQ(query.find("continuation-token"), std::string::npos) << query;
-      EXPECT_EQ(listing.QueryParam("max-keys").empty() ? std::nullopt : std::optional(listing.QueryParam("max-keys")),
+      EXPECT_EQ(listing.QueryParam("max-keys").empty() ? std::nullopt
+                                                       : std::optional(listing.QueryParam("max-keys")),
                 c.sent);
       EXPECT_EQ(listing.QueryParam("prefix"), "dir/");
-      EXPECT_EQ(http.url().GetUrl().substr(0, http.url().GetUrl().find('?')), Credentials(endpoint).proto + "://bkt." + endpoint + "/");
+      EXPECT_EQ(http.url().GetUrl().substr(0, http.url().GetUrl().find('?')),
+                Credentials(endpoint).proto + "://bkt." + endpoint + "/");
     }
   }
 }
@@ -186,12 +173,17 @@ TEST_F(GSRequestBuildTest, TheComposeDocumentIsRapidxmlsPrint) {
     std::string body;
   };
   const Case cases[] = {
-      {"an ampersand in a key", {"a&b", "c"},
-       "<ComposeRequest>\n\t<Component>\n\t\t<Name>a&amp;b</Name>\n\t</Component>\n\t<Component>\n\t\t<Name>c</Name>\n"
+      {"an ampersand in a key",
+       {"a&b", "c"},
+       "<ComposeRequest>\n\t<Component>\n\t\t<Name>a&amp;b</Name>\n\t</"
+       "Component>\n\t<Component>\n\t\t<Name>c</Name>\n"
        "\t</Component>\n</ComposeRequest>\n\n"},
-      {"every character the printer escapes", {"<x>\"'"},
-       "<ComposeRequest>\n\t<Component>\n\t\t<Name>&lt;x&gt;&quot;&apos;</Name>\n\t</Component>\n</ComposeRequest>\n\n"},
-      {"a key up to its zero byte", {std::string("ab\0cd", 5)},
+      {"every character the printer escapes",
+       {"<x>\"'"},
+       "<ComposeRequest>\n\t<Component>\n\t\t<Name>&lt;x&gt;&quot;&apos;</Name>\n\t</Component>\n</"
+       "ComposeRequest>\n\n"},
+      {"a key up to its zero byte",
+       {std::string("ab\0cd", 5)},
        "<ComposeRequest>\n\t<Component>\n\t\t<Name>ab</Name>\n\t</Component>\n</ComposeRequest>\n\n"},
       {"no component", {}, "<ComposeRequest/>\n\n"},
   };
@@ -224,7 +216,11 @@ TEST(GSComposeReplies, CountAndETagAreReadAsSent) {
     int64_t count;
   };
   const Case cases[] = {
-      {"count 3, ETag with its quotes", 200, {{"ETag", "\"abc\""}, {"x-goog-component-count", "3"}}, "\"abc\"", 3},
+      {"count 3, ETag with its quotes",
+       200,
+       {{"ETag", "\"abc\""}, {"x-goog-component-count", "3"}},
+       "\"abc\"",
+       3},
       {"no count", 200, {{"ETag", "\"abc\""}}, "\"abc\"", 0},
       {"blanks, a sign, trailing text", 200, {{"x-goog-component-count", "  +12xyz"}}, "", 12},
       {"no digit", 200, {{"x-goog-component-count", "many"}}, "", 0},

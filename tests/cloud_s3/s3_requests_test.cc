@@ -10,7 +10,6 @@
 #include <string>
 #include <vector>
 
-#include "cloud/botocore_signer.h"
 #include "cloud/cloud_credentials.h"
 #include "cloud_s3/s3_complete_multipart_upload_request.h"
 #include "cloud_s3/s3_copy_requests.h"
@@ -30,9 +29,6 @@ namespace zuza::s3_test {
 namespace {
 
 
-// 2023-11-14 22:13:20 UTC, FakeClock's wall clock.
-constexpr char kDateTime[] = "20231114T221320Z";
-
 S3Credentials Credentials(std::string region, std::string endpoint = GetDefaultCloudEndpoints().s3,
                           std::string proto = "https") {
   S3Credentials credentials;
@@ -45,16 +41,7 @@ S3Credentials Credentials(std::string region, std::string endpoint = GetDefaultC
   return credentials;
 }
 
-class S3RequestBuildTest : public ::testing::Test {
- protected:
-  S3RequestBuildTest() { RefreshClockCache(); }
-  HttpRequest Build(S3Request& request, const S3Credentials& credentials) {
-    HttpRequest http;
-    request.BuildHttpRequest(http, credentials);
-    return http;
-  }
-  FakeClock clock_;
-};
+using S3RequestBuildTest = RequestBuildTest;
 
 TEST_F(S3RequestBuildTest, UrlFormsEncodingAndHeadersAreSignedAsBotocoreSignsThem) {
   struct Case {
@@ -114,14 +101,7 @@ TEST_F(S3RequestBuildTest, UrlFormsEncodingAndHeadersAreSignedAsBotocoreSignsThe
     EXPECT_EQ(Header(http, "Range"), c.range);
     EXPECT_FALSE(http.accepts_gzip());
     EXPECT_FALSE(Header(http, "Accept-Encoding"));
-
-    const ProgramRun run =
-        cloud_test::RunBotocoreSigner(c.method, c.url, kDateTime, c.credentials.region, c.credentials.access_id,
-                                      c.credentials.access_secret, http.header_lines());
-    ASSERT_EQ(run.status, 0) << "python3 with botocore (Debian's python3-botocore): " << run.errors;
-    const size_t cut = run.output.find("\n--\n");
-    ASSERT_NE(cut, std::string::npos) << run.output;
-    EXPECT_EQ(Header(http, "Authorization"), run.output.substr(cut + 4)) << run.output.substr(0, cut);
+    ExpectSignedAsBotocore(http, c.url, c.credentials.region, c.credentials.access_id, c.credentials.access_secret);
   }
 }
 
