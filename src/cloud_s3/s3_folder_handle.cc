@@ -18,7 +18,6 @@ namespace {
 
 constexpr int kNotFound = 404;
 
-
 }  // namespace
 
 S3FolderHandle::S3FolderHandle(std::string path, S3Service service) : CloudHandle(std::move(path)), service_(service) {}
