@@ -23,6 +23,7 @@
 #include "cloud_s3/s3_storage_provider.h"
 #include "files/cloud_storage_providers.h"
 #include "files/directory_iterator.h"
+#include "files/open_vavo_handle.h"
 #include "files/vavo_file_info.h"
 #include "fs_probes/fs_bridge.h"
 #include "gs_exchange_fixture.h"
@@ -81,6 +82,9 @@ TEST(GSFileInfo, PathsAreFilesFoldersOrMissing) {
     gs.stand_in_.Put("typed", "abc", "application/directory");
     gs.stand_in_.Put("marked/", "");
     gs.stand_in_.Put("lookalikeX", "x");
+    gs.stand_in_.Put("implied/child", "x");
+    gs.stand_in_.Put("cased", "abc", "Application/Directory");
+    gs.stand_in_.Put("parameters", "abc", "application/directory; charset=utf-8");
     const Case cases[] = {
         {"an object", "file.txt", {}, 0, true, true, false, 5, S3StandIn::kMtime, 1},
         {"a folder by content type", "typed", {}, 0, true, false, true, 3, S3StandIn::kMtime, 1},
@@ -89,6 +93,13 @@ TEST(GSFileInfo, PathsAreFilesFoldersOrMissing) {
         {"a refused HEAD", "file.txt", {{StandInFault::Kind::kStatus, 403, "", Method("HEAD")}}, 403, true, false,
          false, 0, -1, 1},
         {"the bucket", "", {}, 0, true, false, true, 0, -1, 1},
+        {"only an object below the key", "implied", {}, 0, true, false, true, 0, -1, 2},
+        {"a content type in other letter case", "cased", {}, 0, true, true, false, 3, S3StandIn::kMtime, 1},
+        {"a content type with parameters", "parameters", {}, 0, true, true, false, 3, S3StandIn::kMtime, 1},
+        {"a listing not found", "nothing", {{StandInFault::Kind::kStatus, 404, "", Method("GET")}}, ENOENT, false,
+         false, false, 0, -1, 2},
+        {"a refused listing", "nothing", {{StandInFault::Kind::kStatus, 403, "", Method("GET")}}, 403, true, false,
+         false, 0, -1, 2},
     };
     for (const Case& c : cases) {
       SCOPED_TRACE(c.name);
@@ -108,6 +119,13 @@ TEST(GSFileInfo, PathsAreFilesFoldersOrMissing) {
       EXPECT_EQ(GSFileInfoImpl(path).error, c.error);
       // Twice: through the table and made directly.
       EXPECT_EQ(gs.stand_in_.frame().requests().size() - before, 2 * c.requests);
+      if (c.requests == 2) {
+        // The folder probe: one key below the key and "/", no delimiter.
+        const StandInRequest probe = gs.stand_in_.frame().requests().back();
+        EXPECT_EQ(probe.Query("prefix"), c.key + "/");
+        EXPECT_EQ(probe.Query("max-keys"), "1");
+        EXPECT_FALSE(probe.Query("delimiter"));
+      }
     }
     EXPECT_EQ(GSFileInfoImpl(std::string(kRoot) + "/file.txt").GetETag(), Md5Hex("12345"));
     const std::vector<StandInRequest> sent = gs.stand_in_.frame().requests();
@@ -221,6 +239,81 @@ TEST(GSFSBridge, PartsOfAnySizeFrom32KiBAndNamesWithoutLineBreaks) {
   const S3FSBridgeImpl s3(std::string("cloud://s3/acct/bkt/d"));
   EXPECT_EQ(s3.ShortenFileName("a\rb"), "a\rb");
   EXPECT_EQ(s3.MaxPartCount(), 10000);
+}
+
+TEST(GSFolderHandle, TheRootAMarkerAloneAnObjectAloneAndARefusedListing) {
+  RunAsGoogleBucket([](GSExchange& gs) {
+    // The bucket root: every object goes, and no request names the bucket.
+    for (const char* key : {"/", "x", "d/y"}) gs.stand_in_.Put(key, "1");
+    EXPECT_TRUE(GSFolderHandle(kRoot).Delete(true, nullptr));
+    EXPECT_EQ(DeletedKeys(gs), (std::vector<std::string>{"/", "d/y", "x"}));
+    EXPECT_EQ(gs.stand_in_.frame().requests()[0].Query("prefix"), "");
+    EXPECT_FALSE(gs.stand_in_.frame().requests()[0].Query("delimiter"));
+    for (const char* key : {"/", "x", "d/y"}) EXPECT_FALSE(gs.stand_in_.Get(key)) << key;
+
+    // Only the marker: it goes, and nothing follows it.
+    gs.stand_in_.Put("m/", "");
+    size_t before = gs.stand_in_.frame().requests().size();
+    EXPECT_TRUE(GSFolderHandle(std::string(kRoot) + "/m").Delete(true, nullptr));
+    EXPECT_EQ(DeletedKeys(gs, before), std::vector<std::string>{"m/"});
+    EXPECT_EQ(gs.stand_in_.frame().requests().size(), before + 2);
+
+    // Only an object named like the folder: nothing lies below it.
+    gs.stand_in_.Put("k", "1");
+    before = gs.stand_in_.frame().requests().size();
+    EXPECT_TRUE(GSFolderHandle(std::string(kRoot) + "/k").Delete(true, nullptr));
+    EXPECT_TRUE(DeletedKeys(gs, before).empty());
+    EXPECT_TRUE(gs.stand_in_.Get("k"));
+
+    // A refused listing deletes nothing.
+    gs.stand_in_.Put("k/1", "1");
+    gs.stand_in_.frame().AddFault({StandInFault::Kind::kStatus, 403, "", Method("GET")});
+    before = gs.stand_in_.frame().requests().size();
+    GSFolderHandle folder(std::string(kRoot) + "/k");
+    int32_t err = 0;
+    EXPECT_FALSE(folder.Delete(true, &err));
+    EXPECT_EQ(err, 403);
+    EXPECT_EQ(folder.lastError, 403);
+    EXPECT_TRUE(DeletedKeys(gs, before).empty());
+    EXPECT_TRUE(gs.stand_in_.Get("k/1"));
+  });
+}
+
+TEST(GSStorageRow, GivesGooglesClassesAndItsBridgeMakesFolderMarkers) {
+  RunAsGoogleBucket([](GSExchange& gs) {
+    const std::string folder = std::string(kRoot) + "/f";
+    const std::shared_ptr<FSBridgeImplBase> bridge = CreateFSBridge(folder);
+    ASSERT_NE(dynamic_cast<GSFSBridgeImpl*>(bridge.get()), nullptr);
+    EXPECT_EQ(bridge->rootPath, folder);
+    EXPECT_NE(dynamic_cast<GSFolderHandle*>(OpenVavoHandle(folder, VavoHandleKind::kFolder).get()), nullptr);
+    EXPECT_TRUE(gs.stand_in_.frame().requests().empty());
+
+    // The parents are not made: a prefix needs none.
+    int error = 0;
+    EXPECT_TRUE(bridge->CreateDirectoryTree(folder + "/a/b", &error));
+    EXPECT_TRUE(gs.stand_in_.Get("f/a/b/"));
+    EXPECT_FALSE(gs.stand_in_.Get("f/a/"));
+    EXPECT_TRUE(GetVavoFileInfo(folder + "/a", 0).IsDirectory());
+    gs.stand_in_.frame().AddFault({StandInFault::Kind::kStatus, 403, "", nullptr});
+    EXPECT_FALSE(bridge->CreateDirectoryTree(folder + "/c", &error));
+    EXPECT_EQ(error, 403);
+
+    // A failed listing is one error element; a missing folder is empty.
+    struct Case {
+      int status;
+      int32_t error;
+    };
+    for (const Case& c : {Case{403, 403}, Case{404, ENOENT}}) {
+      SCOPED_TRACE(c.status);
+      gs.stand_in_.frame().AddFault({StandInFault::Kind::kStatus, c.status, "", nullptr});
+      DirectoryIterator it(folder);
+      ASSERT_FALSE(it.AtEnd());
+      EXPECT_NE(dynamic_cast<GSDirectoryEnumImpl*>(&*it), nullptr);
+      EXPECT_EQ(it->GetError(), c.error);
+      EXPECT_EQ(it->GetEntry(), nullptr);
+    }
+    EXPECT_TRUE(DirectoryIterator(folder + "/nothing").AtEnd());
+  });
 }
 
 }  // namespace
