@@ -24,12 +24,15 @@
 
 #include "codec/benc_dict.h"
 #include "codec/benc_entity.h"
+#include "base/bytevector.h"
 #include "codec/benc_list.h"
+#include "codec/bencoding.h"
 #include "codec/json_reader.h"
 #include "daemon/api_pair_fixture.h"
 #include "daemon/daemon_node.h"
+#include "files/file_guard.h"
+#include "files/safe_save.h"
 #include "daemon/web_api.h"
-#include "files/bencoded_file.h"
 #include "files/safe_save.h"
 #include "support/background_program.h"
 #include "support/file_checks.h"
@@ -55,9 +58,17 @@ struct SavedMasterFolder {
   int64_t disconnected = -1;
 };
 
+// A file a running daemon may be rewriting, read and left as it is: the
+// state loader's recovery would move a file caught half-written aside as
+// damaged, under the daemon's feet.
+inline bool PeekBencodedFile(const std::string& path, BencEntity* parsed) {
+  const std::optional<ByteVector> bytes = ReadGuardedFile(path.c_str(), kStateFileSizeCap);
+  return bytes && ParseBencodedWhole(bytes->data(), bytes->size(), parsed) && parsed->AsDict();
+}
+
 inline std::optional<SavedMasterFolder> ReadSavedMasterFolder(const std::string& storage) {
   BencEntity state;
-  if (LoadBencodedFile((storage + "/vavo.dat").c_str(), &state) != kLoadOk || !state.AsDict()) return std::nullopt;
+  if (!PeekBencodedFile(storage + "/vavo.dat", &state)) return std::nullopt;
   const BencodedList* folders = state.AsDict()->GetListConst("folders");
   for (size_t i = 0; folders && i < folders->Size(); ++i) {
     const BencodedDict* folder = folders->At(i)->AsDict();
@@ -89,7 +100,7 @@ inline std::string MasterFolderDirectory(const std::string& storage) {
 // file is missing or not whole.
 inline BencodedDict ReadRecord(const std::string& path) {
   BencEntity record;
-  if (LoadBencodedFile(path.c_str(), &record) != kLoadOk || !record.AsDict()) return BencodedDict();
+  if (!PeekBencodedFile(path, &record)) return BencodedDict();
   return std::move(*record.AsDict());
 }
 
