@@ -14,6 +14,7 @@
 #include "identity/folder_key.h"
 #include "identity/unmanaged_folder_key.h"
 #include "manager/vavo_manager.h"
+#include "scripts/execute_script_job.h"
 #include "transfer/vavo_folder.h"
 #include "vostrel_cpu/server_msg_callback.h"
 
@@ -27,6 +28,11 @@ std::shared_ptr<FolderKey> KeyOfSecret(const std::string& secret) {
   std::shared_ptr<FolderKey> key = UnmanagedFolderKey::Create(secret);
   if (!key || !key->IsValid()) throw std::runtime_error("Invalid folder secret");
   return key;
+}
+
+std::string PolicyKey(const FolderKey& key) {
+  const ByteVector& id = key.GetKeyId();
+  return std::string(id.begin(), id.end());
 }
 
 }  // namespace
@@ -128,7 +134,7 @@ void JobImpl::OnNewTransfer(std::shared_ptr<FolderKey> key, const BencodedDict& 
   if (!key) throw std::runtime_error("missing folder key");
   LogMaskedStrict(kLogCpuJob, "VCPU Job=%s New transfer id=%O allocated", job_id_.c_str(),
                   static_cast<const StringSerializable*>(&key->GetKeyId()));
-  policies_.insert_or_assign(key->GetKeyId(), policy);
+  policies_.insert_or_assign(PolicyKey(*key), policy);
   const auto waiting = std::find_if(queued_.begin(), queued_.end(), [&key](const auto& entry) {
     return FolderKey::SameKeyId(*entry.first, *key);
   });
@@ -164,7 +170,7 @@ VavoFolder* JobImpl::GetOrCreateVavoFolder(const std::string& secret, const std:
       if (folder_key && FolderKey::SameKeyId(*folder_key, *key) && folder->GetPath() == location) return folder;
     }
   }
-  const auto stored = policies_.find(key->GetKeyId());
+  const auto stored = policies_.find(PolicyKey(*key));
   if (stored == policies_.end()) throw TransferPending(key);
   if (fill) fill(stored->second);
   LogMaskedStrict(kLogCpuJob, "VCPU Job=%s requesting new sync at %s", job_id_.c_str(), location.c_str());

@@ -88,8 +88,9 @@ class JobImpl final : public IJobImpl, public ITaskCallback, public std::enable_
   const std::string job_id_;
   std::vector<std::pair<std::shared_ptr<FolderKey>, std::shared_ptr<AbstractRequest>>> queued_;
   const JobServices services_;
-  // By the folder key's id bytes.
-  std::map<ByteVector, BencodedDict> policies_;
+  // By the folder key's id bytes, held as a string: GCC 12 at -O3 takes a
+  // ByteVector key's three-way comparison for an overread (a false warning).
+  std::map<std::string, BencodedDict> policies_;
 };
 
 }  // namespace VostrelCpu
