@@ -24,7 +24,7 @@
 #include "http/http_request.h"
 #include "platform/clock_cache.h"
 #include "platform/vavo_error.h"
-#include "s3_stand_in.h"
+#include "support/s3_stand_in.h"
 #include "support/fake_clock.h"
 
 namespace zuza::s3_test {

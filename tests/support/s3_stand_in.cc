@@ -1,4 +1,4 @@
-#include "s3_stand_in.h"
+#include "support/s3_stand_in.h"
 
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
