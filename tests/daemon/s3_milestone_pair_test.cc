@@ -64,10 +64,11 @@ class S3MilestonePairTest : public ApiPairTest {
   // "set_cloud_credentials" on a for the stand-in's bucket with that secret:
   // the reply's body.
   std::string StoreCredentials(const std::string& secret) {
-    return Kept(AskV1(*a_, "set_cloud_credentials",
-                      {"provider=s3", std::string("key=") + S3StandIn::kAccessId, "secret=" + secret,
-                       std::string("bucket=") + S3StandIn::kBucket, std::string("region=") + S3StandIn::kRegion,
-                       "endpoint=" + s3_.endpoint(), "proto=http"}));
+    return Kept(
+        AskV1(*a_, "set_cloud_credentials",
+              {"provider=s3", std::string("key=") + S3StandIn::kAccessId, "secret=" + secret,
+               std::string("bucket=") + S3StandIn::kBucket, std::string("region=") + S3StandIn::kRegion,
+               "endpoint=" + s3_.endpoint(), "proto=http"}));
   }
 
   // An answer of a's, kept for the look for secrets at the end.
@@ -85,7 +86,8 @@ class S3MilestonePairTest : public ApiPairTest {
       if (!key.starts_with(kPrefix) || key.ends_with("/")) continue;
       const std::string relative = key.substr(std::string(kPrefix).size());
       if (relative.starts_with(".vavo/")) continue;
-      if (const std::optional<s3_test::StoredObject> object = s3_.Get(key)) files[relative] = Sha256Of(object->bytes);
+      if (const std::optional<s3_test::StoredObject> object = s3_.Get(key))
+        files[relative] = Sha256Of(object->bytes);
     }
     return files;
   }
@@ -107,18 +109,17 @@ class S3MilestonePairTest : public ApiPairTest {
   void ExpectSameInBucket(const std::vector<std::string>& expected) {
     std::map<std::string, std::string> in_bucket;
     std::map<std::string, std::string> on_b;
-    const bool same = WaitUntil(
-        daemon_pair::Seldom(
-            [&] {
-              in_bucket = FilesInBucket();
-              on_b = FilesOnDisk(b_->node.folder());
-              for (const std::string& path : expected) {
-                if (!on_b.count(path)) return false;
-              }
-              return in_bucket == on_b && s3_.OpenUploads() == 0;
-            },
-            std::chrono::milliseconds(200)),
-        kSync);
+    const bool same = WaitUntil(daemon_pair::Seldom(
+                                    [&] {
+                                      in_bucket = FilesInBucket();
+                                      on_b = FilesOnDisk(b_->node.folder());
+                                      for (const std::string& path : expected) {
+                                        if (!on_b.count(path)) return false;
+                                      }
+                                      return in_bucket == on_b && s3_.OpenUploads() == 0;
+                                    },
+                                    std::chrono::milliseconds(200)),
+                                kSync);
     EXPECT_TRUE(same) << "bucket:\n"
                       << Describe(in_bucket) << "b:\n"
                       << Describe(on_b) << "open uploads: " << s3_.OpenUploads();
@@ -185,7 +186,8 @@ TEST_F(S3MilestonePairTest, AFolderInABucketSyncsWithALocalOne) {
   s3_.Put("f/nested/deeper/leaf.txt", changed);
   ASSERT_TRUE(s3_.Remove("f/with blanks + plus.txt"));
   EXPECT_TRUE(WaitUntil([&] { return ContentsOf(on_b + "/nested/deeper/leaf.txt") == changed; }, kSync));
-  EXPECT_TRUE(WaitUntil([&] { return access((on_b + "/with blanks + plus.txt").c_str(), F_OK) != 0; }, kSync));
+  EXPECT_TRUE(
+      WaitUntil([&] { return access((on_b + "/with blanks + plus.txt").c_str(), F_OK) != 0; }, kSync));
   ExpectSameInBucket({"nested/deeper/leaf.txt"});
 
   // A restarted a keeps its credentials and syncs on.
@@ -203,29 +205,29 @@ TEST_F(S3MilestonePairTest, AFolderInABucketSyncsWithALocalOne) {
   ASSERT_NE(refused.find(R"("error":0)"), std::string::npos) << refused;
   const size_t failed_checks = daemon_pair::LinesWithAll(a.node.Log(), 0, {"CHECK_MUTEX_JOB: check failed"});
   std::string record;
-  EXPECT_TRUE(WaitUntil(
-      daemon_pair::Seldom(
-          [&] {
-            record = FolderOfA();
-            const Reply reply(record);
-            const BencodedList* errors = reply.data ? reply.data->GetListConst("errors") : nullptr;
-            if (!errors || errors->Size() == 0) return false;
-            const BencodedDict* error = errors->At(0)->AsDict();
-            return error && error->GetInt64("error", 0) != 0 &&
-                   error->GetString("message").find("error 403") != std::string::npos;
-          },
-          std::chrono::milliseconds(500)),
-      kSync))
+  EXPECT_TRUE(WaitUntil(daemon_pair::Seldom(
+                            [&] {
+                              record = FolderOfA();
+                              const Reply reply(record);
+                              const BencodedList* errors =
+                                  reply.data ? reply.data->GetListConst("errors") : nullptr;
+                              if (!errors || errors->Size() == 0) return false;
+                              const BencodedDict* error = errors->At(0)->AsDict();
+                              return error && error->GetInt64("error", 0) != 0 &&
+                                     error->GetString("message").find("error 403") != std::string::npos;
+                            },
+                            std::chrono::milliseconds(500)),
+                        kSync))
       << record << a.node.Log();
   // a goes on finding its folder refused while b is looked at.
-  EXPECT_TRUE(WaitUntil(
-      daemon_pair::Seldom(
-          [&] {
-            return daemon_pair::LinesWithAll(a.node.Log(), 0, {"CHECK_MUTEX_JOB: check failed"}) >=
-                   failed_checks + 2;
-          },
-          std::chrono::milliseconds(500)),
-      kSync));
+  EXPECT_TRUE(WaitUntil(daemon_pair::Seldom(
+                            [&] {
+                              return daemon_pair::LinesWithAll(a.node.Log(), 0,
+                                                               {"CHECK_MUTEX_JOB: check failed"}) >=
+                                     failed_checks + 2;
+                            },
+                            std::chrono::milliseconds(500)),
+                        kSync));
   EXPECT_EQ(FilesOnDisk(on_b), before_refusal);
 
   // Neither a's logs nor its API replies hold the secret or a signature.
@@ -233,8 +235,8 @@ TEST_F(S3MilestonePairTest, AFolderInABucketSyncsWithALocalOne) {
   ASSERT_TRUE(a.node.Stop()) << a.node.Log();
   ASSERT_TRUE(b.node.Stop()) << b.node.Log();
   for (const std::string& text : {first_log, second_log, replies_of_a_}) {
-    for (const char* secret_text : {S3StandIn::kSecret, "stand%2Fin%2Bsecret", "not the stand-in's secret",
-                                    "Signature="}) {
+    for (const char* secret_text :
+         {S3StandIn::kSecret, "stand%2Fin%2Bsecret", "not the stand-in's secret", "Signature="}) {
       EXPECT_EQ(text.find(secret_text), std::string::npos) << secret_text;
     }
   }
