@@ -37,7 +37,7 @@
 #include "cloud/cloud_credentials.h"
 #include "cloud/cloud_http_client.h"
 #include "cloud_s3/s3_file_handle.h"
-#include "cloud_s3/s3_stand_in.h"
+#include "support/s3_stand_in.h"
 #include "core/message_thread.h"
 #include "core/run_context.h"
 #include "files/vavo_handle.h"

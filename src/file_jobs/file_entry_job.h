@@ -99,7 +99,8 @@ class FileEntryJob : public BaseFileEntryJob {
   // Perform's exit action once it started work.
   void CaptureDiskInfo(FilesControllerAccess* controller);
   // Whether every directory between the root and the entry is a real one
-  // (no link, no file); a missing one ends the walk as fine.
+  // (no link, no file); a missing one ends the walk as fine. Always so in
+  // cloud storage.
   bool AreAncestorsDirectories(const FilesControllerAccess& controller) const;
 
  private:

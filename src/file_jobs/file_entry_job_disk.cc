@@ -104,6 +104,10 @@ bool FileEntryJob::Perform(FilesControllerAccess* controller) {
 
 bool FileEntryJob::AreAncestorsDirectories(const FilesControllerAccess& controller) const {
   if (remote.HasAbsoluteDiskPath()) return true;
+  // Cloud storage has no links to lead a path out of the folder, nor local
+  // directories to open along it.
+  if (const std::shared_ptr<FSBridgeImplBase>& bridge = controller.GetFSBridge(); bridge && bridge->IsCloud())
+    return true;
   const std::string root = controller.GetRootPath();
   const std::string relative = controller.GetRelativePath(remote.GetDiskPath());
   PathVector components(relative, controller.GetPathSeparator());

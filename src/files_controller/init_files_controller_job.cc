@@ -1,5 +1,7 @@
 #include "files_controller/init_files_controller_job.h"
 
+#include <memory>
+#include <string>
 #include <utility>
 
 #include "archive/vavo_trash_folder.h"
@@ -8,8 +10,9 @@
 #include "entries/vavo_encrypted_file_tree.h"
 #include "entries/vavo_file_entry_tree.h"
 #include "file_jobs/files_controller_listener.h"
-#include "files/folder_handle.h"
+#include "files/open_vavo_handle.h"
 #include "files/vavo_file_info.h"
+#include "files/vavo_handle.h"
 #include "files_controller/vavo_files_controller.h"
 #include "fs_probes/fs_bridge.h"
 #include "platform/vavo_error.h"
@@ -83,17 +86,23 @@ void InitFilesControllerJob::CreateFolders(VavoFilesController& controller) {
   const std::string prefs = VavoFilesController::JoinPath(root, controller.prefs_folder_name_);
   const std::shared_ptr<FSBridgeImplBase>& bridge = controller.fs_bridge_;
   if (!bridge) return;
+  // Through the storage's own folder handles: a folder in cloud storage is
+  // no local directory.
+  const auto create = [](const std::string& path) {
+    std::shared_ptr<VavoHandle> folder = OpenVavoHandle(path, VavoHandleKind::kFolder);
+    if (folder) folder->Create(false);
+    return folder;
+  };
   if (!bridge->SupportsFolders()) {
-    if (!GetVavoFileInfo(root, 0).Exists()) FolderHandle(prefs).Create(false);
+    if (!GetVavoFileInfo(root, 0).Exists()) create(prefs);
     return;
   }
-  FolderHandle(root).Create(false);
+  create(root);
   bridge->CreateDirectoryTree(root, nullptr);
-  FolderHandle prefs_folder(prefs);
-  prefs_folder.Create(false);
   // Storage without attributes refuses; the folder stays visible there.
   int32_t error = 0;
-  prefs_folder.SetAttributes(kHiddenAttribute, &error);
+  if (const std::shared_ptr<VavoHandle> prefs_folder = create(prefs))
+    prefs_folder->SetAttributes(kHiddenAttribute, &error);
 }
 
 void InitFilesControllerJob::ReadRootInfo(VavoFilesController& controller) {

@@ -91,7 +91,11 @@ void VavoFilesController::InitNew(const std::string& root_path, std::shared_ptr<
   SetUpNew(root_path, std::move(key), selective, listener, std::move(disk_io), std::move(activity_monitor));
   // A folder without a strategy was stopped: nothing of it goes to disk.
   if (!strategy_) return;
-  QueueInitJob(BencodedDict(), error_handler, mutex_flag, false);
+  // A folder in cloud storage is made through the service, whose exchanges
+  // the network thread carries: the core thread, which may hold the network
+  // mutex for the API request that adds the folder, must not wait for them.
+  // Its init job runs on the folder's drive instead.
+  QueueInitJob(BencodedDict(), error_handler, mutex_flag, fs_bridge_ && fs_bridge_->IsCloud());
 }
 
 void VavoFilesController::InitFromDict(const std::string& root_path, std::shared_ptr<FolderKey> key,

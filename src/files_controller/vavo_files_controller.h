@@ -133,8 +133,9 @@ class VavoFilesController : public PatternListCallback,
   VavoFilesController(const VavoFilesController&) = delete;
   VavoFilesController& operator=(const VavoFilesController&) = delete;
 
-  // A folder without saved state, initialised before the call returns.
-  // listener may be null (the stub). mutex_id_suffix, when not 0, is
+  // A folder without saved state, initialised before the call returns; one
+  // in cloud storage is initialised through the job queue instead, on its
+  // drive. listener may be null (the stub). mutex_id_suffix, when not 0, is
   // appended to the share id in the mutex file; mutex_flag lets the mutex
   // file replace another share's. error_handler receives the database and
   // mutex-file errors.

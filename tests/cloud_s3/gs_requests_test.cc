@@ -17,7 +17,7 @@
 #include "cloud_s3/gs_requests.h"
 #include "http/http_request.h"
 #include "request_parts.h"
-#include "s3_stand_in.h"
+#include "support/s3_stand_in.h"
 
 namespace zuza::s3_test::gs_requests {
 namespace {

@@ -11,7 +11,7 @@
 #include "cloud/cloud_credentials.h"
 #include "cloud/cloud_pool_test.h"
 #include "cloud_s3/s3_request.h"
-#include "s3_stand_in.h"
+#include "support/s3_stand_in.h"
 
 namespace zuza::s3_test {
 

@@ -22,7 +22,7 @@
 #include "platform/clock_cache.h"
 #include "platform/vavo_error.h"
 #include "request_parts.h"
-#include "s3_stand_in.h"
+#include "support/s3_stand_in.h"
 #include "support/fake_clock.h"
 
 namespace zuza::s3_test {

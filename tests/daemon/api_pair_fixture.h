@@ -169,19 +169,23 @@ class ApiPairTest : public ApiDaemonTest {
     return Body(CurlWith(side.jar, side.base + "/api", arguments));
   }
 
-  // POST /api/v2/folders with the side's folder path (and the secret when
-  // given), then the folder turned to find the other side only as its
-  // known host: each step answered as the API says.
-  void AddFolder(Side& side, const Side& other, const std::string& secret) {
-    std::string json = R"({"path":")" + side.node.folder() + "\"";
+  // POST /api/v2/folders with the path, the side's folder when empty (and
+  // the secret when given), then the folder turned to find the other side
+  // only as its known host: each step answered as the API says. A path in
+  // cloud storage goes with "force": no directory of it can be opened to
+  // see that it is empty.
+  void AddFolder(Side& side, const Side& other, const std::string& secret, const std::string& at = "") {
+    const std::string path = at.empty() ? side.node.folder() : at;
+    std::string json = R"({"path":")" + path + "\"";
     if (!secret.empty()) json += R"(,"secret":")" + secret + "\"";
+    if (!at.empty() && at.starts_with("cloud:")) json += R"(,"force":true)";
     const ProgramRun added = Ask(side, "POST", "/api/v2/folders", json + "}");
     ASSERT_EQ(HttpStatusOf(added), 201) << added.output;
     const Reply record(Body(added));
     ASSERT_TRUE(record.data) << added.output;
     side.fid = record.data->GetString("id");
     ASSERT_FALSE(side.fid.empty()) << added.output;
-    EXPECT_EQ(record.data->GetString("path"), side.node.folder());
+    EXPECT_EQ(record.data->GetString("path"), path);
     if (!secret.empty()) {
       EXPECT_EQ(record.data->GetString("secretkey"), secret);
     }

@@ -37,8 +37,11 @@
 #include "file_jobs/vavo_mutex_file.h"
 #include "file_jobs/scheduled_job.h"
 #include "file_strategies/read_write_strategy.h"
+#include "files/folder_handle.h"
+#include "files/open_vavo_handle.h"
 #include "files/vavo_file_info.h"
 #include "files_controller/files_controller_db_fixture.h"
+#include "files_controller/storage_traits_bridge.h"
 #include "files_controller/vavo_files_controller.h"
 #include "identity/unmanaged_folder_key.h"
 #include "identity/vavo_secret.h"
@@ -452,6 +455,36 @@ TEST_F(FileEntryJobTest, NothingIsMadeThroughALinkThatReplacedAFolder) {
   EXPECT_FALSE(Exists(outside + "/made"));
   EXPECT_TRUE(TreeEntryCopy(*controller, "inner/made").HasFlag(VavoFileEntry::kPendingDiskOperation));
   EXPECT_TRUE(FailureReported("inner/made"));
+}
+
+// A folder handle that makes nothing on disk.
+class UntouchedFolder final : public FolderHandle {
+ public:
+  using FolderHandle::FolderHandle;
+  bool Create(bool /*executable*/) override { return true; }
+};
+
+// Cloud storage has no links nor local directories on the way to open: the
+// storage's folder handle makes the folder where a local folder would be
+// refused.
+TEST_F(FileEntryJobTest, CloudStorageIsNotWalkedForLinksOnTheWay) {
+  const ScopedStorageTraits cloud(StorageTraits{.cloud = true});
+  auto controller = NewFolder();
+  dir_.MakeDirs("folder/inner");
+  IndexItem(*controller, Abs("inner"), EntryType::kFolder);
+  ASSERT_EQ(rmdir(Abs("inner").c_str()), 0);
+  ASSERT_EQ(symlink(dir_.MakeDirs("outside").c_str(), Abs("inner").c_str()), 0);
+  std::vector<std::string> folders_made;
+  SetVavoHandleFactory([&](const std::string& path, VavoHandleKind kind) -> std::shared_ptr<VavoHandle> {
+    if (kind != VavoHandleKind::kFolder) return nullptr;
+    folders_made.push_back(path);
+    return std::make_shared<UntouchedFolder>(path);
+  });
+  CaptureLog log;
+  ApplyReceived(*controller, Version("inner/made", EntryType::kFolder, Later()));
+  SetVavoHandleFactory(nullptr);
+  EXPECT_FALSE(log.Contains("a folder on its path is not a directory"));
+  EXPECT_NE(std::find(folders_made.begin(), folders_made.end(), Abs("inner/made")), folders_made.end());
 }
 
 TEST_F(FileEntryJobTest, ARemoteFolderDeletionArchivesWhatIsUnchangedThenTheFolder) {

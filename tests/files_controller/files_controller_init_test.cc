@@ -1,5 +1,6 @@
 // A files controller's initialisation: a new folder's folders, databases and
-// ID file, made before InitNew returns; a restored folder's tree and archive
+// ID file, made before InitNew returns (through the job queue in cloud
+// storage); a restored folder's tree and archive
 // read back from the database, at once or through the job queue, preloaded
 // or not; the loader's batches and their order; what the loader makes of the
 // stored flags; and a load that stops at shutdown.
@@ -25,7 +26,10 @@
 #include "entries/vavo_file_entry_tree.h"
 #include "entries/vavo_node.h"
 #include "file_jobs/recording_files_controller_listener.h"
+#include "files/folder_handle.h"
+#include "files/open_vavo_handle.h"
 #include "files_controller/files_controller_db_fixture.h"
+#include "files_controller/storage_traits_bridge.h"
 #include "files_controller/vavo_files_controller.h"
 #include "identity/unmanaged_folder_key.h"
 #include "identity/vavo_secret.h"
@@ -113,6 +117,46 @@ TEST_F(FilesControllerDbTest, ANewFolderIsMadeWithItsDatabasesAndIdFileBeforeIni
   // A new folder had no saved root identity: the manager saves soon.
   EXPECT_EQ(save_state_requests_.load(), 1);
   EXPECT_TRUE(controller->GetRootFileId().IsSet());
+}
+
+// A new folder in cloud storage is made through the job queue: InitNew
+// returns before anything reaches the service.
+TEST_F(FilesControllerDbTest, ANewFolderInCloudStorageIsMadeThroughTheJobQueue) {
+  const ScopedStorageTraits cloud(StorageTraits{.cloud = true});
+  RecordingFilesControllerListener owner;
+  const std::string root = dir_.Path("bucket/root");
+  auto controller = NewController();
+  std::vector<std::string> calls_on_return;
+  bool initialized_on_return = true;
+  OnCore([&] {
+    controller->InitNew(root, SecretKey(), 0, false, false, &owner, disk_io_, handler_, {});
+    calls_on_return = owner.calls;
+    initialized_on_return = controller->IsInitialized();
+  });
+  EXPECT_TRUE(calls_on_return.empty());
+  EXPECT_FALSE(initialized_on_return);
+  WaitUntilOnCore([&] { return controller->IsInitialized(); });
+  OnCore([&] { EXPECT_EQ(owner.calls, std::vector<std::string>{"OnFilesControllerInitialized"}); });
+  EXPECT_TRUE(EntryExists(root + "/.vavo/ID"));
+}
+
+// Storage without folders of its own gets the preferences folder, which
+// holds its place, through the storage's folder handle, never as a local
+// directory.
+TEST_F(FilesControllerDbTest, AnObjectStoreGetsThePreferencesFolderThroughItsFolderHandle) {
+  const ScopedStorageTraits objects(StorageTraits{.cloud = true, .folders = false});
+  std::vector<std::string> folders_made;
+  SetVavoHandleFactory([&](const std::string& path, VavoHandleKind kind) -> std::shared_ptr<VavoHandle> {
+    if (kind != VavoHandleKind::kFolder) return nullptr;
+    folders_made.push_back(path);
+    return std::make_shared<FolderHandle>(path);
+  });
+  const std::string root = dir_.MakeDirs("bucket") + "/prefix";
+  auto controller = NewController();
+  OnCore([&] { controller->InitNew(root, SecretKey(), 0, false, false, nullptr, disk_io_, handler_, {}); });
+  WaitUntilOnCore([&] { return controller->IsInitialized(); });
+  SetVavoHandleFactory(nullptr);
+  EXPECT_EQ(folders_made, std::vector<std::string>{root + "/.vavo"});
 }
 
 TEST_F(FilesControllerDbTest, OpeningAgainKeepsTheNameOfTheDatabaseOpenAlready) {

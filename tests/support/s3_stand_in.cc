@@ -1,4 +1,4 @@
-#include "s3_stand_in.h"
+#include "support/s3_stand_in.h"
 
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
@@ -154,6 +154,18 @@ std::optional<StoredObject> S3StandIn::Get(const std::string& key) const {
   const auto found = objects_.find(key);
   if (found == objects_.end()) return std::nullopt;
   return found->second;
+}
+
+bool S3StandIn::Remove(const std::string& key) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return objects_.erase(key) > 0;
+}
+
+std::vector<std::string> S3StandIn::Keys() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  std::vector<std::string> keys;
+  for (const auto& [key, object] : objects_) keys.push_back(key);
+  return keys;
 }
 
 void S3StandIn::PutSized(const std::string& key, uint64_t size) {

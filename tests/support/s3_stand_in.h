@@ -28,6 +28,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/vavo_error.h"
 #include "support/http_stand_in.h"
@@ -73,6 +74,10 @@ class S3StandIn {
 
   void Put(const std::string& key, std::string bytes, std::string content_type = "binary/octet-stream");
   std::optional<StoredObject> Get(const std::string& key) const;
+  // False when no object had the key.
+  bool Remove(const std::string& key);
+  // Every object's key, in order.
+  std::vector<std::string> Keys() const;
   // An object of that size known by its size alone (StoredObject::size_only).
   void PutSized(const std::string& key, uint64_t size);
   // The uploads not yet completed nor aborted.
