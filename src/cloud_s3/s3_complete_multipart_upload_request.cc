@@ -29,8 +29,8 @@ S3CompleteMultipartUploadRequest::S3CompleteMultipartUploadRequest(std::string k
   AddQueryParam("uploadId", upload_id);
 }
 
-void S3CompleteMultipartUploadRequest::BuildHttpRequest(HttpRequest& out, const S3Credentials& credentials) {
-  out = Prepare(HttpRequest::kPost, FormatCompleteMultipartUpload(parts), credentials);
+void S3CompleteMultipartUploadRequest::BuildHttpRequest(HttpRequest& out, const S3Target& target) {
+  out = Prepare(HttpRequest::kPost, FormatCompleteMultipartUpload(parts), target);
 }
 
 bool S3CompleteMultipartUploadRequest::TakeResponse(HttpClientResponse& reply) {

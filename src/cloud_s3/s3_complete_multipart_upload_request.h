@@ -38,7 +38,7 @@ ByteVector FormatCompleteMultipartUpload(const std::vector<S3PartInfo>& parts);
 class S3CompleteMultipartUploadRequest final : public S3Request {
  public:
   S3CompleteMultipartUploadRequest(std::string key, std::string_view upload_id, std::vector<S3PartInfo> parts);
-  void BuildHttpRequest(HttpRequest& out, const S3Credentials& credentials) override;
+  void BuildHttpRequest(HttpRequest& out, const S3Target& target) override;
   bool TakeResponse(HttpClientResponse& reply) override;
   S3CompleteMultipartUploadResponse response;
   const std::vector<S3PartInfo> parts;

@@ -3,23 +3,16 @@
 #include <optional>
 #include <utility>
 
-#include "base/url.h"
 #include "platform/timestamp.h"
 
 namespace zuza {
 
-namespace {
-
-// "bucket/encoded key": no leading slash, the bucket as stored.
-std::string CopySource(const S3Credentials& credentials, std::string_view source_key) {
-  return credentials.bucket + "/" + UriEncode(source_key);
-}
-
-}  // namespace
-
-void S3CopyObjectRequest::BuildHttpRequest(HttpRequest& out, const S3Credentials& credentials) {
-  SetHeader("x-amz-copy-source", CopySource(credentials, source_key));
-  out = Prepare(HttpRequest::kPut, ByteVector(), credentials);
+void S3CopyObjectRequest::BuildHttpRequest(HttpRequest& out, const S3Target& target) {
+  // Google takes a copy only in S3's own header names, and then without the
+  // project header.
+  header_prefix = "x-amz-";
+  SetHeader("x-amz-copy-source", target.CopySource(source_key));
+  out = Prepare(HttpRequest::kPut, ByteVector(), target);
 }
 
 bool S3CopyObjectRequest::TakeResponse(HttpClientResponse& reply) {
@@ -48,9 +41,9 @@ S3UploadPartCopyRequest::S3UploadPartCopyRequest(std::string key, uint64_t part_
   SetHeader("x-amz-copy-source-range", FormatByteRange(static_cast<uint64_t>(offset), static_cast<uint64_t>(offset + length - 1)));
 }
 
-void S3UploadPartCopyRequest::BuildHttpRequest(HttpRequest& out, const S3Credentials& credentials) {
-  SetHeader("x-amz-copy-source", CopySource(credentials, source_key));
-  out = Prepare(HttpRequest::kPut, ByteVector(), credentials);
+void S3UploadPartCopyRequest::BuildHttpRequest(HttpRequest& out, const S3Target& target) {
+  SetHeader("x-amz-copy-source", target.CopySource(source_key));
+  out = Prepare(HttpRequest::kPut, ByteVector(), target);
 }
 
 bool S3UploadPartCopyRequest::TakeResponse(HttpClientResponse& reply) {

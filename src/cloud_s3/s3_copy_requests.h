@@ -34,7 +34,7 @@ class S3CopyObjectRequest final : public S3Request {
  public:
   S3CopyObjectRequest(std::string key, std::string source_key)
       : S3Request(std::move(key)), source_key(std::move(source_key)) {}
-  void BuildHttpRequest(HttpRequest& out, const S3Credentials& credentials) override;
+  void BuildHttpRequest(HttpRequest& out, const S3Target& target) override;
   bool TakeResponse(HttpClientResponse& reply) override;
   S3CopyObjectResponse response;
   const std::string source_key;
@@ -45,7 +45,7 @@ class S3UploadPartCopyRequest final : public S3Request {
  public:
   S3UploadPartCopyRequest(std::string key, uint64_t part_number, std::string_view upload_id, std::string source_key,
                           int64_t offset, int64_t length);
-  void BuildHttpRequest(HttpRequest& out, const S3Credentials& credentials) override;
+  void BuildHttpRequest(HttpRequest& out, const S3Target& target) override;
   bool TakeResponse(HttpClientResponse& reply) override;
   S3UploadPartCopyResponse response;
   const uint64_t part_number;

@@ -48,20 +48,22 @@ S3ListObjectsRequest::S3ListObjectsRequest(std::string_view prefix, int32_t max_
   if (!this->delimiter.empty()) SetQueryParam("delimiter", this->delimiter);
 }
 
-void S3ListObjectsRequest::BuildHttpRequest(HttpRequest& out, const S3Credentials& credentials) {
-  bool v2 = credentials.endpoint == GetDefaultCloudEndpoints().s3;
-  if (!v2) {
+void S3ListObjectsRequest::BuildHttpRequest(HttpRequest& out, const S3Target& target) {
+  // Google's XML listing has version 1 alone: nothing to switch to.
+  switches_version = target.service == S3Service::kAmazonS3;
+  bool v2 = switches_version && target.endpoint == GetDefaultCloudEndpoints().s3;
+  if (switches_version && !v2) {
     V2Endpoints& endpoints = ListObjectsV2Endpoints();
     std::lock_guard<std::mutex> lock(endpoints.mutex);
-    v2 = endpoints.hosts.contains(credentials.endpoint);
+    v2 = endpoints.hosts.contains(target.endpoint);
   }
   if (v2) {
     SetQueryParam("list-type", "2");
     marker_param = "continuation-token";
     next_marker_element = "NextContinuationToken";
   }
-  endpoint = credentials.endpoint;
-  out = Prepare(HttpRequest::kGet, ByteVector(), credentials);
+  endpoint = target.endpoint;
+  out = Prepare(HttpRequest::kGet, ByteVector(), target);
 }
 
 bool S3ListObjectsRequest::TakeResponse(HttpClientResponse& reply) {
@@ -87,7 +89,7 @@ bool S3ListObjectsRequest::TakeResponse(HttpClientResponse& reply) {
   if (root->ChildText("IsTruncated") == "false") return finish(true);
 
   const std::optional<XmlElement> next = root->Child(next_marker_element);
-  if (!next && marker_param == "marker") {
+  if (!next && switches_version && marker_param == "marker") {
     LogLine("Looks like endpoint %s does not support list-objects-v1, switch to v2 by default for the endpoint.",
             endpoint.c_str());
     V2Endpoints& endpoints = ListObjectsV2Endpoints();

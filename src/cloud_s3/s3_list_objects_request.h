@@ -15,7 +15,10 @@
 // connection's retry starts the listing over as version 2. The set lives for
 // the process and is not saved; its own mutex guards it.
 //
-// A truncated page that names no next page (as version 2), an empty one, or
+// Google's listing (GSListObjectsRequest, this class under GSCredentials)
+// is version 1 alone: it never sends "list-type" and never switches.
+//
+// A truncated page that names no next page (as version 2 or on Google), an empty one, or
 // the one just asked for, fails an all-pages listing rather than asking for
 // the same page forever.
 //
@@ -49,13 +52,14 @@ struct S3ListObjectsResponse : S3Response {
 class S3ListObjectsRequest final : public S3Request {
  public:
   S3ListObjectsRequest(std::string_view prefix, int32_t max_keys, std::string delimiter);
-  void BuildHttpRequest(HttpRequest& out, const S3Credentials& credentials) override;
+  void BuildHttpRequest(HttpRequest& out, const S3Target& target) override;
   bool TakeResponse(HttpClientResponse& reply) override;
   void ResetResponse() override;
 
   const int32_t max_keys;
   const std::string delimiter;
   std::string endpoint;  // of the last build
+  bool switches_version = true;  // of the last build: false on Google
   std::string marker_param = "marker";
   std::string next_marker_element = "NextMarker";
   S3ListObjectsResponse response;

@@ -10,8 +10,8 @@ S3InitMultipartUploadRequest::S3InitMultipartUploadRequest(std::string key) : S3
   AddQueryParam("uploads", "");
 }
 
-void S3InitMultipartUploadRequest::BuildHttpRequest(HttpRequest& out, const S3Credentials& credentials) {
-  out = Prepare(HttpRequest::kPost, ByteVector(), credentials);
+void S3InitMultipartUploadRequest::BuildHttpRequest(HttpRequest& out, const S3Target& target) {
+  out = Prepare(HttpRequest::kPost, ByteVector(), target);
 }
 
 bool S3InitMultipartUploadRequest::TakeResponse(HttpClientResponse& reply) {
@@ -35,8 +35,8 @@ S3UploadPartRequest::S3UploadPartRequest(std::string key, uint64_t part_number, 
   AddQueryParam("uploadId", upload_id);
 }
 
-void S3UploadPartRequest::BuildHttpRequest(HttpRequest& out, const S3Credentials& credentials) {
-  out = Prepare(HttpRequest::kPut, body, credentials);
+void S3UploadPartRequest::BuildHttpRequest(HttpRequest& out, const S3Target& target) {
+  out = Prepare(HttpRequest::kPut, body, target);
 }
 
 bool S3UploadPartRequest::TakeResponse(HttpClientResponse& reply) {
@@ -59,8 +59,8 @@ S3AbortMultipartUploadRequest::S3AbortMultipartUploadRequest(std::string key, st
   AddQueryParam("uploadId", upload_id);
 }
 
-void S3AbortMultipartUploadRequest::BuildHttpRequest(HttpRequest& out, const S3Credentials& credentials) {
-  out = Prepare(HttpRequest::kDelete, ByteVector(), credentials);
+void S3AbortMultipartUploadRequest::BuildHttpRequest(HttpRequest& out, const S3Target& target) {
+  out = Prepare(HttpRequest::kDelete, ByteVector(), target);
 }
 
 bool S3AbortMultipartUploadRequest::TakeResponse(HttpClientResponse& reply) {

@@ -36,7 +36,7 @@ struct S3AbortMultipartUploadResponse : S3Response {
 class S3InitMultipartUploadRequest final : public S3Request {
  public:
   explicit S3InitMultipartUploadRequest(std::string key);
-  void BuildHttpRequest(HttpRequest& out, const S3Credentials& credentials) override;
+  void BuildHttpRequest(HttpRequest& out, const S3Target& target) override;
   bool TakeResponse(HttpClientResponse& reply) override;
   S3InitMultipartUploadResponse response;
 };
@@ -45,7 +45,7 @@ class S3InitMultipartUploadRequest final : public S3Request {
 class S3UploadPartRequest final : public S3Request {
  public:
   S3UploadPartRequest(std::string key, uint64_t part_number, std::string_view upload_id, ByteVector body);
-  void BuildHttpRequest(HttpRequest& out, const S3Credentials& credentials) override;
+  void BuildHttpRequest(HttpRequest& out, const S3Target& target) override;
   bool TakeResponse(HttpClientResponse& reply) override;
   S3UploadPartResponse response;
   const ByteVector body;
@@ -56,7 +56,7 @@ class S3UploadPartRequest final : public S3Request {
 class S3AbortMultipartUploadRequest final : public S3Request {
  public:
   S3AbortMultipartUploadRequest(std::string key, std::string_view upload_id);
-  void BuildHttpRequest(HttpRequest& out, const S3Credentials& credentials) override;
+  void BuildHttpRequest(HttpRequest& out, const S3Target& target) override;
   bool TakeResponse(HttpClientResponse& reply) override;
   S3AbortMultipartUploadResponse response;
 };

@@ -7,8 +7,8 @@
 
 namespace zuza {
 
-void S3HeadBucketRequest::BuildHttpRequest(HttpRequest& out, const S3Credentials& credentials) {
-  out = Prepare(HttpRequest::kHead, ByteVector(), credentials);
+void S3HeadBucketRequest::BuildHttpRequest(HttpRequest& out, const S3Target& target) {
+  out = Prepare(HttpRequest::kHead, ByteVector(), target);
 }
 
 bool S3HeadBucketRequest::TakeResponse(HttpClientResponse& reply) {
@@ -18,8 +18,8 @@ bool S3HeadBucketRequest::TakeResponse(HttpClientResponse& reply) {
   return true;
 }
 
-void S3HeadObjectRequest::BuildHttpRequest(HttpRequest& out, const S3Credentials& credentials) {
-  out = Prepare(HttpRequest::kHead, ByteVector(), credentials);
+void S3HeadObjectRequest::BuildHttpRequest(HttpRequest& out, const S3Target& target) {
+  out = Prepare(HttpRequest::kHead, ByteVector(), target);
 }
 
 bool S3HeadObjectRequest::TakeResponse(HttpClientResponse& reply) {
@@ -39,8 +39,8 @@ S3GetObjectRequest::S3GetObjectRequest(std::string key, int64_t offset, int64_t 
   range_length = length;
 }
 
-void S3GetObjectRequest::BuildHttpRequest(HttpRequest& out, const S3Credentials& credentials) {
-  out = Prepare(HttpRequest::kGet, ByteVector(), credentials);
+void S3GetObjectRequest::BuildHttpRequest(HttpRequest& out, const S3Target& target) {
+  out = Prepare(HttpRequest::kGet, ByteVector(), target);
 }
 
 bool S3GetObjectRequest::TakeResponse(HttpClientResponse& reply) {
@@ -50,8 +50,8 @@ bool S3GetObjectRequest::TakeResponse(HttpClientResponse& reply) {
   return true;
 }
 
-void S3PutObjectRequest::BuildHttpRequest(HttpRequest& out, const S3Credentials& credentials) {
-  out = Prepare(HttpRequest::kPut, content, credentials);
+void S3PutObjectRequest::BuildHttpRequest(HttpRequest& out, const S3Target& target) {
+  out = Prepare(HttpRequest::kPut, content, target);
 }
 
 bool S3PutObjectRequest::TakeResponse(HttpClientResponse& reply) {
@@ -61,8 +61,8 @@ bool S3PutObjectRequest::TakeResponse(HttpClientResponse& reply) {
   return true;
 }
 
-void S3DeleteObjectRequest::BuildHttpRequest(HttpRequest& out, const S3Credentials& credentials) {
-  out = Prepare(HttpRequest::kDelete, ByteVector(), credentials);
+void S3DeleteObjectRequest::BuildHttpRequest(HttpRequest& out, const S3Target& target) {
+  out = Prepare(HttpRequest::kDelete, ByteVector(), target);
 }
 
 bool S3DeleteObjectRequest::TakeResponse(HttpClientResponse& reply) {

@@ -47,7 +47,7 @@ struct S3DeleteObjectResponse : S3Response {
 class S3HeadBucketRequest final : public S3Request {
  public:
   explicit S3HeadBucketRequest(std::string key) : S3Request(std::move(key)) {}
-  void BuildHttpRequest(HttpRequest& out, const S3Credentials& credentials) override;
+  void BuildHttpRequest(HttpRequest& out, const S3Target& target) override;
   bool TakeResponse(HttpClientResponse& reply) override;
   S3HeadBucketResponse response;
 };
@@ -55,7 +55,7 @@ class S3HeadBucketRequest final : public S3Request {
 class S3HeadObjectRequest final : public S3Request {
  public:
   explicit S3HeadObjectRequest(std::string key) : S3Request(std::move(key)) {}
-  void BuildHttpRequest(HttpRequest& out, const S3Credentials& credentials) override;
+  void BuildHttpRequest(HttpRequest& out, const S3Target& target) override;
   bool TakeResponse(HttpClientResponse& reply) override;
   S3HeadObjectResponse response;
 };
@@ -64,7 +64,7 @@ class S3HeadObjectRequest final : public S3Request {
 class S3GetObjectRequest final : public S3Request {
  public:
   S3GetObjectRequest(std::string key, int64_t offset, int64_t length);
-  void BuildHttpRequest(HttpRequest& out, const S3Credentials& credentials) override;
+  void BuildHttpRequest(HttpRequest& out, const S3Target& target) override;
   bool TakeResponse(HttpClientResponse& reply) override;
   S3GetObjectResponse response;
 };
@@ -73,7 +73,7 @@ class S3GetObjectRequest final : public S3Request {
 class S3PutObjectRequest final : public S3Request {
  public:
   S3PutObjectRequest(std::string key, ByteVector content) : S3Request(std::move(key)), content(std::move(content)) {}
-  void BuildHttpRequest(HttpRequest& out, const S3Credentials& credentials) override;
+  void BuildHttpRequest(HttpRequest& out, const S3Target& target) override;
   bool TakeResponse(HttpClientResponse& reply) override;
   const ByteVector content;
   S3PutObjectResponse response;
@@ -82,7 +82,7 @@ class S3PutObjectRequest final : public S3Request {
 class S3DeleteObjectRequest final : public S3Request {
  public:
   explicit S3DeleteObjectRequest(std::string key) : S3Request(std::move(key)) {}
-  void BuildHttpRequest(HttpRequest& out, const S3Credentials& credentials) override;
+  void BuildHttpRequest(HttpRequest& out, const S3Target& target) override;
   bool TakeResponse(HttpClientResponse& reply) override;
   S3DeleteObjectResponse response;
 };

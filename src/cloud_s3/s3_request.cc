@@ -21,10 +21,10 @@ namespace {
 
 constexpr int32_t kUnreadableReply = static_cast<int32_t>(VAVO_ERROR::SE_HTTP_CLIENT_ERROR);
 
-// The URL of the object: virtual-host form on the default endpoint in
+// Up to the "/" before the key: virtual-host form on the default endpoint in
 // us-east-1, region-host form on the default endpoint elsewhere, path style
 // on any other endpoint. Compared exactly: "S3.amazonaws.com" is custom.
-std::string ObjectUrl(const S3Credentials& credentials, std::string_view encoded_key) {
+std::string RootUrl(const S3Credentials& credentials) {
   const std::string default_host = GetDefaultCloudEndpoints().s3;
   std::string url = credentials.proto + "://";
   if (credentials.endpoint != default_host) {
@@ -36,7 +36,6 @@ std::string ObjectUrl(const S3Credentials& credentials, std::string_view encoded
     const std::string domain = dot == std::string::npos ? std::string() : default_host.substr(dot + 1);
     url += credentials.bucket + ".s3-" + credentials.region + "." + domain + "/";
   }
-  url += encoded_key;
   return url;
 }
 
@@ -47,6 +46,34 @@ std::string PayloadHash(const ByteVector& body) {
 }
 
 }  // namespace
+
+S3Target::S3Target(const S3Credentials& credentials)
+    : service(S3Service::kAmazonS3),
+      root_url(RootUrl(credentials)),
+      bucket(credentials.bucket),
+      endpoint(credentials.endpoint),
+      access_id(credentials.access_id),
+      access_secret(credentials.access_secret),
+      region(credentials.region),
+      header_prefix("x-amz-") {}
+
+// Google has no path style: the bucket is the host's first label on every
+// endpoint, a custom one with its port too.
+S3Target::S3Target(const GSCredentials& credentials)
+    : service(S3Service::kGoogleCloudStorage),
+      root_url(credentials.proto + "://" + credentials.bucket + "." + credentials.endpoint + "/"),
+      bucket(credentials.bucket),
+      endpoint(credentials.endpoint),
+      access_id(credentials.access_id),
+      access_secret(credentials.access_secret),
+      region(kGoogleSigningRegion),
+      header_prefix("x-goog-"),
+      project(credentials.project) {}
+
+std::string S3Target::CopySource(std::string_view source_key) const {
+  const std::string root = service == S3Service::kGoogleCloudStorage ? "/" + bucket + "/" : bucket + "/";
+  return root + UriEncode(source_key);
+}
 
 void S3Request::AddQueryParam(std::string_view name, std::string_view value) {
   query_params.emplace_back(name, value);
@@ -62,8 +89,8 @@ void S3Request::SetHeader(std::string_view name, std::string_view value) {
   headers.insert_or_assign(std::string(name), std::string(value));
 }
 
-HttpRequest S3Request::Prepare(int32_t method, ByteVector body, const S3Credentials& credentials) const {
-  HttpRequest request(method, ObjectUrl(credentials, UriEncode(key)));
+HttpRequest S3Request::Prepare(int32_t method, ByteVector body, const S3Target& target) const {
+  HttpRequest request(method, target.root_url + UriEncode(key));
   // The signature covers the bytes the service stores: a ranged read must
   // get them, not a gzip re-encoding of them.
   request.SetAcceptGzip(false);
@@ -73,11 +100,17 @@ HttpRequest S3Request::Prepare(int32_t method, ByteVector body, const S3Credenti
   const std::string date_time = now.FormatUtc(Timestamp::UtcForm::kCompactIso);
   const std::string date = now.FormatUtc(Timestamp::UtcForm::kDate);
   const std::string payload_hash = PayloadHash(body);
+  const std::string& prefix = header_prefix.empty() ? target.header_prefix : header_prefix;
 
-  request.SetHeader("x-amz-date", date_time);
-  request.SetHeader("x-amz-content-sha256", payload_hash);
-  request.SetHeader("Content-Length", std::to_string(body.size()));
+  request.SetHeader(prefix + "date", date_time);
+  if (prefix == "x-goog-") request.SetHeader(prefix + "project-id", target.project);
+  request.SetHeader(prefix + "content-sha256", payload_hash);
+  // S3 lets a request's own header replace the length; Google's dialect
+  // always sends the body's.
+  const bool length_last = target.service == S3Service::kGoogleCloudStorage;
+  if (!length_last) request.SetHeader("Content-Length", std::to_string(body.size()));
   for (const auto& [name, value] : headers) request.SetHeader(name, value);
+  if (length_last) request.SetHeader("Content-Length", std::to_string(body.size()));
   // Never AddParam: on a POST it would make the parameters a form body.
   for (const auto& [name, value] : query_params) request.SetQueryParam(name, value, true);
   if (!body.empty()) request.SetBody(std::move(body), kHttpContentOctetStream);
@@ -87,10 +120,10 @@ HttpRequest S3Request::Prepare(int32_t method, ByteVector body, const S3Credenti
 
   std::string signed_headers;
   const std::string canonical = BuildAws4CanonicalRequest(request, payload_hash, &signed_headers);
-  const std::string to_sign = BuildAws4StringToSign(date_time, date, canonical, credentials.region);
-  const std::string signature = ComputeAws4Signature(credentials.access_secret, to_sign, date, credentials.region);
-  request.SetHeader("Authorization", FormatAws4Authorization(credentials.access_id, date, signature,
-                                                             signed_headers, credentials.region));
+  const std::string to_sign = BuildAws4StringToSign(date_time, date, canonical, target.region);
+  const std::string signature = ComputeAws4Signature(target.access_secret, to_sign, date, target.region);
+  request.SetHeader("Authorization",
+                    FormatAws4Authorization(target.access_id, date, signature, signed_headers, target.region));
   return request;
 }
 

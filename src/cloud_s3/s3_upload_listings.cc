@@ -80,8 +80,8 @@ S3ListPartsRequest::S3ListPartsRequest(std::string key, std::string_view upload_
   AddQueryParam("uploadId", upload_id);
 }
 
-void S3ListPartsRequest::BuildHttpRequest(HttpRequest& out, const S3Credentials& credentials) {
-  out = Prepare(HttpRequest::kGet, ByteVector(), credentials);
+void S3ListPartsRequest::BuildHttpRequest(HttpRequest& out, const S3Target& target) {
+  out = Prepare(HttpRequest::kGet, ByteVector(), target);
 }
 
 bool S3ListPartsRequest::TakeResponse(HttpClientResponse& reply) {
@@ -99,8 +99,8 @@ S3ListMultipartUploadsRequest::S3ListMultipartUploadsRequest(std::string_view pr
   AddQueryParam("prefix", prefix);
 }
 
-void S3ListMultipartUploadsRequest::BuildHttpRequest(HttpRequest& out, const S3Credentials& credentials) {
-  out = Prepare(HttpRequest::kGet, ByteVector(), credentials);
+void S3ListMultipartUploadsRequest::BuildHttpRequest(HttpRequest& out, const S3Target& target) {
+  out = Prepare(HttpRequest::kGet, ByteVector(), target);
 }
 
 bool S3ListMultipartUploadsRequest::TakeResponse(HttpClientResponse& reply) {

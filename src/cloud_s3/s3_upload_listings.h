@@ -41,7 +41,7 @@ struct S3ListMultipartUploadsResponse : S3Response {
 class S3ListPartsRequest final : public S3Request {
  public:
   S3ListPartsRequest(std::string key, std::string_view upload_id);
-  void BuildHttpRequest(HttpRequest& out, const S3Credentials& credentials) override;
+  void BuildHttpRequest(HttpRequest& out, const S3Target& target) override;
   bool TakeResponse(HttpClientResponse& reply) override;
   void ResetResponse() override;
   S3ListPartsResponse response;
@@ -51,7 +51,7 @@ class S3ListPartsRequest final : public S3Request {
 class S3ListMultipartUploadsRequest final : public S3Request {
  public:
   explicit S3ListMultipartUploadsRequest(std::string_view prefix);
-  void BuildHttpRequest(HttpRequest& out, const S3Credentials& credentials) override;
+  void BuildHttpRequest(HttpRequest& out, const S3Target& target) override;
   bool TakeResponse(HttpClientResponse& reply) override;
   void ResetResponse() override;
   S3ListMultipartUploadsResponse response;
