@@ -1,7 +1,7 @@
 #pragma once
 // The "s3" row of the cloud storage table (files/cloud_storage_providers.h)
-// as far as this backend serves it: the file information of a path. The
-// daemon sets it once at start; any thread.
+// as far as this backend serves it: the file information of a path and the
+// handles of its files. The daemon sets it once at start; any thread.
 
 namespace zuza {
 

@@ -95,10 +95,12 @@ StoredObject MakeObject(std::string bytes, std::string content_type) {
   return object;
 }
 
-// "bytes=a-b" within size, or nullopt.
-std::optional<std::pair<size_t, size_t>> ParseRange(std::string_view range, size_t size) {
+// "bytes=a-b" within size, or nullopt. A read's range may run past the end:
+// S3 answers the bytes up to it.
+std::optional<std::pair<size_t, size_t>> ParseRange(std::string_view range, size_t size, bool up_to_end = false) {
   unsigned long long first = 0, last = 0;
   if (std::sscanf(std::string(range).c_str(), "bytes=%llu-%llu", &first, &last) != 2) return std::nullopt;
+  if (up_to_end && first < size) last = std::min<unsigned long long>(last, size - 1);
   if (first > last || last >= size) return std::nullopt;
   return std::make_pair(static_cast<size_t>(first), static_cast<size_t>(last));
 }
@@ -151,6 +153,14 @@ std::optional<StoredObject> S3StandIn::Get(const std::string& key) const {
   const auto found = objects_.find(key);
   if (found == objects_.end()) return std::nullopt;
   return found->second;
+}
+
+void S3StandIn::PutSized(const std::string& key, uint64_t size) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  StoredObject object = MakeObject("", "binary/octet-stream");
+  object.etag = "\"" + Md5Hex(key + ":" + std::to_string(size)) + "\"";
+  object.size_only = size;
+  objects_[key] = std::move(object);
 }
 
 size_t S3StandIn::OpenUploads() const {
@@ -267,20 +277,25 @@ StandInReply S3StandIn::ServeObject(const StandInRequest& request, const std::st
     }
     if (upload_id && request.query.size() == 1) {
       std::string bytes;
+      std::optional<uint64_t> size_only;
       size_t from = 0;
       for (;;) {
         const std::string part = Between(request.body, "<Part>", "</Part>", &from);
         if (part.empty()) break;
         size_t at = 0;
         const uint64_t number = std::stoull(Between(part, "<PartNumber>", "</PartNumber>", &at));
-        const std::string etag = Unescape(Between(part, "<ETag>", "</ETag>", &at));
+        std::string etag = Unescape(Between(part, "<ETag>", "</ETag>", &at));
+        // S3 takes an ETag with or without its quotes.
+        if (!etag.starts_with('"')) etag = "\"" + etag + "\"";
         const auto stored = upload->second.parts.find(number);
-        if (stored == upload->second.parts.end() || stored->second.etag != "\"" + etag + "\"") {
+        if (stored == upload->second.parts.end() || stored->second.etag != etag) {
           return Error(400, "InvalidPart", "part " + std::to_string(number) + " " + etag);
         }
         bytes += stored->second.bytes;
+        if (stored->second.size_only) size_only = size_only.value_or(0) + *stored->second.size_only;
       }
       objects_[key] = MakeObject(bytes, "binary/octet-stream");
+      objects_[key].size_only = size_only;
       uploads_.erase(upload);
       return Xml("<CompleteMultipartUploadResult xmlns=\"http://s3.amazonaws.com/doc/2006-03-01/\"><Key>" + key +
                  "</Key><ETag>&quot;" + Md5Hex(bytes) + "-1&quot;</ETag></CompleteMultipartUploadResult>");
@@ -295,11 +310,16 @@ StandInReply S3StandIn::ServeObject(const StandInRequest& request, const std::st
       const auto source = objects_.find(UrlDecode(copy_source->substr(source_prefix.size())));
       if (source == objects_.end()) return Error(404, "NoSuchKey", *copy_source);
       if (upload_id && part_number && request.query.size() == 2) {
-        const auto range = ParseRange(request.Header("x-amz-copy-source-range").value_or(""),
-                                      source->second.bytes.size());
+        const std::string range_text = request.Header("x-amz-copy-source-range").value_or("");
+        const auto range = ParseRange(range_text, source->second.size());
         if (!range) return Error(400, "InvalidRange", "copy range");
+        const size_t length = range->second - range->first + 1;
         StoredObject part =
-            MakeObject(source->second.bytes.substr(range->first, range->second - range->first + 1), "");
+            MakeObject(source->second.size_only ? "" : source->second.bytes.substr(range->first, length), "");
+        if (source->second.size_only) {
+          part.size_only = length;
+          part.etag = "\"" + Md5Hex(source->second.etag + range_text) + "\"";
+        }
         const std::string etag = part.etag;
         upload->second.parts[std::stoull(*part_number)] = std::move(part);
         return Xml("<CopyPartResult><LastModified>" + IsoDate(kMtime) + "</LastModified><ETag>" + etag +
@@ -345,11 +365,11 @@ StandInReply S3StandIn::ServeObject(const StandInRequest& request, const std::st
     std::vector<std::pair<std::string, std::string>> headers = {
         {"ETag", object.etag}, {"Last-Modified", HttpDate(object.mtime)}, {"Content-Type", object.content_type}};
     if (request.method == "HEAD") {
-      headers.emplace_back("Content-Length", std::to_string(object.bytes.size()));
+      headers.emplace_back("Content-Length", std::to_string(object.size()));
       return {200, headers, ""};
     }
     if (const std::optional<std::string> range = request.Header("Range")) {
-      const auto span = ParseRange(*range, object.bytes.size());
+      const auto span = ParseRange(*range, object.bytes.size(), true);
       if (!span) return Error(416, "InvalidRange", *range);
       return {206, headers, object.bytes.substr(span->first, span->second - span->first + 1)};
     }

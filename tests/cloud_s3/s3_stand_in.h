@@ -35,6 +35,10 @@ struct StoredObject {
   std::string etag;  // quoted
   std::string content_type;
   int64_t mtime = 0;
+  // Set for an object known by its size alone, bytes empty: a size no test
+  // holds in memory, for HEAD and copies.
+  std::optional<uint64_t> size_only;
+  uint64_t size() const { return size_only.value_or(bytes.size()); }
 };
 
 class S3StandIn {
@@ -54,6 +58,8 @@ class S3StandIn {
 
   void Put(const std::string& key, std::string bytes, std::string content_type = "binary/octet-stream");
   std::optional<StoredObject> Get(const std::string& key) const;
+  // An object of that size known by its size alone (StoredObject::size_only).
+  void PutSized(const std::string& key, uint64_t size);
   // The uploads not yet completed nor aborted.
   size_t OpenUploads() const;
   // Starts an upload of key with these parts (number and bytes); its id.
