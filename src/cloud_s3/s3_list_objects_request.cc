@@ -8,6 +8,7 @@
 
 #include "base/log.h"
 #include "base/string_parse.h"
+#include "files/file_names.h"
 #include "platform/timestamp.h"
 
 namespace zuza {
@@ -40,6 +41,21 @@ ListObjectsEntry ReadObject(const XmlElement& contents) {
 }
 
 }  // namespace
+
+std::optional<std::string_view> ListedRelativeKey(std::string_view prefix, std::string_view key) {
+  if (!key.starts_with(prefix)) return std::nullopt;
+  const std::string_view rest = key.substr(prefix.size());
+  if (rest.empty() || (prefix.empty() && rest == "/")) return rest;
+  std::string_view components = rest;
+  if (components.ends_with('/')) components.remove_suffix(1);
+  for (;;) {
+    const size_t end = components.find('/');
+    const std::string_view component = components.substr(0, end);
+    if (!IsSafePathComponent(component)) return std::nullopt;
+    if (end == std::string_view::npos) return rest;
+    components.remove_prefix(end + 1);
+  }
+}
 
 S3ListObjectsRequest::S3ListObjectsRequest(std::string_view prefix, int32_t max_keys, std::string delimiter)
     : S3Request(std::string()), max_keys(max_keys), delimiter(std::move(delimiter)) {

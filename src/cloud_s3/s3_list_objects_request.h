@@ -25,6 +25,7 @@
 // Threads and lifetime as for every S3Request (s3_request.h).
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -48,6 +49,16 @@ struct S3ListObjectsResponse : S3Response {
   std::vector<ListObjectsEntry> entries;
   std::string next_marker;  // of the last truncated page read
 };
+
+// The rest of a listed key below prefix ("a/" lists "a/b/c" as "b/c"), or
+// nullopt when the key lies outside the prefix or a component of the rest is
+// empty, ".", ".." or holds a zero byte: the service stores such keys as
+// they are, but no path of a synchronised folder names them, and a folder
+// walk or delete that took them as paths would reach past its folder. One
+// trailing "/" (the marker object of a folder) is allowed, and so is the
+// marker of the listed folder itself: the empty rest, or "/" below the
+// bucket root.
+std::optional<std::string_view> ListedRelativeKey(std::string_view prefix, std::string_view key);
 
 class S3ListObjectsRequest final : public S3Request {
  public:

@@ -1,7 +1,9 @@
 #pragma once
-// The "s3" row of the cloud storage table (files/cloud_storage_providers.h)
-// as far as this backend serves it: the file information of a path and the
-// handles of its files. The daemon sets it once at start; any thread.
+// Puts the S3 backend into the file-system layer: provider "s3"'s row of the
+// cloud storage table (files/cloud_storage_providers.h: file and folder handles,
+// listings, file information) and its bridge maker (fs_probes/fs_bridge.h).
+// The daemon sets them once at start, before any folder is opened; calling
+// it again changes nothing. Any thread.
 
 namespace zuza {
 

@@ -43,4 +43,18 @@ class S3ExchangeTest : public cloud_test::CloudPoolTest {
   S3StandIn stand_in_;
 };
 
+// With the stand-in's credentials stored for its bucket, as the backend's
+// handles, listings and file information look them up.
+class S3BucketTest : public S3ExchangeTest {
+ protected:
+  void SetUp() override {
+    S3ExchangeTest::SetUp();
+    SetS3Credentials(Credentials());
+  }
+  void TearDown() override {
+    RemoveS3AndAzureBlobCredentialsExcept({});
+    S3ExchangeTest::TearDown();
+  }
+};
+
 }  // namespace zuza::s3_test

@@ -17,22 +17,13 @@
 #include "cloud_s3/s3_storage_provider.h"
 #include "files/cloud_storage_providers.h"
 #include "files/vavo_file_info.h"
+#include "fs_probes/fs_bridge.h"
 #include "s3_exchange_fixture.h"
 
 namespace zuza::s3_test {
 namespace {
 
-class S3FileInfoTest : public S3ExchangeTest {
- protected:
-  void SetUp() override {
-    S3ExchangeTest::SetUp();
-    SetS3Credentials(Credentials());
-  }
-  void TearDown() override {
-    RemoveS3AndAzureBlobCredentialsExcept({});
-    S3ExchangeTest::TearDown();
-  }
-};
+using S3FileInfoTest = S3BucketTest;
 
 std::function<bool(const StandInRequest&)> Method(std::string method) {
   return [method](const StandInRequest& request) { return request.method == method; };
@@ -99,6 +90,7 @@ TEST_F(S3FileInfoTest, TheStorageTableReachesTheBackend) {
   const VavoFileInfo file = GetVavoFileInfo("cloud://s3/acct/bkt/dir/file.txt", 1);
   const VavoFileInfo folder = GetVavoFileInfo("cloud://s3/acct/bkt/dir", 1);
   SetCloudStorageProvider("s3", {});
+  SetCloudFSBridgeMaker("s3", {});
   EXPECT_TRUE(file.IsFile());
   EXPECT_EQ(file.GetSize(), 5);
   EXPECT_TRUE(folder.IsDirectory());

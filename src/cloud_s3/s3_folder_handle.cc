@@ -1,0 +1,89 @@
+#include "cloud_s3/s3_folder_handle.h"
+
+#include <cerrno>
+#include <memory>
+#include <optional>
+#include <utility>
+
+#include "base/log.h"
+#include "cloud/cloud_credentials.h"
+#include "cloud/cloud_http_client.h"
+#include "cloud_s3/s3_list_objects_request.h"
+#include "cloud_s3/s3_object_requests.h"
+#include "cloud_s3/s3_request.h"
+#include "files/file_names.h"
+
+namespace zuza {
+
+namespace {
+
+constexpr int kNotFound = 404;
+
+std::shared_ptr<S3Connection> Connect(const CloudPath& folder) {
+  return S3Connection::Create(FindS3Credentials(folder.container), GetCloudHttpPool());
+}
+
+}  // namespace
+
+S3FolderHandle::S3FolderHandle(std::string path) : CloudHandle(std::move(path)) {}
+
+bool S3FolderHandle::Seek(uint64_t /*offset*/) { return false; }
+bool S3FolderHandle::Truncate(uint64_t /*size*/, int32_t* /*err*/) { return false; }
+bool S3FolderHandle::Open(OpenMode /*mode*/, const OpenOptions& /*options*/) { return false; }
+bool S3FolderHandle::IsOpen() { return false; }
+uint32_t S3FolderHandle::Read(std::span<uint8_t> /*buffer*/) { return 0; }
+uint32_t S3FolderHandle::Write(std::span<const uint8_t> /*data*/) { return 0; }
+
+uint32_t S3FolderHandle::ReadAt(std::span<uint8_t> /*buffer*/, uint64_t /*offset*/, IoResult* result) {
+  if (result) *result = IoResult{};
+  return 0;
+}
+
+uint32_t S3FolderHandle::WriteAt(std::span<const uint8_t> /*data*/, uint64_t /*offset*/, IoResult* result) {
+  if (result) *result = IoResult{};
+  return 0;
+}
+
+bool S3FolderHandle::CopyFrom(const std::string& /*sourcePath*/, VavoHandleKind /*sourceKind*/) { return false; }
+
+bool S3FolderHandle::SetTimes(int64_t /*mtime*/, int64_t /*ctime*/, int32_t* err) { return Fail(ENOSYS, err); }
+
+VavoHandleKind S3FolderHandle::GetKind() { return VavoHandleKind::kFolder; }
+
+bool S3FolderHandle::Create(bool /*executable*/) {
+  // Keys parsed from a path never end in "/", so the marker is always the
+  // key and one "/".
+  auto marker = std::make_shared<S3PutObjectRequest>(cloudPath.key + "/", ByteVector());
+  Connect(cloudPath)->RequestVavo(marker);
+  return !CheckResponse(marker->response, nullptr);
+}
+
+bool S3FolderHandle::Delete(bool recursive, int32_t* err) {
+  LogMaskedStrict(kLogFiles, "S3_HANDLE[%p][%s]: delete folder request, recursive = %d", static_cast<void*>(this),
+                  path.c_str(), recursive ? 1 : 0);
+  if (!recursive) return true;
+
+  const std::shared_ptr<S3Connection> connection = Connect(cloudPath);
+  const std::string prefix = JoinPathPair('/', cloudPath.key, "");
+  auto listing = std::make_shared<S3ListObjectsRequest>(prefix, -1, std::string());
+  connection->RequestVavo(listing);
+  if (CheckResponse(listing->response, err)) return false;
+
+  const auto remove = [&](const std::string& key) {
+    auto request = std::make_shared<S3DeleteObjectRequest>(key);
+    connection->RequestVavo(request);
+    return request->response.httpStatus == kNotFound || !CheckResponse(request->response, err);
+  };
+  for (const ListObjectsEntry& entry : listing->response.entries) {
+    if (!ListedRelativeKey(prefix, entry.name)) {
+      LogLine("S3_HANDLE[%p][%s]: delete folder leaves key \"%s\": it names no path in the folder",
+              static_cast<void*>(this), path.c_str(), entry.name.c_str());
+      continue;
+    }
+    if (!remove(entry.name)) return false;
+  }
+  // The empty key would address the bucket itself.
+  return cloudPath.key.empty() || remove(cloudPath.key);
+}
+
+}  // namespace zuza

@@ -1,0 +1,50 @@
+#pragma once
+// S3FolderHandle: a folder of an S3 bucket, a key prefix ending in "/". It
+// makes the folder as an empty marker object of that key ("/" for the
+// bucket root) and deletes it: not recursive, nothing is sent, since a
+// prefix cannot be emptied by removing it; recursive, every object listed
+// below the prefix goes, one DELETE at a time in listing order, then the
+// object named by the folder's own key. A DELETE answered 404 was done
+// already. The first other failure stops the delete, leaving what it removed
+// removed; a later call lists again. A listed key that names no path of the
+// folder (s3_list_objects_request.h: ListedRelativeKey) is logged and left
+// alone, and the bucket root has no object of its own key to delete.
+//
+// Nothing else reaches the service: a folder handle is never opened, read,
+// written, copied into or timed. Each Create and Delete makes its own
+// connection to the bucket's credentials and lets it go before returning.
+//
+// Threads: as VavoHandle; Create and Delete block their caller.
+
+#include <cstdint>
+#include <span>
+#include <string>
+
+#include "cloud/cloud_handle.h"
+
+namespace zuza {
+
+class S3FolderHandle final : public CloudHandle {
+ public:
+  explicit S3FolderHandle(std::string path);
+
+  bool Seek(uint64_t offset) override;
+  bool Truncate(uint64_t size, int32_t* err) override;
+  // Never opens; records no error.
+  bool Open(OpenMode mode, const OpenOptions& options) override;
+  bool IsOpen() override;
+  uint32_t Read(std::span<uint8_t> buffer) override;
+  uint32_t Write(std::span<const uint8_t> data) override;
+  uint32_t ReadAt(std::span<uint8_t> buffer, uint64_t offset, IoResult* result) override;
+  uint32_t WriteAt(std::span<const uint8_t> data, uint64_t offset, IoResult* result) override;
+  bool CopyFrom(const std::string& sourcePath, VavoHandleKind sourceKind) override;
+  // True when the folder is gone or nothing had to be done.
+  bool Delete(bool recursive, int32_t* err) override;
+  // Writes the marker again over one that exists; executable is not used.
+  bool Create(bool executable) override;
+  // A bucket keeps no times of its own: ENOSYS.
+  bool SetTimes(int64_t mtime, int64_t ctime, int32_t* err) override;
+  VavoHandleKind GetKind() override;
+};
+
+}  // namespace zuza

@@ -1,0 +1,71 @@
+#include "cloud_s3/s3_fs_bridge.h"
+
+#include <cerrno>
+#include <memory>
+#include <optional>
+
+#include "base/cloud_path.h"
+#include "base/log.h"
+#include "cloud/cloud_credentials.h"
+#include "cloud/cloud_http_client.h"
+#include "files/file_names.h"
+#include "files/open_vavo_handle.h"
+
+namespace zuza {
+
+bool S3FSBridgeImpl::CreateDirectoryTree(const std::string& path, int* error) const {
+  const std::shared_ptr<VavoHandle> handle = OpenVavoHandle(path, VavoHandleKind::kFolder);
+  if (!handle) {
+    if (error) *error = EOPNOTSUPP;
+    return false;
+  }
+  if (handle->Create(false)) return true;
+  if (error) *error = handle->lastError;
+  return false;
+}
+
+S3DirectoryEnumImpl::S3DirectoryEnumImpl(const std::string& path)
+    : prefix_(JoinPathPair('/', ParseCloudPath(path).key, "")) {
+  const CloudPath folder = ParseCloudPath(path);
+  auto listing = std::make_shared<S3ListObjectsRequest>(prefix_, -1, "/");
+  S3Connection::Create(FindS3Credentials(folder.container), GetCloudHttpPool())->RequestVavo(listing);
+  if (listing->response.IsFailed()) {
+    error_ = listing->response.GetErrorCode();
+    return;
+  }
+  for (ListObjectsEntry& entry : listing->response.entries) {
+    // The folder's own marker, an object; below the bucket root the marker
+    // "/" lists as the empty prefix.
+    if ((entry.name == prefix_ && !entry.etag.empty()) || (prefix_.empty() && entry.name.empty())) continue;
+    const std::optional<std::string_view> name = ListedRelativeKey(prefix_, entry.name);
+    if (!name || name->empty() || name->find('/') != std::string_view::npos) {
+      LogLine("S3 listing of \"%s\" skips key \"%s\": it names no entry of the folder", path.c_str(),
+              entry.name.c_str());
+      continue;
+    }
+    entries_.push_back(std::move(entry));
+  }
+}
+
+DirectoryEntryType S3DirectoryEnumImpl::GetEntryType() const {
+  if (entries_.empty()) return DirectoryEntryType::kUnknown;
+  return entries_.front().etag.empty() ? DirectoryEntryType::kDirectory : DirectoryEntryType::kFile;
+}
+
+const void* S3DirectoryEnumImpl::GetEntry() const { return entries_.empty() ? nullptr : &entries_.front(); }
+
+int32_t S3DirectoryEnumImpl::GetError() const { return entries_.empty() ? error_ : 0; }
+
+std::string S3DirectoryEnumImpl::GetName() const {
+  return entries_.empty() ? std::string() : entries_.front().name.substr(prefix_.size());
+}
+
+bool S3DirectoryEnumImpl::Next() {
+  if (entries_.empty()) return false;
+  entries_.pop_front();
+  return IsValid();
+}
+
+bool S3DirectoryEnumImpl::IsValid() const { return !entries_.empty() || error_ != 0; }
+
+}  // namespace zuza

@@ -1,0 +1,99 @@
+#pragma once
+// The file-system bridge of a folder synchronised in an S3 bucket, and the
+// bucket's directory enumerator.
+//
+// A bucket is a flat object store: a folder is a key prefix ending in "/",
+// perhaps with an empty marker object of exactly that key, and the bucket
+// root is the empty prefix. So there are no folders of their own, links,
+// permissions, extended attributes, file attributes, settable times or
+// renames; a downloaded file is written in place as a multipart upload of
+// parts of at least 5 MiB, at most 10000 of them, and committed whole; keys
+// are the entries' own paths, case-sensitive, up to 1024 bytes of UTF-8.
+//
+// The enumerator lists one folder level (delimiter "/") whole when it is
+// made: the objects directly in the folder, then its subfolders, page by
+// page as the service sends them. Walking it sends nothing. The folder's
+// marker is not an entry, nor is a key that names no path of the folder
+// (s3_list_objects_request.h: ListedRelativeKey), which is logged.
+//
+// Threads: the bridge is immutable and read from any thread. An enumerator
+// is used by one thread; its constructor blocks for the listing, which runs
+// on the HTTP client's thread.
+
+#include <cstdint>
+#include <deque>
+#include <string>
+#include <string_view>
+
+#include "cloud_s3/s3_list_objects_request.h"
+#include "files/directory_iterator.h"
+#include "fs_probes/fs_bridge.h"
+
+namespace zuza {
+
+class S3FSBridgeImpl final : public FSBridgeImplBase {
+ public:
+  using FSBridgeImplBase::FSBridgeImplBase;
+
+  // The smallest part of a multipart upload but its last.
+  static constexpr int64_t kMinPartSize = 5242880;
+  static constexpr int64_t kMaxPartCount = 10000;
+
+  bool IsCloud() const override { return true; }
+  bool IsCaseSensitive() const override { return true; }
+  bool IsObjectStore() const override { return true; }
+  bool SupportsFolders() const override { return false; }
+  bool SupportsSymlinks() const override { return false; }
+  bool SupportsFileIds() const override { return false; }
+  bool SupportsPathByFileId() const override { return false; }
+  bool SupportsFinalPathByHandle() const override { return false; }
+  bool SupportsPermissions() const override { return false; }
+  bool SupportsExtendedAttributes() const override { return false; }
+  bool SupportsRename() const override { return false; }
+  bool UsesInplaceDownloads() const override { return true; }
+  bool ReservedQueryB() const override { return false; }
+  bool HasStagedUploads() const override { return true; }
+  bool SupportsFileAttributes() const override { return false; }
+  bool SupportsSetTimes() const override { return false; }
+  bool KeepsNamesOnDisk() const override { return false; }
+  int64_t MinPartSize() const override { return kMinPartSize; }
+  int64_t MaxPartCount() const override { return kMaxPartCount; }
+  char GetPathSeparator() const override { return '/'; }
+  bool MeasuresPathInUtf8Bytes() const override { return true; }
+  int64_t GetMaxPathLength() const override { return 1024; }
+  int64_t GetMaxNameLength() const override { return 1024; }
+  int64_t ReservedLimit() const override { return -1; }
+  // Any byte may stand in a key: the name as it is.
+  std::string ShortenFileName(std::string_view name) const override { return std::string(name); }
+  // Writes the folder's marker object through the file-system layer's
+  // folder handle; its parents are not made, since a prefix needs none.
+  // *error gets the handle's code on failure.
+  bool CreateDirectoryTree(const std::string& path, int* error) const override;
+};
+
+class S3DirectoryEnumImpl final : public DirectoryEnumImplBase {
+ public:
+  // path: the "cloud:" path of the folder. Never fails: a failed listing
+  // (after the connection's retries) is one error element, 2 for a 404,
+  // otherwise the status with the transport error; a missing folder is an
+  // empty one.
+  explicit S3DirectoryEnumImpl(const std::string& path);
+
+  // A folder when the entry has no ETag (a common prefix), else a file.
+  DirectoryEntryType GetEntryType() const override;
+  // The current ListObjectsEntry, its name the whole key; null on the error
+  // element.
+  const void* GetEntry() const override;
+  int32_t GetError() const override;
+  // The key below the folder's prefix: one path component.
+  std::string GetName() const override;
+  bool Next() override;
+  bool IsValid() const override;
+
+ private:
+  const std::string prefix_;  // the folder's key and "/"; empty for the bucket root
+  std::deque<ListObjectsEntry> entries_;
+  int32_t error_ = 0;
+};
+
+}  // namespace zuza
