@@ -15,10 +15,6 @@ namespace zuza {
 
 namespace {
 
-int32_t* ErrorOf(IoResult* result) {
-  return result ? &result->error : nullptr;
-}
-
 template <typename Credentials>
 Credentials FindCredentials(const std::string& bucket) {
   if constexpr (std::is_same_v<Credentials, S3Credentials>) {
@@ -100,9 +96,31 @@ int64_t ObjectFileHandle<Credentials>::GetMTime(IoResult* err) {
 }
 
 template <typename Credentials>
-bool ObjectFileHandle<Credentials>::UploadSizesAgree(uint64_t desired_size, uint64_t part_size) const {
-  return part_size != 0 && (desired_size_ == 0 || desired_size_ == desired_size) &&
-         (part_size_ == 0 || part_size_ == part_size);
+bool ObjectFileHandle<Credentials>::UploadMayBegin(uint64_t desired_size, uint64_t part_size, bool continue_upload,
+                                                   int32_t* err) {
+  Log("init multipart upload: desired_size = %Lu, part_size = %Lu, continue_upload = %d", desired_size, part_size,
+      continue_upload ? 1 : 0);
+  if (!connection_) return Fail(EBADF, err);
+  if (part_size == 0 || (desired_size_ != 0 && desired_size_ != desired_size) ||
+      (part_size_ != 0 && part_size_ != part_size)) {
+    return Fail(EINVAL, err);
+  }
+  return true;
+}
+
+template <typename Credentials>
+bool ObjectFileHandle<Credentials>::ListedPartsFit(bool continue_upload) const {
+  if (parts_.empty() == continue_upload) {
+    Log("unexpected part count %z for contunue_upload = %d", static_cast<uint64_t>(parts_.size()),
+        continue_upload ? 1 : 0);
+    return false;
+  }
+  for (const auto& [number, part] : parts_) {
+    if (part.size == part_size_) continue;
+    Log("unexpected part size %Lu != %Lu (part %d)", part.size, part_size_, static_cast<int>(number));
+    return false;
+  }
+  return true;
 }
 
 template <typename Credentials>

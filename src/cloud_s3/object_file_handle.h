@@ -86,6 +86,7 @@ class ObjectFileHandle : public CloudHandle {
   // One part of the upload in progress; data holds at most 4 GiB - 1 bytes.
   virtual uint32_t WritePart(std::span<const uint8_t> data, uint64_t offset, IoResult* result) = 0;
 
+  static int32_t* ErrorOf(IoResult* result) { return result ? &result->error : nullptr; }
   void Log(const char* format, ...) const;
   std::shared_ptr<Connection> MakeConnection() const;
   // The handle's connection while open, else one for this operation.
@@ -94,9 +95,14 @@ class ObjectFileHandle : public CloudHandle {
   uint32_t FailTransfer(int32_t code, IoResult* result);
   // A transfer of count bytes done: the result's count and the meter.
   uint32_t Transferred(uint32_t count, uint64_t written, uint64_t read, IoResult* result);
-  // What BeginUpload may rely on, before it changes anything: the sizes the
-  // handle recorded, if any, are these, and there is a part size.
-  bool UploadSizesAgree(uint64_t desired_size, uint64_t part_size) const;
+  // The start of BeginUpload, before it changes anything: logs the call and
+  // checks what the rest relies on, an open handle (else EBADF) and a part
+  // size with the sizes recorded, if any, the same (else EINVAL).
+  bool UploadMayBegin(uint64_t desired_size, uint64_t part_size, bool continue_upload, int32_t* err);
+  // Whether the parts found of a pending upload may be taken over: some
+  // when resuming, none when starting afresh, every one of part_size_
+  // bytes. A misfit is logged.
+  bool ListedPartsFit(bool continue_upload) const;
   // The number k of parts 1 to k all present.
   uint64_t PartsWithoutGap() const;
   // The number of parts of the object being uploaded.

@@ -26,14 +26,10 @@ S3FileHandle::S3FileHandle(std::string path) : ObjectFileHandle(std::move(path),
 
 bool S3FileHandle::BeginUpload(uint64_t desiredSize, uint64_t partSize, bool continueUpload,
                                std::string_view /*uploadId*/, int32_t* err) {
-  const int continue_flag = continueUpload ? 1 : 0;
-  Log("init multipart upload: desired_size = %Lu, part_size = %Lu, continue_upload = %d", desiredSize,
-      partSize, continue_flag);
-  if (!connection_) return Fail(EBADF, err);
-  // What the callers promise; the part arithmetic below relies on it.
-  if (!UploadSizesAgree(desiredSize, partSize) || partSize <= std::min(desiredSize, kMinPartSize - 1)) {
-    return Fail(EINVAL, err);
-  }
+  if (!UploadMayBegin(desiredSize, partSize, continueUpload, err)) return false;
+  // What the callers promise: the service's smallest part, unless one part
+  // holds the whole object.
+  if (partSize <= std::min(desiredSize, kMinPartSize - 1)) return Fail(EINVAL, err);
   part_size_ = partSize;
   desired_size_ = desiredSize;
   upload_id_ = GetPendingUploadId(path);
@@ -56,20 +52,7 @@ bool S3FileHandle::BeginUpload(uint64_t desiredSize, uint64_t partSize, bool con
   parts_.clear();
   for (const S3PartInfo& part : listed.parts) parts_[part.part_number] = part;
 
-  bool consistent = true;
-  if (parts_.empty() == continueUpload) {
-    Log("unexpected part count %z for contunue_upload = %d", static_cast<uint64_t>(parts_.size()),
-        continue_flag);
-    consistent = false;
-  } else {
-    for (const auto& [number, part] : parts_) {
-      if (part.size == part_size_) continue;
-      Log("unexpected part size %Lu != %Lu (part %d)", part.size, part_size_, static_cast<int>(number));
-      consistent = false;
-      break;
-    }
-  }
-  if (consistent) return true;
+  if (ListedPartsFit(continueUpload)) return true;
   // A refused resume keeps the upload for a later fresh start to judge.
   if (continueUpload) return Fail(ENOENT, err);
   Log("aborting inconsistent upload %s", upload_id_.c_str());
@@ -119,7 +102,7 @@ uint32_t S3FileHandle::WritePart(std::span<const uint8_t> data, uint64_t offset,
   auto request = std::make_shared<S3UploadPartRequest>(cloudPath.key, number, upload_id_,
                                                        ByteVector(data.begin(), data.end()));
   connection_->RequestVavo(request);
-  if (CheckResponse(request->response, result ? &result->error : nullptr)) return 0;
+  if (CheckResponse(request->response, ErrorOf(result))) return 0;
   const S3UploadPartResponse& uploaded = request->response;
   parts_[number] = S3PartInfo{uploaded.part_number, uploaded.size, uploaded.etag};
   return Transferred(static_cast<uint32_t>(length), length, 0, result);

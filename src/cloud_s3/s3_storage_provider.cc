@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "base/log.h"
+#include "cloud_s3/gs_file_handle.h"
 #include "cloud_s3/s3_file_handle.h"
 #include "cloud_s3/s3_file_info_impl.h"
 #include "cloud_s3/s3_folder_handle.h"
@@ -37,6 +38,17 @@ void SetS3CloudStorageProvider() {
   };
   SetCloudStorageProvider("s3", std::move(row));
   SetCloudFSBridgeMaker("s3", [](const std::string& path) { return std::make_shared<S3FSBridgeImpl>(path); });
+}
+
+void SetGSCloudStorageProvider() {
+  CloudStorageProvider row;
+  row.openHandle = [](const std::string& path, VavoHandleKind kind) -> std::shared_ptr<VavoHandle> {
+    if (kind == VavoHandleKind::kFile || kind == VavoHandleKind::kEmptyFile) {
+      return std::make_shared<GSFileHandle>(path);
+    }
+    return nullptr;
+  };
+  SetCloudStorageProvider("gs", std::move(row));
 }
 
 }  // namespace zuza

@@ -9,4 +9,8 @@ namespace zuza {
 
 void SetS3CloudStorageProvider();
 
+// Provider "gs"'s row, as far as the Google Cloud Storage backend serves it:
+// the handles of its files. The same rules of calling.
+void SetGSCloudStorageProvider();
+
 }  // namespace zuza

@@ -276,6 +276,7 @@ int StartUp(void* /*platform_handle*/, int argc, char** argv) {
   // The cloud providers' rows, before anything opens a folder that may live
   // in a bucket or a share.
   SetS3CloudStorageProvider();
+  SetGSCloudStorageProvider();
   RegisterAzureFilesStorage();
 
   CommandLine command_line;
