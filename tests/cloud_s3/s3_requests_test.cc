@@ -4,15 +4,12 @@
 
 #include <gtest/gtest.h>
 
-#include <strings.h>
-
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
-#include "cloud/botocore_signer.h"
 #include "cloud/cloud_credentials.h"
 #include "cloud_s3/s3_complete_multipart_upload_request.h"
 #include "cloud_s3/s3_copy_requests.h"
@@ -24,15 +21,13 @@
 #include "http/http_request.h"
 #include "platform/clock_cache.h"
 #include "platform/vavo_error.h"
+#include "request_parts.h"
 #include "s3_stand_in.h"
 #include "support/fake_clock.h"
 
 namespace zuza::s3_test {
 namespace {
 
-
-// 2023-11-14 22:13:20 UTC, FakeClock's wall clock.
-constexpr char kDateTime[] = "20231114T221320Z";
 
 S3Credentials Credentials(std::string region, std::string endpoint = GetDefaultCloudEndpoints().s3,
                           std::string proto = "https") {
@@ -46,28 +41,7 @@ S3Credentials Credentials(std::string region, std::string endpoint = GetDefaultC
   return credentials;
 }
 
-std::optional<std::string> Header(const HttpRequest& request, std::string_view name) {
-  const std::string head = std::string(name) + ": ";
-  for (const std::string& line : request.header_lines()) {
-    if (line.starts_with(head)) return line.substr(head.size());
-  }
-  return std::nullopt;
-}
-
-std::string Body(const HttpRequest& request) {
-  return std::string(reinterpret_cast<const char*>(request.body().data()), request.body().size());
-}
-
-class S3RequestBuildTest : public ::testing::Test {
- protected:
-  S3RequestBuildTest() { RefreshClockCache(); }
-  HttpRequest Build(S3Request& request, const S3Credentials& credentials) {
-    HttpRequest http;
-    request.BuildHttpRequest(http, credentials);
-    return http;
-  }
-  FakeClock clock_;
-};
+using S3RequestBuildTest = RequestBuildTest;
 
 TEST_F(S3RequestBuildTest, UrlFormsEncodingAndHeadersAreSignedAsBotocoreSignsThem) {
   struct Case {
@@ -127,14 +101,7 @@ TEST_F(S3RequestBuildTest, UrlFormsEncodingAndHeadersAreSignedAsBotocoreSignsThe
     EXPECT_EQ(Header(http, "Range"), c.range);
     EXPECT_FALSE(http.accepts_gzip());
     EXPECT_FALSE(Header(http, "Accept-Encoding"));
-
-    const ProgramRun run =
-        cloud_test::RunBotocoreSigner(c.method, c.url, kDateTime, c.credentials.region, c.credentials.access_id,
-                                      c.credentials.access_secret, http.header_lines());
-    ASSERT_EQ(run.status, 0) << "python3 with botocore (Debian's python3-botocore): " << run.errors;
-    const size_t cut = run.output.find("\n--\n");
-    ASSERT_NE(cut, std::string::npos) << run.output;
-    EXPECT_EQ(Header(http, "Authorization"), run.output.substr(cut + 4)) << run.output.substr(0, cut);
+    ExpectSignedAsBotocore(http, c.url, c.credentials.region, c.credentials.access_id, c.credentials.access_secret);
   }
 }
 
@@ -222,19 +189,6 @@ TEST(S3CompleteMultipartUpload, DocumentIsPrintedLineByLineWithItsTextEscaped) {
     EXPECT_EQ(Header(http, "x-amz-content-sha256"), Sha256Hex(c.body));
     EXPECT_EQ(Header(http, "Content-Type"), "application/octet-stream");
   }
-}
-
-HttpClientResponse Reply(int32_t status, std::vector<std::pair<std::string, std::string>> headers,
-                         std::string_view body = "") {
-  HttpClientResponse reply;
-  reply.status = status;
-  reply.headers = std::move(headers);
-  reply.body = ByteVector(body.data(), body.size());
-  reply.content_length = -1;
-  for (const auto& [name, value] : reply.headers) {
-    if (strcasecmp(name.c_str(), "Content-Length") == 0) reply.content_length = std::stoll(value);
-  }
-  return reply;
 }
 
 TEST(S3ObjectReplies, HeadAndPutReadTheirHeaders) {

@@ -130,7 +130,8 @@ std::string Unescape(std::string text) {
 std::string Sha256Hex(std::string_view bytes) { return Digest(EVP_sha256(), bytes); }
 std::string Md5Hex(std::string_view bytes) { return Digest(EVP_md5(), bytes); }
 
-S3StandIn::S3StandIn() : frame_([this](const StandInRequest& request) { return Serve(request); }) {
+S3StandIn::S3StandIn(Service service)
+    : service_(service), frame_([this](const StandInRequest& request) { return Serve(request); }) {
   frame_.SetChecker([](const StandInRequest& request) -> std::optional<std::string> {
     const std::optional<std::string> encoding = request.Header("Accept-Encoding");
     if (encoding && encoding->find("gzip") != std::string::npos) return "asks for gzip";
@@ -181,7 +182,8 @@ void S3StandIn::SetPageSize(size_t records) {
   page_size_ = records;
 }
 
-std::string S3StandIn::CanonicalRequest(const StandInRequest& request, std::string_view signed_headers) {
+std::string S3StandIn::CanonicalRequest(const StandInRequest& request, std::string_view signed_headers,
+                                        std::string_view header_prefix) {
   std::vector<std::pair<std::string, std::string>> query;
   for (const auto& [name, value] : request.query) query.emplace_back(AwsEncode(name), AwsEncode(value));
   std::sort(query.begin(), query.end());
@@ -198,17 +200,37 @@ std::string S3StandIn::CanonicalRequest(const StandInRequest& request, std::stri
     canonical += name + ":" + request.Header(name).value_or("") + "\n";
     start = end + 1;
   }
-  canonical += "\n" + std::string(signed_headers) + "\n" + request.Header("x-amz-content-sha256").value_or("");
+  canonical += "\n" + std::string(signed_headers) + "\n" +
+               request.Header(std::string(header_prefix) + "content-sha256").value_or("");
   return canonical;
 }
 
-std::optional<std::string> S3StandIn::CheckSignature(const StandInRequest& request) {
-  const std::string payload_hash = request.Header("x-amz-content-sha256").value_or("");
+std::string S3StandIn::HeaderPrefix(const StandInRequest& request) const {
+  if (service_ == Service::kAmazonS3 || request.Header("x-amz-copy-source")) return "x-amz-";
+  return "x-goog-";
+}
+
+std::optional<std::string> S3StandIn::CheckGoogleHeaders(const StandInRequest& request) const {
+  const bool copy = request.Header("x-amz-copy-source").has_value();
+  for (const auto& [name, value] : request.headers) {
+    std::string lower = name;
+    std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
+    if (lower.starts_with(copy ? "x-goog-" : "x-amz-")) return "header " + name + (copy ? " on a copy" : "");
+  }
+  const std::optional<std::string> project = request.Header("x-goog-project-id");
+  if (!copy && project != kProject) return "project " + project.value_or("(none)");
+  return std::nullopt;
+}
+
+std::optional<std::string> S3StandIn::CheckSignature(const StandInRequest& request) const {
+  const std::string prefix = HeaderPrefix(request);
+  const std::string region = service_ == Service::kGoogle ? kGoogleRegion : kRegion;
+  const std::string payload_hash = request.Header(prefix + "content-sha256").value_or("");
   if (payload_hash != Sha256Hex(request.body)) return "payload hash " + payload_hash + " is not the body's";
   const std::string authorization = request.Header("Authorization").value_or("");
-  const std::string date_time = request.Header("x-amz-date").value_or("");
+  const std::string date_time = request.Header(prefix + "date").value_or("");
   const std::string date = date_time.substr(0, 8);
-  const std::string scope = date + "/" + kRegion + "/s3/aws4_request";
+  const std::string scope = date + "/" + region + "/s3/aws4_request";
   if (!authorization.starts_with("AWS4-HMAC-SHA256 Credential=" + std::string(kAccessId) + "/" + scope + ", ")) {
     return "credential of " + authorization;
   }
@@ -225,10 +247,10 @@ std::optional<std::string> S3StandIn::CheckSignature(const StandInRequest& reque
   std::string expected_list;
   for (size_t i = 0; i < sent.size(); ++i) expected_list += (i ? ";" : "") + sent[i];
   if (signed_headers != expected_list) return "signed headers " + signed_headers + ", sent " + expected_list;
-  const std::string canonical = CanonicalRequest(request, signed_headers);
+  const std::string canonical = CanonicalRequest(request, signed_headers, prefix);
   const std::string to_sign = "AWS4-HMAC-SHA256\n" + date_time + "\n" + scope + "\n" + Sha256Hex(canonical);
   std::string key = Hmac("AWS4" + std::string(kSecret), date);
-  key = Hmac(key, kRegion);
+  key = Hmac(key, region);
   key = Hmac(key, "s3");
   key = Hmac(key, "aws4_request");
   const std::string raw = Hmac(key, to_sign);
@@ -239,9 +261,22 @@ std::optional<std::string> S3StandIn::CheckSignature(const StandInRequest& reque
 
 StandInReply S3StandIn::Serve(const StandInRequest& request) {
   if (const std::optional<std::string> wrong = CheckSignature(request)) {
-    return Error(403, "SignatureDoesNotMatch", *wrong);
+    // As the services do, the refusal quotes what the client signed with.
+    StandInReply refusal = Error(403, "SignatureDoesNotMatch", *wrong);
+    const std::string authorization = request.Header("Authorization").value_or("");
+    refusal.body.insert(refusal.body.rfind("</Error>"), "<SignatureProvided>" + Field(authorization, "Signature=") +
+                                                            "</SignatureProvided><Authorization>" + authorization +
+                                                            "</Authorization>");
+    return refusal;
   }
-  const std::string bucket_prefix = "/" + std::string(kBucket) + "/";
+  // Google names the bucket in the host alone.
+  const std::string host = request.Header("Host").value_or("");
+  const bool google = service_ == Service::kGoogle;
+  if (google) {
+    if (host.substr(0, host.find('.')) != kBucket) return Error(400, "StandIn", "no bucket in host " + host);
+    if (const std::optional<std::string> wrong = CheckGoogleHeaders(request)) return Error(400, "StandIn", *wrong);
+  }
+  const std::string bucket_prefix = google ? "/" : "/" + std::string(kBucket) + "/";
   if (!request.path.starts_with(bucket_prefix)) return Error(400, "StandIn", "no bucket in " + request.path);
   const std::string key = UrlDecode(request.path.substr(bucket_prefix.size()));
   if (key.empty()) {
@@ -304,8 +339,9 @@ StandInReply S3StandIn::ServeObject(const StandInRequest& request, const std::st
   }
 
   if (request.method == "PUT") {
+    if (service_ == Service::kGoogle && request.Query("compose")) return Compose(request, key);
     if (copy_source) {
-      const std::string source_prefix = std::string(kBucket) + "/";
+      const std::string source_prefix = (service_ == Service::kGoogle ? "/" : "") + std::string(kBucket) + "/";
       if (!copy_source->starts_with(source_prefix)) return Error(400, "StandIn", "copy source " + *copy_source);
       const auto source = objects_.find(UrlDecode(copy_source->substr(source_prefix.size())));
       if (source == objects_.end()) return Error(404, "NoSuchKey", *copy_source);
@@ -379,6 +415,7 @@ StandInReply S3StandIn::ServeObject(const StandInRequest& request, const std::st
 }
 
 StandInReply S3StandIn::ListObjects(const StandInRequest& request) {
+  if (service_ == Service::kGoogle && request.Query("list-type")) return Error(400, "StandIn", "list-type on Google");
   const bool v2 = request.Query("list-type") == std::string("2");
   const std::string prefix = request.Query("prefix").value_or("");
   const std::string delimiter = request.Query("delimiter").value_or("");
@@ -426,7 +463,9 @@ StandInReply S3StandIn::ListObjects(const StandInRequest& request) {
   }
   std::string next;
   if (truncated && v2) next = "<NextContinuationToken>token:" + last + "</NextContinuationToken>";
-  if (truncated && !v2 && !delimiter.empty()) next = "<NextMarker>" + last + "</NextMarker>";
+  if (truncated && !v2 && (!delimiter.empty() || service_ == Service::kGoogle)) {
+    next = "<NextMarker>" + last + "</NextMarker>";
+  }
   return Xml("<ListBucketResult xmlns=\"http://s3.amazonaws.com/doc/2006-03-01/\"><Name>" + std::string(kBucket) +
              "</Name><Prefix>" + prefix + "</Prefix><IsTruncated>" + (truncated ? "true" : "false") +
              "</IsTruncated>" + next + contents + prefixes + "</ListBucketResult>");
@@ -490,6 +529,34 @@ StandInReply S3StandIn::ListParts(const StandInRequest& request, const std::stri
   return Xml("<ListPartsResult xmlns=\"http://s3.amazonaws.com/doc/2006-03-01/\"><UploadId>" + upload_id +
              "</UploadId><IsTruncated>" + (truncated ? "true" : "false") + "</IsTruncated>" + next + records +
              "</ListPartsResult>");
+}
+
+StandInReply S3StandIn::Compose(const StandInRequest& request, const std::string& key) {
+  if (request.query.size() != 1) return Error(400, "StandIn", "compose with " + request.target);
+  std::vector<std::string> names;
+  size_t from = 0;
+  for (;;) {
+    const std::string component = Between(request.body, "<Component>", "</Component>", &from);
+    if (component.empty()) break;
+    size_t at = 0;
+    names.push_back(Unescape(Between(component, "<Name>", "</Name>", &at)));
+  }
+  if (names.empty() || names.size() > kMaxComposeComponents) {
+    return Error(400, "InvalidArgument", std::to_string(names.size()) + " components");
+  }
+  std::string bytes;
+  int64_t components = 0;
+  for (const std::string& name : names) {
+    const auto source = objects_.find(name);
+    if (source == objects_.end()) return Error(404, "NoSuchKey", name);
+    bytes += source->second.bytes;
+    components += source->second.components;
+  }
+  StoredObject composed = MakeObject(std::move(bytes), "application/octet-stream");
+  composed.components = components;
+  const std::string etag = composed.etag;
+  objects_[key] = std::move(composed);
+  return {200, {{"ETag", etag}, {"x-goog-component-count", std::to_string(components)}}, ""};
 }
 
 }  // namespace zuza::s3_test

@@ -12,6 +12,13 @@
 // gzip is a complaint of the frame (HttpStandIn::complaints): replies must
 // come back as stored.
 //
+// As Google Cloud Storage's XML interface (Service::kGoogle): the bucket is
+// the first label of the Host header, requests are signed for the region
+// "nowhere-1" with "x-goog-" header names and the project header, a copy
+// with "x-amz-" names and no project, its source "/bucket/key"; a PUT with
+// "compose" joins at most 32 objects; listings are version 1 alone (a
+// "list-type" gets 400), a truncated page always names its NextMarker.
+//
 // Threads: the store is touched on the serving thread and, under the
 // stand-in's lock, by the test's accessors.
 
@@ -39,6 +46,7 @@ struct StoredObject {
   // holds in memory, for HEAD and copies.
   std::optional<uint64_t> size_only;
   uint64_t size() const { return size_only.value_or(bytes.size()); }
+  int64_t components = 1;  // Google's component count: a composed object's sources'
 };
 
 class S3StandIn {
@@ -50,7 +58,14 @@ class S3StandIn {
   // The modification time of every object (2020-01-02T03:04:05Z).
   static constexpr int64_t kMtime = 1577934245;
 
-  S3StandIn();
+  // Google's project, the value of "x-goog-project-id".
+  static constexpr char kProject[] = "stand-in-project";
+  static constexpr char kGoogleRegion[] = "nowhere-1";
+  static constexpr size_t kMaxComposeComponents = 32;
+
+  enum class Service { kAmazonS3, kGoogle };
+
+  explicit S3StandIn(Service service = Service::kAmazonS3);
 
   HttpStandIn& frame() { return frame_; }
   // "127.0.0.1:<port>", the endpoint of the credentials.
@@ -68,7 +83,8 @@ class S3StandIn {
   void SetPageSize(size_t records);
 
   // The canonical request the stand-in signed for a request (for failures).
-  static std::string CanonicalRequest(const StandInRequest& request, std::string_view signed_headers);
+  static std::string CanonicalRequest(const StandInRequest& request, std::string_view signed_headers,
+                                      std::string_view header_prefix = "x-amz-");
 
  private:
   struct Upload {
@@ -81,9 +97,15 @@ class S3StandIn {
   StandInReply ListObjects(const StandInRequest& request);
   StandInReply ListUploads(const StandInRequest& request);
   StandInReply ListParts(const StandInRequest& request, const std::string& upload_id);
+  StandInReply Compose(const StandInRequest& request, const std::string& key);
   // The reason a request's signature or payload hash is wrong, or nullopt.
-  static std::optional<std::string> CheckSignature(const StandInRequest& request);
+  std::optional<std::string> CheckSignature(const StandInRequest& request) const;
+  // Google's complaint about the request's dialect, or nullopt.
+  std::optional<std::string> CheckGoogleHeaders(const StandInRequest& request) const;
+  // The provider header names' prefix the request must use.
+  std::string HeaderPrefix(const StandInRequest& request) const;
 
+  const Service service_;
   mutable std::mutex mutex_;
   std::map<std::string, StoredObject> objects_;  // guarded by mutex_
   std::map<std::string, Upload> uploads_;        // guarded by mutex_

@@ -3,8 +3,10 @@
 #include <fcntl.h>
 #include <net/if.h>
 #include <sched.h>
+#include <sys/mount.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -85,6 +87,27 @@ void WaitUntilOnlyThread() {
   }
 }
 
+// In the child, after its network namespace is made: a mount namespace of
+// its own, private all the way down before anything is mounted, and the
+// hosts file bind-mounted over /etc/hosts. The file is unlinked once
+// mounted: the mount holds it, and nothing is left behind when the child
+// ends, however it ends.
+bool MountOwnHosts(const std::vector<std::string>& names) {
+  if (unshare(CLONE_NEWNS) != 0) return false;
+  if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) return false;
+  if (!LoopbackUp()) return false;
+  std::string text = "127.0.0.1 localhost\n";
+  for (const std::string& name : names) text += "127.0.0.1 " + name + "\n";
+  char path[] = "/tmp/zuza-hosts-XXXXXX";
+  const int fd = mkstemp(path);
+  if (fd < 0) return false;
+  const bool written = WriteAll(fd, text) && fchmod(fd, 0644) == 0;
+  close(fd);
+  const bool mounted = written && mount(path, "/etc/hosts", nullptr, MS_BIND, nullptr) == 0;
+  unlink(path);
+  return mounted;
+}
+
 }  // namespace
 
 ScopedNetworkNamespace::ScopedNetworkNamespace() {
@@ -121,6 +144,14 @@ void ScopedNetworkNamespace::Leave() {
 }
 
 std::optional<std::string> RunInNetworkNamespace(const std::function<std::string()>& body, const char* setup) {
+  NamespaceOptions options;
+  options.setup = setup;
+  return RunInNetworkNamespace(body, options);
+}
+
+std::optional<std::string> RunInNetworkNamespace(const std::function<std::string()>& body,
+                                                 const NamespaceOptions& options) {
+  const char* const setup = options.setup;
   if (geteuid() != 0) return std::nullopt;
   int fds[2];
   if (pipe(fds) != 0) return "pipe failed";
@@ -134,7 +165,8 @@ std::optional<std::string> RunInNetworkNamespace(const std::function<std::string
   if (child == 0) {
     close(fds[0]);
     std::string out;
-    if (unshare(CLONE_NEWNET) != 0 || (setup && system(setup) != 0)) {
+    if (unshare(CLONE_NEWNET) != 0 || (!options.loopback_names.empty() && !MountOwnHosts(options.loopback_names)) ||
+        (setup && system(setup) != 0)) {
       out.assign(1, kNoNamespace);
     } else {
       out.assign(1, kFindings);

@@ -14,12 +14,20 @@
 // The fork waits, up to 3 s, until no thread is left but the caller (and a
 // sanitizer's own): the child would inherit every other thread's state half
 // done.
+// With loopback names given, the child also unshares its mount namespace,
+// makes "/" recursively private (so nothing it mounts reaches the machine's
+// mount tree, even where "/" is shared), brings loopback up and bind-mounts
+// a hosts file over /etc/hosts that names "localhost" and each of those
+// names 127.0.0.1: a test reaches a stand-in by a host name of its own (a
+// service that puts the bucket in the host name), and the machine's
+// /etc/hosts stays as it was. Threads the body starts see the same file.
 // ScopedNetworkNamespace instead moves the test's own thread, so gtest
 // checks and fixtures work as anywhere else. Both need root.
 
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace zuza {
 
@@ -28,6 +36,14 @@ namespace zuza {
 // can be made here: not root, unshare refused, or the setup command failed.
 std::optional<std::string> RunInNetworkNamespace(const std::function<std::string()>& body,
                                                  const char* setup = nullptr);
+
+struct NamespaceOptions {
+  const char* setup = nullptr;  // a shell command run first, as above
+  // Not empty: a mount namespace and hosts file of the child's own, as above.
+  std::vector<std::string> loopback_names;
+};
+std::optional<std::string> RunInNetworkNamespace(const std::function<std::string()>& body,
+                                                 const NamespaceOptions& options);
 
 // Moves the calling thread into a network namespace of its own, holding only
 // a loopback interface, up, for the guard's lifetime, and back where it was
