@@ -54,6 +54,13 @@ bool PostDownloadJob::FlushUploadingHandle(FilesControllerAccess* controller, st
             handle->path.c_str(), static_cast<uint32_t>(handle->lastError.load()));
     return false;
   }
+  // A store that lacks parts of the upload completes nothing and answers
+  // true: the upload it still holds is a file that never reached it.
+  if (handle->HasPendingUpload()) {
+    LogLine("FC[%O]: upload incomplete after flush for file \"%s\"", controller->GetLogKey(),
+            handle->path.c_str());
+    return false;
+  }
   torrent->CloseStorageHandle();
   return true;
 }

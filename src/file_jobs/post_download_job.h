@@ -51,7 +51,8 @@ class PostDownloadJob : public BaseEntryJob {
  protected:
   // An object store's finish: the transfer's storage handle, which must be
   // open with its upload in progress, is flushed and closed. False, with
-  // the reason logged, when the data did not reach the store. log_path
+  // the reason logged, when the data did not reach the store, also when the
+  // upload is still in progress after the flush. log_path
   // names the file when there is no handle to name it.
   bool FlushUploadingHandle(FilesControllerAccess* controller, std::shared_ptr<VavoHandle> handle,
                             uint32_t open_error, const std::string& log_path);

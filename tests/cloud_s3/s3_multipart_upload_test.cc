@@ -297,6 +297,9 @@ TEST_F(S3MultipartUploadTest, AFailedCompletionIsSentAgainByTheNextFlush) {
   S3FileHandle handle(Path("again.bin"));
   ASSERT_TRUE(handle.Open(OpenMode::kReadWrite, kOptions));
   ASSERT_TRUE(handle.BeginUpload(6 * kMiB, 5 * kMiB, false, "", nullptr));
+  // A part written again is the newer one.
+  const std::string earlier = Pattern(5 * kMiB, 1);
+  ASSERT_EQ(handle.WriteAt(Span(earlier), 0, nullptr), 5 * kMiB);
   ASSERT_EQ(handle.WriteAt(Span(bytes, 0, 5 * kMiB), 0, nullptr), 5 * kMiB);
   ASSERT_EQ(handle.WriteAt(Span(bytes, 5 * kMiB), 5 * kMiB, nullptr), 1 * kMiB);
   Sent();
@@ -342,11 +345,6 @@ TEST_F(S3MultipartUploadTest, PartsOutOfPlaceAreRefusedUnsent) {
     EXPECT_EQ(result.error, EINVAL);
   }
   EXPECT_TRUE(Sent().empty());
-  // A part written again is still one part.
-  ASSERT_EQ(handle.WriteAt(Span(bytes), 0, nullptr), 8 * kMiB);
-  const std::string other = Pattern(8 * kMiB, 1);
-  ASSERT_EQ(handle.WriteAt(Span(other), 0, nullptr), 8 * kMiB);
-  EXPECT_EQ(handle.GetSize(nullptr), static_cast<int64_t>(8 * kMiB));
   EXPECT_TRUE(handle.AbortUpload(nullptr));
 }
 

@@ -312,7 +312,8 @@ StandInReply S3StandIn::ServeObject(const StandInRequest& request, const std::st
     }
     if (upload_id && request.query.size() == 1) {
       std::string bytes;
-      std::optional<uint64_t> size_only;
+      uint64_t size = 0;
+      bool sized = false;
       size_t from = 0;
       for (;;) {
         const std::string part = Between(request.body, "<Part>", "</Part>", &from);
@@ -327,10 +328,11 @@ StandInReply S3StandIn::ServeObject(const StandInRequest& request, const std::st
           return Error(400, "InvalidPart", "part " + std::to_string(number) + " " + etag);
         }
         bytes += stored->second.bytes;
-        if (stored->second.size_only) size_only = size_only.value_or(0) + *stored->second.size_only;
+        size += stored->second.size();
+        sized = sized || stored->second.size_only.has_value();
       }
       objects_[key] = MakeObject(bytes, "binary/octet-stream");
-      objects_[key].size_only = size_only;
+      if (sized) objects_[key].size_only = size;
       uploads_.erase(upload);
       return Xml("<CompleteMultipartUploadResult xmlns=\"http://s3.amazonaws.com/doc/2006-03-01/\"><Key>" + key +
                  "</Key><ETag>&quot;" + Md5Hex(bytes) + "-1&quot;</ETag></CompleteMultipartUploadResult>");

@@ -34,8 +34,10 @@ class FakeFinishedDownload final : public FinishedDownload {
     return temp_path_;
   }
   bool IsDataBorrowed() const override { return borrowed; }
-  std::shared_ptr<VavoHandle> GetStorageHandle(uint32_t* /*error*/) override { return nullptr; }
-  void CloseStorageHandle() override {}
+  std::shared_ptr<VavoHandle> GetStorageHandle(uint32_t* /*error*/) override { return storage_handle; }
+  void CloseStorageHandle() override {
+    if (storage_handle) storage_handle->Close();
+  }
   void SetPostDownloadError(int32_t code) override { post_download_error = code; }
   bool HasError() const override { return attached_error.has_value(); }
   void AttachFixSuffixError(int32_t code) override {
@@ -55,6 +57,9 @@ class FakeFinishedDownload final : public FinishedDownload {
   int32_t post_download_error = -1;
   std::optional<int32_t> attached_error;
   VavoFileEntry entry;
+  // The transfer's handle on storage that writes downloads in place; none
+  // by default.
+  std::shared_ptr<VavoHandle> storage_handle;
   // The whole file in memory, for a direct download.
   std::optional<std::string> direct_data;
   // Runs on the job's disk worker.

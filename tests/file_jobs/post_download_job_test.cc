@@ -6,7 +6,12 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
+#include <string>
+#include <utility>
+
 #include "file_jobs/post_download_fixture.h"
+#include "files/file_handle.h"
 
 namespace zuza {
 
@@ -251,6 +256,56 @@ TEST_F(PostDownloadJobTest, AFailedCopyOnStorageWithoutRenamesDropsADownloadButK
     if (c.borrowed) {
       EXPECT_EQ(ContentsOf(temp), "the only copy");
     }
+    EXPECT_EQ(download.fs_refs, 0);
+  }
+}
+
+// The transfer's handle on an object store that writes the object when its
+// upload completes; completes: whether its Flush does, or leaves the upload
+// in progress (parts missing) and answers true all the same.
+class UploadingHandle final : public FileHandle {
+ public:
+  UploadingHandle(std::string path, std::string contents, bool completes)
+      : FileHandle(std::move(path)), contents_(std::move(contents)), completes_(completes) {}
+  bool IsOpen() override { return open_; }
+  void Close() override {
+    FileHandle::Close();
+    open_ = false;
+  }
+  bool HasPendingUpload() override { return pending_; }
+  bool Flush(int32_t* /*err*/) override {
+    if (!completes_) return true;
+    WriteWhole(path, contents_);
+    pending_ = false;
+    return true;
+  }
+
+ private:
+  const std::string contents_;
+  const bool completes_;
+  bool open_ = true;
+  bool pending_ = true;
+};
+
+TEST_F(PostDownloadJobTest, AnUploadStillInProgressAfterItsFlushIsAFailedFinish) {
+  ScopedStorageTraits storage(StorageTraits{.object_store = true});
+  RestartFolder(UnmanagedFolderKey::Create(*VavoSecret::GenerateWithPrefixG()), nullptr);
+  for (const bool completes : {true, false}) {
+    SCOPED_TRACE(completes ? "completed" : "parts missing");
+    const std::string name = completes ? "whole.bin" : "partial.bin";
+    VavoFileEntry* entry = AddRemote(name, "uploaded contents");
+    FakeFinishedDownload download("");
+    download.storage_handle = std::make_shared<UploadingHandle>(Abs(name), "uploaded contents", completes);
+
+    CaptureLog log;
+    Finish(entry, download);
+
+    EXPECT_EQ(log.Contains("upload incomplete after flush for file \"" + Abs(name) + "\""), !completes);
+    EXPECT_TRUE(
+        LoggedTogether(log, "Finished post-download-work for entry ", completes ? ", result: 1" : ", result: 0"));
+    EXPECT_EQ(EntryExists(Abs(name)), completes);
+    // Only a finish that reached the store lets the transfer's handle go.
+    EXPECT_EQ(download.storage_handle->IsOpen(), !completes);
     EXPECT_EQ(download.fs_refs, 0);
   }
 }

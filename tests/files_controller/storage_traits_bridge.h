@@ -20,6 +20,7 @@ struct StorageTraits {
   bool file_ids = true;
   bool final_path = true;
   bool staged_uploads = false;
+  bool object_store = false;
   bool rename = true;
   int64_t min_part_size = 1;
 };
@@ -36,6 +37,7 @@ class StorageTraitsBridge final : public FSBridgeImpl {
   bool SupportsFileIds() const override { return traits_.file_ids; }
   bool SupportsFinalPathByHandle() const override { return traits_.final_path; }
   bool HasStagedUploads() const override { return traits_.staged_uploads; }
+  bool IsObjectStore() const override { return traits_.object_store; }
   int64_t MinPartSize() const override { return traits_.min_part_size; }
   bool SupportsRename() const override { return traits_.rename; }
 
