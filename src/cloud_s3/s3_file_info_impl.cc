@@ -5,20 +5,20 @@
 #include <utility>
 
 #include "base/cloud_path.h"
-#include "cloud/cloud_credentials.h"
-#include "cloud/cloud_http_client.h"
+#include "cloud_s3/s3_bucket_connection.h"
 #include "cloud_s3/s3_object_requests.h"
 #include "core/content_types.h"
 #include "files/file_names.h"
 
 namespace zuza {
 
-S3FileInfoImpl::S3FileInfoImpl(std::string path) {
+S3FileInfoImpl::S3FileInfoImpl(std::string path, S3Service service) : service_(service) {
   this->path = std::move(path);
   Refresh(0);
 }
 
-S3FileInfoImpl::S3FileInfoImpl(std::string_view parent, const ListObjectsEntry& entry) {
+S3FileInfoImpl::S3FileInfoImpl(std::string_view parent, const ListObjectsEntry& entry, S3Service service)
+    : service_(service) {
   CloudPath cloud_path = ParseCloudPath(parent);
   cloud_path.SetKey(entry.name);
   path = cloud_path.ToString();
@@ -31,12 +31,11 @@ S3FileInfoImpl::S3FileInfoImpl(std::string_view parent, const ListObjectsEntry& 
 
 bool S3FileInfoImpl::Refresh(uint32_t) {
   const CloudPath cloud_path = ParseCloudPath(path);
-  const std::shared_ptr<S3Connection> connection =
-      S3Connection::Create(FindS3Credentials(cloud_path.container), GetCloudHttpPool());
+  const S3BucketConnection connection(service_, cloud_path.container);
 
   if (cloud_path.key.empty()) {
     auto bucket = std::make_shared<S3HeadBucketRequest>(std::string());
-    connection->RequestVavo(bucket);
+    connection.Request(bucket);
     if (bucket->response.IsFailed()) {
       error = bucket->response.GetErrorCode();
       return false;
@@ -47,7 +46,7 @@ bool S3FileInfoImpl::Refresh(uint32_t) {
   }
 
   auto head = std::make_shared<S3HeadObjectRequest>(cloud_path.key);
-  connection->RequestVavo(head);
+  connection.Request(head);
   const S3HeadObjectResponse& found = head->response;
   if (!found.IsFailed()) {
     finalPath = path;
@@ -63,7 +62,7 @@ bool S3FileInfoImpl::Refresh(uint32_t) {
   }
   // No object of that key: a folder if anything lies below it.
   auto listing = std::make_shared<S3ListObjectsRequest>(JoinPathPair('/', cloud_path.key, ""), 1, std::string());
-  connection->RequestVavo(listing);
+  connection.Request(listing);
   if (listing->response.IsFailed()) {
     error = listing->response.GetErrorCode();
     return false;

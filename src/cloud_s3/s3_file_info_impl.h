@@ -10,22 +10,27 @@
 // HEAD and, after a 404, a one-key listing (or a HEAD of the bucket), on a
 // connection of its own that it lets go before returning. The entry
 // constructor asks nothing. Read-only once made; any thread may read it.
+//
+// GSFileInfoImpl is the same on Google Cloud Storage, under the bucket's
+// GSCredentials.
 
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "cloud_s3/s3_list_objects_request.h"
+#include "cloud_s3/s3_request.h"
 #include "files/vavo_file_info.h"
 
 namespace zuza {
 
-class S3FileInfoImpl final : public FileInfoImplBase {
+class S3FileInfoImpl : public FileInfoImplBase {
  public:
-  explicit S3FileInfoImpl(std::string path);
+  explicit S3FileInfoImpl(std::string path) : S3FileInfoImpl(std::move(path), S3Service::kAmazonS3) {}
   // The entry a listing of the folder parent stands on; entry.name is the
   // whole key within the bucket.
-  S3FileInfoImpl(std::string_view parent, const ListObjectsEntry& entry);
+  S3FileInfoImpl(std::string_view parent, const ListObjectsEntry& entry, S3Service service = S3Service::kAmazonS3);
 
   bool IsFile() const override { return error == 0 && !is_folder_; }
   bool IsDirectory() const override { return error == 0 && is_folder_; }
@@ -50,11 +55,22 @@ class S3FileInfoImpl final : public FileInfoImplBase {
   bool LoadExtendedAttributes() override { return true; }
   bool LoadAcl(int) override { return true; }
 
+ protected:
+  S3FileInfoImpl(std::string path, S3Service service);
+
  private:
+  const S3Service service_ = S3Service::kAmazonS3;
   int64_t mtime_ = -1;
   int64_t size_ = 0;
   std::string etag_;
   bool is_folder_ = false;
+};
+
+class GSFileInfoImpl final : public S3FileInfoImpl {
+ public:
+  explicit GSFileInfoImpl(std::string path) : S3FileInfoImpl(std::move(path), S3Service::kGoogleCloudStorage) {}
+  GSFileInfoImpl(std::string_view parent, const ListObjectsEntry& entry)
+      : S3FileInfoImpl(parent, entry, S3Service::kGoogleCloudStorage) {}
 };
 
 }  // namespace zuza

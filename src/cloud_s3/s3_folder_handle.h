@@ -10,6 +10,10 @@
 // folder (s3_list_objects_request.h: ListedRelativeKey) is logged and left
 // alone, and the bucket root has no object of its own key to delete.
 //
+// GSFolderHandle is the same handle on Google Cloud Storage: its log lines
+// say "GS_HANDLE", and its recursive delete ends with the last listed
+// object, sending no DELETE of the folder's own key.
+//
 // Nothing else reaches the service: a folder handle is never opened, read,
 // written, copied into or timed. Each Create and Delete makes its own
 // connection to the bucket's credentials and lets it go before returning.
@@ -19,14 +23,16 @@
 #include <cstdint>
 #include <span>
 #include <string>
+#include <utility>
 
 #include "cloud/cloud_handle.h"
+#include "cloud_s3/s3_request.h"
 
 namespace zuza {
 
-class S3FolderHandle final : public CloudHandle {
+class S3FolderHandle : public CloudHandle {
  public:
-  explicit S3FolderHandle(std::string path);
+  explicit S3FolderHandle(std::string path) : S3FolderHandle(std::move(path), S3Service::kAmazonS3) {}
 
   bool Seek(uint64_t offset) override;
   bool Truncate(uint64_t size, int32_t* err) override;
@@ -45,6 +51,17 @@ class S3FolderHandle final : public CloudHandle {
   // A bucket keeps no times of its own: ENOSYS.
   bool SetTimes(int64_t mtime, int64_t ctime, int32_t* err) override;
   VavoHandleKind GetKind() override;
+
+ protected:
+  S3FolderHandle(std::string path, S3Service service);
+
+ private:
+  const S3Service service_;
+};
+
+class GSFolderHandle final : public S3FolderHandle {
+ public:
+  explicit GSFolderHandle(std::string path) : S3FolderHandle(std::move(path), S3Service::kGoogleCloudStorage) {}
 };
 
 }  // namespace zuza

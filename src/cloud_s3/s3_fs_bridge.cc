@@ -1,13 +1,13 @@
 #include "cloud_s3/s3_fs_bridge.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <memory>
 #include <optional>
 
 #include "base/cloud_path.h"
 #include "base/log.h"
-#include "cloud/cloud_credentials.h"
-#include "cloud/cloud_http_client.h"
+#include "cloud_s3/s3_bucket_connection.h"
 #include "files/file_names.h"
 #include "files/open_vavo_handle.h"
 
@@ -24,11 +24,11 @@ bool S3FSBridgeImpl::CreateDirectoryTree(const std::string& path, int* error) co
   return false;
 }
 
-S3DirectoryEnumImpl::S3DirectoryEnumImpl(const std::string& path)
+S3DirectoryEnumImpl::S3DirectoryEnumImpl(const std::string& path, S3Service service)
     : prefix_(JoinPathPair('/', ParseCloudPath(path).key, "")) {
   const CloudPath folder = ParseCloudPath(path);
   auto listing = std::make_shared<S3ListObjectsRequest>(prefix_, -1, "/");
-  S3Connection::Create(FindS3Credentials(folder.container), GetCloudHttpPool())->RequestVavo(listing);
+  S3BucketConnection(service, folder.container).Request(listing);
   if (listing->response.IsFailed()) {
     error_ = listing->response.GetErrorCode();
     return;
@@ -39,7 +39,8 @@ S3DirectoryEnumImpl::S3DirectoryEnumImpl(const std::string& path)
     if ((entry.name == prefix_ && !entry.etag.empty()) || (prefix_.empty() && entry.name.empty())) continue;
     const std::optional<std::string_view> name = ListedRelativeKey(prefix_, entry.name);
     if (!name || name->empty() || name->find('/') != std::string_view::npos) {
-      LogLine("S3 listing of \"%s\" skips key \"%s\": it names no entry of the folder", path.c_str(),
+      LogLine("%.*s listing of \"%s\" skips key \"%s\": it names no entry of the folder",
+              static_cast<int>(S3ServiceLogName(service).size()), S3ServiceLogName(service).data(), path.c_str(),
               entry.name.c_str());
       continue;
     }
@@ -67,5 +68,11 @@ bool S3DirectoryEnumImpl::Next() {
 }
 
 bool S3DirectoryEnumImpl::IsValid() const { return !entries_.empty() || error_ != 0; }
+
+std::string GSFSBridgeImpl::ShortenFileName(std::string_view name) const {
+  std::string valid(name);
+  std::replace_if(valid.begin(), valid.end(), [](char c) { return c == '\r' || c == '\n'; }, '_');
+  return valid;
+}
 
 }  // namespace zuza

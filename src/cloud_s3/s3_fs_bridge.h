@@ -16,6 +16,10 @@
 // marker is not an entry, nor is a key that names no path of the folder
 // (s3_list_objects_request.h: ListedRelativeKey), which is logged.
 //
+// GSFSBridgeImpl and GSDirectoryEnumImpl are the same on Google Cloud
+// Storage, whose uploads compose part objects of any size from 32 KiB on,
+// in any number, and whose names take no carriage return or line feed.
+//
 // Threads: the bridge is immutable and read from any thread. An enumerator
 // is used by one thread; its constructor blocks for the listing, which runs
 // on the HTTP client's thread.
@@ -26,12 +30,13 @@
 #include <string_view>
 
 #include "cloud_s3/s3_list_objects_request.h"
+#include "cloud_s3/s3_request.h"
 #include "files/directory_iterator.h"
 #include "fs_probes/fs_bridge.h"
 
 namespace zuza {
 
-class S3FSBridgeImpl final : public FSBridgeImplBase {
+class S3FSBridgeImpl : public FSBridgeImplBase {
  public:
   using FSBridgeImplBase::FSBridgeImplBase;
 
@@ -71,13 +76,13 @@ class S3FSBridgeImpl final : public FSBridgeImplBase {
   bool CreateDirectoryTree(const std::string& path, int* error) const override;
 };
 
-class S3DirectoryEnumImpl final : public DirectoryEnumImplBase {
+class S3DirectoryEnumImpl : public DirectoryEnumImplBase {
  public:
   // path: the "cloud:" path of the folder. Never fails: a failed listing
   // (after the connection's retries) is one error element, 2 for a 404,
   // otherwise the status with the transport error; a missing folder is an
   // empty one.
-  explicit S3DirectoryEnumImpl(const std::string& path);
+  explicit S3DirectoryEnumImpl(const std::string& path) : S3DirectoryEnumImpl(path, S3Service::kAmazonS3) {}
 
   // A folder when the entry has no ETag (a common prefix), else a file.
   DirectoryEntryType GetEntryType() const override;
@@ -90,10 +95,31 @@ class S3DirectoryEnumImpl final : public DirectoryEnumImplBase {
   bool Next() override;
   bool IsValid() const override;
 
+ protected:
+  S3DirectoryEnumImpl(const std::string& path, S3Service service);
+
  private:
   const std::string prefix_;  // the folder's key and "/"; empty for the bucket root
   std::deque<ListObjectsEntry> entries_;
   int32_t error_ = 0;
+};
+
+class GSFSBridgeImpl final : public S3FSBridgeImpl {
+ public:
+  using S3FSBridgeImpl::S3FSBridgeImpl;
+
+  static constexpr int64_t kMinPartSize = 32768;
+
+  int64_t MinPartSize() const override { return kMinPartSize; }
+  int64_t MaxPartCount() const override { return -1; }
+  // Carriage return and line feed become "_"; the length stays.
+  std::string ShortenFileName(std::string_view name) const override;
+};
+
+class GSDirectoryEnumImpl final : public S3DirectoryEnumImpl {
+ public:
+  explicit GSDirectoryEnumImpl(const std::string& path)
+      : S3DirectoryEnumImpl(path, S3Service::kGoogleCloudStorage) {}
 };
 
 }  // namespace zuza

@@ -16,11 +16,11 @@
 // headers, the fixed signing region "nowhere-1"); the requests themselves
 // are the same classes for both.
 //
-// Requests go through S3Connection or GSConnection (cloud/cloud_connection.h), which builds
-// every attempt afresh, so each attempt carries a new date and signature
-// over the same key, query, headers and body. A request is used by one
-// exchange at a time and read by its caller only after the connection
-// returned it; nothing here locks.
+// Requests go through S3Connection or GSConnection
+// (cloud/cloud_connection.h), which builds every attempt afresh, so each
+// attempt carries a new date and signature over the same key, query,
+// headers and body. A request is used by one exchange at a time and read
+// by its caller only after the connection returned it; nothing here locks.
 
 #include <cstdint>
 #include <functional>

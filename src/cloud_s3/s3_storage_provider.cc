@@ -17,38 +17,40 @@
 
 namespace zuza {
 
-void SetS3CloudStorageProvider() {
+namespace {
+
+// One row per service: the same classes under its credentials.
+template <typename FileT, typename FolderT, typename ListingT, typename InfoT, typename BridgeT>
+void SetProviderRow(const char* provider) {
   CloudStorageProvider row;
   row.openHandle = [](const std::string& path, VavoHandleKind kind) -> std::shared_ptr<VavoHandle> {
-    if (kind == VavoHandleKind::kFolder) return std::make_shared<S3FolderHandle>(path);
-    return std::make_shared<S3FileHandle>(path);
+    if (kind == VavoHandleKind::kFolder) return std::make_shared<FolderT>(path);
+    if (kind == VavoHandleKind::kFile || kind == VavoHandleKind::kEmptyFile) return std::make_shared<FileT>(path);
+    return nullptr;
   };
   row.openListing = [](const std::string& path) -> std::shared_ptr<DirectoryEnumImplBase> {
-    return std::make_shared<S3DirectoryEnumImpl>(path);
+    return std::make_shared<ListingT>(path);
   };
-  row.getFileInfo = [](const std::string& path, uint32_t) {
-    return VavoFileInfo(std::make_shared<S3FileInfoImpl>(path));
-  };
+  row.getFileInfo = [](const std::string& path, uint32_t) { return VavoFileInfo(std::make_shared<InfoT>(path)); };
   row.getFileInfoFromEnum = [](const std::string& parent, const DirectoryEnumImplBase& element) {
-    // The row serves "s3" paths only, whose listings are this backend's.
-    const auto* listing = dynamic_cast<const S3DirectoryEnumImpl*>(&element);
+    // The row serves its provider's paths only, whose listings are its own.
+    const auto* listing = dynamic_cast<const ListingT*>(&element);
     FATAL_ASSERT(listing != nullptr && listing->GetEntry() != nullptr);
     return VavoFileInfo(
-        std::make_shared<S3FileInfoImpl>(parent, *static_cast<const ListObjectsEntry*>(listing->GetEntry())));
+        std::make_shared<InfoT>(parent, *static_cast<const ListObjectsEntry*>(listing->GetEntry())));
   };
-  SetCloudStorageProvider("s3", std::move(row));
-  SetCloudFSBridgeMaker("s3", [](const std::string& path) { return std::make_shared<S3FSBridgeImpl>(path); });
+  SetCloudStorageProvider(provider, std::move(row));
+  SetCloudFSBridgeMaker(provider, [](const std::string& path) { return std::make_shared<BridgeT>(path); });
+}
+
+}  // namespace
+
+void SetS3CloudStorageProvider() {
+  SetProviderRow<S3FileHandle, S3FolderHandle, S3DirectoryEnumImpl, S3FileInfoImpl, S3FSBridgeImpl>("s3");
 }
 
 void SetGSCloudStorageProvider() {
-  CloudStorageProvider row;
-  row.openHandle = [](const std::string& path, VavoHandleKind kind) -> std::shared_ptr<VavoHandle> {
-    if (kind == VavoHandleKind::kFile || kind == VavoHandleKind::kEmptyFile) {
-      return std::make_shared<GSFileHandle>(path);
-    }
-    return nullptr;
-  };
-  SetCloudStorageProvider("gs", std::move(row));
+  SetProviderRow<GSFileHandle, GSFolderHandle, GSDirectoryEnumImpl, GSFileInfoImpl, GSFSBridgeImpl>("gs");
 }
 
 }  // namespace zuza

@@ -8,9 +8,8 @@
 namespace zuza {
 
 void SetS3CloudStorageProvider();
-
-// Provider "gs"'s row, as far as the Google Cloud Storage backend serves it:
-// the handles of its files. The same rules of calling.
+// The same for provider "gs", Google Cloud Storage: its file and folder
+// handles, listings, file information and bridge.
 void SetGSCloudStorageProvider();
 
 }  // namespace zuza
