@@ -560,6 +560,125 @@ TEST(GSFileHandleTest, PartsMustBeAlignedAndWhole) {
   });
 }
 
+TEST(GSFileHandleTest, DiscardingOnAFreshHandleDeletesTheUploadFolderAndTheEntry) {
+  RunAsGoogle([](GSExchange& gs) {
+    GSBucket bucket(gs);
+    const std::string path = GSBucket::Path("x");
+    SetPendingUploadId(path, "tmp/x");
+    for (const char* key : {"tmp/x/part-1", "tmp/x/part-2", "tmp/x/compose-tmp/AB", "tmp/xy/part-1", "x"}) {
+      bucket.stand_in().Put(key, key);
+    }
+    GSFileHandle handle(path);
+    EXPECT_TRUE(handle.DiscardPendingUpload(GSBucket::Path("tmp/x")));
+    EXPECT_FALSE(handle.IsOpen());
+    EXPECT_FALSE(handle.HasPendingUpload());
+    EXPECT_EQ(GetPendingUploadId(path), "");
+    for (const char* gone : {"tmp/x/part-1", "tmp/x/part-2", "tmp/x/compose-tmp/AB"}) {
+      EXPECT_FALSE(bucket.stand_in().Get(gone)) << gone;
+    }
+    EXPECT_TRUE(bucket.stand_in().Get("tmp/xy/part-1"));
+    EXPECT_TRUE(bucket.stand_in().Get("x"));
+
+    // Nothing staged: the folder is empty, and that is done too.
+    EXPECT_TRUE(handle.DiscardPendingUpload(GSBucket::Path("tmp/x")));
+    // A path without a key names no folder, least of all the bucket's root.
+    bucket.Sent();
+    EXPECT_FALSE(handle.DiscardPendingUpload("cloud://gs/p/bkt"));
+    EXPECT_EQ(handle.lastError, ENOENT);
+    EXPECT_TRUE(bucket.Sent().empty());
+    EXPECT_TRUE(bucket.stand_in().Get("x"));
+
+    // A refused listing keeps the entry and reports the folder handle's error.
+    SetPendingUploadId(path, "tmp/x");
+    gs.stand_in_.frame().AddFault({StandInFault::Kind::kStatus, 403, "", nullptr});
+    EXPECT_FALSE(handle.DiscardPendingUpload(GSBucket::Path("tmp/x")));
+    EXPECT_EQ(handle.lastError, 403);
+    EXPECT_EQ(GetPendingUploadId(path), "tmp/x");
+  });
+}
+
+TEST(GSFileHandleTest, AFreshStartDeletesAnUploadWithPartsAndBeginsWithNone) {
+  RunAsGoogle([](GSExchange& gs) {
+    GSBucket bucket(gs);
+    CaptureLog log;
+    const uint64_t part = 100;
+    const uint64_t size = 300;
+    const std::string bytes = Pattern(size, 9);
+    const std::string path = GSBucket::Path("again");
+    SetPendingUploadId(path, "tmp/again");
+    for (int n = 1; n <= 3; ++n) bucket.stand_in().Put("tmp/again/part-" + std::to_string(n), std::string(part, 'o'));
+
+    GSFileHandle handle(path);
+    ASSERT_TRUE(handle.Open(OpenMode::kReadWrite, kOptions));
+    gs.stand_in_.frame().AddFault({StandInFault::Kind::kStatus, 403, "", [](const StandInRequest& request) {
+                                     return request.method == "DELETE";
+                                   }});
+    int32_t err = 0;
+    EXPECT_FALSE(handle.BeginUpload(size, part, false, GSBucket::Path("tmp/again"), &err));
+    EXPECT_EQ(err, 403);
+    EXPECT_EQ(GetPendingUploadId(path), "tmp/again");
+    handle.Close();
+
+    log.Clear();
+    ASSERT_TRUE(handle.Open(OpenMode::kReadWrite, kOptions));
+    ASSERT_TRUE(handle.BeginUpload(size, part, false, GSBucket::Path("tmp/again"), &err));
+    EXPECT_TRUE(log.ContainsInOrder({"]: unexpected part count 3 for contunue_upload = 0",
+                                     "]: aborting inconsistent upload tmp/again",
+                                     "]: delete folder request, recursive = 1",
+                                     "]: initiated upload tmp/again, desred_size = 300, part_size = 100"}));
+    for (int n = 1; n <= 3; ++n) EXPECT_FALSE(bucket.stand_in().Get("tmp/again/part-" + std::to_string(n)));
+    EXPECT_EQ(GetPendingUploadId(path), "tmp/again");
+    // The old parts are no parts of the new upload.
+    EXPECT_EQ(handle.GetSize(nullptr), 0);
+    ASSERT_EQ(handle.WriteAt(Span(bytes, 0, part), 0, nullptr), part);
+    EXPECT_TRUE(handle.Flush(&err));
+    EXPECT_TRUE(handle.HasPendingUpload());
+    EXPECT_FALSE(bucket.stand_in().Get("again"));
+    ASSERT_EQ(handle.WriteAt(Span(bytes, part, part), part, nullptr), part);
+    ASSERT_EQ(handle.WriteAt(Span(bytes, 2 * part, part), 2 * part, nullptr), part);
+    EXPECT_TRUE(handle.Flush(&err));
+    EXPECT_EQ(bucket.stand_in().Get("again")->bytes, bytes);
+  });
+}
+
+TEST(GSFileHandleTest, AWholeObjectWriteOrADeleteDropsTheUploadFirst) {
+  RunAsGoogle([](GSExchange& gs) {
+    GSBucket bucket(gs);
+    const std::string bytes = Pattern(100);
+    const std::string path = GSBucket::Path("w");
+    GSFileHandle handle(path);
+    ASSERT_TRUE(handle.Open(OpenMode::kReadWrite, kOptions));
+    ASSERT_TRUE(handle.BeginUpload(100, 64, false, GSBucket::Path("tmp/w"), nullptr));
+    ASSERT_EQ(handle.WriteAt(Span(bytes, 64), 64, nullptr), 36u);
+    bucket.Sent();
+    IoResult result;
+    EXPECT_EQ(handle.WriteAt(Span(bytes), 0, &result), 100u);
+    EXPECT_EQ(result.bytes, 100u);
+    EXPECT_EQ(bucket.SentLines(), (std::vector<std::string>{"GET /?prefix", "DELETE /tmp/w/part-2", "PUT /w"}));
+    EXPECT_FALSE(handle.HasPendingUpload());
+    EXPECT_EQ(GetPendingUploadId(path), "");
+    EXPECT_EQ(bucket.stand_in().Get("w")->bytes, bytes);
+    handle.Close();
+
+    ASSERT_TRUE(handle.Open(OpenMode::kReadWrite, kOptions));
+    ASSERT_TRUE(handle.BeginUpload(100, 64, false, GSBucket::Path("tmp/w"), nullptr));
+    ASSERT_EQ(handle.WriteAt(Span(bytes, 0, 64), 0, nullptr), 64u);
+    bucket.Sent();
+    gs.stand_in_.frame().AddFault({StandInFault::Kind::kStatus, 403, "", nullptr});
+    int32_t err = 0;
+    EXPECT_FALSE(handle.Delete(false, &err));
+    EXPECT_EQ(err, 403);
+    EXPECT_EQ(bucket.SentLines(), std::vector<std::string>{"GET /?prefix"});
+    EXPECT_TRUE(bucket.stand_in().Get("w"));
+    EXPECT_TRUE(handle.Delete(false, &err));
+    EXPECT_EQ(bucket.SentLines(), (std::vector<std::string>{"GET /?prefix", "DELETE /tmp/w/part-1", "DELETE /w"}));
+    EXPECT_FALSE(bucket.stand_in().Get("w"));
+    EXPECT_FALSE(bucket.stand_in().Get("tmp/w/part-1"));
+    EXPECT_FALSE(handle.HasPendingUpload());
+    EXPECT_EQ(GetPendingUploadId(path), "");
+  });
+}
+
 TEST(GSFileHandleTest, TheFixedAnswersAndTheStorageTable) {
   GSFileHandle handle("cloud://gs/p/bkt/f");
   EXPECT_EQ(handle.GetKind(), VavoHandleKind::kFile);
