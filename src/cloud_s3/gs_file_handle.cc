@@ -137,20 +137,13 @@ uint32_t GSFileHandle::WritePart(std::span<const uint8_t> data, uint64_t offset,
 }
 
 bool GSFileHandle::Flush(int32_t* err) {
-  if (upload_id_.empty()) return true;
-  // Parts 1 to the last, all of them: a gap would compose a shorter object.
+  if (!UploadReadyToComplete()) return true;
   const uint64_t needed = PartsNeeded();
-  if (PartsWithoutGap() < needed) return true;
-  Log("completing upload %s, have all parts", upload_id_.c_str());
   std::vector<std::string> names;
   names.reserve(needed);
   for (uint64_t number = 1; number <= needed; ++number) names.push_back(PartName(number));
   if (!ComposeParts(names, err)) return false;
-  parts_.clear();
-  part_size_ = 0;
-  desired_size_ = 0;
-  RemovePendingUpload(upload_id_);
-  upload_id_.clear();
+  UploadCompleted();
   return true;
 }
 

@@ -139,6 +139,22 @@ uint64_t ObjectFileHandle<Credentials>::PartsNeeded() const {
 }
 
 template <typename Credentials>
+bool ObjectFileHandle<Credentials>::UploadReadyToComplete() const {
+  if (upload_id_.empty() || PartsWithoutGap() < PartsNeeded()) return false;
+  Log("completing upload %s, have all parts", upload_id_.c_str());
+  return true;
+}
+
+template <typename Credentials>
+void ObjectFileHandle<Credentials>::UploadCompleted() {
+  parts_.clear();
+  part_size_ = 0;
+  desired_size_ = 0;
+  RemovePendingUpload(upload_id_);
+  upload_id_.clear();
+}
+
+template <typename Credentials>
 int64_t ObjectFileHandle<Credentials>::GetSize(IoResult* err) {
   if (err) *err = IoResult{};
   if (HasPendingUpload()) {

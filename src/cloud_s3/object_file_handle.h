@@ -107,6 +107,13 @@ class ObjectFileHandle : public CloudHandle {
   uint64_t PartsWithoutGap() const;
   // The number of parts of the object being uploaded.
   uint64_t PartsNeeded() const;
+  // Whether Flush has an upload to complete: parts 1 to the last all there,
+  // since a gap would complete a shorter object. The completion's start is
+  // logged.
+  bool UploadReadyToComplete() const;
+  // The upload is complete: what the handle knew of it and its table entry
+  // go.
+  void UploadCompleted();
   // The key of a copy's source: an object of this bucket. Otherwise nullopt
   // with EXDEV recorded: the service copies within the bucket of this
   // handle's credentials, so a source elsewhere would be read from the

@@ -109,11 +109,8 @@ uint32_t S3FileHandle::WritePart(std::span<const uint8_t> data, uint64_t offset,
 }
 
 bool S3FileHandle::Flush(int32_t* err) {
-  if (upload_id_.empty()) return true;
-  // Parts 1 to the last, all of them: a gap would complete a shorter object.
+  if (!UploadReadyToComplete()) return true;
   const uint64_t needed = PartsNeeded();
-  if (PartsWithoutGap() < needed) return true;
-  Log("completing upload %s, have all parts", upload_id_.c_str());
   std::vector<S3PartInfo> list;
   list.reserve(needed);
   for (uint64_t number = 1; number <= needed; ++number) list.push_back(parts_.at(number));
@@ -121,11 +118,7 @@ bool S3FileHandle::Flush(int32_t* err) {
       std::make_shared<S3CompleteMultipartUploadRequest>(cloudPath.key, upload_id_, std::move(list));
   connection_->RequestVavo(request);
   if (CheckResponse(request->response, err)) return false;
-  parts_.clear();
-  desired_size_ = 0;
-  part_size_ = 0;
-  RemovePendingUpload(upload_id_);
-  upload_id_.clear();
+  UploadCompleted();
   return true;
 }
 
