@@ -1,7 +1,13 @@
 #include "cloud_s3/gs_compose_objects_request.h"
 
+// A rapidxml node sets its last-child link with its first child and reads
+// it only after; GCC's flow analysis cannot see that once the appends are
+// inlined at some optimisation levels.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #include <rapidxml/rapidxml.hpp>
 #include <rapidxml/rapidxml_print.hpp>
+#pragma GCC diagnostic pop
 
 #include <cstdlib>
 #include <iterator>
