@@ -27,11 +27,14 @@ std::string GSFileHandle::PartName(uint64_t number) const {
 bool GSFileHandle::BeginUpload(uint64_t desiredSize, uint64_t partSize, bool continueUpload,
                                std::string_view uploadId, int32_t* err) {
   if (!UploadMayBegin(desiredSize, partSize, continueUpload, err)) return false;
+  // The folder of an upload is deleted whole: never the bucket's root.
+  const std::string new_id = ParseCloudPath(uploadId).key;
+  if (new_id.empty()) return Fail(EINVAL, err);
   part_size_ = partSize;
   desired_size_ = desiredSize;
   upload_id_ = GetPendingUploadId(path);
   if (upload_id_.empty()) {
-    if (!continueUpload) return StartUpload(uploadId, err);
+    if (!continueUpload) return StartUpload(new_id);
     Log("expected existing multipart upload was not found in storage");
     return Fail(ENOENT, err);
   }
@@ -44,10 +47,10 @@ bool GSFileHandle::BeginUpload(uint64_t desiredSize, uint64_t partSize, bool con
     Log("expected existing multipart upload was not found on gs, remove it from storage");
     RemovePendingUpload(upload_id_);
     upload_id_.clear();
-    return StartUpload(uploadId, err);
+    return StartUpload(new_id);
   }
   if (CheckResponse(listed, err)) return false;
-  if (!TakeListedParts(prefix, listed.entries)) return StartUpload(uploadId, err);
+  if (!TakeListedParts(prefix, listed.entries)) return StartUpload(new_id);
 
   if (ListedPartsFit(continueUpload)) return true;
   // A refused resume keeps the upload for a later fresh start to judge.
@@ -55,7 +58,7 @@ bool GSFileHandle::BeginUpload(uint64_t desiredSize, uint64_t partSize, bool con
   Log("aborting inconsistent upload %s", upload_id_.c_str());
   if (!AbortMultipartUpload({}, err)) return false;
   part_size_ = partSize;
-  return StartUpload(uploadId, err);
+  return StartUpload(new_id);
 }
 
 bool GSFileHandle::TakeListedParts(const std::string& prefix, const std::vector<ListObjectsEntry>& entries) {
@@ -75,15 +78,13 @@ bool GSFileHandle::TakeListedParts(const std::string& prefix, const std::vector<
   return true;
 }
 
-bool GSFileHandle::StartUpload(std::string_view storagePath, int32_t* err) {
-  std::string id = ParseCloudPath(storagePath).key;
-  // The folder of an upload is deleted whole: never the bucket's root.
-  if (id.empty()) return Fail(EINVAL, err);
+bool GSFileHandle::StartUpload(const std::string& id) {
   // Parts found of an upload given up are no parts of this one.
   parts_.clear();
-  upload_id_ = std::move(id);
+  upload_id_ = id;
   SetPendingUploadId(path, upload_id_);
-  Log("initiated upload %s, desred_size = %Lu, part_size = %z", upload_id_.c_str(), desired_size_, part_size_);
+  Log("initiated upload %s, desred_size = %Lu, part_size = %z", upload_id_.c_str(), desired_size_,
+      part_size_);
   return true;
 }
 
@@ -172,8 +173,8 @@ bool GSFileHandle::ComposeParts(const std::vector<std::string>& names, int32_t* 
       if (batch.size() < kGSMaxComposeComponents && !last) continue;
       std::string intermediate = prefix + digest->Final().ToString();
       digest = CreateSha1Hash();
-      composing.push_back(
-          connection_->RequestAsync(std::make_shared<GSComposeObjectsRequest>(intermediate, std::move(batch))));
+      composing.push_back(connection_->RequestAsync(
+          std::make_shared<GSComposeObjectsRequest>(intermediate, std::move(batch))));
       next.push_back(std::move(intermediate));
       batch.clear();
     }

@@ -39,12 +39,13 @@ class GSFileHandle final : public ObjectFileHandle<GSCredentials> {
   explicit GSFileHandle(std::string path);
 
   // uploadId: the part-storage path, whose key becomes the upload id of a
-  // new upload. Without continueUpload a pending upload that has parts is
-  // deleted and replaced, one without parts in the folder is forgotten and
-  // replaced; with it, only a pending upload whose listed parts all have
-  // partSize bytes is taken over. A listed name that is no part of the
-  // object (not a number, 0, or past the last part) drops the pending
-  // upload, whose folder stays, and a new one begins.
+  // new upload (a path without a key: EINVAL, nothing done). Without
+  // continueUpload a pending upload that has parts is deleted and replaced,
+  // one without parts in the folder is forgotten and replaced; with it, only
+  // a pending upload whose listed parts all have partSize bytes is taken
+  // over. A listed name that is no part of the object (not a number, 0, or
+  // past the last part) drops the pending upload, whose folder stays, and a
+  // new one begins.
   bool BeginUpload(uint64_t desiredSize, uint64_t partSize, bool continueUpload, std::string_view uploadId,
                    int32_t* err) override;
   // Deletes the folder of the handle's upload.
@@ -69,8 +70,8 @@ class GSFileHandle final : public ObjectFileHandle<GSCredentials> {
   // The listed part objects of the pending upload into parts_; false, with
   // the pending upload dropped, at a name that is no part of the object.
   bool TakeListedParts(const std::string& prefix, const std::vector<ListObjectsEntry>& entries);
-  // A new upload in the folder storagePath's key names.
-  bool StartUpload(std::string_view storagePath, int32_t* err);
+  // A new upload in the folder id names; true.
+  bool StartUpload(const std::string& id);
   // Deletes the folder of the upload id storagePath's key names, or of the
   // handle's upload when it is empty.
   bool AbortMultipartUpload(std::string_view storagePath, int32_t* err);

@@ -42,7 +42,8 @@ template <typename Credentials>
 void ObjectFileHandle<Credentials>::Log(const char* format, ...) const {
   va_list args;
   va_start(args, format);
-  LogHeadedV(LogFilter::kStrict, kLogFiles, format, args, log_head_, static_cast<const void*>(this), path.c_str());
+  LogHeadedV(LogFilter::kStrict, kLogFiles, format, args, log_head_, static_cast<const void*>(this),
+             path.c_str());
   va_end(args);
 }
 
@@ -96,10 +97,10 @@ int64_t ObjectFileHandle<Credentials>::GetMTime(IoResult* err) {
 }
 
 template <typename Credentials>
-bool ObjectFileHandle<Credentials>::UploadMayBegin(uint64_t desired_size, uint64_t part_size, bool continue_upload,
-                                                   int32_t* err) {
-  Log("init multipart upload: desired_size = %Lu, part_size = %Lu, continue_upload = %d", desired_size, part_size,
-      continue_upload ? 1 : 0);
+bool ObjectFileHandle<Credentials>::UploadMayBegin(uint64_t desired_size, uint64_t part_size,
+                                                   bool continue_upload, int32_t* err) {
+  Log("init multipart upload: desired_size = %Lu, part_size = %Lu, continue_upload = %d", desired_size,
+      part_size, continue_upload ? 1 : 0);
   if (!connection_) return Fail(EBADF, err);
   if (part_size == 0 || (desired_size_ != 0 && desired_size_ != desired_size) ||
       (part_size_ != 0 && part_size_ != part_size)) {

@@ -25,7 +25,9 @@ void SetProviderRow(const char* provider) {
   CloudStorageProvider row;
   row.openHandle = [](const std::string& path, VavoHandleKind kind) -> std::shared_ptr<VavoHandle> {
     if (kind == VavoHandleKind::kFolder) return std::make_shared<FolderT>(path);
-    if (kind == VavoHandleKind::kFile || kind == VavoHandleKind::kEmptyFile) return std::make_shared<FileT>(path);
+    if (kind == VavoHandleKind::kFile || kind == VavoHandleKind::kEmptyFile) {
+      return std::make_shared<FileT>(path);
+    }
     return nullptr;
   };
   row.openListing = [](const std::string& path) -> std::shared_ptr<DirectoryEnumImplBase> {

@@ -85,7 +85,9 @@ std::string IntermediateName(const std::string& upload_id, const std::vector<std
   return upload_id + "/compose-tmp/" + hex;
 }
 
-std::string Key(const StandInRequest& request) { return request.path.substr(1); }
+std::string Key(const StandInRequest& request) {
+  return request.path.substr(1);
+}
 
 TEST(GSFileHandleTest, ReadsAreRangedGetsAtThePositionAndFailuresLeaveItWhereItWas) {
   RunAsGoogle([](GSExchange& gs) {
@@ -164,7 +166,8 @@ TEST(GSFileHandleTest, DeletesCreatesAndCopiesStayInTheHandlesBucket) {
     EXPECT_TRUE(bucket.stand_in().Get("a b/src+1"));
     EXPECT_EQ(bucket.SentLines(), std::vector<std::string>{"PUT /dst"});
 
-    for (const std::string& elsewhere : {std::string("cloud://gs/p/other/a b/src+1"), std::string("cloud://s3/p/bkt/x")}) {
+    for (const std::string& elsewhere :
+         {std::string("cloud://gs/p/other/a b/src+1"), std::string("cloud://s3/p/bkt/x")}) {
       SCOPED_TRACE(elsewhere);
       EXPECT_FALSE(copy.CopyFrom(elsewhere, VavoHandleKind::kFile));
       EXPECT_EQ(copy.lastError, EXDEV);
@@ -234,7 +237,8 @@ TEST(GSFileHandleTest, PartsAreObjectsOfTheUploadFolderAndTheObjectIsComposedOnc
     ASSERT_EQ(sent.size(), 4u);
     EXPECT_EQ(sent[0].path, "/d/big%20file%2B.bin");
     EXPECT_TRUE(sent[0].Query("compose"));
-    EXPECT_EQ(Components(sent[0]), (std::vector<std::string>{id + "/part-1", id + "/part-2", id + "/part-3"}));
+    EXPECT_EQ(Components(sent[0]),
+              (std::vector<std::string>{id + "/part-1", id + "/part-2", id + "/part-3"}));
     std::set<std::string> deleted;
     for (size_t i = 1; i < sent.size(); ++i) {
       EXPECT_EQ(sent[i].method, "DELETE");
@@ -355,9 +359,9 @@ TEST(GSFileHandleTest, AFailedComposeDeletesNothingAndTheNextFlushComposesTheSam
     EXPECT_FALSE(handle.Flush(&err));
     EXPECT_EQ(err, 403);
     // The level failed: no final compose, no delete.
-    EXPECT_EQ(bucket.SentLines(), std::vector<std::string>{"PUT /tmp/f/compose-tmp/" +
-                                                           intermediate.substr(intermediate.rfind('/') + 1) +
-                                                           "?compose"});
+    EXPECT_EQ(bucket.SentLines(),
+              std::vector<std::string>{"PUT /tmp/f/compose-tmp/" +
+                                       intermediate.substr(intermediate.rfind('/') + 1) + "?compose"});
     EXPECT_TRUE(handle.HasPendingUpload());
 
     refuse([](const StandInRequest& request) { return request.path == "/f" && request.Query("compose"); });
@@ -427,7 +431,8 @@ TEST(GSFileHandleTest, AResumeTakesOverTheListedPartsOfThePendingUpload) {
         ASSERT_EQ(first.WriteAt(Span(bytes, offset, part), offset, nullptr), part);
       }
     }
-    EXPECT_TRUE(log.Contains("]: closing incomplete upload, have_parts = 3, part_size = 1000, desired_size = 4500"));
+    EXPECT_TRUE(
+        log.Contains("]: closing incomplete upload, have_parts = 3, part_size = 1000, desired_size = 4500"));
     EXPECT_EQ(GetPendingUploadId(path), id);
     bucket.stand_in().SetPageSize(2);
     bucket.Sent();
@@ -490,8 +495,8 @@ TEST(GSFileHandleTest, AnEntryWithoutPartsOrWithANameThatIsNoPartStartsANewUploa
     bool continue_upload;
   };
   const Case cases[] = {
-      {"", true},          {"", false},         {"part-7x", true}, {"part-0", true},
-      {"part-4", true},    {"part-", false},    {"part--1", true},
+      {"", true},       {"", false},      {"part-7x", true}, {"part-0", true},
+      {"part-4", true}, {"part-", false}, {"part--1", true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.listed) + (c.continue_upload ? " resumed" : " afresh"));
@@ -513,7 +518,8 @@ TEST(GSFileHandleTest, AnEntryWithoutPartsOrWithANameThatIsNoPartStartsANewUploa
         EXPECT_TRUE(log.Contains(std::string("]: can't parse part name for tmp/old/") + c.listed +
                                  ", remove upload from storage"));
       } else {
-        EXPECT_TRUE(log.Contains("]: expected existing multipart upload was not found on gs, remove it from storage"));
+        EXPECT_TRUE(log.Contains(
+            "]: expected existing multipart upload was not found on gs, remove it from storage"));
       }
       EXPECT_TRUE(log.Contains("]: initiated upload tmp/new, desred_size = 3000, part_size = 1000"));
       EXPECT_EQ(GetPendingUploadId(path), "tmp/new");
@@ -606,13 +612,13 @@ TEST(GSFileHandleTest, AFreshStartDeletesAnUploadWithPartsAndBeginsWithNone) {
     const std::string bytes = Pattern(size, 9);
     const std::string path = GSBucket::Path("again");
     SetPendingUploadId(path, "tmp/again");
-    for (int n = 1; n <= 3; ++n) bucket.stand_in().Put("tmp/again/part-" + std::to_string(n), std::string(part, 'o'));
+    for (int n = 1; n <= 3; ++n)
+      bucket.stand_in().Put("tmp/again/part-" + std::to_string(n), std::string(part, 'o'));
 
     GSFileHandle handle(path);
     ASSERT_TRUE(handle.Open(OpenMode::kReadWrite, kOptions));
-    gs.stand_in_.frame().AddFault({StandInFault::Kind::kStatus, 403, "", [](const StandInRequest& request) {
-                                     return request.method == "DELETE";
-                                   }});
+    gs.stand_in_.frame().AddFault({StandInFault::Kind::kStatus, 403, "",
+                                   [](const StandInRequest& request) { return request.method == "DELETE"; }});
     int32_t err = 0;
     EXPECT_FALSE(handle.BeginUpload(size, part, false, GSBucket::Path("tmp/again"), &err));
     EXPECT_EQ(err, 403);
@@ -654,7 +660,8 @@ TEST(GSFileHandleTest, AWholeObjectWriteOrADeleteDropsTheUploadFirst) {
     IoResult result;
     EXPECT_EQ(handle.WriteAt(Span(bytes), 0, &result), 100u);
     EXPECT_EQ(result.bytes, 100u);
-    EXPECT_EQ(bucket.SentLines(), (std::vector<std::string>{"GET /?prefix", "DELETE /tmp/w/part-2", "PUT /w"}));
+    EXPECT_EQ(bucket.SentLines(),
+              (std::vector<std::string>{"GET /?prefix", "DELETE /tmp/w/part-2", "PUT /w"}));
     EXPECT_FALSE(handle.HasPendingUpload());
     EXPECT_EQ(GetPendingUploadId(path), "");
     EXPECT_EQ(bucket.stand_in().Get("w")->bytes, bytes);
@@ -671,7 +678,8 @@ TEST(GSFileHandleTest, AWholeObjectWriteOrADeleteDropsTheUploadFirst) {
     EXPECT_EQ(bucket.SentLines(), std::vector<std::string>{"GET /?prefix"});
     EXPECT_TRUE(bucket.stand_in().Get("w"));
     EXPECT_TRUE(handle.Delete(false, &err));
-    EXPECT_EQ(bucket.SentLines(), (std::vector<std::string>{"GET /?prefix", "DELETE /tmp/w/part-1", "DELETE /w"}));
+    EXPECT_EQ(bucket.SentLines(),
+              (std::vector<std::string>{"GET /?prefix", "DELETE /tmp/w/part-1", "DELETE /w"}));
     EXPECT_FALSE(bucket.stand_in().Get("w"));
     EXPECT_FALSE(bucket.stand_in().Get("tmp/w/part-1"));
     EXPECT_FALSE(handle.HasPendingUpload());

@@ -38,7 +38,8 @@ inline std::string Pattern(uint64_t size, char seed = 0) {
   for (uint64_t i = 0; i < size; ++i) bytes[i] = static_cast<char>(seed + i * 7 + i / 4099);
   return bytes;
 }
-inline std::span<const uint8_t> Span(const std::string& bytes, uint64_t offset = 0, uint64_t length = UINT64_MAX) {
+inline std::span<const uint8_t> Span(const std::string& bytes, uint64_t offset = 0,
+                                     uint64_t length = UINT64_MAX) {
   const uint64_t count = std::min<uint64_t>(length, bytes.size() - offset);
   return {reinterpret_cast<const uint8_t*>(bytes.data()) + offset, count};
 }
