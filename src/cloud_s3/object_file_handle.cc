@@ -256,10 +256,15 @@ uint32_t ObjectFileHandle<Credentials>::WriteAt(std::span<const uint8_t> data, u
   if (offset != 0 || !WritesWholeObject(bytes.size())) return WritePart(bytes, offset, result);
 
   if (HasPendingUpload() && !AbortUpload(ErrorOf(result))) return 0;
-  auto request = std::make_shared<S3PutObjectRequest>(cloudPath.key, ByteVector(bytes.begin(), bytes.end()));
+  return PutObject(bytes, result);
+}
+
+template <typename Credentials>
+uint32_t ObjectFileHandle<Credentials>::PutObject(std::span<const uint8_t> data, IoResult* result) {
+  auto request = std::make_shared<S3PutObjectRequest>(cloudPath.key, ByteVector(data.begin(), data.end()));
   connection_->RequestVavo(request);
   if (CheckResponse(request->response, ErrorOf(result))) return 0;
-  return Transferred(static_cast<uint32_t>(bytes.size()), bytes.size(), 0, result);
+  return Transferred(static_cast<uint32_t>(data.size()), data.size(), 0, result);
 }
 
 template <typename Credentials>
@@ -283,9 +288,15 @@ template <typename Credentials>
 bool ObjectFileHandle<Credentials>::Delete(bool /*recursive*/, int32_t* err) {
   const std::shared_ptr<Connection> connection = ConnectionForOne();
   if (HasPendingUpload() && !AbortUpload(err)) return false;
-  auto request = std::make_shared<S3DeleteObjectRequest>(cloudPath.key);
-  connection->RequestVavo(request);
-  return !CheckResponse(request->response, err);
+  return !CheckResponse(DeleteObject(*connection, cloudPath.key)->response, err);
+}
+
+template <typename Credentials>
+std::shared_ptr<S3DeleteObjectRequest> ObjectFileHandle<Credentials>::DeleteObject(Connection& connection,
+                                                                                   const std::string& key) {
+  auto request = std::make_shared<S3DeleteObjectRequest>(key);
+  connection.RequestVavo(request);
+  return request;
 }
 
 template <typename Credentials>

@@ -33,6 +33,7 @@
 #include "cloud/cloud_credentials.h"
 #include "cloud/cloud_handle.h"
 #include "cloud_s3/s3_complete_multipart_upload_request.h"
+#include "cloud_s3/s3_object_requests.h"
 #include "cloud_s3/s3_request.h"
 
 namespace zuza {
@@ -114,6 +115,10 @@ class ObjectFileHandle : public CloudHandle {
   // The upload is complete: what the handle knew of it and its table entry
   // go.
   void UploadCompleted();
+  // The whole object in one PUT, on the open handle.
+  uint32_t PutObject(std::span<const uint8_t> data, IoResult* result);
+  // The finished DELETE of key, for the caller to judge.
+  static std::shared_ptr<S3DeleteObjectRequest> DeleteObject(Connection& connection, const std::string& key);
   // The key of a copy's source: an object of this bucket. Otherwise nullopt
   // with EXDEV recorded: the service copies within the bucket of this
   // handle's credentials, so a source elsewhere would be read from the
