@@ -30,14 +30,8 @@ bool GSFileHandle::BeginUpload(uint64_t desiredSize, uint64_t partSize, bool con
   // The folder of an upload is deleted whole: never the bucket's root.
   const std::string new_id = ParseCloudPath(uploadId).key;
   if (new_id.empty()) return Fail(EINVAL, err);
-  part_size_ = partSize;
-  desired_size_ = desiredSize;
-  upload_id_ = GetPendingUploadId(path);
-  if (upload_id_.empty()) {
-    if (!continueUpload) return StartUpload(new_id);
-    Log("expected existing multipart upload was not found in storage");
-    return Fail(ENOENT, err);
-  }
+  if (!TakePendingUpload(desiredSize, partSize, continueUpload, err)) return false;
+  if (upload_id_.empty()) return StartUpload(new_id);
 
   const std::string prefix = FormatString("%s%s%s", upload_id_.c_str(), "/", "part-");
   auto listing = std::make_shared<GSListObjectsRequest>(prefix, -1, std::string());

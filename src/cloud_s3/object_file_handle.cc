@@ -110,6 +110,17 @@ bool ObjectFileHandle<Credentials>::UploadMayBegin(uint64_t desired_size, uint64
 }
 
 template <typename Credentials>
+bool ObjectFileHandle<Credentials>::TakePendingUpload(uint64_t desired_size, uint64_t part_size,
+                                                      bool continue_upload, int32_t* err) {
+  part_size_ = part_size;
+  desired_size_ = desired_size;
+  upload_id_ = GetPendingUploadId(path);
+  if (!upload_id_.empty() || !continue_upload) return true;
+  Log("expected existing multipart upload was not found in storage");
+  return Fail(ENOENT, err);
+}
+
+template <typename Credentials>
 bool ObjectFileHandle<Credentials>::ListedPartsFit(bool continue_upload) const {
   if (parts_.empty() == continue_upload) {
     Log("unexpected part count %z for contunue_upload = %d", static_cast<uint64_t>(parts_.size()),

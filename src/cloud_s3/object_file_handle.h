@@ -100,6 +100,9 @@ class ObjectFileHandle : public CloudHandle {
   // checks what the rest relies on, an open handle (else EBADF) and a part
   // size with the sizes recorded, if any, the same (else EINVAL).
   bool UploadMayBegin(uint64_t desired_size, uint64_t part_size, bool continue_upload, int32_t* err);
+  // Records the upload's sizes and takes the path's pending upload id from
+  // the table, if any. A resume without one is refused: logged, ENOENT.
+  bool TakePendingUpload(uint64_t desired_size, uint64_t part_size, bool continue_upload, int32_t* err);
   // Whether the parts found of a pending upload may be taken over: some
   // when resuming, none when starting afresh, every one of part_size_
   // bytes. A misfit is logged.

@@ -30,14 +30,8 @@ bool S3FileHandle::BeginUpload(uint64_t desiredSize, uint64_t partSize, bool con
   // What the callers promise: the service's smallest part, unless one part
   // holds the whole object.
   if (partSize <= std::min(desiredSize, kMinPartSize - 1)) return Fail(EINVAL, err);
-  part_size_ = partSize;
-  desired_size_ = desiredSize;
-  upload_id_ = GetPendingUploadId(path);
-  if (upload_id_.empty()) {
-    if (!continueUpload) return StartUpload(err);
-    Log("expected existing multipart upload was not found in storage");
-    return Fail(ENOENT, err);
-  }
+  if (!TakePendingUpload(desiredSize, partSize, continueUpload, err)) return false;
+  if (upload_id_.empty()) return StartUpload(err);
 
   auto listing = std::make_shared<S3ListPartsRequest>(cloudPath.key, upload_id_);
   connection_->RequestVavo(listing);
