@@ -3,10 +3,10 @@
 #include <cstdint>
 #include <memory>
 #include <string>
-#include <type_traits>
 #include <utility>
 
 #include "base/log.h"
+#include "cloud_s3/gs_file_handle.h"
 #include "cloud_s3/s3_file_handle.h"
 #include "cloud_s3/s3_file_info_impl.h"
 #include "cloud_s3/s3_folder_handle.h"
@@ -19,18 +19,16 @@ namespace zuza {
 
 namespace {
 
-// One row per service: the same classes under its credentials. FileT void:
-// the service's files have no handle yet.
+// One row per service: the same classes under its credentials.
 template <typename FileT, typename FolderT, typename ListingT, typename InfoT, typename BridgeT>
 void SetProviderRow(const char* provider) {
   CloudStorageProvider row;
   row.openHandle = [](const std::string& path, VavoHandleKind kind) -> std::shared_ptr<VavoHandle> {
     if (kind == VavoHandleKind::kFolder) return std::make_shared<FolderT>(path);
-    if constexpr (std::is_void_v<FileT>) {
-      return nullptr;
-    } else {
+    if (kind == VavoHandleKind::kFile || kind == VavoHandleKind::kEmptyFile) {
       return std::make_shared<FileT>(path);
     }
+    return nullptr;
   };
   row.openListing = [](const std::string& path) -> std::shared_ptr<DirectoryEnumImplBase> {
     return std::make_shared<ListingT>(path);
@@ -54,7 +52,7 @@ void SetS3CloudStorageProvider() {
 }
 
 void SetGSCloudStorageProvider() {
-  SetProviderRow<void, GSFolderHandle, GSDirectoryEnumImpl, GSFileInfoImpl, GSFSBridgeImpl>("gs");
+  SetProviderRow<GSFileHandle, GSFolderHandle, GSDirectoryEnumImpl, GSFileInfoImpl, GSFSBridgeImpl>("gs");
 }
 
 }  // namespace zuza

@@ -20,6 +20,30 @@ namespace zuza::s3_test {
 
 inline const OpenOptions kOptions;
 
+// The requests' methods and paths, "METHOD /bkt/key" with the names of their
+// query pairs after "?" (upload ids differ from run to run).
+inline std::vector<std::string> RequestLines(const std::vector<StandInRequest>& requests) {
+  std::vector<std::string> lines;
+  for (const StandInRequest& request : requests) {
+    std::string line = request.method + " " + request.path;
+    for (size_t i = 0; i < request.query.size(); ++i) line += (i ? "&" : "?") + request.query[i].first;
+    lines.push_back(line);
+  }
+  return lines;
+}
+
+// size bytes that differ from offset to offset.
+inline std::string Pattern(uint64_t size, char seed = 0) {
+  std::string bytes(size, '\0');
+  for (uint64_t i = 0; i < size; ++i) bytes[i] = static_cast<char>(seed + i * 7 + i / 4099);
+  return bytes;
+}
+inline std::span<const uint8_t> Span(const std::string& bytes, uint64_t offset = 0,
+                                     uint64_t length = UINT64_MAX) {
+  const uint64_t count = std::min<uint64_t>(length, bytes.size() - offset);
+  return {reinterpret_cast<const uint8_t*>(bytes.data()) + offset, count};
+}
+
 class S3FileHandleTest : public S3ExchangeTest {
  protected:
   void SetUp() override {
@@ -49,29 +73,7 @@ class S3FileHandleTest : public S3ExchangeTest {
     seen_ = all.size();
     return fresh;
   }
-  // Their methods and paths, "METHOD /bkt/key" with the names of their
-  // query pairs after "?" (upload ids differ from run to run).
-  std::vector<std::string> SentLines() {
-    std::vector<std::string> lines;
-    for (const StandInRequest& request : Sent()) {
-      std::string line = request.method + " " + request.path;
-      for (size_t i = 0; i < request.query.size(); ++i) line += (i ? "&" : "?") + request.query[i].first;
-      lines.push_back(line);
-    }
-    return lines;
-  }
-
-  // size bytes that differ from offset to offset.
-  static std::string Pattern(uint64_t size, char seed = 0) {
-    std::string bytes(size, '\0');
-    for (uint64_t i = 0; i < size; ++i) bytes[i] = static_cast<char>(seed + i * 7 + i / 4099);
-    return bytes;
-  }
-  static std::span<const uint8_t> Span(const std::string& bytes, uint64_t offset = 0,
-                                       uint64_t length = UINT64_MAX) {
-    const uint64_t count = std::min<uint64_t>(length, bytes.size() - offset);
-    return {reinterpret_cast<const uint8_t*>(bytes.data()) + offset, count};
-  }
+  std::vector<std::string> SentLines() { return RequestLines(Sent()); }
 
  private:
   std::set<std::string> paths_;

@@ -129,6 +129,7 @@ std::string Unescape(std::string text) {
 
 std::string Sha256Hex(std::string_view bytes) { return Digest(EVP_sha256(), bytes); }
 std::string Md5Hex(std::string_view bytes) { return Digest(EVP_md5(), bytes); }
+std::string Sha1Hex(std::string_view bytes) { return Digest(EVP_sha1(), bytes); }
 
 S3StandIn::S3StandIn(Service service)
     : service_(service), frame_([this](const StandInRequest& request) { return Serve(request); }) {
@@ -401,7 +402,7 @@ StandInReply S3StandIn::ServeObject(const StandInRequest& request, const std::st
       return {204, {}, ""};
     }
     if (!request.query.empty()) return unknown();
-    objects_.erase(key);
+    if (objects_.erase(key) == 0 && service_ == Service::kGoogle) return Error(404, "NoSuchKey", key);
     return {204, {}, ""};
   }
 

@@ -17,7 +17,8 @@
 // "nowhere-1" with "x-goog-" header names and the project header, a copy
 // with "x-amz-" names and no project, its source "/bucket/key"; a PUT with
 // "compose" joins at most 32 objects; listings are version 1 alone (a
-// "list-type" gets 400), a truncated page always names its NextMarker.
+// "list-type" gets 400), a truncated page always names its NextMarker; a
+// DELETE of an object that is not there gets 404.
 //
 // Threads: the store is touched on the serving thread and, under the
 // stand-in's lock, by the test's accessors.
@@ -122,5 +123,6 @@ class S3StandIn {
 // OpenSSL's digests, as the stand-in and the tests' own expectations use them.
 std::string Sha256Hex(std::string_view bytes);
 std::string Md5Hex(std::string_view bytes);
+std::string Sha1Hex(std::string_view bytes);
 
 }  // namespace zuza::s3_test

@@ -1,0 +1,149 @@
+#pragma once
+// ObjectFileHandle: what the file handles of Amazon S3 and of Google Cloud
+// Storage share, one object of a bucket as a file handle, for the service
+// whose credentials type the handle is made for. The handle keeps no file
+// data: a read is one ranged GET, a size one HEAD (during an upload, the
+// bytes of parts 1 to k present without a gap, with no request), a delete
+// aborts the upload in progress first, and a write at offset 0 that the
+// service's handle takes as the whole object is one PUT, after the upload in
+// progress is aborted. How an upload is begun, written part by part,
+// completed and aborted is each service's own (s3_file_handle.h,
+// gs_file_handle.h), on the upload state kept here.
+//
+// The upload outlives the handle: Close drops what the handle knows of it
+// but aborts nothing, so a later handle of the path (also after a restart)
+// resumes it from the pending-upload table. Create, Delete, the copies and
+// the aborts work on a closed handle too, through a connection made for the
+// one operation; everything else needs Open, which makes the handle's
+// connection and sends nothing.
+//
+// Threads: as VavoHandle; every operation blocks its caller until its
+// exchanges (retries included) are over. The handle takes no lock of its
+// own: callers serialise its use. Log lines go under the files category,
+// headed "<service>_HANDLE[<address>][<path>]: ".
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+
+#include "cloud/cloud_connection.h"
+#include "cloud/cloud_credentials.h"
+#include "cloud/cloud_handle.h"
+#include "cloud_s3/s3_complete_multipart_upload_request.h"
+#include "cloud_s3/s3_object_requests.h"
+#include "cloud_s3/s3_request.h"
+
+namespace zuza {
+
+template <typename Credentials>
+class ObjectFileHandle : public CloudHandle {
+ public:
+  using Connection = CloudConnection<S3Request, Credentials>;
+
+  ~ObjectFileHandle() override;
+
+  bool Seek(uint64_t offset) override;
+  // Records the size the object is being written to; nothing is sent.
+  bool Truncate(uint64_t size, int32_t* err) override;
+  bool AdvisoryTruncate(uint64_t size, int32_t* err) override;
+  // Not kept for objects: ENOSYS.
+  int64_t GetMTime(IoResult* err) override;
+  int64_t GetSize(IoResult* err) override;
+  // Makes the connection. A second Open replaces it and keeps the upload
+  // state; the mode is checked by the writes.
+  bool Open(OpenMode mode, const OpenOptions& options) override;
+  void Close() override;
+  bool IsOpen() override;
+
+  bool OffersMultipartUpload() override;
+  bool HasPendingUpload() override;
+
+  uint32_t Read(std::span<uint8_t> buffer) override;
+  uint32_t Write(std::span<const uint8_t> data) override;
+  // A reply longer than asked is refused (EIO, nothing copied); length 0
+  // reads nothing and sends nothing.
+  uint32_t ReadAt(std::span<uint8_t> buffer, uint64_t offset, IoResult* result) override;
+  // EACCES on a handle not opened for writing; otherwise the whole object
+  // or one part of the upload (WritePart).
+  uint32_t WriteAt(std::span<const uint8_t> data, uint64_t offset, IoResult* result) override;
+  // A missing object is a failure (ENOENT).
+  bool Delete(bool recursive, int32_t* err) override;
+  // An empty object, on a closed handle.
+  bool Create(bool executable) override;
+  // Objects have no times to set: ENOSYS.
+  bool SetTimes(int64_t mtime, int64_t ctime, int32_t* err) override;
+  VavoHandleKind GetKind() override;
+
+ protected:
+  // log_head: the service's head of every log line, with "%p" and "%s" for
+  // the handle's address and path; a literal that outlives the handle.
+  ObjectFileHandle(std::string path, const char* log_head);
+
+  // Whether a write of length bytes at offset 0 is the whole object.
+  virtual bool WritesWholeObject(uint64_t length) const = 0;
+  // One part of the upload in progress; data holds at most 4 GiB - 1 bytes.
+  virtual uint32_t WritePart(std::span<const uint8_t> data, uint64_t offset, IoResult* result) = 0;
+
+  static int32_t* ErrorOf(IoResult* result) { return result ? &result->error : nullptr; }
+  void Log(const char* format, ...) const;
+  std::shared_ptr<Connection> MakeConnection() const;
+  // The handle's connection while open, else one for this operation.
+  std::shared_ptr<Connection> ConnectionForOne() const;
+  // lastError and result's error become code; 0, for the caller's return.
+  uint32_t FailTransfer(int32_t code, IoResult* result);
+  // A transfer of count bytes done: the result's count and the meter.
+  uint32_t Transferred(uint32_t count, uint64_t written, uint64_t read, IoResult* result);
+  // The start of BeginUpload, before it changes anything: logs the call and
+  // checks what the rest relies on, an open handle (else EBADF) and a part
+  // size with the sizes recorded, if any, the same (else EINVAL).
+  bool UploadMayBegin(uint64_t desired_size, uint64_t part_size, bool continue_upload, int32_t* err);
+  // Records the upload's sizes and takes the path's pending upload id from
+  // the table, if any. A resume without one is refused: logged, ENOENT.
+  bool TakePendingUpload(uint64_t desired_size, uint64_t part_size, bool continue_upload, int32_t* err);
+  // Whether the parts found of a pending upload may be taken over: some
+  // when resuming, none when starting afresh, every one of part_size_
+  // bytes. A misfit is logged.
+  bool ListedPartsFit(bool continue_upload) const;
+  // The number k of parts 1 to k all present.
+  uint64_t PartsWithoutGap() const;
+  // The number of parts of the object being uploaded.
+  uint64_t PartsNeeded() const;
+  // Whether Flush has an upload to complete: parts 1 to the last all there,
+  // since a gap would complete a shorter object. The completion's start is
+  // logged.
+  bool UploadReadyToComplete() const;
+  // The upload is complete: what the handle knew of it and its table entry
+  // go.
+  void UploadCompleted();
+  // The whole object in one PUT, on the open handle.
+  uint32_t PutObject(std::span<const uint8_t> data, IoResult* result);
+  // The finished DELETE of key, for the caller to judge.
+  static std::shared_ptr<S3DeleteObjectRequest> DeleteObject(Connection& connection, const std::string& key);
+  // The key of a copy's source: an object of this bucket. Otherwise nullopt
+  // with EXDEV recorded: the service copies within the bucket of this
+  // handle's credentials, so a source elsewhere would be read from the
+  // wrong bucket.
+  std::optional<std::string> SourceKeyInBucket(const std::string& source_path);
+  // One server-side copy of an object of the bucket onto this object; a
+  // failure only in lastError.
+  bool CopyObject(Connection& connection, const std::string& source_key);
+
+  // The parts of the upload known to the handle, by part number.
+  std::map<uint64_t, S3PartInfo> parts_;
+  uint64_t part_size_ = 0;                  // 0: none recorded
+  uint64_t desired_size_ = 0;               // the final size of the object; 0: none recorded
+  std::shared_ptr<Connection> connection_;  // present exactly while open
+  std::string upload_id_;                   // empty: no upload
+  uint64_t position_ = 0;
+
+ private:
+  const char* const log_head_;
+};
+
+extern template class ObjectFileHandle<S3Credentials>;
+extern template class ObjectFileHandle<GSCredentials>;
+
+}  // namespace zuza
