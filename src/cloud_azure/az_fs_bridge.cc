@@ -34,7 +34,7 @@ bool AzFSBridgeImpl::CreateDirectoryTree(const std::string& path, int* error) co
 }
 
 AzDirectoryEnumImpl::AzDirectoryEnumImpl(const std::string& path)
-    : prefix_(AzFolderPrefix(ParseCloudPath(path).key)) {
+    : ListedDirectoryEnumImpl(AzFolderPrefix(ParseCloudPath(path).key)) {
   auto listing = std::make_shared<AzListBlobsRequest>(prefix_, kAzListAllPages, "/", 0);
   MakeAzConnection(ParseCloudPath(path))->RequestVavo(listing);
   if (listing->response.IsFailed()) {
@@ -54,26 +54,5 @@ AzDirectoryEnumImpl::AzDirectoryEnumImpl(const std::string& path)
     entries_.push_back(std::move(entry));
   }
 }
-
-DirectoryEntryType AzDirectoryEnumImpl::GetEntryType() const {
-  if (entries_.empty()) return DirectoryEntryType::kUnknown;
-  return entries_.front().etag.empty() ? DirectoryEntryType::kDirectory : DirectoryEntryType::kFile;
-}
-
-const void* AzDirectoryEnumImpl::GetEntry() const { return entries_.empty() ? nullptr : &entries_.front(); }
-
-int32_t AzDirectoryEnumImpl::GetError() const { return entries_.empty() ? error_ : 0; }
-
-std::string AzDirectoryEnumImpl::GetName() const {
-  return entries_.empty() ? std::string() : entries_.front().name.substr(prefix_.size());
-}
-
-bool AzDirectoryEnumImpl::Next() {
-  if (entries_.empty()) return false;
-  entries_.pop_front();
-  return IsValid();
-}
-
-bool AzDirectoryEnumImpl::IsValid() const { return !entries_.empty() || error_ != 0; }
 
 }  // namespace zuza
