@@ -172,10 +172,7 @@ bool AfFileHandle::CopyFrom(const std::string& sourcePath, VavoHandleKind /*sour
   const CloudPath source = ParseCloudPath(sourcePath);
   // The service copies within one share: a source elsewhere would be read
   // under this share's credentials.
-  if (source.provider != cloudPath.provider || source.account != cloudPath.account ||
-      source.container != cloudPath.container) {
-    return Fail(EXDEV, nullptr);
-  }
+  if (!InSameContainer(source)) return Fail(EXDEV, nullptr);
   auto request = std::make_shared<AfCopyFileRequest>(cloudPath.key, source.key);
   ConnectionForOne()->RequestVavo(request);
   return !CheckResponse(request->response, nullptr);

@@ -363,10 +363,7 @@ bool AzFileHandle::CopyFrom(const std::string& sourcePath, VavoHandleKind /*sour
   const CloudPath source = ParseCloudPath(sourcePath);
   // The service copies within the container of this handle's credentials: a
   // source elsewhere would be read from the wrong container.
-  if (source.provider != cloudPath.provider || source.account != cloudPath.account ||
-      source.container != cloudPath.container) {
-    return Fail(EXDEV, nullptr);
-  }
+  if (!InSameContainer(source)) return Fail(EXDEV, nullptr);
   auto request = std::make_shared<AzCopyBlobRequest>(cloudPath.key, source.key);
   ConnectionForOne()->RequestVavo(request);
   return !CheckResponse(request->response, nullptr);
