@@ -1,6 +1,5 @@
 #include "cloud_azure/az_fs_bridge.h"
 
-#include <cerrno>
 #include <memory>
 #include <optional>
 #include <utility>
@@ -8,8 +7,8 @@
 #include "base/cloud_path.h"
 #include "base/log.h"
 #include "base/string.h"
+#include "cloud/folder_marker.h"
 #include "cloud_azure/az_blob_paths.h"
-#include "files/open_vavo_handle.h"
 
 namespace zuza {
 
@@ -23,14 +22,7 @@ std::string AzFSBridgeImpl::ShortenFileName(std::string_view name) const {
 }
 
 bool AzFSBridgeImpl::CreateDirectoryTree(const std::string& path, int* error) const {
-  const std::shared_ptr<VavoHandle> handle = OpenVavoHandle(path, VavoHandleKind::kFolder);
-  if (!handle) {
-    if (error) *error = EOPNOTSUPP;
-    return false;
-  }
-  if (handle->Create(false)) return true;
-  if (error) *error = handle->lastError;
-  return false;
+  return CreateFolderMarker(path, error);
 }
 
 AzDirectoryEnumImpl::AzDirectoryEnumImpl(const std::string& path)

@@ -1,27 +1,19 @@
 #include "cloud_s3/s3_fs_bridge.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <memory>
 #include <optional>
 
 #include "base/cloud_path.h"
 #include "base/log.h"
+#include "cloud/folder_marker.h"
 #include "cloud_s3/s3_bucket_connection.h"
 #include "files/file_names.h"
-#include "files/open_vavo_handle.h"
 
 namespace zuza {
 
 bool S3FSBridgeImpl::CreateDirectoryTree(const std::string& path, int* error) const {
-  const std::shared_ptr<VavoHandle> handle = OpenVavoHandle(path, VavoHandleKind::kFolder);
-  if (!handle) {
-    if (error) *error = EOPNOTSUPP;
-    return false;
-  }
-  if (handle->Create(false)) return true;
-  if (error) *error = handle->lastError;
-  return false;
+  return CreateFolderMarker(path, error);
 }
 
 S3DirectoryEnumImpl::S3DirectoryEnumImpl(const std::string& path, S3Service service)
