@@ -39,6 +39,13 @@ class CloudHandle : public VavoHandle {
   // the handle is made all the same.
   explicit CloudHandle(std::string path);
 
+  // True when other names the same provider, account and container as this
+  // handle's path: where a service copy may read it.
+  bool InSameContainer(const CloudPath& other) const {
+    return other.provider == cloudPath.provider && other.account == cloudPath.account &&
+           other.container == cloudPath.container;
+  }
+
   CloudPath cloudPath;
 };
 

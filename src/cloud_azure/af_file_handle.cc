@@ -18,7 +18,7 @@ bool CreatesMissing(OpenMode mode) {
 
 }  // namespace
 
-AfFileHandle::AfFileHandle(std::string path) : CloudHandle(std::move(path)) {
+AfFileHandle::AfFileHandle(std::string path) : CloudFileHandle(std::move(path)) {
   LogMasked(kLogFiles, "AF_HANDLE[%p][%s]: create", static_cast<void*>(this), this->path.c_str());
 }
 
@@ -29,12 +29,6 @@ AfFileHandle::~AfFileHandle() {
 
 std::shared_ptr<AfConnection> AfFileHandle::ConnectionForOne() const {
   return connection_ ? connection_ : MakeAfConnection(cloudPath);
-}
-
-bool AfFileHandle::Seek(uint64_t offset) {
-  auto lock = Lock();
-  position_ = offset;
-  return true;
 }
 
 bool AfFileHandle::CreatePending(int32_t* err) {
@@ -116,18 +110,6 @@ void AfFileHandle::Release() {
 
 bool AfFileHandle::IsOpen() { return connection_ != nullptr; }
 
-uint32_t AfFileHandle::Read(std::span<uint8_t> buffer) {
-  const uint32_t count = ReadAt(buffer, position_, nullptr);
-  position_ += count;
-  return count;
-}
-
-uint32_t AfFileHandle::Write(std::span<const uint8_t> data) {
-  const uint32_t count = WriteAt(data, position_, nullptr);
-  position_ += count;
-  return count;
-}
-
 uint32_t AfFileHandle::ReadAt(std::span<uint8_t> buffer, uint64_t offset, IoResult* result) {
   if (result) *result = IoResult{};
   int32_t* err = result ? &result->error : nullptr;
@@ -190,10 +172,7 @@ bool AfFileHandle::CopyFrom(const std::string& sourcePath, VavoHandleKind /*sour
   const CloudPath source = ParseCloudPath(sourcePath);
   // The service copies within one share: a source elsewhere would be read
   // under this share's credentials.
-  if (source.provider != cloudPath.provider || source.account != cloudPath.account ||
-      source.container != cloudPath.container) {
-    return Fail(EXDEV, nullptr);
-  }
+  if (!InSameContainer(source)) return Fail(EXDEV, nullptr);
   auto request = std::make_shared<AfCopyFileRequest>(cloudPath.key, source.key);
   ConnectionForOne()->RequestVavo(request);
   return !CheckResponse(request->response, nullptr);

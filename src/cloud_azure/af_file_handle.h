@@ -17,17 +17,16 @@
 #include <span>
 #include <string>
 
-#include "cloud/cloud_handle.h"
+#include "cloud/cloud_file_handle.h"
 #include "cloud_azure/af_request.h"
 
 namespace zuza {
 
-class AfFileHandle final : public CloudHandle {
+class AfFileHandle final : public CloudFileHandle {
  public:
   explicit AfFileHandle(std::string path);
   ~AfFileHandle() override;
 
-  bool Seek(uint64_t offset) override;
   bool Truncate(uint64_t size, int32_t* err) override;
   // The last-write time the service holds; -1 on failure.
   int64_t GetMTime(IoResult* err) override;
@@ -39,8 +38,6 @@ class AfFileHandle final : public CloudHandle {
   // Creates a pending file (a failure is not reported).
   void Close() override;
   bool IsOpen() override;
-  uint32_t Read(std::span<uint8_t> buffer) override;
-  uint32_t Write(std::span<const uint8_t> data) override;
   // A reply longer than asked is refused (EIO, nothing copied); length 0
   // reads nothing and sends nothing.
   uint32_t ReadAt(std::span<uint8_t> buffer, uint64_t offset, IoResult* result) override;
@@ -71,7 +68,6 @@ class AfFileHandle final : public CloudHandle {
   void Release();
 
   std::shared_ptr<AfConnection> connection_;
-  uint64_t position_ = 0;
   uint64_t size_ = 0;
   bool pending_create_ = false;
 };

@@ -57,10 +57,11 @@ bool AfFSBridgeImpl::CreateDirectoryTree(const std::string& path, int* error) co
   return true;
 }
 
-AfDirectoryEnumImpl::AfDirectoryEnumImpl(const std::string& path) : folder_key_(ParseCloudPath(path).key) {
+AfDirectoryEnumImpl::AfDirectoryEnumImpl(const std::string& path) : ListedDirectoryEnumImpl(std::string()) {
   const CloudPath folder = ParseCloudPath(path);
+  const std::string& folder_key = folder.key;
   const std::shared_ptr<AfConnection> connection = MakeAfConnection(folder);
-  auto listing = std::make_shared<AfListFilesRequest>(folder_key_, "", kAfListAllPages);
+  auto listing = std::make_shared<AfListFilesRequest>(folder_key, "", kAfListAllPages);
   connection->RequestVavo(listing);
   if (listing->response.IsFailed()) {
     error_ = listing->response.GetErrorCode();
@@ -74,7 +75,7 @@ AfDirectoryEnumImpl::AfDirectoryEnumImpl(const std::string& path) : folder_key_(
   properties.reserve(listed.size());
   for (const AfFileEntry& entry : listed) {
     properties.push_back(connection->RequestAsync(
-        std::make_shared<AfGetFilePropertiesRequest>(AfChildPath(folder_key_, entry.name), entry.kind)));
+        std::make_shared<AfGetFilePropertiesRequest>(AfChildPath(folder_key, entry.name), entry.kind)));
   }
   for (size_t i = 0; i < listed.size(); ++i) {
     const std::shared_ptr<AfGetFilePropertiesRequest> answered = properties[i].get();
@@ -98,22 +99,5 @@ AfDirectoryEnumImpl::AfDirectoryEnumImpl(const std::string& path) : folder_key_(
 DirectoryEntryType AfDirectoryEnumImpl::GetEntryType() const {
   return entries_.empty() ? DirectoryEntryType::kUnknown : static_cast<DirectoryEntryType>(entries_.front().type);
 }
-
-const void* AfDirectoryEnumImpl::GetEntry() const { return entries_.empty() ? nullptr : &entries_.front(); }
-
-int32_t AfDirectoryEnumImpl::GetError() const { return entries_.empty() ? error_ : 0; }
-
-std::string AfDirectoryEnumImpl::GetName() const { return entries_.empty() ? std::string() : entries_.front().name; }
-
-bool AfDirectoryEnumImpl::Next() {
-  if (entries_.empty()) {
-    error_passed_ = true;
-    return false;
-  }
-  entries_.pop_front();
-  return IsValid();
-}
-
-bool AfDirectoryEnumImpl::IsValid() const { return !entries_.empty() || (error_ != 0 && !error_passed_); }
 
 }  // namespace zuza

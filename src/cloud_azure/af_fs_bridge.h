@@ -17,13 +17,12 @@
 // properties, which run on the HTTP client's thread.
 
 #include <cstdint>
-#include <deque>
 #include <memory>
 #include <string>
 #include <string_view>
 
+#include "cloud/listed_directory_enum.h"
 #include "cloud_azure/af_request.h"
-#include "files/directory_iterator.h"
 #include "fs_probes/fs_bridge.h"
 
 namespace zuza {
@@ -70,27 +69,15 @@ struct AfListingEntry {
   uint64_t fileId = 0;
 };
 
-class AfDirectoryEnumImpl final : public DirectoryEnumImplBase {
+// Entries are AfListingEntry records, named by their own names.
+class AfDirectoryEnumImpl final : public ListedDirectoryEnumImpl<AfListingEntry> {
  public:
   // path: the "cloud:" path of the folder. Never fails: a failure is kept
   // as the error, after the entries read before it.
   explicit AfDirectoryEnumImpl(const std::string& path);
 
+  // The type the listing gave, not the ETag.
   DirectoryEntryType GetEntryType() const override;
-  // The current AfListingEntry; null on the error element.
-  const void* GetEntry() const override;
-  int32_t GetError() const override;
-  std::string GetName() const override;
-  // False at the end, and after the error element.
-  bool Next() override;
-  // On an entry, or on the error element of a failed listing.
-  bool IsValid() const override;
-
- private:
-  const std::string folder_key_;
-  std::deque<AfListingEntry> entries_;
-  int32_t error_ = 0;
-  bool error_passed_ = false;
 };
 
 }  // namespace zuza

@@ -46,7 +46,7 @@ ByteVector MakeAzBlockId(uint32_t number, std::span<const uint8_t> uploadId) {
   return id;
 }
 
-AzFileHandle::AzFileHandle(std::string path) : CloudHandle(std::move(path)) {
+AzFileHandle::AzFileHandle(std::string path) : CloudFileHandle(std::move(path)) {
   Log("create");
 }
 
@@ -65,11 +65,6 @@ void AzFileHandle::Log(const char* format, ...) const {
 
 std::shared_ptr<AzConnection> AzFileHandle::ConnectionForOne() const {
   return connection_ ? connection_ : MakeAzConnection(cloudPath);
-}
-
-bool AzFileHandle::Seek(uint64_t offset) {
-  position_ = offset;
-  return true;
 }
 
 bool AzFileHandle::Truncate(uint64_t size, int32_t* /*err*/) {
@@ -270,18 +265,6 @@ bool AzFileHandle::DiscardPendingUpload(std::string_view /*uploadPath*/) {
   return AbortUpload(nullptr);
 }
 
-uint32_t AzFileHandle::Read(std::span<uint8_t> buffer) {
-  const uint32_t count = ReadAt(buffer, position_, nullptr);
-  position_ += count;
-  return count;
-}
-
-uint32_t AzFileHandle::Write(std::span<const uint8_t> data) {
-  const uint32_t count = WriteAt(data, position_, nullptr);
-  position_ += count;
-  return count;
-}
-
 uint32_t AzFileHandle::ReadAt(std::span<uint8_t> buffer, uint64_t offset, IoResult* result) {
   if (result) *result = IoResult{};
   if (!connection_) {
@@ -380,10 +363,7 @@ bool AzFileHandle::CopyFrom(const std::string& sourcePath, VavoHandleKind /*sour
   const CloudPath source = ParseCloudPath(sourcePath);
   // The service copies within the container of this handle's credentials: a
   // source elsewhere would be read from the wrong container.
-  if (source.provider != cloudPath.provider || source.account != cloudPath.account ||
-      source.container != cloudPath.container) {
-    return Fail(EXDEV, nullptr);
-  }
+  if (!InSameContainer(source)) return Fail(EXDEV, nullptr);
   auto request = std::make_shared<AzCopyBlobRequest>(cloudPath.key, source.key);
   ConnectionForOne()->RequestVavo(request);
   return !CheckResponse(request->response, nullptr);

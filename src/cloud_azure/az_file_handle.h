@@ -35,7 +35,7 @@
 #include <string_view>
 
 #include "base/bytevector.h"
-#include "cloud/cloud_handle.h"
+#include "cloud/cloud_file_handle.h"
 #include "cloud_azure/az_blob_requests.h"
 #include "cloud_azure/az_request.h"
 
@@ -48,14 +48,13 @@ inline constexpr size_t kAzUploadIdSize = 20;
 inline constexpr size_t kAzBlockIdSize = 9 + kAzUploadIdSize;
 ByteVector MakeAzBlockId(uint32_t number, std::span<const uint8_t> uploadId);
 
-class AzFileHandle final : public CloudHandle {
+class AzFileHandle final : public CloudFileHandle {
  public:
   static constexpr uint64_t kMaxBlocks = 10000;
 
   explicit AzFileHandle(std::string path);
   ~AzFileHandle() override;
 
-  bool Seek(uint64_t offset) override;
   // Records the size the blob is being written to; nothing is sent.
   bool Truncate(uint64_t size, int32_t* err) override;
   bool AdvisoryTruncate(uint64_t size, int32_t* err) override;
@@ -85,8 +84,6 @@ class AzFileHandle final : public CloudHandle {
   bool AbortUpload(int32_t* err) override;
   bool DiscardPendingUpload(std::string_view uploadPath) override;
 
-  uint32_t Read(std::span<uint8_t> buffer) override;
-  uint32_t Write(std::span<const uint8_t> data) override;
   // A reply longer than asked is refused (EIO, nothing copied); length 0
   // reads nothing and sends nothing.
   uint32_t ReadAt(std::span<uint8_t> buffer, uint64_t offset, IoResult* result) override;
@@ -135,7 +132,6 @@ class AzFileHandle final : public CloudHandle {
   // kAzUploadIdSize bytes during an upload, else empty; an upload exists
   // only while the handle is open.
   ByteVector upload_id_;
-  uint64_t position_ = 0;
 };
 
 }  // namespace zuza

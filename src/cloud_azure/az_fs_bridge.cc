@@ -1,6 +1,5 @@
 #include "cloud_azure/az_fs_bridge.h"
 
-#include <cerrno>
 #include <memory>
 #include <optional>
 #include <utility>
@@ -8,8 +7,8 @@
 #include "base/cloud_path.h"
 #include "base/log.h"
 #include "base/string.h"
+#include "cloud/folder_marker.h"
 #include "cloud_azure/az_blob_paths.h"
-#include "files/open_vavo_handle.h"
 
 namespace zuza {
 
@@ -23,18 +22,11 @@ std::string AzFSBridgeImpl::ShortenFileName(std::string_view name) const {
 }
 
 bool AzFSBridgeImpl::CreateDirectoryTree(const std::string& path, int* error) const {
-  const std::shared_ptr<VavoHandle> handle = OpenVavoHandle(path, VavoHandleKind::kFolder);
-  if (!handle) {
-    if (error) *error = EOPNOTSUPP;
-    return false;
-  }
-  if (handle->Create(false)) return true;
-  if (error) *error = handle->lastError;
-  return false;
+  return CreateFolderMarker(path, error);
 }
 
 AzDirectoryEnumImpl::AzDirectoryEnumImpl(const std::string& path)
-    : prefix_(AzFolderPrefix(ParseCloudPath(path).key)) {
+    : ListedDirectoryEnumImpl(AzFolderPrefix(ParseCloudPath(path).key)) {
   auto listing = std::make_shared<AzListBlobsRequest>(prefix_, kAzListAllPages, "/", 0);
   MakeAzConnection(ParseCloudPath(path))->RequestVavo(listing);
   if (listing->response.IsFailed()) {
@@ -54,26 +46,5 @@ AzDirectoryEnumImpl::AzDirectoryEnumImpl(const std::string& path)
     entries_.push_back(std::move(entry));
   }
 }
-
-DirectoryEntryType AzDirectoryEnumImpl::GetEntryType() const {
-  if (entries_.empty()) return DirectoryEntryType::kUnknown;
-  return entries_.front().etag.empty() ? DirectoryEntryType::kDirectory : DirectoryEntryType::kFile;
-}
-
-const void* AzDirectoryEnumImpl::GetEntry() const { return entries_.empty() ? nullptr : &entries_.front(); }
-
-int32_t AzDirectoryEnumImpl::GetError() const { return entries_.empty() ? error_ : 0; }
-
-std::string AzDirectoryEnumImpl::GetName() const {
-  return entries_.empty() ? std::string() : entries_.front().name.substr(prefix_.size());
-}
-
-bool AzDirectoryEnumImpl::Next() {
-  if (entries_.empty()) return false;
-  entries_.pop_front();
-  return IsValid();
-}
-
-bool AzDirectoryEnumImpl::IsValid() const { return !entries_.empty() || error_ != 0; }
 
 }  // namespace zuza

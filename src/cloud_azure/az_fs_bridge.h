@@ -20,12 +20,11 @@
 // is used by one thread; its constructor blocks for the listing.
 
 #include <cstdint>
-#include <deque>
 #include <string>
 #include <string_view>
 
+#include "cloud/listed_directory_enum.h"
 #include "cloud_azure/az_list_blobs_request.h"
-#include "files/directory_iterator.h"
 #include "fs_probes/fs_bridge.h"
 
 namespace zuza {
@@ -71,30 +70,15 @@ class AzFSBridgeImpl final : public FSBridgeImplBase {
   bool CreateDirectoryTree(const std::string& path, int* error) const override;
 };
 
-class AzDirectoryEnumImpl final : public DirectoryEnumImplBase {
+// Entries are AzBlobEntry records, their names the whole blob names; a
+// folder is one without an ETag (a virtual folder).
+class AzDirectoryEnumImpl final : public ListedDirectoryEnumImpl<AzBlobEntry> {
  public:
   // path: the "cloud:" path of the folder. Never fails: a failed listing
   // (after the connection's retries) is one error element, 2 for a 404,
   // otherwise the status with the transport error; a missing folder is an
   // empty one.
   explicit AzDirectoryEnumImpl(const std::string& path);
-
-  // A folder when the entry has no ETag (a virtual folder), else a file.
-  DirectoryEntryType GetEntryType() const override;
-  // The current AzBlobEntry, its name the whole blob name; null on the
-  // error element.
-  const void* GetEntry() const override;
-  int32_t GetError() const override;
-  // The name after the folder's prefix: one path component.
-  std::string GetName() const override;
-  // False at the end and on the error element.
-  bool Next() override;
-  bool IsValid() const override;
-
- private:
-  const std::string prefix_;  // the folder's key and "/"; empty for the container root
-  std::deque<AzBlobEntry> entries_;
-  int32_t error_ = 0;
 };
 
 }  // namespace zuza

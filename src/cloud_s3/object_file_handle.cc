@@ -28,7 +28,7 @@ Credentials FindCredentials(const std::string& bucket) {
 
 template <typename Credentials>
 ObjectFileHandle<Credentials>::ObjectFileHandle(std::string path, const char* log_head)
-    : CloudHandle(std::move(path)), log_head_(log_head) {
+    : CloudFileHandle(std::move(path)), log_head_(log_head) {
   Log("create");
 }
 
@@ -69,12 +69,6 @@ uint32_t ObjectFileHandle<Credentials>::Transferred(uint32_t count, uint64_t wri
   if (result) result->bytes = count;
   CountIo(written, read);
   return count;
-}
-
-template <typename Credentials>
-bool ObjectFileHandle<Credentials>::Seek(uint64_t offset) {
-  position_ = offset;
-  return true;
 }
 
 template <typename Credentials>
@@ -218,20 +212,6 @@ bool ObjectFileHandle<Credentials>::OffersMultipartUpload() {
 template <typename Credentials>
 bool ObjectFileHandle<Credentials>::HasPendingUpload() {
   return !upload_id_.empty();
-}
-
-template <typename Credentials>
-uint32_t ObjectFileHandle<Credentials>::Read(std::span<uint8_t> buffer) {
-  const uint32_t count = ReadAt(buffer, position_, nullptr);
-  position_ += count;
-  return count;
-}
-
-template <typename Credentials>
-uint32_t ObjectFileHandle<Credentials>::Write(std::span<const uint8_t> data) {
-  const uint32_t count = WriteAt(data, position_, nullptr);
-  position_ += count;
-  return count;
 }
 
 template <typename Credentials>

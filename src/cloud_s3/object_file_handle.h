@@ -31,7 +31,7 @@
 
 #include "cloud/cloud_connection.h"
 #include "cloud/cloud_credentials.h"
-#include "cloud/cloud_handle.h"
+#include "cloud/cloud_file_handle.h"
 #include "cloud_s3/s3_complete_multipart_upload_request.h"
 #include "cloud_s3/s3_object_requests.h"
 #include "cloud_s3/s3_request.h"
@@ -39,13 +39,12 @@
 namespace zuza {
 
 template <typename Credentials>
-class ObjectFileHandle : public CloudHandle {
+class ObjectFileHandle : public CloudFileHandle {
  public:
   using Connection = CloudConnection<S3Request, Credentials>;
 
   ~ObjectFileHandle() override;
 
-  bool Seek(uint64_t offset) override;
   // Records the size the object is being written to; nothing is sent.
   bool Truncate(uint64_t size, int32_t* err) override;
   bool AdvisoryTruncate(uint64_t size, int32_t* err) override;
@@ -61,8 +60,6 @@ class ObjectFileHandle : public CloudHandle {
   bool OffersMultipartUpload() override;
   bool HasPendingUpload() override;
 
-  uint32_t Read(std::span<uint8_t> buffer) override;
-  uint32_t Write(std::span<const uint8_t> data) override;
   // A reply longer than asked is refused (EIO, nothing copied); length 0
   // reads nothing and sends nothing.
   uint32_t ReadAt(std::span<uint8_t> buffer, uint64_t offset, IoResult* result) override;
@@ -137,7 +134,6 @@ class ObjectFileHandle : public CloudHandle {
   uint64_t desired_size_ = 0;               // the final size of the object; 0: none recorded
   std::shared_ptr<Connection> connection_;  // present exactly while open
   std::string upload_id_;                   // empty: no upload
-  uint64_t position_ = 0;
 
  private:
   const char* const log_head_;

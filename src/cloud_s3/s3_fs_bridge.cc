@@ -1,31 +1,23 @@
 #include "cloud_s3/s3_fs_bridge.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <memory>
 #include <optional>
 
 #include "base/cloud_path.h"
 #include "base/log.h"
+#include "cloud/folder_marker.h"
 #include "cloud_s3/s3_bucket_connection.h"
 #include "files/file_names.h"
-#include "files/open_vavo_handle.h"
 
 namespace zuza {
 
 bool S3FSBridgeImpl::CreateDirectoryTree(const std::string& path, int* error) const {
-  const std::shared_ptr<VavoHandle> handle = OpenVavoHandle(path, VavoHandleKind::kFolder);
-  if (!handle) {
-    if (error) *error = EOPNOTSUPP;
-    return false;
-  }
-  if (handle->Create(false)) return true;
-  if (error) *error = handle->lastError;
-  return false;
+  return CreateFolderMarker(path, error);
 }
 
 S3DirectoryEnumImpl::S3DirectoryEnumImpl(const std::string& path, S3Service service)
-    : prefix_(JoinPathPair('/', ParseCloudPath(path).key, "")) {
+    : ListedDirectoryEnumImpl(JoinPathPair('/', ParseCloudPath(path).key, "")) {
   const CloudPath folder = ParseCloudPath(path);
   auto listing = std::make_shared<S3ListObjectsRequest>(prefix_, -1, "/");
   S3BucketConnection(service, folder.container).Request(listing);
@@ -47,27 +39,6 @@ S3DirectoryEnumImpl::S3DirectoryEnumImpl(const std::string& path, S3Service serv
     entries_.push_back(std::move(entry));
   }
 }
-
-DirectoryEntryType S3DirectoryEnumImpl::GetEntryType() const {
-  if (entries_.empty()) return DirectoryEntryType::kUnknown;
-  return entries_.front().etag.empty() ? DirectoryEntryType::kDirectory : DirectoryEntryType::kFile;
-}
-
-const void* S3DirectoryEnumImpl::GetEntry() const { return entries_.empty() ? nullptr : &entries_.front(); }
-
-int32_t S3DirectoryEnumImpl::GetError() const { return entries_.empty() ? error_ : 0; }
-
-std::string S3DirectoryEnumImpl::GetName() const {
-  return entries_.empty() ? std::string() : entries_.front().name.substr(prefix_.size());
-}
-
-bool S3DirectoryEnumImpl::Next() {
-  if (entries_.empty()) return false;
-  entries_.pop_front();
-  return IsValid();
-}
-
-bool S3DirectoryEnumImpl::IsValid() const { return !entries_.empty() || error_ != 0; }
 
 std::string GSFSBridgeImpl::ShortenFileName(std::string_view name) const {
   std::string valid(name);

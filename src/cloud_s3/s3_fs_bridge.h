@@ -25,13 +25,12 @@
 // on the HTTP client's thread.
 
 #include <cstdint>
-#include <deque>
 #include <string>
 #include <string_view>
 
+#include "cloud/listed_directory_enum.h"
 #include "cloud_s3/s3_list_objects_request.h"
 #include "cloud_s3/s3_request.h"
-#include "files/directory_iterator.h"
 #include "fs_probes/fs_bridge.h"
 
 namespace zuza {
@@ -76,7 +75,9 @@ class S3FSBridgeImpl : public FSBridgeImplBase {
   bool CreateDirectoryTree(const std::string& path, int* error) const override;
 };
 
-class S3DirectoryEnumImpl : public DirectoryEnumImplBase {
+// Entries are ListObjectsEntry records, their names the whole keys; a
+// folder is one without an ETag (a common prefix).
+class S3DirectoryEnumImpl : public ListedDirectoryEnumImpl<ListObjectsEntry> {
  public:
   // path: the "cloud:" path of the folder. Never fails: a failed listing
   // (after the connection's retries) is one error element, 2 for a 404,
@@ -84,24 +85,8 @@ class S3DirectoryEnumImpl : public DirectoryEnumImplBase {
   // empty one.
   explicit S3DirectoryEnumImpl(const std::string& path) : S3DirectoryEnumImpl(path, S3Service::kAmazonS3) {}
 
-  // A folder when the entry has no ETag (a common prefix), else a file.
-  DirectoryEntryType GetEntryType() const override;
-  // The current ListObjectsEntry, its name the whole key; null on the error
-  // element.
-  const void* GetEntry() const override;
-  int32_t GetError() const override;
-  // The key below the folder's prefix: one path component.
-  std::string GetName() const override;
-  bool Next() override;
-  bool IsValid() const override;
-
  protected:
   S3DirectoryEnumImpl(const std::string& path, S3Service service);
-
- private:
-  const std::string prefix_;  // the folder's key and "/"; empty for the bucket root
-  std::deque<ListObjectsEntry> entries_;
-  int32_t error_ = 0;
 };
 
 class GSFSBridgeImpl final : public S3FSBridgeImpl {
