@@ -22,8 +22,8 @@
 #include "platform/clock_cache.h"
 #include "platform/vavo_error.h"
 #include "request_parts.h"
-#include "support/s3_stand_in.h"
 #include "support/fake_clock.h"
+#include "support/s3_stand_in.h"
 
 namespace zuza::s3_test {
 namespace {
