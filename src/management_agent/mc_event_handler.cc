@@ -139,6 +139,11 @@ void MCEventHandler::OnMetadataLoaded(const ByteVector& bytes) {
   }
   loaded_ = true;
   last_metadata_save_ = CachedNow();
+  // Filters installed before the index was read (a start applies its stored
+  // policy while the read is still queued) left the held events waiting for
+  // a rebuild that may never come, and later events would overtake them in
+  // the numbering: they go in now, first.
+  if (!held_events_.empty() && !filter_updates_suspended_) UpdateTransfersInfoLocked();
 }
 
 bool MCEventHandler::IsSaveDue(int64_t now, int64_t interval) const {

@@ -12,7 +12,8 @@
 // queue 1, the rest in queue 0. Events wait in a holding queue (at most
 // kMaxPendingEvents, the oldest dropped) until the index is read, while
 // the filters are rebuilt, and until the first policy was applied; a
-// rebuild replays them.
+// rebuild replays them, and so does the reading of the index once the
+// filters are in place.
 //
 // Upload: batches of at most "mc_events_pack_size" events from the front
 // item of each queue go to the console's events server, by an HTTP POST to
@@ -124,7 +125,8 @@ class MCEventHandler : public HistoryEventHandler,
   void Save();
   // Whether a Save is due: at least interval seconds since the last one.
   bool IsSaveDue(int64_t now, int64_t interval) const;
-  // The completion of the index read; the mutex held.
+  // The completion of the index read; the mutex held (and the core lock,
+  // on the core message thread).
   void OnMetadataLoaded(const ByteVector& bytes);
   // The completion of the index write; the mutex held.
   void OnMetadataSaved(bool ok, ByteVector digest);

@@ -249,9 +249,9 @@ TEST_F(AgentMilestoneTest, EventsArriveNumberedInTurnAndTheNumberingOutlivesARes
 
   ASSERT_TRUE(b_->node.Stop()) << b_->node.Log();
   ASSERT_NO_FATAL_FAILURE(StartApproved(*b_));
-  // The events of a start whose index was still being read wait for the
-  // filters' next rebuild, which a policy brings.
-  ASSERT_TRUE(console.Send(b_->Policy(folder_secret_, ReadOnlyOf(job_secret_), 2)));
+  // The stored policy is applied again at the start, while the index is
+  // still being read: the events of the start come in once it is read,
+  // without waiting for another policy.
   const int64_t last = first_run.back().id;
   ASSERT_TRUE(console.WaitFor([&] {
     const std::vector<ConsoleProgram::Event> events = console.events();
@@ -259,7 +259,8 @@ TEST_F(AgentMilestoneTest, EventsArriveNumberedInTurnAndTheNumberingOutlivesARes
            HasEvent(events, kEventApplyPolicy, "Apply policy", last);
   })) << ::testing::PrintToString(Describe(console.events()))
       << b_->node.Log();
-  EXPECT_EQ(console.policy_id(), 2);
+  ASSERT_TRUE(console.Send(b_->Policy(folder_secret_, ReadOnlyOf(job_secret_), 2)));
+  EXPECT_TRUE(console.WaitFor([&] { return console.policy_id() == 2; })) << b_->node.Log();
   const std::vector<ConsoleProgram::Event> both_runs = console.events();
   EXPECT_TRUE(Consecutive(both_runs)) << ::testing::PrintToString(Describe(both_runs));
 }

@@ -1,8 +1,9 @@
 // The agent's intake of history events on a running manager: events wait
-// until the first policy and are numbered in order after it, the default
-// level lets levels 1 to 3 in, errors and warnings go to their own queue, a
-// transfer's own settings refine the device's filter and its meta text goes
-// with its events, and the holding queue keeps the newest 5000.
+// until the first policy and the index are in and are numbered in order
+// after them, the default level lets levels 1 to 3 in, errors and warnings
+// go to their own queue, a transfer's own settings refine the device's
+// filter and its meta text goes with its events, and the holding queue
+// keeps the newest 5000.
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -83,6 +84,30 @@ TEST_F(EventIntakeTest, EventsWaitForTheFirstPolicyAndAreNumberedInOrderAfterIt)
   handler_->OnHistoryEvent(Event(HistoryEvent::kError, "error"), 0);
   EXPECT_EQ(Records(1).size(), 2u);
   handler_->WithCache([&](EventsCacheQueues&) { EXPECT_EQ(handler_->next_event_id(), 4u); });
+}
+
+// As at a daemon's start: the handler is made and the stored policy applied
+// in one pass of the core thread, so the filters are in place before the
+// index read completes on a later pass. Reading the index lets the held
+// events in, in the order they came, ahead of any later one.
+TEST_F(EventIntakeTest, EventsHeldForTheIndexGoInOnceItIsReadAfterThePolicysFilters) {
+  OnCore([&] {
+    handler_ = std::make_shared<MCEventHandler>(GetVavoManager()->GetRunContext());
+    handler_->Init();
+    handler_->OnHistoryEvent(Event(HistoryEvent::kInformation, "startup"), 0);
+    handler_->ResumeFilterUpdates();
+    handler_->OnHistoryEvent(Event(HistoryEvent::kInformation, "policy"), 0);
+    EXPECT_FALSE(handler_->WithCache([&](EventsCacheQueues&) { return handler_->loaded(); }));
+    EXPECT_EQ(handler_->CountHeldEvents(), 2u);
+  });
+  ASSERT_TRUE(WaitUnderLock([&] { return handler_->WithCache([&](EventsCacheQueues&) { return handler_->loaded(); }); }));
+  EXPECT_EQ(handler_->CountHeldEvents(), 0u);
+  handler_->OnHistoryEvent(Event(HistoryEvent::kInformation, "later"), 0);
+  const std::vector<std::string> records = Records(0);
+  ASSERT_EQ(records.size(), 3u);
+  const std::vector<std::string> expected = {R"("e":"startup","eid":12,"id":0,)", R"("e":"policy","eid":12,"id":1,)",
+                                             R"("e":"later","eid":12,"id":2,)"};
+  for (size_t i = 0; i < expected.size(); ++i) EXPECT_NE(records[i].find(expected[i]), std::string::npos) << records[i];
 }
 
 TEST_F(EventIntakeTest, ATransfersOwnSettingsRefineTheDevicesFilterAndItsMetaTextGoesWithItsEvents) {
