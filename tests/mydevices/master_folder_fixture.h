@@ -23,13 +23,14 @@
 namespace zuza {
 
 // One device of the owner on a fake host: the owner's identity set, this
-// device's peer id fixed, its storage directory a fresh temporary one, the
-// folder's log lines captured, all under the core lock. A test may hold
-// several, one per device.
+// device's peer id fixed, its storage directory and the one new folders go
+// to fresh temporary ones, the folder's log lines captured, all under the
+// core lock. A test may hold several, one per device.
 class MasterFolderTestDevice {
  public:
   MasterFolderTestDevice() {
     host_.storage_path = dir_.path();
+    host_.folders_storage_path = dir_.Path("Quorvik Zuza");
     host_.identity = TestOwner();
   }
   ~MasterFolderTestDevice() {

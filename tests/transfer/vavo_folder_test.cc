@@ -33,6 +33,7 @@
 #include "identity/vavo_secret.h"
 #include "platform/clock_cache.h"
 #include "settings/settings_registry.h"
+#include "settings/storage_path.h"
 #include "settings/transfer_settings.h"
 #include "support/capture_log.h"
 #include "support/fake_clock.h"
@@ -77,11 +78,16 @@ class RefusingHost : public FakeTransferHost {
 // Public: the bodies run unprivileged in a child reach the fixture.
 class VavoFolderTest : public ::testing::Test {
  public:
+  // A folder that gets a files controller keeps its databases in the
+  // storage folder: a temporary one, numbered as the manager numbers them.
   VavoFolderTest() {
     RegisterSettings(global_settings_.get());
     creator_.set_settings(global_settings_);
+    creator_.set_next_event_id([this] { return ++event_id_; });
+    SetStoragePath(dir_.MakeDirs("storage"));
     RefreshClockCache();
   }
+  ~VavoFolderTest() override { SetStoragePath(previous_storage_); }
 
   std::shared_ptr<FolderKey> Key(bool writable = true) const {
     if (writable) return UnmanagedFolderKey::Create(secret_);
@@ -127,6 +133,8 @@ class VavoFolderTest : public ::testing::Test {
   AddedRecorder recorder_;
   std::shared_ptr<TransferSettings> global_settings_ = std::make_shared<TransferSettings>(nullptr);
   RunContext creator_;
+  uint64_t event_id_ = 0;
+  const std::string previous_storage_ = GetStoragePath();
   const std::string secret_ = *VavoSecret::GenerateReadWrite();
 };
 
