@@ -1,5 +1,6 @@
 #include "torrent/base_torrent_file.h"
 
+#include <algorithm>
 #include <cstdarg>
 #include <utility>
 
@@ -19,6 +20,7 @@
 #include "identity/folder_key.h"
 #include "net/network_thread.h"
 #include "platform/load_meter.h"
+#include "settings/settings_values.h"
 
 namespace zuza {
 
@@ -89,6 +91,11 @@ const char* BaseTorrentFile::StateName(State state) {
     case State::kNone: break;
   }
   return "INVALID";
+}
+
+uint64_t BaseTorrentFile::MaxMetadataSize() {
+  const int32_t limit_mib = g_main_settings.max_torrent_metadata_size.load(std::memory_order_relaxed);
+  return static_cast<uint64_t>(std::max(limit_mib, 0)) << 20;
 }
 
 BaseTorrentFile::BaseTorrentFile(std::shared_ptr<TransferSettings> settings) : settings(std::move(settings)) {}

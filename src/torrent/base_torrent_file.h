@@ -75,6 +75,9 @@ class BaseTorrentFile : public FinishedDownload {
   };
   // "LOAD" ... "SEED"; "INVALID" for 0 and anything outside 1 to 9.
   static const char* StateName(State state);
+  // The most metadata a peer may make this side wait for or hold, in
+  // bytes: max_torrent_metadata_size MiB, read at each call.
+  static uint64_t MaxMetadataSize();
 
   // A files-controller job bound to this torrent; torrent_fc_job.h.
   class FCJob;

@@ -241,27 +241,45 @@ void DirectTorrent::OnData(TunnelledSocket* socket) {
     socket->receive_queue().Clear();
     return;
   }
-  ReceivePayload(socket);
-}
-
-void DirectTorrent::ReceivePayload(TunnelledSocket* socket) {
+  // The receipt empties the socket's queue each time, so what it holds now
+  // is what this delivery brought.
   SpanViewQueue& queue = socket->receive_queue();
   CountReceived(queue.bytes());
-  if (queue.bytes() < header_size) return FailReceipt("unexpected data size");
-  std::array<uint8_t, kHeaderSize> header{};
-  queue.Read(header.data(), header.size());
-  const uint64_t data_length = ReadBigEndian32(header.data() + 4);
-  meta_length = ReadBigEndian32(header.data());
-  payload_length = meta_length + data_length;
-  if (data_length != static_cast<uint64_t>(entry.size)) return FailReceipt("unexpected payload size");
-  // Sized by bytes already received, never by the length words alone.
-  if (queue.bytes() != payload_length) return FailReceipt("unexpected packet");
+  ReceivePayload(queue);
+}
+
+void DirectTorrent::ReceivePayload(SpanViewQueue& queue) {
+  if (payload_length == 0) {
+    if (queue.bytes() < header_size) return FailReceipt("unexpected data size");
+    std::array<uint8_t, kHeaderSize> header{};
+    queue.Read(header.data(), header.size());
+    const uint64_t data_length = ReadBigEndian32(header.data() + 4);
+    const uint64_t announced_meta = ReadBigEndian32(header.data());
+    if (data_length != static_cast<uint64_t>(std::max<int64_t>(entry.size, 0)) ||
+        announced_meta > MaxMetadataSize()) {
+      return FailReceipt("unexpected payload size");
+    }
+    meta_length = announced_meta;
+    payload_length = meta_length + data_length;
+  }
+  if (!GatherBody(queue)) return;
   if (payload_length > 0) {
     ArenaSpan body = ArenaSpan::NewHeap(payload_length);
-    queue.Read(body.data(), payload_length);
+    arriving_body.Read(body.data(), payload_length);
     received_payload = ArenaSpanView(std::move(body));
   }
   OnPayloadComplete(payload_length + header_size + meta_length);
+}
+
+bool DirectTorrent::GatherBody(SpanViewQueue& queue) {
+  // Views only: the received buffers are shared, not copied, while the
+  // rest is awaited.
+  queue.MoveFrontTo(arriving_body, queue.bytes());
+  if (arriving_body.bytes() > payload_length) {
+    FailReceipt("unexpected packet");
+    return false;
+  }
+  return arriving_body.bytes() == payload_length;
 }
 
 void DirectTorrent::FailReceipt(std::string_view reason) {
@@ -297,6 +315,8 @@ void DirectTorrent::PostDisconnect(const std::shared_ptr<VavoPeer>& to, bool fai
 
 void DirectTorrent::KillPeers(std::string_view reason) {
   ZUZA_DCHECK_CORE_LOCKED();
+  // A body cut short by the end of its stream can never be completed.
+  arriving_body.Clear();
   if (!connections.empty()) {
     const std::string text(reason);
     Log("kill peers: %s", text.c_str());

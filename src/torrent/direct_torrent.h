@@ -21,11 +21,16 @@
 // brings is kept aside and becomes the torrent's copy in the completion, so
 // the core thread may read the copy meanwhile.
 //
-// Wire: every message is one TunnelledSocket::Send and arrives as one
-// delivery; the receiver relies on that. Bytes from the peer are untrusted:
-// a message that is not exactly what its length words announce ends the
-// transfer, and nothing is sized by a length word before the bytes it
-// announces have arrived.
+// Wire: every message is one TunnelledSocket::Send, but it may arrive in
+// several deliveries: the tunnel cuts a write into data packets of at most
+// its packet payload (1458 bytes toward old peers, 1 MiB otherwise) and
+// hands each packet up once it is whole. The receiver reads the length
+// words from the first delivery (no packet is shorter than they are), keeps
+// what arrives and waits for the rest. Bytes from the peer are untrusted:
+// the lengths are held to the entry's size and to the metadata limit before
+// anything is awaited, more bytes than announced end the transfer, and
+// nothing is sized by a length word before the bytes it announces have
+// arrived.
 
 #include <cstdint>
 #include <memory>
@@ -36,6 +41,7 @@
 #include <vector>
 
 #include "base/bytevector.h"
+#include "discovery/span_view_queue.h"
 #include "discovery/tunnelled_socket.h"
 #include "entries/vavo_file_entry.h"
 #include "net/arena_span_view.h"
@@ -110,10 +116,16 @@ class DirectTorrent : public BaseTorrentFile, public TunnelledSocket::Listener {
   // Downloading side, first form: the metadata length the header announced,
   // which is also where the data starts in received_payload.
   uint64_t meta_length = 0;
-  // Downloading side: the payload body's announced length. Seeding side:
-  // the size of the file data read from disk.
+  // Downloading side: the payload body's announced length, 0 until the
+  // header is read (a header announcing 0 ends the receipt at once, so a
+  // receipt never waits with 0). Seeding side: the size of the file data
+  // read from disk.
   uint64_t payload_length = 0;
   const uint64_t header_size = kHeaderSize;
+  // Downloading side: the body's bytes that arrived while the rest is
+  // awaited, as views of the received buffers. Empty before the header and
+  // once the body is taken or the stream has ended.
+  SpanViewQueue arriving_body;
   // The received body, header excluded; empty until it arrived, and again
   // once the second form unpacked it.
   ArenaSpanView received_payload;
@@ -136,6 +148,10 @@ class DirectTorrent : public BaseTorrentFile, public TunnelledSocket::Listener {
   // Fails the receipt: an error of kind 10 unless one is attached, then the
   // peers are killed with the reason.
   void FailReceipt(std::string_view reason);
+  // Moves what the socket queued into arriving_body. True once all
+  // payload_length bytes are there; false while more are awaited, and after
+  // failing the receipt on bytes beyond them.
+  bool GatherBody(SpanViewQueue& queue);
   // The body is in received_payload: verification on the pool.
   void OnPayloadComplete(uint64_t accounted);
   // Sends the payload on every connection that has not had it.
@@ -153,8 +169,8 @@ class DirectTorrent : public BaseTorrentFile, public TunnelledSocket::Listener {
   void PostDisconnect(const std::shared_ptr<VavoPeer>& to, bool failed, std::string_view reason, bool socket_error);
   Connection* FindConnection(const TunnelledSocket* socket);
   void SendLogin(TunnelledSocket* socket);
-  // The first form's receipt.
-  virtual void ReceivePayload(TunnelledSocket* socket);
+  // The first form's receipt of what one delivery queued on the socket.
+  virtual void ReceivePayload(SpanViewQueue& queue);
 };
 
 class DirectTorrent_v2 final : public DirectTorrent {
@@ -170,7 +186,7 @@ class DirectTorrent_v2 final : public DirectTorrent {
  private:
   struct SharedInfo;
 
-  void ReceivePayload(TunnelledSocket* socket) override;
+  void ReceivePayload(SpanViewQueue& queue) override;
   // On the pool: the payload dictionary, hashing the file first when the
   // torrent may make its metadata.
   void BuildPayload(const DiskBuffer& buffer, SharedInfo& info);

@@ -239,26 +239,29 @@ void DirectTorrent_v2::OnPayloadBuilt(uint64_t data_size, SharedInfo& info) {
   if (info.entry_updated) UpdateVavoTreeFileEntry(nullptr, entry.total_pieces);
 }
 
-void DirectTorrent_v2::ReceivePayload(TunnelledSocket* socket) {
-  SpanViewQueue& queue = socket->receive_queue();
-  CountReceived(queue.bytes());
+void DirectTorrent_v2::ReceivePayload(SpanViewQueue& queue) {
   if (payload_length == 0) {
     if (queue.bytes() <= 3) return FailReceipt("unexpected data size");
     uint8_t length[4];
     queue.Read(length, sizeof(length));
-    payload_length = static_cast<uint64_t>(length[0]) << 24 | static_cast<uint64_t>(length[1]) << 16 |
-                     static_cast<uint64_t>(length[2]) << 8 | length[3];
+    const uint64_t announced = static_cast<uint64_t>(length[0]) << 24 | static_cast<uint64_t>(length[1]) << 16 |
+                               static_cast<uint64_t>(length[2]) << 8 | length[3];
+    // The dictionary holds the entry's data and, besides it, no more than
+    // metadata may take (the metadata, a signed entry, the keys).
+    if (announced > static_cast<uint64_t>(std::max<int64_t>(entry.size, 0)) + MaxMetadataSize()) {
+      return FailReceipt("unexpected payload size");
+    }
+    payload_length = announced;
   }
-  // Sized by bytes already received, never by the length word alone.
-  if (queue.bytes() != payload_length) return FailReceipt("unexpected packet");
+  if (!GatherBody(queue)) return;
   if (payload_length == 0) {
     // Nothing to keep: the check refuses the empty payload.
-  } else if (queue.count() == 1) {
-    received_payload = queue.entries().front();
-    queue.Drop(payload_length);
+  } else if (arriving_body.count() == 1) {
+    received_payload = arriving_body.entries().front();
+    arriving_body.Drop(payload_length);
   } else {
     ArenaSpan body = ArenaSpan::NewHeap(payload_length);
-    queue.Read(body.data(), payload_length);
+    arriving_body.Read(body.data(), payload_length);
     received_payload = ArenaSpanView(std::move(body));
   }
   OnPayloadComplete(payload_length + 4);

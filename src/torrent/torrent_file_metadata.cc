@@ -24,7 +24,6 @@
 #include "files_controller/vavo_files_controller.h"
 #include "identity/folder_key.h"
 #include "identity/hash_provider.h"
-#include "settings/settings_values.h"
 #include "torrent/file_storage.h"
 #include "torrent/have_bitmap.h"
 #include "torrent/metadata_loaded_message.h"
@@ -76,9 +75,7 @@ bool TorrentFile::SetMetadataSize(uint64_t size) {
     // but the blocks being gathered belong to the known one.
     return (flags & kMetadataWanted) == 0;
   }
-  const int32_t limit_mib = g_main_settings.max_torrent_metadata_size.load(std::memory_order_relaxed);
-  const uint64_t limit = static_cast<uint64_t>(std::max(limit_mib, 0)) << 20;
-  if (size > limit) {
+  if (size > MaxMetadataSize()) {
     Log("Got metadata with too large size %Lu", size);
     return false;
   }

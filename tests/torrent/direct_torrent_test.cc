@@ -23,6 +23,7 @@
 #include "file_jobs/torrent_controller_interface.h"
 #include "files/disk_buffer.h"
 #include "hashing/torrent_hasher.h"
+#include "settings/settings_values.h"
 #include "support/capture_log.h"
 #include "support/scoped_log_mask.h"
 #include "torrent/direct_torrent.h"
@@ -49,6 +50,10 @@ std::string BencString(std::string_view bytes) { return std::to_string(bytes.siz
 
 class DirectTorrentTest : public PeerWireTest {
  protected:
+  // The metadata limit a payload is held to, at its default of 128 MiB.
+  DirectTorrentTest() { g_main_settings.max_torrent_metadata_size.store(128); }
+  ~DirectTorrentTest() override { g_main_settings.max_torrent_metadata_size.store(saved_metadata_limit_); }
+
   // What the folder's hasher makes of a content: the metadata, the file
   // hash and the piece count.
   struct Hashed {
@@ -190,6 +195,7 @@ class DirectTorrentTest : public PeerWireTest {
     return parsed;
   }
 
+  const int32_t saved_metadata_limit_ = g_main_settings.max_torrent_metadata_size.load();
   DirectTorrent* seeding_ = nullptr;
   uint64_t event_id_ = 0;
   // The torrents' lines are what several checks read.
@@ -257,10 +263,16 @@ TEST_F(DirectTorrentTest, AMalformedOrFalsePayloadEndsTheDownloadWithItsReasonAn
   const Case cases[] = {
       {"v1 data one short", false, {V1Payload("", content.substr(1))}, "kill peers: unexpected payload size", 10},
       {"v2 of three bytes", true, {std::string("\0\0\0", 3)}, "kill peers: unexpected data size", 10},
-      {"v2 100 announced 99 sent", true, {BigEndian32(100) + std::string(99, 'x')}, "kill peers: unexpected packet",
+      {"v2 100 announced 101 sent", true, {BigEndian32(100) + std::string(101, 'x')}, "kill peers: unexpected packet",
        10},
-      {"v1 header and body apart", false, {V1Payload("", content).substr(0, 8), content},
+      {"v2 100 announced 101 sent in two", true, {BigEndian32(100) + std::string(60, 'x'), std::string(41, 'x')},
        "kill peers: unexpected packet", 10},
+      {"v1 body beyond the announced", false, {V1Payload("", content).substr(0, 8), content + "x"},
+       "kill peers: unexpected packet", 10},
+      {"v1 metadata beyond the limit", false, {BigEndian32(0xFFFFFFFFu) + BigEndian32(40000) + "d"},
+       "kill peers: unexpected payload size", 10},
+      {"v2 beyond data and metadata", true, {BigEndian32(0xFFFFFFFFu) + "d"}, "kill peers: unexpected payload size",
+       10},
       {"v2 list", true, {V2Payload("l4:datae")}, "unable to parse payload", 0},
       {"v1 wrong piece 0", false, {V1Payload(Text(hashed.metadata), bad_piece)}, "wrong piece 0 hash: ", 0},
       {"v1 without metadata", false, {V1Payload("", content)}, "unable to parse metadata, err: ", 0},
@@ -302,24 +314,100 @@ TEST_F(DirectTorrentTest, AMalformedOrFalsePayloadEndsTheDownloadWithItsReasonAn
 
 TEST_F(DirectTorrentTest, AStreamClosedBeforeThePayloadReportsItsLossOnce) {
   const std::string content = Content(5000, 3);
-  VavoFileEntry* entry = AddFile("lost.bin", content, nullptr, false);
-  DirectTorrent* torrent = Load(entry, true);
-  ASSERT_NE(torrent, nullptr);
-  const std::shared_ptr<TunnelledSocket> raw = Download(torrent);
+  // What A sends before it closes the stream: nothing, or a payload short
+  // of its announced length, which is awaited and never completed.
+  struct Case {
+    const char* what;
+    bool v2;
+    std::string sent;
+  };
+  const Case cases[] = {
+      {"nothing", true, ""},
+      {"v2 100 announced 99 sent", true, BigEndian32(100) + std::string(99, 'x')},
+      {"v1 half the data", false, V1Payload("", content).substr(0, 8) + content.substr(0, 2500)},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string path = "lost" + std::to_string(n++) + ".bin";
+    VavoFileEntry* entry = AddFile(path, content, nullptr, false);
+    DirectTorrent* torrent = Load(entry, c.v2);
+    ASSERT_NE(torrent, nullptr);
+    const std::shared_ptr<TunnelledSocket> raw = Download(torrent);
+    if (!c.sent.empty()) {
+      SendFromA(*raw, c.sent);
+      ASSERT_TRUE(WaitOnCore([&] { return torrent->arriving_body.bytes() > 0; }));
+      OnCore([&] { EXPECT_EQ(torrent->error, nullptr) << "a short message is awaited"; });
+    }
 
-  OnCore([&] { raw->Close(); });
-  // The stream is gone before any payload: the loss is the torrent's error
-  // and the folder hears of it once, whatever ends the torrent later.
+    OnCore([&] { raw->Close(); });
+    // The stream is gone before a whole payload: the loss is the torrent's
+    // error and the folder hears of it once, whatever ends the torrent
+    // later; the part that came is not kept.
 
-  EXPECT_EQ(WaitError(torrent).first, static_cast<int32_t>(FileEntryErrorKind::kDirectConnectionLost));
-  OnCore([&] {
-    EXPECT_TRUE(torrent->connections.empty());
-    torrent->KillPeers("again");
-    torrent->Remove("test");
-  });
-  const std::vector<std::string> lines = DisconnectLines("lost.bin");
-  ASSERT_EQ(lines.size(), 1u);
-  EXPECT_NE(lines[0].find(" true true connection closed "), std::string::npos) << lines[0];
+    EXPECT_EQ(WaitError(torrent).first, static_cast<int32_t>(FileEntryErrorKind::kDirectConnectionLost));
+    OnCore([&] {
+      EXPECT_TRUE(torrent->connections.empty());
+      EXPECT_EQ(torrent->arriving_body.bytes(), 0u);
+      EXPECT_FALSE(torrent->GetInMemoryData().has_value());
+      torrent->KillPeers("again");
+      torrent->Remove("test");
+    });
+    const std::vector<std::string> lines = DisconnectLines(path);
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_NE(lines[0].find(" true true connection closed "), std::string::npos) << lines[0];
+  }
+}
+
+TEST_F(DirectTorrentTest, APayloadArrivingInSeveralDeliveriesIsAwaitedAndTakenWhole) {
+  // The tunnel cuts a send into packets of at most 1 MiB and hands each up
+  // once it is whole: a payload of more than that reaches the torrent in
+  // several deliveries from one send, as one sent in parts does.
+  struct Case {
+    const char* what;
+    bool v2;
+    size_t size;
+    // Where the payload is cut into the sends A makes; none is one send.
+    std::vector<size_t> cuts;
+  };
+  const Case cases[] = {
+      {"v2 of 3 MiB in one send", true, 3u << 20, {}},
+      {"v1 of 3 MiB in one send", false, 3u << 20, {}},
+      {"v2 in three sends", true, 40000, {4, 20000}},
+      {"v1 header and body apart", false, 40000, {8}},
+      {"v1 header, metadata and data apart", false, 40000, {8, 8 + 20}},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string content = Content(c.size, 10 + n);
+    const Hashed hashed = Hash(content);
+    const std::string path = "whole" + std::to_string(n++) + ".bin";
+    const std::string payload =
+        c.v2 ? V2Payload("d4:data" + BencString(content) + "4:meta" + BencString(Text(hashed.metadata)) + "e")
+             : V1Payload(Text(hashed.metadata), content);
+    VavoFileEntry* entry = AddFile(path, content, &hashed, false);
+    DirectTorrent* torrent = Load(entry, c.v2);
+    ASSERT_NE(torrent, nullptr);
+    CaptureLog log;
+    const std::shared_ptr<TunnelledSocket> raw = Download(torrent);
+    size_t from = 0;
+    for (size_t cut : c.cuts) {
+      SendFromA(*raw, payload.substr(from, cut - from));
+      from = cut;
+    }
+    SendFromA(*raw, payload.substr(from));
+
+    ASSERT_TRUE(WaitOnCore([&] {
+      return std::ranges::none_of(torrents_->GetTorrents(), [&](const auto& held) { return held.get() == torrent; });
+    })) << "deleted once the job let it go";
+    EXPECT_TRUE(log.Contains("kill peers: all data received"));
+    EXPECT_FALSE(log.Contains("kill peers: unexpected"));
+    EXPECT_FALSE(log.Contains("data verification failed"));
+    std::ifstream written(dir_.path() + "/" + path, std::ios::binary);
+    const std::string on_disk((std::istreambuf_iterator<char>(written)), std::istreambuf_iterator<char>());
+    EXPECT_TRUE(on_disk == content) << "the file written is the content sent";
+  }
 }
 
 TEST_F(DirectTorrentTest, ASeederOfTheNewerFormHashesAFileWithoutMetadataFromMemoryAndSignsItsEntry) {

@@ -29,6 +29,7 @@
 #include "identity/peer_id.h"
 #include "identity/unmanaged_folder_key.h"
 #include "peers/vavo_peer.h"
+#include "settings/settings_values.h"
 #include "settings/transfer_settings.h"
 #include "torrent/direct_torrent.h"
 
@@ -42,6 +43,8 @@ constexpr int64_t kFileSize = 1000;
 // payload stays with the torrent for the check this target runs itself.
 struct Folder {
   Folder() {
+    // The limit a payload's metadata is held to, at its default.
+    g_main_settings.max_torrent_metadata_size.store(128);
     RunContext context;
     context.set_settings(settings);
     files = NewFuzzedFilesController(MakeRunContext(context), key,
