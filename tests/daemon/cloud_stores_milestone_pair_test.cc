@@ -121,11 +121,7 @@ TEST_F(CloudStoresMilestonePairTest, FoldersInFourStoresSyncWithLocalFoldersAllA
     const std::vector<std::string> pending = PendingUploadsOfA(store);
     EXPECT_TRUE(pending.empty()) << NameOf(store) << ": " << pending.front();
   }
-  const std::string logs = LogsOfA();
-  for (const std::string& secret : SecretTexts()) {
-    EXPECT_EQ(logs.find(secret), std::string::npos) << secret;
-    EXPECT_EQ(replies_of_a_.find(secret), std::string::npos) << secret;
-  }
+  ExpectNoSecretFromA();
 }
 
 }  // namespace

@@ -499,6 +499,15 @@ class CloudStoresPairTest : public ApiPairTest {
     return count;
   }
 
+  // None of SecretTexts in a's logs of every run or in its replies kept.
+  void ExpectNoSecretFromA() {
+    const std::string logs = LogsOfA();
+    for (const std::string& secret : SecretTexts()) {
+      EXPECT_EQ(logs.find(secret), std::string::npos) << secret;
+      EXPECT_EQ(replies_of_a_.find(secret), std::string::npos) << secret;
+    }
+  }
+
   // The request path prefix of the folder's objects at the store's stand-in.
   std::string FolderPathOnTheWire(Store store) const {
     switch (store) {

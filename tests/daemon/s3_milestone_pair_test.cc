@@ -124,11 +124,7 @@ TEST_F(S3MilestonePairTest, AFolderInABucketSyncsWithALocalOne) {
   // Neither a's logs nor its API replies hold the secret or a signature.
   ASSERT_TRUE(a.node.Stop()) << a.node.Log();
   ASSERT_TRUE(b.node.Stop()) << b.node.Log();
-  const std::string logs = LogsOfA();
-  for (const std::string& secret : SecretTexts()) {
-    EXPECT_EQ(logs.find(secret), std::string::npos) << secret;
-    EXPECT_EQ(replies_of_a_.find(secret), std::string::npos) << secret;
-  }
+  ExpectNoSecretFromA();
 }
 
 }  // namespace
