@@ -125,6 +125,11 @@ ScopedNetworkNamespace::ScopedNetworkNamespace(const std::vector<std::string>& l
     return;
   }
   if (!loopback_names.empty()) {
+    // A thread started from here on shares the mount namespace's working
+    // directory and root with this one, and Leave waits for it to go.
+    // ThreadSanitizer starts a thread of its own, for good, when the process
+    // starts its first: that one must come now.
+    std::thread([] {}).join();
     previous_mounts_ = open("/proc/thread-self/ns/mnt", O_RDONLY | O_CLOEXEC);
     working_directory_ = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (previous_mounts_ < 0 || working_directory_ < 0 || !MountOwnHosts(loopback_names)) {
