@@ -1,6 +1,7 @@
 #include "file_jobs/fix_suffix_on_file_job.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -10,7 +11,7 @@
 #include "base/log.h"
 #include "core/core_lock.h"
 #include "entries/pv_info.h"
-#include "files/file_handle.h"
+#include "files/open_vavo_handle.h"
 #include "files/file_ops.h"
 #include "files/vavo_handle.h"
 #include "file_jobs/finished_download.h"
@@ -91,14 +92,15 @@ void FixSuffixOnFileJob::PerformSteps(FilesControllerAccess* controller) {
     moved = RenameNoReplace(temp_path.c_str(), final_path.c_str());
     if (!moved) error = GetLastErrorCode();
   } else {
-    FileHandle target(final_path);
-    moved = target.CopyFrom(temp_path, VavoHandleKind::kFile);
-    if (!moved) error = target.lastError;
+    // The storage's own handles (Azure Files'): both paths are in it.
+    const std::shared_ptr<VavoHandle> target = OpenVavoHandle(final_path, VavoHandleKind::kFile);
+    moved = target && target->CopyFrom(temp_path, VavoHandleKind::kFile);
+    if (!moved) error = target ? target->lastError.load() : ENOENT;
     // A copy leaves the download behind whatever it gave; a borrowed file
     // is the only copy of its data until the copy succeeded.
     if (moved || !torrent || !torrent->IsDataBorrowed()) {
-      FileHandle download(temp_path);
-      download.Delete(false, nullptr);
+      if (const std::shared_ptr<VavoHandle> download = OpenVavoHandle(temp_path, VavoHandleKind::kFile))
+        download->Delete(false, nullptr);
     }
   }
   if (!moved) {
@@ -157,10 +159,10 @@ bool FixSuffixOnFileJob::KeepReplacedVersion(FilesControllerAccess* controller, 
 void FixSuffixOnFileJob::DeleteStoredAside(FilesControllerAccess* controller, const std::string& temporary_path) {
   // The too-large old version goes for good once the new file is in place.
   LogLine("FC[%O]: delete temporary file \"%s\"", controller->GetLogKey(), temporary_path.c_str());
-  FileHandle stored(temporary_path);
-  if (!stored.Delete(false, nullptr)) {
+  const std::shared_ptr<VavoHandle> stored = OpenVavoHandle(temporary_path, VavoHandleKind::kFile);
+  if (!stored || !stored->Delete(false, nullptr)) {
     LogLine("FC[%O]: unable to delete temporary file \"%s\", error - %u", controller->GetLogKey(),
-            temporary_path.c_str(), static_cast<uint32_t>(stored.lastError.load()));
+            temporary_path.c_str(), static_cast<uint32_t>(stored ? stored->lastError.load() : ENOENT));
   }
 }
 

@@ -14,7 +14,9 @@
 #include "base/strfmt.h"
 #include "codec/benc_dict.h"
 #include "codec/vavo_serializer.h"
+#include "files/open_vavo_handle.h"
 #include "files/vavo_file_info.h"
+#include "files/vavo_handle.h"
 #include "fs_probes/fs_bridge.h"
 #include "platform/clock_cache.h"
 #include "platform/descriptor_io.h"
@@ -133,16 +135,17 @@ bool VavoMutexFile::HasFolder() {
 bool VavoMutexFile::CheckNow() {
   if (IsObjectStore()) return CheckFolderOnly();
   if (!HasFolder()) return false;
-  struct stat st {};
-  if (stat(mutex_path_.c_str(), &st) != 0 && errno != EACCES) {
-    const int error = errno;
+  // The ID file is reached through the folder's storage: an Azure Files
+  // folder has one too, which no local call can see.
+  const int stat_error = GetVavoFileInfo(mutex_path_, 0).GetError();
+  if (stat_error != 0 && stat_error != EACCES) {
     LogLine("MUTEX[%s]: mutex file not found", folder_path_.c_str());
-    SetSystemError(VAVO_ERROR::SE_VAVO_ID_DELETED, error);
+    SetSystemError(VAVO_ERROR::SE_VAVO_ID_DELETED, stat_error);
     return false;
   }
-  const UniqueFd fd(open(mutex_path_.c_str(), O_RDWR | O_CLOEXEC));
-  if (!fd) {
-    const int error = errno;
+  const std::shared_ptr<VavoHandle> handle = OpenVavoHandle(mutex_path_, VavoHandleKind::kFile);
+  if (!handle || !handle->Open(OpenMode::kReadWriteExisting, OpenOptions{})) {
+    const int error = handle ? handle->lastError.load() : ENOENT;
     LogLine("MUTEX[%s]: unable to get write handle to mutex file, error %d", folder_path_.c_str(), error);
     if (!(fs_bridge_ && fs_bridge_->IsCloud()) && error == EMFILE) {
       SetError(VAVO_ERROR::SE_TOO_MANY_OPEN_FILES, std::string());
@@ -151,15 +154,18 @@ bool VavoMutexFile::CheckNow() {
     }
     return false;
   }
+  // One read of the id's length: a file shorter than the id reads short,
+  // which the comparison refuses, and nothing is asked past its end.
   ByteVector read(mutex_id_.size(), 0);
-  const std::optional<size_t> count = ReadFileDescriptor(fd.Get(), read.data(), read.size(), nullptr, false);
-  if (!count) {
-    const int error = errno;
-    LogLine("MUTEX[%s]: unable to read from mutex file, error %d", folder_path_.c_str(), error);
-    SetSystemError(VAVO_ERROR::SE_VAVO_ID_ACCESS_DENIED, error);
+  const uint32_t count = handle->Read(std::span<uint8_t>(read.data(), read.size()));
+  const int read_error = handle->lastError.load();
+  handle->Close();
+  if (read_error != 0) {
+    LogLine("MUTEX[%s]: unable to read from mutex file, error %d", folder_path_.c_str(), read_error);
+    SetSystemError(VAVO_ERROR::SE_VAVO_ID_ACCESS_DENIED, read_error);
     return false;
   }
-  read.resize(*count);
+  read.resize(count);
   if (read == mutex_id_) {
     SetError(VAVO_ERROR::SE_NO_ERROR, std::string());
     return true;
@@ -172,21 +178,31 @@ bool VavoMutexFile::CheckNow() {
 bool VavoMutexFile::WriteFile(bool force) {
   if (IsObjectStore()) return CheckFolderOnly();
   if (!HasFolder()) return false;
-  struct stat st {};
-  if (!force && lstat(mutex_path_.c_str(), &st) == 0 && !CheckNow()) {
+  if (!force && GetVavoFileInfo(mutex_path_, 0).GetError() == 0 && !CheckNow()) {
     // The check has set its own code, which stays as the first error.
     SetError(VAVO_ERROR::SE_FS_INVALID_FOLDER_OWNERSHIP, std::string());
     return false;
   }
-  const UniqueFd fd = OpenWithNoAtime(mutex_path_.c_str(), O_RDWR | O_CREAT, 0666u & ~GetFileCreationMask());
-  if (!fd) {
-    const int error = errno;
+  const std::shared_ptr<VavoHandle> handle = OpenVavoHandle(mutex_path_, VavoHandleKind::kFile);
+  if (!handle || !handle->Open(OpenMode::kReadWrite, OpenOptions{})) {
+    const int error = handle ? handle->lastError.load() : ENOENT;
     LogLine("MUTEX[%s]: unable to get write handle to mutex file, error %d", folder_path_.c_str(), error);
     SetSystemError(VAVO_ERROR::SE_VAVO_ID_ACCESS_DENIED, error);
     return false;
   }
-  if (ftruncate(fd.Get(), 0) != 0 || !WriteFileDescriptor(fd.Get(), mutex_id_.data(), mutex_id_.size(), nullptr)) {
-    const int error = errno;
+  int32_t error = 0;
+  bool written = handle->Truncate(0, &error);
+  if (written) {
+    written = handle->Write(std::span<const uint8_t>(mutex_id_.data(), mutex_id_.size())) == mutex_id_.size();
+    if (!written) error = handle->lastError.load();
+  }
+  handle->Close();
+  // A handle of a cloud file sends what it still holds as it closes.
+  if (written && handle->lastError.load() != 0) {
+    written = false;
+    error = handle->lastError.load();
+  }
+  if (!written) {
     LogLine("MUTEX[%s]: unable to write to mutex file, error %d", folder_path_.c_str(), error);
     SetSystemError(VAVO_ERROR::SE_VAVO_ID_ACCESS_DENIED, error);
     return false;

@@ -21,7 +21,7 @@
 #include "cloud_azure/az_request.h"
 #include "openssl_signature.h"
 #include "support/http_stand_in.h"
-#include "support/node_stand_in.h"
+#include "support/azurite_blobs.h"
 
 namespace zuza::azure_blob_test {
 
@@ -72,19 +72,13 @@ class AzureBlobTest : public cloud_test::CloudPoolTest {
 // azurite's own account and key, and a container made for each test.
 class AzuriteTest : public AzureBlobTest {
  protected:
-  static constexpr char kAccount[] = "devstoreaccount1";
-  static constexpr char kKey[] =
-      "Eby8vdM02xNOcqFlqUwJPLlmEtlCDXJ1OUzFT50uSRZ6IFsuFq2UVErCz4I6tq/K1SZFPTOtr/KBHBeksoGMGw==";
+  static constexpr const char* kAccount = AzuriteBlobs::kAccount;
+  static constexpr const char* kKey = AzuriteBlobs::kKey;
   static constexpr char kContainer[] = "cont";
 
   void SetUp() override {
     AzureBlobTest::SetUp();
-    // Telemetry is on by default and would leave the machine.
-    azurite_ = std::make_unique<NodeStandIn>(
-        "azurite/dist/src/blob/main.js",
-        std::vector<std::string>{"--blobHost", "127.0.0.1", "--blobPort", "0", "--inMemoryPersistence",
-                                 "--extentMemoryLimit", "256", "--disableTelemetry", "--silent"},
-        "successfully listens on http://127.0.0.1:");
+    azurite_ = std::make_unique<AzuriteBlobs>();
     ASSERT_NE(azurite_->port(), 0);
     const auto create = Send(std::make_shared<AzCreateContainerRequest>());
     ASSERT_EQ(create->response.httpStatus, 201) << create->response.transportError;
@@ -104,7 +98,7 @@ class AzuriteTest : public AzureBlobTest {
     return credentials;
   }
 
-  std::unique_ptr<NodeStandIn> azurite_;
+  std::unique_ptr<AzuriteBlobs> azurite_;
 };
 
 // A server that answers what the test scripts; by default 404.

@@ -30,6 +30,10 @@ namespace zuza {
 
 class ApiDaemonTest : public NetworkNamespaceTest {
  protected:
+  // loopback_names: host names the namespace's hosts file gives 127.0.0.1.
+  explicit ApiDaemonTest(const std::vector<std::string>& loopback_names = {})
+      : NetworkNamespaceTest(loopback_names) {}
+
   static constexpr char kCurl[] = "/usr/bin/curl";
   static constexpr char kIp[] = "/usr/sbin/ip";
   static constexpr char kInvalidRequest[] = "HTTP/1.1 400 ERROR\r\n";

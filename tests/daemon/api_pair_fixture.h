@@ -66,6 +66,9 @@ struct Reply {
 
 class ApiPairTest : public ApiDaemonTest {
  protected:
+  // loopback_names: as ApiDaemonTest's.
+  explicit ApiPairTest(const std::vector<std::string>& loopback_names = {}) : ApiDaemonTest(loopback_names) {}
+
   // One daemon as the script sees it: its run, its web UI password, the
   // session (cookie jar and request token) of its current run, and the id
   // of the shared folder there.

@@ -26,14 +26,11 @@
 #include "codec/benc_entity.h"
 #include "base/bytevector.h"
 #include "codec/benc_list.h"
-#include "codec/bencoding.h"
 #include "codec/json_reader.h"
 #include "daemon/api_pair_fixture.h"
 #include "daemon/daemon_node.h"
-#include "files/file_guard.h"
-#include "files/safe_save.h"
+#include "daemon/state_file.h"
 #include "daemon/web_api.h"
-#include "files/safe_save.h"
 #include "support/background_program.h"
 #include "support/file_checks.h"
 #include "support/veth_pair.h"
@@ -57,14 +54,6 @@ struct SavedMasterFolder {
   int64_t waiting_identity = -1;
   int64_t disconnected = -1;
 };
-
-// A file a running daemon may be rewriting, read and left as it is: the
-// state loader's recovery would move a file caught half-written aside as
-// damaged, under the daemon's feet.
-inline bool PeekBencodedFile(const std::string& path, BencEntity* parsed) {
-  const std::optional<ByteVector> bytes = ReadGuardedFile(path.c_str(), kStateFileSizeCap);
-  return bytes && ParseBencodedWhole(bytes->data(), bytes->size(), parsed) && parsed->AsDict();
-}
 
 inline std::optional<SavedMasterFolder> ReadSavedMasterFolder(const std::string& storage) {
   BencEntity state;

@@ -7,11 +7,14 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <mutex>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "file_jobs/post_download_fixture.h"
 #include "files/file_handle.h"
+#include "files/open_vavo_handle.h"
 
 namespace zuza {
 
@@ -258,6 +261,65 @@ TEST_F(PostDownloadJobTest, AFailedCopyOnStorageWithoutRenamesDropsADownloadButK
     }
     EXPECT_EQ(download.fs_refs, 0);
   }
+}
+
+// A storage's own file handle, over local files, that writes down the copies
+// and deletes it is asked for.
+class RecordingCopyHandle final : public FileHandle {
+ public:
+  RecordingCopyHandle(std::string path, std::vector<std::string>* calls, std::mutex* mutex)
+      : FileHandle(std::move(path)), calls_(calls), mutex_(mutex) {}
+  bool CopyFrom(const std::string& sourcePath, VavoHandleKind sourceKind) override {
+    Record("copy " + sourcePath + " to " + path);
+    return FileHandle::CopyFrom(sourcePath, sourceKind);
+  }
+  bool Delete(bool recursive, int32_t* err) override {
+    Record("delete " + path);
+    return FileHandle::Delete(recursive, err);
+  }
+
+ private:
+  void Record(std::string call) {
+    std::lock_guard<std::mutex> lock(*mutex_);
+    calls_->push_back(std::move(call));
+  }
+  std::vector<std::string>* const calls_;
+  std::mutex* const mutex_;
+};
+
+TEST_F(PostDownloadJobTest, ACopyOnStorageWithoutRenamesGoesThroughTheStoragesOwnHandles) {
+  ScopedStorageTraits storage(StorageTraits{.rename = false});
+  RestartFolder(UnmanagedFolderKey::Create(*VavoSecret::GenerateWithPrefixG()), nullptr);
+  VavoFileEntry* entry = AddRemote("copied.txt", "copied through the storage");
+  const std::string temp = WriteDownload(entry, "copied through the storage");
+  const std::string final_path = Abs("copied.txt");
+  // Made on the folders' workers, which may still be in the factory as the
+  // test ends: it holds what it uses.
+  struct Record {
+    std::mutex mutex;
+    std::vector<std::string> calls;
+  };
+  const auto record = std::make_shared<Record>();
+  std::vector<std::string>& calls = record->calls;
+  std::mutex& mutex = record->mutex;
+  SetVavoHandleFactory([record, temp, final_path](const std::string& path,
+                                                  VavoHandleKind) -> std::shared_ptr<VavoHandle> {
+    if (path != temp && path != final_path) return nullptr;
+    return std::make_shared<RecordingCopyHandle>(path, &record->calls, &record->mutex);
+  });
+  struct Reset {
+    ~Reset() { SetVavoHandleFactory(nullptr); }
+  } reset;
+  FakeFinishedDownload download(temp);
+  Finish(entry, download);
+
+  EXPECT_EQ(ContentsOf(final_path), "copied through the storage");
+  EXPECT_FALSE(EntryExists(temp));
+  // The entry's other downloads are deleted through the storage after.
+  std::lock_guard<std::mutex> lock(mutex);
+  ASSERT_GE(calls.size(), 2u);
+  EXPECT_EQ(calls[0], "copy " + temp + " to " + final_path);
+  EXPECT_EQ(calls[1], "delete " + temp);
 }
 
 // The transfer's handle on an object store that writes the object when its

@@ -6,38 +6,18 @@
 #include <regex>
 #include <utility>
 
-#include "base/bytevector.h"
 #include "base/string.h"
 #include "base/url.h"
-#include "codec/base64.h"
-#include "crypto/hash.h"
 #include "platform/timestamp.h"
+#include "support/shared_key.h"
 
 namespace zuza {
 
 namespace {
 
-// The standard headers whose values the string to sign holds, in its order.
-constexpr const char* kSignedHeaders[] = {
-    "Content-Encoding", "Content-Language", "Content-Length", "Content-MD5",   "Content-Type",        "Date",
-    "If-Modified-Since", "If-Match",        "If-None-Match",  "If-Unmodified-Since", "Range",
-};
-
 constexpr const char* kAttributeNames[] = {"ReadOnly",  "Hidden",  "System",           "Directory",  "Archive",
                                            "None",      "Temporary", "Offline",        "NotContentIndexed",
                                            "NoScrubData"};
-
-std::string Lower(std::string_view text) {
-  std::string lower(text);
-  for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return lower;
-}
-
-std::string Trim(std::string_view text) {
-  const size_t first = text.find_first_not_of(" \t");
-  if (first == std::string_view::npos) return {};
-  return std::string(text.substr(first, text.find_last_not_of(" \t") - first + 1));
-}
 
 std::string EscapeXml(std::string_view text) {
   std::string escaped;
@@ -63,18 +43,21 @@ StandInReply ErrorReply(int status, std::string_view code, std::string_view mess
 
 StandInReply BadRequest(std::string_view reason) { return ErrorReply(400, "InvalidInput", reason); }
 
+// The patterns are compiled as the program starts, before any serving
+// thread: compiling one fills the standard library's shared character tables
+// as it goes, which a pattern compiled on the serving thread would fill
+// beside the test's own thread.
 // The service's date: an HTTP date with English names, always GMT.
-bool IsHttpDate(const std::string& text) {
-  static const std::regex pattern(
-      "(Mon|Tue|Wed|Thu|Fri|Sat|Sun), [0-9]{2} (Jan|Feb|Mar|Apr|May|Jun|Jul|Aug|Sep|Oct|Nov|Dec) [0-9]{4} "
-      "[0-9]{2}:[0-9]{2}:[0-9]{2} GMT");
-  return std::regex_match(text, pattern);
-}
+const std::regex kHttpDate(
+    "(Mon|Tue|Wed|Thu|Fri|Sat|Sun), [0-9]{2} (Jan|Feb|Mar|Apr|May|Jun|Jul|Aug|Sep|Oct|Nov|Dec) [0-9]{4} "
+    "[0-9]{2}:[0-9]{2}:[0-9]{2} GMT");
+const std::regex kIsoTime("[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}(\\.[0-9]{1,7})?Z");
+// "bytes=first-last".
+const std::regex kByteRange("bytes=([0-9]{1,19})-([0-9]{1,19})");
 
-bool IsIsoTime(const std::string& text) {
-  static const std::regex pattern("[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}(\\.[0-9]{1,7})?Z");
-  return std::regex_match(text, pattern);
-}
+bool IsHttpDate(const std::string& text) { return std::regex_match(text, kHttpDate); }
+
+bool IsIsoTime(const std::string& text) { return std::regex_match(text, kIsoTime); }
 
 bool IsAttributeList(const std::string& text) {
   if (text.empty()) return false;
@@ -98,11 +81,9 @@ std::optional<uint64_t> Number(const std::optional<std::string>& text) {
   return std::stoull(*text);
 }
 
-// "bytes=first-last".
 std::optional<std::pair<uint64_t, uint64_t>> ByteRange(const std::optional<std::string>& text) {
-  static const std::regex pattern("bytes=([0-9]{1,19})-([0-9]{1,19})");
   std::smatch match;
-  if (!text || !std::regex_match(*text, match, pattern)) return std::nullopt;
+  if (!text || !std::regex_match(*text, match, kByteRange)) return std::nullopt;
   const uint64_t first = std::stoull(match[1]);
   const uint64_t last = std::stoull(match[2]);
   if (last < first) return std::nullopt;
@@ -167,6 +148,29 @@ void AzureFilesStandIn::PutDirectory(const std::string& path) {
   nodes_[path] = std::move(node);
 }
 
+void AzureFilesStandIn::PutFileNow(const std::string& path, std::string data) {
+  PutFile(path, std::move(data));
+  std::lock_guard<std::mutex> lock(mutex_);
+  Node& node = nodes_[path];
+  node.creation_time = node.last_write_time = NowIso();
+}
+
+bool AzureFilesStandIn::Remove(const std::string& path) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (path.empty() || nodes_.erase(path) == 0) return false;
+  const std::string below = path + "/";
+  for (auto node = nodes_.lower_bound(below); node != nodes_.end() && node->first.starts_with(below);)
+    node = nodes_.erase(node);
+  return true;
+}
+
+std::vector<std::string> AzureFilesStandIn::Paths() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  std::vector<std::string> paths;
+  for (const auto& [path, node] : nodes_) paths.push_back(path);
+  return paths;
+}
+
 std::optional<AzureFilesStandIn::Node> AzureFilesStandIn::Find(const std::string& path) const {
   std::lock_guard<std::mutex> lock(mutex_);
   const auto found = nodes_.find(path);
@@ -184,36 +188,13 @@ StandInReply AzureFilesStandIn::Handle(const StandInRequest& request) {
   if (!request.path.starts_with(root)) return BadRequest("no such account and share: " + request.path);
   const std::string path = UrlDecode(request.path.substr(root.size()));
 
-  // The string to sign as the service documents it.
-  std::string string_to_sign = request.method + "\n";
-  for (const char* name : kSignedHeaders) {
-    std::string value = request.Header(name).value_or("");
-    if (std::string_view(name) == "Content-Length" && value == "0") value.clear();
-    string_to_sign += value + "\n";
-  }
-  std::map<std::string, std::string> service_headers;
-  for (const auto& [name, value] : request.headers) {
-    const std::string lower = Lower(name);
-    if (lower.starts_with("x-ms-")) service_headers[lower] = Trim(value);
-  }
-  for (const auto& [name, value] : service_headers) string_to_sign += name + ":" + value + "\n";
-  string_to_sign += "/" + account_ + request.path;
-  std::map<std::string, std::vector<std::string>> parameters;
-  for (const auto& [name, value] : request.query) parameters[Lower(name)].push_back(value);
-  for (auto& [name, values] : parameters) {
-    std::sort(values.begin(), values.end());
-    string_to_sign += "\n" + name + ":";
-    for (size_t i = 0; i < values.size(); ++i) string_to_sign += (i ? "," : "") + values[i];
-  }
+  const std::string string_to_sign = SharedKeyStringToSign(request, account_);
   {
     std::lock_guard<std::mutex> lock(mutex_);
     strings_to_sign_.push_back(string_to_sign);
   }
 
-  HMAC256 mac(Base64Decode(key_).value_or(ByteVector()));
-  mac.Update(string_to_sign.data(), string_to_sign.size());
-  const ByteVector digest = mac.Final();
-  const std::string signature = Base64Encode(std::span<const uint8_t>(digest.data(), digest.size()));
+  const std::string signature = SharedKeySignature(string_to_sign, key_);
   const std::string authorization = request.Header("Authorization").value_or("");
   const std::string date = request.Header("x-ms-date").value_or("");
   if (authorization != "SharedKey " + account_ + ":" + signature || !IsHttpDate(date)) {

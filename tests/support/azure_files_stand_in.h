@@ -54,7 +54,13 @@ class AzureFilesStandIn {
   // Paths below the share's root, "/"-separated; the parents must exist.
   void PutFile(const std::string& path, std::string data, std::string attributes = "Archive");
   void PutDirectory(const std::string& path);
+  // As PutFile, the file's times now, as a client's write leaves them.
+  void PutFileNow(const std::string& path, std::string data);
   std::optional<Node> Find(const std::string& path) const;
+  // The file, or the directory with all it holds; false when none was there.
+  bool Remove(const std::string& path);
+  // Every file's and directory's path, in order, the root's "" first.
+  std::vector<std::string> Paths() const;
 
   // The strings to sign the stand-in rebuilt, one per request, in order.
   std::vector<std::string> strings_to_sign() const;

@@ -87,8 +87,8 @@ void WaitUntilOnlyThread() {
   }
 }
 
-// In the child, after its network namespace is made: a mount namespace of
-// its own, private all the way down before anything is mounted, and the
+// In the child (or the scoped thread), after its network namespace is made:
+// a mount namespace of its own, private all the way down before anything is mounted, and the
 // hosts file bind-mounted over /etc/hosts. The file is unlinked once
 // mounted: the mount holds it, and nothing is left behind when the child
 // ends, however it ends.
@@ -110,7 +110,7 @@ bool MountOwnHosts(const std::vector<std::string>& names) {
 
 }  // namespace
 
-ScopedNetworkNamespace::ScopedNetworkNamespace() {
+ScopedNetworkNamespace::ScopedNetworkNamespace(const std::vector<std::string>& loopback_names) {
   if (geteuid() != 0) return;
   previous_ = open("/proc/thread-self/ns/net", O_RDONLY | O_CLOEXEC);
   if (previous_ < 0) return;
@@ -124,6 +124,29 @@ ScopedNetworkNamespace::ScopedNetworkNamespace() {
     Leave();
     return;
   }
+  if (!loopback_names.empty()) {
+    // A thread started from here on shares the mount namespace's working
+    // directory and root with this one, and Leave waits for it to go.
+    // ThreadSanitizer starts a thread of its own, for good, when the process
+    // starts its first: that one must come now.
+    std::thread([] {}).join();
+    previous_mounts_ = open("/proc/thread-self/ns/mnt", O_RDONLY | O_CLOEXEC);
+    working_directory_ = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (previous_mounts_ < 0 || working_directory_ < 0 || !MountOwnHosts(loopback_names)) {
+      // Leave returns from a mount namespace of the thread's own only: one
+      // shared with the process's other threads cannot be entered again.
+      struct stat before {};
+      struct stat now {};
+      if (previous_mounts_ >= 0 &&
+          (fstat(previous_mounts_, &before) != 0 || stat("/proc/thread-self/ns/mnt", &now) != 0 ||
+           before.st_ino == now.st_ino)) {
+        close(previous_mounts_);
+        previous_mounts_ = -1;
+      }
+      Leave();
+      return;
+    }
+  }
   entered_ = true;
 }
 
@@ -132,8 +155,34 @@ ScopedNetworkNamespace::~ScopedNetworkNamespace() {
 }
 
 void ScopedNetworkNamespace::Leave() {
-  // A thread left behind in the test's namespace would run every later test
-  // of the binary there, unseen: better to stop the run.
+  // A thread left behind in the test's namespaces would run every later
+  // test of the binary there, unseen: better to stop the run.
+  if (previous_mounts_ >= 0) {
+    // A mount namespace is left only by a thread that shares its working
+    // directory and root with no other: threads it started must be gone
+    // (the C library's I/O helpers end about a second after their last
+    // request).
+    constexpr auto kLimit = std::chrono::seconds(3);
+    const auto deadline = std::chrono::steady_clock::now() + kLimit;
+    while (setns(previous_mounts_, CLONE_NEWNS) != 0) {
+      if (errno != EINVAL || std::chrono::steady_clock::now() > deadline) {
+        std::fprintf(stderr, "cannot return to the earlier mount namespace: %s\n", std::strerror(errno));
+        std::abort();
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    close(previous_mounts_);
+    previous_mounts_ = -1;
+  }
+  // Entering a mount namespace moves the thread to its root.
+  if (working_directory_ >= 0) {
+    if (fchdir(working_directory_) != 0) {
+      std::fprintf(stderr, "cannot return to the earlier working directory: %s\n", std::strerror(errno));
+      std::abort();
+    }
+    close(working_directory_);
+    working_directory_ = -1;
+  }
   if (setns(previous_, CLONE_NEWNET) != 0) {
     std::fprintf(stderr, "cannot return to the earlier network namespace: %s\n", std::strerror(errno));
     std::abort();

@@ -22,7 +22,9 @@
 // service that puts the bucket in the host name), and the machine's
 // /etc/hosts stays as it was. Threads the body starts see the same file.
 // ScopedNetworkNamespace instead moves the test's own thread, so gtest
-// checks and fixtures work as anywhere else. Both need root.
+// checks and fixtures work as anywhere else; given loopback names, it moves
+// the thread into a private mount namespace with such a hosts file too, and
+// programs the thread starts (a daemon) see that file. Both need root.
 
 #include <functional>
 #include <optional>
@@ -54,9 +56,12 @@ std::optional<std::string> RunInNetworkNamespace(const std::function<std::string
 // Threads that existed before keep theirs. Whatever the test starts there
 // must be stopped before the guard goes, or it keeps the namespace alive.
 // Needs root; entered() tells the caller to skip when none could be made.
+// With loopback names, the thread also gets a mount namespace of its own
+// holding the hosts file described above (its working directory kept), and
+// leaves it with the network namespace.
 class ScopedNetworkNamespace {
  public:
-  ScopedNetworkNamespace();
+  explicit ScopedNetworkNamespace(const std::vector<std::string>& loopback_names = {});
   ~ScopedNetworkNamespace();
   ScopedNetworkNamespace(const ScopedNetworkNamespace&) = delete;
   ScopedNetworkNamespace& operator=(const ScopedNetworkNamespace&) = delete;
@@ -66,7 +71,9 @@ class ScopedNetworkNamespace {
  private:
   void Leave();
 
-  int previous_ = -1;  // the thread's namespace before, to return to
+  int previous_ = -1;        // the thread's namespace before, to return to
+  int previous_mounts_ = -1;  // its mount namespace before, when it left it
+  int working_directory_ = -1;  // where the thread worked before it left it
   bool entered_ = false;
 };
 
