@@ -5,6 +5,7 @@
 
 #include <cerrno>
 
+#include "base/cloud_path.h"
 #include "base/log.h"
 #include "entries/entry_extra.h"
 #include "entries/pv_info.h"
@@ -127,6 +128,8 @@ uint8_t VavoFileEntry::ApplyAcl(const std::shared_ptr<VavoHandle>& holder, const
 uint8_t VavoFileEntry::ApplyPermissions(const std::shared_ptr<VavoHandle>& holder, const std::string& path) const {
   if (type != EntryType::kFile && type != EntryType::kEmpty) return 0;
   const std::string& target = holder ? holder->path : path;
+  // A cloud storage keeps no mode bits, and no local call reaches its files.
+  if (IsCloudPath(target)) return 0;
   struct stat st {};
   if (lstat(target.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
     const int error = errno;

@@ -22,10 +22,12 @@
 //
 // Threads: the test's thread alone calls the fixture.
 
+#include <stdio.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -108,23 +110,35 @@ class CloudStoresPairTest : public ApiPairTest {
     return std::string(kSettings) + "  \"folder_rescan_interval\": 2,\n";
   }
 
+  // The stores the test uses: SetUp starts these alone, and the helpers
+  // that go over every store go over these.
+  virtual std::vector<Store> Stores() const { return {std::begin(kAllStores), std::end(kAllStores)}; }
+  bool Uses(Store store) const {
+    const std::vector<Store> used = Stores();
+    return std::find(used.begin(), used.end(), store) != used.end();
+  }
+
   void SetUp() override {
     ApiPairTest::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
-    azure_files_ = std::make_unique<AzureFilesStandIn>(kFilesAccount, kFilesKey, kShare, 5);
-    azurite_ = std::make_unique<AzuriteBlobs>();
-    ASSERT_NE(azurite_->port(), 0);
-    ASSERT_TRUE(azurite_->CreateContainer(kContainer)) << azurite_->Output();
-    google_ = std::make_unique<S3StandIn>(S3StandIn::Service::kGoogle);
-    s3_ = std::make_unique<S3StandIn>();
-    for (Store store : kAllStores) dir_.MakeDirs("b/" + NameOf(store));
+    if (Uses(Store::kAzureFiles))
+      azure_files_ = std::make_unique<AzureFilesStandIn>(kFilesAccount, kFilesKey, kShare, 5);
+    if (Uses(Store::kAzureBlob)) {
+      azurite_ = std::make_unique<AzuriteBlobs>();
+      ASSERT_NE(azurite_->port(), 0);
+      ASSERT_TRUE(azurite_->CreateContainer(kContainer)) << azurite_->Output();
+    }
+    if (Uses(Store::kGoogle)) google_ = std::make_unique<S3StandIn>(S3StandIn::Service::kGoogle);
+    if (Uses(Store::kS3)) s3_ = std::make_unique<S3StandIn>();
+    for (Store store : Stores()) dir_.MakeDirs("b/" + NameOf(store));
+    stores_started_ = true;
   }
 
   void TearDown() override {
     if (a_) a_->node.Stop();
     if (b_) b_->node.Stop();
-    if (HasFailure() && s3_) {
-      for (Store store : kAllStores) {
+    if (HasFailure() && stores_started_) {
+      for (Store store : Stores()) {
         std::cerr << NameOf(store) << " held:\n" << Describe(FilesInStore(store));
         for (const std::string& left : LeftOver(store)) std::cerr << "  left over: " << left << "\n";
       }
@@ -209,7 +223,7 @@ class CloudStoresPairTest : public ApiPairTest {
     Start(*a_);
     Start(*b_);
     if (HasFatalFailure()) return;
-    for (Store store : kAllStores) {
+    for (Store store : Stores()) {
       ShareFolder(store);
       if (HasFatalFailure()) return;
     }
@@ -225,6 +239,15 @@ class CloudStoresPairTest : public ApiPairTest {
     AddFolder(*b_, *a_, secret, LocalFolder(store));
     ASSERT_FALSE(HasFatalFailure()) << NameOf(store);
     fid_of_b_[store] = b_->fid;
+  }
+
+  // A file of random bytes made whole beside b's folders, then moved to the
+  // relative path in the store's folder on b (its parent must exist), as a
+  // finished file appears; false when either step failed.
+  bool MakeOnB(Store store, const std::string& relative, uint64_t size, uint32_t seed) {
+    const std::string staged = dir_.MakeDirs("b/staging") + "/" + std::to_string(seed);
+    return WriteRandomFile(staged, size, seed) &&
+           rename(staged.c_str(), (LocalFolder(store) + "/" + relative).c_str()) == 0;
   }
 
   // The objects (files) of the store below the folder that stand for files:
@@ -293,10 +316,9 @@ class CloudStoresPairTest : public ApiPairTest {
     return false;
   }
 
-  // What unfinished uploads left, one line each: open multipart uploads,
-  // part and compose intermediates, blocks staged and not committed, and
-  // a's pending-upload entries (as its vavo.dat holds them) for the
-  // folder's objects. Empty when nothing is left.
+  // What unfinished uploads left in the store, one line each: open
+  // multipart uploads, part objects and compose intermediates, blocks staged
+  // and not committed. Empty when nothing is left.
   std::vector<std::string> LeftOver(Store store) {
     std::vector<std::string> left;
     switch (store) {
@@ -319,14 +341,22 @@ class CloudStoresPairTest : public ApiPairTest {
         break;
       }
     }
-    for (const std::string& path : PendingUploadsOfA()) {
-      if (path.starts_with(CloudPath(store) + "/")) left.push_back("pending upload entry of " + path);
-    }
     return left;
   }
 
-  // The object paths of a's pending-upload table as its vavo.dat holds
-  // them; none before it saved one.
+  // The objects of the store's folder with an entry in a's pending-upload
+  // table, as a's vavo.dat holds it. A running daemon saves the table with
+  // the rest of its state, every 10 minutes: look after a's Stop.
+  std::vector<std::string> PendingUploadsOfA(Store store) const {
+    std::vector<std::string> paths;
+    for (const std::string& path : PendingUploadsOfA()) {
+      if (path.starts_with(CloudPath(store) + "/")) paths.push_back(path);
+    }
+    return paths;
+  }
+
+  // Every object path of a's pending-upload table as its vavo.dat holds
+  // it; none before it saved one.
   std::vector<std::string> PendingUploadsOfA() const {
     std::vector<std::string> paths;
     BencEntity state;
@@ -437,7 +467,7 @@ class CloudStoresPairTest : public ApiPairTest {
   // stand-ins received with the signature in it.
   std::vector<std::string> SecretTexts() {
     std::vector<std::string> texts = {"Signature=", "SharedKey ", "AWS4-HMAC-SHA256 Credential"};
-    for (Store store : kAllStores) {
+    for (Store store : Stores()) {
       for (const std::string& secret : {RightSecret(store), WrongSecret(store)}) {
         texts.push_back(secret);
         texts.push_back(UrlEncode(secret));
@@ -452,6 +482,30 @@ class CloudStoresPairTest : public ApiPairTest {
       }
     }
     return texts;
+  }
+
+  // The requests the store's stand-in read for the object of the file at
+  // the relative path (parts of an upload of it included), of the method and
+  // with the query name when one is given ("" for none at all).
+  size_t RequestsFor(Store store, const std::string& relative, const std::string& method,
+                     const std::string& query) {
+    size_t count = 0;
+    // The Azure services' requests encode the key's slashes too.
+    const std::string path = FolderPathOnTheWire(store) + "/" + relative;
+    for (const StandInRequest& request : FrameOf(store)->requests()) {
+      if (request.method != method || UrlDecode(request.path) != path) continue;
+      count += (query.empty() ? request.query.empty() : request.Query(query).has_value()) ? 1 : 0;
+    }
+    return count;
+  }
+
+  // None of SecretTexts in a's logs of every run or in its replies kept.
+  void ExpectNoSecretFromA() {
+    const std::string logs = LogsOfA();
+    for (const std::string& secret : SecretTexts()) {
+      EXPECT_EQ(logs.find(secret), std::string::npos) << secret;
+      EXPECT_EQ(replies_of_a_.find(secret), std::string::npos) << secret;
+    }
   }
 
   // The request path prefix of the folder's objects at the store's stand-in.
@@ -477,6 +531,7 @@ class CloudStoresPairTest : public ApiPairTest {
   std::map<Store, std::string> fid_of_a_;
   std::map<Store, std::string> fid_of_b_;
   std::string replies_of_a_;
+  bool stores_started_ = false;
 
 };
 

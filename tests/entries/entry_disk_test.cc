@@ -133,6 +133,23 @@ TEST(ApplyTimes, ARefusedWriteKeepsTheRealTimesWhenReadBack) {
   }
 }
 
+TEST(ApplyPermissions, GivesALocalFileTheExecuteBitsAndLeavesACloudFileAlone) {
+  TempDir dir;
+  const std::string path = dir.WriteFile("f", "x");
+  ASSERT_EQ(chmod(path.c_str(), 0644), 0);
+  VavoFileEntry entry = EntryIn(dir, "f");
+  entry.perm = 0755;
+  EXPECT_EQ(entry.ApplyPermissions(nullptr, path), 0);
+  struct stat st {};
+  ASSERT_EQ(stat(path.c_str(), &st), 0);
+  EXPECT_NE(st.st_mode & 0100, 0u);
+
+  // Nothing of a file in a share or a bucket is on the local disk.
+  CaptureLog log;
+  EXPECT_EQ(entry.ApplyPermissions(nullptr, "cloud://af/acct/share/f/f"), 0);
+  EXPECT_FALSE(log.Contains("Failed to write attributes"));
+}
+
 TEST(ApplyAcl, AppliesEachApplicableAcl) {
   TempDir dir;
   std::string path = dir.WriteFile("f", "x");
