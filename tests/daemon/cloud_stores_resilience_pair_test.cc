@@ -1,15 +1,15 @@
 // Folders in four cloud stores (cloud_stores_pair_fixture.h) come through
 // what a store and a daemon's life put in their way. a is stopped by SIGTERM
-// while it uploads a 40 MiB file into each store, a part write of it held
-// unanswered at each store (azurite behind a forwarding stand-in, which
-// lets the test script it too); after a restart, with the
-// credentials it kept in vavo.dat and nothing given again, every upload goes
-// on from what the store kept and completes with the file's bytes, and no
-// part, compose intermediate, staged block or pending-upload entry is left.
-// Four busy answers (503) in a row from a stand-in only delay a transfer. A
-// wrong key puts a's folder of that store in error while the files stay on
-// both sides, and the right key set again brings it back to sync. A failed
-// run keeps the test's folder and names it (the fixture's TearDown).
+// while it uploads a 40 MiB file into each store, the third part of each
+// held unanswered (azurite is reached through a forwarding stand-in, so its
+// exchanges are held and failed as the stand-ins' are); after a restart,
+// with the credentials it kept in vavo.dat and nothing given again, every
+// upload goes on from what its store kept and completes with the file's
+// bytes, and no part, compose intermediate, staged block or pending-upload
+// entry is left. Four busy answers (503) in a row from each store only
+// delay the transfers. A wrong key puts a's folder of each store in error
+// while the files stay on both sides, and the right key set again brings it
+// back to sync. A failed run keeps the test's folder and names it.
 
 #include <unistd.h>
 
@@ -29,8 +29,11 @@
 #include "base/bytevector.h"
 #include "base/url.h"
 #include "codec/base64.h"
+#include "codec/benc_dict.h"
+#include "codec/benc_list.h"
 #include "daemon/cloud_stores_pair_fixture.h"
 #include "daemon/daemon_node.h"
+#include "daemon/folder_files.h"
 #include "support/file_checks.h"
 #include "support/forwarding_stand_in.h"
 #include "support/http_stand_in.h"
@@ -44,12 +47,6 @@ constexpr size_t kBigSize = 40u << 20;
 
 class CloudStoresResiliencePairTest : public CloudStoresPairTest {
  protected:
-  // a saves its state (the pending-upload table in it) each second, so that
-  // vavo.dat tells what a holds while it runs.
-  std::string Settings() const override {
-    return CloudStoresPairTest::Settings() + "  \"config_save_interval\": 1,\n";
-  }
-
   // azurite is reached through a stand-in of the test's that passes every
   // request on, so that its exchanges can be held or failed as the other
   // stores' are; a takes that endpoint once its folders are shared.
@@ -153,6 +150,19 @@ class CloudStoresResiliencePairTest : public CloudStoresPairTest {
                                      {"request failed, code = " + std::to_string(status), "retrying ("});
   }
 
+  // Every error message a's record of the store's folder shows, one a
+  // line; empty while it shows none.
+  std::string FolderErrorsOfA(Store store) {
+    const Reply reply(FolderOfA(store));
+    const BencodedList* errors = reply.data ? reply.data->GetListConst("errors") : nullptr;
+    std::string messages;
+    for (size_t i = 0; errors && i < errors->Size(); ++i) {
+      const BencodedDict* error = errors->At(i)->AsDict();
+      if (error && error->GetInt64("error", 0) != 0) messages += error->GetString("message") + "\n";
+    }
+    return messages;
+  }
+
   std::unique_ptr<ForwardingStandIn> azurite_front_;
 };
 
@@ -171,9 +181,8 @@ TEST_F(CloudStoresResiliencePairTest, UploadsCutBySigtermCompleteAfterARestartAn
   std::map<Store, std::string> sha256;
   int seed = 1;
   for (Store store : kAllStores) {
-    const std::string path = LocalFolder(store) + "/" + kBig;
-    ASSERT_TRUE(WriteRandomFile(path, kBigSize, seed++));
-    sha256[store] = Sha256Of(ContentsOf(path));
+    ASSERT_TRUE(MakeOnB(store, kBig, kBigSize, seed++));
+    sha256[store] = Sha256OfFile(LocalFolder(store) + "/" + kBig);
   }
   for (Store store : kAllStores) {
     bool held = false;
@@ -188,12 +197,11 @@ TEST_F(CloudStoresResiliencePairTest, UploadsCutBySigtermCompleteAfterARestartAn
 
   // What the stop left: no file complete, each multipart upload open with
   // its entry in vavo.dat (Azure Files writes a file of its own in place).
-  const std::vector<std::string> pending = PendingUploadsOfA();
   std::map<Store, size_t> requests_before;
   for (Store store : kAllStores) {
     EXPECT_FALSE(FilesInStore(store).count(kBig)) << NameOf(store) << ": complete before the restart";
     if (store != Store::kAzureFiles) {
-      EXPECT_NE(std::find(pending.begin(), pending.end(), CloudPath(store) + "/" + kBig), pending.end())
+      EXPECT_EQ(PendingUploadsOfA(store), std::vector<std::string>{CloudPath(store) + "/" + kBig})
           << NameOf(store);
     }
     requests_before[store] = Frame(store).requests().size();
@@ -221,8 +229,8 @@ TEST_F(CloudStoresResiliencePairTest, FourBusyAnswersInARowDelayButLoseNothing) 
   for (Store store : kAllStores) BusyNext(store, 4);
   int seed = 20;
   for (Store store : kAllStores) {
-    ASSERT_TRUE(WriteRandomFile(LocalFolder(store) + "/parts.bin", 12u << 20, seed++));
-    ASSERT_TRUE(WriteRandomFile(LocalFolder(store) + "/small.txt", 1500, seed++));
+    ASSERT_TRUE(MakeOnB(store, "parts.bin", 12u << 20, seed++));
+    ASSERT_TRUE(MakeOnB(store, "small.txt", 1500, seed++));
   }
   ExpectSame({std::begin(kAllStores), std::end(kAllStores)}, {"parts.bin", "small.txt"});
   // Every busy answer was met and its request sent again.
@@ -239,7 +247,7 @@ TEST_F(CloudStoresResiliencePairTest, AWrongKeyPutsTheFolderInErrorAndTheRightOn
   ASSERT_FALSE(HasFatalFailure());
   int seed = 40;
   for (Store store : kAllStores) {
-    ASSERT_TRUE(WriteRandomFile(LocalFolder(store) + "/kept.bin", 6u << 20, seed++));
+    ASSERT_TRUE(MakeOnB(store, "kept.bin", 6u << 20, seed++));
   }
   ExpectSame({std::begin(kAllStores), std::end(kAllStores)}, {"kept.bin"});
 
@@ -255,7 +263,7 @@ TEST_F(CloudStoresResiliencePairTest, AWrongKeyPutsTheFolderInErrorAndTheRightOn
     std::string error;
     EXPECT_TRUE(WaitUntil(daemon_pair::Seldom(
                               [&] {
-                                error = FolderErrorOfA(store);
+                                error = FolderErrorsOfA(store);
                                 return error.find("403") != std::string::npos;
                               },
                               std::chrono::milliseconds(500)),
@@ -265,7 +273,7 @@ TEST_F(CloudStoresResiliencePairTest, AWrongKeyPutsTheFolderInErrorAndTheRightOn
   // A file made on b meanwhile waits there; nothing is taken from either
   // side while a cannot read its folders.
   for (Store store : kAllStores) {
-    ASSERT_TRUE(WriteRandomFile(LocalFolder(store) + "/while refused.txt", 800, seed++));
+    ASSERT_TRUE(MakeOnB(store, "while refused.txt", 800, seed++));
   }
   const size_t checks = daemon_pair::LinesWithAll(a_->node.Log(), 0, {"CHECK_MUTEX_JOB: check failed"});
   EXPECT_TRUE(WaitUntil(daemon_pair::Seldom(
@@ -288,13 +296,8 @@ TEST_F(CloudStoresResiliencePairTest, AWrongKeyPutsTheFolderInErrorAndTheRightOn
     ASSERT_NE(stored.find(R"("error":0)"), std::string::npos) << NameOf(store) << ": " << stored;
   }
   ExpectSame({std::begin(kAllStores), std::end(kAllStores)}, {"kept.bin", "while refused.txt"});
-  for (Store store : kAllStores) EXPECT_EQ(FolderErrorOfA(store), "") << NameOf(store);
-
-  const std::string logs = LogsOfA();
-  for (const std::string& secret : SecretTexts()) {
-    EXPECT_EQ(logs.find(secret), std::string::npos) << secret;
-    EXPECT_EQ(replies_of_a_.find(secret), std::string::npos) << secret;
-  }
+  for (Store store : kAllStores) EXPECT_EQ(FolderErrorsOfA(store), "") << NameOf(store);
+  ExpectNoSecretFromA();
 }
 
 }  // namespace
