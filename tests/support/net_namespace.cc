@@ -125,6 +125,11 @@ ScopedNetworkNamespace::ScopedNetworkNamespace(const std::vector<std::string>& l
     return;
   }
   if (!loopback_names.empty()) {
+    // ThreadSanitizer's runtime starts a thread of its own, one that never
+    // ends, at the process's first thread start: started in here it would
+    // share the namespace's root with this thread, and Leave could never
+    // return.
+    std::thread([] {}).join();
     previous_mounts_ = open("/proc/thread-self/ns/mnt", O_RDONLY | O_CLOEXEC);
     working_directory_ = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (previous_mounts_ < 0 || working_directory_ < 0 || !MountOwnHosts(loopback_names)) {
