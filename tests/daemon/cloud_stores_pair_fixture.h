@@ -1,19 +1,23 @@
 #pragma once
-// CloudStoresPairTest: daemon a keeps four folders, each in a cloud store of
-// another kind, and daemon b four folders on disk of the same secrets, each
-// the other's known host (ApiPairTest: driven through their HTTP APIs, no
-// LAN search, tracker, relay or port mapping). The stores, all on loopback
-// in the test's own network and mount namespace:
+// CloudStoresPairTest: daemon a keeps a folder in each of four cloud stores
+// (or in those a test's Stores() names), and daemon b as many folders on disk
+// of the same secrets, each daemon the other's known host (ApiPairTest:
+// driven through their HTTP APIs, no LAN search, tracker, relay or port
+// mapping). The stores, all on loopback in the test's own network and mount
+// namespace:
 //   kAzureFiles  the Azure Files share stand-in (support/azure_files_stand_in.h)
 //   kAzureBlob   azurite, a third party's blob service (support/azurite_blobs.h)
 //   kGoogle      the S3 stand-in in Google's form, reached as bkt.gcs.test,
 //                which the namespace's own hosts file names 127.0.0.1
 //   kS3          the S3 stand-in in Amazon's form
 // each with a store of its own. a gets each store's credentials through
-// "set_cloud_credentials" before its folder is added. The test reads and
-// changes what a store holds behind the daemons' backs, asks what an
-// unfinished upload left there, scripts failed answers, and waits until a
-// store and b's folder hold the same.
+// "set_cloud_credentials" before its folder is added (ShareFolder); another
+// call with WrongSecret makes the store refuse a. The test reads and changes
+// what a store holds behind the daemons' backs (FilesInStore, PutInStore,
+// RemoveFromStore), asks what unfinished uploads left there (LeftOver) and in
+// a's saved pending-upload table (PendingUploadsOfA), has a stand-in answer
+// 503 (FailNext; azurite answers for itself), and waits until a store and
+// b's folder hold the same (WaitUntilSame).
 //
 // A bucket is not watched: a's changes there are found by its rescans,
 // every 2 s here. TearDown stops the daemons, then the stores; a failed run
