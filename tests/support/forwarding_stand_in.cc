@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <cstdlib>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -61,8 +62,10 @@ std::string Unchunk(std::string_view chunked) {
   for (;;) {
     const size_t line_end = chunked.find("\r\n", at);
     if (line_end == std::string_view::npos) break;
-    const size_t size = std::stoul(std::string(chunked.substr(at, line_end - at)), nullptr, 16);
-    if (size == 0 || line_end + 2 + size > chunked.size()) break;
+    const std::string size_text(chunked.substr(at, line_end - at));
+    char* end = nullptr;
+    const size_t size = std::strtoul(size_text.c_str(), &end, 16);
+    if (end == size_text.c_str() || size == 0 || line_end + 2 + size > chunked.size()) break;
     body.append(chunked.substr(line_end + 2, size));
     at = line_end + 2 + size + 2;
   }
@@ -89,7 +92,9 @@ StandInReply ForwardingStandIn::Forward(const StandInRequest& request) const {
   const size_t first_line_end = head.find("\r\n");
   const std::string_view status_line = head.substr(0, first_line_end);
   const size_t blank = status_line.find(' ');
-  reply.status = blank == std::string_view::npos ? 502 : std::stoi(std::string(status_line.substr(blank + 1, 3)));
+  const std::string status_text(blank == std::string_view::npos ? "" : status_line.substr(blank + 1, 3));
+  const int status = std::atoi(status_text.c_str());
+  reply.status = status >= 100 && status <= 599 ? status : 502;
   bool chunked = false;
   for (size_t at = first_line_end; at != std::string_view::npos && at < head.size();) {
     const size_t start = at + 2;
