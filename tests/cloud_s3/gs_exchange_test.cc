@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <sstream>
@@ -22,6 +23,7 @@
 #include "s3_exchange_fixture.h"
 #include "support/address_text.h"
 #include "support/capture_log.h"
+#include "support/run_program.h"
 #include "support/net_namespace.h"
 
 namespace zuza::s3_test::gs_exchange {
@@ -64,6 +66,27 @@ TEST(GSNamespace, TheBucketHostResolvesInsideAndTheMachinesHostsFileStaysAsItWas
   EXPECT_EQ(*findings, "");
   EXPECT_EQ(FileText("/etc/hosts"), hosts_before);
   EXPECT_EQ(HostsMounts(), mounts_before);
+}
+
+// The test's own thread in the namespaces, as a daemon pair test runs: a
+// program it starts (a daemon) reads the same hosts file, and leaving puts
+// the thread back in its working directory with the machine's file.
+TEST(GSNamespace, AScopedNamespaceGivesTheThreadAndItsProgramsTheHostsFileAndLeavesNoTrace) {
+  const std::string hosts_before = FileText("/etc/hosts");
+  const std::vector<std::string> mounts_before = HostsMounts();
+  const std::filesystem::path working_before = std::filesystem::current_path();
+  {
+    ScopedNetworkNamespace scoped({kGoogleHost});
+    if (!scoped.entered()) GTEST_SKIP() << "no network and mount namespace can be made here";
+    EXPECT_NE(FileText("/etc/hosts").find("127.0.0.1 bkt.gcs.test\n"), std::string::npos);
+    const ProgramRun lookup = RunProgram("/usr/bin/getent", {"hosts", kGoogleHost}, "/");
+    EXPECT_EQ(lookup.status, 0) << lookup.errors;
+    EXPECT_EQ(lookup.output.rfind("127.0.0.1 ", 0), 0u) << lookup.output;
+    EXPECT_EQ(std::filesystem::current_path(), working_before);
+  }
+  EXPECT_EQ(FileText("/etc/hosts"), hosts_before);
+  EXPECT_EQ(HostsMounts(), mounts_before);
+  EXPECT_EQ(std::filesystem::current_path(), working_before);
 }
 
 TEST(GSExchangeTest, ObjectsAreHeadReadInRangesPutCopiedComposedAndDeleted) {

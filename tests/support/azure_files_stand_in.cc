@@ -43,18 +43,21 @@ StandInReply ErrorReply(int status, std::string_view code, std::string_view mess
 
 StandInReply BadRequest(std::string_view reason) { return ErrorReply(400, "InvalidInput", reason); }
 
+// The patterns are compiled as the program starts, before any serving
+// thread: compiling one fills the standard library's shared character tables
+// as it goes, which a pattern compiled on the serving thread would fill
+// beside the test's own thread.
 // The service's date: an HTTP date with English names, always GMT.
-bool IsHttpDate(const std::string& text) {
-  static const std::regex pattern(
-      "(Mon|Tue|Wed|Thu|Fri|Sat|Sun), [0-9]{2} (Jan|Feb|Mar|Apr|May|Jun|Jul|Aug|Sep|Oct|Nov|Dec) [0-9]{4} "
-      "[0-9]{2}:[0-9]{2}:[0-9]{2} GMT");
-  return std::regex_match(text, pattern);
-}
+const std::regex kHttpDate(
+    "(Mon|Tue|Wed|Thu|Fri|Sat|Sun), [0-9]{2} (Jan|Feb|Mar|Apr|May|Jun|Jul|Aug|Sep|Oct|Nov|Dec) [0-9]{4} "
+    "[0-9]{2}:[0-9]{2}:[0-9]{2} GMT");
+const std::regex kIsoTime("[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}(\\.[0-9]{1,7})?Z");
+// "bytes=first-last".
+const std::regex kByteRange("bytes=([0-9]{1,19})-([0-9]{1,19})");
 
-bool IsIsoTime(const std::string& text) {
-  static const std::regex pattern("[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}(\\.[0-9]{1,7})?Z");
-  return std::regex_match(text, pattern);
-}
+bool IsHttpDate(const std::string& text) { return std::regex_match(text, kHttpDate); }
+
+bool IsIsoTime(const std::string& text) { return std::regex_match(text, kIsoTime); }
 
 bool IsAttributeList(const std::string& text) {
   if (text.empty()) return false;
@@ -78,11 +81,9 @@ std::optional<uint64_t> Number(const std::optional<std::string>& text) {
   return std::stoull(*text);
 }
 
-// "bytes=first-last".
 std::optional<std::pair<uint64_t, uint64_t>> ByteRange(const std::optional<std::string>& text) {
-  static const std::regex pattern("bytes=([0-9]{1,19})-([0-9]{1,19})");
   std::smatch match;
-  if (!text || !std::regex_match(*text, match, pattern)) return std::nullopt;
+  if (!text || !std::regex_match(*text, match, kByteRange)) return std::nullopt;
   const uint64_t first = std::stoull(match[1]);
   const uint64_t last = std::stoull(match[2]);
   if (last < first) return std::nullopt;
