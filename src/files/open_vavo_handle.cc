@@ -1,5 +1,8 @@
 #include "files/open_vavo_handle.h"
 
+#include <atomic>
+#include <memory>
+#include <mutex>
 #include <utility>
 
 #include "base/cloud_path.h"
@@ -16,20 +19,42 @@ namespace zuza {
 
 namespace {
 
-VavoHandleFactory& HandleFactory() {
-  static VavoHandleFactory factory;
-  return factory;
+// The test's factory, set while the folders' workers make handles of their
+// own: they look at the flag alone until one is set, then take a reference
+// to it under the mutex, so one replaced meanwhile finishes the call it began.
+struct FactorySlot {
+  std::mutex mutex;
+  std::shared_ptr<const VavoHandleFactory> factory;  // guarded by mutex
+  std::atomic<bool> set{false};
+};
+
+// Made once, never freed: handles are made until the process ends.
+FactorySlot& Slot() {
+  static FactorySlot* const slot = new FactorySlot;
+  return *slot;
+}
+
+std::shared_ptr<const VavoHandleFactory> CurrentFactory() {
+  FactorySlot& slot = Slot();
+  if (!slot.set.load(std::memory_order_acquire)) return nullptr;
+  std::lock_guard<std::mutex> lock(slot.mutex);
+  return slot.factory;
 }
 
 }  // namespace
 
 void SetVavoHandleFactory(VavoHandleFactory factory) {
-  HandleFactory() = std::move(factory);
+  std::shared_ptr<const VavoHandleFactory> made =
+      factory ? std::make_shared<const VavoHandleFactory>(std::move(factory)) : nullptr;
+  FactorySlot& slot = Slot();
+  std::lock_guard<std::mutex> lock(slot.mutex);
+  slot.factory = std::move(made);
+  slot.set.store(slot.factory != nullptr, std::memory_order_release);
 }
 
 std::shared_ptr<VavoHandle> OpenVavoHandle(const std::string& path, VavoHandleKind kind) {
-  if (const VavoHandleFactory& factory = HandleFactory()) {
-    if (std::shared_ptr<VavoHandle> handle = factory(path, kind)) return handle;
+  if (const std::shared_ptr<const VavoHandleFactory> factory = CurrentFactory()) {
+    if (std::shared_ptr<VavoHandle> handle = (*factory)(path, kind)) return handle;
   }
   if (IsCloudPath(path)) {
     FATAL_ASSERT(kind == VavoHandleKind::kFile || kind == VavoHandleKind::kFolder ||

@@ -31,9 +31,10 @@ std::shared_ptr<VavoHandle> OpenVavoHandle(const VavoFileInfo& info);
 // Makes handles in place of the built-in kinds, for tests that need handles
 // of another storage's kind (as SetFSBridgeFactory does for bridges): its
 // handle is returned as it is, and null leaves the path and kind to the
-// built-in kinds. An empty function puts the built-in kinds back. Set it
-// while no other thread makes handles; it is then called on whichever thread
-// asks for a handle, and must be safe there.
+// built-in kinds. An empty function puts the built-in kinds back. Any thread
+// may set it, also while others make handles (a folder's workers); it is
+// called on whichever thread asks for a handle, and must be safe there, and
+// a call begun in a factory just replaced may still finish in it.
 using VavoHandleFactory =
     std::function<std::shared_ptr<VavoHandle>(const std::string& path, VavoHandleKind kind)>;
 void SetVavoHandleFactory(VavoHandleFactory factory);

@@ -293,12 +293,19 @@ TEST_F(PostDownloadJobTest, ACopyOnStorageWithoutRenamesGoesThroughTheStoragesOw
   VavoFileEntry* entry = AddRemote("copied.txt", "copied through the storage");
   const std::string temp = WriteDownload(entry, "copied through the storage");
   const std::string final_path = Abs("copied.txt");
-  std::mutex mutex;
-  std::vector<std::string> calls;
-  // Made on the disk worker; the download and the final file only.
-  SetVavoHandleFactory([&](const std::string& path, VavoHandleKind) -> std::shared_ptr<VavoHandle> {
+  // Made on the folders' workers, which may still be in the factory as the
+  // test ends: it holds what it uses.
+  struct Record {
+    std::mutex mutex;
+    std::vector<std::string> calls;
+  };
+  const auto record = std::make_shared<Record>();
+  std::vector<std::string>& calls = record->calls;
+  std::mutex& mutex = record->mutex;
+  SetVavoHandleFactory([record, temp, final_path](const std::string& path,
+                                                  VavoHandleKind) -> std::shared_ptr<VavoHandle> {
     if (path != temp && path != final_path) return nullptr;
-    return std::make_shared<RecordingCopyHandle>(path, &calls, &mutex);
+    return std::make_shared<RecordingCopyHandle>(path, &record->calls, &record->mutex);
   });
   struct Reset {
     ~Reset() { SetVavoHandleFactory(nullptr); }
