@@ -1,8 +1,9 @@
 // Folders in four cloud stores (cloud_stores_pair_fixture.h) come through
 // what a store and a daemon's life put in their way. a is stopped by SIGTERM
-// while it uploads a 40 MiB file into each store, the third part of each
-// held unanswered (azurite is reached through a forwarding stand-in, so its
-// exchanges are held and failed as the stand-ins' are); after a restart,
+// while it uploads a 40 MiB file into each store, the third part into each
+// bucket held unanswered (azurite is reached through a forwarding
+// stand-in, so its exchanges are held and failed as the stand-ins' are);
+// after a restart,
 // with the credentials it kept in vavo.dat and nothing given again, every
 // upload goes on from what its store kept and completes with the file's
 // bytes, and no part, compose intermediate, staged block or pending-upload
@@ -170,9 +171,12 @@ class CloudStoresResiliencePairTest : public CloudStoresPairTest {
 TEST_F(CloudStoresResiliencePairTest, UploadsCutBySigtermCompleteAfterARestartAndLeaveNothing) {
   StartAndShareAllThroughTheFront();
   ASSERT_FALSE(HasFatalFailure());
-  // The third part of each upload waits at its store, so a stops while
-  // every one is under way.
-  for (Store store : kAllStores) {
+  // A held exchange keeps one of a's disk workers, and a has few: the
+  // third part of the uploads into the two buckets is held, and a stops
+  // once the other two stores, written in parts of 64 KiB through the
+  // workers left, have taken their first few of hundreds.
+  constexpr Store kHeld[] = {Store::kGoogle, Store::kS3};
+  for (Store store : kHeld) {
     StandInFault hold;
     hold.kind = StandInFault::Kind::kHold;
     hold.matches = [store](const StandInRequest& request) { return PartOfBig(store, request) == 3; };
@@ -184,16 +188,25 @@ TEST_F(CloudStoresResiliencePairTest, UploadsCutBySigtermCompleteAfterARestartAn
     ASSERT_TRUE(MakeOnB(store, kBig, kBigSize, seed++));
     sha256[store] = Sha256OfFile(LocalFolder(store) + "/" + kBig);
   }
-  for (Store store : kAllStores) {
+  for (Store store : kHeld) {
     bool held = false;
     for (int attempt = 0; attempt < 8 && !held; ++attempt) held = Frame(store).WaitForHeld(1);
     ASSERT_TRUE(held) << NameOf(store) << " got no third part\n" << a_->node.Log();
   }
+  for (Store store : {Store::kAzureFiles, Store::kAzureBlob}) {
+    ASSERT_TRUE(WaitUntil([&] { return PartsSent(store).size() >= 3; }, kSync)) << NameOf(store);
+  }
   // The shutdown waits for the writes under way, the held ones too: they
-  // are answered once it has begun. It ends when what was queued is
+  // are answered once a has begun it, its folders taking no more jobs, so
+  // that no upload is completed any more. It ends when what was queued is
   // written.
-  ASSERT_TRUE(a_->node.Stop([&] { for (Store store : kAllStores) Frame(store).ReleaseHeld(); }, kSync))
-      << a_->node.Log();
+  const auto release = [&] {
+    EXPECT_TRUE(WaitUntil(
+        [&] { return daemon_pair::LinesWithAll(a_->node.Log(), 0, {"Received shutdown request via signal"}) > 0; },
+        kSync));
+    for (Store store : kAllStores) Frame(store).ReleaseHeld();
+  };
+  ASSERT_TRUE(a_->node.Stop(release, kSync)) << a_->node.Log();
 
   // What the stop left: no file complete, each multipart upload open with
   // its entry in vavo.dat (Azure Files writes a file of its own in place).
