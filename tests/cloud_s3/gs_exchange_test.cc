@@ -13,6 +13,7 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "cloud/cloud_connection.h"
@@ -83,6 +84,9 @@ TEST(GSNamespace, AScopedNamespaceGivesTheThreadAndItsProgramsTheHostsFileAndLea
     EXPECT_EQ(lookup.status, 0) << lookup.errors;
     EXPECT_EQ(lookup.output.rfind("127.0.0.1 ", 0), 0u) << lookup.output;
     EXPECT_EQ(std::filesystem::current_path(), working_before);
+    // A thread started and ended there, as a stand-in's serving thread is,
+    // does not keep the test's thread from leaving.
+    std::thread([] {}).join();
   }
   EXPECT_EQ(FileText("/etc/hosts"), hosts_before);
   EXPECT_EQ(HostsMounts(), mounts_before);

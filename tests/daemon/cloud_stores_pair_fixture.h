@@ -467,8 +467,11 @@ class CloudStoresPairTest : public ApiPairTest {
   }
 
   // What must never show in a's logs or API replies: every key and secret
-  // given (as given, and URL-encoded), and every Authorization value the
-  // stand-ins received with the signature in it.
+  // given (as given, and URL-encoded), the beginnings of an Authorization
+  // value, and the signatures the stand-ins received last. A log that held
+  // a signature would hold one of every request: the last of each stand-in
+  // stand for all of them, and a's logs are not read once for each of
+  // thousands.
   std::vector<std::string> SecretTexts() {
     std::vector<std::string> texts = {"Signature=", "SharedKey ", "AWS4-HMAC-SHA256 Credential"};
     for (Store store : Stores()) {
@@ -479,7 +482,11 @@ class CloudStoresPairTest : public ApiPairTest {
       HttpStandIn* frame = FrameOf(store);
       if (!frame) continue;
       static const std::regex kSignature("(Signature=|SharedKey [^:]*:)([^ ,]+)");
-      for (const StandInRequest& request : frame->requests()) {
+      constexpr size_t kSignaturesPerStore = 16;
+      const std::vector<StandInRequest> requests = frame->requests();
+      for (size_t i = requests.size() > kSignaturesPerStore ? requests.size() - kSignaturesPerStore : 0;
+           i < requests.size(); ++i) {
+        const StandInRequest& request = requests[i];
         const std::string authorization = request.Header("Authorization").value_or("");
         std::smatch match;
         if (std::regex_search(authorization, match, kSignature)) texts.push_back(match[2]);

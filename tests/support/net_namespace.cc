@@ -125,10 +125,10 @@ ScopedNetworkNamespace::ScopedNetworkNamespace(const std::vector<std::string>& l
     return;
   }
   if (!loopback_names.empty()) {
-    // ThreadSanitizer's runtime starts a thread of its own, one that never
-    // ends, at the process's first thread start: started in here it would
-    // share the namespace's root with this thread, and Leave could never
-    // return.
+    // A thread started from here on shares the mount namespace's working
+    // directory and root with this one, and Leave waits for it to go.
+    // ThreadSanitizer starts a thread of its own, for good, when the process
+    // starts its first: that one must come now.
     std::thread([] {}).join();
     previous_mounts_ = open("/proc/thread-self/ns/mnt", O_RDONLY | O_CLOEXEC);
     working_directory_ = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
