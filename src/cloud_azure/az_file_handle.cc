@@ -262,7 +262,15 @@ bool AzFileHandle::AbortUpload(int32_t* err) {
 }
 
 bool AzFileHandle::DiscardPendingUpload(std::string_view /*uploadPath*/) {
-  return AbortUpload(nullptr);
+  // The trash's call on a fresh handle. Staged blocks cannot be taken back
+  // without touching the blob, and the service drops them itself; the entry
+  // of an upload thrown away would otherwise stay in the saved state for
+  // good. An upload of this handle's own is not the trash's to discard.
+  const std::string stored = HasPendingUpload() ? std::string() : GetPendingUploadId(path);
+  if (stored.empty()) return AbortUpload(nullptr);
+  Log("discarding pending upload %s", stored.c_str());
+  RemovePendingUpload(stored);
+  return true;
 }
 
 uint32_t AzFileHandle::ReadAt(std::span<uint8_t> buffer, uint64_t offset, IoResult* result) {

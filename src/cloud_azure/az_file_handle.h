@@ -82,6 +82,9 @@ class AzFileHandle final : public CloudFileHandle {
                    int32_t* err) override;
   // Uploads are never aborted on the service: ENOENT, nothing sent.
   bool AbortUpload(int32_t* err) override;
+  // On a handle without an upload of its own: drops the path's
+  // pending-upload entry, nothing sent, the staged blocks left to the
+  // service; ENOENT when there is none. uploadPath is not used.
   bool DiscardPendingUpload(std::string_view uploadPath) override;
 
   // A reply longer than asked is refused (EIO, nothing copied); length 0

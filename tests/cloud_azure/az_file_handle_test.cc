@@ -404,6 +404,32 @@ TEST_F(ScriptedStorageTest, ResumeRefusesBlocksOfAnotherSize) {
   EXPECT_EQ(GetPendingUploadId(path), IdText(id)) << "kept for a fresh start to judge";
 }
 
+// The trash throws a partial download away through a fresh handle of the
+// path: the entry goes (only the path's), nothing is sent, and the blocks
+// staged stay for the service to drop. With none left, ENOENT, which the
+// trash takes as gone.
+TEST_F(ScriptedStorageTest, DiscardingOnAFreshHandleDropsThePathsEntryAndSendsNothing) {
+  const std::string path = Path("thrown away.bin");
+  const std::string other = Path("still uploading.bin");
+  SetPendingUploadId(path, IdText(IdOf(0x11)));
+  SetPendingUploadId(other, IdText(IdOf(0x22)));
+  AzFileHandle handle(path);
+  EXPECT_TRUE(handle.DiscardPendingUpload("cloud://azure/acct/cont/.vavo/thrown.!vavo"));
+  EXPECT_EQ(GetPendingUploadId(path), "");
+  EXPECT_EQ(GetPendingUploadId(other), IdText(IdOf(0x22)));
+  EXPECT_FALSE(handle.IsOpen());
+  EXPECT_FALSE(handle.DiscardPendingUpload(""));
+  EXPECT_EQ(handle.lastError, ENOENT);
+  EXPECT_TRUE(Requests().empty());
+  // A later fresh upload of the path starts without asking for blocks.
+  auto fresh = Opened(path);
+  ASSERT_TRUE(fresh->BeginUpload(kSize, kPart, false, "", nullptr));
+  EXPECT_TRUE(Requests().empty());
+  EXPECT_NE(GetPendingUploadId(path), IdText(IdOf(0x11)));
+  RemovePendingUpload(GetPendingUploadId(path));
+  RemovePendingUpload(IdText(IdOf(0x22)));
+}
+
 TEST_F(ScriptedStorageTest, CallerBreachesAreRefusedWithoutARequest) {
   const std::string path = Path("breach.bin");
   const ByteVector bytes = Pattern(kSize, 9);
@@ -425,7 +451,7 @@ TEST_F(ScriptedStorageTest, CallerBreachesAreRefusedWithoutARequest) {
     EXPECT_EQ(error, EINVAL);
     EXPECT_FALSE(handle->AbortUpload(&error));
     EXPECT_EQ(error, ENOENT);
-    // The trash takes ENOENT as the staged data gone.
+    // Not the trash's to discard: the handle's own upload goes on.
     EXPECT_FALSE(handle->DiscardPendingUpload("/tmp/parts"));
     EXPECT_EQ(handle->lastError, ENOENT);
     EXPECT_TRUE(handle->HasPendingUpload()) << "nothing is aborted";

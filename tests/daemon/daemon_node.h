@@ -177,6 +177,19 @@ class DaemonNode {
     return stopped;
   }
 
+  // SIGTERM once, then `meanwhile` (what the test holds that the shutdown
+  // waits for, let go), then the wait: a second SIGTERM would end the run
+  // at once. True when the run ended with status 0 within `wait`.
+  bool Stop(const std::function<void()>& meanwhile, std::chrono::seconds wait) {
+    if (!daemon_) return true;
+    const bool signalled = daemon_->Signal(SIGTERM);
+    meanwhile();
+    const bool stopped = signalled && daemon_->Wait(wait) == 0;
+    last_log_ = daemon_->Errors();
+    daemon_.reset();
+    return stopped;
+  }
+
   // SIGKILL: the run ends at once, saving nothing; true when it ended so.
   bool Kill() {
     if (!daemon_) return true;

@@ -118,6 +118,8 @@ AzureFilesStandIn::AzureFilesStandIn(std::string account, std::string key, std::
       share_(std::move(share)),
       page_size_(page_size),
       server_([this](const StandInRequest& request) { return Handle(request); }) {
+  // The serving thread runs by now.
+  std::lock_guard<std::mutex> lock(mutex_);
   Node root;
   root.directory = true;
   root.attributes = "Directory";

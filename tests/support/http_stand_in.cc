@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <locale>
 
 #include "base/url.h"
 
@@ -126,7 +127,22 @@ std::optional<std::string> StandInRequest::Query(std::string_view name) const {
   return FirstValue(query, name, false);
 }
 
+namespace {
+
+// std::regex narrows every character of a pattern through the locale's
+// ctype facet, whose table of narrowed characters fills on first use, with
+// no lock. A handler that compiles a pattern on the serving thread while
+// the test compiles one of its own would race on that table: it is filled
+// whole before the thread starts.
+void FillNarrowTable() {
+  const auto& ctype = std::use_facet<std::ctype<char>>(std::locale());
+  for (int c = 1; c < 256; ++c) ctype.narrow(static_cast<char>(c), '\0');
+}
+
+}  // namespace
+
 HttpStandIn::HttpStandIn(Handler handler) : LoopbackServer(0), handler_(std::move(handler)) {
+  FillNarrowTable();
   Start();
 }
 
