@@ -80,6 +80,11 @@ constexpr char kSettingsFileName[] = "settings.dat";
 // The longest the shutdown waits for one pass of the core message thread
 // before it ticks the torrent controller again.
 constexpr uint32_t kTorrentUnloadRoundMs = 100;
+// The pause after each such pass while torrents remain: work held on other
+// threads (a cloud write queued on a disk worker) lets its torrent go in its
+// own time, and an idle message thread would otherwise turn the wait into a
+// spin of ticks.
+constexpr uint32_t kTorrentUnloadPauseMs = 20;
 // The shutdown's poll of the usage statistics' requests.
 constexpr uint32_t kStatPollMs = 50;
 
@@ -357,6 +362,7 @@ void VavoManager::WaitForTorrentsUnloaded(CoreLock& lock) {
     // pause: only the torrents' own ticks can let them go then.
     PostCallbackToMessageThread([pass_done] { SetEventObject(*pass_done); });
     WaitEventObject(*pass_done, kTorrentUnloadRoundMs);
+    SleepMs(kTorrentUnloadPauseMs);
     lock.Lock();
   }
 }
