@@ -205,6 +205,10 @@ int64_t NewEntryJob::ComputeVersionTime(FilesControllerAccess* controller,
   // A chmod keeps the modification time: only a newer version time lets the
   // other devices take the new execute bits instead of keeping their copy.
   if (info && ExecutableChangedOnDisk(*existing, *info)) return t;
+  // Other bytes written within the version's second (a file indexed while
+  // still being written): with the old version's time peers could not tell
+  // the two apart, and would hand the old one back as theirs.
+  if (info && existing->type == EntryType::kFile && info->GetSize() != existing->size) return t;
   return owned ? existing->time : t;
 }
 

@@ -7,7 +7,9 @@
 // part of the file, so that most pieces are assembled in the memory of pieces
 // dropped before them.
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -81,6 +83,58 @@ std::string RunTransfer(const TempDir& dir, const std::string& secret, const std
     if (!DownloadLeftovers(node->folder()).empty()) return fail("a download file is left in " + node->name());
   }
   return "arrived";
+}
+
+// A file the sender hashed while it was still being written, grown after
+// that within the same second of modification time: the sender hashes it
+// again and the other daemon gets the whole file, not a refusal for ever.
+std::string RunGrowingFile(const TempDir& dir, const std::string& secret) {
+  const std::optional<std::pair<int, int>> ports = TwoFreeLoopbackPorts();
+  if (!ports) return "no free loopback ports";
+  DaemonPair pair(dir, secret, *ports);
+  DaemonNode& a = pair.a;
+  DaemonNode& b = pair.b;
+  auto fail = [&](const std::string& what) { return pair.Fail(what); };
+
+  if (!a.Start() || !b.Start()) return fail("a daemon did not start");
+  for (DaemonNode* node : {&a, &b}) {
+    if (!WaitUntil([&] { return LinesWithAll(node->Log(), 0, {"]: finished periodic scan for "}) > 0; },
+                   kArrive)) {
+      return fail(node->name() + " did not finish its scan");
+    }
+  }
+  const std::string whole = RandomBytes(12 << 20, 3);
+  const std::string head = whole.substr(0, 4 << 20);
+  const std::string path = dir.WriteFile("a/folder/growing.bin", head);
+  struct stat written {};
+  if (stat(path.c_str(), &written) != 0) return "cannot stat growing.bin";
+  if (!WaitUntil([&] { return LinesWithAll(a.Log(), 0, {"tf completed for", "growing.bin"}) > 0; }, kArrive)) {
+    return fail("a did not hash growing.bin");
+  }
+  const int fd = open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+  if (fd < 0) return "cannot open growing.bin";
+  const std::string tail = whole.substr(head.size());
+  const bool appended = write(fd, tail.data(), tail.size()) == static_cast<ssize_t>(tail.size());
+  // The writer's clock had not moved on to the next second.
+  const struct timespec times[2] = {written.st_atim, written.st_mtim};
+  const bool timed = futimens(fd, times) == 0;
+  if (close(fd) != 0 || !appended || !timed) return "cannot grow growing.bin";
+  const FileState on_a = StateOf(path);
+  if (!WaitUntil(
+          [&] {
+            const FileState on_b = StateOf(b.folder() + "/growing.bin");
+            return on_b.exists && on_b.sha256 == on_a.sha256;
+          },
+          kArrive)) {
+    return fail("growing.bin did not reach b whole");
+  }
+  if (!a.Stop() || !b.Stop()) return fail("a daemon did not stop on SIGTERM");
+  return "arrived";
+}
+
+TEST(FileTransferPairTest, AFileGrownAfterTheSenderHashedItReachesTheOtherWhole) {
+  ExpectPairStory([](const TempDir& dir, const std::string& secret) { return RunGrowingFile(dir, secret); },
+                  "arrived");
 }
 
 TEST(FileTransferPairTest, FilesMadeOnOneDaemonReachTheOtherWhole) {

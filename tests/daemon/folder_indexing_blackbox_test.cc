@@ -9,6 +9,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -399,6 +400,38 @@ TEST_F(FolderDaemonTest, CreatedChangedRenamedAndDeletedFilesAreSeenInSeconds) {
       {"deleted", kDeleted, ""},
   };
   ExpectEntries(entries, expected);
+}
+
+// A file hashed while it was still being written grows afterwards within
+// the same second of modification time: its size alone tells it changed, and
+// it is hashed again whole.
+TEST_F(FolderDaemonTest, AFileThatGrowsAfterItsHashingKeepingItsModificationTimeIsHashedAgain) {
+  std::unique_ptr<BackgroundProgram> daemon = Start();
+  ASSERT_TRUE(WaitForScan(*daemon, {})) << daemon->Errors();
+
+  const std::string whole = Bytes(12 * 1024 * 1024, 7);
+  const std::string head = whole.substr(0, 4 * 1024 * 1024);
+  const std::string path = Write("growing", head);
+  struct stat written {};
+  ASSERT_EQ(stat(path.c_str(), &written), 0);
+  ASSERT_TRUE(WaitForHashing(*daemon, "growing")) << daemon->Errors();
+
+  const int fd = open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  const std::string tail = whole.substr(head.size());
+  EXPECT_EQ(write(fd, tail.data(), tail.size()), static_cast<ssize_t>(tail.size()));
+  // The writer's clock had not moved on to the next second.
+  const struct timespec times[2] = {written.st_atim, written.st_mtim};
+  EXPECT_EQ(futimens(fd, times), 0);
+  ASSERT_EQ(close(fd), 0);
+
+  // The events of the change come back off the scanner's backoff, up to
+  // ten seconds on.
+  EXPECT_TRUE(WaitUntil([&] { return HashedFiles(daemon->Errors()).count(LoggedPath("growing")) >= 2; }, kStartUp))
+      << daemon->Errors();
+  Stop(*daemon);
+  const Expected expected[] = {{"growing", kCreated, FileHashOf(whole)}};
+  ExpectEntries(ReadFilesTable(EntriesDatabase()), expected);
 }
 
 TEST_F(FolderDaemonTest, FoldersMadeMovedAndDeletedCarryTheirFiles) {

@@ -285,6 +285,8 @@ TEST_F(NewEntryJobTest, VersionTimeFollowsModificationTimeAndEntry) {
     int64_t expected;
     uint32_t entry_perm = 0644;
     mode_t mode = 0644;
+    // The file holds 4 bytes.
+    int64_t entry_size = 4;
   };
   const Case cases[] = {
       {"new file", 1600000000, std::nullopt, 1600000000},
@@ -296,6 +298,9 @@ TEST_F(NewEntryJobTest, VersionTimeFollowsModificationTimeAndEntry) {
       {"entry as old as the file, made executable since", 1600000000, 1600000000, kNow, 0644, 0755},
       {"entry as old as the file, made plain since", 1600000000, 1600000000, kNow, 0755, 0644},
       {"entry as old as the file, still executable", 1600000000, 1600000000, 1600000000, 0755, 0700},
+      // Bytes written within the version's second: only a newer time tells
+      // the new version from the old.
+      {"entry as old as the file, of another size", 1600000000, 1600000000, kNow, 0644, 0644, 3},
   };
   const int64_t saved_clock = CachedWallClockSeconds.load();
   CachedWallClockSeconds.store(kNow);
@@ -311,6 +316,7 @@ TEST_F(NewEntryJobTest, VersionTimeFollowsModificationTimeAndEntry) {
         VavoFileEntry* entry = AddFile(*folder_, "a.txt");
         entry->time = *c.entry_time;
         entry->perm = c.entry_perm;
+        entry->size = c.entry_size;
       });
     }
     Index("a.txt");
