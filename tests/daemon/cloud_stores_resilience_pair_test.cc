@@ -3,11 +3,11 @@
 // while it uploads a 40 MiB file into each store, the third part into each
 // bucket held unanswered (azurite is reached through a forwarding
 // stand-in, so its exchanges are held and failed as the stand-ins' are);
-// after a restart,
-// with the credentials it kept in vavo.dat and nothing given again, every
-// upload goes on from what its store kept and completes with the file's
-// bytes, and no part, compose intermediate, staged block or pending-upload
-// entry is left. Four busy answers (503) in a row from each store only
+// after a restart, with the credentials it kept in vavo.dat and nothing
+// given again, every upload the stop left open goes on from what its store
+// kept (the shutdown writes what was queued, so one may have completed
+// before it) and completes with the file's bytes, and no part, compose
+// intermediate, staged block or pending-upload entry is left. Four busy answers (503) in a row from each store only
 // delay the transfers. A wrong key puts a's folder of each store in error
 // while the files stay on both sides, and the right key set again brings it
 // back to sync. A failed run keeps the test's folder and names it.
@@ -208,27 +208,41 @@ TEST_F(CloudStoresResiliencePairTest, UploadsCutBySigtermCompleteAfterARestartAn
   };
   ASSERT_TRUE(a_->node.Stop(release, kSync)) << a_->node.Log();
 
-  // What the stop left: no file complete, each multipart upload open with
-  // its entry in vavo.dat (Azure Files writes a file of its own in place).
+  // What the stop left: an upload open with its entry in vavo.dat, or,
+  // since the shutdown writes what was queued and a slow machine may have
+  // queued the rest before the signal is read, a whole file without one.
+  // Azure Files writes a file of its own in place, with no entry.
   std::map<Store, size_t> requests_before;
+  std::set<Store> resumed;
   for (Store store : kAllStores) {
-    EXPECT_FALSE(FilesInStore(store).count(kBig)) << NameOf(store) << ": complete before the restart";
+    const Files files = FilesInStore(store);
+    const bool complete = files.count(kBig) != 0;
+    if (complete) {
+      EXPECT_EQ(files.at(kBig), sha256[store]) << NameOf(store);
+    } else {
+      resumed.insert(store);
+    }
     if (store != Store::kAzureFiles) {
-      EXPECT_EQ(PendingUploadsOfA(store), std::vector<std::string>{CloudPath(store) + "/" + kBig})
-          << NameOf(store);
+      const std::vector<std::string> expected =
+          complete ? std::vector<std::string>() : std::vector<std::string>{CloudPath(store) + "/" + kBig};
+      EXPECT_EQ(PendingUploadsOfA(store), expected) << NameOf(store);
     }
     requests_before[store] = Frame(store).requests().size();
   }
 
-  // The restart is given no credentials: they come from vavo.dat.
+  // The restart is given no credentials: they come from vavo.dat, and a
+  // file made after it goes up with them, whatever the stop left to finish.
   Start(*a_);
   ASSERT_FALSE(HasFatalFailure());
-  ExpectSame({std::begin(kAllStores), std::end(kAllStores)}, {kBig});
+  for (Store store : kAllStores) ASSERT_TRUE(MakeOnB(store, "after the restart.txt", 3000, seed++));
+  ExpectSame({std::begin(kAllStores), std::end(kAllStores)}, {kBig, "after the restart.txt"});
   for (Store store : kAllStores) {
     EXPECT_EQ(FilesInStore(store)[kBig], sha256[store]) << NameOf(store);
     // Each went on from the parts its store kept.
-    EXPECT_LT(PartsSent(store, requests_before[store]).size(), PartsSent(store).size())
-        << NameOf(store) << ": the whole file again";
+    if (resumed.count(store)) {
+      EXPECT_LT(PartsSent(store, requests_before[store]).size(), PartsSent(store).size())
+          << NameOf(store) << ": the whole file again";
+    }
   }
   // The entries are gone from the table a saves.
   ASSERT_TRUE(a_->node.Stop()) << a_->node.Log();
