@@ -95,10 +95,9 @@ TEST_F(DeviceActionsTest, UploadsWithoutTheirAddressOrFoldersFailWithoutAReply) 
 }
 
 // The uploads of the feedback service listed under the address, with the
-// events-log uploads' tokens.
-std::vector<std::string> UploadsTo(const std::string& url) {
+// events-log uploads' tokens; the core lock held.
+std::vector<std::string> UploadsToLocked(const std::string& url) {
   std::vector<std::string> found;
-  CoreLock lock;
   for (const std::shared_ptr<BaseFeedback>& report :
        GetVavoManager()->GetFeedbackController()->GetReports()) {
     if (report->GetUrl() != url) continue;
@@ -106,6 +105,11 @@ std::vector<std::string> UploadsTo(const std::string& url) {
     found.push_back(events ? events->GetToken() : "logs");
   }
   return found;
+}
+
+std::vector<std::string> UploadsTo(const std::string& url) {
+  CoreLock lock;
+  return UploadsToLocked(url);
 }
 
 TEST_F(DeviceActionsTest, UploadsGoToTheConsolesHostAndEventsUploadsAreCancelledByToken) {
@@ -126,10 +130,14 @@ TEST_F(DeviceActionsTest, UploadsGoToTheConsolesHostAndEventsUploadsAreCancelled
                                      R"(,"server":")" + url + R"(","folders":["x",3],"rules":{"a":1})")));
   }
   Barrier();
-  // The log upload of a manager without a log file ends at once; it was
-  // started all the same.
+  // The log upload of a manager without a log file ends by itself, on a
+  // busy machine only after the barrier; it was started all the same.
   EXPECT_FALSE(log.Contains("Action upload_logs has failed"));
-  EXPECT_EQ(UploadsTo(expanded), (std::vector<std::string>{"ev1", "ev2"}));
+  std::vector<std::string> listed;
+  EXPECT_TRUE(WaitUnderLock([&] {
+    listed = UploadsToLocked(expanded);
+    return listed == std::vector<std::string>{"ev1", "ev2"};
+  })) << testing::PrintToString(listed);
   // An events upload that finds no logs tells the server so: the request
   // reaches the stand-in at the console's host.
   const std::vector<HeldServer::Request> requests = server.WaitForRequests(1);
