@@ -19,6 +19,7 @@
 #include "file_jobs/files_controller_strategy.h"
 #include "file_jobs/partial_download_store.h"
 #include "file_jobs/scheduled_job.h"
+#include "fs_probes/fs_bridge.h"
 #include "identity/folder_key.h"
 #include "platform/clock_cache.h"
 #include "settings/setting_ids.h"
