@@ -309,7 +309,10 @@ TEST_F(StatSendTest, AShutdownReportHeldByTheServerIsDoneFiveSecondsLater) {
   UseServer(server.port());
   Tick();  // "startup", held
   ASSERT_EQ(server.WaitForRequests(1).size(), 1u);
-  FakeClock clock;
+  // The fake clock takes over from the real one where it stands: the held
+  // start-up request was timed by the real clock, and a fake one ahead of it
+  // (a machine up for less than the fake clock's default) would time it out.
+  FakeClock clock(GetMonotonicMicroseconds() * 1000, GetWallClockSeconds());
   RefreshClockCache();
   OnCore([] {
     CoreLock lock;
