@@ -246,9 +246,15 @@ bool VavoMasterFolder::NotificationMayRun(const char* handler) const {
 VavoFolder* VavoMasterFolder::ShareableFolderOf(BaseTransfer* transfer, const char* handler) const {
   if (!NotificationMayRun(handler)) return nullptr;
   auto* folder = dynamic_cast<VavoFolder*>(transfer);
-  if (!folder || folder->IsServiceFolder()) return nullptr;
-  const std::shared_ptr<FolderKey>& key = folder->GetKey();
-  return key && !key->IsEncrypted() ? folder : nullptr;
+  return folder && IsShareableFolder(*folder) ? folder : nullptr;
+}
+
+bool VavoMasterFolder::IsShareableFolder(const VavoFolder& folder) {
+  // Any key that reads the data, version-3 secrets included: only an
+  // encrypted replica stores the folder without a way to read it, and
+  // another device of the owner could do nothing with such a folder.
+  const std::shared_ptr<FolderKey>& key = folder.GetKey();
+  return key && !key->IsEncryptedReplica() && !folder.IsServiceFolder();
 }
 
 void VavoMasterFolder::OnVavoFolderAdded(BaseTransfer* transfer) {
