@@ -398,6 +398,7 @@ TEST_F(MyDevicesActionsTest, DevicesListThisDeviceAsItselfAndTheOthersAsTheirPee
 
 TEST_F(MyDevicesActionsTest, TheSharedStoresAreReadAndReplacedApart) {
   ASSERT_NE(MakeMaster(), nullptr);
+  const std::string too_long = R"({")" + std::string(256, 'k') + R"(":"y"})";
   struct Case {
     const char* action;
     const char* value;  // null: absent
@@ -414,6 +415,9 @@ TEST_F(MyDevicesActionsTest, TheSharedStoresAreReadAndReplacedApart) {
       // Refused part way: the members before the refused one stay.
       {"setmdlocalstorage", R"({"b":"3","c":5,"d":"4"})", 500, R"({"a":"1","b":"3"})", R"({"run":"x"})"},
       {"setmdcommands", R"({"../up":"y"})", 500, R"({"a":"1","b":"3"})", R"({"run":"x"})"},
+      // A key is a file name: one longer than a file name may be is
+      // refused, not kept dirty for ever.
+      {"setmdcommands", too_long.c_str(), 500, R"({"a":"1","b":"3"})", R"({"run":"x"})"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.action) + " " + (c.value ? c.value : "(absent)"));
