@@ -9,8 +9,10 @@
 
 namespace zuza {
 
-// The longest name ShortenFileName leaves alone, kept below the file
-// system's 255 bytes.
+// The longest name the local file systems hold.
+constexpr size_t kFileSystemNameBytes = 255;
+// The longest name ShortenFileName leaves alone, kept below
+// kFileSystemNameBytes.
 constexpr size_t kMaxFileNameBytes = 245;
 
 // A name of at most `limit` bytes is returned unchanged. A longer one is cut

@@ -11,6 +11,7 @@
 #include "codec/benc_entity.h"
 #include "codec/benc_list.h"
 #include "codec/json_reader.h"
+#include "files/file_names.h"
 #include "files/file_ops.h"
 #include "folder_scanner/vavo_folder_scanner.h"
 #include "mydevices/md_record_files.h"
@@ -72,8 +73,7 @@ void MdSharedStorage::DataEntry::MarkDeleted() {
 }
 
 bool MdSharedStorage::IsValidKey(std::string_view key) {
-  return !key.empty() && key != "." && key != ".." && key.find('/') == std::string_view::npos &&
-         key.find('\0') == std::string_view::npos;
+  return IsSafePathComponent(key) && key.size() <= kFileSystemNameBytes;
 }
 
 int MdSharedStorage::SetFromJson(std::string_view text) {
@@ -88,6 +88,12 @@ int MdSharedStorage::SetFromJson(std::string_view text) {
   const BencodedDict* members = json.Root().GetDictConst(0);
   if (!members) return 1;
   for (const auto& [key, value] : *members) {
+    if (key.size() > kFileSystemNameBytes) {
+      // Taken, it could never be written and would stay dirty for ever.
+      LogMasked(kLogMyDevices, "MD: Key of %d bytes refused, a file name holds at most %d",
+                static_cast<int>(key.size()), static_cast<int>(kFileSystemNameBytes));
+      return 1;
+    }
     if (!IsValidKey(key)) return 1;
     if (value.IsString()) {
       DataEntry& entry = entries_[key];

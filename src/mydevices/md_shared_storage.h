@@ -9,7 +9,8 @@
 // holding {"data": <text>}, so the transfer engine carries single changes
 // between the devices; every file there is an entry. Keys are file names:
 // a key that is empty, "." or "..", or holds "/" or a NUL byte is refused,
-// so nothing outside the directory is ever read, written or deleted.
+// so nothing outside the directory is ever read, written or deleted; so is
+// one longer than a file name may be, which could never be written.
 //
 // The user interfaces read and write a store as a JSON object. A local
 // change makes its entry dirty (a null value marks it deleted); the next

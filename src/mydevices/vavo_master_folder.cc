@@ -17,7 +17,6 @@
 #include "files/file_ops.h"
 #include "files/path_creation.h"
 #include "folder_scanner/vavo_folder_scanner.h"
-#include "identity/folder_key.h"
 #include "identity/user_identity.h"
 #include "mydevices/master_folder_host.h"
 #include "mydevices/md_device_info.h"
@@ -57,15 +56,6 @@ std::string MacAddressText() {
 
 bool EnsureDirectory(const std::string& path) {
   return DirectoryExists(path.c_str()) || CreateDirectoryTree(path);
-}
-
-// A folder the owner's devices can share: the user's own (no service
-// folder), with a key that is not of the encrypted-folder kind (which a
-// device may hold without a way to read the data), kept between devices
-// rather than only between paths of this one.
-bool IsSharedFolder(const VavoFolder& folder) {
-  const std::shared_ptr<FolderKey>& key = folder.GetKey();
-  return key && !key->IsEncrypted() && !folder.IsServiceFolder() && !folder.IsLocalVavo();
 }
 
 }  // namespace
@@ -215,7 +205,8 @@ void VavoMasterFolder::InitWithCurrentFolders() {
   const std::shared_ptr<UserIdentity> identity = host_->GetUserIdentity();
   for (BaseTransfer* transfer : host_->GetSyncFolders()) {
     auto* folder = dynamic_cast<VavoFolder*>(transfer);
-    if (!folder || !IsSharedFolder(*folder)) continue;
+    // Kept between devices rather than only between paths of this one.
+    if (!folder || !IsShareableFolder(*folder) || folder->IsLocalVavo()) continue;
     folder->AddListener(CoreListenerEntry(this, kFoldersListenerName));
     auto info = std::make_unique<FolderInfo>(*folder, identity);
     // Clean: a save writes the record where its file is missing, and

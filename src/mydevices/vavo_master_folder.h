@@ -517,9 +517,11 @@ class VavoMasterFolder : public ServiceFolder, public VavoCoreListener {
   // The head of a core notification's handler: its name logged, then
   // false (logged) once the folder is disconnected.
   bool NotificationMayRun(const char* handler) const;
-  // The folder of the notification when the owner's devices can share it:
-  // a user's folder (no service folder) with a key that reads the data.
-  // Null otherwise, and once the folder is disconnected.
+  // Whether the owner's devices can share the folder: a user's folder (no
+  // service folder) with a key that reads the data.
+  static bool IsShareableFolder(const VavoFolder& folder);
+  // The folder of the notification when IsShareableFolder holds for it;
+  // null otherwise, and once the folder is disconnected.
   VavoFolder* ShareableFolderOf(BaseTransfer* transfer, const char* handler) const;
 
   // "<root>/notifications/<id>.dat"; none for an id that is not all

@@ -16,7 +16,6 @@
 #include "identity/folder_key.h"
 #include "identity/managed_folder_key.h"
 #include "identity/peer_id.h"
-#include "identity/vavo_secret.h"
 #include "mydevices/master_folder_host.h"
 #include "mydevices/md_device_info.h"
 #include "mydevices/md_folder_info.h"
@@ -32,11 +31,6 @@ namespace {
 
 // The request mode of a folder that keeps every version it is given.
 constexpr int32_t kArchiveFolderMode = 5;
-
-bool IsEncryptedFolderSecret(const FolderKey& key) {
-  const std::shared_ptr<VavoSecret> secret = key.GetSecret();
-  return secret && secret->GetType() == SecretType::kEncryption;
-}
 
 // The level a local folder is held at: 1 selective, 2 all files.
 int32_t LevelOf(const VavoFolder& folder) {
@@ -90,7 +84,7 @@ VavoFolder* VavoMasterFolder::AddFolderToCurrentDevice(const FolderInfo& info, b
   const std::shared_ptr<FolderKey>& key = info.GetKey();
   // A record without an access list leaves the key's own in place.
   if (key->IsManaged() && info.GetACL()) static_cast<ManagedFolderKey&>(*key).SetACL(info.GetACL());
-  if (selective && IsEncryptedFolderSecret(*key)) {
+  if (selective && key->IsEncryptedReplica()) {
     LogMasked(kLogMyDevices, "MD[%O]: Detected encrypted folder in selective sync mode. Changed to sync all.",
               &GetLogKey());
     selective = false;
@@ -246,9 +240,15 @@ bool VavoMasterFolder::NotificationMayRun(const char* handler) const {
 VavoFolder* VavoMasterFolder::ShareableFolderOf(BaseTransfer* transfer, const char* handler) const {
   if (!NotificationMayRun(handler)) return nullptr;
   auto* folder = dynamic_cast<VavoFolder*>(transfer);
-  if (!folder || folder->IsServiceFolder()) return nullptr;
-  const std::shared_ptr<FolderKey>& key = folder->GetKey();
-  return key && !key->IsEncrypted() ? folder : nullptr;
+  return folder && IsShareableFolder(*folder) ? folder : nullptr;
+}
+
+bool VavoMasterFolder::IsShareableFolder(const VavoFolder& folder) {
+  // Any key that reads the data, version-3 secrets included: only an
+  // encrypted replica stores the folder without a way to read it, and
+  // another device of the owner could do nothing with such a folder.
+  const std::shared_ptr<FolderKey>& key = folder.GetKey();
+  return key && !key->IsEncryptedReplica() && !folder.IsServiceFolder();
 }
 
 void VavoMasterFolder::OnVavoFolderAdded(BaseTransfer* transfer) {

@@ -1,6 +1,7 @@
 #include "webui/log_redaction.h"
 
 #include <cstddef>
+#include <span>
 #include <utility>
 
 #include "base/string_replace.h"
@@ -68,6 +69,12 @@ constexpr JsonRedactionRule kApiReplyRules[] = {
     {"link\":\"", "link\":\"[link]\""},
 };
 
+// A my-devices store travels as one JSON text under "value"; masked whole,
+// escaped quotes and all, no entry of it shows.
+constexpr JsonRedactionRule kStoreRules[] = {
+    {"value\":\"", "value\":\"[value]\""},
+};
+
 // The closing quote of a JSON string at or after from: one not escaped by
 // an odd run of backslashes.
 size_t FindClosingQuote(const std::string& text, size_t from) {
@@ -95,6 +102,13 @@ void ReplaceJsonValues(std::string* text, const std::string& marker, const std::
   }
 }
 
+// The secrets of every JSON text, then the values the extra rules name.
+std::string RedactSecretsInJsonAndMore(std::string text, std::span<const JsonRedactionRule> extra) {
+  text = RedactSecretsInJson(std::move(text));
+  for (const JsonRedactionRule& rule : extra) ReplaceJsonValues(&text, rule.marker, rule.replacement);
+  return text;
+}
+
 }  // namespace
 
 std::string RedactSecretsInUrl(std::string text) {
@@ -108,15 +122,15 @@ std::string RedactSecretsInJson(std::string text) {
 }
 
 std::string RedactSecretsInManagementJson(std::string text) {
-  text = RedactSecretsInJson(std::move(text));
-  for (const JsonRedactionRule& rule : kManagementRules) ReplaceJsonValues(&text, rule.marker, rule.replacement);
-  return text;
+  return RedactSecretsInJsonAndMore(std::move(text), kManagementRules);
 }
 
 std::string RedactSecretsInApiReply(std::string text) {
-  text = RedactSecretsInJson(std::move(text));
-  for (const JsonRedactionRule& rule : kApiReplyRules) ReplaceJsonValues(&text, rule.marker, rule.replacement);
-  return text;
+  return RedactSecretsInJsonAndMore(std::move(text), kApiReplyRules);
+}
+
+std::string RedactSecretsInStoreJson(std::string text) {
+  return RedactSecretsInJsonAndMore(std::move(text), kStoreRules);
 }
 
 }  // namespace zuza

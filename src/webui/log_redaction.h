@@ -24,5 +24,8 @@ std::string RedactSecretsInManagementJson(std::string text);
 // For API version 1 replies: also the values of "read_write", "read_only",
 // "encryption" and "link".
 std::string RedactSecretsInApiReply(std::string text);
+// For the exchanges of the my-devices stores: also the values of "value",
+// the JSON text of entries that may carry folder keys and commands.
+std::string RedactSecretsInStoreJson(std::string text);
 
 }  // namespace zuza

@@ -233,12 +233,18 @@ bool ProcessWebuiAction(const BencodedDict& params, BencodedDict& result, WebuiA
 void LogWebuiAction(std::string_view action, const std::string& request_json, const std::string& reply_json) {
   if (action == "log") return;
   const std::string name(action);
+  // The my-devices stores' entries may hold folder keys and commands.
+  const bool store = action == "setmdlocalstorage" || action == "setmdcommands" || action == "mdlocalstorage" ||
+                     action == "mdcommands";
+  const auto redact = [store](const std::string& json) {
+    return store ? RedactSecretsInStoreJson(json) : RedactSecretsInJson(json);
+  };
   if (action == "setlocalstorage") {
     LogMaskedStrict(kLogApi, "API: --> %s", name.c_str());
   } else {
-    LogMaskedStrict(kLogApi, "API: --> %s(%s)", name.c_str(), RedactSecretsInJson(request_json).c_str());
+    LogMaskedStrict(kLogApi, "API: --> %s(%s)", name.c_str(), redact(request_json).c_str());
   }
-  LogMaskedStrict(kLogApi, "API: <-- %s(%s)", name.c_str(), RedactSecretsInJson(reply_json).c_str());
+  LogMaskedStrict(kLogApi, "API: <-- %s(%s)", name.c_str(), redact(reply_json).c_str());
 }
 
 RoriDodcessWebuiActionMessage::RoriDodcessWebuiActionMessage(HttpSessionConnection* connection,

@@ -69,7 +69,8 @@ void ListNewLogLines(BencodedDict& out);
 void SendLogDownload(HttpConnection& connection);
 
 // The log lines of an exchange: "log" is never logged, "setlocalstorage"
-// without its parameters; secrets are masked in both texts.
+// without its parameters; secrets are masked in both texts, and so are the
+// values of the my-devices stores' actions.
 void LogWebuiAction(std::string_view action, const std::string& request_json, const std::string& reply_json);
 
 }  // namespace zuza

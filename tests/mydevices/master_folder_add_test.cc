@@ -507,6 +507,39 @@ TEST_F(MasterFolderAddTest, FoldersThatCannotBeSharedAreNeverListed) {
   EXPECT_EQ(master_->FindFolderInfo(0x600), nullptr);
 }
 
+// Every folder whose key reads its data is listed, whatever the version of
+// its secret and read-only too (a version-3 secret may let encryption peers
+// store the folder, yet this device reads it); only an encrypted replica is
+// not. Both ways into the list: a folder there when the list is first
+// built, and one made here later.
+TEST_F(MasterFolderAddTest, EveryFolderWhoseKeyReadsItsDataIsListed) {
+  const std::vector<SecretKeyKind> first_kinds = SecretKeyKinds();
+  std::vector<VavoFolder*> first;
+  for (const SecretKeyKind& kind : first_kinds) {
+    ASSERT_NE(kind.key, nullptr) << kind.name;
+    first.push_back(host_.AddSyncFolder(dir_.Path(std::string("first ") + kind.name), kind.key));
+  }
+  ASSERT_NE(Make(), nullptr);
+  const std::vector<SecretKeyKind> later_kinds = SecretKeyKinds();
+  std::vector<VavoFolder*> later;
+  for (const SecretKeyKind& kind : later_kinds) {
+    ASSERT_NE(kind.key, nullptr) << kind.name;
+    later.push_back(host_.AddSyncFolder(dir_.Path(std::string("later ") + kind.name), kind.key));
+    master_->OnVavoFolderAdded(later.back());
+  }
+
+  const auto expect_listed = [&](const VavoFolder& folder, bool listed) {
+    EXPECT_EQ(master_->FindFolderInfo(folder.GetId()) != nullptr, listed);
+    const FolderMode* mode = master_->FindOwnDevice()->FindFolderMode(folder.GetId());
+    EXPECT_EQ(mode != nullptr && mode->IsAdded(), listed);
+  };
+  for (size_t i = 0; i < first_kinds.size(); ++i) {
+    SCOPED_TRACE(first_kinds[i].name);
+    expect_listed(*first[i], first_kinds[i].reads_data);
+    expect_listed(*later[i], later_kinds[i].reads_data);
+  }
+}
+
 // Removed from all devices while it is not here: the record takes status
 // 1 (never to be made again), and the own mode and its file go. The id is
 // one that files name with a minus sign.

@@ -37,6 +37,7 @@
 #include "mydevices/md_folder_info.h"
 #include "mydevices/md_invite_info.h"
 #include "mydevices/md_record_files.h"
+#include "mydevices/md_test_keys.h"
 #include "mydevices/vavo_master_folder.h"
 #include "platform/clock_cache.h"
 #include "platform/vavo_error.h"
@@ -317,28 +318,20 @@ TEST_F(MasterFolderInvitesTest, AFolderJoiningTheListBringsItsInvitesOfUnlimited
 }
 
 // A folder this device was let into joins the list when its key reads the
-// data; a folder whose key only stores it, or that holds no key, does not.
+// data, whatever the version of its secret; a folder whose key only stores
+// it, or that holds no key, does not.
 TEST_F(MasterFolderInvitesTest, AFolderWhoseRequestWasApprovedJoinsTheList) {
-  const std::string v3 = *VavoSecret::GenerateWithPrefixD();
-  const struct {
-    const char* name;
-    std::shared_ptr<FolderKey> key;
-    bool listed;
-  } cases[] = {
-      {"read-write", UnmanagedFolderKey::Create(secret_), true},
-      {"read-only", UnmanagedFolderKey::Create(VavoSecret::Create(secret_)->GetReadOnlyText()), true},
-      {"store-only", UnmanagedFolderKey::Create(VavoSecret::Create(v3)->GetEncryptionText()), false},
-      {"no key", nullptr, false},
-  };
-  for (const auto& c : cases) {
+  std::vector<SecretKeyKind> cases = SecretKeyKinds();
+  cases.push_back({"no key", nullptr, false});
+  for (const SecretKeyKind& c : cases) {
     SCOPED_TRACE(c.name);
     Device a;
     ASSERT_NE(a.Make(nullptr), nullptr);
     VavoFolder* folder = a.host().AddSyncFolder(a.root() + "/joined", c.key);
     a.master()->OnRequestApproved(folder);
-    EXPECT_EQ(a.Record(folder->GetId()) != nullptr, c.listed);
+    EXPECT_EQ(a.Record(folder->GetId()) != nullptr, c.reads_data);
     const VavoMasterFolder::FolderMode* mode = a.master()->FindOwnDevice()->FindFolderMode(folder->GetId());
-    EXPECT_EQ(mode != nullptr && mode->IsAdded(), c.listed);
+    EXPECT_EQ(mode != nullptr && mode->IsAdded(), c.reads_data);
     EXPECT_TRUE(a.log().Contains("OnRequestApproved"));
   }
 }

@@ -100,6 +100,38 @@ TEST_F(MdSharedStorageTest, MembersApplyInKeyOrderUpToTheFirstOneRefused) {
   EXPECT_TRUE(log_.Contains("MD: Failed to parse json string, error 2"));
 }
 
+// A key is a file name of at most 255 bytes (bytes, not characters): the
+// longest is an entry like any other; a longer one is refused with its
+// reason logged and leaves nothing behind, no entry waiting dirty for a
+// write that can never be.
+TEST_F(MdSharedStorageTest, AKeyLongerThanAFileNameMayBeIsRefused) {
+  std::string two_byte_chars;
+  for (int i = 0; i < 128; ++i) two_byte_chars += "\u00e9";
+  const struct {
+    std::string key;  // as JSON text
+    size_t bytes;
+    bool taken;
+  } cases[] = {
+      {std::string(255, 'k'), 255, true},
+      {std::string(256, 'l'), 256, false},
+      {two_byte_chars, 256, false},
+      {std::string(4096, 'm'), 4096, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.bytes);
+    log_.Clear();
+    MdSharedStorage store(MdRecordKind::kLocalStorage);
+    EXPECT_EQ(store.SetFromJson(R"({")" + c.key + R"(":"x"})"), c.taken ? 0 : 1);
+    EXPECT_EQ(store.GetEntries().size(), c.taken ? 1u : 0u);
+    EXPECT_EQ(log_.Contains("MD: Key of " + std::to_string(c.bytes) +
+                            " bytes refused, a file name holds at most 255"),
+              !c.taken);
+    EXPECT_TRUE(store.Save(store_dir_, scanner_.get()));
+    for (const auto& [key, entry] : store.GetEntries()) EXPECT_FALSE(entry.IsDirty()) << key;
+  }
+  EXPECT_EQ(Listed(store_dir_), std::vector<std::string>{std::string(255, 'k')});
+}
+
 TEST_F(MdSharedStorageTest, TheSameTextLeavesAnEntryCleanAndTheEmptyTextAlwaysMarksIt) {
   ASSERT_EQ(store_.SetFromJson(R"({"a":"x","e":""})"), 0);
   ASSERT_TRUE(store_.Save(store_dir_, scanner_.get()));

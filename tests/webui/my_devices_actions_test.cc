@@ -398,6 +398,7 @@ TEST_F(MyDevicesActionsTest, DevicesListThisDeviceAsItselfAndTheOthersAsTheirPee
 
 TEST_F(MyDevicesActionsTest, TheSharedStoresAreReadAndReplacedApart) {
   ASSERT_NE(MakeMaster(), nullptr);
+  const std::string too_long = R"({")" + std::string(256, 'k') + R"(":"y"})";
   struct Case {
     const char* action;
     const char* value;  // null: absent
@@ -414,6 +415,9 @@ TEST_F(MyDevicesActionsTest, TheSharedStoresAreReadAndReplacedApart) {
       // Refused part way: the members before the refused one stay.
       {"setmdlocalstorage", R"({"b":"3","c":5,"d":"4"})", 500, R"({"a":"1","b":"3"})", R"({"run":"x"})"},
       {"setmdcommands", R"({"../up":"y"})", 500, R"({"a":"1","b":"3"})", R"({"run":"x"})"},
+      // A key is a file name: one longer than a file name may be is
+      // refused, not kept dirty for ever.
+      {"setmdcommands", too_long.c_str(), 500, R"({"a":"1","b":"3"})", R"({"run":"x"})"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.action) + " " + (c.value ? c.value : "(absent)"));
@@ -534,6 +538,16 @@ TEST_F(MyDevicesActionsTest, TheLogShowsNeitherTheMasterSecretNorALink) {
   EXPECT_EQ(run("disconnectmf").GetInt("error", -1), 0);
   const std::string joined = *VavoSecret::GenerateWithPrefixM();
   EXPECT_EQ(run("setmfsecret", {{"secret", joined.c_str()}}).GetInt("error", -1), 0);
+
+  // The stores carry what the user interfaces leave there, keys and
+  // commands too: set and read back, their values show in no line.
+  const std::string kept_key = *VavoSecret::GenerateWithPrefixD();
+  const std::string entries = R"({"folder":")" + kept_key + R"(","run":"rm -rf ~/kept"})";
+  EXPECT_EQ(run("setmdlocalstorage", {{"value", entries.c_str()}}).Find("error"), nullptr);
+  EXPECT_EQ(run("setmdcommands", {{"value", entries.c_str()}}).Find("error"), nullptr);
+  EXPECT_EQ(run("mdlocalstorage").GetString("value"), entries);
+  EXPECT_EQ(run("mdcommands").GetString("value"), entries);
+
   const std::string handover_link = [&] {
     EXPECT_EQ(run("disconnectmf").GetInt("error", -1), 0);
     return run("connectdevicelink").GetString("value");
@@ -549,7 +563,9 @@ TEST_F(MyDevicesActionsTest, TheLogShowsNeitherTheMasterSecretNorALink) {
   EXPECT_TRUE(log.Contains("API: <-- connectdevicelink("));
   EXPECT_TRUE(log.Contains("[url]"));
   EXPECT_TRUE(log.Contains("[secret]"));
-  for (const std::string& hidden : {made, joined, handover, std::string("zorvex:")}) {
+  EXPECT_TRUE(log.Contains(R"(API: --> setmdcommands({"action":"setmdcommands","value":"[value]"}))"));
+  EXPECT_TRUE(log.Contains(R"(API: <-- mdlocalstorage({"status":200,"value":"[value]"}))"));
+  for (const std::string& hidden : {made, joined, handover, std::string("zorvex:"), kept_key, std::string("rm -rf")}) {
     for (const std::string& line : log.Lines()) {
       EXPECT_EQ(line.find(hidden), std::string::npos) << hidden << " in: " << line;
     }

@@ -16,6 +16,7 @@
 #include <mutex>
 #include <regex>
 #include <string>
+#include <vector>
 
 #include "base/bytevector.h"
 #include "codec/benc_dict.h"
@@ -354,6 +355,43 @@ TEST_F(WebuiActionMessageTest, LogRequestsAreNeverLoggedAndLocalStorageWithoutIt
   ASSERT_EQ(lines.size(), 2u);
   EXPECT_TRUE(lines[0].ends_with("API: --> setlocalstorage")) << lines[0];
   EXPECT_TRUE(lines[1].ends_with("API: <-- setlocalstorage({})")) << lines[1];
+}
+
+// The my-devices stores' entries may hold folder keys and commands: their
+// exchanges are logged in the usual form, with each "value" masked whole,
+// escaped quotes and all; other actions keep theirs.
+TEST_F(WebuiActionMessageTest, TheMyDevicesStoresValuesAreMaskedInTheLog) {
+  const std::string entries = R"("{\"key\":\"DSECRETTEXT\",\"run\":\"rm -rf x\"}")";
+  const struct {
+    const char* action;
+    std::string request;
+    std::string reply;
+    const char* request_line;
+    const char* reply_line;
+  } cases[] = {
+      {"setmdlocalstorage", R"({"action":"setmdlocalstorage","value":)" + entries + "}", "{}",
+       R"(API: --> setmdlocalstorage({"action":"setmdlocalstorage","value":"[value]"}))",
+       "API: <-- setmdlocalstorage({})"},
+      {"setmdcommands", R"({"action":"setmdcommands","value":)" + entries + "}", R"({"error":"Failed to set data"})",
+       R"(API: --> setmdcommands({"action":"setmdcommands","value":"[value]"}))",
+       R"(API: <-- setmdcommands({"error":"Failed to set data"}))"},
+      {"mdlocalstorage", R"({"action":"mdlocalstorage"})", R"({"value":)" + entries + "}",
+       R"(API: --> mdlocalstorage({"action":"mdlocalstorage"}))", R"(API: <-- mdlocalstorage({"value":"[value]"}))"},
+      {"mdcommands", R"({"action":"mdcommands"})", R"({"value":)" + entries + "}",
+       R"(API: --> mdcommands({"action":"mdcommands"}))", R"(API: <-- mdcommands({"value":"[value]"}))"},
+      {"getsettings", R"({"action":"getsettings"})", R"({"value":"kept"})",
+       R"(API: --> getsettings({"action":"getsettings"}))", R"(API: <-- getsettings({"value":"kept"}))"},
+  };
+  ScopedLogMask mask(1);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.action);
+    CaptureLog log;
+    LogWebuiAction(c.action, c.request, c.reply);
+    const std::vector<std::string> lines = log.Lines();
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_TRUE(lines[0].ends_with(c.request_line)) << lines[0];
+    EXPECT_TRUE(lines[1].ends_with(c.reply_line)) << lines[1];
+  }
 }
 
 TEST_F(WebuiActionMessageTest, EventsParkAFullSessionsPollThatTheNextActionAnswers) {
