@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "base/log.h"
+#include "http/credential_throttle.h"
 #include "http/http_connection.h"
 #include "http/reverse_http_connection.h"
 #include "http/server_connection_slots.h"
@@ -62,8 +63,9 @@ uint32_t HttpListenConnection::GetEventMask() {
 }
 
 void HttpListenConnection::Poll() {
-  if (!resume_at_ms_) return;
   const uint64_t now = GetMonotonicMs();
+  CredentialThrottle::Get().FlushLog(now);
+  if (!resume_at_ms_) return;
   // A clock that went back ends the pause too.
   if (now < *resume_at_ms_ && *resume_at_ms_ - now <= kAcceptPauseMs) return;
   resume_at_ms_.reset();

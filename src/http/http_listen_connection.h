@@ -44,7 +44,8 @@ class HttpListenConnection final : public Socket {
   void OnEvent(uint32_t readiness) override;
   // Nothing while accepting is paused.
   uint32_t GetEventMask() override;
-  // Ends a pause whose time has come.
+  // Ends a pause whose time has come; logs the password failures an ended
+  // interval has counted (CredentialThrottle::FlushLog).
   void Poll() override;
   // While paused, so that the loop looks again within its short timeout.
   bool NeedsPromptVisit() const override;
