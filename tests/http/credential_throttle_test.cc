@@ -235,13 +235,27 @@ TEST_F(CredentialThrottleTest, AThousandAddressesTakeTheBudgetsTurnsAndAnotherAd
   EXPECT_LE(lines, intervals * (kCredentialLogLinesPerInterval + 1));
 }
 
+// The process's throttle, from a fresh start, under the network lock.
+class CredentialThrottleTable : public ::testing::Test {
+ protected:
+  CredentialThrottleTable() { throttle_.Clear(); }
+  ~CredentialThrottleTable() override { throttle_.Clear(); }
+
+  // 10.0.x.y, on some port.
+  static SockAddr Address(uint32_t i) {
+    SockAddr peer;
+    peer.SetIPv4(0x0A000000u + i, static_cast<uint16_t>(40000 + i % 1000));
+    return peer;
+  }
+
+  CredentialThrottle& throttle_ = CredentialThrottle::Get();
+  NetworkLockGuard lock_;
+  CaptureLog log_;
+};
+
 // Addresses of one IPv6 /64, each new to the throttle: n-th wrong check no
 // earlier than the schedule allows after n - 1 failures of the /64.
-TEST(CredentialThrottleTable, AddressesOfOneIpv6Slash64ShareOneSchedule) {
-  CredentialThrottle& throttle = CredentialThrottle::Get();
-  NetworkLockGuard lock;
-  throttle.Clear();
-  CaptureLog log;
+TEST_F(CredentialThrottleTable, AddressesOfOneIpv6Slash64ShareOneSchedule) {
   auto in_slash64 = [](uint32_t net, uint32_t host) {
     uint8_t bytes[16] = {0x20, 0x01, 0x0d, 0xb8, 0, 1, 0, static_cast<uint8_t>(net)};
     bytes[12] = static_cast<uint8_t>(host >> 24);
@@ -258,107 +272,86 @@ TEST(CredentialThrottleTable, AddressesOfOneIpv6Slash64ShareOneSchedule) {
   uint64_t schedule_ms = 0;
   for (uint32_t i = 0; i < kTries; ++i) {
     const SockAddr peer = in_slash64(2, i + 1);
-    now = std::max(throttle.CheckTime(peer, now), throttle.BudgetTime(now));
-    throttle.RecordFailure(peer, now);
+    now = std::max(throttle_.CheckTime(peer, now), throttle_.BudgetTime(now));
+    throttle_.RecordFailure(peer, now);
     schedule_ms += CredentialDelayMs(i);
   }
   EXPECT_GE(now - start_ms, schedule_ms);
-  EXPECT_EQ(throttle.CheckTime(in_slash64(2, 0xffff), now), now + kCredentialDelayMaxMs);
+  EXPECT_EQ(throttle_.CheckTime(in_slash64(2, 0xffff), now), now + kCredentialDelayMaxMs);
   // Another /64 and an IPv4 address are not held by it.
-  SockAddr v4;
-  v4.SetIPv4(0x0A000001u, 1);
-  EXPECT_EQ(throttle.CheckTime(in_slash64(3, 1), now + 1), now + 1);
-  EXPECT_EQ(throttle.CheckTime(v4, now + 1), now + 1);
+  const SockAddr v4 = Address(1);
+  EXPECT_EQ(throttle_.CheckTime(in_slash64(3, 1), now + 1), now + 1);
+  EXPECT_EQ(throttle_.CheckTime(v4, now + 1), now + 1);
 
   // Requests that wait: kMaxHeldCredentialChecks for the whole /64.
-  for (uint32_t i = 0; i < kMaxHeldCredentialChecks; ++i) EXPECT_TRUE(throttle.Hold(in_slash64(2, 5000 + i)));
-  EXPECT_FALSE(throttle.Hold(in_slash64(2, 6000)));
-  EXPECT_TRUE(throttle.Hold(in_slash64(3, 1)));
-  throttle.Release(in_slash64(3, 1));
-  for (uint32_t i = 0; i < kMaxHeldCredentialChecks; ++i) throttle.Release(in_slash64(2, 5000 + i));
+  for (uint32_t i = 0; i < kMaxHeldCredentialChecks; ++i)
+    EXPECT_TRUE(throttle_.Hold(in_slash64(2, 5000 + i)));
+  EXPECT_FALSE(throttle_.Hold(in_slash64(2, 6000)));
+  EXPECT_TRUE(throttle_.Hold(in_slash64(3, 1)));
+  throttle_.Release(in_slash64(3, 1));
+  for (uint32_t i = 0; i < kMaxHeldCredentialChecks; ++i) throttle_.Release(in_slash64(2, 5000 + i));
 
   // The /64 is one peer of the log, named by its first address; the right
   // password of one of its addresses forgets it.
-  throttle.RecordSuccess(in_slash64(2, 77), now);
-  EXPECT_EQ(throttle.CheckTime(in_slash64(2, 1), now), now);
+  throttle_.RecordSuccess(in_slash64(2, 77), now);
+  EXPECT_EQ(throttle_.CheckTime(in_slash64(2, 1), now), now);
   size_t lines = 0;
-  EXPECT_EQ(AllBadLineCounts(log, &lines), kTries);
+  EXPECT_EQ(AllBadLineCounts(log_, &lines), kTries);
   EXPECT_LE(lines, 2 + now / kCredentialLogIntervalMs - start_ms / kCredentialLogIntervalMs);
   EXPECT_TRUE(
-      log.Contains("HTTP: IP 2001:db8:1:2::: Bad username/password (1 since the last line, 1 in a row)"));
-  throttle.Clear();
+      log_.Contains("HTTP: IP 2001:db8:1:2::: Bad username/password (1 since the last line, 1 in a row)"));
 }
 
-TEST(CredentialThrottleTable, TheBudgetDelaysEveryAddressPastItsAllowanceByAtMostItsSpacing) {
-  CredentialThrottle& throttle = CredentialThrottle::Get();
-  NetworkLockGuard lock;
-  throttle.Clear();
-  CaptureLog log;
-  auto address = [](uint32_t i) {
-    SockAddr peer;
-    peer.SetIPv4(0x0A000000u + i, 1);  // 10.0.x.y
-    return peer;
-  };
+TEST_F(CredentialThrottleTable, TheBudgetDelaysEveryAddressPastItsAllowanceByAtMostItsSpacing) {
   constexpr uint64_t kNow = 1000000;
   for (uint32_t i = 0; i < kCredentialFreeFailures; ++i) {
-    EXPECT_EQ(throttle.BudgetTime(kNow), kNow) << i;
-    throttle.RecordFailure(address(i), kNow);
+    EXPECT_EQ(throttle_.BudgetTime(kNow), kNow) << i;
+    throttle_.RecordFailure(Address(i), kNow);
   }
-  EXPECT_EQ(throttle.BudgetTime(kNow), kNow + kCredentialBudgetSpacingMs);
+  EXPECT_EQ(throttle_.BudgetTime(kNow), kNow + kCredentialBudgetSpacingMs);
   // A flood moves the turns on no further.
-  for (uint32_t i = 0; i < 100; ++i) throttle.RecordFailure(address(100 + i), kNow);
-  EXPECT_EQ(throttle.BudgetTime(kNow), kNow + kCredentialBudgetSpacingMs);
-  EXPECT_EQ(throttle.BudgetTime(kNow + kCredentialBudgetSpacingMs), kNow + kCredentialBudgetSpacingMs);
+  for (uint32_t i = 0; i < 100; ++i) throttle_.RecordFailure(Address(100 + i), kNow);
+  EXPECT_EQ(throttle_.BudgetTime(kNow), kNow + kCredentialBudgetSpacingMs);
+  EXPECT_EQ(throttle_.BudgetTime(kNow + kCredentialBudgetSpacingMs), kNow + kCredentialBudgetSpacingMs);
   // The allowance comes back with the time.
-  EXPECT_EQ(throttle.BudgetTime(kNow + 1000), kNow + 1000);
+  EXPECT_EQ(throttle_.BudgetTime(kNow + 1000), kNow + 1000);
 
   // Past kCredentialLogLinesPerInterval lines, the interval's failures are
   // counted into one line at its end.
-  EXPECT_EQ(log.CountLines("Bad username/password"), kCredentialLogLinesPerInterval);
-  throttle.FlushLog(kNow + kCredentialLogIntervalMs - 1);
-  EXPECT_EQ(log.CountLines("Bad username/password"), kCredentialLogLinesPerInterval);
-  throttle.FlushLog(kNow + kCredentialLogIntervalMs);
+  EXPECT_EQ(log_.CountLines("Bad username/password"), kCredentialLogLinesPerInterval);
+  throttle_.FlushLog(kNow + kCredentialLogIntervalMs - 1);
+  EXPECT_EQ(log_.CountLines("Bad username/password"), kCredentialLogLinesPerInterval);
+  throttle_.FlushLog(kNow + kCredentialLogIntervalMs);
   const uint32_t folded = kCredentialFreeFailures + 100 - kCredentialLogLinesPerInterval;
-  EXPECT_TRUE(log.Contains("HTTP: IP 10.0.0.199: Bad username/password (" + std::to_string(folded) +
-                           " since the last line, from " + std::to_string(folded) + " addresses)"));
-  throttle.Clear();
+  EXPECT_TRUE(log_.Contains("HTTP: IP 10.0.0.199: Bad username/password (" + std::to_string(folded) +
+                            " since the last line, from " + std::to_string(folded) + " addresses)"));
 }
 
-TEST(CredentialThrottleTable, KeepsABoundedNumberOfAddressesAndForgetsTheOldest) {
-  CredentialThrottle& throttle = CredentialThrottle::Get();
-  NetworkLockGuard lock;
-  throttle.Clear();
-  CaptureLog log;
-  auto address = [](uint32_t i) {
-    SockAddr peer;
-    peer.SetIPv4(0x0A000000u + i, static_cast<uint16_t>(40000 + i % 1000));  // 10.0.x.y
-    return peer;
-  };
+TEST_F(CredentialThrottleTable, KeepsABoundedNumberOfAddressesAndForgetsTheOldest) {
   constexpr uint64_t kNow = 1000000;
   // The first address fails twice: its second failure waits for a line.
-  throttle.RecordFailure(address(0), kNow);
-  throttle.RecordFailure(address(0), kNow + 1);
+  throttle_.RecordFailure(Address(0), kNow);
+  throttle_.RecordFailure(Address(0), kNow + 1);
   for (uint32_t i = 1; i <= kCredentialThrottleAddresses; ++i)
-    throttle.RecordFailure(address(i), kNow + 1 + i);
-  EXPECT_EQ(throttle.size(), kCredentialThrottleAddresses);
-  EXPECT_EQ(throttle.CheckTime(address(0), kNow + 2), kNow + 2);
-  EXPECT_GT(throttle.CheckTime(address(1), kNow + 2), kNow + 2);
+    throttle_.RecordFailure(Address(i), kNow + 1 + i);
+  EXPECT_EQ(throttle_.size(), kCredentialThrottleAddresses);
+  EXPECT_EQ(throttle_.CheckTime(Address(0), kNow + 2), kNow + 2);
+  EXPECT_GT(throttle_.CheckTime(Address(1), kNow + 2), kNow + 2);
   // Its second failure is counted with those of the interval past its
   // lines.
-  throttle.FlushLog(kNow + kCredentialLogIntervalMs);
+  throttle_.FlushLog(kNow + kCredentialLogIntervalMs);
   const uint32_t folded = kCredentialThrottleAddresses + 2 - kCredentialLogLinesPerInterval;
-  EXPECT_TRUE(log.Contains("HTTP: IP 10.0.4.0: Bad username/password (" + std::to_string(folded) +
-                           " since the last line, from " + std::to_string(folded) + " addresses)"));
+  EXPECT_TRUE(log_.Contains("HTTP: IP 10.0.4.0: Bad username/password (" + std::to_string(folded) +
+                            " since the last line, from " + std::to_string(folded) + " addresses)"));
 
   // Another port of the same address is the same address; a clock that
   // went back, or a long quiet, forgets it.
-  SockAddr same = address(7);
+  SockAddr same = Address(7);
   same.port = 1;
-  EXPECT_EQ(throttle.CheckTime(same, kNow + 9), kNow + 8 + kCredentialDelayFirstMs);
-  EXPECT_EQ(throttle.CheckTime(address(5), kNow), kNow);
-  EXPECT_EQ(throttle.CheckTime(same, kNow + 8 + kCredentialForgetMs), kNow + 8 + kCredentialForgetMs);
-  EXPECT_EQ(throttle.size(), kCredentialThrottleAddresses - 2);
-  throttle.Clear();
+  EXPECT_EQ(throttle_.CheckTime(same, kNow + 9), kNow + 8 + kCredentialDelayFirstMs);
+  EXPECT_EQ(throttle_.CheckTime(Address(5), kNow), kNow);
+  EXPECT_EQ(throttle_.CheckTime(same, kNow + 8 + kCredentialForgetMs), kNow + 8 + kCredentialForgetMs);
+  EXPECT_EQ(throttle_.size(), kCredentialThrottleAddresses - 2);
 }
 
 }  // namespace

@@ -72,14 +72,19 @@ class ServerConnectionSlotsTest : public ::testing::Test {
     });
   }
 
+  // The client's port, as the server sees it.
+  static uint16_t LocalPort(const Client& client) {
+    sockaddr_in local{};
+    socklen_t length = sizeof local;
+    getsockname(client.fd(), reinterpret_cast<sockaddr*>(&local), &length);
+    return ntohs(local.sin_port);
+  }
+
   // A poll parked from the address; returns once the server holds it.
   std::unique_ptr<Client> ParkPoll(uint32_t source) {
     auto client = std::make_unique<Client>(server_.port(), source);
     client->Send(kPoll);
-    sockaddr_in local{};
-    socklen_t length = sizeof local;
-    getsockname(client->fd(), reinterpret_cast<sockaddr*>(&local), &length);
-    const uint16_t port = ntohs(local.sin_port);
+    const uint16_t port = LocalPort(*client);
     EXPECT_TRUE(server_.WaitOnNetworkThread([&] {
       return std::any_of(Parked().begin(), Parked().end(), [&](const HttpConnection* c) {
         return c->remote_address().port == port && c->long_poll() && c->error_code() == 0;
@@ -200,10 +205,7 @@ class SlowHostsTest : public ServerConnectionSlotsTest, public ::testing::WithPa
   std::unique_ptr<Client> OpenSlow(uint32_t source) {
     auto client = std::make_unique<Client>(server_.port(), source);
     client->Send(kSlowHead);
-    sockaddr_in local{};
-    socklen_t length = sizeof local;
-    getsockname(client->fd(), reinterpret_cast<sockaddr*>(&local), &length);
-    const uint16_t port = ntohs(local.sin_port);
+    const uint16_t port = LocalPort(*client);
     EXPECT_TRUE(server_.WaitOnNetworkThread([&] {
       return client->ClosedNow() || TestServer::AnyConnection([&](HttpConnection& c) {
                return c.remote_address().port == port && !c.WaitingForRequest();
