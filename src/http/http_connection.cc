@@ -407,7 +407,8 @@ bool HttpConnection::HoldCredentials() {
   if (user_.empty()) return false;
   CredentialThrottle& throttle = CredentialThrottle::Get();
   const uint64_t now = GetMonotonicMs();
-  if (throttle.CheckTime(remote_address(), now) <= now) return false;
+  credentials_budget_ms_ = throttle.BudgetTime(now);
+  if (credentials_budget_ms_ <= now && throttle.CheckTime(remote_address(), now) <= now) return false;
   if (!throttle.Hold(remote_address())) {
     // More tries of the address than may wait: refused unchecked.
     SendResponseHeaders(0, 401, nullptr, nullptr, true, false, nullptr, /*ask_credentials=*/true);
@@ -422,7 +423,7 @@ bool HttpConnection::HoldCredentials() {
 
 void HttpConnection::CheckHeldCredentials(uint64_t now) {
   CredentialThrottle& throttle = CredentialThrottle::Get();
-  if (throttle.CheckTime(remote_address(), now) > now) return;
+  if (now < credentials_budget_ms_ || throttle.CheckTime(remote_address(), now) > now) return;
   throttle.Release(remote_address());
   credentials_held_ = false;
   read_state_ = held_read_state_;
@@ -623,7 +624,7 @@ int HttpConnection::CheckAuthorization() {
   if (!g_webui_settings.enable.load(std::memory_order_relaxed) && !IsApiEnabled()) return auth_state_;
   const std::optional<std::string> username = g_webui_settings.username.Get();
   if (username && !username->empty() && SameSecret(*username, user_) && CheckWebuiPassword(password_)) {
-    CredentialThrottle::Get().RecordSuccess(remote_address());
+    CredentialThrottle::Get().RecordSuccess(remote_address(), GetMonotonicMs());
     auth_state_ = 1;
     return auth_state_;
   }

@@ -237,10 +237,11 @@ class HttpConnection : public TcpSocket, public EncryptHandlerReturnPipe {
   void SplitMultipart();
   // Runs the handler; true when the next request is to be read at once.
   bool RunHandler();
-  // Credentials of an address that offered wrong ones wait, in
-  // kAnswerPending, until CredentialThrottle lets them be checked: the
-  // answer to a right password comes no sooner than to a wrong one. True
-  // when the request waits (or was refused for too many waiting).
+  // Credentials of an address that offered wrong ones, or that come past
+  // the global budget, wait in kAnswerPending until CredentialThrottle lets
+  // them be checked: the answer to a right password comes no sooner than to
+  // a wrong one. True when the request waits (or was refused for too many
+  // waiting).
   bool HoldCredentials();
   // Poll's part: runs the held request once its check may run.
   void CheckHeldCredentials(uint64_t now);
@@ -291,6 +292,8 @@ class HttpConnection : public TcpSocket, public EncryptHandlerReturnPipe {
   // to go back to then.
   bool credentials_held_ = false;
   ReadState held_read_state_ = ReadState::kStart;
+  // The turn the global budget gave the request as it came.
+  uint64_t credentials_budget_ms_ = 0;
 };
 
 }  // namespace zuza

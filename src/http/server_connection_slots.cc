@@ -52,6 +52,46 @@ bool CloseOldestIdle(const SockAddr* remote) {
   return CloseOldest(remote, [](const HttpConnection& connection) { return connection.WaitingForRequest(); });
 }
 
+// A full server of requests in progress and a newcomer of the peer of
+// remote: the peer's fair share is the slots over the peers that hold one,
+// its own counted. Below it, the oldest request of the peers that hold most
+// gives way; they hold more than the share, so the slots even out and a
+// peer at its share gains nothing by connecting again.
+bool CloseForFairShare(const SockAddr& remote) {
+  std::vector<HttpConnection*> holders;
+  for (HttpConnection* connection : Connections()) {
+    if (HoldsSlot(*connection) && !connection->long_poll()) holders.push_back(connection);
+  }
+  // The slots each holder's peer holds, and the peers (the newcomer's too).
+  std::vector<size_t> held(holders.size(), 0);
+  size_t peers = 1;
+  size_t own = 0;
+  for (size_t i = 0; i < holders.size(); ++i) {
+    const SockAddr& address = holders[i]->remote_address();
+    bool seen = false;
+    for (size_t j = 0; j < holders.size(); ++j) {
+      if (!IsSameHttpPeer(holders[j]->remote_address(), address)) continue;
+      ++held[i];
+      seen = seen || j < i;
+    }
+    if (IsSameHttpPeer(address, remote)) {
+      ++own;
+    } else if (!seen) {
+      ++peers;
+    }
+  }
+  if (own >= kMaxServerConnections / peers) return false;
+  const size_t most = holders.empty() ? 0 : *std::max_element(held.begin(), held.end());
+  HttpConnection* oldest = nullptr;
+  for (size_t i = 0; i < holders.size(); ++i) {
+    if (held[i] != most || IsSameHttpPeer(holders[i]->remote_address(), remote)) continue;
+    if (!oldest || holders[i]->standing_serial() < oldest->standing_serial()) oldest = holders[i];
+  }
+  if (!oldest) return false;
+  oldest->CloseToMakeRoom();
+  return true;
+}
+
 }  // namespace
 
 bool IsSameHttpPeer(const SockAddr& a, const SockAddr& b) {
@@ -69,7 +109,7 @@ bool MakeRoomForServerConnection(const SockAddr& remote) {
   // Polls answered at once come back to a full share: it may be over by
   // more than one.
   while (CountHolders(false, nullptr) >= kMaxServerConnections) {
-    if (!CloseOldestIdle(nullptr)) {
+    if (!CloseOldestIdle(nullptr) && !CloseForFairShare(remote)) {
       LogMaskedStrict(kLogNetwork, "HTTP: IP %a: connection refused: no connection is idle", &remote);
       return false;
     }

@@ -13,7 +13,11 @@
 //     leaves the ordinary share and is back in it once answered.
 // A newcomer beyond its peer's share closes that peer's oldest idle
 // connection (no request in progress), and one beyond the total the oldest
-// idle connection of any peer; with none idle the newcomer is refused. A
+// idle connection of any peer. With none idle, a newcomer whose peer holds
+// fewer than a fair share (the slots over the peers holding one, its own
+// counted) closes the oldest request of the peers that hold most: slow
+// requests of a few peers do not shut the others out. Otherwise the
+// newcomer is refused. A
 // poll parked beyond its peer's share, or beyond the total, closes the
 // oldest parked poll of that peer, or of any. Connections that are closing
 // for an error, or have given up their descriptor, hold no slot.
@@ -29,7 +33,8 @@ namespace zuza {
 
 // A browser opens six to eight connections to one host: a quarter of the
 // slots leaves one peer room for several and the rest to the others; four
-// peers are needed to fill the server, and then idle ones make room.
+// peers are needed to fill the server, and then idle ones make room, or
+// those of the peers holding most when none is idle.
 inline constexpr size_t kMaxConnectionsPerAddress = kMaxServerConnections / 4;
 // The web UI keeps at most five polls of a session waiting, and the API one
 // per connection: a peer's share covers a few browsers and API clients.

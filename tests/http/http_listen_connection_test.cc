@@ -1,22 +1,77 @@
 // The web server's listening socket: a port already listened on is refused
-// without leaving a socket behind, and IPv6 loopback is served too.
+// without leaving a socket behind, IPv6 loopback is served too, and a
+// process out of descriptors pauses accepting rather than spinning on the
+// pending connection, and serves it once descriptors are back.
 
 #include "http/http_listen_connection.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <vector>
+
 #include "http_test_server.h"
 #include "net/socket_table.h"
+#include "support/capture_log.h"
 
 namespace zuza {
 namespace {
 
+using http_test::Client;
 using http_test::kServed;
 using http_test::TestServer;
+
+// Takes every descriptor the process may open but one, under a soft limit
+// lowered for the scope; the limit and the descriptors come back with
+// Release or the destructor.
+class DescriptorShortage {
+ public:
+  DescriptorShortage() {
+    if (getrlimit(RLIMIT_NOFILE, &saved_) != 0) return;
+    const int lowest_free = dup(STDERR_FILENO);
+    if (lowest_free < 0) return;
+    close(lowest_free);
+    rlimit lowered = saved_;
+    lowered.rlim_cur = static_cast<rlim_t>(lowest_free) + 32;
+    if (setrlimit(RLIMIT_NOFILE, &lowered) != 0) return;
+    lowered_ = true;
+    for (int fd; (fd = dup(STDERR_FILENO)) >= 0;) taken_.push_back(fd);
+    if (errno != EMFILE) return;
+    // The one left is for the test's client.
+    close(taken_.back());
+    taken_.pop_back();
+  }
+  ~DescriptorShortage() { Release(); }
+  DescriptorShortage(const DescriptorShortage&) = delete;
+  DescriptorShortage& operator=(const DescriptorShortage&) = delete;
+
+  bool ok() const { return lowered_ && !taken_.empty(); }
+  void Release() {
+    for (int fd : taken_) close(fd);
+    taken_.clear();
+    if (lowered_) setrlimit(RLIMIT_NOFILE, &saved_);
+    lowered_ = false;
+  }
+
+ private:
+  rlimit saved_{};
+  bool lowered_ = false;
+  std::vector<int> taken_;
+};
+
+HttpListenConnection* FindListener() {
+  SocketTable& table = SocketTable::Get();
+  for (size_t i = 0; i < table.size(); ++i) {
+    if (auto* listener = dynamic_cast<HttpListenConnection*>(table.at(i))) return listener;
+  }
+  return nullptr;
+}
 
 TEST(HttpListenConnectionTest, PortInUseGivesNoListenerAndNoSocketLeft) {
   TestServer server;
@@ -59,6 +114,42 @@ TEST(HttpListenConnectionTest, ServesIpv6Loopback) {
   while ((n = recv(fd.Get(), chunk, sizeof chunk, 0)) > 0) answer.append(chunk, static_cast<size_t>(n));
   EXPECT_EQ(n, 0);
   EXPECT_EQ(answer, kServed);
+}
+
+TEST(HttpListenConnectionTest, OutOfDescriptorsPausesAcceptingAndServesOnceTheyAreBack) {
+  TestServer server;
+  CaptureLog log;
+  // What runs short of descriptors runs first with them: the sanitizers
+  // check a type the first time they see it through a pipe of their own.
+  // The connection stays open, so that the server frees no descriptor.
+  Client warm_up(server.port());
+  warm_up.Send("GET /gui/ HTTP/1.1\r\n\r\n");
+  EXPECT_EQ(warm_up.ReadResponse(), kServed);
+  LogLine("HTTP: test: the server is up");
+  server.RunIterations(2);
+  DescriptorShortage shortage;
+  ASSERT_TRUE(shortage.ok());
+  // Its connection waits in the listener's queue: the server has no
+  // descriptor to take it with.
+  Client client(server.port());
+  client.Send("GET /gui/ HTTP/1.1\r\n\r\n");
+  auto watching = [] {
+    HttpListenConnection* listener = FindListener();
+    return listener && (listener->registered_mask() & Socket::kWantRead) != 0;
+  };
+  // The listener stops watching, so that the loop waits instead of failing
+  // the accept on every pass; the clock does not move, so it stays so.
+  ASSERT_TRUE(server.WaitOnNetworkThread([&] { return !watching(); }));
+  server.RunIterations(20);
+  EXPECT_TRUE(server.WaitOnNetworkThread([&] { return !watching(); }));
+  EXPECT_FALSE(client.HasBytes());
+  EXPECT_EQ(log.CountLines("HTTP: cannot accept connections (error 24)"), 1u);
+
+  shortage.Release();
+  server.clock().AdvanceMilliseconds(kAcceptPauseMs);
+  Network_Wakeup(true);
+  EXPECT_EQ(client.ReadResponse(), kServed);
+  EXPECT_TRUE(server.WaitOnNetworkThread(watching));
 }
 
 }  // namespace

@@ -1,8 +1,9 @@
 // The web server's connection slots on real loopback connections (other
 // hosts are other 127.x addresses): the share of one address, the oldest
 // idle connection closed for a newcomer when the server is full, busy
-// connections never closed for one, and parked long polls held apart in a
-// bounded share of their own.
+// connections closed for one only when its host holds less than a fair
+// share, and then those of the hosts holding most, and parked long polls
+// held apart in a bounded share of their own.
 
 #include "http/server_connection_slots.h"
 
@@ -71,14 +72,19 @@ class ServerConnectionSlotsTest : public ::testing::Test {
     });
   }
 
+  // The client's port, as the server sees it.
+  static uint16_t LocalPort(const Client& client) {
+    sockaddr_in local{};
+    socklen_t length = sizeof local;
+    getsockname(client.fd(), reinterpret_cast<sockaddr*>(&local), &length);
+    return ntohs(local.sin_port);
+  }
+
   // A poll parked from the address; returns once the server holds it.
   std::unique_ptr<Client> ParkPoll(uint32_t source) {
     auto client = std::make_unique<Client>(server_.port(), source);
     client->Send(kPoll);
-    sockaddr_in local{};
-    socklen_t length = sizeof local;
-    getsockname(client->fd(), reinterpret_cast<sockaddr*>(&local), &length);
-    const uint16_t port = ntohs(local.sin_port);
+    const uint16_t port = LocalPort(*client);
     EXPECT_TRUE(server_.WaitOnNetworkThread([&] {
       return std::any_of(Parked().begin(), Parked().end(), [&](const HttpConnection* c) {
         return c->remote_address().port == port && c->long_poll() && c->error_code() == 0;
@@ -161,7 +167,7 @@ TEST_F(ServerConnectionSlotsTest, FullServerClosesItsOldestIdleConnectionForANew
   EXPECT_TRUE(WaitForSlots(kMaxServerConnections, 0));
 }
 
-TEST_F(ServerConnectionSlotsTest, FullServerOfBusyConnectionsRefusesANewcomerUntilOneIsIdle) {
+TEST_F(ServerConnectionSlotsTest, FullServerOfBusyConnectionsClosesAnIdleOneBeforeABusyOne) {
   constexpr size_t kHosts = kMaxServerConnections / kMaxConnectionsPerAddress;
   Clients clients;
   for (uint32_t host = 0; host < kHosts; ++host) {
@@ -169,8 +175,9 @@ TEST_F(ServerConnectionSlotsTest, FullServerOfBusyConnectionsRefusesANewcomerUnt
       clients.push_back(std::move(client));
   }
   ASSERT_TRUE(WaitForBusy(kMaxServerConnections));
+  // A host at its share gains nothing by connecting again.
   {
-    Client refused(server_.port());
+    Client refused(server_.port(), kOtherHost);
     EXPECT_EQ(refused.ReadUntilClosed(), std::optional<std::string>(""));
   }
   // One head ends and is answered: that connection waits for its next
@@ -187,6 +194,68 @@ TEST_F(ServerConnectionSlotsTest, FullServerOfBusyConnectionsRefusesANewcomerUnt
     }
   }
 }
+
+// Hosts that each send as many slow requests as their share allows, and
+// keep connecting: another host is still answered every time. The clock
+// stands still, so no deadline made the room.
+class SlowHostsTest : public ServerConnectionSlotsTest, public ::testing::WithParamInterface<uint32_t> {
+ protected:
+  // A slow request from the address; returns once the server has read it
+  // or closed the connection.
+  std::unique_ptr<Client> OpenSlow(uint32_t source) {
+    auto client = std::make_unique<Client>(server_.port(), source);
+    client->Send(kSlowHead);
+    const uint16_t port = LocalPort(*client);
+    EXPECT_TRUE(server_.WaitOnNetworkThread([&] {
+      return client->ClosedNow() || TestServer::AnyConnection([&](HttpConnection& c) {
+               return c.remote_address().port == port && !c.WaitingForRequest();
+             });
+    }));
+    return client;
+  }
+
+  // The slots each of the hosts holds.
+  std::vector<size_t> HeldByHosts(uint32_t hosts) {
+    std::vector<size_t> held(hosts, 0);
+    EXPECT_TRUE(server_.WaitOnNetworkThread([&] {
+      for (uint32_t host = 0; host < hosts; ++host) {
+        SockAddr address;
+        address.SetIPv4(kOtherHost + host, 0);
+        held[host] = 0;
+        TestServer::AnyConnection([&](HttpConnection& c) {
+          held[host] += c.error_code() == 0 && IsSameHttpPeer(c.remote_address(), address);
+          return false;
+        });
+      }
+      return true;
+    }));
+    return held;
+  }
+};
+
+TEST_P(SlowHostsTest, AnotherHostIsAnsweredWhileTheyHoldEverySlot) {
+  const uint32_t hosts = GetParam();
+  std::vector<Clients> slow(hosts);
+  for (uint32_t host = 0; host < hosts; ++host) {
+    for (size_t i = 0; i < kMaxConnectionsPerAddress; ++i) slow[host].push_back(OpenSlow(kOtherHost + host));
+  }
+  // The slots are shared out evenly.
+  EXPECT_EQ(HeldByHosts(hosts), std::vector<size_t>(hosts, kMaxServerConnections / hosts));
+
+  for (int answer = 0; answer < 3; ++answer) {
+    SCOPED_TRACE(answer);
+    Client other(server_.port(), INADDR_LOOPBACK);
+    ExpectServed(other);
+    // The slow hosts connect again for each request they lost.
+    for (uint32_t host = 0; host < hosts; ++host) {
+      for (auto& client : slow[host]) {
+        if (client->ClosedNow()) client = OpenSlow(kOtherHost + host);
+      }
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(FourAndEightHosts, SlowHostsTest, ::testing::Values(4u, 8u));
 
 TEST_F(ServerConnectionSlotsTest, LongPollsOfOneAddressHoldAtMostTheirShareTheOldestGoing) {
   constexpr size_t kBeyond = 4;
