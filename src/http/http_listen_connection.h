@@ -4,20 +4,15 @@
 // once a slot is made for it (http/server_connection_slots.h); one for which
 // none can be made is closed at once.
 //
-// A process out of descriptors (or of kernel memory for one) cannot take the
-// pending connection, which stays queued and keeps the level-triggered
-// listener readable: the listener then stops watching for kAcceptPauseMs
-// instead of failing the accept on every pass of the network loop, and
-// takes the queue again once the pause is over.
+// Out of descriptors, accepting pauses (net/listen_socket.h).
 //
 // Threads: network thread, or with the network lock held; deleted with
 // DeleteSocket like every socket.
 
 #include <cstdint>
-#include <optional>
 
 #include "base/sockaddr.h"
-#include "net/socket.h"
+#include "net/listen_socket.h"
 
 namespace zuza {
 
@@ -29,35 +24,19 @@ namespace zuza {
 // the slots (http/server_connection_slots.h), not this queue, bound what is
 // served.
 inline constexpr int kHttpListenBacklog = 4096;
-// Descriptors come back as connections close, which the network loop sees
-// within its short timeout: a tenth of a second loses little of a recovery
-// and keeps the loop from running for nothing meanwhile.
-inline constexpr uint64_t kAcceptPauseMs = 100;
-
-class HttpListenConnection final : public Socket {
+class HttpListenConnection final : public ListenSocket {
  public:
+  HttpListenConnection() : ListenSocket("HTTP") {}
   // Accepts until no connection is pending, at most kMaxAcceptsPerEvent:
   // the listener is level-triggered, so the rest wait for the next pass of
   // the network loop, and a host that connects as fast as it is accepted
   // does not keep the loop from the connections already served.
   static constexpr int kMaxAcceptsPerEvent = 512;
   void OnEvent(uint32_t readiness) override;
-  // Nothing while accepting is paused.
-  uint32_t GetEventMask() override;
-  // Ends a pause whose time has come; logs the password failures an ended
-  // interval has counted (CredentialThrottle::FlushLog).
+  // Also logs the password failures an ended interval has counted
+  // (CredentialThrottle::FlushLog).
   void Poll() override;
-  // While paused, so that the loop looks again within its short timeout.
-  bool NeedsPromptVisit() const override;
   const char* GetClassName() const override { return "HttpListenConnection"; }
-
- private:
-  void PauseAccepting(int error);
-
-  // Monotonic ms at which accepting resumes; none while accepting.
-  std::optional<uint64_t> resume_at_ms_;
-  // The shortage is logged once until an accept succeeds again.
-  bool shortage_logged_ = false;
 };
 
 // A non-blocking stream socket of the address's family, bound with address

@@ -18,7 +18,7 @@ namespace zuza {
 void PeerListenConnection::OnEvent(uint32_t) {
   for (;;) {
     SockAddr peer;
-    UniqueFd accepted = Accept(&peer);
+    UniqueFd accepted = AcceptOrPause(&peer);
     if (!accepted) return;
     // Nobody would take the stack: the descriptor closes here.
     if (IsIncomingConnectionRefused() || !HasIncomingConnectionHandler()) continue;

@@ -6,22 +6,23 @@
 // connections are refused, or no handler is installed, it is closed at once.
 // Until its peer proves a folder key it is one of the pending connections
 // whose number is capped per address and in total
-// (net/pending_incoming_connections.h).
+// (net/pending_incoming_connections.h). Out of descriptors, accepting pauses
+// (net/listen_socket.h).
 //
 // Threads: network thread (made and bound there or under the network lock,
 // like every socket); its owner deletes it with DeleteSocket.
 
 #include <cstdint>
 
-#include "net/socket.h"
+#include "net/listen_socket.h"
 
 namespace zuza {
 
-class PeerListenConnection : public Socket {
+class PeerListenConnection : public ListenSocket {
  public:
+  PeerListenConnection() : ListenSocket("PeerListenConnection") {}
   // Accepts until no connection is pending.
   void OnEvent(uint32_t readiness) override;
-  uint32_t GetEventMask() override { return kWantRead; }
   const char* GetClassName() const override { return "PeerListenConnection"; }
 };
 

@@ -7,18 +7,14 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
-#include <sys/resource.h>
 #include <sys/socket.h>
-#include <unistd.h>
 
 #include <gtest/gtest.h>
-
-#include <cerrno>
-#include <vector>
 
 #include "http_test_server.h"
 #include "net/socket_table.h"
 #include "support/capture_log.h"
+#include "support/descriptor_shortage.h"
 
 namespace zuza {
 namespace {
@@ -26,44 +22,6 @@ namespace {
 using http_test::Client;
 using http_test::kServed;
 using http_test::TestServer;
-
-// Takes every descriptor the process may open but one, under a soft limit
-// lowered for the scope; the limit and the descriptors come back with
-// Release or the destructor.
-class DescriptorShortage {
- public:
-  DescriptorShortage() {
-    if (getrlimit(RLIMIT_NOFILE, &saved_) != 0) return;
-    const int lowest_free = dup(STDERR_FILENO);
-    if (lowest_free < 0) return;
-    close(lowest_free);
-    rlimit lowered = saved_;
-    lowered.rlim_cur = static_cast<rlim_t>(lowest_free) + 32;
-    if (setrlimit(RLIMIT_NOFILE, &lowered) != 0) return;
-    lowered_ = true;
-    for (int fd; (fd = dup(STDERR_FILENO)) >= 0;) taken_.push_back(fd);
-    if (errno != EMFILE) return;
-    // The one left is for the test's client.
-    close(taken_.back());
-    taken_.pop_back();
-  }
-  ~DescriptorShortage() { Release(); }
-  DescriptorShortage(const DescriptorShortage&) = delete;
-  DescriptorShortage& operator=(const DescriptorShortage&) = delete;
-
-  bool ok() const { return lowered_ && !taken_.empty(); }
-  void Release() {
-    for (int fd : taken_) close(fd);
-    taken_.clear();
-    if (lowered_) setrlimit(RLIMIT_NOFILE, &saved_);
-    lowered_ = false;
-  }
-
- private:
-  rlimit saved_{};
-  bool lowered_ = false;
-  std::vector<int> taken_;
-};
 
 HttpListenConnection* FindListener() {
   SocketTable& table = SocketTable::Get();

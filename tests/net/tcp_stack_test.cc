@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "base/log.h"
 #include "net/data_pipe_message_thread.h"
 #include "net/data_pipe_network_thread.h"
 #include "net/incoming_connections.h"
@@ -22,6 +23,8 @@
 #include "net/peer_listen_connection.h"
 #include "net/tcp_socket_pipe.h"
 #include "net/tcp_stack_fixture.h"
+#include "support/capture_log.h"
+#include "support/descriptor_shortage.h"
 
 namespace zuza {
 namespace tcp_stack_test {
@@ -114,6 +117,40 @@ TEST_F(TcpStackTest, AcceptedStackReachesTheHandler) {
   client.Reset();
   ASSERT_TRUE(top->WaitForState(3));
   EXPECT_EQ(top->last_error().code, VAVO_ERROR::SE_NO_ERROR);
+}
+
+// Out of descriptors, the listener stops watching instead of failing the
+// accept on every pass of the network loop, logs that once, and takes the
+// waiting connection once descriptors are back.
+TEST_F(TcpStackTest, OutOfDescriptorsThePeerListenerPausesAndAcceptsOnceTheyAreBack) {
+  const uint16_t port = Listen(/*echo=*/true);
+  CaptureLog log;
+  // What runs short of descriptors runs first with them: the sanitizers
+  // check a type the first time they see it through a pipe of their own.
+  UniqueFd first = PlainConnect(port);
+  ASSERT_NE(WaitForAccepted(0), nullptr);
+  ASSERT_TRUE(SendAll(first.Get(), "one"));
+  EXPECT_EQ(ReadBytes(first.Get(), 3), "one");
+  LogLine("test: the listener is up");
+
+  DescriptorShortage shortage;
+  ASSERT_TRUE(shortage.ok());
+  UniqueFd second = PlainConnect(port);  // the one descriptor left
+  ASSERT_TRUE(second);
+  auto paused = [&] {
+    bool watching = true;
+    OnNetwork([&] { watching = (listener_->registered_mask() & Socket::kWantRead) != 0; });
+    return !watching;
+  };
+  EXPECT_TRUE(PollUntil(paused));
+  EXPECT_EQ(log.CountLines("PeerListenConnection: cannot accept connections (error 24)"), 1u);
+
+  shortage.Release();
+  WatchingTop* top = WaitForAccepted(1);
+  ASSERT_NE(top, nullptr);
+  ASSERT_TRUE(SendAll(second.Get(), "two"));
+  EXPECT_EQ(ReadBytes(second.Get(), 3), "two");
+  EXPECT_TRUE(PollUntil([&] { return !paused(); }));
 }
 
 TEST_F(TcpStackTest, RefusedConnectReachesThePipeAsTcpError) {
