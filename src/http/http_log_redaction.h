@@ -9,6 +9,7 @@
 // same way. Only the log text changes; the wire carries the real values.
 // Pure functions: any thread.
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -30,8 +31,15 @@ inline constexpr size_t kLoggedBodyBytes = 1024;
 // The body as text for the log: every element whose name holds "sign",
 // "key", "secret", "token", "password", "authorization", "credential" or
 // "canonical", or is Azure's "AuthenticationErrorDetail", has its content
-// (to its end tag, or to the end of the body) replaced by "[redacted]";
-// then the text is cut at kLoggedBodyBytes, "..." marking a cut.
+// (to its end tag, or to the end of the body) replaced by "[redacted]"; so
+// has any other text between tags, and the attributes of any tag, that
+// carries a credential by its content (an Authorization value, a signed
+// URL's signature, a SAS token, a run shaped like a key or a signature);
+// then the text is cut at kLoggedBodyBytes, "..." marking a cut. A body that
+// is not text (not UTF-8, or with control characters) is not shown:
+// BodyNotShownForLog of its size.
 std::string BodyForLog(std::string_view body);
+// "[<size> bytes not shown]", in place of a body the log must not hold.
+std::string BodyNotShownForLog(size_t size);
 
 }  // namespace zuza
