@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdint>
-#include <string>
 
 #include "base/url.h"
 #include "base/utf8.h"
@@ -104,7 +103,7 @@ bool IsText(std::string_view bytes) {
     const auto byte = static_cast<uint8_t>(c);
     if ((byte < 0x20 && c != '\t' && c != '\n' && c != '\r') || byte == 0x7F) return false;
   }
-  return IsValidUtf8(std::string(bytes).c_str());
+  return IsValidUtf8(bytes);
 }
 
 }  // namespace

@@ -4,9 +4,10 @@
 // (Authorization, Proxy-Authorization, Cookie, Set-Cookie) and of headers or
 // query parameters whose names hold "token", "secret", "signature", "key"
 // or "password" in any case become "[redacted]". A reply body is logged cut
-// short, and the content of its elements that name a secret, a signature or
-// what was signed (a refusal that quotes the string to sign) is redacted the
-// same way. Only the log text changes; the wire carries the real values.
+// short and only when it is text, and the content of its elements that name
+// a secret, a signature or what was signed (a refusal that quotes the string
+// to sign), or that carries a credential whatever the element, is redacted
+// the same way. Only the log text changes; the wire carries the real values.
 // Pure functions: any thread.
 
 #include <cstddef>
