@@ -49,8 +49,9 @@ bool IsSecretElement(std::string_view name) {
 // credential parts of a signed URL (a SAS token among them), and a secret
 // quoted by name.
 constexpr std::string_view kCredentialMarkers[] = {
-    "authorization:", "authorization=", "aws4-", "goog4-", "sharedkey", "bearer ", "basic ",
-    "signature=", "credential=", "sig=", "security-token", "token=", "secret", "password", "key="};
+    "authorization:", "authorization=", "aws4-",      "goog4-",      "sharedkey",
+    "bearer ",        "basic ",         "signature=", "credential=", "sig=",
+    "security-token", "token=",         "secret",     "password",    "key="};
 
 bool IsKeyCharacter(char c) {
   return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' || c == '/' ||
@@ -119,7 +120,9 @@ std::string BodyForLog(std::string_view body) {
   const auto append = [&out](std::string_view text) {
     out.append(text.substr(0, kLoggedBodyBytes + 1 - std::min(out.size(), kLoggedBodyBytes + 1)));
   };
-  const auto append_text = [&append](std::string_view text) { append(CarriesCredential(text) ? kRedacted : text); };
+  const auto append_text = [&append](std::string_view text) {
+    append(CarriesCredential(text) ? kRedacted : text);
+  };
   size_t at = 0;
   while (at < body.size() && out.size() <= kLoggedBodyBytes) {
     const size_t open = body.find('<', at);

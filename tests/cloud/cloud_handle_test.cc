@@ -110,7 +110,8 @@ TEST(CloudResponse, FailureLineShowsNoFileBytes) {
     CloudResponse(Exchange(c.status, c.error, c.body));
     ASSERT_EQ(log.CountLines("CloudResponse error: "), 1u);
     const std::string line = log.Lines().back();
-    EXPECT_NE(line.find("[" + std::to_string(c.body.size()) + " bytes not shown]"), std::string::npos) << line;
+    EXPECT_NE(line.find("[" + std::to_string(c.body.size()) + " bytes not shown]"), std::string::npos)
+        << line;
     EXPECT_EQ(line.find(c.body.substr(0, 8)), std::string::npos) << line;
   }
 }

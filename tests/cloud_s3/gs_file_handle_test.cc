@@ -551,7 +551,8 @@ TEST(GSFileHandleTest, AReplacedUploadLeavesNothingInTheFolderItReuses) {
     ASSERT_TRUE(handle.BeginUpload(2500, 1000, false, GSBucket::Path("tmp/same"), nullptr));
     EXPECT_EQ(GetPendingUploadId(path), "tmp/same");
     for (uint64_t offset = 0; offset < 2500; offset += 1000) {
-      ASSERT_EQ(handle.WriteAt(Span(bytes, offset, 1000), offset, nullptr), std::min<uint64_t>(1000, 2500 - offset));
+      ASSERT_EQ(handle.WriteAt(Span(bytes, offset, 1000), offset, nullptr),
+                std::min<uint64_t>(1000, 2500 - offset));
     }
     ASSERT_TRUE(handle.Flush(nullptr));
     ASSERT_TRUE(bucket.stand_in().Get("reused"));

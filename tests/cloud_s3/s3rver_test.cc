@@ -48,7 +48,9 @@ class S3rverTest : public cloud_test::CloudPoolTest {
     Connection()->RequestVavo(request);
     return request;
   }
-  std::shared_ptr<S3Connection> Connection() { return S3Connection::Create(Credentials(), GetCloudHttpPool()); }
+  std::shared_ptr<S3Connection> Connection() {
+    return S3Connection::Create(Credentials(), GetCloudHttpPool());
+  }
   S3Credentials Credentials() const {
     S3Credentials credentials;
     credentials.access_id = "S3RVER";
@@ -206,7 +208,8 @@ TEST_F(S3rverTest, FilesWrittenThroughTheHandleArriveWholeOverAnUploadLeftBehind
     // by a part or a completion.
     const std::string output = s3rver_->Output();
     size_t named = 0;
-    for (size_t at = output.find(given_up); at != std::string::npos; at = output.find(given_up, at + 1)) ++named;
+    for (size_t at = output.find(given_up); at != std::string::npos; at = output.find(given_up, at + 1))
+      ++named;
     EXPECT_EQ(named, 2u) << output;
   }
   RemoveS3AndAzureBlobCredentialsExcept({});

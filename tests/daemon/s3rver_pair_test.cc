@@ -76,7 +76,8 @@ class S3rverPairTest : public CloudStoresPairTest {
   // <id>", from its logs (s3rver's own cuts the method off).
   std::vector<std::string> UploadRequestsOfA() const {
     std::vector<std::string> requests;
-    static const std::regex kRequest("sending (GET|PUT|POST|DELETE|HEAD) http://[^ ?]+\\?[^ ]*uploadId=([0-9a-zA-Z]+)");
+    static const std::regex kRequest(
+        "sending (GET|PUT|POST|DELETE|HEAD) http://[^ ?]+\\?[^ ]*uploadId=([0-9a-zA-Z]+)");
     const std::string logs = LogsOfA();
     for (std::sregex_iterator it(logs.begin(), logs.end(), kRequest), end; it != end; ++it) {
       requests.push_back((*it)[1].str() + " " + (*it)[2].str());
@@ -94,8 +95,8 @@ TEST_F(S3rverPairTest, FilesOfTwoToFortyMegabytesArriveWhole) {
   ASSERT_FALSE(HasFatalFailure());
   const std::string stored =
       AskV1(*a_, "set_cloud_credentials",
-            {"provider=s3", "key=S3RVER", "secret=S3RVER", std::string("bucket=") + kBucket, "region=us-east-1",
-             "endpoint=" + s3rver_->endpoint(), "proto=http"});
+            {"provider=s3", "key=S3RVER", "secret=S3RVER", std::string("bucket=") + kBucket,
+             "region=us-east-1", "endpoint=" + s3rver_->endpoint(), "proto=http"});
   ASSERT_NE(stored.find(R"("error":0)"), std::string::npos) << stored;
   AddFolder(*a_, *b_, "", std::string("cloud://s3/a/") + kBucket + "/" + kFolderKey);
   ASSERT_FALSE(HasFatalFailure());

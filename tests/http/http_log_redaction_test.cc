@@ -49,19 +49,22 @@ TEST(BodyForLog, RedactsAnyTextThatCarriesACredential) {
   const std::string key = "wJalrXUtnFEMI/K7MDENG/bPxRfiCYEXAMPLEKEY";
   const Case cases[] = {
       {"<Error><Message>Authorization: AWS4-HMAC-SHA256 Credential=AKID/20260101/us-east-1/s3/aws4_request, "
-       "SignedHeaders=host, Signature=5d672d79c15b13162d9279b0855cfba6789a8edb4c82c400e06b5924a6f2b5d7</Message>"
+       "SignedHeaders=host, "
+       "Signature=5d672d79c15b13162d9279b0855cfba6789a8edb4c82c400e06b5924a6f2b5d7</Message>"
        "<Code>AccessDenied</Code></Error>",
        "<Error><Message>[redacted]</Message><Code>AccessDenied</Code></Error>"},
       {"<Error><Detail>SharedKey filesaccount:c2lnbmF0dXJl</Detail></Error>",
        "<Error><Detail>[redacted]</Detail></Error>"},
       {"<Error><Message>got AWS AKIDEXAMPLE:frJIUN8DYpKDtOLCwo//yllqDzg=</Message></Error>",
        "<Error><Message>[redacted]</Message></Error>"},
-      {"<Error><Message>Bearer ya29.a0AfH6SMBx</Message></Error>", "<Error><Message>[redacted]</Message></Error>"},
+      {"<Error><Message>Bearer ya29.a0AfH6SMBx</Message></Error>",
+       "<Error><Message>[redacted]</Message></Error>"},
       {"<Error><Url>https://acct.blob.core.windows.net/c/b?sv=2021-08-06&se=2026-01-01&sr=b&sp=r&"
        "sig=Xyz%2Babc%3D</Url></Error>",
        "<Error><Url>[redacted]</Url></Error>"},
       {"<Error><Quoted>" + key + "</Quoted></Error>", "<Error><Quoted>[redacted]</Quoted></Error>"},
-      {"<Error hint=\"X-Amz-Signature=abc\"><Code>x</Code></Error>", "<Error [redacted]><Code>x</Code></Error>"},
+      {"<Error hint=\"X-Amz-Signature=abc\"><Code>x</Code></Error>",
+       "<Error [redacted]><Code>x</Code></Error>"},
       {"<Error note='Bearer abc'/>", "<Error [redacted]/>"},
       {"AccountKey=" + key, "[redacted]"},
       // Only speaking of them, or ids that are no secrets.

@@ -346,8 +346,9 @@ StandInReply S3StandIn::ServeObject(const StandInRequest& request, const std::st
       }
       // S3 completes no upload with no part.
       if (from == 0) {
-        return Error(400, "MalformedXML",
-                     "The XML you provided was not well-formed or did not validate against our published schema");
+        return Error(
+            400, "MalformedXML",
+            "The XML you provided was not well-formed or did not validate against our published schema");
       }
       objects_[key] = MakeObject(bytes, "binary/octet-stream");
       if (sized) objects_[key].size_only = size;
