@@ -51,12 +51,16 @@ bool IsSurrogateMarker(uint32_t value) {
 }
 
 bool IsValidUtf8(const char* text) {
-  if (!text) return false;
-  const auto* p = reinterpret_cast<const uint8_t*>(text);
-  while (*p) {
+  return text && IsValidUtf8(std::string_view(text));
+}
+
+bool IsValidUtf8(std::string_view text) {
+  const auto* p = reinterpret_cast<const uint8_t*>(text.data());
+  const auto* const end = p + text.size();
+  while (p < end) {
     int n = Utf8SequenceLength(*p);
     uint32_t code_point;
-    if (!DecodeUtf8Sequence(p, n, &code_point)) return false;
+    if (n > end - p || !DecodeUtf8Sequence(p, n, &code_point)) return false;
     uint32_t low = code_point & 0xFFFF;
     if (code_point > 0x10FFFE || (low >= 0xD800 && low <= 0xDFFF)) return false;
     p += n;

@@ -16,6 +16,8 @@ namespace zuza {
 
 // True when the whole C string is valid; the empty string is. Null is not.
 bool IsValidUtf8(const char* text);
+// The same for the bytes of the view, zero bytes among them.
+bool IsValidUtf8(std::string_view text);
 
 // Removes the last sequence when it is incomplete or malformed; a text made
 // only of continuation bytes becomes empty.

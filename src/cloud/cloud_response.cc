@@ -13,8 +13,14 @@ namespace zuza {
 CloudResponse::CloudResponse(const HttpClientResponse& response)
     : transportError(response.error), httpStatus(response.status) {
   if (!IsHttpFailure(httpStatus, transportError)) return;
+  // Only a refusal's body is the service's own text: the body of an answer
+  // cut short (a 2xx whose exchange failed) is the object's bytes.
+  const bool refused = httpStatus < 200 || httpStatus >= 300;
   LogLine("CloudResponse error: %s %s %S", GetVavoErrorName(static_cast<VAVO_ERROR>(transportError)).c_str(),
-          response.error_text.c_str(), BodyForLog(response.GetBodyAsString()).c_str());
+          response.error_text.c_str(),
+          (refused || response.body.empty() ? BodyForLog(response.GetBodyAsString())
+                                            : BodyNotShownForLog(response.body.size()))
+              .c_str());
 }
 
 bool CloudResponse::IsFailed() const { return IsHttpFailure(httpStatus, transportError); }

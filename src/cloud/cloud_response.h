@@ -20,7 +20,8 @@ class CloudResponse {
   // Copies the transport error and the status. A failed exchange is logged
   // at once, unmasked: "CloudResponse error: " with the error's SE_ name,
   // the client's error text and the body as the client log shows bodies
-  // (cut short, secrets a refusal quotes taken out).
+  // (cut short, secrets a refusal quotes taken out, text only); the body of
+  // a 2xx answer cut short, the object's bytes, is never shown.
   explicit CloudResponse(const HttpClientResponse& response);
   virtual ~CloudResponse() = default;
   CloudResponse(const CloudResponse&) = default;

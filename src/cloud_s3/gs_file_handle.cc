@@ -44,12 +44,15 @@ bool GSFileHandle::BeginUpload(uint64_t desiredSize, uint64_t partSize, bool con
     return StartUpload(new_id);
   }
   if (CheckResponse(listed, err)) return false;
-  if (!TakeListedParts(prefix, listed.entries)) return StartUpload(new_id);
-
-  if (ListedPartsFit(continueUpload)) return true;
-  // A refused resume keeps the upload for a later fresh start to judge.
-  if (continueUpload) return Fail(ENOENT, err);
-  Log("aborting inconsistent upload %s", upload_id_.c_str());
+  if (TakeListedParts(prefix, listed.entries)) {
+    if (ListedPartsFit(continueUpload)) return true;
+    // A refused resume keeps the upload for a later fresh start to judge.
+    if (continueUpload) return Fail(ENOENT, err);
+    Log("aborting inconsistent upload %s", upload_id_.c_str());
+  }
+  // The folder goes whole, what is no part of the object with it: the new
+  // upload may be given the same folder, whose completion deletes only the
+  // parts it made.
   if (!AbortMultipartUpload({}, err)) return false;
   part_size_ = partSize;
   return StartUpload(new_id);
@@ -63,8 +66,6 @@ bool GSFileHandle::TakeListedParts(const std::string& prefix, const std::vector<
     if (!entry.name.starts_with(prefix) || StrToUInt64(entry.name.c_str() + prefix.size(), &number) != 0 ||
         number == 0 || number > last) {
       Log("can't parse part name for %s, remove upload from storage", entry.name.c_str());
-      RemovePendingUpload(upload_id_);
-      upload_id_.clear();
       return false;
     }
     parts_[number] = S3PartInfo{number, entry.size, entry.etag};
@@ -133,6 +134,7 @@ uint32_t GSFileHandle::WritePart(std::span<const uint8_t> data, uint64_t offset,
 
 bool GSFileHandle::Flush(int32_t* err) {
   if (!UploadReadyToComplete()) return true;
+  if (desired_size_ == 0) return CompleteAsEmptyObject(err);
   const uint64_t needed = PartsNeeded();
   std::vector<std::string> names;
   names.reserve(needed);

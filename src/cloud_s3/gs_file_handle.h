@@ -44,8 +44,8 @@ class GSFileHandle final : public ObjectFileHandle<GSCredentials> {
   // one without parts in the folder is forgotten and replaced; with it, only
   // a pending upload whose listed parts all have partSize bytes is taken
   // over. A listed name that is no part of the object (not a number, 0, or
-  // past the last part) drops the pending upload, whose folder stays, and a
-  // new one begins.
+  // past the last part) drops the pending upload with its folder, and a new
+  // one begins.
   bool BeginUpload(uint64_t desiredSize, uint64_t partSize, bool continueUpload, std::string_view uploadId,
                    int32_t* err) override;
   // Deletes the folder of the handle's upload.
@@ -67,8 +67,8 @@ class GSFileHandle final : public ObjectFileHandle<GSCredentials> {
   bool WritesWholeObject(uint64_t length) const override;
   // Part-aligned, a whole part or the one that ends the object.
   uint32_t WritePart(std::span<const uint8_t> data, uint64_t offset, IoResult* result) override;
-  // The listed part objects of the pending upload into parts_; false, with
-  // the pending upload dropped, at a name that is no part of the object.
+  // The listed part objects of the pending upload into parts_; false, the
+  // name logged, at a name that is no part of the object.
   bool TakeListedParts(const std::string& prefix, const std::vector<ListObjectsEntry>& entries);
   // A new upload in the folder id names; true.
   bool StartUpload(const std::string& id);

@@ -247,15 +247,22 @@ uint32_t ObjectFileHandle<Credentials>::WriteAt(std::span<const uint8_t> data, u
   if (offset != 0 || !WritesWholeObject(bytes.size())) return WritePart(bytes, offset, result);
 
   if (HasPendingUpload() && !AbortUpload(ErrorOf(result))) return 0;
-  return PutObject(bytes, result);
+  if (!PutObject(bytes, ErrorOf(result))) return 0;
+  return Transferred(static_cast<uint32_t>(bytes.size()), bytes.size(), 0, result);
 }
 
 template <typename Credentials>
-uint32_t ObjectFileHandle<Credentials>::PutObject(std::span<const uint8_t> data, IoResult* result) {
+bool ObjectFileHandle<Credentials>::PutObject(std::span<const uint8_t> data, int32_t* err) {
   auto request = std::make_shared<S3PutObjectRequest>(cloudPath.key, ByteVector(data.begin(), data.end()));
   connection_->RequestVavo(request);
-  if (CheckResponse(request->response, ErrorOf(result))) return 0;
-  return Transferred(static_cast<uint32_t>(data.size()), data.size(), 0, result);
+  return !CheckResponse(request->response, err);
+}
+
+template <typename Credentials>
+bool ObjectFileHandle<Credentials>::CompleteAsEmptyObject(int32_t* err) {
+  if (!PutObject({}, err) || !AbortUpload(err)) return false;
+  UploadCompleted();
+  return true;
 }
 
 template <typename Credentials>

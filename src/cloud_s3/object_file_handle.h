@@ -116,7 +116,11 @@ class ObjectFileHandle : public CloudFileHandle {
   // go.
   void UploadCompleted();
   // The whole object in one PUT, on the open handle.
-  uint32_t PutObject(std::span<const uint8_t> data, IoResult* result);
+  bool PutObject(std::span<const uint8_t> data, int32_t* err);
+  // Completes the upload of an empty object: the services join no upload
+  // of no part, so the object is put empty and the upload aborted. A
+  // failure keeps the upload for the next Flush to do both again.
+  bool CompleteAsEmptyObject(int32_t* err);
   // The finished DELETE of key, for the caller to judge.
   static std::shared_ptr<S3DeleteObjectRequest> DeleteObject(Connection& connection, const std::string& key);
   // The key of a copy's source: an object of this bucket. Otherwise nullopt

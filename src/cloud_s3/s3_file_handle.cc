@@ -20,6 +20,16 @@ namespace {
 // The parts of a multipart copy of an object of up to one single copy.
 constexpr uint64_t kCopyPartSize = S3FileHandle::kMinPartSize;
 
+bool Answered(const CloudResponse& response, int32_t status) {
+  return response.transportError == 0 && response.httpStatus == status;
+}
+
+// The store has no such call for uploads (405, 501): some S3 servers serve
+// uploads without listing or aborting them.
+bool NotServed(const CloudResponse& response) {
+  return Answered(response, 405) || Answered(response, 501);
+}
+
 }  // namespace
 
 S3FileHandle::S3FileHandle(std::string path) : ObjectFileHandle(std::move(path), "S3_HANDLE[%p][%s]: ") {}
@@ -36,10 +46,19 @@ bool S3FileHandle::BeginUpload(uint64_t desiredSize, uint64_t partSize, bool con
   auto listing = std::make_shared<S3ListPartsRequest>(cloudPath.key, upload_id_);
   connection_->RequestVavo(listing);
   const S3ListPartsResponse& listed = listing->response;
-  if (listed.httpStatus == 404 && listed.transportError == 0 && !continueUpload) {
+  if (Answered(listed, 404) && !continueUpload) {
     Log("expected existing multipart upload was not found on s3, remove it from storage");
     RemovePendingUpload(upload_id_);
     upload_id_.clear();
+    return StartUpload(err);
+  }
+  if (NotServed(listed)) {
+    // Its parts cannot be known, so it is never resumed: given up (as far
+    // as the store aborts uploads), and a fresh start begins a new one.
+    Log("parts of upload %s are not listed by the store (%d), giving it up", upload_id_.c_str(),
+        listed.httpStatus);
+    if (!AbortUpload(err)) return false;
+    if (continueUpload) return Fail(ENOENT, err);
     return StartUpload(err);
   }
   if (CheckResponse(listed, err)) return false;
@@ -71,7 +90,14 @@ bool S3FileHandle::AbortUpload(int32_t* err) {
   if (id.empty()) return Fail(ENOENT, err);
   auto request = std::make_shared<S3AbortMultipartUploadRequest>(cloudPath.key, id);
   connection->RequestVavo(request);
-  if (CheckResponse(request->response, err)) return false;
+  const S3AbortMultipartUploadResponse& aborted = request->response;
+  // Gone already (404), or a store that aborts no upload: either way the id
+  // is done with, and must never be sent again.
+  if (NotServed(aborted)) {
+    Log("upload %s is not aborted by the store (%d), forgetting it", id.c_str(), aborted.httpStatus);
+  } else if (!Answered(aborted, 404) && CheckResponse(aborted, err)) {
+    return false;
+  }
   RemovePendingUpload(id);
   upload_id_.clear();
   parts_.clear();
@@ -104,6 +130,7 @@ uint32_t S3FileHandle::WritePart(std::span<const uint8_t> data, uint64_t offset,
 
 bool S3FileHandle::Flush(int32_t* err) {
   if (!UploadReadyToComplete()) return true;
+  if (desired_size_ == 0) return CompleteAsEmptyObject(err);
   const uint64_t needed = PartsNeeded();
   std::vector<S3PartInfo> list;
   list.reserve(needed);

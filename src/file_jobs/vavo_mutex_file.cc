@@ -1,7 +1,6 @@
 #include "file_jobs/vavo_mutex_file.h"
 
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -256,8 +255,11 @@ void VavoMutexFile::Remove() {
     std::lock_guard<std::mutex> guard(lock_);
     if (!enabled_) return;
   }
-  chmod(mutex_path_.c_str(), 0666u & ~GetFileCreationMask());
-  unlink(mutex_path_.c_str());
+  if (IsObjectStore()) return;
+  // Through the folder's storage, as the check and the write reach the file:
+  // an Azure Files folder's is in the share, where no local call reaches.
+  const std::shared_ptr<VavoHandle> handle = OpenVavoHandle(mutex_path_, VavoHandleKind::kFile);
+  if (handle) handle->Delete(false, nullptr);
 }
 
 void VavoMutexFile::SaveState(VavoSerializer& out) const {

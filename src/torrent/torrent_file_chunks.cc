@@ -219,9 +219,11 @@ std::shared_ptr<DiskBuffer> TorrentFile::ViewCachedPiece(uint64_t piece, uint64_
                                                          std::shared_ptr<CachePiece>* holder) {
   if (!disk_cache) return nullptr;
   std::shared_ptr<CachePiece> entry = disk_cache->Find(this, piece);
-  // The whole nominal piece must be there: the entry of a short last piece
-  // never is, and that piece is read back from the file.
-  if (!entry || length > piece_length || !entry->GetReadPtr(0, piece_length)) return nullptr;
+  // The piece's own bytes must be there; the entry of a short last piece
+  // has the nominal size, and its blocks past the file's end are never
+  // written. A read back from the file is no way out: a cloud object being
+  // uploaded in parts reads nothing until its upload is complete.
+  if (!entry || length > piece_length || !entry->GetReadPtr(0, length)) return nullptr;
   std::shared_ptr<DiskBuffer> view = WrapIfAligned(const_cast<uint8_t*>(entry->GetReadPtr(0, length)), length);
   if (view) *holder = std::move(entry);
   return view;

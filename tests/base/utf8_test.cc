@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <string_view>
 
 namespace zuza {
 
@@ -37,8 +38,19 @@ TEST(IsValidUtf8, ValidityTable) {
       {"\xFF", false, "0xFF"},
       {"\xE2\x82", false, "3-byte sequence cut by the NUL"},
   };
-  for (const Case& c : cases) EXPECT_EQ(IsValidUtf8(c.bytes), c.valid) << c.what;
+  for (const Case& c : cases) {
+    EXPECT_EQ(IsValidUtf8(c.bytes), c.valid) << c.what;
+    EXPECT_EQ(IsValidUtf8(std::string_view(c.bytes)), c.valid) << c.what;
+  }
   EXPECT_FALSE(IsValidUtf8(nullptr));
+}
+
+// A view ends where its size says: a zero byte inside is a character, and a
+// sequence its end cuts is refused though the memory goes on.
+TEST(IsValidUtf8, AViewEndsAtItsSize) {
+  EXPECT_TRUE(IsValidUtf8(std::string_view("a\0b", 3)));
+  EXPECT_FALSE(IsValidUtf8(std::string_view("\xC3\xA9", 1)));
+  EXPECT_TRUE(IsValidUtf8(std::string_view("\xC3\xA9x", 2)));
 }
 
 TEST(Utf8Tail, TrimsOnlyAnIncompleteLastSequence) {

@@ -90,6 +90,32 @@ TEST(CloudResponse, FailureLineNamesTheErrorAndHidesWhatWasSigned) {
   EXPECT_LT(line.size(), 1200u);
 }
 
+// The line keeps its form, but the body of an answer cut short is the
+// object's bytes, text or not, and a refusal's body that is no text is
+// not the service's: neither is shown, only its size.
+TEST(CloudResponse, FailureLineShowsNoFileBytes) {
+  struct Case {
+    int32_t status;
+    int32_t error;
+    std::string body;
+  };
+  const Case cases[] = {
+      {206, 16, "the file's own text, read in part"},
+      {200, 16, std::string("\x89PNG\r\n\x1a\n\0\0\0\rIHDR", 16)},
+      {500, 0, std::string("\x89PNG\r\n\x1a\n\0\0\0\rIHDR", 16)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.status);
+    CaptureLog log;
+    CloudResponse(Exchange(c.status, c.error, c.body));
+    ASSERT_EQ(log.CountLines("CloudResponse error: "), 1u);
+    const std::string line = log.Lines().back();
+    EXPECT_NE(line.find("[" + std::to_string(c.body.size()) + " bytes not shown]"), std::string::npos)
+        << line;
+    EXPECT_EQ(line.find(c.body.substr(0, 8)), std::string::npos) << line;
+  }
+}
+
 TEST(CloudHandle, CheckResponseStoresTheCodeOfAFailureOnly) {
   BareCloudHandle handle("cloud://af/acct/share/dir/file");
   int32_t err = -1;

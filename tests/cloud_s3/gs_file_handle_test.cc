@@ -524,13 +524,69 @@ TEST(GSFileHandleTest, AnEntryWithoutPartsOrWithANameThatIsNoPartStartsANewUploa
       EXPECT_TRUE(log.Contains("]: initiated upload tmp/new, desred_size = 3000, part_size = 1000"));
       EXPECT_EQ(GetPendingUploadId(path), "tmp/new");
       EXPECT_EQ(handle.GetSize(nullptr), 0);
-      // Only the listing went out; the old folder stays.
-      EXPECT_EQ(bucket.SentLines(), std::vector<std::string>{"GET /?prefix"});
+      // A folder that holds what is no part goes whole.
+      const std::vector<std::string> sent = bucket.SentLines();
+      EXPECT_EQ(sent.size(), any ? 4u : 1u);
+      EXPECT_EQ(sent.at(0), "GET /?prefix");
       if (any) {
-        EXPECT_TRUE(bucket.stand_in().Get("tmp/old/part-1"));
+        EXPECT_FALSE(bucket.stand_in().Get("tmp/old/part-1"));
+        EXPECT_FALSE(bucket.stand_in().Get(std::string("tmp/old/") + c.listed));
       }
     });
   }
+}
+
+// An upload given the folder of the one it replaces, which held a name that
+// is no part: once the new one is complete, nothing is left in the folder.
+TEST(GSFileHandleTest, AReplacedUploadLeavesNothingInTheFolderItReuses) {
+  RunAsGoogle([](GSExchange& gs) {
+    GSBucket bucket(gs);
+    const std::string path = GSBucket::Path("reused");
+    SetPendingUploadId(path, "tmp/same");
+    bucket.stand_in().Put("tmp/same/part-1", std::string(1000, 'a'));
+    bucket.stand_in().Put("tmp/same/part-x", std::string(1000, 'b'));
+    const std::string bytes = Pattern(2500);
+    GSFileHandle handle(path);
+    ASSERT_TRUE(handle.Open(OpenMode::kReadWrite, kOptions));
+    ASSERT_TRUE(handle.BeginUpload(2500, 1000, false, GSBucket::Path("tmp/same"), nullptr));
+    EXPECT_EQ(GetPendingUploadId(path), "tmp/same");
+    for (uint64_t offset = 0; offset < 2500; offset += 1000) {
+      ASSERT_EQ(handle.WriteAt(Span(bytes, offset, 1000), offset, nullptr),
+                std::min<uint64_t>(1000, 2500 - offset));
+    }
+    ASSERT_TRUE(handle.Flush(nullptr));
+    ASSERT_TRUE(bucket.stand_in().Get("reused"));
+    EXPECT_EQ(bucket.stand_in().Get("reused")->bytes, bytes);
+    for (const std::string& key : bucket.stand_in().Keys()) EXPECT_FALSE(key.starts_with("tmp/")) << key;
+    EXPECT_EQ(GetPendingUploadId(path), "");
+  });
+}
+
+// A file of no bytes: no source to compose, so the object is put empty and
+// the upload's folder deleted, nothing left in it.
+TEST(GSFileHandleTest, AnEmptyFileCompletesAsAnEmptyObject) {
+  RunAsGoogle([](GSExchange& gs) {
+    GSBucket bucket(gs);
+    const std::string path = GSBucket::Path("empty");
+    bucket.stand_in().Put("empty", "older bytes");
+    GSFileHandle handle(path);
+    ASSERT_TRUE(handle.Open(OpenMode::kReadWrite, kOptions));
+    ASSERT_TRUE(handle.BeginUpload(0, 1000, false, GSBucket::Path("tmp/e"), nullptr));
+    EXPECT_TRUE(handle.HasPendingUpload());
+    bucket.Sent();
+    int32_t err = 0;
+    EXPECT_TRUE(handle.Flush(&err));
+    EXPECT_EQ(err, 0);
+    const std::vector<std::string> sent = bucket.SentLines();
+    ASSERT_FALSE(sent.empty());
+    EXPECT_EQ(sent[0], "PUT /empty");
+    for (const std::string& line : sent) EXPECT_FALSE(line.ends_with("?compose")) << line;
+    EXPECT_FALSE(handle.HasPendingUpload());
+    EXPECT_EQ(GetPendingUploadId(path), "");
+    ASSERT_TRUE(bucket.stand_in().Get("empty"));
+    EXPECT_EQ(bucket.stand_in().Get("empty")->bytes, "");
+    for (const std::string& key : bucket.stand_in().Keys()) EXPECT_FALSE(key.starts_with("tmp/")) << key;
+  });
 }
 
 TEST(GSFileHandleTest, PartsMustBeAlignedAndWhole) {

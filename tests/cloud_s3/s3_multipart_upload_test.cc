@@ -9,10 +9,12 @@
 #include <cerrno>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "cloud_s3/s3_file_handle.h"
+#include "cloud_s3/s3_multipart_requests.h"
 #include "s3_file_handle_fixture.h"
 #include "support/byte_sizes.h"
 #include "support/capture_log.h"
@@ -363,6 +365,99 @@ TEST_F(S3MultipartUploadTest, AnUnopenedHandleAbortsThePathsPendingUpload) {
   int32_t err = 0;
   EXPECT_FALSE(handle.AbortUpload(&err));
   EXPECT_EQ(err, ENOENT);
+  EXPECT_TRUE(Sent().empty());
+}
+
+// An abort answered 404 finds the upload gone, one answered 405 a store that
+// aborts none: both are done with the id, whose entry goes, and a later
+// start never names it again. Any other refusal keeps the upload.
+TEST_F(S3MultipartUploadTest, AnAbortAnsweredGoneOrUnservedForgetsTheUpload) {
+  struct Case {
+    int status;
+    bool forgotten;
+  };
+  for (const Case& c : {Case{404, true}, Case{405, true}, Case{403, false}}) {
+    SCOPED_TRACE(c.status);
+    const std::string key = "abort-" + std::to_string(c.status) + ".bin";
+    const std::string path = Path(key);
+    const std::string id = stand_in_.StartUpload(key, {});
+    SetPendingUploadId(path, id);
+    Sent();
+    stand_in_.frame().AddFault({StandInFault::Kind::kStatus, c.status, "", nullptr});
+    S3FileHandle handle(path);
+    int32_t err = 0;
+    EXPECT_EQ(handle.AbortUpload(&err), c.forgotten);
+    EXPECT_EQ(err, c.forgotten ? 0 : c.status);
+    EXPECT_EQ(SentLines(), std::vector<std::string>{"DELETE /bkt/" + key + "?uploadId"});
+    EXPECT_EQ(GetPendingUploadId(path), c.forgotten ? "" : id);
+
+    ASSERT_TRUE(handle.Open(OpenMode::kReadWrite, kOptions));
+    ASSERT_TRUE(handle.BeginUpload(20 * kMiB, 8 * kMiB, false, "", nullptr));
+    EXPECT_EQ(SentLines(), c.forgotten ? std::vector<std::string>{"POST /bkt/" + key + "?uploads"}
+                                       : std::vector<std::string>{"GET /bkt/" + key + "?uploadId"});
+    EXPECT_TRUE(handle.AbortUpload(nullptr));
+    // What the fault kept from the stand-in's own abort.
+    if (c.forgotten) Send(std::make_shared<S3AbortMultipartUploadRequest>(key, id));
+    EXPECT_EQ(stand_in_.OpenUploads(), 0u);
+  }
+}
+
+// A store that lists no parts of an upload (405, as s3rver answers) cannot
+// have one resumed: the pending upload is given up, its abort sent once, and
+// a fresh start begins a new one; the id given up is never sent again.
+TEST_F(S3MultipartUploadTest, AnUploadTheStoreDoesNotListIsGivenUpNotResumed) {
+  for (const bool resume : {false, true}) {
+    SCOPED_TRACE(resume ? "resumed" : "afresh");
+    const std::string path = Path("unlisted.bin");
+    const std::string id = stand_in_.StartUpload("unlisted.bin", {{1, std::string(8 * kMiB, 'p')}});
+    SetPendingUploadId(path, id);
+    Sent();
+    for (int i = 0; i < 2; ++i) stand_in_.frame().AddFault({StandInFault::Kind::kStatus, 405, "", nullptr});
+    S3FileHandle handle(path);
+    ASSERT_TRUE(handle.Open(OpenMode::kReadWrite, kOptions));
+    int32_t err = 0;
+    EXPECT_EQ(handle.BeginUpload(20 * kMiB, 8 * kMiB, resume, "", &err), !resume);
+    EXPECT_EQ(err, resume ? ENOENT : 0);
+    std::vector<std::string> sent = {"GET /bkt/unlisted.bin?uploadId", "DELETE /bkt/unlisted.bin?uploadId"};
+    if (!resume) sent.push_back("POST /bkt/unlisted.bin?uploads");
+    EXPECT_EQ(SentLines(), sent);
+    EXPECT_NE(GetPendingUploadId(path), id);
+    EXPECT_EQ(handle.HasPendingUpload(), !resume);
+    // Nothing counts as uploaded of the new upload.
+    if (!resume) {
+      EXPECT_EQ(handle.GetSize(nullptr), 0);
+    }
+
+    if (resume) {
+      ASSERT_TRUE(handle.BeginUpload(20 * kMiB, 8 * kMiB, false, "", nullptr));
+      EXPECT_EQ(SentLines(), std::vector<std::string>{"POST /bkt/unlisted.bin?uploads"});
+    }
+    EXPECT_TRUE(handle.AbortUpload(nullptr));
+    Send(std::make_shared<S3AbortMultipartUploadRequest>("unlisted.bin", id));
+    EXPECT_EQ(stand_in_.OpenUploads(), 0u);
+  }
+}
+
+// A file of no bytes: no part to complete the upload with, so the object is
+// put empty and the upload aborted, nothing left open.
+TEST_F(S3MultipartUploadTest, AnEmptyFileCompletesAsAnEmptyObject) {
+  const std::string path = Path("empty.bin");
+  stand_in_.Put("empty.bin", "older bytes");
+  S3FileHandle handle(path);
+  ASSERT_TRUE(handle.Open(OpenMode::kReadWrite, kOptions));
+  ASSERT_TRUE(handle.BeginUpload(0, 5 * kMiB, false, "", nullptr));
+  EXPECT_TRUE(handle.HasPendingUpload());
+  Sent();
+  int32_t err = 0;
+  EXPECT_TRUE(handle.Flush(&err));
+  EXPECT_EQ(err, 0);
+  EXPECT_EQ(SentLines(), (std::vector<std::string>{"PUT /bkt/empty.bin", "DELETE /bkt/empty.bin?uploadId"}));
+  EXPECT_FALSE(handle.HasPendingUpload());
+  EXPECT_EQ(GetPendingUploadId(path), "");
+  ASSERT_TRUE(stand_in_.Get("empty.bin"));
+  EXPECT_EQ(stand_in_.Get("empty.bin")->bytes, "");
+  EXPECT_EQ(stand_in_.OpenUploads(), 0u);
+  EXPECT_TRUE(handle.Flush(&err));
   EXPECT_TRUE(Sent().empty());
 }
 

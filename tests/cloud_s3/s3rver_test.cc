@@ -1,10 +1,13 @@
 // The S3 requests against s3rver, a third party's S3 server, on loopback:
 // what our stand-in accepts must also hold against a server we did not
 // write. s3rver checks no signature and serves neither part copies nor
-// upload listings, so those stay with our stand-in's tests.
+// upload listings nor aborts, so those stay with our stand-in's tests; what
+// the file handle does without them is tested here.
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <future>
 #include <memory>
 #include <set>
@@ -15,10 +18,12 @@
 #include "cloud/cloud_pool_test.h"
 #include "cloud_s3/s3_complete_multipart_upload_request.h"
 #include "cloud_s3/s3_copy_requests.h"
+#include "cloud_s3/s3_file_handle.h"
 #include "cloud_s3/s3_list_objects_request.h"
 #include "cloud_s3/s3_multipart_requests.h"
 #include "cloud_s3/s3_object_requests.h"
 #include "s3_exchange_fixture.h"
+#include "s3_file_handle_fixture.h"
 #include "support/node_stand_in.h"
 
 namespace zuza::s3_test {
@@ -30,13 +35,7 @@ class S3rverTest : public cloud_test::CloudPoolTest {
  protected:
   void SetUp() override {
     CloudPoolTest::SetUp();
-    // Its list-objects-v2 tokens are made with a cipher OpenSSL 3 keeps in
-    // its legacy provider.
-    s3rver_ = std::make_unique<NodeStandIn>(
-        "s3rver/bin/s3rver.js",
-        std::vector<std::string>{"--address", "127.0.0.1", "--port", "0", "--directory", scratch_.path(),
-                                 "--configure-bucket", kS3rverBucket},
-        "S3rver listening on 127.0.0.1:", std::vector<std::string>{"--openssl-legacy-provider"});
+    s3rver_ = StartS3rver(scratch_.path(), kS3rverBucket);
     ASSERT_NE(s3rver_->port(), 0);
   }
   void TearDown() override {
@@ -50,6 +49,9 @@ class S3rverTest : public cloud_test::CloudPoolTest {
     return request;
   }
   std::shared_ptr<S3Connection> Connection() {
+    return S3Connection::Create(Credentials(), GetCloudHttpPool());
+  }
+  S3Credentials Credentials() const {
     S3Credentials credentials;
     credentials.access_id = "S3RVER";
     credentials.access_secret = "S3RVER";
@@ -57,7 +59,7 @@ class S3rverTest : public cloud_test::CloudPoolTest {
     credentials.region = "us-east-1";
     credentials.endpoint = s3rver_->endpoint();
     credentials.proto = "http";
-    return S3Connection::Create(credentials, GetCloudHttpPool());
+    return credentials;
   }
 
   TempDir scratch_;
@@ -161,6 +163,56 @@ TEST_F(S3rverTest, ListingsOfMoreThanAPageSeeEveryKey) {
   for (const ListObjectsEntry& entry : flat->response.entries) EXPECT_TRUE(all.insert(entry.name).second);
   EXPECT_EQ(all, expected);
   EXPECT_EQ(flat->response.entries.size(), 1001u);
+}
+
+// Files written through the file handle as the transfer engine writes
+// them: an upload begun and left by a first handle, then a second handle of
+// the path starting afresh. s3rver lists no upload's parts and aborts none
+// (405): the left upload is given up, its id never sent again, and each
+// file reads back whole, 2 MB as one PUT, 6 MB and 40 MB in parts.
+TEST_F(S3rverTest, FilesWrittenThroughTheHandleArriveWholeOverAnUploadLeftBehind) {
+  SetS3Credentials(Credentials());
+  constexpr uint64_t kPart = S3FileHandle::kMinPartSize;
+  for (const uint64_t size : {2'000'000ull, 6'000'000ull, 40'000'000ull}) {
+    SCOPED_TRACE(size);
+    const std::string key = "up/" + std::to_string(size) + ".bin";
+    const std::string path = std::string("cloud://s3/a/") + kS3rverBucket + "/" + key;
+    const std::string bytes = Pattern(size, static_cast<char>(size % 251));
+
+    S3FileHandle left(path);
+    ASSERT_TRUE(left.Open(OpenMode::kReadWrite, kOptions));
+    ASSERT_TRUE(left.BeginUpload(size, kPart, false, "", nullptr));
+    const std::string given_up = GetPendingUploadId(path);
+    ASSERT_FALSE(given_up.empty());
+    left.Close();
+
+    S3FileHandle handle(path);
+    ASSERT_TRUE(handle.Open(OpenMode::kReadWrite, kOptions));
+    ASSERT_TRUE(handle.BeginUpload(size, kPart, false, "", nullptr));
+    EXPECT_NE(GetPendingUploadId(path), given_up);
+    for (uint64_t offset = 0; offset < size; offset += kPart) {
+      const uint64_t length = std::min(kPart, size - offset);
+      IoResult result;
+      ASSERT_EQ(handle.WriteAt(Span(bytes, offset, length), offset, &result), length) << result.error;
+    }
+    int32_t err = 0;
+    ASSERT_TRUE(handle.Flush(&err)) << err;
+    EXPECT_FALSE(handle.HasPendingUpload());
+    EXPECT_EQ(GetPendingUploadId(path), "");
+    handle.Close();
+
+    auto read = Send(std::make_shared<S3GetObjectRequest>(key, 0, 0));
+    ASSERT_FALSE(read->response.IsFailed()) << read->response.GetErrorCode();
+    EXPECT_EQ(Sha1Hex(Text(read->response.data)), Sha1Hex(bytes));
+    // The id given up is named twice, by its listing and its abort: never
+    // by a part or a completion.
+    const std::string output = s3rver_->Output();
+    size_t named = 0;
+    for (size_t at = output.find(given_up); at != std::string::npos; at = output.find(given_up, at + 1))
+      ++named;
+    EXPECT_EQ(named, 2u) << output;
+  }
+  RemoveS3AndAzureBlobCredentialsExcept({});
 }
 
 }  // namespace

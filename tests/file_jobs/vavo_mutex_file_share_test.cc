@@ -104,6 +104,20 @@ TEST_F(MutexFileInShareTest, AnotherSharesIdFileIsKeptUnlessForced) {
   EXPECT_EQ(Id(), std::string(20, '\x3C'));
 }
 
+// A removed folder takes its ID file out of the share, a read-only one
+// too: the share keeps nothing of the folder's.
+TEST_F(MutexFileInShareTest, RemoveDeletesTheIdFileInTheShare) {
+  CoreLock lock;
+  for (const char* attributes : {"Archive", "ReadOnly | Archive"}) {
+    SCOPED_TRACE(attributes);
+    auto file = MakeNew();
+    ASSERT_TRUE(file->IsInitialized());
+    share_.PutFile("f/.vavo/ID", std::string(20, '\x3C'), attributes);
+    file->Remove();
+    EXPECT_EQ(Id(), std::nullopt);
+  }
+}
+
 }  // namespace
 
 }  // namespace zuza

@@ -61,4 +61,14 @@ NodeStandIn::NodeStandIn(std::string_view script, const std::vector<std::string>
 
 std::string NodeStandIn::Output() const { return program_ ? program_->Output() : std::string(); }
 
+std::unique_ptr<NodeStandIn> StartS3rver(const std::string& directory, std::string_view bucket) {
+  // Its list-objects-v2 tokens are made with a cipher OpenSSL 3 keeps in
+  // its legacy provider.
+  return std::make_unique<NodeStandIn>(
+      "s3rver/bin/s3rver.js",
+      std::vector<std::string>{"--address", "127.0.0.1", "--port", "0", "--directory", directory,
+                               "--configure-bucket", std::string(bucket)},
+      "S3rver listening on 127.0.0.1:", std::vector<std::string>{"--openssl-legacy-provider"});
+}
+
 }  // namespace zuza

@@ -39,4 +39,8 @@ class NodeStandIn {
 // The folder the stand-ins are installed in.
 std::string NodeStandInsDir();
 
+// s3rver, a third party's S3 server, on 127.0.0.1 with the bucket, keeping
+// its objects in the directory.
+std::unique_ptr<NodeStandIn> StartS3rver(const std::string& directory, std::string_view bucket);
+
 }  // namespace zuza

@@ -344,6 +344,12 @@ StandInReply S3StandIn::ServeObject(const StandInRequest& request, const std::st
         size += stored->second.size();
         sized = sized || stored->second.size_only.has_value();
       }
+      // S3 completes no upload with no part.
+      if (from == 0) {
+        return Error(
+            400, "MalformedXML",
+            "The XML you provided was not well-formed or did not validate against our published schema");
+      }
       objects_[key] = MakeObject(bytes, "binary/octet-stream");
       if (sized) objects_[key].size_only = size;
       uploads_.erase(upload);

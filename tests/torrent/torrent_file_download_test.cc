@@ -49,10 +49,10 @@ TEST_F(BlockDownloadTest, WholeFileArrivesInIndexOrderAndEachPieceIsAnnouncedOnc
                                              {2, 0, 32768}, {2, 32768, 32768}, {3, 0, 20000}};
   EXPECT_EQ(requests_, expected);
   EXPECT_EQ(Sorted(haves_), (std::vector<uint32_t>{0, 1, 2, 3}));
-  // Full pieces are hashed from their cache entries; the short last one,
-  // whose entry never fills, is read back.
-  EXPECT_EQ(log.CountLines("cache miss (hash)"), 1u);
-  EXPECT_EQ(log.CountLines("cache miss (hash) for piece at offset 196608"), 1u);
+  // Every piece is hashed from its cache entry, the short last one too: its
+  // entry never fills, but its own bytes are there, and a file being
+  // uploaded in parts could not be read back.
+  EXPECT_EQ(log.CountLines("cache miss (hash)"), 0u);
   OnCore([&] {
     EXPECT_TRUE(torrent->partial_pieces.empty());
     EXPECT_TRUE(torrent->piece_contributors.empty());
