@@ -635,6 +635,10 @@ bool VavoMasterFolder::LoadIdentity() {
   return true;
 }
 
+void VavoMasterFolder::TryLoadIdentity() {
+  if (!LoadIdentity()) waiting_identity_ = true;
+}
+
 void VavoMasterFolder::LoadIdentityDirectory(const std::string& directory, bool trusted) {
   if (!DirectoryExists(directory.c_str())) return;
   std::vector<std::string> names;
