@@ -140,7 +140,7 @@ VAVO_ERROR MasterFolderController::SetSecret(std::string_view secret, int32_t fi
   }
   HoldFolder(folder);
   if (!secret.empty()) {
-    if (!folder->LoadIdentity()) folder->SetWaitingIdentity(true);
+    folder->TryLoadIdentity();
     peer_wait_limit_ = first_period;
     stall_limit_ = second_period;
     watch_mark_ = CachedNow();

@@ -41,17 +41,13 @@ constexpr const char* kUntrustedIdentitiesDirectory = "identities/untrusted";
 constexpr uint32_t kMinDeviceVersion = 0x02000000;
 // The kind of device a daemon is.
 constexpr int32_t kOwnDeviceType = 2;
-constexpr const char* kNoMacAddress = "00:00:00:00:00:00";
 
-std::string LocalAddressText() {
+// The own record's ip and mac name one interface: the one that carries the
+// local address, asked once so that both come from the same answer.
+void SetNetworkAddress(VavoMasterFolder::DeviceInfo& own) {
   const SockAddr address = GetLocalAddress(nullptr);
-  return FormatString("%a", &address);
-}
-
-std::string MacAddressText() {
-  uint8_t mac[6] = {};
-  if (!GetMacAddress(mac)) return kNoMacAddress;
-  return FormatString("%02x:%02x:%02x:%02x:%02x:%02x", mac[0], mac[1], mac[2], mac[3], mac[4], mac[5]);
+  own.SetIp(FormatString("%a", &address));
+  own.SetMac(GetMacForAddress(address));
 }
 
 bool EnsureDirectory(const std::string& path) {
@@ -241,8 +237,7 @@ std::unique_ptr<VavoMasterFolder::DeviceInfo> VavoMasterFolder::MakeOwnDevice() 
   own->SetDisconnected(disconnected_);
   own->SetCurVersion(GetPackedProgramVersion());
   own->SetMinVersion(kMinDeviceVersion);
-  own->SetIp(LocalAddressText());
-  own->SetMac(MacAddressText());
+  SetNetworkAddress(*own);
   own->SetType(kOwnDeviceType);
   own->UpdateLastSeen();
   return own;
@@ -406,9 +401,7 @@ void VavoMasterFolder::RenameDevice(const PeerID& peer_id, const std::string& na
 
 void VavoMasterFolder::OnNetworkChanged() {
   DeviceInfo* own = FindOwnDevice();
-  if (!own) return;
-  own->SetIp(LocalAddressText());
-  own->SetMac(MacAddressText());
+  if (own) SetNetworkAddress(*own);
 }
 
 void VavoMasterFolder::OnDeviceNameChanged(std::string_view name) {
@@ -633,6 +626,10 @@ bool VavoMasterFolder::LoadIdentity() {
   CleanSelfFolderModes();
   CompleteInit();
   return true;
+}
+
+void VavoMasterFolder::TryLoadIdentity() {
+  if (!LoadIdentity()) waiting_identity_ = true;
 }
 
 void VavoMasterFolder::LoadIdentityDirectory(const std::string& directory, bool trusted) {

@@ -375,6 +375,9 @@ class VavoMasterFolder : public ServiceFolder, public VavoCoreListener {
   // The owner's identity from "identity.dat"; false while it cannot be
   // read, waiting_identity then stays set.
   bool LoadIdentity();
+  // A device joining with a secret: the identity at once when the folder
+  // already holds it, else waiting_identity set until it arrives.
+  void TryLoadIdentity();
   // Writes the device's identity into "identity.dat".
   bool SaveIdentity();
 

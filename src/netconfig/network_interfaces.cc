@@ -274,6 +274,15 @@ uint32_t GetGatewayGuess(const char* bind_interface) {
   return (local & GetNetmask(bind_interface, local)) | 1;
 }
 
+std::string GetMacForAddress(const SockAddr& address) {
+  for (const auto& [name, interface] : GetNetworkInterfaces(kSkipLoopbackAddresses)) {
+    for (const SockAddr& held : interface.addresses) {
+      if (held.Equals(address)) return interface.mac;
+    }
+  }
+  return "00:00:00:00:00:00";
+}
+
 bool GetMacAddress(uint8_t out[6]) {
   UniqueFd fd(socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
   if (!LOG_ASSERT(fd.IsValid())) return false;

@@ -81,6 +81,10 @@ uint32_t GetLocalIPv4(const char* bind_interface);
 uint32_t GetNetmask(const char* bind_interface, uint32_t ip);
 // The first host of the local IPv4 subnet: (local AND netmask) OR 1.
 uint32_t GetGatewayGuess(const char* bind_interface);
+// The MAC text of the first interface, by name, that carries the address
+// (SockAddr::Equals: the port counts too, so normally 0); loopback addresses
+// are never matched. "00:00:00:00:00:00" when no interface carries it.
+std::string GetMacForAddress(const SockAddr& address);
 // The first hardware address that is not all zeros, asking eth0, eth1,
 // egiga0, egiga1 and then every listed interface; false when none has one.
 bool GetMacAddress(uint8_t out[6]);

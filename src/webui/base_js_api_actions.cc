@@ -27,11 +27,13 @@
 #include "files_controller/vavo_files_controller.h"
 #include "history/vavo_log_controller.h"
 #include "identity/folder_key.h"
+#include "invites/slave_invite.h"
 #include "manager/load_progress.h"
 #include "manager/pause_reasons.h"
 #include "manager/speed_scheduler.h"
 #include "manager/vavo_manager.h"
 #include "mydevices/master_folder_controller.h"
+#include "mydevices/md_folder_info.h"
 #include "netconfig/network_lock.h"
 #include "netconfig/webui_config_switches.h"
 #include "netconfig/webui_settings.h"
@@ -73,6 +75,51 @@ std::optional<int64_t> ReadHistoryNumber(const char* text) {
   const long long leading = strtoll(text, nullptr, 0);
   if (errno == 0 && leading > 0) return leading;
   return std::nullopt;
+}
+
+// The folders of this device in list order, less those kept off every list.
+void AddLocalFolders(VavoManager& manager, BencodedList& folders) {
+  for (BaseTransfer* transfer : manager.GetSyncFolders()) {
+    if (transfer->IsHidden()) continue;
+    BencodedDict* out = folders.AddDict();
+    BuildFolderDescription(*transfer, *out);
+    out->SetText("folderid", std::to_string(transfer->GetId()));
+    out->SetBool("is_local", transfer->IsLocalVavo());
+    out->SetText("path", transfer->GetPath());
+    out->SetText("name", transfer->GetName());
+    const VavoFolder* folder = dynamic_cast<const VavoFolder*>(transfer);
+    out->SetInt64("last_modified", folder ? folder->GetLastModified() : 0);
+    out->SetText("archive", folder ? folder->GetArchivePath() : std::string());
+    VavoFilesController::FileCount archive;
+    if (const std::shared_ptr<VavoFilesController>& files = transfer->GetFilesController())
+      archive = files->GetArchiveStats();
+    out->SetInt64("archive_files", archive.count);
+    out->SetInt64("archive_size", static_cast<int64_t>(archive.bytes));
+    out->SetInt64("available_space", GetFreeDiskSpace(transfer->GetPath().c_str()).value_or(0));
+    out->SetInt("synclevel", folder && folder->IsSelective() ? 1 : 2);
+    out->SetInt("transferpriority", transfer->GetPriority());
+    if (const SlaveInvite* request = folder ? folder->GetJoiningInvite().get() : nullptr)
+      out->AddDict("keyrequest")->SetInt("status", request->GetState());
+    if (const std::shared_ptr<FolderKey>& key = transfer->GetKey(); key && !key->GetKeyId().empty())
+      out->SetBool("ismanaged", key->IsManaged());
+  }
+}
+
+// The entries of the my-devices folder list that are not removed and have
+// no folder here, at sync level 0. An entry's key, once it has one, gives
+// its kind and, for a secret-based key, the secret block.
+void AddMyDevicesOnlyFolders(const MasterFolderController& controller, BencodedList& folders) {
+  for (const VavoMasterFolder::FolderInfo* info : controller.GetDisconnectedFolderInfos()) {
+    BencodedDict* out = folders.AddDict();
+    out->SetText("folderid", std::to_string(info->GetId()));
+    out->SetText("name", info->GetName());
+    out->SetInt64("date_added", info->GetCreateTime());
+    out->SetInt("synclevel", 0);
+    if (const std::shared_ptr<FolderKey>& key = info->GetKey(); key && !key->GetKeyId().empty()) {
+      out->SetBool("ismanaged", key->IsManaged());
+      AddKeySecretDescription(*key, *out);
+    }
+  }
 }
 
 }  // namespace
@@ -133,31 +180,10 @@ unsigned BaseJSApi::ApiGetSyncFolders(const BencodedDict&, BencodedDict& result,
   VavoManager* manager = core.Manager();
   if (!manager) return kFailed;
   BencodedList* folders = result.AddList("folders");
-  // This build has no my-devices folder, so a core still loading lists
-  // nothing.
-  if (!IsManagerStateLoaded()) return kOk;
-  for (BaseTransfer* transfer : manager->GetSyncFolders()) {
-    if (transfer->IsHidden()) continue;
-    BencodedDict* out = folders->AddDict();
-    BuildFolderDescription(*transfer, *out);
-    out->SetText("folderid", std::to_string(transfer->GetId()));
-    out->SetBool("is_local", transfer->IsLocalVavo());
-    out->SetText("path", transfer->GetPath());
-    out->SetText("name", transfer->GetName());
-    const VavoFolder* folder = dynamic_cast<const VavoFolder*>(transfer);
-    out->SetInt64("last_modified", folder ? folder->GetLastModified() : 0);
-    out->SetText("archive", folder ? folder->GetArchivePath() : std::string());
-    VavoFilesController::FileCount archive;
-    if (const std::shared_ptr<VavoFilesController>& files = transfer->GetFilesController())
-      archive = files->GetArchiveStats();
-    out->SetInt64("archive_files", archive.count);
-    out->SetInt64("archive_size", static_cast<int64_t>(archive.bytes));
-    out->SetInt64("available_space", GetFreeDiskSpace(transfer->GetPath().c_str()).value_or(0));
-    out->SetInt("synclevel", folder && folder->IsSelective() ? 1 : 2);
-    out->SetInt("transferpriority", transfer->GetPriority());
-    if (const std::shared_ptr<FolderKey>& key = transfer->GetKey(); key && !key->GetKeyId().empty())
-      out->SetBool("ismanaged", key->IsManaged());
-  }
+  if (IsManagerStateLoaded()) AddLocalFolders(*manager, *folders);
+  // The owner's folders that have none here come from the my-devices list
+  // alone, so they are listed whether or not this device's state is loaded.
+  AddMyDevicesOnlyFolders(manager->GetMasterFolderController(), *folders);
   return kOk;
 }
 

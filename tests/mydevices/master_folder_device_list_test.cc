@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <functional>
 #include <memory>
@@ -37,7 +38,9 @@
 #include "support/capture_log.h"
 #include "support/fake_clock.h"
 #include "support/file_checks.h"
+#include "support/net_namespace.h"
 #include "support/scoped_log_mask.h"
+#include "support/system_files_root.h"
 #include "support/temp_dir.h"
 #include "transfer/vavo_folder.h"
 
@@ -525,6 +528,56 @@ TEST_F(MasterFolderDeviceListTest, AJoinedFolderWaitsForItsInitialDownload) {
   ASSERT_TRUE(master_->IsInitialLoading());
   EXPECT_FALSE(master_->LoadDevices());
   EXPECT_TRUE(log_.Contains("[load devices] Waiting for initial loading"));
+}
+
+// This device in a network namespace of the test's own, whose interface
+// table (the MAC files the system lists) the test writes. First, so that
+// the folder and the device go before the namespace does.
+class InOwnNetwork {
+ protected:
+  // The interface table's MAC text for the interface.
+  void SetMac(const std::string& interface, const std::string& mac) const {
+    table_.MakeDirs("sys/class/net/" + interface);
+    table_.WriteFile("sys/class/net/" + interface + "/address", mac + "\n");
+  }
+
+  ScopedNetworkNamespace network_;
+  TempDir table_;
+  ScopedSystemFilesRoot root_{table_.path()};
+};
+
+class OwnDeviceAddressTest : public ::testing::Test, protected InOwnNetwork, protected MasterFolderTestDevice {};
+
+// The own record's address and MAC name one interface, the one that carries
+// the local address, however many others have a MAC: when that interface
+// gets a new MAC or the address moves to another one, a network change
+// makes the record follow.
+TEST_F(OwnDeviceAddressTest, TheOwnRecordTakesTheMacOfTheInterfaceCarryingItsAddress) {
+  if (!network_.entered() ||
+      system("ip link add zy0 type veth peer name zy1 && ip link add zz0 type veth peer name zz1 && "
+             "ip addr add 10.9.8.7/20 dev zz0 && ip link set zz0 up && ip link set zy0 up") != 0) {
+    GTEST_SKIP() << "no network namespace with veth pairs here";
+  }
+  SetMac("lo", "02:00:5e:10:00:99");
+  SetMac("zy0", "02:00:5e:10:00:01");
+  SetMac("zy1", "02:00:5e:10:00:02");
+  SetMac("zz0", "02:00:5e:10:00:07");
+  SetMac("zz1", "02:00:5e:10:00:08");
+  TestMasterFolder* master = Make();
+  ASSERT_NE(master, nullptr);
+  DeviceInfo* own = master->FindOwnDevice();
+  ASSERT_NE(own, nullptr);
+  EXPECT_EQ(own->GetIp(), "10.9.8.7");
+  EXPECT_EQ(own->GetMac(), "02:00:5e:10:00:07");
+
+  SetMac("zz0", "02:00:5e:10:00:17");
+  master->OnNetworkChanged();
+  EXPECT_EQ(own->GetMac(), "02:00:5e:10:00:17");
+
+  ASSERT_EQ(system("ip addr del 10.9.8.7/20 dev zz0 && ip addr add 10.9.8.7/20 dev zy0"), 0);
+  master->OnNetworkChanged();
+  EXPECT_EQ(own->GetIp(), "10.9.8.7");
+  EXPECT_EQ(own->GetMac(), "02:00:5e:10:00:01");
 }
 
 }  // namespace master_folder_device_list_test

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <cctype>
+#include <cstdio>
 #include <functional>
 #include <iterator>
 #include <memory>
@@ -365,6 +366,31 @@ TEST_F(MasterFolderFilesTest, APeersIdentityFileEndsTheWaitOnlyWhenItLoads) {
     EXPECT_EQ(folder->GetTickCountdown(), 1);
     ASSERT_EQ(controller_.DisconnectMasterFolder(true, false), VAVO_ERROR::SE_NO_ERROR);
   }
+}
+
+// Joining with a secret tries the identity at once: a folder whose
+// "identity.dat" loads holds it without waiting; one whose file is missing
+// waits for it, until a later try loads it and ends the wait.
+TEST_F(MasterFolderFilesTest, TryingTheIdentityWaitsOnlyWhileTheFileDoesNotLoad) {
+  TestMasterFolder* folder = Made();
+  ASSERT_NE(folder, nullptr);
+  const std::string file = folder->GetRootPath() + "/identity.dat";
+  const std::string bytes = ContentsOf(file);
+  ASSERT_FALSE(bytes.empty());
+
+  folder->TryLoadIdentity();
+  EXPECT_FALSE(folder->IsWaitingIdentity());
+  EXPECT_EQ(folder->GetConnectState(), VavoMasterFolder::kIdentityPresent);
+  EXPECT_EQ(events_.received, 0);
+
+  ASSERT_EQ(std::remove(file.c_str()), 0);
+  folder->TryLoadIdentity();
+  EXPECT_TRUE(folder->IsWaitingIdentity());
+
+  PeerWrites(*folder, "identity.dat", bytes);
+  folder->TryLoadIdentity();
+  EXPECT_FALSE(folder->IsWaitingIdentity());
+  EXPECT_EQ(events_.received, 1);
 }
 
 // The owner's identity file carries the private keys: neither the file

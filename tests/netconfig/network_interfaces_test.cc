@@ -4,6 +4,7 @@
 #include <net/if.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
@@ -346,6 +347,44 @@ TEST(LocalAddress, HelpersInANamespaceWithOneInterface) {
   EXPECT_EQ(*findings,
             "local=0a090807/2 local6=2 bound=7f000001 ipv4=0a090807 mask=fffff000 lomask=ff000000 "
             "nomask=ffffff00 gw=0a090001 mac=1:020000000007 v4=1:2 7f000001 0a090807");
+}
+
+// An address's MAC is the one the interface table gives the interface that
+// carries it, in a namespace whose interfaces the test makes: zz0 carries
+// an IPv4 and an IPv6 address, its peer zz1 none, and loopback is never
+// matched although the table gives lo a MAC too.
+TEST(MacForAddress, TheInterfaceCarryingTheAddressGivesItsMac) {
+  ScopedNetworkNamespace isolated;
+  if (!isolated.entered() ||
+      system("ip link add zz0 type veth peer name zz1 && ip addr add 10.9.8.7/20 dev zz0 && "
+             "ip addr add fd00::7/64 dev zz0 nodad && ip link set zz0 up") != 0) {
+    GTEST_SKIP() << "no network namespace with a veth pair here";
+  }
+  TempDir dir;
+  for (const auto& [name, mac] : {std::pair<const char*, const char*>{"zz0", "02:00:5e:10:00:07\n"},
+                                  {"zz1", "02:00:5e:10:00:01\n"},
+                                  {"lo", "02:00:5e:10:00:99\n"}}) {
+    dir.MakeDirs(std::string("sys/class/net/") + name);
+    dir.WriteFile(std::string("sys/class/net/") + name + "/address", mac);
+  }
+  ScopedSystemFilesRoot root(dir.path());
+  const struct {
+    const char* address;
+    const char* mac;
+  } cases[] = {
+      {"10.9.8.7", "02:00:5e:10:00:07"},
+      {"[fd00::7]", "02:00:5e:10:00:07"},
+      {"10.9.8.7:80", "00:00:00:00:00:00"},  // the port counts
+      {"10.9.8.8", "00:00:00:00:00:00"},
+      {"127.0.0.1", "00:00:00:00:00:00"},
+      {"0.0.0.0", "00:00:00:00:00:00"},
+  };
+  for (const auto& c : cases) {
+    bool ok = false;
+    const SockAddr address = SockAddr::Parse(c.address, &ok);
+    ASSERT_TRUE(ok) << c.address;
+    EXPECT_EQ(GetMacForAddress(address), c.mac) << c.address;
+  }
 }
 
 }  // namespace

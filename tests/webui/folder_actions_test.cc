@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "base/version.h"
 #include "codec/benc_dict.h"
 #include "codec/benc_list.h"
 #include "core/core_lock.h"
@@ -20,8 +21,12 @@
 #include "entries/vavo_file_entry_tree.h"
 #include "files/path_vector.h"
 #include "files_controller/vavo_files_controller.h"
+#include "identity/folder_link.h"
+#include "identity/peer_id.h"
 #include "identity/unmanaged_folder_key.h"
+#include "identity/user_identity.h"
 #include "identity/vavo_secret.h"
+#include "invites/slave_invite.h"
 #include "manager/vavo_manager.h"
 #include "settings/global_settings_test.h"
 #include "settings/settings_file.h"
@@ -36,6 +41,7 @@
 #include "transfer/transfer_warning.h"
 #include "transfer/transfer_warning_invalidated_files.h"
 #include "transfer/transfer_warning_no_source.h"
+#include "transfer/vavo_folder.h"
 #include "transfer_errors/transfer_error.h"
 #include "transfer_jobs/test_transfer_job.h"
 #include "webui/base_js_api.h"
@@ -258,6 +264,45 @@ TEST_F(FolderActionsTest, FoldersAreListedOnceTheStateIsLoaded) {
   ASSERT_EQ(settings.code, 200u);
   EXPECT_EQ(settings.Value()->GetInt64("defaultsynclevel"), -1);
   EXPECT_EQ(settings.Value()->GetInt64("history_max_events"), 1000);
+}
+
+// A folder joining through an invite link asks the inviting device for
+// its key: the list shows that request's state while it lasts; a folder
+// that has its key shows none.
+TEST_F(FolderActionsTest, AJoiningFolderShowsItsKeyRequest) {
+  manager_->LoadState();
+  ASSERT_EQ(manager_->SetIdentity(UserIdentity::Generate("joiner")), VAVO_ERROR::SE_NO_ERROR);
+  AddFolder(11, "keyed", {});
+  FolderLink link;
+  link.type = 1;
+  link.secret = *VavoSecret::GenerateWithPrefixC();
+  link.key_id = UnmanagedFolderKey::Create(*VavoSecret::GenerateReadWrite())->GetKeyId();
+  link.peer_id = PeerID::FromString("2000000000000000000000000000000000000001");
+  link.version = MakeVersion(3, 1, 2, 0);
+  auto joining = std::make_shared<VavoFolder>(*manager_->GetRunContext());
+  joining->SetId(12);
+  joining->GetFolderState()->SetStopped();
+  const std::string path = dir_.Path("joining");
+  ASSERT_TRUE(joining->InitFromInvite(path, path, link.secret, link, nullptr, false, {}, false, false));
+  ASSERT_NE(joining->GetJoiningInvite(), nullptr);
+  manager_->RegisterVavoFolder(joining);
+
+  const ActionReply reply = RunAction(*api_, "getsyncfolders");
+  ASSERT_EQ(reply.code, 200u);
+  const BencodedList* folders = reply.result.GetListConst("folders");
+  ASSERT_NE(folders, nullptr);
+  ASSERT_EQ(folders->Size(), 2u) << reply.result.ToJson();
+  for (size_t i = 0; i < folders->Size(); ++i) {
+    const BencodedDict* folder = folders->GetDictConst(i);
+    const BencodedDict* request = folder->GetDictConst("keyrequest");
+    if (folder->GetString("folderid") == "11") {
+      EXPECT_EQ(request, nullptr) << reply.result.ToJson();
+      continue;
+    }
+    EXPECT_EQ(folder->GetString("folderid"), "12");
+    ASSERT_NE(request, nullptr) << reply.result.ToJson();
+    EXPECT_EQ(request->GetInt64("status", -100), joining->GetJoiningInvite()->GetState());
+  }
 }
 
 // The warnings a test puts into a transfer's folder state.

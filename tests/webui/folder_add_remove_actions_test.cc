@@ -601,6 +601,72 @@ TEST_F(OwnersFolderListActionsTest, TheListOffersTheListedFoldersThisDeviceDoesN
   }
 }
 
+// The folder list shows this device's folders and, after them, the listed
+// folders that are not here: by id, name and date added, at sync level 0,
+// with the kind of their key and the secret block a secret-based key has.
+TEST_F(OwnersFolderListActionsTest, TheFolderListAddsTheListedFoldersThisDeviceDoesNotHold) {
+  const BencodedDict here = Made("here");
+  const BencodedDict writable = Made("writable");
+  const std::string read_only_secret =
+      VavoSecret::Create(*VavoSecret::GenerateReadWrite())->GetReadOnlyText();
+  const BencodedDict read_only = Made("readonly", read_only_secret.c_str());
+  const uint64_t removed = std::stoull(Made("removed").GetString("folderid"));
+  OnCore([&] { master_->RemoveFolderFromAllDevices(removed, false); });
+  ASSERT_EQ(ListedAsRemoved(removed), true);
+  const uint64_t writable_id = std::stoull(writable.GetString("folderid"));
+  const uint64_t read_only_id = std::stoull(read_only.GetString("folderid"));
+  Away(writable_id);
+  Away(read_only_id);
+  const auto date_added = [&](uint64_t id) {
+    CoreLock lock;
+    const VavoMasterFolder::FolderInfo* info = std::as_const(*master_).FindFolderInfo(id);
+    return info ? info->GetCreateTime() : -1;
+  };
+
+  const ActionReply reply = Run("getsyncfolders");
+  ASSERT_EQ(reply.code, 200u) << reply.result.ToJson();
+  const BencodedList* list = reply.result.GetListConst("folders");
+  ASSERT_NE(list, nullptr) << reply.result.ToJson();
+  std::vector<std::string> names;
+  for (size_t i = 0; i < list->Size(); ++i) names.push_back(list->GetDictConst(i)->GetString("name"));
+  ASSERT_EQ(names, (std::vector<std::string>{"here", "writable", "readonly"})) << reply.result.ToJson();
+  EXPECT_EQ(list->GetDictConst(0)->GetString("folderid"), here.GetString("folderid"));
+  EXPECT_EQ(list->GetDictConst(0)->GetInt64("synclevel"), 2);
+  EXPECT_NE(list->GetDictConst(0)->Find("path"), nullptr);
+
+  struct Expected {
+    uint64_t id;
+    std::string secret;
+    int64_t type;
+    std::string read_only;  // empty: no "readonlysecret"
+  };
+  const Expected expected[] = {
+      {writable_id, writable.GetString("secret"), 1, writable.GetString("readonlysecret")},
+      {read_only_id, read_only_secret, 2, ""},
+  };
+  for (size_t i = 0; i < std::size(expected); ++i) {
+    const Expected& want = expected[i];
+    const BencodedDict* entry = list->GetDictConst(i + 1);
+    SCOPED_TRACE(entry->GetString("name"));
+    std::vector<std::string> keys;
+    for (const auto& [key, value] : *entry) keys.emplace_back(key);
+    std::vector<std::string> want_keys = {"canencrypt", "date_added", "folderid", "ismanaged",
+                                          "name",       "secret",     "secrettype", "synclevel"};
+    if (!want.read_only.empty()) want_keys.push_back("readonlysecret");
+    std::sort(keys.begin(), keys.end());
+    std::sort(want_keys.begin(), want_keys.end());
+    EXPECT_EQ(keys, want_keys) << "nothing of a folder here: " << reply.result.ToJson();
+    EXPECT_EQ(entry->GetString("folderid"), std::to_string(want.id));
+    EXPECT_EQ(entry->GetInt64("date_added", -2), date_added(want.id));
+    EXPECT_EQ(entry->GetInt64("synclevel", -1), 0);
+    EXPECT_FALSE(entry->GetBool("ismanaged", true));
+    EXPECT_EQ(entry->GetString("secret"), want.secret);
+    EXPECT_EQ(entry->GetInt64("secrettype"), want.type);
+    EXPECT_EQ(entry->GetString("readonlysecret"), want.read_only);
+    EXPECT_FALSE(entry->GetBool("canencrypt", true));
+  }
+}
+
 TEST_F(OwnersFolderListActionsTest, AListedFolderIsMadeAgainUnderItsListedId) {
   const std::string storage = dir_.Path("storage");
   ASSERT_EQ(Run("setfoldersstoragepath", {{"path", storage.c_str()}}).code, 200u);
