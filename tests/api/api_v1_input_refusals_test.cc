@@ -81,6 +81,22 @@ TEST_F(ApiV1InputRefusalsTest, EachUncheckedInputIsRefusedAndChangesNothing) {
   }
 }
 
+// set_folder_path to a path that leads out of the allowed directory once
+// resolved: the rules' own code in the answer, and nothing is made out
+// there.
+TEST_F(ApiV1InputRefusalsTest, AFolderPathIsJudgedWhereItLeads) {
+  const std::string id = std::to_string(kBoundedFolderId);
+  for (const EscapingPath& escape : EscapingPaths()) {
+    SCOPED_TRACE(escape.path + " in " + escape.working_dir + (escape.under_root ? " under the root" : ""));
+    EscapeScope scope(*this, escape);
+    const std::string before = Snapshot();
+    const RefusalAnswer answer = Call("set_folder_path", {{"id", id}, {"dir", escape.path}, {"force", "1"}});
+    EXPECT_EQ(answer.code, kApiV1Ok);
+    EXPECT_EQ(answer.reply, R"({"error":108})");
+    EXPECT_EQ(Snapshot(), before);
+  }
+}
+
 // "storage_path" is judged by the check the web UI's "setfoldersstoragepath"
 // uses: the method refuses exactly what that action answers with an error,
 // and takes what it takes.

@@ -7,6 +7,8 @@
 // controller at allowed/folder. Request makes a request's parameters;
 // Snapshot tells whether a refused request
 // changed anything: the settings such requests touch and every file.
+// EscapingPaths makes allowed/link, a link to "outside", and lists the
+// folder paths that lead out of the allowed directory once resolved.
 
 #include <gtest/gtest.h>
 
@@ -23,6 +25,7 @@
 #include "manager/vavo_manager.h"
 #include "mydevices/master_folder_controller.h"
 #include "settings/settings_values.h"
+#include "support/scoped_working_directory.h"
 #include "transfer/vavo_folder.h"
 #include "webui/js_api_manager_fixture.h"
 
@@ -54,6 +57,47 @@ class BoundedPathsTest : public JsApiManagerTest {
     manager_->SetDeviceName("before");
     folder_ = &AddBareFolder(kBoundedFolderId, "allowed/folder");
   }
+
+  // A folder path a client gives, read in a working directory and, when
+  // under_root, with the directory root at the allowed directory (as
+  // "directory_root" beside "dir_whitelist" puts it).
+  struct EscapingPath {
+    std::string path;
+    std::string working_dir;
+    bool under_root = false;
+  };
+  std::vector<EscapingPath> EscapingPaths() const {
+    dir_.Symlink("allowed/link", outside_);
+    return {
+        {outside_ + "/new", allowed_},
+        {allowed_ + "/../outside/new", allowed_},
+        {allowed_ + "/link", allowed_},
+        {allowed_ + "/link/new", allowed_},
+        // The kernel takes ".." after the link, so this is beside "outside".
+        {allowed_ + "/link/../escaped", allowed_},
+        {allowed_ + "/missing/../link/new", allowed_},
+        {"../outside/new", allowed_},
+        {"link/new", allowed_},
+        {"link/../escaped", allowed_},
+        // Relative to the root, not to the working directory.
+        {"../outside/new", outside_, true},
+        {"link/../escaped", outside_, true},
+        {"./../outside", allowed_, true},
+    };
+  }
+  // The rules as the path is read under them, for as long as it lives.
+  struct EscapeScope {
+    EscapeScope(BoundedPathsTest& test, const EscapingPath& path) : working_dir(path.working_dir), test(test) {
+      if (path.under_root) {
+        EXPECT_TRUE(test.manager_->SetDirectoryRoot(test.allowed_));
+      }
+    }
+    ~EscapeScope() { test.manager_->SetDirectoryRoot(""); }
+    EscapeScope(const EscapeScope&) = delete;
+    EscapeScope& operator=(const EscapeScope&) = delete;
+    ScopedWorkingDirectory working_dir;
+    BoundedPathsTest& test;
+  };
 
   std::string Snapshot() {
     CoreLock lock;

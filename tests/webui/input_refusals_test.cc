@@ -13,6 +13,7 @@
 #include "codec/benc_dict.h"
 #include "codec/benc_list.h"
 #include "core/core_lock.h"
+#include "files/file_ops.h"
 #include "platform/vavo_error.h"
 #include "settings/settings_values.h"
 #include "webui/bounded_paths_fixture.h"
@@ -141,6 +142,37 @@ TEST_F(WebUiInputRefusalsTest, EachUncheckedInputIsRefusedAndChangesNothing) {
     }
     EXPECT_EQ(Snapshot(), before);
   }
+}
+
+// A folder moved, by force, to a path that leads out of the allowed
+// directory once resolved: refused with the rules' own code, and nothing is
+// made out there (nor anywhere else).
+TEST_F(WebUiInputRefusalsTest, AFolderPathIsJudgedWhereItLeads) {
+  const std::string id = std::to_string(kBoundedFolderId);
+  for (const EscapingPath& escape : EscapingPaths()) {
+    SCOPED_TRACE(escape.path + " in " + escape.working_dir + (escape.under_root ? " under the root" : ""));
+    EscapeScope scope(*this, escape);
+    const std::string before = Snapshot();
+    const ActionReply reply = Run("updatepath", {{"folderid", id}, {"newpath", escape.path}, {"force", "1"}});
+    EXPECT_EQ(reply.code, 200u);
+    EXPECT_EQ(reply.result.GetInt64("value", -1), static_cast<int64_t>(VAVO_ERROR::SE_FS_RESTRICTED_AREA))
+        << reply.result.ToJson();
+    EXPECT_EQ(Snapshot(), before);
+  }
+}
+
+// A relative path lies under the directory root, where it is checked, and
+// the folder goes there, not under the working directory.
+TEST_F(WebUiInputRefusalsTest, ARelativeFolderPathGoesUnderTheRoot) {
+  ASSERT_TRUE(manager_->SetDirectoryRoot(allowed_));
+  ScopedWorkingDirectory working_dir(outside_);
+  const ActionReply reply =
+      Run("updatepath", {{"folderid", std::to_string(kBoundedFolderId)}, {"newpath", "moved"}, {"force", "1"}});
+  EXPECT_EQ(reply.result.GetInt64("value", -1), 0) << reply.result.ToJson();
+  EXPECT_EQ(folder_->GetPath(), allowed_ + "/moved");
+  EXPECT_TRUE(DirectoryExists((allowed_ + "/moved").c_str()));
+  EXPECT_TRUE(IsPathMissing((outside_ + "/moved").c_str()));
+  manager_->SetDirectoryRoot("");
 }
 
 // The same actions take what is in bounds: the refusals above are the
