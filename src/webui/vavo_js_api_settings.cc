@@ -94,6 +94,8 @@ bool QueueGlobalAdvancedSetting(const BencodedDict& params, AdvancedSettings& re
   return false;
 }
 
+constexpr char kFailedToSetProperty[] = "Failed to set property";
+
 constexpr char kInvalidSyncLevel[] = "'defaultsynclevel' value is invalid";
 
 // The default sync level from a user's text, read as strtol reads it in
@@ -317,17 +319,23 @@ unsigned VavoJSApi::ApiSetAdvancedSettings(const BencodedDict& params, BencodedD
     // under the core lock; the script bridge calls from the host's thread
     // without it.
     CoreLock lock;
+    VavoManager* manager = GetVavoManager();
+    // A place a folder or a received file would go must pass the folder
+    // path rules, before anything changes.
+    const std::optional<BencodedDict> checked =
+        manager ? CheckStoragePathSettings(*manager, params) : std::optional<BencodedDict>(params);
+    if (!checked) return Fail(result, kFailedToSetProperty);
     // Only this request's change is applied: what an earlier request or
     // vavo.conf queued is not set again over newer values.
     AdvancedSettings& registry = AdvancedSettings::Instance();
     registry.Clear();
-    succeeded = QueueGlobalAdvancedSetting(params, registry);
-    if (VavoManager* manager = GetVavoManager()) {
+    succeeded = QueueGlobalAdvancedSetting(*checked, registry);
+    if (manager) {
       const std::shared_ptr<TransferSettings>& global = manager->GetRunContext()->settings();
       for (size_t id = 0; id < TransferSettings::kSettingCount; ++id) {
         const TransferSettings::BaseVal* current = global->Lookup(id);
         if (!current) continue;
-        const char* text = params.GetStringPtr(current->name().c_str());
+        const char* text = checked->GetStringPtr(current->name().c_str());
         if (!text) continue;
         if (current->class_mask() & kStoreClassConnection) restart_network = true;
         // Read-only is the one refusal; a text the kind cannot read leaves
@@ -341,7 +349,7 @@ unsigned VavoJSApi::ApiSetAdvancedSettings(const BencodedDict& params, BencodedD
     registry.Apply(AdvancedSettings::Mark::kChangeable);
     registry.Clear();
   }
-  if (!succeeded) return Fail(result, "Failed to set property");
+  if (!succeeded) return Fail(result, kFailedToSetProperty);
   SaveSettings();
   ApplyNetworkSettings(restart_network, true);
   return kOk;

@@ -106,7 +106,8 @@ class BoundedPathsTest : public JsApiManagerTest {
     scheduler.GetRules(rules);
     std::string state =
         "port " + std::to_string(g_main_settings.bind_port.load()) + "\nname " + manager_->GetDeviceName() +
-        "\nstorage " + manager_->GetMasterFolderController().GetFoldersStoragePath() + "\nschedule " +
+        "\nstorage " + manager_->GetMasterFolderController().GetFoldersStoragePath() + "\nfiles " +
+        g_main_settings.files_default_path.Get().value_or("(none)") + "\nschedule " +
         (scheduler.IsEnabled() ? "on " : "off ") + rules.ToJson() + "\nfolder " + folder_->GetPath();
     for (const auto& entry : std::filesystem::recursive_directory_iterator(dir_.path()))
       state += "\n" + entry.path().string();

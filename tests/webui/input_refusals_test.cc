@@ -72,6 +72,7 @@ TEST_F(WebUiInputRefusalsTest, EachUncheckedInputIsRefusedAndChangesNothing) {
   const char* kBadName = "'foldername' parameter is invalid";
   const char* kBadPort = "'listeningport' value is invalid";
   const char* kBadRules = "'rules' value is invalid";
+  const char* kFailedToSet = "Failed to set property";
   const Case cases[] = {
       // The name is joined under the folders storage path unchecked.
       {"getsuggestedpath", {{"foldername", ".."}}, 500, kBadName},
@@ -111,6 +112,17 @@ TEST_F(WebUiInputRefusalsTest, EachUncheckedInputIsRefusedAndChangesNothing) {
        "error",
        VAVO_ERROR::SE_FS_RESTRICTED_AREA},
       {"setfoldersstoragepath", {{"path", ""}}, 200, "error", VAVO_ERROR::SE_FS_NO_FOLDER},
+      // The places for folders and received files, which the settings
+      // tables check not at all, go through the storage path check.
+      {"setadvancedsettings", {{"folders_storage_path", outside_ + "/store"}}, 500, kFailedToSet},
+      {"setadvancedsettings", {{"folders_storage_path", allowed_ + "/../outside"}}, 500, kFailedToSet},
+      {"setadvancedsettings", {{"folders_storage_path", ""}}, 500, kFailedToSet},
+      {"setadvancedsettings", {{"files_default_path", "/etc"}}, 500, kFailedToSet},
+      {"setadvancedsettings", {{"files_default_path", outside_}, {"log_size", "5"}}, 500, kFailedToSet},
+      {"setadvancedsettings",
+       {{"files_default_path", allowed_ + std::string("\0/../../outside", 15)}},
+       500,
+       kFailedToSet},
       // A folder moved nowhere (the working directory) or out of bounds.
       {"updatepath",
        {{"folderid", id}, {"newpath", ""}, {"force", "1"}},
@@ -208,6 +220,12 @@ TEST_F(WebUiInputRefusalsTest, InputsInBoundsAreTaken) {
 
   reply = Run("setfoldersstoragepath", {{"path", allowed_ + "/other"}});
   EXPECT_EQ(reply.result.GetString("path"), allowed_ + "/other") << reply.result.ToJson();
+
+  // Stored as the rules lead to them.
+  EXPECT_EQ(Run("setadvancedsettings", {{"folders_storage_path", allowed_ + "/x/../third"}}).code, 200u);
+  EXPECT_EQ(manager_->GetMasterFolderController().GetFoldersStoragePath(), allowed_ + "/third");
+  EXPECT_EQ(Run("setadvancedsettings", {{"files_default_path", allowed_ + "/files/"}}).code, 200u);
+  EXPECT_EQ(g_main_settings.files_default_path.Get(), allowed_ + "/files");
 }
 
 }  // namespace
