@@ -10,6 +10,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "base/log.h"
 #include "base/number_text.h"
@@ -145,10 +146,13 @@ unsigned VavoJSApi::ApiSetSettings(const BencodedDict& params, BencodedDict& res
 
   // A port the setting cannot take is refused before anything changes: the
   // request would otherwise succeed with the port it named left unset.
+  // An empty text reads as the number 0, and as no name at all.
   const char* port_text = params.GetStringPtr("listeningport");
-  if (port_text && ValidatePortSetting(port_text) != 0)
+  if (port_text && (!*port_text || ValidatePortSetting(port_text) != 0))
     return Fail(result, "'listeningport' value is invalid");
-  if (const char* text = params.GetStringPtr("devicename")) manager->SetDeviceName(text);
+  const char* name = params.GetStringPtr("devicename");
+  if (name && !*name) return Fail(result, "'devicename' value is invalid");
+  if (name) manager->SetDeviceName(name);
   if (port_text) {
     int64_t port = 0;
     StrToInt64(port_text, &port);
@@ -312,6 +316,13 @@ unsigned VavoJSApi::ApiAdvancedSettings(const BencodedDict&, BencodedDict& resul
 }
 
 unsigned VavoJSApi::ApiSetAdvancedSettings(const BencodedDict& params, BencodedDict& result, VavoApiActionSource) {
+  // A value is read as a C text: one holding a NUL would be set cut short.
+  for (const auto& [name, value] : params) {
+    size_t length = 0;
+    const char* text = value.GetStringPtr(&length);
+    if (text && std::string_view(text, length).find('\0') != std::string_view::npos)
+      return Fail(result, kFailedToSetProperty);
+  }
   bool succeeded = false;
   bool restart_network = false;
   {

@@ -100,6 +100,11 @@ TEST_F(WebUiInputRefusalsTest, EachUncheckedInputIsRefusedAndChangesNothing) {
       {"setsettings", {{"devicename", "after"}, {"listeningport", "-5"}}, 500, kBadPort},
       {"setsettings", {{"devicename", "after"}, {"listeningport", "80"}}, 500, kBadPort},
       {"setsettings", {{"devicename", "after"}, {"listeningport", "99999999999999999999"}}, 500, kBadPort},
+      // An empty text would be read as the port 0, and as no name.
+      {"setsettings", {{"devicename", "after"}, {"listeningport", ""}}, 500, kBadPort},
+      {"setsettings", {{"devicename", ""}}, 500, "'devicename' value is invalid"},
+      // A value holding a NUL would be set cut short ("1" switches on).
+      {"setadvancedsettings", {{"profiler_enabled", std::string("1\0junk", 6)}}, 500, kFailedToSet},
       // Schedules that are no table of 7 x 24 hours.
       {"setscheduler", {{"rules", NumberList(10000)}}, 500, kBadRules},
       {"setscheduler", {{"rules", HourlyRules(7 * 24 + 1)}}, 500, kBadRules},
