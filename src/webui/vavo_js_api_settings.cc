@@ -5,12 +5,12 @@
 
 #include <sys/socket.h>
 
+#include <cerrno>
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
 #include <optional>
 #include <string>
-#include <string_view>
 
 #include "base/log.h"
 #include "base/number_text.h"
@@ -99,11 +99,14 @@ constexpr char kFailedToSetProperty[] = "Failed to set property";
 
 constexpr char kInvalidSyncLevel[] = "'defaultsynclevel' value is invalid";
 
-// The default sync level from a user's text, read as strtol reads it in
-// base 10 (a text that is no number is 0); false, nothing stored, when the
-// controller refuses the level, one beyond 32 bits included.
+// The default sync level from a user's text, a whole decimal number;
+// false, nothing stored, for any other text and when the controller refuses
+// the level, one beyond 32 bits included.
 bool SetDefaultSyncLevelFromText(MasterFolderController& controller, const char* text) {
-  const long level = strtol(text, nullptr, 10);
+  char* end = nullptr;
+  errno = 0;
+  const long level = strtol(text, &end, 10);
+  if (end == text || *end != '\0' || errno != 0) return false;
   return level >= INT32_MIN && level <= INT32_MAX && controller.SetDefaultVavoLevel(static_cast<int32_t>(level));
 }
 
@@ -316,13 +319,6 @@ unsigned VavoJSApi::ApiAdvancedSettings(const BencodedDict&, BencodedDict& resul
 }
 
 unsigned VavoJSApi::ApiSetAdvancedSettings(const BencodedDict& params, BencodedDict& result, VavoApiActionSource) {
-  // A value is read as a C text: one holding a NUL would be set cut short.
-  for (const auto& [name, value] : params) {
-    size_t length = 0;
-    const char* text = value.GetStringPtr(&length);
-    if (text && std::string_view(text, length).find('\0') != std::string_view::npos)
-      return Fail(result, kFailedToSetProperty);
-  }
   bool succeeded = false;
   bool restart_network = false;
   {

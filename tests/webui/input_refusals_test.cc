@@ -73,6 +73,7 @@ TEST_F(WebUiInputRefusalsTest, EachUncheckedInputIsRefusedAndChangesNothing) {
   const char* kBadPort = "'listeningport' value is invalid";
   const char* kBadRules = "'rules' value is invalid";
   const char* kFailedToSet = "Failed to set property";
+  const char* kHoldsNul = "A parameter value holds a NUL";
   const Case cases[] = {
       // The name is joined under the folders storage path unchecked.
       {"getsuggestedpath", {{"foldername", ".."}}, 500, kBadName},
@@ -104,7 +105,8 @@ TEST_F(WebUiInputRefusalsTest, EachUncheckedInputIsRefusedAndChangesNothing) {
       {"setsettings", {{"devicename", "after"}, {"listeningport", ""}}, 500, kBadPort},
       {"setsettings", {{"devicename", ""}}, 500, "'devicename' value is invalid"},
       // A value holding a NUL would be set cut short ("1" switches on).
-      {"setadvancedsettings", {{"profiler_enabled", std::string("1\0junk", 6)}}, 500, kFailedToSet},
+      {"setadvancedsettings", {{"profiler_enabled", std::string("1\0junk", 6)}}, 500, kHoldsNul},
+      {"setsettings", {{"devicename", std::string("after\0junk", 10)}}, 500, kHoldsNul},
       // Schedules that are no table of 7 x 24 hours.
       {"setscheduler", {{"rules", NumberList(10000)}}, 500, kBadRules},
       {"setscheduler", {{"rules", HourlyRules(7 * 24 + 1)}}, 500, kBadRules},
@@ -127,7 +129,7 @@ TEST_F(WebUiInputRefusalsTest, EachUncheckedInputIsRefusedAndChangesNothing) {
       {"setadvancedsettings",
        {{"files_default_path", allowed_ + std::string("\0/../../outside", 15)}},
        500,
-       kFailedToSet},
+       kHoldsNul},
       // A folder moved nowhere (the working directory) or out of bounds.
       {"updatepath",
        {{"folderid", id}, {"newpath", ""}, {"force", "1"}},

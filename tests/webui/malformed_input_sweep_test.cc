@@ -5,8 +5,8 @@
 // NUL, given twice so it arrives as a list). Whatever arrives, the request
 // is answered through the action message's entry without a crash; a
 // refusal (500) says why under "error", an operation's failure code (200)
-// comes with its "message"; and nothing is changed: the settings such
-// requests touch and every file stay (tests/webui/bounded_paths_fixture.h).
+// comes with its "message"; and nothing is changed: every global setting,
+// the state tests/webui/bounded_paths_fixture.h watches and every file stay.
 
 #include <gtest/gtest.h>
 
@@ -21,6 +21,8 @@
 #include "codec/benc_entity.h"
 #include "core/core_lock.h"
 #include "core/message_thread.h"
+#include "settings/setting_fields.h"
+#include "settings/setting_ops.h"
 #include "settings/settings_values.h"
 #include "support/scoped_working_directory.h"
 #include "webui/bounded_paths_fixture.h"
@@ -66,6 +68,15 @@ constexpr Acting kActing[] = {
     // An empty login with an empty password removes the credentials while
     // empty passwords are allowed; the settings are saved.
     {"setcredentials", "empty"},
+    // Whatever the browser keeps: any text.
+    {"setlocalstorage", nullptr},
+    // The proxy's address, user name and password are any text; an unusable
+    // type or port is dropped and the rest stored.
+    {"setproxysettings", nullptr},
+    // A language code is any text, packed into the language id.
+    {"setuserlang", nullptr},
+    // No address, or an empty one, withdraws the subscription.
+    {"setemail", nullptr},
 };
 
 struct Malformed {
@@ -82,6 +93,17 @@ class MalformedInputSweepTest : public BoundedPathsTest {
   void SetUp() override {
     BoundedPathsTest::SetUp();
     LocalizedTextTable::BuildDefaultStrings();
+  }
+
+  // Snapshot, and the value of every global setting.
+  std::string State() {
+    std::string state = Snapshot();
+    ForEachGlobalSetting([&state](GlobalSettingId id, const SettingDescriptor& entry) {
+      // When the settings were last saved, not what they hold.
+      if (std::string_view(entry.name) == "settings_saved_systime") return;
+      state += std::string("\n") + entry.name + "=" + GetSettingValueText(id).value_or("(none)");
+    });
+    return state;
   }
 
   // The request as the web UI's action message runs it.
@@ -126,7 +148,7 @@ TEST_F(MalformedInputSweepTest, EveryActionRefusesMalformedInputWithItsReasonAnd
     }
     for (size_t i = 0; i < requests.size(); ++i) {
       SCOPED_TRACE(action + (i == 0 ? std::string(" without parameters") : std::string(" with ") + malformed[i - 1].what));
-      const std::string before = Snapshot();
+      const std::string before = State();
       const ActionReply reply = Run(requests[i]);
       EXPECT_TRUE(reply.code == 200 || reply.code == 400 || reply.code == 500) << reply.code;
       const BencEntity* error = reply.result.Find("error");
@@ -143,7 +165,7 @@ TEST_F(MalformedInputSweepTest, EveryActionRefusesMalformedInputWithItsReasonAnd
         return action == a.action && (!a.what || (what && std::string_view(what) == a.what));
       });
       if (!acting) {
-        EXPECT_EQ(Snapshot(), before) << reply.result.ToJson().substr(0, 300);
+        EXPECT_EQ(State(), before) << reply.result.ToJson().substr(0, 300);
       }
     }
   }
