@@ -92,15 +92,11 @@ TEST_F(ApiV1InputRefusalsTest, EachUncheckedInputIsRefusedAndChangesNothing) {
 // there.
 TEST_F(ApiV1InputRefusalsTest, AFolderPathIsJudgedWhereItLeads) {
   const std::string id = std::to_string(kBoundedFolderId);
-  for (const EscapingPath& escape : EscapingPaths()) {
-    SCOPED_TRACE(escape.path + " in " + escape.working_dir + (escape.under_root ? " under the root" : ""));
-    EscapeScope scope(*this, escape);
-    const std::string before = Snapshot();
-    const RefusalAnswer answer = Call("set_folder_path", {{"id", id}, {"dir", escape.path}, {"force", "1"}});
+  ForEachEscapingPath([&](const std::string& path) {
+    const RefusalAnswer answer = Call("set_folder_path", {{"id", id}, {"dir", path}, {"force", "1"}});
     EXPECT_EQ(answer.code, kApiV1Ok);
     EXPECT_EQ(answer.reply, R"({"error":108})");
-    EXPECT_EQ(Snapshot(), before);
-  }
+  });
 }
 
 // "storage_path" is judged by the check the web UI's "setfoldersstoragepath"

@@ -8,7 +8,8 @@
 // Snapshot tells whether a refused request
 // changed anything: the settings such requests touch and every file.
 // EscapingPaths makes allowed/link, a link to "outside", and lists the
-// folder paths that lead out of the allowed directory once resolved.
+// folder paths that lead out of the allowed directory once resolved;
+// ForEachEscapingPath tries each and sees that nothing changed.
 
 #include <gtest/gtest.h>
 
@@ -98,6 +99,19 @@ class BoundedPathsTest : public JsApiManagerTest {
     ScopedWorkingDirectory working_dir;
     BoundedPathsTest& test;
   };
+
+  // Runs move for each escaping path under its rules: whatever move
+  // checks of its answer, nothing may change.
+  template <typename Move>
+  void ForEachEscapingPath(Move move) {
+    for (const EscapingPath& escape : EscapingPaths()) {
+      SCOPED_TRACE(escape.path + " in " + escape.working_dir + (escape.under_root ? " under the root" : ""));
+      EscapeScope scope(*this, escape);
+      const std::string before = Snapshot();
+      move(escape.path);
+      EXPECT_EQ(Snapshot(), before);
+    }
+  }
 
   std::string Snapshot() {
     CoreLock lock;

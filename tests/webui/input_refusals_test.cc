@@ -168,16 +168,12 @@ TEST_F(WebUiInputRefusalsTest, EachUncheckedInputIsRefusedAndChangesNothing) {
 // made out there (nor anywhere else).
 TEST_F(WebUiInputRefusalsTest, AFolderPathIsJudgedWhereItLeads) {
   const std::string id = std::to_string(kBoundedFolderId);
-  for (const EscapingPath& escape : EscapingPaths()) {
-    SCOPED_TRACE(escape.path + " in " + escape.working_dir + (escape.under_root ? " under the root" : ""));
-    EscapeScope scope(*this, escape);
-    const std::string before = Snapshot();
-    const ActionReply reply = Run("updatepath", {{"folderid", id}, {"newpath", escape.path}, {"force", "1"}});
+  ForEachEscapingPath([&](const std::string& path) {
+    const ActionReply reply = Run("updatepath", {{"folderid", id}, {"newpath", path}, {"force", "1"}});
     EXPECT_EQ(reply.code, 200u);
     EXPECT_EQ(reply.result.GetInt64("value", -1), static_cast<int64_t>(VAVO_ERROR::SE_FS_RESTRICTED_AREA))
         << reply.result.ToJson();
-    EXPECT_EQ(Snapshot(), before);
-  }
+  });
 }
 
 // A relative path lies under the directory root, where it is checked, and
