@@ -50,6 +50,7 @@
 #include "settings/transfer_settings.h"
 #include "speed_test/net_speed_test.h"
 #include "torrent/torrent_controller.h"
+#include "webui/vavo_js_api.h"
 
 namespace zuza {
 
@@ -338,6 +339,10 @@ int32_t VavoApi::SetPrefs(const BencodedDict& params, std::string& reply) {
   // answer would otherwise show the old port as if it were the one asked for.
   if (const char* text = params.GetStringPtr("listening_port"); text && ValidatePortSetting(text) != 0)
     return kApiV1InvalidParameter;
+  // So is a place for folders or received files that the folder path rules
+  // refuse; one they take is stored as they lead to it.
+  const std::optional<BencodedDict> checked = CheckStoragePathSettings(*manager, params);
+  if (!checked) return kApiV1InvalidParameter;
 
   std::map<std::string_view, int32_t> values;
   for (const char* key : kBasicPreferenceKeys) {
@@ -365,7 +370,7 @@ int32_t VavoApi::SetPrefs(const BencodedDict& params, std::string& reply) {
   registry.Clear();
   for (const GlobalSettingId id : registry.ids()) {
     const char* name = GetSettingEntry(id)->name;
-    if (const char* text = params.GetStringPtr(name)) registry.AddText(name, text);
+    if (const char* text = checked->GetStringPtr(name)) registry.AddText(name, text);
   }
   ApplySettingsByName(*manager->GetRunContext()->settings(), params);
   // A change made through the API stays changeable, as the web UI's.

@@ -1,6 +1,7 @@
 #include "files/path_lookup.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -74,19 +75,42 @@ std::string CanonicalizePath(const std::string& path) {
 }
 
 std::optional<std::string> ResolvePathThroughLinks(std::string_view path) {
-  std::optional<std::string> absolute = MakeAbsolutePath(path);
-  if (!absolute || IsCloudPath(*absolute)) return absolute;
-  PathVector components(*absolute);
-  size_t existing = components.tokens.size();
-  while (existing > 0 && IsPathMissing(components.ToString(existing).c_str())) --existing;
-  char resolved[PATH_MAX];
-  if (!realpath(existing > 0 ? components.ToString(existing).c_str() : "/", resolved)) return std::nullopt;
-  std::string result = resolved;
-  for (size_t i = existing; i < components.tokens.size(); ++i) {
-    if (result.back() != '/') result += '/';
-    result += components.tokens[i];
+  if (IsCloudPath(path)) return MakeAbsolutePath(path);
+  std::string absolute(path);
+  if (!IsAbsolutePath(path)) {
+    const std::optional<std::string> working_dir = GetCurrentDir();
+    if (!working_dir) return std::nullopt;
+    absolute = JoinPath(*working_dir, path);
   }
-  return result;
+  // Components are taken in order, as the kernel takes them: a ".." after a
+  // link goes up from where the link leads. What follows a component that
+  // is missing does not exist either and holds no link.
+  std::string resolved = "/";
+  size_t missing = 0;
+  for (const std::string& name : PathVector(absolute).tokens) {
+    if (name.empty() || name == ".") continue;
+    if (name == "..") {
+      resolved.erase(std::max<size_t>(resolved.rfind('/'), 1));
+      if (missing > 0) --missing;
+      continue;
+    }
+    std::string next = resolved.size() > 1 ? resolved + "/" + name : "/" + name;
+    if (missing == 0) {
+      struct stat st;
+      if (lstat(next.c_str(), &st) != 0) {
+        if (errno != ENOENT && errno != ENOTDIR) return std::nullopt;
+        ++missing;
+      } else if (S_ISLNK(st.st_mode)) {
+        char target[PATH_MAX];
+        if (!realpath(next.c_str(), target)) return std::nullopt;
+        next = target;
+      }
+    } else {
+      ++missing;
+    }
+    resolved = std::move(next);
+  }
+  return resolved;
 }
 
 std::string ResolveFinalLink(const std::string& path) {

@@ -16,14 +16,16 @@ namespace zuza {
 // path as it is when it cannot be), and then ResolveFinalLink gives the
 // answer; a path of nothing but slashes stays as given.
 std::string CanonicalizePath(const std::string& path);
-// Where the path leads, for tests of whether one path lies inside another:
-// the absolute form with empty, "." and ".." components resolved as text
-// (MakeAbsolutePath), then the symbolic links of its deepest existing
-// ancestor (the path itself when it exists) followed; the components below
-// that ancestor, which do not exist yet, are appended as they are. A cloud
-// path is only made absolute. None when the path cannot be made absolute, or
-// when the existing ancestor cannot be resolved (a dangling link, a directory
-// that may not be searched): where it leads is unknown.
+// Where the path leads, for tests of whether one path lies inside another,
+// and so where a directory made at it would be: a relative path goes under
+// the working directory, and the components are taken in order as the
+// kernel takes them, each symbolic link followed where it stands and a ".."
+// going up from where the path has led so far (so "link/.." is the link
+// target's parent). Below the deepest existing ancestor, the components are
+// taken as text. A cloud path is only made absolute (MakeAbsolutePath). None
+// when the working directory cannot be read, or when an existing component
+// cannot be resolved (a dangling link, a directory that may not be
+// searched): where it leads is unknown.
 std::optional<std::string> ResolvePathThroughLinks(std::string_view path);
 // The target text of a symbolic link whose target can be read; otherwise the
 // path unchanged.

@@ -134,7 +134,8 @@ class VavoFolder : public BaseTransfer, public SlaveInviteCallback, public Maste
   // The folder's directory changes (vavo_folder_path.cc).
   //
   // Points the folder at another directory: relocation first, then, with
-  // allow_reset, a reset into it. SE_FS_MALFORMED_CLOUD_PATH for a cloud path
+  // allow_reset, a reset into it; both act on where the path leads under the
+  // host's rules and keep the text as given as the pretty path. SE_FS_MALFORMED_CLOUD_PATH for a cloud path
   // that does not parse (nothing tried); else the last attempt's code. On
   // success the listeners hear OnVavoFolderPathChanged when the pretty path
   // changed.
@@ -146,13 +147,13 @@ class VavoFolder : public BaseTransfer, public SlaveInviteCallback, public Maste
   // manager's rules allow it. The torrents are unloaded and the files
   // controller follows the folder. Local folders with a files controller
   // whose databases lie outside the preferences directory only.
-  VAVO_ERROR Relocate(const std::string& path);
+  VAVO_ERROR Relocate(const std::string& path, const std::string& pretty_path);
   // The folder starts afresh at path, made when missing: the old files
   // controller cleans its folder up and goes, the peers are disconnected, a
   // new controller indexes the new directory. A failure of the new
   // controller leaves the folder with it, at its old path (the directory
   // this call made is deleted again).
-  VAVO_ERROR ResetPath(const std::string& path);
+  VAVO_ERROR ResetPath(const std::string& path, const std::string& pretty_path);
   // The folder's directory went: looks beside it for a directory of the
   // same file identity holding the folder's mutex file and, when the
   // manager allows it there, follows it (OnVavoFolderMoved, state saved

@@ -50,15 +50,21 @@ VAVO_ERROR VavoFolder::SetPath(const std::string& path, bool allow_reset) {
                     path.c_str());
     return VAVO_ERROR::SE_FS_MALFORMED_CLOUD_PATH;
   }
+  // Where the path leads under the host's rules (a relative path under its
+  // root, each ".." after the links before it): the checks and the
+  // directory taken or made are of that place, never of the text read again
+  // from the working directory. The rules' verdict comes in its turn.
+  std::string target = path;
+  if (!IsCloudPath(path)) HostAllowsPath(path, TransferHost::FolderPathPurpose::kLocation, &target);
   const std::string previous_pretty_path = pretty_path_;
-  VAVO_ERROR result = Relocate(path);
-  if (result != VAVO_ERROR::SE_NO_ERROR && allow_reset) result = ResetPath(path);
+  VAVO_ERROR result = Relocate(target, path);
+  if (result != VAVO_ERROR::SE_NO_ERROR && allow_reset) result = ResetPath(target, path);
   if (result == VAVO_ERROR::SE_NO_ERROR && pretty_path_ != previous_pretty_path)
     GetListeners().Notify(&VavoCoreListener::OnVavoFolderPathChanged, static_cast<BaseTransfer*>(this));
   return result;
 }
 
-VAVO_ERROR VavoFolder::Relocate(const std::string& path) {
+VAVO_ERROR VavoFolder::Relocate(const std::string& path, const std::string& pretty_path) {
   LogMaskedStrict(kLogCore, "SF[%O]: Will try relocate folder \"%s\" path to \"%s\"", &GetLogKey(),
                   GetPath().c_str(), path.c_str());
   const std::shared_ptr<VavoFilesController> controller = GetFilesController();
@@ -112,7 +118,7 @@ VAVO_ERROR VavoFolder::Relocate(const std::string& path) {
   }
   UnloadAllTorrents();
   SetPath(canonical);
-  pretty_path_ = path;
+  pretty_path_ = pretty_path;
   // The controller's whole root follows (watching, ID file, archive), not
   // only its path: the old directory is gone or no longer this folder's.
   controller->ChangeRootFolder(canonical);
@@ -120,7 +126,7 @@ VAVO_ERROR VavoFolder::Relocate(const std::string& path) {
   return VAVO_ERROR::SE_NO_ERROR;
 }
 
-VAVO_ERROR VavoFolder::ResetPath(const std::string& path) {
+VAVO_ERROR VavoFolder::ResetPath(const std::string& path, const std::string& pretty_path) {
   LogMaskedStrict(kLogCore, "SF[%O]: Will try to set folder \"%s\" path  to \"%s\"", &GetLogKey(),
                   GetPath().c_str(), path.c_str());
   if (IsCloudPath(GetPath()) != IsCloudPath(path)) {
@@ -155,7 +161,7 @@ VAVO_ERROR VavoFolder::ResetPath(const std::string& path) {
     // rmdir: a directory that still holds anything stays.
     RemoveDirectory(GetPath().c_str());
     SetPath(canonical);
-    pretty_path_ = path;
+    pretty_path_ = pretty_path;
     return VAVO_ERROR::SE_NO_ERROR;
   }
   // Made before the old one goes: a folder that can have none now (its key
@@ -192,7 +198,7 @@ VAVO_ERROR VavoFolder::ResetPath(const std::string& path) {
   OnLocalTreeChanged();
   AdoptFilesController(controller);
   SetPath(canonical);
-  pretty_path_ = path;
+  pretty_path_ = pretty_path;
   return VAVO_ERROR::SE_NO_ERROR;
 }
 

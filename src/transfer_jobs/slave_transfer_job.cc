@@ -19,6 +19,7 @@
 #include "settings/transfer_settings.h"
 #include "transfer/folder_size_stats.h"
 #include "transfer/folder_state.h"
+#include "transfer/transfer_host.h"
 
 namespace zuza {
 
@@ -82,7 +83,15 @@ void SlaveTransferJob::SaveTrailingKeys(VavoSerializer& out) const {
 }
 
 VAVO_ERROR SlaveTransferJob::SetPath(std::string_view path, bool create_flag) {
-  BaseTransfer::SetPath(CanonicalizePath(std::string(path)));
+  // Judged and taken where it leads under the host's folder path rules, as
+  // a folder's new path is: the files received are written there.
+  std::string target(path);
+  if (const TransferHost* host = GetTransferHost(); host && !IsCloudPath(path)) {
+    const std::string given(path);
+    if (!host->ValidateFolderPath(given, TransferHost::FolderPathPurpose::kLocation, &target))
+      return VAVO_ERROR::SE_FS_RESTRICTED_AREA;
+  }
+  BaseTransfer::SetPath(CanonicalizePath(target));
   if (const std::shared_ptr<VavoFilesController>& old = GetFilesController()) old->StartCleanupVavoFolder(true, true);
   ReleaseFilesController();
   commit_entry_.Reset(nullptr);

@@ -43,7 +43,8 @@ class SlaveTransferJob : public TransferJob, public CleanupSlaveTransferJobListe
   // Moves the receiver to another destination: the old folder's data and
   // databases go, a new controller starts there (create_flag as for a new
   // folder) and the peers are dropped. The new controller's access error;
-  // the job keeps the new path either way.
+  // the job keeps the new path either way. A destination the host's folder
+  // path rules refuse is SE_FS_RESTRICTED_AREA, nothing changed.
   VAVO_ERROR SetPath(std::string_view path, bool create_flag);
   const ByteVector& GetDesiredTreeHash() const { return desired_tree_hash_; }
   int32_t GetIteration() const { return iteration_; }

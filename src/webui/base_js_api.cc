@@ -113,6 +113,18 @@ unsigned BaseJSApi::ProcessAction(std::string_view action, const BencodedDict& p
     result.SetTextCStr("error", "Unknown action");
     return kUnknown;
   }
+  // Handlers read parameters as C texts: a value holding a NUL would be
+  // taken cut short. The HTTP server refuses such a query; other callers
+  // are refused here, before any handler runs.
+  for (const auto& [name, value] : params) {
+    size_t length = 0;
+    const char* text = value.GetStringPtr(&length);
+    if (text && std::string_view(text, length).find('\0') != std::string_view::npos) {
+      result.SetTextCStr("error", "A parameter value holds a NUL");
+      result.SetInt("status", static_cast<int32_t>(kFailed));
+      return kFailed;
+    }
+  }
   const unsigned status = found->second(params, result, source);
   // An action that reports an outcome code of its own under "status" keeps it.
   if (!result.Find("status")) result.SetInt("status", static_cast<int32_t>(status));

@@ -292,7 +292,8 @@ unsigned VavoJSApi::ApiSetUserTheme(const BencodedDict& params, BencodedDict& re
   const char* text = params.GetStringPtr("value");
   if (!text) return Fail(result, kValueRequired);
   uint32_t theme = 0;
-  if (!StrToUInt32(text, &theme)) return Fail(result, "Theme must be an integer value");
+  // An empty text would read as theme 0.
+  if (!*text || !StrToUInt32(text, &theme)) return Fail(result, "Theme must be an integer value");
   g_main_settings.theme.store(static_cast<int32_t>(theme), std::memory_order_relaxed);
   // The desktop UI's main window changes on the core thread: it is read
   // under the core lock.

@@ -199,13 +199,24 @@ void SetProxyPasswordFromUser(std::string_view text);
 // path rules refuse the free place; no path then.
 std::optional<std::string> SuggestFolderPath(const VavoManager& manager, std::string_view name,
                                              VAVO_ERROR* error);
-// Makes the path the folders storage path: an empty path or one holding a
-// NUL is refused with SE_FS_NO_FOLDER, any other with CheckFolderPath's
-// error, nothing changed; else stored in the form the manager's path rules
-// lead to (written to *stored), SE_FS_NO_PERMISSIONS when its directory
-// could not be made. Core lock.
+// A path a user gives for where folders or received files go by default:
+// an empty path or one holding a NUL is refused with SE_FS_NO_FOLDER, any
+// other with CheckFolderPath's error (which makes a missing directory);
+// else SE_NO_ERROR and *normalized = the form the manager's path rules lead
+// to. Core lock.
+VAVO_ERROR CheckStoragePathFromUser(const VavoManager& manager, const std::string& path, std::string* normalized);
+// Makes the path the folders storage path: refused as CheckStoragePathFromUser
+// refuses it, nothing changed; else stored in its normalised form (written
+// to *stored), SE_FS_NO_PERMISSIONS when its directory could not be made.
+// Core lock.
 VAVO_ERROR SetFoldersStoragePathFromUser(const VavoManager& manager, const std::string& path,
                                          std::string* stored);
+// The request's parameters with its settings that name such places by
+// name ("folders_storage_path", "files_default_path") judged by
+// CheckStoragePathFromUser and given in their normalised form; none when
+// one is refused (or is no text). The settings tables check no path. Core
+// lock.
+std::optional<BencodedDict> CheckStoragePathSettings(const VavoManager& manager, const BencodedDict& params);
 // Deletes a removed folder's directory tree. SE_NO_ERROR when it went; else
 // logged "Can't remove folder" with errno, SE_FS_FOLDER_NOT_EMPTY while the
 // directory is still there and SE_FS_NO_FOLDER when it is not.

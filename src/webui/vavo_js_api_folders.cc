@@ -183,17 +183,38 @@ std::optional<std::string> SuggestFolderPath(const VavoManager& manager, std::st
   return candidate;
 }
 
-VAVO_ERROR SetFoldersStoragePathFromUser(const VavoManager& manager, const std::string& path,
-                                         std::string* stored) {
+VAVO_ERROR CheckStoragePathFromUser(const VavoManager& manager, const std::string& path, std::string* normalized) {
   // An empty text would name the working directory; a NUL would cut the
   // path that is checked short of the one that is stored.
   if (path.empty() || path.find('\0') != std::string::npos) return VAVO_ERROR::SE_FS_NO_FOLDER;
   if (const VAVO_ERROR code = CheckFolderPath(path); code != VAVO_ERROR::SE_NO_ERROR) return code;
   // Only the normalised form is wanted here: CheckFolderPath judged it.
-  manager.ValidateFolderPath(path, FolderPathPurpose::kLocation, stored);
+  manager.ValidateFolderPath(path, FolderPathPurpose::kLocation, normalized);
+  return VAVO_ERROR::SE_NO_ERROR;
+}
+
+VAVO_ERROR SetFoldersStoragePathFromUser(const VavoManager& manager, const std::string& path,
+                                         std::string* stored) {
+  if (const VAVO_ERROR code = CheckStoragePathFromUser(manager, path, stored); code != VAVO_ERROR::SE_NO_ERROR)
+    return code;
   return manager.GetMasterFolderController().SetFoldersStoragePath(*stored)
              ? VAVO_ERROR::SE_NO_ERROR
              : VAVO_ERROR::SE_FS_NO_PERMISSIONS;
+}
+
+std::optional<BencodedDict> CheckStoragePathSettings(const VavoManager& manager, const BencodedDict& params) {
+  BencodedDict checked = params;
+  for (const char* name : {"folders_storage_path", "files_default_path"}) {
+    if (!params.Find(name)) continue;
+    size_t length = 0;
+    const char* text = params.GetStringPtr(name, &length);
+    std::string normalized;
+    if (!text || CheckStoragePathFromUser(manager, std::string(text, length), &normalized) != VAVO_ERROR::SE_NO_ERROR)
+      return std::nullopt;
+    checked.Remove(name);
+    checked.SetStringObj(name, normalized);
+  }
+  return checked;
 }
 
 VAVO_ERROR RemoveFolderDirectory(const std::string& path) {

@@ -5,6 +5,7 @@
 
 #include <sys/socket.h>
 
+#include <cerrno>
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
@@ -94,13 +95,18 @@ bool QueueGlobalAdvancedSetting(const BencodedDict& params, AdvancedSettings& re
   return false;
 }
 
+constexpr char kFailedToSetProperty[] = "Failed to set property";
+
 constexpr char kInvalidSyncLevel[] = "'defaultsynclevel' value is invalid";
 
-// The default sync level from a user's text, read as strtol reads it in
-// base 10 (a text that is no number is 0); false, nothing stored, when the
-// controller refuses the level, one beyond 32 bits included.
+// The default sync level from a user's text, a whole decimal number;
+// false, nothing stored, for any other text and when the controller refuses
+// the level, one beyond 32 bits included.
 bool SetDefaultSyncLevelFromText(MasterFolderController& controller, const char* text) {
-  const long level = strtol(text, nullptr, 10);
+  char* end = nullptr;
+  errno = 0;
+  const long level = strtol(text, &end, 10);
+  if (end == text || *end != '\0' || errno != 0) return false;
   return level >= INT32_MIN && level <= INT32_MAX && controller.SetDefaultVavoLevel(static_cast<int32_t>(level));
 }
 
@@ -143,10 +149,13 @@ unsigned VavoJSApi::ApiSetSettings(const BencodedDict& params, BencodedDict& res
 
   // A port the setting cannot take is refused before anything changes: the
   // request would otherwise succeed with the port it named left unset.
+  // An empty text reads as the number 0, and as no name at all.
   const char* port_text = params.GetStringPtr("listeningport");
-  if (port_text && ValidatePortSetting(port_text) != 0)
+  if (port_text && (!*port_text || ValidatePortSetting(port_text) != 0))
     return Fail(result, "'listeningport' value is invalid");
-  if (const char* text = params.GetStringPtr("devicename")) manager->SetDeviceName(text);
+  const char* name = params.GetStringPtr("devicename");
+  if (name && !*name) return Fail(result, "'devicename' value is invalid");
+  if (name) manager->SetDeviceName(name);
   if (port_text) {
     int64_t port = 0;
     StrToInt64(port_text, &port);
@@ -317,17 +326,23 @@ unsigned VavoJSApi::ApiSetAdvancedSettings(const BencodedDict& params, BencodedD
     // under the core lock; the script bridge calls from the host's thread
     // without it.
     CoreLock lock;
+    VavoManager* manager = GetVavoManager();
+    // A place a folder or a received file would go must pass the folder
+    // path rules, before anything changes.
+    const std::optional<BencodedDict> checked =
+        manager ? CheckStoragePathSettings(*manager, params) : std::optional<BencodedDict>(params);
+    if (!checked) return Fail(result, kFailedToSetProperty);
     // Only this request's change is applied: what an earlier request or
     // vavo.conf queued is not set again over newer values.
     AdvancedSettings& registry = AdvancedSettings::Instance();
     registry.Clear();
-    succeeded = QueueGlobalAdvancedSetting(params, registry);
-    if (VavoManager* manager = GetVavoManager()) {
+    succeeded = QueueGlobalAdvancedSetting(*checked, registry);
+    if (manager) {
       const std::shared_ptr<TransferSettings>& global = manager->GetRunContext()->settings();
       for (size_t id = 0; id < TransferSettings::kSettingCount; ++id) {
         const TransferSettings::BaseVal* current = global->Lookup(id);
         if (!current) continue;
-        const char* text = params.GetStringPtr(current->name().c_str());
+        const char* text = checked->GetStringPtr(current->name().c_str());
         if (!text) continue;
         if (current->class_mask() & kStoreClassConnection) restart_network = true;
         // Read-only is the one refusal; a text the kind cannot read leaves
@@ -341,7 +356,7 @@ unsigned VavoJSApi::ApiSetAdvancedSettings(const BencodedDict& params, BencodedD
     registry.Apply(AdvancedSettings::Mark::kChangeable);
     registry.Clear();
   }
-  if (!succeeded) return Fail(result, "Failed to set property");
+  if (!succeeded) return Fail(result, kFailedToSetProperty);
   SaveSettings();
   ApplyNetworkSettings(restart_network, true);
   return kOk;

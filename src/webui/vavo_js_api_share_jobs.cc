@@ -140,14 +140,18 @@ unsigned VavoJSApi::ApiSetFileJobPath(const BencodedDict& params, BencodedDict& 
   if (core.Failed()) return kFailed;
   std::lock_guard<std::mutex> hold(RegistryMutex());
   if (IsShuttingDown()) return Fail(result, kShuttingDown);
+  // A refused path leaves the switch as it was too.
+  const char* path = params.GetStringPtr("path");
+  if (path) {
+    const VAVO_ERROR code = CheckFolderPath(path);
+    if (code != VAVO_ERROR::SE_NO_ERROR) return Fail(result, GetVavoErrorText(code).c_str());
+  }
   if (const char* show = params.GetStringPtr("show_always")) {
     const bool on = StringToBool(show);
     g_main_settings.show_share_file_dialog.store(on ? 1 : 0, std::memory_order_relaxed);
     result.SetBool("show_always", on);
   }
-  if (const char* path = params.GetStringPtr("path")) {
-    const VAVO_ERROR code = CheckFolderPath(path);
-    if (code != VAVO_ERROR::SE_NO_ERROR) return Fail(result, GetVavoErrorText(code).c_str());
+  if (path) {
     SetFilesDefaultPath(path);
     result.SetTextCStr("path", path);
   }

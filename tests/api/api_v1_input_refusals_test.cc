@@ -69,6 +69,12 @@ TEST_F(ApiV1InputRefusalsTest, EachUncheckedInputIsRefusedAndChangesNothing) {
       {"set_prefs", {{"device_name", "after"}, {"listening_port", "-5"}}},
       {"set_prefs", {{"device_name", "after"}, {"listening_port", "80"}}},
       {"set_prefs", {{"device_name", "after"}, {"listening_port", "port"}}},
+      // Places for folders and received files that the folder path rules
+      // refuse.
+      {"set_prefs", {{"device_name", "after"}, {"folders_storage_path", outside_ + "/store"}}},
+      {"set_prefs", {{"folders_storage_path", allowed_ + "/../outside"}}},
+      {"set_prefs", {{"files_default_path", outside_}}},
+      {"set_prefs", {{"files_default_path", ""}}},
   };
   for (const Case& c : cases) {
     std::string trace = c.method;
@@ -79,6 +85,18 @@ TEST_F(ApiV1InputRefusalsTest, EachUncheckedInputIsRefusedAndChangesNothing) {
     EXPECT_EQ(answer.code, kApiV1InvalidParameter) << answer.reply;
     EXPECT_EQ(Snapshot(), before);
   }
+}
+
+// set_folder_path to a path that leads out of the allowed directory once
+// resolved: the rules' own code in the answer, and nothing is made out
+// there.
+TEST_F(ApiV1InputRefusalsTest, AFolderPathIsJudgedWhereItLeads) {
+  const std::string id = std::to_string(kBoundedFolderId);
+  ForEachEscapingPath([&](const std::string& path) {
+    const RefusalAnswer answer = Call("set_folder_path", {{"id", id}, {"dir", path}, {"force", "1"}});
+    EXPECT_EQ(answer.code, kApiV1Ok);
+    EXPECT_EQ(answer.reply, R"({"error":108})");
+  });
 }
 
 // "storage_path" is judged by the check the web UI's "setfoldersstoragepath"
@@ -126,6 +144,8 @@ TEST_F(ApiV1InputRefusalsTest, InputsInBoundsAreTaken) {
   EXPECT_EQ(g_main_settings.bind_port.load(), 20000);
   EXPECT_EQ(Call("set_prefs", {{"listening_port", "0"}}).code, kApiV1Ok);
   EXPECT_EQ(g_main_settings.bind_port.load(), 0);
+  EXPECT_EQ(Call("set_prefs", {{"files_default_path", allowed_ + "/files"}}).code, kApiV1Ok);
+  EXPECT_EQ(g_main_settings.files_default_path.Get(), allowed_ + "/files");
 
   // A path out of bounds is the operation's own failure, in the answer.
   const std::string before = folder_->GetPath();

@@ -24,6 +24,7 @@
 #include "codec/benc_list.h"
 #include "core/core_lock.h"
 #include "entries/vavo_file_entry.h"
+#include "files/file_ops.h"
 #include "files/path_lookup.h"
 #include "files_controller/vavo_files_controller.h"
 #include "history_reporter/transfer_event_handler.h"
@@ -371,6 +372,35 @@ TEST_F(ApiV1TransferJobMethodsTest, TheTimeToLiveSetsTheExpirationOrClearsItWith
     EXPECT_EQ(Call("set_transfer_ttl", {{"id", IdOf(job)}, {"ttl", ttl}}).reply,
               R"({"expiration":)" + farthest + "}");
   }
+}
+
+// A receiver's new destination is judged where it leads by the folder path
+// rules, as a folder's is: nothing is made or taken outside them.
+TEST_F(ApiV1TransferJobMethodsTest, AReceiverMovesOnlyWhereTheFolderPathRulesAllow) {
+  const std::shared_ptr<VavoSecret> secret = VavoSecret::Create(*VavoSecret::GenerateReadWrite());
+  ASSERT_TRUE(secret);
+  const std::string allowed = dir_.MakeDirs("allowed");
+  const std::string outside = dir_.MakeDirs("outside");
+  dir_.Symlink("allowed/link", outside);
+  {
+    CoreLock lock;
+    manager_->SetPermittedLocations({allowed});
+  }
+  TransferJob* slave = Added({{"secret", secret->GetReadOnlyText()}, {"dir", allowed + "/received"}});
+  ASSERT_NE(slave, nullptr);
+  const std::string before = slave->GetPath();
+  for (const std::string& path : {outside + "/moved", allowed + "/link/../moved", allowed + "/../outside/moved"}) {
+    SCOPED_TRACE(path);
+    const JobAnswer moved = Call("set_folder_path", {{"id", IdOf(slave)}, {"dir", path}});
+    EXPECT_EQ(moved.code, 0);
+    EXPECT_EQ(moved.reply, R"({"error":108})");
+    EXPECT_EQ(slave->GetPath(), before);
+    EXPECT_TRUE(IsPathMissing((outside + "/moved").c_str()));
+    EXPECT_TRUE(IsPathMissing(dir_.Path("moved").c_str()));
+  }
+  const JobAnswer moved = Call("set_folder_path", {{"id", IdOf(slave)}, {"dir", allowed + "/x/../moved"}});
+  EXPECT_EQ(moved.code, 0);
+  EXPECT_EQ(slave->GetPath(), CanonicalizePath(allowed + "/moved")) << moved.reply;
 }
 
 TEST_F(ApiV1TransferJobMethodsTest, RemoveTransferTakesTheJobAway) {

@@ -50,7 +50,7 @@ TEST(CanonicalizePath, ResolvedWithoutDoubleOrTrailingSlashes) {
   for (const Case& c : cases) EXPECT_EQ(CanonicalizePath(c.path), c.canonical) << c.path;
 }
 
-TEST(ResolvePathThroughLinks, DotsFirstThenTheLinksOfTheDeepestExistingAncestor) {
+TEST(ResolvePathThroughLinks, ComponentsAreTakenInOrderAsTheKernelTakesThem) {
   TempDir dir;
   std::string real = RealPath(dir);
   dir.MakeDirs("data/a");
@@ -68,8 +68,14 @@ TEST(ResolvePathThroughLinks, DotsFirstThenTheLinksOfTheDeepestExistingAncestor)
       {dir.Path("data/a/new/deeper/"), real + "/data/a/new/deeper"},
       {dir.Path("data//./a"), real + "/data/a"},
       {dir.Path("data/../etc/x"), real + "/etc/x"},
-      // Dots are resolved as text before any link is looked at.
-      {dir.Path("data/l/../a"), real + "/data/a"},
+      // A ".." after a link goes up from where the link leads, as the
+      // kernel takes it (and as a directory made at the path would be).
+      {dir.Path("data/l/../a"), real + "/a"},
+      {dir.Path("data/l/../etc/x/.."), real + "/etc"},
+      {dir.Path("data/missing/../l/x"), real + "/etc/x"},
+      {dir.Path("data/missing/deeper/../../a"), real + "/data/a"},
+      {"data/l/..", real},
+      {"/..", "/"},
       {dir.Path("data/l"), real + "/etc"},
       {dir.Path("data/l/new"), real + "/etc/new"},
       {dir.Path("data/rel/new"), real + "/data/a/new"},

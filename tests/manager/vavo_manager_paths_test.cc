@@ -167,6 +167,9 @@ TEST_F(ManagerPathsTest, DotsAndLinksNeverLeadOutOfTheRoot) {
       dir_.Path("data/l/x"),
       dir_.Path("data/l"),
       dir_.Path("data/x/./../l/y/z"),
+      // The ".." is taken after the link: beside T/etc, not under the root.
+      dir_.Path("data/l/../data-like"),
+      "l/../x",
       // Where a dangling link leads is unknown.
       dir_.Path("data/dangling/x"),
   };

@@ -13,6 +13,7 @@
 #include "codec/benc_dict.h"
 #include "codec/benc_list.h"
 #include "core/core_lock.h"
+#include "files/file_ops.h"
 #include "platform/vavo_error.h"
 #include "settings/settings_values.h"
 #include "webui/bounded_paths_fixture.h"
@@ -71,6 +72,8 @@ TEST_F(WebUiInputRefusalsTest, EachUncheckedInputIsRefusedAndChangesNothing) {
   const char* kBadName = "'foldername' parameter is invalid";
   const char* kBadPort = "'listeningport' value is invalid";
   const char* kBadRules = "'rules' value is invalid";
+  const char* kFailedToSet = "Failed to set property";
+  const char* kHoldsNul = "A parameter value holds a NUL";
   const Case cases[] = {
       // The name is joined under the folders storage path unchecked.
       {"getsuggestedpath", {{"foldername", ".."}}, 500, kBadName},
@@ -98,6 +101,12 @@ TEST_F(WebUiInputRefusalsTest, EachUncheckedInputIsRefusedAndChangesNothing) {
       {"setsettings", {{"devicename", "after"}, {"listeningport", "-5"}}, 500, kBadPort},
       {"setsettings", {{"devicename", "after"}, {"listeningport", "80"}}, 500, kBadPort},
       {"setsettings", {{"devicename", "after"}, {"listeningport", "99999999999999999999"}}, 500, kBadPort},
+      // An empty text would be read as the port 0, and as no name.
+      {"setsettings", {{"devicename", "after"}, {"listeningport", ""}}, 500, kBadPort},
+      {"setsettings", {{"devicename", ""}}, 500, "'devicename' value is invalid"},
+      // A value holding a NUL would be set cut short ("1" switches on).
+      {"setadvancedsettings", {{"profiler_enabled", std::string("1\0junk", 6)}}, 500, kHoldsNul},
+      {"setsettings", {{"devicename", std::string("after\0junk", 10)}}, 500, kHoldsNul},
       // Schedules that are no table of 7 x 24 hours.
       {"setscheduler", {{"rules", NumberList(10000)}}, 500, kBadRules},
       {"setscheduler", {{"rules", HourlyRules(7 * 24 + 1)}}, 500, kBadRules},
@@ -110,6 +119,17 @@ TEST_F(WebUiInputRefusalsTest, EachUncheckedInputIsRefusedAndChangesNothing) {
        "error",
        VAVO_ERROR::SE_FS_RESTRICTED_AREA},
       {"setfoldersstoragepath", {{"path", ""}}, 200, "error", VAVO_ERROR::SE_FS_NO_FOLDER},
+      // The places for folders and received files, which the settings
+      // tables check not at all, go through the storage path check.
+      {"setadvancedsettings", {{"folders_storage_path", outside_ + "/store"}}, 500, kFailedToSet},
+      {"setadvancedsettings", {{"folders_storage_path", allowed_ + "/../outside"}}, 500, kFailedToSet},
+      {"setadvancedsettings", {{"folders_storage_path", ""}}, 500, kFailedToSet},
+      {"setadvancedsettings", {{"files_default_path", "/etc"}}, 500, kFailedToSet},
+      {"setadvancedsettings", {{"files_default_path", outside_}, {"log_size", "5"}}, 500, kFailedToSet},
+      {"setadvancedsettings",
+       {{"files_default_path", allowed_ + std::string("\0/../../outside", 15)}},
+       500,
+       kHoldsNul},
       // A folder moved nowhere (the working directory) or out of bounds.
       {"updatepath",
        {{"folderid", id}, {"newpath", ""}, {"force", "1"}},
@@ -141,6 +161,33 @@ TEST_F(WebUiInputRefusalsTest, EachUncheckedInputIsRefusedAndChangesNothing) {
     }
     EXPECT_EQ(Snapshot(), before);
   }
+}
+
+// A folder moved, by force, to a path that leads out of the allowed
+// directory once resolved: refused with the rules' own code, and nothing is
+// made out there (nor anywhere else).
+TEST_F(WebUiInputRefusalsTest, AFolderPathIsJudgedWhereItLeads) {
+  const std::string id = std::to_string(kBoundedFolderId);
+  ForEachEscapingPath([&](const std::string& path) {
+    const ActionReply reply = Run("updatepath", {{"folderid", id}, {"newpath", path}, {"force", "1"}});
+    EXPECT_EQ(reply.code, 200u);
+    EXPECT_EQ(reply.result.GetInt64("value", -1), static_cast<int64_t>(VAVO_ERROR::SE_FS_RESTRICTED_AREA))
+        << reply.result.ToJson();
+  });
+}
+
+// A relative path lies under the directory root, where it is checked, and
+// the folder goes there, not under the working directory.
+TEST_F(WebUiInputRefusalsTest, ARelativeFolderPathGoesUnderTheRoot) {
+  ASSERT_TRUE(manager_->SetDirectoryRoot(allowed_));
+  ScopedWorkingDirectory working_dir(outside_);
+  const ActionReply reply =
+      Run("updatepath", {{"folderid", std::to_string(kBoundedFolderId)}, {"newpath", "moved"}, {"force", "1"}});
+  EXPECT_EQ(reply.result.GetInt64("value", -1), 0) << reply.result.ToJson();
+  EXPECT_EQ(folder_->GetPath(), allowed_ + "/moved");
+  EXPECT_TRUE(DirectoryExists((allowed_ + "/moved").c_str()));
+  EXPECT_TRUE(IsPathMissing((outside_ + "/moved").c_str()));
+  manager_->SetDirectoryRoot("");
 }
 
 // The same actions take what is in bounds: the refusals above are the
@@ -176,6 +223,12 @@ TEST_F(WebUiInputRefusalsTest, InputsInBoundsAreTaken) {
 
   reply = Run("setfoldersstoragepath", {{"path", allowed_ + "/other"}});
   EXPECT_EQ(reply.result.GetString("path"), allowed_ + "/other") << reply.result.ToJson();
+
+  // Stored as the rules lead to them.
+  EXPECT_EQ(Run("setadvancedsettings", {{"folders_storage_path", allowed_ + "/x/../third"}}).code, 200u);
+  EXPECT_EQ(manager_->GetMasterFolderController().GetFoldersStoragePath(), allowed_ + "/third");
+  EXPECT_EQ(Run("setadvancedsettings", {{"files_default_path", allowed_ + "/files/"}}).code, 200u);
+  EXPECT_EQ(g_main_settings.files_default_path.Get(), allowed_ + "/files");
 }
 
 }  // namespace

@@ -386,7 +386,7 @@ TEST_F(LinkAndJobActionsTest, AReceivingJobComesOnlyFromAShareFilesLinkAndIsNoSe
   EXPECT_EQ(Run("setjobttl", {{"id", id.c_str()}, {"ttl", "60"}}).Error(), "can't find job by id");
 }
 
-TEST_F(LinkAndJobActionsTest, TheReceivedFilesLocationKeepsTheFlagWhenThePathIsRefused) {
+TEST_F(LinkAndJobActionsTest, ARefusedReceivedFilesLocationLeavesTheFlagToo) {
   const ActionReply initial = Run("filejobpath");
   EXPECT_EQ(initial.Value()->GetString("path"), GetFilesDefaultPathOrDefault());
   EXPECT_TRUE(initial.Value()->GetBool("show_always"));
@@ -396,8 +396,8 @@ TEST_F(LinkAndJobActionsTest, TheReceivedFilesLocationKeepsTheFlagWhenThePathIsR
   const ActionReply refused = Run("setfilejobpath", {{"show_always", "false"}, {"path", unusable.c_str()}});
   EXPECT_EQ(refused.code, 500u);
   EXPECT_FALSE(refused.Error().empty());
-  EXPECT_FALSE(refused.result.GetBool("show_always", true));
-  EXPECT_FALSE(Run("filejobpath").Value()->GetBool("show_always", true));
+  EXPECT_EQ(refused.result.Find("show_always"), nullptr);
+  EXPECT_TRUE(Run("filejobpath").Value()->GetBool("show_always", false));
   EXPECT_NE(Run("filejobpath").Value()->GetString("path"), unusable);
 
   const std::string usable = dir_.MakeDirs("downloads");

@@ -442,8 +442,8 @@ TEST_F(MyDevicesActionsTest, TheDefaultSyncLevelIsSetAsTheGeneralSettingsSetIt) 
   const Case cases[] = {
       {"3", false, 0},  {"-2", false, 0},         {"99999999999", false, 0},
       {"1", true, 1},   {"2", true, 1},           {"0", true, 0},
-      // strtol: leading digits, and no number is 0.
-      {"1 level", true, 1}, {"none", true, 0},
+      // Only a whole number: trailing text, or none at all, is refused.
+      {"1 level", false, 0}, {"none", false, 0},
   };
   for (const char* action : {"setdefaultsynclevel", "setsettings"}) {
     g_main_settings.md_auto_add_folders = 0;

@@ -79,10 +79,11 @@ TEST_F(SettingsActionsTest, ARefusedRateStopsTheRestAndKeepsWhatCameBefore) {
     manager_->SetDeviceName("before");
     Scheduler().SetGlobalDownloadLimit(77);
     Scheduler().SetGlobalUploadLimit(88);
+    const std::string name = std::string("name ") + c.dlrate;
     const ActionReply reply =
-        RunAction(*api_, "setsettings", {{"devicename", c.dlrate}, {"dlrate", c.dlrate}, {"ulrate", "5"}});
+        RunAction(*api_, "setsettings", {{"devicename", name.c_str()}, {"dlrate", c.dlrate}, {"ulrate", "5"}});
     // The device name comes before the rate: it stays changed either way.
-    EXPECT_EQ(manager_->GetDeviceName(), c.dlrate) << c.dlrate;
+    EXPECT_EQ(manager_->GetDeviceName(), name) << c.dlrate;
     if (c.error) {
       EXPECT_EQ(reply.code, 500u) << c.dlrate;
       EXPECT_EQ(reply.Error(), c.error);
