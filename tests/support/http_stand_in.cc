@@ -147,12 +147,14 @@ HttpStandIn::HttpStandIn(Handler handler) : LoopbackServer(0), handler_(std::mov
 }
 
 HttpStandIn::~HttpStandIn() {
+  std::thread dripper;
   {
     std::lock_guard<std::mutex> lock(mutex_);
     stopping_ = true;
+    dripper = std::move(dripper_);
     changed_.notify_all();
   }
-  if (dripper_.joinable()) dripper_.join();
+  if (dripper.joinable()) dripper.join();
   Kill();
 }
 
@@ -341,7 +343,7 @@ bool HttpStandIn::Serve(Client& client, bool* keep) {
     std::lock_guard<std::mutex> lock(mutex_);
     drips_.push_back({client.name, std::move(text), close, fault->drip_interval, std::chrono::steady_clock::now()});
     ++drips_begun_;
-    if (!dripper_.joinable()) dripper_ = std::thread([this] { RunDripper(); });
+    if (!stopping_ && !dripper_.joinable()) dripper_ = std::thread([this] { RunDripper(); });
     changed_.notify_all();
     return !close;
   }

@@ -159,7 +159,7 @@ class HttpStandIn final : public LoopbackServer {
   std::vector<Drip> drips_;            // guarded by mutex_
   size_t drips_begun_ = 0;             // guarded by mutex_
   bool stopping_ = false;              // guarded by mutex_
-  std::thread dripper_;                // started with the first drip; joined before Kill
+  std::thread dripper_;                // guarded by mutex_: started with the first drip, joined before Kill
 };
 
 }  // namespace zuza
