@@ -64,7 +64,9 @@ TEST_F(CloudStoresStallPairTest, TheFolderKeepsMovingWhileOneAnswerTricklesIn) {
         const Files files = FilesInStore(Store::kS3);
         return std::all_of(moving.begin(), moving.end(), [&](const std::string& name) { return files.count(name); });
       },
-      kSync));
+      // Well inside the time the scripted drips take: eleven answers cut at
+      // their deadline, with the back-off between them.
+      2 * kSync));
   // Every read of the object so far trickled: none was answered whole.
   EXPECT_LE(ReadsOfTheDrippingObject(), kDripsScripted);
   EXPECT_GE(store.DripsBegun(), 1u);
