@@ -17,6 +17,10 @@
 //   void ResetResponse()
 //     forgets what earlier rounds gathered, before a retry.
 //
+// Every exchange has an overall deadline (kCloudExchangeDeadline) beside the
+// HTTP client's idle timeout: an answer that trickles in fails with a
+// transport error, as a reset one does, and is retried the same way.
+//
 // A failed exchange is retried while IsHttpRetryable holds, at most ten
 // times (eleven sends), after 1, 2, 4, 8 and then 16 seconds, each retry
 // logged under mask 1 as "CC[%p]: request failed, code = %d, error = %d,
@@ -50,6 +54,8 @@ namespace zuza {
 inline constexpr int32_t kCloudMaxRetries = 10;
 inline constexpr uint32_t kCloudRetryBaseMs = 1000;
 inline constexpr uint32_t kCloudRetryMaxMs = 16000;
+// 30 s, and a second for every 16 KiB the request and its answer carry.
+inline constexpr ExchangeDeadline kCloudExchangeDeadline{30, 16 * 1024};
 
 // The wait before retry number `retry` (0 first): min(16000, 1000 * 2^retry).
 uint32_t CloudRetryDelayMs(int32_t retry);
@@ -83,6 +89,7 @@ class CloudConnection : public std::enable_shared_from_this<CloudConnection<Requ
     for (;;) {
       HttpRequest http;
       request->BuildHttpRequest(http, credentials_);
+      http.SetDeadline(kCloudExchangeDeadline);
       HttpClientResponse response =
           pool_ ? pool_->SendRequest(std::move(http)) : HttpClientResponse(kShuttingDown);
       if (!request->TakeResponse(response)) continue;
@@ -148,6 +155,7 @@ class CloudConnection : public std::enable_shared_from_this<CloudConnection<Requ
       ++counter;
       HttpRequest http;
       request->BuildHttpRequest(http, connection->credentials_);
+      http.SetDeadline(kCloudExchangeDeadline);
       // Only the client holds the completion: dropped unanswered, it lets
       // the attempt go. It may run inside this call (the client answers at
       // once while quitting).

@@ -60,7 +60,9 @@ class S3HeadObjectRequest final : public S3Request {
   S3HeadObjectResponse response;
 };
 
-// length 0 reads the whole object, whatever offset says.
+// length 0 reads the whole object, whatever offset says. A body shorter
+// than the range whose Content-Range does not show the object ending inside
+// it is failed as an incomplete one (SE_HTTP_CLIENT_INCOMPLETE_BODY).
 class S3GetObjectRequest final : public S3Request {
  public:
   S3GetObjectRequest(std::string key, int64_t offset, int64_t length);

@@ -102,7 +102,7 @@ DiskIO::DrivePool& DiskIO::CreateDrivePool(int64_t drive_id, const std::string& 
     const DriveInfo drive = probe ? *probe : ProbeDriveInfo(path);
     if (drive.id == drive_id) type = drive.type;
   }
-  size = std::max<uint64_t>(size, 1);
+  size = std::max<uint64_t>(size, type == DriveType::kCloud ? kCloudDriveWorkers : 1);
   LogMaskedStrict(kLogFiles,
                   "DISKIO[%p]: Create diskio pool for drive with id %Lu, path: %s, type: %d, size: %Lu", this,
                   static_cast<uint64_t>(drive_id), path.c_str(), static_cast<int32_t>(type), size);
@@ -191,11 +191,38 @@ const DiskIO::DrivePool& DiskIO::FindPool(int64_t drive_id) const {
   return pool == pools_.end() ? kNoPool : pool->second;
 }
 
+uint64_t DiskIO::NextWorker(DrivePool& pool) {
+  const uint64_t count = pool.workers.size();
+  const uint64_t next = ++pool.nextWorker % count;
+  if (pool.workers.front()->GetDriveType() != DriveType::kCloud) return next;
+  uint64_t best = next;
+  uint64_t best_load = pool.workers[next]->GetLoad();
+  for (uint64_t step = 1; step < count && best_load > 0; ++step) {
+    const uint64_t index = (next + step) % count;
+    const uint64_t load = pool.workers[index]->GetLoad();
+    if (load < best_load) {
+      best = index;
+      best_load = load;
+    }
+  }
+  return best;
+}
+
 DiskIOWorker& DiskIO::PickWorker(DrivePool& pool, int64_t hint) {
   const uint64_t count = pool.workers.size();
-  if (hint == -1) return *pool.workers[++pool.nextWorker % count];
+  if (hint == -1) return *pool.workers[NextWorker(pool)];
   // Negative hints and hints past the end name the last worker.
   return *pool.workers[std::min(static_cast<uint64_t>(hint), count - 1)];
+}
+
+int64_t DiskIO::PickFreeWorker(int64_t drive_id) {
+  std::lock_guard<std::mutex> lock(pools_mutex_);
+  auto pool = pools_.find(drive_id);
+  if (pool == pools_.end() || pool->second.workers.empty() ||
+      pool->second.workers.front()->GetDriveType() != DriveType::kCloud) {
+    return -1;
+  }
+  return static_cast<int64_t>(NextWorker(pool->second));
 }
 
 double DiskIO::PoolLoad(const DrivePool& pool) {

@@ -15,6 +15,11 @@
 // their threads after letting go of the pools lock, so a job still running on
 // them may queue jobs here meanwhile.
 //
+// A cloud drive's pool has at least kCloudDriveWorkers workers, and a job
+// without a hint goes to its least loaded one: each request a job sends
+// holds its worker until the service answers, so one slow answer must
+// leave workers for the folder's other entries.
+//
 // Threads: every operation from any thread, except SecondsTick (the core
 // message thread, once a second) and OnRequestIssued (a disk worker's thread,
 // while the job that issues the request runs). Lock order: the pools lock
@@ -47,6 +52,7 @@ class DiskIO final : public WorkCompleter, public AsyncIO {
   static constexpr int64_t kServiceDriveId = -2;
   static constexpr int64_t kUnknownDriveId = -1;
   static constexpr int64_t kFirstAnonymousDriveId = int64_t{1} << 51;
+  static constexpr uint64_t kCloudDriveWorkers = 4;
 
   // Byte rates of a drive's workers, from their threads' speed meters.
   struct DriveSpeeds {
@@ -74,6 +80,11 @@ class DiskIO final : public WorkCompleter, public AsyncIO {
   // Stops and joins the pool's workers; jobs they have not run are deleted.
   void RemoveDrivePool(int64_t drive_id);
 
+  // For work that must stay on one worker while any of it is queued or
+  // running: the hint of the worker a job without one would get now on a
+  // cloud drive's pool (its least loaded), -1 for any other pool (it picks
+  // in turn).
+  int64_t PickFreeWorker(int64_t drive_id);
   // Takes the job, whose completion queue must be set, and queues it on a
   // worker of the drive's pool (the one its GetWorkerHint names, or the next
   // in turn). Without wake it waits for the worker's next pass. A job for a
@@ -139,6 +150,9 @@ class DiskIO final : public WorkCompleter, public AsyncIO {
   const DrivePool& FindPool(int64_t drive_id) const;
   // Pools lock held; the pool has workers.
   static DiskIOWorker& PickWorker(DrivePool& pool, int64_t hint);
+  // Pools lock held; the pool has workers. The next in turn, or on a cloud
+  // drive the least loaded from the next in turn on.
+  static uint64_t NextWorker(DrivePool& pool);
   // Pools lock held: the sum of the workers' busy fractions.
   static double PoolLoad(const DrivePool& pool);
   // The worker that runs on the calling thread, or null.

@@ -19,6 +19,7 @@
 #include "net/data_pipe_msg_thread_timer.h"
 #include "net/data_pipe_thread_config.h"
 #include "net/outgoing_connection_builder.h"
+#include "platform/monotonic_clock.h"
 #include "platform/vavo_error.h"
 #include "settings/setting_ids.h"
 #include "settings/transfer_settings.h"
@@ -237,7 +238,38 @@ void HttpClientConnection::Log(const char* format, ...) const {
 void HttpClientConnection::ArmTimer() {
   const auto& settings = run_context_ ? run_context_->settings() : nullptr;
   const int32_t seconds = settings ? settings->Get<int32_t>(kNetHttpTimeout) : kDefaultTimeoutSeconds;
-  SetTimerInterval(static_cast<uint32_t>(std::max(seconds, 0)));
+  idle_due_us_.reset();
+  if (seconds > 0) idle_due_us_ = GetMonotonicMicroseconds() + static_cast<uint64_t>(seconds) * 1000000;
+  ScheduleTimer();
+}
+
+std::optional<uint64_t> HttpClientConnection::DeadlineDue() const {
+  const std::optional<ExchangeDeadline>& deadline = request_.deadline();
+  if (!deadline) return std::nullopt;
+  // Both terms stay far below 2^64: bodies are bounded, and the floor is
+  // 32 bits of seconds.
+  const uint64_t bytes = request_.body().size() + reply_bytes_;
+  const uint64_t rate = std::max<uint64_t>(deadline->min_bytes_per_second, 1);
+  return exchange_start_us_ + uint64_t{deadline->floor_seconds} * 1000000 + bytes / rate * 1000000 +
+         bytes % rate * 1000000 / rate;
+}
+
+void HttpClientConnection::ScheduleTimer() {
+  std::optional<uint64_t> due = idle_due_us_;
+  if (const std::optional<uint64_t> deadline = DeadlineDue()) due = due ? std::min(*due, *deadline) : *deadline;
+  if (!due) {
+    SetTimerIntervalMicros(0);
+    return;
+  }
+  // An interval of 0 would disarm the timer: one that is due fires at once.
+  const uint64_t now = GetMonotonicMicroseconds();
+  SetTimerIntervalMicros(*due > now ? *due - now : 1);
+}
+
+void HttpClientConnection::CountReplyBytes(uint64_t bytes) {
+  if (bytes <= reply_bytes_) return;
+  reply_bytes_ = bytes;
+  ScheduleTimer();
 }
 
 void HttpClientConnection::SendRequest(HttpRequest request, Callback callback) {
@@ -245,6 +277,8 @@ void HttpClientConnection::SendRequest(HttpRequest request, Callback callback) {
   response_ = HttpClientResponse();
   callback_ = std::move(callback);
   request_ = std::move(request);
+  exchange_start_us_ = GetMonotonicMicroseconds();
+  reply_bytes_ = 0;
   Log("sending %s %s", request_.GetMethodName(), UrlForLog(request_.url()).c_str());
   if (phase_ < Phase::kIdle) {
     Connect();
@@ -365,7 +399,11 @@ bool HttpClientConnection::ParseResponse() {
     case Phase::kBody: {
       ArmTimer();
       if (response_.content_length == kNoLength) {
-        if (input_.size() > kMaxBodyBytes) Fail("response too large");
+        if (input_.size() > kMaxBodyBytes) {
+          Fail("response too large");
+        } else {
+          CountReplyBytes(input_.size());
+        }
         return false;
       }
       if (input_.size() < static_cast<uint64_t>(response_.content_length)) return false;
@@ -460,6 +498,8 @@ bool HttpClientConnection::ParseHeader() {
   } else if (!chunked_ && response_.content_length != kNoLength &&
              (response_.content_length < 0 || static_cast<uint64_t>(response_.content_length) > kMaxBodyBytes)) {
     Fail("response too large");
+  } else if (!chunked_ && response_.content_length != kNoLength) {
+    CountReplyBytes(static_cast<uint64_t>(response_.content_length));
   }
   return true;
 }
@@ -492,6 +532,7 @@ bool HttpClientConnection::ParseChunkSize() {
   }
   chunk_size_ = size;
   phase_ = size > 0 ? Phase::kChunkData : Phase::kChunkEnd;
+  CountReplyBytes(decoded_size_ + size);
   return true;
 }
 
@@ -541,6 +582,7 @@ void HttpClientConnection::FinishResponse() {
     phase_ = Phase::kClosed;
   } else {
     phase_ = Phase::kIdle;
+    idle_due_us_.reset();
     SetTimerIntervalMicros(0);
   }
   if (!callback_) return;
@@ -604,10 +646,14 @@ void HttpClientConnection::SetState(DataPipe*, State, const DataPipeError&) {}
 bool HttpClientConnection::Write(DataPipe*, ArenaSpan&&) { return true; }
 
 void HttpClientConnection::OnTimer() {
+  const std::optional<uint64_t> deadline = DeadlineDue();
+  const bool past_deadline = deadline && GetMonotonicMicroseconds() >= *deadline &&
+                             (!idle_due_us_ || *deadline < *idle_due_us_);
+  const char* reason = past_deadline ? "deadline passed" : "timeout";
   DataPipeError error;
-  error.InitWithText(VAVO_ERROR::SE_NET_TIMEOUT, "HttpClientConnection", "timeout");
+  error.InitWithText(VAVO_ERROR::SE_NET_TIMEOUT, "HttpClientConnection", reason);
   RaiseError(error);
-  Fail("timeout");
+  Fail(reason);
 }
 
 }  // namespace zuza

@@ -6,6 +6,10 @@
 // stays open after a clean reply and takes the next request on the same
 // stack; without it the stack is closed after the reply.
 //
+// The idle timeout (net_http_timeout) counts from the request and again from
+// each arrival of body bytes; a request with an ExchangeDeadline is also
+// failed once that passes, however steadily its reply trickles in.
+//
 // A reply is untrusted: a status or header line over kMaxLineBytes, a header
 // block over kMaxHeaderBytes, a chunk size over eight hex digits or above
 // 2^31 and a body over kMaxBodyBytes end the exchange with
@@ -142,7 +146,16 @@ class HttpClientConnection : public DataPipe {
   };
 
   void Log(const char* format, ...) const;
+  // Restarts the idle timeout (net_http_timeout) from now.
   void ArmTimer();
+  // Sets the timer to whichever falls due first, the idle timeout or the
+  // request's overall deadline.
+  void ScheduleTimer();
+  // When the request's deadline falls due (monotonic µs); none without one.
+  std::optional<uint64_t> DeadlineDue() const;
+  // The reply is known to hold at least this many bytes: the deadline grants
+  // time for them.
+  void CountReplyBytes(uint64_t bytes);
   void Connect();
   void WriteRequest();
   // logged: the line as the log shows it (secrets redacted).
@@ -180,6 +193,12 @@ class HttpClientConnection : public DataPipe {
   bool gzip_ = false;
   bool server_close_ = false;
   uint64_t header_bytes_ = 0;
+  // The exchange's clock, in monotonic µs: when SendRequest began it, and
+  // when the idle timeout falls due (none while it is off).
+  uint64_t exchange_start_us_ = 0;
+  std::optional<uint64_t> idle_due_us_;
+  // The reply's bytes as far as they are known (ExchangeDeadline).
+  uint64_t reply_bytes_ = 0;
   // The CA file of https checks; empty for the system's store.
   std::string ca_file_;
 };

@@ -12,6 +12,7 @@
 
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -28,6 +29,17 @@ inline constexpr uint64_t kNoRangeByte = ~uint64_t{0};
 // "bytes=first-last", "bytes=first-" without a last byte, empty without a
 // first byte. The last byte is inclusive.
 std::string FormatByteRange(uint64_t first, uint64_t last);
+
+// How long one exchange may take as a whole, beside the client's idle
+// timeout (which each arrival of reply bytes restarts, so alone it lets a
+// reply that trickles in hold its caller for ever): the floor, plus a
+// second for every min_bytes_per_second bytes of the request's body and of
+// the reply as far as it is known (its announced length, its chunks, or
+// what came of a reply read to the end of the connection).
+struct ExchangeDeadline {
+  uint32_t floor_seconds = 0;
+  uint64_t min_bytes_per_second = 1;  // 0 counts as 1
+};
 
 class HttpRequest {
  public:
@@ -79,6 +91,10 @@ class HttpRequest {
   void SetAcceptGzip(bool accept) { accept_gzip_ = accept; }
   bool accepts_gzip() const { return accept_gzip_; }
 
+  // None by default: the exchange is bounded by the idle timeout alone.
+  void SetDeadline(ExchangeDeadline deadline) { deadline_ = deadline; }
+  const std::optional<ExchangeDeadline>& deadline() const { return deadline_; }
+
  private:
   parsed_url url_;
   int32_t method_ = kGet;
@@ -86,6 +102,7 @@ class HttpRequest {
   std::map<std::string, std::string> form_fields_;
   ByteVector body_;
   bool accept_gzip_ = true;
+  std::optional<ExchangeDeadline> deadline_;
 };
 
 }  // namespace zuza

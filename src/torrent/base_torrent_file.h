@@ -24,6 +24,7 @@
 #include <functional>
 #include <limits>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
@@ -38,6 +39,7 @@
 #include "files/path_vector.h"
 #include "jobs/worker_job.h"
 #include "torrent/hash_table.h"
+#include "torrent/torrent_job.h"
 
 namespace zuza {
 
@@ -148,8 +150,13 @@ class BaseTorrentFile : public FinishedDownload {
   // "disk:%d%% mt:%d%% net: %d%%".
   std::string GetLoadText() const;
   // Hands a torrent disk job to the drive's disk pool; a job for a removed
-  // torrent is destroyed unrun unless forced.
-  void QueueDiskJob(Worker::JobPtr job, bool force);
+  // torrent is destroyed unrun unless forced. While any of them is queued
+  // or running, the torrent's disk jobs go to one worker, so that its
+  // storage handles (a cloud object's among them) serve one at a time also
+  // in a pool of several workers.
+  void QueueDiskJob(TorrentJobPtr job, bool force);
+  // A job QueueDiskJob handed on is destroyed, run or not.
+  void DiskJobGone();
   // disk_work on a disk worker, completion on the core thread; either may be
   // empty.
   void QueueAnonJob(std::function<void()> disk_work, std::function<void()> completion, bool force);
@@ -241,6 +248,13 @@ class BaseTorrentFile : public FinishedDownload {
   uint64_t piece_count = 0;
   // The torrent controller's index key: the entry's path on disk.
   std::string controller_key;
+
+ private:
+  std::mutex disk_jobs_mutex_;
+  // The worker hint of the disk jobs queued or running (DiskIO::PickFreeWorker),
+  // and their number.
+  int64_t disk_worker_ = -1;  // guarded by disk_jobs_mutex_
+  uint64_t disk_jobs_ = 0;    // guarded by disk_jobs_mutex_
 };
 
 }  // namespace zuza

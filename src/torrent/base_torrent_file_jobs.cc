@@ -16,7 +16,7 @@
 
 namespace zuza {
 
-void BaseTorrentFile::QueueDiskJob(Worker::JobPtr job, bool force) {
+void BaseTorrentFile::QueueDiskJob(TorrentJobPtr job, bool force) {
   // A removed torrent starts no new work; the job goes unrun.
   if (!job || (removed && !force)) return;
   if (!LOG_ASSERT(disk_io)) return;
@@ -25,7 +25,20 @@ void BaseTorrentFile::QueueDiskJob(Worker::JobPtr job, bool force) {
     if (std::shared_ptr<JobActivityMonitor> monitor = controller->GetActivityMonitor())
       job->SetActivity(Worker::Job::kDetectStuck, monitor);
   }
-  disk_io->AddJob(job, drive_id, true);
+  {
+    std::lock_guard<std::mutex> lock(disk_jobs_mutex_);
+    if (disk_jobs_ == 0) disk_worker_ = disk_io->PickFreeWorker(drive_id);
+    ++disk_jobs_;
+    job->BindToDiskWorker(disk_worker_);
+  }
+  // A job the pool refuses is destroyed in AddJob, which counts it gone.
+  Worker::JobPtr queued(job.release());
+  disk_io->AddJob(queued, drive_id, true);
+}
+
+void BaseTorrentFile::DiskJobGone() {
+  std::lock_guard<std::mutex> lock(disk_jobs_mutex_);
+  if (LOG_ASSERT(disk_jobs_ > 0)) --disk_jobs_;
 }
 
 void BaseTorrentFile::ReportProgress(int32_t activity, uint64_t offset) {
@@ -36,7 +49,7 @@ void BaseTorrentFile::ReportProgress(int32_t activity, uint64_t offset) {
 }
 
 void BaseTorrentFile::QueueAnonJob(std::function<void()> disk_work, std::function<void()> completion, bool force) {
-  QueueDiskJob(Worker::JobPtr(new AnonJob(this, std::move(disk_work), std::move(completion))), force);
+  QueueDiskJob(TorrentJobPtr(new AnonJob(this, std::move(disk_work), std::move(completion))), force);
 }
 
 void BaseTorrentFile::UpdateVavoTreeFileEntry(std::shared_ptr<VavoPeer> peer, uint32_t have) {

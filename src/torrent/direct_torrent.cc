@@ -89,7 +89,7 @@ void DirectTorrent::OnMetadataLoaded() {
       [this](uint32_t error_code, std::shared_ptr<DiskBuffer> buffer) {
         OnDoneReadingFromFile(static_cast<int32_t>(error_code), std::move(buffer));
       });
-  QueueDiskJob(Worker::JobPtr(read.release()), false);
+  QueueDiskJob(TorrentJobPtr(read.release()), false);
 }
 
 bool DirectTorrent::ConnectPeer(const std::shared_ptr<VavoPeer>& to, TunnelledSocketOpener& discovery) {

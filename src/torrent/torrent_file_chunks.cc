@@ -101,7 +101,7 @@ void TorrentFile::StoreChunk(DownloadPiece& download, const ChunkID& id, std::sp
   auto done = [this, piece, chunk = id.chunk, entry, connection](uint32_t result) {
     OnDoneWriteToDisk(piece, result, chunk);
   };
-  QueueDiskJob(Worker::JobPtr(new WriteChunkJob(this, std::move(done), piece * piece_length + id.begin, buffer)),
+  QueueDiskJob(TorrentJobPtr(new WriteChunkJob(this, std::move(done), piece * piece_length + id.begin, buffer)),
                false);
 }
 
@@ -134,7 +134,7 @@ void TorrentFile::StoreRangeChunk(DownloadPiece& download, const ChunkID& id, st
     std::memcpy(view->data(), memory->data() + head->GetBaseOffset(), RangeBytes(first));
   }
   auto done = [this, first, memory](uint32_t result) { OnDoneWriteRangeToDisk(first, result); };
-  QueueDiskJob(Worker::JobPtr(new WriteChunkJob(this, std::move(done), first * piece_length, view)), false);
+  QueueDiskJob(TorrentJobPtr(new WriteChunkJob(this, std::move(done), first * piece_length, view)), false);
 }
 
 void TorrentFile::OnWriteFailed(std::span<const uint64_t> failed, uint32_t result, const char* where) {

@@ -59,12 +59,12 @@ void TorrentFile::CheckDuplicatePieces(uint64_t piece) {
       return;
     }
     for (const uint64_t target : targets) {
-      QueueDiskJob(Worker::JobPtr(new WritePieceJob(this, target * piece_length, buffer,
+      QueueDiskJob(TorrentJobPtr(new WritePieceJob(this, target * piece_length, buffer,
                                                     [copied, target](uint32_t written) { copied(target, written); })),
                    false);
     }
   };
-  QueueDiskJob(Worker::JobPtr(new ReadJob(this, std::move(read), piece * piece_length, buffer,
+  QueueDiskJob(TorrentJobPtr(new ReadJob(this, std::move(read), piece * piece_length, buffer,
                                           FileStorageFileType::kSuffix)),
                false);
 }

@@ -63,7 +63,7 @@ void TorrentFile::QueueHashJob(uint64_t offset, uint64_t length, std::shared_ptr
     }
     hash(read);
   };
-  QueueDiskJob(Worker::JobPtr(new ReadJob(this, std::move(completion), offset, read, type)), false);
+  QueueDiskJob(TorrentJobPtr(new ReadJob(this, std::move(completion), offset, read, type)), false);
 }
 
 void TorrentFile::HavePiece(uint64_t piece, bool completion_check) {

@@ -74,7 +74,7 @@ void TorrentFile::StartRecheck() {
   LOG_ASSERT(partial_pieces.empty());
   auto completion = [this](RecheckResult result) { OnRecheckCompleted(std::move(result)); };
   QueueDiskJob(
-      Worker::JobPtr(new InitialRecheckJob(this, entry, owner_entry, controller, std::move(completion))),
+      TorrentJobPtr(new InitialRecheckJob(this, entry, owner_entry, controller, std::move(completion))),
       false);
 }
 

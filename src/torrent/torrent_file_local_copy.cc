@@ -54,7 +54,7 @@ bool TorrentFile::OnGlobalStorageBlock(uint64_t offset, const std::shared_ptr<Di
   if (block && hash_valid && offset % piece_length == 0 && block->size() == storage->GetPieceLength(piece)) {
     if (offset < piece_length) Log("file was found in global storage");
     const uint64_t length = block->size();
-    QueueDiskJob(Worker::JobPtr(new WritePieceJob(this, offset, block,
+    QueueDiskJob(TorrentJobPtr(new WritePieceJob(this, offset, block,
                                                   [this, piece, offset, length](uint32_t result) {
                                                     OnLocalCopyWritten(piece, offset, length, result);
                                                   })),

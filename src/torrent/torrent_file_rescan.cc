@@ -163,7 +163,7 @@ void TorrentFile::OnDoneChecking(uint64_t offset, const ByteVector& hash, uint32
 void TorrentFile::WriteRescanPiece(uint64_t piece, std::shared_ptr<DiskBuffer> data) {
   ClearPieceBit(unstarted_bits, piece);
   ClearPieceBit(requestable_bits, piece);
-  QueueDiskJob(Worker::JobPtr(new WritePieceJob(this, piece * piece_length, std::move(data),
+  QueueDiskJob(TorrentJobPtr(new WritePieceJob(this, piece * piece_length, std::move(data),
                                                 [this, piece](uint32_t result) {
                                                   OnRescanPieceWritten(piece, result);
                                                 })),

@@ -78,7 +78,7 @@ ChunkRead TorrentFile::ReadChunk(uint64_t offset, uint64_t length, std::function
   auto completion = [this, indexed_piece, buffer, done = std::move(done)](uint32_t result) {
     OnChunkRead(result, indexed_piece, buffer, done);
   };
-  QueueDiskJob(Worker::JobPtr(new ReadJob(this, std::move(completion), offset, buffer, type)), false);
+  QueueDiskJob(TorrentJobPtr(new ReadJob(this, std::move(completion), offset, buffer, type)), false);
   return {buffer, buffer->data()};
 }
 

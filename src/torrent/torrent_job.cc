@@ -25,7 +25,9 @@ TorrentJob::TorrentJob(BaseTorrentFile* torrent, uint64_t offset)
 }
 
 TorrentJob::~TorrentJob() {
-  if (torrent) torrent->Release();
+  if (!torrent) return;
+  if (bound_) torrent->DiskJobGone();
+  torrent->Release();
 }
 
 const std::type_info& TorrentJob::GetOrderType() const { return typeid(TorrentJob); }

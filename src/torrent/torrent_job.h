@@ -41,6 +41,14 @@ class TorrentJob : public Worker::Job {
   // from its own thread.
   std::string GetDescription() const override;
 
+  // The worker BaseTorrentFile::QueueDiskJob bound the job to (-1: the
+  // pool picks); a bound job tells its torrent when it goes.
+  int64_t GetWorkerHint() const override { return worker_hint_; }
+  void BindToDiskWorker(int64_t hint) {
+    worker_hint_ = hint;
+    bound_ = true;
+  }
+
   BaseTorrentFile* const torrent;
   // The file offset the job works at; 0 where none.
   uint64_t offset;
@@ -54,6 +62,10 @@ class TorrentJob : public Worker::Job {
 
  private:
   const std::string entry_path_;
+  int64_t worker_hint_ = -1;
+  bool bound_ = false;
 };
+
+using TorrentJobPtr = std::unique_ptr<TorrentJob, Worker::JobDeleter>;
 
 }  // namespace zuza

@@ -194,6 +194,63 @@ TEST_F(CloudConnectionTest, ReplyTheRequestMarksIsRetriedByTheBlockingLoop) {
   EXPECT_EQ(log_.CountLines("request failed, code = 200, error = " + restart + ", retrying ("), 2u);
 }
 
+// The first answer announces 1000 bytes and sends one; the second comes
+// whole.
+std::string TrickleThenWhole(size_t n) {
+  return n == 0 ? std::string("HTTP/1.1 200 OK\r\nContent-Length: 1000\r\n\r\nx") : Reply(200);
+}
+
+TEST_F(CloudConnectionTest, AnAnswerThatTricklesIsCutByItsDeadlineAndRetriedInBothForms) {
+  const std::string cut_line = "request failed, code = 200, error = " +
+                               std::to_string(static_cast<int32_t>(VAVO_ERROR::SE_HTTP_CLIENT_ERROR)) +
+                               ", retrying (";
+  // Moves the clock a second at a time, a byte of the answer in each, until
+  // the retry line shows; whether it did before the idle timeout (120 s)
+  // could have ended the exchange. If not, the bytes stop and the idle
+  // timeout ends it, so that a failing test does not hang.
+  const auto retried_before_the_idle_timeout = [&](HeldServer& server, const std::string& line) {
+    for (int second = 0; second < 119; ++second) {
+      if (log_.Contains(line)) return true;
+      server.Answer(0, "x");
+      clock_->AdvanceSeconds(1);
+      PassTimers();
+    }
+    if (log_.Contains(line)) return true;
+    clock_->AdvanceSeconds(121);
+    PassTimers();
+    EXPECT_TRUE(log_.WaitFor(line));
+    return false;
+  };
+  clock_ = std::make_unique<FakeClock>();
+  {
+    SCOPED_TRACE("blocking");
+    HeldServer server{HeldServer::Replies(TrickleThenWhole)};
+    auto request = std::make_shared<TestRequest>(server.url(""));
+    std::future<void> sent = std::async(std::launch::async, [&] { Connect()->RequestVavo(request); });
+    server.WaitForRequests(1);
+    EXPECT_TRUE(retried_before_the_idle_timeout(server, cut_line + "0)"));
+    ASSERT_EQ(sent.wait_for(kPatience), std::future_status::ready);
+    EXPECT_EQ(request->builds, 2);
+    EXPECT_EQ(request->response.httpStatus, 200);
+    EXPECT_FALSE(request->response.IsFailed());
+    EXPECT_EQ(sleeps(), Backoff(1));
+  }
+  {
+    SCOPED_TRACE("asynchronous");
+    HeldServer server{HeldServer::Replies(TrickleThenWhole)};
+    auto request = std::make_shared<TestRequest>(server.url(""));
+    std::future<std::shared_ptr<TestRequest>> done = Connect()->RequestAsync(request);
+    server.WaitForRequests(1);
+    EXPECT_TRUE(retried_before_the_idle_timeout(server, cut_line + "1)"));
+    OnPool([] {});
+    clock_->AdvanceMilliseconds(Backoff(1)[0]);
+    ASSERT_EQ(done.wait_for(kPatience), std::future_status::ready);
+    EXPECT_EQ(request->builds, 2);
+    EXPECT_EQ(request->response.httpStatus, 200);
+    EXPECT_FALSE(request->response.IsFailed());
+  }
+}
+
 TEST_F(CloudConnectionTest, ConnectionWithoutTheClientAnswersShuttingDownAndSendsNothing) {
   auto connection = TestCloudConnection::Create(TestCredentials{}, nullptr);
   auto blocking = std::make_shared<TestRequest>("http://127.0.0.1:9");

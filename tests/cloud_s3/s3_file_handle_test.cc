@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <memory>
@@ -17,6 +18,7 @@
 #include "cloud_s3/s3_storage_provider.h"
 #include "files/cloud_storage_providers.h"
 #include "files/open_vavo_handle.h"
+#include "platform/vavo_error.h"
 #include "s3_file_handle_fixture.h"
 #include "support/byte_sizes.h"
 
@@ -71,6 +73,54 @@ TEST_F(S3FileHandleTest, ReadsAreRangedGetsThatMayEndShort) {
   IoResult size_error;
   EXPECT_EQ(missing.GetSize(&size_error), 0);
   EXPECT_EQ(size_error.error, ENOENT);
+}
+
+TEST_F(S3FileHandleTest, AnswersTenBytesShortAreRetriedWithBackOffAndFailTheRead) {
+  // A proxy that passes on each answer ten bytes short, framed cleanly (its
+  // Content-Length says what it sends), for status 200 and for 206. A
+  // reader that reads again at once after every read that came short or
+  // failed, as a job that takes the object for changed would, sends few
+  // requests in 40 s: the back-off between them is the same as after a cut.
+  const std::string bytes = Pattern(100);
+  for (int status : {200, 206}) {
+    SCOPED_TRACE(status);
+    const std::string key = "short-" + std::to_string(status) + ".bin";
+    stand_in_.Put(key, bytes);
+    for (int i = 0; i < 25; ++i) {
+      stand_in_.frame().AddFault({StandInFault::Kind::kStatus, status, bytes.substr(0, 90),
+                                  [key](const StandInRequest& request) { return request.path.ends_with("/" + key); }});
+    }
+    S3FileHandle handle(Path(key));
+    ASSERT_TRUE(handle.Open(OpenMode::kRead, kOptions));
+    ForgetSleeps();
+    Sent();
+    std::string buffer(100, '.');
+    const std::span<uint8_t> into(reinterpret_cast<uint8_t*>(buffer.data()), buffer.size());
+    // When each request went out, by the back-off waited before it.
+    std::vector<uint64_t> sent_at;
+    uint64_t now_ms = 0;
+    size_t waits_seen = 0;
+    IoResult result;
+    while (now_ms < 40000 && sent_at.size() < 20) {
+      handle.ReadAt(into, 0, &result);
+      const std::vector<uint32_t> waits = sleeps();
+      const size_t requests = Sent().size();
+      ASSERT_GT(requests, 0u);
+      sent_at.push_back(now_ms);
+      for (size_t i = 1; i < requests; ++i) {
+        ASSERT_LT(waits_seen, waits.size());
+        now_ms += waits[waits_seen++];
+        sent_at.push_back(now_ms);
+      }
+    }
+    const size_t in_40_s = static_cast<size_t>(
+        std::count_if(sent_at.begin(), sent_at.end(), [](uint64_t at) { return at < 40000; }));
+    EXPECT_LT(in_40_s, 20u);
+    // Each read is sent eleven times, then fails as a cut answer does.
+    EXPECT_EQ(sleeps(), std::vector<uint32_t>({1000, 2000, 4000, 8000, 16000, 16000, 16000, 16000, 16000, 16000}));
+    EXPECT_EQ(result.error, status | static_cast<int32_t>(VAVO_ERROR::SE_HTTP_CLIENT_INCOMPLETE_BODY));
+    EXPECT_EQ(result.bytes, 0u);
+  }
 }
 
 struct CopyCase {

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "cloud/cloud_connection.h"
 #include "cloud/cloud_credentials.h"
 #include "cloud_s3/s3_complete_multipart_upload_request.h"
 #include "cloud_s3/s3_copy_requests.h"
@@ -224,6 +225,47 @@ TEST(S3ObjectReplies, HeadAndPutReadTheirHeaders) {
     EXPECT_TRUE(put.TakeResponse(reply));
     EXPECT_EQ(put.response.etag, c.etag);
   }
+}
+
+TEST(S3ObjectReplies, ABodyShorterThanItsRangeFailsUnlessTheObjectEndsThere) {
+  constexpr int32_t kIncomplete = static_cast<int32_t>(VAVO_ERROR::SE_HTTP_CLIENT_INCOMPLETE_BODY);
+  struct Case {
+    const char* name;
+    int32_t status;
+    std::string content_range;  // none when empty
+    std::string body;           // of a GET of 10 bytes from 100
+    int32_t error;
+  };
+  const Case cases[] = {
+      {"whole", 206, "bytes 100-109/200", "0123456789", 0},
+      {"the object ends inside the range", 206, "bytes 100-103/104", "0123", 0},
+      {"ten bytes short, no range told", 206, "", "", kIncomplete},
+      {"short, the object goes on", 206, "bytes 100-103/200", "0123", kIncomplete},
+      {"short, the range told is not the body", 206, "bytes 100-105/106", "0123", kIncomplete},
+      {"short, from elsewhere", 206, "bytes 0-3/4", "0123", kIncomplete},
+      {"short, a range that is no range", 206, "bytes 100-103/103", "0123", kIncomplete},
+      {"short, another unit", 206, "items 100-103/104", "0123", kIncomplete},
+      {"short 200", 200, "", "0123", kIncomplete},
+      {"a refusal is not judged", 416, "bytes */50", "", 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::pair<std::string, std::string>> headers = {
+        {"Content-Length", std::to_string(c.body.size())}};
+    if (!c.content_range.empty()) headers.emplace_back("Content-Range", c.content_range);
+    HttpClientResponse reply = Reply(c.status, headers, c.body);
+    S3GetObjectRequest request("k", 100, 10);
+    EXPECT_TRUE(request.TakeResponse(reply));
+    // The loop judges the reply the request leaves, the handle its response.
+    EXPECT_EQ(reply.error, c.error);
+    EXPECT_EQ(request.response.transportError, c.error);
+    EXPECT_EQ(ShouldRetryCloudRequest(reply), c.error != 0);
+  }
+  // A read of the whole object has no range to fall short of.
+  HttpClientResponse whole = Reply(200, {{"Content-Length", "4"}}, "0123");
+  S3GetObjectRequest all("k", 0, 0);
+  EXPECT_TRUE(all.TakeResponse(whole));
+  EXPECT_EQ(whole.error, 0);
 }
 
 TEST(S3ObjectReplies, PartEtagsLoseOnePairOfQuotes) {

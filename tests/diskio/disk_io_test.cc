@@ -169,6 +169,34 @@ TEST_F(DiskIOTest, JobsWithoutAHintGoRoundTheWorkersStartingFromTheSecond) {
   EXPECT_EQ(RunOn(pool, -5), w1);
 }
 
+TEST_F(DiskIOTest, ACloudDrivesPoolHasFourWorkersAndWorkWithoutAHintPassesOneThatIsHeld) {
+  log_.Clear();
+  const int64_t cloud = disk_io_->GetDriveIdForPath("cloud://s3/acct/held-pool-bucket/f", 1);
+  EXPECT_EQ(disk_io_->GetDriveType(cloud), DriveType::kCloud);
+  ASSERT_TRUE(log_.Contains(FormatString(
+      "DISKIO[%p]: Create diskio pool for drive with id %Lu, path: cloud://s3/acct/held-pool-bucket/f, type: 4, "
+      "size: 4",
+      disk_io_.get(), static_cast<uint64_t>(cloud))));
+  // One job holds its worker, as one waiting for a slow answer does: every
+  // later one, and all work that stays on one worker, goes to another.
+  Gate held;
+  Add(cloud, "held", {.base = {.gate = &held}});
+  ASSERT_TRUE(record_.WaitForStarted(1));
+  const uint64_t busy = record_.ThreadOf("held");
+  for (int i = 0; i < 8; ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_NE(RunOn(cloud, -1), busy);
+    const int64_t free = disk_io_->PickFreeWorker(cloud);
+    EXPECT_GE(free, 0);
+    EXPECT_NE(RunOn(cloud, free), busy);
+  }
+  held.Open();
+  ASSERT_TRUE(owner_->WaitForArrivals(17));
+  // Other pools pick in turn.
+  EXPECT_EQ(disk_io_->PickFreeWorker(disk_io_->CreateAnonymousPool(2)), -1);
+  EXPECT_EQ(disk_io_->PickFreeWorker(kNoSuchDrive), -1);
+}
+
 TEST_F(DiskIOTest, AJobForADriveWithoutAPoolIsLoggedAndDeletedUnrun) {
   const int64_t removed = disk_io_->CreateAnonymousPool(1);
   disk_io_->RemoveDrivePool(removed);

@@ -289,6 +289,67 @@ TEST_F(ClientConnectionTest, TimeoutCountsFromTheRequestAndRestartsWithBodyBytes
   }
 }
 
+struct DeadlineCase {
+  const char* name;
+  bool deadline;  // 10 s and a second per 100 bytes
+  size_t request_body;
+  std::string head;   // the reply's start, at once
+  size_t per_second;  // then this many bytes every second
+  size_t seconds;     // for this many seconds
+  bool close_after;   // the server then ends a reply without a length
+  uint64_t cut_at;    // the second the deadline ends the exchange; 0: it completes
+};
+
+TEST_F(ClientConnectionTest, DeadlineCutsAReplyThatTricklesInWhateverItsLength) {
+  // Bytes come every second, so the idle timeout never falls due.
+  SetTimeout(5);
+  const std::string by_length = "HTTP/1.1 200 OK\r\nContent-Length: ";
+  const std::vector<DeadlineCase> cases = {
+      {"trickle", true, 0, by_length + "100\r\n\r\n", 1, 40, false, 11},
+      {"at the minimum rate", true, 0, by_length + "2000\r\n\r\n", 100, 20, false, 0},
+      {"the request's body has its time", true, 1000, by_length + "100\r\n\r\n", 1, 40, false, 21},
+      {"a chunk has the time it announces", true, 0,
+       "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n7d0\r\n", 1, 40, false, 30},
+      {"to the end: a trickle", true, 0, "HTTP/1.1 200 OK\r\n\r\n", 1, 40, true, 11},
+      {"to the end: what came has its time", true, 0, "HTTP/1.1 200 OK\r\n\r\n", 200, 40, true, 0},
+      {"no deadline", false, 0, by_length + "40\r\n\r\n", 1, 40, false, 0},
+  };
+  for (const DeadlineCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    HttpRequest request(HttpRequest::kPut, "http://h/");
+    if (c.request_body > 0) {
+      const std::string body(c.request_body, 'q');
+      request.SetBody(ByteVector(body.data(), body.size()), kHttpContentOctetStream);
+    }
+    if (c.deadline) request.SetDeadline(ExchangeDeadline{10, 100});
+    Outcome outcome;
+    SendConnected(std::move(request), false, outcome);
+    stack_->Deliver(c.head);
+    uint64_t ended_at = 0;
+    for (uint64_t second = 1; second <= c.seconds && ended_at == 0; ++second) {
+      Advance(1);
+      if (outcome.calls > 0) {
+        ended_at = second;
+        break;
+      }
+      stack_->Deliver(std::string(c.per_second, 'b'));
+    }
+    if (c.cut_at != 0) {
+      EXPECT_EQ(ended_at, c.cut_at);
+      ASSERT_EQ(outcome.calls, 1);
+      EXPECT_EQ(outcome.response.error, kClientError);
+      EXPECT_EQ(outcome.response.error_text, "deadline passed");
+      EXPECT_EQ(stack_->first_error.code, VAVO_ERROR::SE_NET_TIMEOUT);
+      continue;
+    }
+    EXPECT_EQ(ended_at, 0u);
+    if (c.close_after) stack_->End();
+    ASSERT_EQ(outcome.calls, 1);
+    EXPECT_EQ(outcome.response.error, 0) << outcome.response.error_text;
+    EXPECT_EQ(outcome.response.body.size(), c.per_second * c.seconds);
+  }
+}
+
 struct LimitCase {
   const char* name;
   std::string head;  // sent first

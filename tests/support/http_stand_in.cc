@@ -147,6 +147,14 @@ HttpStandIn::HttpStandIn(Handler handler) : LoopbackServer(0), handler_(std::mov
 }
 
 HttpStandIn::~HttpStandIn() {
+  std::thread dripper;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    stopping_ = true;
+    dripper = std::move(dripper_);
+    changed_.notify_all();
+  }
+  if (dripper.joinable()) dripper.join();
   Kill();
 }
 
@@ -190,6 +198,54 @@ void HttpStandIn::ReleaseHeld() {
     released_through_ = next_held_;
   }
   Wake();
+}
+
+size_t HttpStandIn::Dripping() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return drips_.size();
+}
+
+size_t HttpStandIn::DripsBegun() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return drips_begun_;
+}
+
+void HttpStandIn::RunDripper() {
+  std::unique_lock<std::mutex> lock(mutex_);
+  while (!stopping_) {
+    changed_.wait_for(lock, std::chrono::milliseconds(20));
+    if (stopping_ || drips_.empty()) continue;
+    lock.unlock();
+    Wake();
+    lock.lock();
+  }
+}
+
+void HttpStandIn::DripDue() {
+  const auto now = std::chrono::steady_clock::now();
+  std::lock_guard<std::mutex> lock(mutex_);
+  for (auto drip = drips_.begin(); drip != drips_.end();) {
+    Client* client = nullptr;
+    for (auto& [fd, candidate] : clients()) {
+      if (candidate.name == drip->connection && !candidate.reset) client = &candidate;
+    }
+    if (!client) {
+      drip = drips_.erase(drip);
+      changed_.notify_all();
+      continue;
+    }
+    if (drip->next <= now && client->out.empty()) {
+      Send(*client, drip->answer.substr(0, 1), drip->close && drip->answer.size() == 1);
+      drip->answer.erase(0, 1);
+      drip->next = now + drip->interval;
+    }
+    if (drip->answer.empty()) {
+      drip = drips_.erase(drip);
+      changed_.notify_all();
+      continue;
+    }
+    ++drip;
+  }
 }
 
 std::optional<StandInFault> HttpStandIn::TakeFault(const StandInRequest& request) {
@@ -283,6 +339,14 @@ bool HttpStandIn::Serve(Client& client, bool* keep) {
     text = answer.head + answer.body.substr(0, answer.body.size() / 2);
     close = true;
   }
+  if (fault && kind == StandInFault::Kind::kDrip) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    drips_.push_back({client.name, std::move(text), close, fault->drip_interval, std::chrono::steady_clock::now()});
+    ++drips_begun_;
+    if (!stopping_ && !dripper_.joinable()) dripper_ = std::thread([this] { RunDripper(); });
+    changed_.notify_all();
+    return !close;
+  }
   {
     std::lock_guard<std::mutex> lock(mutex_);
     // An answer queues behind one held on its connection.
@@ -305,6 +369,7 @@ void HttpStandIn::Send(Client& client, std::string answer, bool close) {
 }
 
 void HttpStandIn::OnWake() {
+  DripDue();
   std::vector<Held> released;
   {
     std::lock_guard<std::mutex> lock(mutex_);

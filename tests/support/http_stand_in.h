@@ -5,7 +5,8 @@
 // the body its Content-Length announces), run past the test's checker, logged,
 // and answered by the test's handler, unless a scripted fault meets it first:
 // another status, an answer held back until the test releases it, a body cut
-// short by the end of the connection, or a reset without an answer.
+// short by the end of the connection, an answer that trickles out a byte at a
+// time, or a reset without an answer.
 // Connections stay open between requests unless a request or its answer says
 // "Connection: close". A cloud service's stand-in is a handler over this frame.
 //
@@ -23,6 +24,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -63,6 +65,7 @@ struct StandInFault {
     kHold,     // the handler's answer waits for ReleaseHeld
     kCutBody,  // the handler's head and the first half of its body, then the end of the stream
     kReset,    // no answer: the connection is reset
+    kDrip,     // the handler's answer goes out a byte at a time, one every drip_interval
   };
   Kind kind = Kind::kStatus;
   int status = 503;
@@ -70,6 +73,7 @@ struct StandInFault {
   // Which request it meets: the first one after it was added that this
   // accepts (null: the next one). Runs on the serving thread.
   std::function<bool(const StandInRequest&)> matches;
+  std::chrono::milliseconds drip_interval{300};
 };
 
 class HttpStandIn final : public LoopbackServer {
@@ -102,6 +106,10 @@ class HttpStandIn final : public LoopbackServer {
   bool WaitForHeld(size_t count) const;
   // Sends the answers held so far, each on its connection (if still open).
   void ReleaseHeld();
+  // Answers going out a byte at a time (kDrip) whose client is still there,
+  // and every one begun so far.
+  size_t Dripping() const;
+  size_t DripsBegun() const;
 
   static constexpr std::chrono::seconds kPatience{30};
   // A request head or body beyond these is no client of ours.
@@ -115,6 +123,13 @@ class HttpStandIn final : public LoopbackServer {
     std::string answer;
     bool close;
   };
+  struct Drip {
+    std::string connection;  // the client's name
+    std::string answer;      // what is still to go
+    bool close;
+    std::chrono::milliseconds interval;
+    std::chrono::steady_clock::time_point next;
+  };
 
   bool OnReceived(Client& client) override;
   void OnWake() override;
@@ -122,6 +137,11 @@ class HttpStandIn final : public LoopbackServer {
   // false while the request is not complete, or when the client was dropped.
   bool Serve(Client& client, bool* keep);
   void Send(Client& client, std::string answer, bool close);
+  // Sends the next byte of each drip that is due; drops those done or whose
+  // client went. Serving thread.
+  void DripDue();
+  // Wakes the serving thread often while drips go on.
+  void RunDripper();
   std::optional<StandInFault> TakeFault(const StandInRequest& request);
 
   const Handler handler_;
@@ -136,6 +156,10 @@ class HttpStandIn final : public LoopbackServer {
   std::vector<Held> held_;             // guarded by mutex_
   size_t next_held_ = 0;               // guarded by mutex_
   size_t released_through_ = 0;        // guarded by mutex_: held answers below it go out
+  std::vector<Drip> drips_;            // guarded by mutex_
+  size_t drips_begun_ = 0;             // guarded by mutex_
+  bool stopping_ = false;              // guarded by mutex_
+  std::thread dripper_;                // guarded by mutex_: started with the first drip, joined before Kill
 };
 
 }  // namespace zuza

@@ -428,6 +428,9 @@ StandInReply S3StandIn::ServeObject(const StandInRequest& request, const std::st
     if (const std::optional<std::string> range = request.Header("Range")) {
       const auto span = ParseRange(*range, object.bytes.size(), true);
       if (!span) return Error(416, "InvalidRange", *range);
+      headers.emplace_back("Content-Range", "bytes " + std::to_string(span->first) + "-" +
+                                                std::to_string(span->second) + "/" +
+                                                std::to_string(object.bytes.size()));
       return {206, headers, object.bytes.substr(span->first, span->second - span->first + 1)};
     }
     return {200, headers, object.bytes};

@@ -5,7 +5,8 @@
 // with their parts. Every request's AWS Signature Version 4 and payload
 // hash are recomputed here with OpenSSL alone, never with the code under
 // test: a request that fails either gets 403. A request of a kind the
-// stand-in does not know gets 400 with the reason. Listings come in pages
+// stand-in does not know gets 400 with the reason. A ranged GET is answered
+// 206 with its Content-Range, as S3 answers it. Listings come in pages
 // of page_size records (object listings, parts, uploads); a version-1
 // object listing names its NextMarker only when it has a delimiter, as S3
 // does. A request that asks for

@@ -33,7 +33,7 @@ class AsyncIoJobTest : public TorrentIoJobTest {
       result = error;
       done = true;
     };
-    RunToCompletion(torrent, Worker::JobPtr(new WriteChunkJob(torrent, completion, offset, Filled(size, fill))),
+    RunToCompletion(torrent, TorrentJobPtr(new WriteChunkJob(torrent, completion, offset, Filled(size, fill))),
                     done);
     return result;
   }
@@ -46,7 +46,7 @@ class AsyncIoJobTest : public TorrentIoJobTest {
       done = true;
     };
     RunToCompletion(torrent,
-                    Worker::JobPtr(new ReadJob(torrent, completion, offset, buffer, FileStorageFileType::kSuffix)),
+                    TorrentJobPtr(new ReadJob(torrent, completion, offset, buffer, FileStorageFileType::kSuffix)),
                     done);
     return std::string(reinterpret_cast<const char*>(buffer->data()), size);
   }

@@ -3,9 +3,11 @@
 // torrent from construction to destruction, and ordered per torrent on disk.
 
 #include <gtest/gtest.h>
+#include <pthread.h>
 
 #include <atomic>
 #include <cstdint>
+#include <future>
 #include <memory>
 #include <string>
 
@@ -59,6 +61,45 @@ TEST_F(BaseTorrentJobsTest, ClosuresRunOnTheDriveAndCompleteOnTheCoreThread) {
   EXPECT_EQ(seen.refs_in_completion, 1);
   EXPECT_TRUE(WaitOnCore([&] { return torrent->GetRefCount() == 0; }));
   DestroyOnCore(torrent);
+}
+
+TEST_F(BaseTorrentJobsTest, OnACloudDriveATorrentsJobsKeepToOneWorkerWhileAnyIsQueuedOrRunning) {
+  // A cloud object's handle serves one request at a time: a torrent's jobs
+  // must not run side by side on the pool's several workers, while another
+  // torrent's work passes the one held.
+  std::unique_ptr<TestTorrent> held;
+  std::unique_ptr<TestTorrent> other;
+  std::promise<void> open;
+  std::shared_future<void> gate = open.get_future().share();
+  std::atomic<uint64_t> first_thread{0}, second_thread{0}, other_thread{0};
+  std::atomic<int> done{0};
+  const auto record = [](std::atomic<uint64_t>* thread) {
+    return [thread] { thread->store(static_cast<uint64_t>(pthread_self())); };
+  };
+  OnCore([&] {
+    held = MakeTorrent(AddTreeFile("held.bin"));
+    other = MakeTorrent(AddTreeFile("other.bin"));
+    held->drive_id = other->drive_id = held->disk_io->GetDriveIdForPath("cloud://s3/acct/torrent-jobs/f", 1);
+    held->QueueAnonJob(
+        [&, gate] {
+          first_thread.store(static_cast<uint64_t>(pthread_self()));
+          gate.wait();
+        },
+        [&] { ++done; }, false);
+    held->QueueAnonJob(record(&second_thread), [&] { ++done; }, false);
+    other->QueueAnonJob(record(&other_thread), [&] { ++done; }, false);
+  });
+  EXPECT_TRUE(WaitOnCore([&] { return done.load() >= 1; }));
+  EXPECT_NE(other_thread.load(), 0u);
+  EXPECT_EQ(second_thread.load(), 0u);
+  open.set_value();
+  EXPECT_TRUE(WaitOnCore([&] { return done.load() == 3; }));
+  EXPECT_NE(first_thread.load(), 0u);
+  EXPECT_EQ(second_thread.load(), first_thread.load());
+  EXPECT_NE(other_thread.load(), first_thread.load());
+  EXPECT_TRUE(WaitOnCore([&] { return held->GetRefCount() == 0 && other->GetRefCount() == 0; }));
+  DestroyOnCore(held);
+  DestroyOnCore(other);
 }
 
 TEST_F(BaseTorrentJobsTest, RemovedTorrentDropsUnforcedJobsUnrun) {

@@ -73,7 +73,7 @@ class ReadFileJobTest : public TorrentIoJobTest {
       if (buffer && buffer->data()) outcome.data.assign(reinterpret_cast<const char*>(buffer->data()), size);
       done = true;
     };
-    RunToCompletion(torrent, Worker::JobPtr(new ReadFileJob(torrent, path, size, completion)), done);
+    RunToCompletion(torrent, TorrentJobPtr(new ReadFileJob(torrent, path, size, completion)), done);
     return outcome;
   }
 };

@@ -34,7 +34,7 @@ class InitialRecheckJobTest : public TorrentIoJobTest {
       result = std::move(r);
       done = true;
     };
-    Worker::JobPtr job;
+    TorrentJobPtr job;
     OnCore([&] {
       job.reset(new InitialRecheckJob(torrent, entry ? *entry : torrent->entry, torrent->owner_entry, folder_,
                                       completion));

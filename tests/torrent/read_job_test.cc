@@ -38,7 +38,7 @@ class ReadJobTest : public TorrentIoJobTest {
       done = true;
     };
     job = new ReadJob(torrent, completion, offset, buffer, type);
-    RunToCompletion(torrent, Worker::JobPtr(job), done);
+    RunToCompletion(torrent, TorrentJobPtr(job), done);
     return outcome;
   }
 

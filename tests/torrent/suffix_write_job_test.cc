@@ -28,7 +28,7 @@ class SuffixWriteJobTest : public TorrentIoJobTest {
       result = error;
       done = true;
     };
-    Worker::JobPtr job(piece ? static_cast<Worker::Job*>(new WritePieceJob(torrent, offset, Filled(size, fill), completion))
+    TorrentJobPtr job(piece ? static_cast<TorrentJob*>(new WritePieceJob(torrent, offset, Filled(size, fill), completion))
                              : new WriteChunkJob(torrent, completion, offset, Filled(size, fill)));
     RunToCompletion(torrent, std::move(job), done);
     return result;

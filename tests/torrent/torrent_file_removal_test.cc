@@ -36,8 +36,8 @@ class TorrentRemovalTest : public TorrentIoJobTest {
     return torrent;
   }
 
-  static Worker::JobPtr ReadOriginal(TestTorrentFile* torrent, std::atomic<bool>* done) {
-    return Worker::JobPtr(new ReadJob(
+  static TorrentJobPtr ReadOriginal(TestTorrentFile* torrent, std::atomic<bool>* done) {
+    return TorrentJobPtr(new ReadJob(
         torrent, [done](uint32_t) { *done = true; }, 0, DiskBuffer::Allocate(1024),
         FileStorageFileType::kOriginal));
   }

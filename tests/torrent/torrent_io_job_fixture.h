@@ -61,7 +61,7 @@ class TorrentIoJobTest : public BaseTorrentTest {
   }
 
   // Queues the job, forced, and waits for its completion to set done.
-  void RunToCompletion(TorrentFile* torrent, Worker::JobPtr job, const std::atomic<bool>& done) {
+  void RunToCompletion(TorrentFile* torrent, TorrentJobPtr job, const std::atomic<bool>& done) {
     OnCore([&] { torrent->QueueDiskJob(std::move(job), true); });
     ASSERT_TRUE(WaitOnCore([&] { return done.load(); }));
   }
