@@ -92,8 +92,10 @@ BaseTorrentFile* VavoFilesController::LoadTorrent(VavoFileEntry* entry, TorrentK
   request.direct_v2 = (option_flags & kLoadDirectV2) != 0;
   GetKeyIdBytes(&request.key_id);
   BaseTorrentFile* torrent = torrents->LoadTorrent(request);
-  // The entries of this build keep no being-downloaded mark (nothing would
-  // read it), so an entry not present locally is left as it is.
+  // The being-downloaded mark: the scheduler keeps such an entry off the
+  // trash and the cleanup of unfinished files knows its download file; the
+  // post-download job clears it. It is no change of the entry to save.
+  if (torrent && !entry->IsPresentLocally(true)) entry->SetDirectTransfer(true);
   return torrent;
 }
 

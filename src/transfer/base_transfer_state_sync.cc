@@ -241,10 +241,15 @@ std::unique_ptr<VavoFolderMergeController> BaseTransfer::CreateMergeController(P
     setup.peer_version = peer->GetVersion();
     setup.peer_id = peer->GetPeerID();
   }
-  // The merge controller of this build takes no root hash of the last merge
-  // with this peer (the record's root hash at merge), so every merge
-  // compares the trees from their roots.
-  return std::make_unique<VavoFolderMergeController>(std::move(setup));
+  auto merge = std::make_unique<VavoFolderMergeController>(std::move(setup));
+  // Entries this peer sent in the last merge left the tree as it was (they
+  // were refused or changed nothing): its hash-history shortcut would offer
+  // them again on every merge, so this one compares the trees from their
+  // roots.
+  if (peer && !peer->GetEntriesMergedRootHash().empty() &&
+      peer->GetEntriesMergedRootHash() == files_controller_->GetTree().GetTreeHash())
+    merge->SetForceFullMerge(true);
+  return merge;
 }
 
 ByteVector BaseTransfer::CurrentRootHash() const {

@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <limits>
 #include <memory>
 #include <span>
@@ -32,7 +33,8 @@
 
 namespace zuza {
 
-// Writes down the torrents it is asked to delete; answers nothing else.
+// Writes down the torrents it is asked to delete; a load is answered by
+// on_load when the test set it; answers nothing else.
 class RecordingTorrentController final : public TorrentControllerInterface {
  public:
   bool RemoveTorrent(const VavoFileEntry* /*entry*/, std::string_view /*reason*/) override { return false; }
@@ -46,13 +48,16 @@ class RecordingTorrentController final : public TorrentControllerInterface {
     try_deletes.push_back(torrent);
     refs_at_try_delete.push_back(torrent->GetRefCount());
   }
-  BaseTorrentFile* LoadTorrent(const TorrentLoadRequest& /*request*/) override { return nullptr; }
+  BaseTorrentFile* LoadTorrent(const TorrentLoadRequest& request) override {
+    return on_load ? on_load(request) : nullptr;
+  }
   LoadedTorrentInfo DescribeTorrent(const BaseTorrentFile& /*torrent*/) const override { return {}; }
   uint64_t CountUploadingTorrents() const override { return 0; }
   size_t GetTorrentCount() const override { return 0; }
   size_t CountActiveDownloads() const override { return 0; }
   int32_t GetMaxPriority() const override { return std::numeric_limits<int32_t>::min(); }
 
+  std::function<BaseTorrentFile*(const TorrentLoadRequest&)> on_load;
   std::vector<BaseTorrentFile*> try_deletes;
   // The torrent's fs_refs when it was asked to be deleted.
   std::vector<int32_t> refs_at_try_delete;

@@ -72,21 +72,33 @@ class HashedTorrentTest : public TorrentIoJobTest {
                                                      bool rolling = false) {
     std::unique_ptr<TestTorrentFile> torrent;
     OnCore([&] {
-      const std::vector<uint8_t> hash(20, 0xAB);
-      VavoFileEntry* entry = AddTreeFile(name, hash, static_cast<uint32_t>(kPieces), static_cast<int64_t>(kFileSize));
+      VavoFileEntry* entry = AddHashedFile(name);
       ASSERT_NE(entry, nullptr);
-      torrent = std::make_unique<TestTorrentFile>(folder_->settings(), *folder_->GetRunContext());
-      torrent->InitDownload(entry, folder_, nullptr, nullptr);
-      torrent->piece_length = kPieceLength;
-      torrent->storage->SetLayout(kPieces, kPieceLength);
-      torrent->pieces.Resize(kPieces);
-      for (uint64_t piece = 0; piece < kPieces; ++piece) {
-        const std::string_view bytes = std::string_view(data).substr(piece * kPieceLength, kPieceLength);
-        RollingChecksum checksum;
-        checksum.Init({reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()});
-        torrent->pieces.SetPiece(piece, PieceHash(bytes), rolling ? checksum.Digest() : 0);
-      }
+      torrent = HashedTorrentFor(entry, data, rolling);
     });
+    return torrent;
+  }
+
+  // The tree entry of such a file; on the core thread.
+  VavoFileEntry* AddHashedFile(const std::string& name) {
+    const std::vector<uint8_t> hash(20, 0xAB);
+    return AddTreeFile(name, hash, static_cast<uint32_t>(kPieces), static_cast<int64_t>(kFileSize));
+  }
+
+  // A hashed torrent for a tree entry of AddHashedFile; on the core thread.
+  std::unique_ptr<TestTorrentFile> HashedTorrentFor(VavoFileEntry* entry, const std::string& data = FileData(),
+                                                    bool rolling = false) {
+    auto torrent = std::make_unique<TestTorrentFile>(folder_->settings(), *folder_->GetRunContext());
+    torrent->InitDownload(entry, folder_, nullptr, nullptr);
+    torrent->piece_length = kPieceLength;
+    torrent->storage->SetLayout(kPieces, kPieceLength);
+    torrent->pieces.Resize(kPieces);
+    for (uint64_t piece = 0; piece < kPieces; ++piece) {
+      const std::string_view bytes = std::string_view(data).substr(piece * kPieceLength, kPieceLength);
+      RollingChecksum checksum;
+      checksum.Init({reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()});
+      torrent->pieces.SetPiece(piece, PieceHash(bytes), rolling ? checksum.Digest() : 0);
+    }
     return torrent;
   }
 

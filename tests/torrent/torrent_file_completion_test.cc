@@ -9,9 +9,14 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <vector>
 
+#include "entries/vavo_file_entry.h"
 #include "entry_errors/file_entry_error.h"
+#include "file_jobs/torrent_controller_interface.h"
+#include "file_jobs/torrent_kind.h"
 #include "settings/setting_ids.h"
+#include "settings/settings_values.h"
 #include "settings/transfer_settings.h"
 #include "support/capture_log.h"
 #include "torrent/hashed_torrent_fixture.h"
@@ -48,6 +53,17 @@ class CompletionTest : public HashedTorrentTest {
 };
 
 using CloudCompletionTest = CloudHashedTorrentTest;
+
+class ScopedMaxUploads {
+ public:
+  explicit ScopedMaxUploads(int32_t limit) : saved_(g_main_settings.max_active_uploads.exchange(limit)) {}
+  ~ScopedMaxUploads() { g_main_settings.max_active_uploads.store(saved_); }
+  ScopedMaxUploads(const ScopedMaxUploads&) = delete;
+  ScopedMaxUploads& operator=(const ScopedMaxUploads&) = delete;
+
+ private:
+  const int32_t saved_;
+};
 
 TEST_F(CompletionTest, LastPieceClosesTheFileAndHandsItOverOnce) {
   std::unique_ptr<TestTorrentFile> torrent = MakeHashedTorrent("done.bin");
@@ -115,6 +131,53 @@ TEST_F(CompletionTest, AFinishedDownloadTakesItsNameAndTheTorrentGoesOnceTheJobL
     EXPECT_EQ(entry->have_pieces, entry->total_pieces);
   });
   Drop(torrent);
+}
+
+// A torrent the folder loads for a file it does not hold yet marks the entry
+// as being downloaded, which is no change of the entry to save; the mark
+// goes once the file is whole. A file held already is not marked.
+TEST_F(CompletionTest, AFetchUnderWayCarriesItsMarkUntilTheFileIsWhole) {
+  // Serving the held file counts against the upload limit, which nothing
+  // in this binary sets.
+  const ScopedMaxUploads uploads(2000);
+  std::vector<std::unique_ptr<TestTorrentFile>> loaded;
+  torrents_->on_load = [&](const TorrentLoadRequest& request) {
+    loaded.push_back(HashedTorrentFor(request.entry));
+    return loaded.back().get();
+  };
+  CaptureLog log;
+  OnCore([&] {
+    VavoFileEntry* held = AddHashedFile("held.bin");
+    VavoFileEntry* fetched = AddHashedFile("fetched.bin");
+    ASSERT_NE(held, nullptr);
+    ASSERT_NE(fetched, nullptr);
+    ASSERT_TRUE(held->UpdateHavePieces(static_cast<uint32_t>(kPieces), std::nullopt));
+    for (VavoFileEntry* entry : {held, fetched}) {
+      SCOPED_TRACE(entry->GetPath());
+      entry->SetFlag(VavoFileEntry::kChanged, false);
+      ASSERT_NE(folder_->LoadTorrent(entry, TorrentKind::kTorrentFile, 0), nullptr);
+      EXPECT_EQ(entry->HasFlag(VavoFileEntry::kDirectTransfer), entry == fetched);
+      EXPECT_FALSE(entry->HasFlag(VavoFileEntry::kChanged));
+    }
+  });
+  ASSERT_EQ(loaded.size(), 2u);
+  TestTorrentFile& fetching = *loaded.back();
+  WriteContents(SuffixPath(fetching), FileData());
+  OnCore([&] {
+    fetching.SetState(State::kDownload);
+    for (uint64_t piece = 0; piece + 1 < kPieces; ++piece) fetching.SetHave(piece);
+    EXPECT_TRUE(folder_->FindEntry("fetched.bin")->HasFlag(VavoFileEntry::kDirectTransfer)) << "still under way";
+    fetching.HavePiece(kPieces - 1, true);
+  });
+  ASSERT_TRUE(log.WaitFor("Finished post-download-work for entry "));
+  WaitUntilControllerIdle(*folder_);
+  OnCore([&] {
+    const VavoFileEntry* entry = folder_->FindEntry("fetched.bin");
+    ASSERT_NE(entry, nullptr);
+    EXPECT_TRUE(entry->IsPresentLocally(true));
+    EXPECT_FALSE(entry->HasFlag(VavoFileEntry::kDirectTransfer));
+  });
+  for (std::unique_ptr<TestTorrentFile>& torrent : loaded) Drop(torrent);
 }
 
 TEST_F(CompletionTest, VerificationRereadsTheDownloadedFile) {

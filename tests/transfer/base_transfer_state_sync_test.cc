@@ -29,9 +29,11 @@
 #include "identity/folder_key.h"
 #include "peer_messaging/concurrent_merge_controller.h"
 #include "peer_messaging/peer_message_connection.h"
+#include "peer_messaging/vavo_folder_merge_controller.h"
 #include "peers/vavo_peer.h"
 #include "settings/setting_ids.h"
 #include "support/fixed_bytes.h"
+#include "support/scoped_log_mask.h"
 #include "transfer/folder_state.h"
 #include "transfer/state_sync_fixture.h"
 
@@ -398,6 +400,101 @@ TEST_F(StateSyncTest, TwoFoldersSyncStateAndAgreeOnTheirTrees) {
     EXPECT_EQ(side_a_.transfer->CurrentRootHash(), side_b_.transfer->CurrentRootHash());
   });
   EXPECT_FALSE(ScheduledWith(side_a_, "FinishStateVavo - sync not completed"));
+}
+
+// A merge starts with "force_full_merge" set exactly when the last merge
+// that received entries from the peer left the root as it is now.
+TEST_F(StateSyncTest, AMergeForbidsTheShortcutWhileTheRootIsTheOneAfterEntriesLastCame) {
+  const std::string path = side_a_.files->GetRootPath() + "/hello.txt";
+  std::ofstream(path) << "hello from a";
+  IndexItem(*side_a_.files, path, EntryType::kFile);
+  struct Case {
+    const char* name;
+    bool set;
+    bool current;
+    int64_t expected;
+  };
+  for (const Case c : {Case{"never received", false, false, 0}, Case{"root unchanged since", true, true, 1},
+                       Case{"root changed since", true, false, 0}}) {
+    SCOPED_TRACE(c.name);
+    OnCore([&] {
+      const ByteVector root = side_a_.files->GetTree().GetTreeHash();
+      ASSERT_FALSE(root.empty());
+      side_a_.record->SetEntriesMergedRootHash(c.set ? (c.current ? root : Flipped(root)) : ByteVector());
+      PeerMessageConnection connection(side_a_.record, side_a_.transfer.get(), "outgoing merge");
+      for (const bool initiator : {true, false}) {
+        std::unique_ptr<VavoFolderMergeController> merge =
+            side_a_.transfer->CreateMergeController(connection, initiator);
+        if (!initiator) continue;
+        BencodedDict request;
+        merge->GenerateInitialRequest(request);
+        EXPECT_EQ(request.GetInt64("force_full_merge", -1), c.expected);
+      }
+    });
+  }
+}
+
+// B holds an entry that A refuses each time it comes (a bad signature from
+// a device neither owns, so B keeps it as it is). Once the trees were equal,
+// B's history holds A's root; after B gains the entry, A's next merge gets
+// it through B's shortcut and keeps its root. The merge after that must
+// walk the trees: a shortcut would offer the same refused entry forever.
+TEST_F(StateSyncTest, TheMergeAfterOneThatLeftTheRootAsItWasTakesNoShortcut) {
+  // The merge controllers' lines too.
+  const ScopedLogMask merge_lines(0x8000 | 64);
+  const std::string path = side_a_.files->GetRootPath() + "/hello.txt";
+  std::ofstream(path) << "hello from a";
+  IndexItem(*side_a_.files, path, EntryType::kFile);
+  const auto sync = [&] {
+    WaitUntilOnCore([&] { return side_a_.files->GetRemoteBatches().empty() && side_a_.files->IsQueueIdle(); });
+    OnCore([&] {
+      log_.Clear();
+      EXPECT_TRUE(side_a_.transfer->VavoStateWithPeer(side_a_.record));
+    });
+    ASSERT_TRUE(WaitForLine("State sync finished", 2));
+    EXPECT_TRUE(WaitOnCore([&] { return side_a_.record->GetMessageConnection() == nullptr; }));
+  };
+  // The first brings hello.txt to B; in the second B finds the trees equal
+  // and keeps that root in its history.
+  sync();
+  WaitUntilOnCore([&] {
+    return side_b_.files->GetRemoteBatches().empty() && side_b_.files->IsQueueIdle() &&
+           side_b_.files->FindEntry("hello.txt") != nullptr;
+  });
+  sync();
+  ByteVector root;
+  OnCore([&] {
+    root = side_a_.files->GetTree().GetTreeHash();
+    EXPECT_EQ(side_b_.files->GetTree().GetTreeHash(), root);
+    VavoFileEntry* entry = AddFile(*side_b_.files, "theirs.txt");
+    ASSERT_NE(entry, nullptr);
+    entry->SetFlag(VavoFileEntry::kExistsOnDisk, true);
+    entry->owner = PeerID::FromString("4000000000000000000000000000000000000004");
+    SignableFileEntry signable(*entry, [] { return int64_t{1}; });
+    ASSERT_TRUE(side_b_.files->GetFolderKey()->SignEntry(signable, false));
+    std::array<uint8_t, VavoFileEntry::kSignatureSize> sig = CopyOfBytes(entry->GetSig());
+    sig[0] ^= 0xFF;
+    entry->SetSig(sig);
+    EXPECT_NE(side_b_.files->GetTree().GetTreeHash(), root);
+  });
+
+  sync();
+  EXPECT_EQ(LinesWith("full_merge: 0"), 1u) << "get_root";
+  EXPECT_EQ(LinesWith("remote hash found in hash history, sending 1 new file(s) to remote"), 1u);
+  ASSERT_TRUE(WaitForLine("failed to verify signature of remote file"));
+  OnCore([&] {
+    EXPECT_EQ(side_a_.files->FindEntry("theirs.txt"), nullptr);
+    EXPECT_EQ(side_a_.files->GetTree().GetTreeHash(), root);
+    EXPECT_EQ(side_a_.record->GetEntriesMergedRootHash(), root);
+  });
+
+  sync();
+  EXPECT_EQ(LinesWith("processing get_root message"), 1u);
+  EXPECT_EQ(LinesWith("full_merge: 1"), 1u) << "get_root";
+  EXPECT_EQ(LinesWith("remote hash found in hash history"), 0u);
+  EXPECT_GE(LinesWith("requesting nodes for root"), 1u);
+  ASSERT_TRUE(WaitForLine("failed to verify signature of remote file"));
+  WaitUntilOnCore([&] { return side_a_.files->GetRemoteBatches().empty() && side_a_.files->IsQueueIdle(); });
 }
 
 // A peer that finds the asker already holds its availability answers
