@@ -133,8 +133,8 @@ unsigned BaseJSApi::ApiGetSyncFolders(const BencodedDict&, BencodedDict& result,
   VavoManager* manager = core.Manager();
   if (!manager) return kFailed;
   BencodedList* folders = result.AddList("folders");
-  // This build has no my-devices folder, so a core still loading lists
-  // nothing.
+  // A core still loading lists nothing; the my-devices folder's entries are
+  // not listed by this action.
   if (!IsManagerStateLoaded()) return kOk;
   for (BaseTransfer* transfer : manager->GetSyncFolders()) {
     if (transfer->IsHidden()) continue;
