@@ -53,6 +53,22 @@ class AgentDaemonTest : public NetworkNamespaceTest {
     EXPECT_EQ(daemon.Wait(), 0) << daemon.Errors();
   }
 
+  // Once the daemon dialled the console: approves it, asks for a restart and
+  // answers the reply's "info" (empty when none came).
+  std::string Restart(const BackgroundProgram& daemon) {
+    EXPECT_TRUE(console_.WaitForConnections(1)) << daemon.Errors();
+    EXPECT_TRUE(console_.Send(R"({"m":"status","subsystem":"auth","status":"approved"})"));
+    EXPECT_TRUE(console_.Send(R"({"m":"action","action":"restart","token":"r"})"));
+    std::string reply;
+    EXPECT_TRUE(console_.WaitFor([&] {
+      for (const ConsoleStandIn::Message& message : console_.received()) {
+        if (message.json.find(R"("token":"r")") != std::string::npos) reply = message.json;
+      }
+      return !reply.empty();
+    })) << daemon.Errors();
+    return reply.empty() ? std::string() : JsonDict(reply).GetString("info");
+  }
+
   std::string StateFile() const { return ContentsOf(storage_ + "/vavo.dat"); }
 
   // Further "key": value lines of vavo.conf, each ended by ",\n".
@@ -96,17 +112,7 @@ TEST_F(AgentDaemonTest, WithoutAConsoleNothingOfAnAgentIsKept) {
 
 TEST_F(AgentDaemonTest, TheConsolesRestartStartsTheDaemonAgain) {
   std::unique_ptr<BackgroundProgram> daemon = Start(console_.address());
-  ASSERT_TRUE(console_.WaitForConnections(1)) << daemon->Errors();
-  ASSERT_TRUE(console_.Send(R"({"m":"status","subsystem":"auth","status":"approved"})"));
-  ASSERT_TRUE(console_.Send(R"({"m":"action","action":"restart","token":"r"})"));
-  std::string reply;
-  ASSERT_TRUE(console_.WaitFor([&] {
-    for (const ConsoleStandIn::Message& message : console_.received()) {
-      if (message.json.find(R"("token":"r")") != std::string::npos) reply = message.json;
-    }
-    return !reply.empty();
-  })) << daemon->Errors();
-  EXPECT_EQ(JsonDict(reply).GetString("info"), "Ok") << reply;
+  EXPECT_EQ(Restart(*daemon), "Ok");
   // The program started again dials the console anew.
   ASSERT_TRUE(console_.WaitForConnections(2)) << daemon->Errors();
   Stop(*daemon);
@@ -118,17 +124,7 @@ TEST_F(AgentDaemonTest, TheConsolesRestartStartsTheDaemonAgain) {
 TEST_F(AgentDaemonTest, UnderAManagementServerTheRestartOnlyQuits) {
   extra_config_ = "  \"mgmt_server_peer\": true,\n";
   std::unique_ptr<BackgroundProgram> daemon = Start(console_.address());
-  ASSERT_TRUE(console_.WaitForConnections(1)) << daemon->Errors();
-  ASSERT_TRUE(console_.Send(R"({"m":"status","subsystem":"auth","status":"approved"})"));
-  ASSERT_TRUE(console_.Send(R"({"m":"action","action":"restart","token":"r"})"));
-  std::string reply;
-  ASSERT_TRUE(console_.WaitFor([&] {
-    for (const ConsoleStandIn::Message& message : console_.received()) {
-      if (message.json.find(R"("token":"r")") != std::string::npos) reply = message.json;
-    }
-    return !reply.empty();
-  })) << daemon->Errors();
-  EXPECT_EQ(JsonDict(reply).GetString("info"), "Ok") << reply;
+  EXPECT_EQ(Restart(*daemon), "Ok");
   // A process that re-executed itself would still be running.
   EXPECT_EQ(daemon->Wait(), 0) << daemon->Errors();
   EXPECT_EQ(console_.attempts(), 1u);
