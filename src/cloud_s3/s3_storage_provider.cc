@@ -2,10 +2,13 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 
+#include "base/cloud_path.h"
 #include "base/log.h"
+#include "cloud/cloud_credentials.h"
 #include "cloud_s3/gs_file_handle.h"
 #include "cloud_s3/s3_file_handle.h"
 #include "cloud_s3/s3_file_info_impl.h"
@@ -19,10 +22,10 @@ namespace zuza {
 
 namespace {
 
-// One row per service: the same classes under its credentials.
+// One row per service: the same classes under its credentials, beside what
+// row already holds of that service's own.
 template <typename FileT, typename FolderT, typename ListingT, typename InfoT, typename BridgeT>
-void SetProviderRow(const char* provider) {
-  CloudStorageProvider row;
+void SetProviderRow(const char* provider, CloudStorageProvider row = {}) {
   row.openHandle = [](const std::string& path, VavoHandleKind kind) -> std::shared_ptr<VavoHandle> {
     if (kind == VavoHandleKind::kFolder) return std::make_shared<FolderT>(path);
     if (kind == VavoHandleKind::kFile || kind == VavoHandleKind::kEmptyFile) {
@@ -48,7 +51,15 @@ void SetProviderRow(const char* provider) {
 }  // namespace
 
 void SetS3CloudStorageProvider() {
-  SetProviderRow<S3FileHandle, S3FolderHandle, S3DirectoryEnumImpl, S3FileInfoImpl, S3FSBridgeImpl>("s3");
+  CloudStorageProvider row;
+  // A bucket without stored credentials is reached at the public host.
+  row.customEndpoint = [](const std::string& path) -> std::optional<std::string> {
+    std::string endpoint = FindS3Credentials(ParseCloudPath(path).container).endpoint;
+    if (endpoint == GetDefaultCloudEndpoints().s3) return std::nullopt;
+    return endpoint;
+  };
+  SetProviderRow<S3FileHandle, S3FolderHandle, S3DirectoryEnumImpl, S3FileInfoImpl, S3FSBridgeImpl>("s3",
+                                                                                                    std::move(row));
 }
 
 void SetGSCloudStorageProvider() {

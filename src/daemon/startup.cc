@@ -33,6 +33,7 @@
 #include "core/main_loop.h"
 #include "core/main_thread_queue.h"
 #include "core/process_signals.h"
+#include "core/run_context.h"
 #include "crypto/openssl_init.h"
 #include "crypto/seed_random_generator.h"
 #include "daemon/daemon_gates.h"
@@ -57,11 +58,13 @@
 #include "platform/system_helpers.h"
 #include "platform/util_posix.h"
 #include "program_version.h"
+#include "settings/setting_ids.h"
 #include "settings/settings_events.h"
 #include "settings/settings_file.h"
 #include "settings/settings_transaction.h"
 #include "settings/settings_values.h"
 #include "settings/storage_path.h"
+#include "settings/transfer_settings.h"
 #include "management_agent/managed_client.h"
 #include "torrent/torrent_session.h"
 #include "webui/auto_updater.h"
@@ -225,6 +228,14 @@ void EnsureComputerId() {
   SetInstanceId(g_main_settings.computer_id.Get().value_or(""));
 }
 
+// mgmt_server_peer of the global settings, which the manager's run context
+// holds; off while there is no manager. Under a management server the
+// restart only quits, and the server's agent starts the daemon again.
+bool ManagementServerPeerSetting() {
+  VavoManager* manager = GetVavoManager();
+  return manager && manager->GetRunContext()->settings()->Get<bool>(kMgmtServerPeer);
+}
+
 // The process's pid-file lock, held until the process ends.
 PidFile* g_pid_file = nullptr;
 
@@ -314,6 +325,7 @@ int StartUp(void* /*platform_handle*/, int argc, char** argv) {
   }
 
   CreateVavoManager();
+  SetManagementServerPeerSource(&ManagementServerPeerSetting);
   // The web UI's actions, for the process's lifetime, and the user
   // interfaces' listeners, which take the core's notices.
   GetVavoManager()->SetWebuiActionProcessor(MakeVavoJSApi());

@@ -79,7 +79,8 @@ std::shared_ptr<VavoHandle> VavoFileEntry::OpenHandle() const {
 uint8_t VavoFileEntry::ApplyTimes(std::shared_ptr<VavoHandle>& holder, const std::string& path,
                                   int64_t new_mtime, int64_t new_ctime) {
   if (!holder) holder = OpenVavoHandle(path, static_cast<VavoHandleKind>(type));
-  // Only a cloud path gives no handle, and this build writes no times there.
+  // Only a cloud path of a provider that is not served gives no handle; its
+  // times cannot be written.
   int error = EOPNOTSUPP;
   if (holder) {
     if (holder->SetTimes(new_mtime, new_ctime, nullptr)) {

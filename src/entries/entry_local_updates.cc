@@ -114,8 +114,8 @@ VavoFileEntry::PVInfo VavoFileEntry::PVInfo::FromFileInfo(const VavoFileInfo& in
   record.size = static_cast<uint64_t>(info.GetSize());
   record.etag = info.GetETag();
   record.own_version = true;
-  // This build makes no bridge for a cloud path: its times count as
-  // unsettable.
+  // A cloud path of a provider that is not served has no bridge: its times
+  // count as unsettable, as those of the object stores do.
   std::shared_ptr<FSBridgeImplBase> bridge = CreateFSBridge(info.GetPath());
   record.owner_write_times = bridge && bridge->SupportsSetTimes();
   if (record.type == EntryType::kSymlink) record.hash.Assign(Sha1Of(info.GetLinkTarget()));

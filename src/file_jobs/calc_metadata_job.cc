@@ -24,7 +24,7 @@ VavoFileEntry& NonNull(VavoFileEntry* entry) {
 
 CalcMetadataJob::CalcMetadataJob(FilesControllerAccess& controller, VavoFileEntry* target)
     : NewEntryJob(controller, FileLocation::FileLocationFromEntry(&NonNull(target), controller),
-                  NonNull(target).type, ScanOptions{}) {
+                  NonNull(target).type, ScanOptions{}, IndexingWork::kExistingEntries) {
   // Whatever the file's size: the job holds the whole folder and runs alone.
   if (controller.settings()->Get<bool>(kFsPreferSequentialIndexing)) SetLockPath(PathVector());
 }

@@ -265,7 +265,9 @@ class FilesControllerAccess {
 
   // Live jobs of two kinds, counted by their bases (indexing_job.h,
   // base_file_entry_job.h); plain integers of the core thread.
+  // new_entry_jobs are the indexing jobs that take new items in.
   int32_t indexing_jobs = 0;
+  int32_t new_entry_jobs = 0;
   int32_t file_entry_jobs = 0;
   // A new file that cannot be indexed still gets an entry, carrying its
   // error bits, so that the failure shows and the file is retried.

@@ -4,16 +4,20 @@
 
 namespace zuza {
 
-BaseIndexingJob::BaseIndexingJob(FilesControllerAccess& controller) : counted_(controller.GetSharedAccess()) {
+BaseIndexingJob::BaseIndexingJob(FilesControllerAccess& controller, IndexingWork work)
+    : counted_(controller.GetSharedAccess()), work_(work) {
   ++counted_->indexing_jobs;
+  if (work_ == IndexingWork::kNewEntries) ++counted_->new_entry_jobs;
 }
 
-BaseIndexingJob::BaseIndexingJob(const BaseIndexingJob& other) : counted_(other.counted_) {
+BaseIndexingJob::BaseIndexingJob(const BaseIndexingJob& other) : counted_(other.counted_), work_(other.work_) {
   ++counted_->indexing_jobs;
+  if (work_ == IndexingWork::kNewEntries) ++counted_->new_entry_jobs;
 }
 
 BaseIndexingJob::~BaseIndexingJob() {
   --counted_->indexing_jobs;
+  if (work_ == IndexingWork::kNewEntries) --counted_->new_entry_jobs;
 }
 
 IndexingJob::IndexingJob(FilesControllerAccess& controller) : BaseIndexingJob(controller) {}

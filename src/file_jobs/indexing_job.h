@@ -1,8 +1,9 @@
 #pragma once
 // BaseIndexingJob counts a controller's indexing jobs alive, from
 // construction to destruction, queued, running or never queued: the
-// controller is idle only when none is left. IndexingJob is an entry job
-// that does such work, served after the ordinary jobs.
+// controller is idle only when none is left. Those that take new items in
+// (IndexingWork::kNewEntries) count as new-entry indexing too. IndexingJob is
+// an entry job that does such work, served after the ordinary jobs.
 //
 // Threads: built and destroyed on the core thread, as the count is a plain
 // integer of the controller.
@@ -15,10 +16,12 @@
 
 namespace zuza {
 
+enum class IndexingWork { kExistingEntries, kNewEntries };
+
 class BaseIndexingJob {
  public:
   // std::bad_weak_ptr when the controller is already being destroyed.
-  explicit BaseIndexingJob(FilesControllerAccess& controller);
+  explicit BaseIndexingJob(FilesControllerAccess& controller, IndexingWork work = IndexingWork::kExistingEntries);
   virtual ~BaseIndexingJob();
   // A copy (a job's continuation) counts as one more job.
   BaseIndexingJob(const BaseIndexingJob& other);
@@ -26,6 +29,7 @@ class BaseIndexingJob {
 
  private:
   std::shared_ptr<FilesControllerAccess> counted_;
+  IndexingWork work_;
 };
 
 class IndexingJob : public BaseEntryJob, public BaseIndexingJob {

@@ -58,10 +58,10 @@ int64_t StreamSize(const VavoFileInfo& info, std::string_view name) {
 }  // namespace
 
 NewEntryJob::NewEntryJob(FilesControllerAccess& controller, const FileLocation& location, EntryType type,
-                         ScanOptions options)
+                         ScanOptions options, IndexingWork work)
     : TridentJob(controller, JoinComponents(location.pathVector, controller.GetPathSeparator()),
                  VavoFileEntryRef(location.entry)),
-      BaseIndexingJob(controller),
+      BaseIndexingJob(controller, work),
       key_(controller.GetFolderKey()),
       hash_budget_(controller.GetRunContext()->hashing_budget()),
       db_(controller.GetDatabase()),

@@ -50,8 +50,10 @@ struct NewEntryResult {
 
 class NewEntryJob : public TridentJob, public BaseIndexingJob {
  public:
+  // work is kNewEntries but for a variant that only hashes an entry's file
+  // again.
   NewEntryJob(FilesControllerAccess& controller, const FileLocation& location, EntryType type,
-              ScanOptions options);
+              ScanOptions options, IndexingWork work = IndexingWork::kNewEntries);
   ~NewEntryJob() override;
 
   // "<unknown>", or the average speed in MB/s of a file above 100 MiB hashed

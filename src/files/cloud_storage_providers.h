@@ -18,6 +18,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -37,6 +38,10 @@ struct CloudStorageProvider {
   std::function<VavoFileInfo(const std::string& path, uint32_t flags)> getFileInfo;
   // The information of the element a listing of parent stands on.
   std::function<VavoFileInfo(const std::string& parent, const DirectoryEnumImplBase& element)> getFileInfoFromEnum;
+  // The endpoint host the folder's requests go to, when it is not the
+  // service's public one; nothing for the public host. Filled for "s3" only,
+  // where a custom endpoint may keep times on a coarser grid.
+  std::function<std::optional<std::string>(const std::string& path)> customEndpoint;
 };
 
 // Rows by provider name under one lock, handed out as copies so that a

@@ -8,8 +8,8 @@
 // shared by whoever asked for it, and read from any thread without locking.
 //
 // FSBridgeImpl is the local file system's. The cloud services' bridges belong
-// to the cloud layer, which this build does not have: no bridge is made for a
-// cloud path.
+// to the cloud layer, which fills each provider's maker at start
+// (SetCloudFSBridgeMaker); a cloud path of a provider without one gets none.
 
 #include <cstdint>
 #include <functional>

@@ -14,6 +14,7 @@
 #include "codec/vavo_serializer.h"
 #include "diskio/async_file_handle.h"
 #include "diskio/async_io.h"
+#include "files/cloud_storage_providers.h"
 #include "files/file_ops.h"
 #include "files/open_vavo_handle.h"
 #include "files/path_vector.h"
@@ -285,9 +286,19 @@ void FSProbesController::TakeAsyncIOProbe() {
 }
 
 void FSProbesController::TakeMtimeProbe() {
-  // Only S3 folders on a custom endpoint get a result in the cloud, and this
-  // build has no S3 backend that knows the endpoints.
-  if (IsCloudPath(path)) return;
+  if (IsCloudPath(path)) {
+    // Servers that speak S3 other than the public service may keep times on
+    // a 2-second grid, which allows a difference of 1 second.
+    if (ParseCloudPath(path).provider != "s3") return;
+    const CloudStorageProvider row = FindCloudStorageProvider(path);
+    if (!row.customEndpoint) return;
+    if (const std::optional<std::string> endpoint = row.customEndpoint(path)) {
+      LogMasked(kLogCategory, "FC[%s]: set mtime resolution to 2 for non-default s3 endpoint %S", logName.c_str(),
+                endpoint->c_str());
+      mtimeResolution.Record(1);
+    }
+    return;
+  }
   const std::string probePath = ProbePath();
   const std::shared_ptr<VavoHandle> file = OpenVavoHandle(probePath, VavoHandleKind::kFile);
   if (!file->Create(false)) {

@@ -74,6 +74,8 @@ void WriteFilesController(const BaseTransfer& transfer, const VavoFilesControlle
   // "indexing" flag.
   fs.SetBool("indexing",
              controller.indexing_jobs > 0 || controller.IsPeriodicScanRunning() || transfer.IsBusy());
+  // New items being taken in: new-entry jobs alive.
+  fs.SetBool("indexing_new_files", controller.new_entry_jobs > 0);
   fs.SetInt("remote_files_to_process", static_cast<int32_t>(CountPendingRemoteEntries(controller)));
   fs.SetInt("locked_files", controller.GetLockedEntries());
   fs.SetInt("invalidated_files", controller.GetInvalidatedFiles());
@@ -98,6 +100,7 @@ void WritePeer(const VavoPeer& peer, BencodedDict& out) {
   out.SetInt("last_availability_synced", static_cast<int32_t>(peer.GetLastAvailabilityTime()));
   out.SetInt("last_state_synced", static_cast<int32_t>(peer.GetLastSyncTime()));
   out.SetInt("last_synced", static_cast<int32_t>(peer.GetLastVavoCompleted()));
+  out.SetInt64("download_queue_size", static_cast<int64_t>(peer.GetDownloadQueueSize()));
   out.SetInt64("download_set_size", static_cast<int64_t>(peer.GetDownloadingCount()));
   const SockAddr& address = online ? peer.GetCurrentAddress() : peer.GetLastAddress();
   out.SetText("address", FormatString("%A", &address));

@@ -72,8 +72,8 @@ BaseTransfer* VavoManager::AddFolder(FolderCreateParams params, VAVO_ERROR* erro
   } else {
     std::shared_ptr<BaseTransfer> object = CreateFolderObject(params.kind);
     if (!object) {
-      // A folder kind this build makes no objects of (the my-devices
-      // folder's) is not available; any other kind is no kind.
+      // A folder kind no object is made of (no maker set, or a kind the
+      // maker does not know) is not available; any other kind is no kind.
       *error = CountFolderRefusal(IsFolderKind(params.kind) ? VAVO_ERROR::SE_SM_NOT_INITIALIZED
                                                             : VAVO_ERROR::SE_SM_INVALID_FOLDER_TYPE);
       return nullptr;

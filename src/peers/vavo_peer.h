@@ -193,7 +193,9 @@ class VavoPeer : public IPrioritized {
   bool IsDownloading(const VavoFileEntry& entry) const;
   size_t GetDownloadingCount() const { return downloading_.size(); }
   const std::map<int32_t, VavoFileEntryRef>& GetDownloading() const { return downloading_; }
+  // The download queue: files waiting to be connected to the device.
   std::vector<VavoFileEntryRef>& GetDownloadRefs() { return download_refs_; }
+  size_t GetDownloadQueueSize() const { return download_refs_.size(); }
   // Forgets the downloads, their references and the failed downloads.
   void ClearDownloads();
 

@@ -120,8 +120,10 @@ struct MessageBoxRequest {
 };
 uintptr_t MessageBoxThreadBody(void* request);
 
-// Installed by the settings layer; until then the storage folder is unknown
-// (empty) and mgmt_server_peer is off.
+// The storage folder's source is installed by the settings layer, the
+// mgmt_server_peer one by the daemon's start once the manager holds the
+// global settings; until then the folder is unknown (empty) and
+// mgmt_server_peer is off.
 using StoragePathSource = std::string (*)();
 void SetStoragePathSource(StoragePathSource source);
 using SettingFlagSource = bool (*)();

@@ -40,8 +40,8 @@ size_t BaseTransfer::ConnectBatchLimit() {
 }
 
 TorrentKind BaseTransfer::ChooseTorrentKind(const VavoFileEntry& entry, const VavoPeer& peer) const {
-  // Only local folders have a file-system bridge in this build, and the
-  // local file system has no rule of its own for direct torrents.
+  // No file-system bridge, local or cloud, has a rule of its own for direct
+  // torrents.
   const std::shared_ptr<TransferSettings>& settings = GetSettings();
   if (peer.GetVersion() <= kLastVersionWithoutDirect || !settings->Get<bool>(kDirectTorrentEnabled) ||
       settings->Get<bool>(kTransferJobVerifyDownloadedFiles) || entry.type != EntryType::kFile ||

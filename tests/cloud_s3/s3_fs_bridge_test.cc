@@ -14,14 +14,17 @@
 #include <vector>
 
 #include "cloud/cloud_credentials.h"
+#include "codec/benc_dict.h"
 #include "cloud_s3/s3_list_objects_request.h"
 #include "cloud_s3/s3_storage_provider.h"
 #include "files/cloud_storage_providers.h"
 #include "files/directory_iterator.h"
 #include "files/vavo_file_info.h"
+#include "fs_probes/fs_probes_controller.h"
 #include "fs_probes/fs_bridge.h"
 #include "s3_exchange_fixture.h"
 #include "support/capture_log.h"
+#include "support/scoped_log_mask.h"
 
 namespace zuza::s3_test {
 namespace {
@@ -217,6 +220,32 @@ TEST_F(S3FSBridgeTest, CreateDirectoryTreeWritesTheMarkerOnly) {
   stand_in_.frame().AddFault({StandInFault::Kind::kStatus, 403, "", nullptr});
   EXPECT_FALSE(bridge->CreateDirectoryTree("cloud://s3/acct/bkt/f/c", &error));
   EXPECT_EQ(error, 403);
+}
+
+// A server other than the public service may keep times on a 2-second grid:
+// the row names the endpoint of a bucket stored with one, and the folder's
+// probes record the resolution from it without a local scratch file.
+TEST_F(S3FSBridgeTest, ABucketOnACustomEndpointGetsResolutionOne) {
+  const CloudStorageProvider row = FindCloudStorageProvider("cloud://s3/acct/bkt");
+  ASSERT_TRUE(row.customEndpoint);
+  EXPECT_EQ(row.customEndpoint("cloud://s3/acct/bkt/f"), std::optional<std::string>(stand_in_.endpoint()));
+  S3Credentials public_host;
+  public_host.bucket = "public";
+  SetS3Credentials(public_host);
+  EXPECT_EQ(row.customEndpoint("cloud://s3/acct/public/f"), std::nullopt);
+  // A bucket without stored credentials is reached at the public host.
+  EXPECT_EQ(row.customEndpoint("cloud://s3/acct/unknown"), std::nullopt);
+
+  stand_in_.Put("f/", "");
+  CaptureLog log;
+  ScopedLogMask mask(2);
+  BencodedDict saved;
+  FSProbesController probes;
+  probes.Init(nullptr, "cloud://s3/acct/bkt/f", '/', saved, "folder");
+  probes.TakeProbes();
+  EXPECT_EQ(probes.mtimeResolution.Get(), std::optional<int32_t>(1));
+  EXPECT_FALSE(probes.openCreateNewApi.IsTaken());
+  EXPECT_TRUE(log.Contains("FC[folder]: set mtime resolution to 2 for non-default s3 endpoint " + stand_in_.endpoint()));
 }
 
 }  // namespace

@@ -48,7 +48,8 @@ TEST(OpenVavoHandle, MakesAClosedUnlockedHandleOfTheKind) {
   EXPECT_EQ(stream->GetName(), "user.s");
 }
 
-TEST(OpenVavoHandle, CloudPathsGiveNoHandleYet) {
+// Until a provider's row is filled, its cloud paths give no handle.
+TEST(OpenVavoHandle, CloudPathsWithoutAProviderRowGiveNoHandle) {
   CaptureLog log;
   EXPECT_FALSE(OpenVavoHandle("cloud://s3/account/bucket/key", VavoHandleKind::kFile));
   EXPECT_FALSE(OpenVavoHandle("cloud://gs/account/bucket", VavoHandleKind::kFolder));

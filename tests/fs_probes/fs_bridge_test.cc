@@ -85,7 +85,8 @@ TEST(CreateFSBridge, LocalPathsGetTheLocalBridge) {
   }
 }
 
-TEST(CreateFSBridge, CloudPathsGetNoBridgeYet) {
+// Until the cloud layer fills a provider's maker, its paths get no bridge.
+TEST(CreateFSBridge, CloudPathsWithoutAProviderMakerGetNoBridge) {
   struct Case {
     const char* path;
     bool valid;

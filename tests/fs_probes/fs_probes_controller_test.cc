@@ -14,10 +14,13 @@
 #include <vector>
 
 #include "base/bytevector.h"
+#include "base/cloud_path.h"
 #include "codec/benc_dict.h"
 #include "codec/benc_entity.h"
 #include "codec/bencoding.h"
 #include "codec/vavo_serializer.h"
+#include "files/cloud_storage_providers.h"
+#include "files/vavo_file_info.h"
 #include "support/capture_log.h"
 #include "support/file_checks.h"
 #include "support/run_program.h"
@@ -226,16 +229,54 @@ TEST_F(FSProbesControllerTest, RefusedOperationsGiveTheProbesFailures) {
   }
 }
 
-TEST_F(FSProbesControllerTest, CloudFolderGetsNoResult) {
-  // The S3 endpoint check needs the S3 backend; every other cloud folder gets
-  // nothing either.
-  for (const char* path : {"cloud://s3/account/bucket", "cloud://gs/account/bucket/dir"}) {
-    SCOPED_TRACE(path);
+// Only an S3 folder on a custom endpoint gets a result in the cloud: the
+// resolution of a 2-second grid. The rows stand in for the backends, whose
+// folders are seen as the temporary directory.
+TEST_F(FSProbesControllerTest, CloudFolderOnACustomS3EndpointGetsResolutionOne) {
+  struct Case {
+    const char* path;
+    std::optional<std::string> endpoint;  // what the provider's row answers
+    bool row_has_endpoint_lookup;
+    const char* saved;
+  } cases[] = {
+      {"cloud://s3/account/bucket", "minio.example.test:9000", true, "9:fs_probesd16:mtime_resolutioni1ee"},
+      {"cloud://s3/account/bucket/dir", "127.0.0.1:9000", true, "9:fs_probesd16:mtime_resolutioni1ee"},
+      {"cloud://s3/account/bucket", std::nullopt, true, "9:fs_probesde"},
+      {"cloud://s3/account/bucket", std::nullopt, false, "9:fs_probesde"},
+      // Custom endpoints of other services change nothing.
+      {"cloud://gs/account/bucket/dir", "gs.example.test", true, "9:fs_probesde"},
+      {"cloud://azure/account/container", "blob.example.test", true, "9:fs_probesde"},
+  };
+  const std::string root = dir_.path();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    const std::string provider = ParseCloudPath(c.path).provider;
+    CloudStorageProvider row;
+    row.getFileInfo = [root](const std::string&, uint32_t flags) { return GetVavoFileInfo(root, flags); };
+    std::vector<std::string> asked;
+    if (c.row_has_endpoint_lookup) {
+      row.customEndpoint = [&](const std::string& path) {
+        asked.push_back(path);
+        return c.endpoint;
+      };
+    }
+    SetCloudStorageProvider(provider, row);
+    CaptureLog log;
     FSProbesController probes;
-    InitFrom(&probes, path, "de");
+    InitFrom(&probes, c.path, "de");
     probes.TakeProbes();
+    SetCloudStorageProvider(provider, {});
     EXPECT_TRUE(probes.IsStarted());
-    EXPECT_EQ(Saved(probes), "9:fs_probesde");
+    EXPECT_EQ(Saved(probes), c.saved);
+    const bool custom_s3 = provider == "s3" && c.endpoint;
+    EXPECT_EQ(log.Contains("FC[folder]: set mtime resolution to 2 for non-default s3 endpoint " +
+                           c.endpoint.value_or("")),
+              custom_s3);
+    if (provider == "s3" && c.row_has_endpoint_lookup) {
+      EXPECT_EQ(asked, std::vector<std::string>{c.path});
+    }
+    // Nothing is written in the local directory for a cloud folder.
+    EXPECT_FALSE(Exists(dir_.Path(".fsprobe")));
   }
 }
 

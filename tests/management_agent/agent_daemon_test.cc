@@ -39,6 +39,7 @@ class AgentDaemonTest : public NetworkNamespaceTest {
     config += "  \"folder_defaults.lan_discovery_mode\": 0,\n";
     config += "  \"folders_storage_path\": \"" + managed_ + "\",\n";
     if (!host.empty()) config += "  \"management_server\": {\"host\": \"" + host + "\"},\n";
+    config += extra_config_;
     config += "  \"webui\": {\"listen\": \"127.0.0.1:0\"}\n}\n";
     const std::string path = dir_.WriteFile("vavo.conf", config);
     std::vector<std::string> arguments = {"--nodaemon", "--config", path};
@@ -52,8 +53,26 @@ class AgentDaemonTest : public NetworkNamespaceTest {
     EXPECT_EQ(daemon.Wait(), 0) << daemon.Errors();
   }
 
+  // Once the daemon dialled the console: approves it, asks for a restart and
+  // answers the reply's "info" (empty when none came).
+  std::string Restart(const BackgroundProgram& daemon) {
+    EXPECT_TRUE(console_.WaitForConnections(1)) << daemon.Errors();
+    EXPECT_TRUE(console_.Send(R"({"m":"status","subsystem":"auth","status":"approved"})"));
+    EXPECT_TRUE(console_.Send(R"({"m":"action","action":"restart","token":"r"})"));
+    std::string reply;
+    EXPECT_TRUE(console_.WaitFor([&] {
+      for (const ConsoleStandIn::Message& message : console_.received()) {
+        if (message.json.find(R"("token":"r")") != std::string::npos) reply = message.json;
+      }
+      return !reply.empty();
+    })) << daemon.Errors();
+    return reply.empty() ? std::string() : JsonDict(reply).GetString("info");
+  }
+
   std::string StateFile() const { return ContentsOf(storage_ + "/vavo.dat"); }
 
+  // Further "key": value lines of vavo.conf, each ended by ",\n".
+  std::string extra_config_;
   TempDir dir_;
   ScopedEnv home_{"HOME", dir_.MakeDirs("home").c_str()};
   const std::string storage_ = dir_.MakeDirs("storage");
@@ -93,20 +112,22 @@ TEST_F(AgentDaemonTest, WithoutAConsoleNothingOfAnAgentIsKept) {
 
 TEST_F(AgentDaemonTest, TheConsolesRestartStartsTheDaemonAgain) {
   std::unique_ptr<BackgroundProgram> daemon = Start(console_.address());
-  ASSERT_TRUE(console_.WaitForConnections(1)) << daemon->Errors();
-  ASSERT_TRUE(console_.Send(R"({"m":"status","subsystem":"auth","status":"approved"})"));
-  ASSERT_TRUE(console_.Send(R"({"m":"action","action":"restart","token":"r"})"));
-  std::string reply;
-  ASSERT_TRUE(console_.WaitFor([&] {
-    for (const ConsoleStandIn::Message& message : console_.received()) {
-      if (message.json.find(R"("token":"r")") != std::string::npos) reply = message.json;
-    }
-    return !reply.empty();
-  })) << daemon->Errors();
-  EXPECT_EQ(JsonDict(reply).GetString("info"), "Ok") << reply;
+  EXPECT_EQ(Restart(*daemon), "Ok");
   // The program started again dials the console anew.
   ASSERT_TRUE(console_.WaitForConnections(2)) << daemon->Errors();
   Stop(*daemon);
+}
+
+// With mgmt_server_peer on, the management server's agent starts the daemon
+// again: the restart only quits, with status 0, and nothing dials the console
+// anew.
+TEST_F(AgentDaemonTest, UnderAManagementServerTheRestartOnlyQuits) {
+  extra_config_ = "  \"mgmt_server_peer\": true,\n";
+  std::unique_ptr<BackgroundProgram> daemon = Start(console_.address());
+  EXPECT_EQ(Restart(*daemon), "Ok");
+  // A process that re-executed itself would still be running.
+  EXPECT_EQ(daemon->Wait(), 0) << daemon->Errors();
+  EXPECT_EQ(console_.attempts(), 1u);
 }
 
 }  // namespace

@@ -10,6 +10,13 @@
 #include "codec/benc_dict.h"
 #include "codec/benc_list.h"
 #include "discovery/tracker_controller.h"
+#include "entries/vavo_file_entry.h"
+#include "file_jobs/file_location.h"
+#include "file_jobs/new_entry_job.h"
+#include "file_jobs/scan_options.h"
+#include "files_controller/vavo_files_controller.h"
+#include "identity/peer_id.h"
+#include "peers/vavo_peer.h"
 #include "identity/unmanaged_folder_key.h"
 #include "discovery/tracker_server.h"
 #include "management_agent/console_actions_fixture.h"
@@ -157,6 +164,64 @@ TEST_F(DetailedInfoTest, TrackersAreListedWhileTheyLive) {
   OnCore([&] { server.reset(); });
   const BencodedDict after = InfoOf(Ask(R"({"m":"action","action":"get_detailed_info","token":"t2"})", "t2"));
   EXPECT_EQ(after.GetListConst("trackers")->Size(), 0u) << after.ToJson();
+}
+
+// A peer's download queue (files waiting to be connected to it) and the
+// folder's new-entry indexing are the daemon's own figures, not constants.
+TEST_F(DetailedInfoTest, APeersDownloadQueueAndNewEntryIndexingAreReported) {
+  StartApproved();
+  VavoFolder* added = AddDeviceFolder(*GetVavoManager(), dir_.MakeDirs("share"));
+  ASSERT_NE(added, nullptr);
+  const PeerID id = PeerID::FromBytes(ByteVector(PeerID::kSize, 0x5A));
+  // Not found by discovery, so no scheduling run takes its queue.
+  OnCore([&] {
+    auto peer = std::make_shared<VavoPeer>(added->GetSettings(), id, 0, added);
+    peer->GetDownloadRefs().resize(3);
+    added->AddPeer(peer);
+  });
+  auto folder_of = [&](const BencodedDict& report) -> const BencodedDict* {
+    const BencodedList* transfers = report.GetListConst("transfers");
+    for (size_t i = 0; transfers && i < transfers->Size(); ++i) {
+      if (transfers->GetDictConst(i)->GetString("name") == dir_.Path("share")) return transfers->GetDictConst(i);
+    }
+    return nullptr;
+  };
+  auto indexing_new_files = [](const BencodedDict& folder) {
+    const BencodedDict* fs = folder.GetDictConst("fs");
+    EXPECT_NE(fs, nullptr) << folder.ToJson();
+    EXPECT_NE(fs ? fs->Find("indexing_new_files") : nullptr, nullptr) << folder.ToJson();
+    return fs && fs->GetBool("indexing_new_files", false);
+  };
+
+  const BencodedDict before = InfoOf(Ask(R"({"m":"action","action":"get_detailed_info","token":"q1"})", "q1"));
+  const BencodedDict* folder = folder_of(before);
+  ASSERT_NE(folder, nullptr) << before.ToJson();
+  const BencodedList* peers = folder->GetListConst("peers");
+  ASSERT_NE(peers, nullptr);
+  ASSERT_EQ(peers->Size(), 1u) << folder->ToJson();
+  EXPECT_EQ(peers->GetDictConst(0)->GetString("id"), id.Format());
+  EXPECT_EQ(peers->GetDictConst(0)->GetInt64("download_queue_size", -1), 3);
+  EXPECT_EQ(peers->GetDictConst(0)->GetInt64("download_set_size", -1), 0);
+  // The empty folder has no new item to take in.
+  EXPECT_FALSE(indexing_new_files(*folder));
+
+  // A new file's indexing job, alive until released, as a batch of new
+  // files keeps them.
+  std::unique_ptr<NewEntryJob> job;
+  OnCore([&] {
+    const std::shared_ptr<VavoFilesController>& controller = added->GetFilesController();
+    ASSERT_NE(controller, nullptr);
+    job = std::make_unique<NewEntryJob>(*controller, FileLocation(dir_.Path("share/new.txt"), *controller),
+                                        EntryType::kFile, ScanOptions{});
+  });
+  const BencodedDict during = InfoOf(Ask(R"({"m":"action","action":"get_detailed_info","token":"q2"})", "q2"));
+  ASSERT_NE(folder_of(during), nullptr);
+  EXPECT_TRUE(indexing_new_files(*folder_of(during)));
+  OnCore([&] { job.reset(); });
+  const BencodedDict after = InfoOf(Ask(R"({"m":"action","action":"get_detailed_info","token":"q3"})", "q3"));
+  ASSERT_NE(folder_of(after), nullptr);
+  EXPECT_FALSE(indexing_new_files(*folder_of(after)));
+  OnCore([&] { added->RemovePeer(id); });
 }
 
 }  // namespace
