@@ -105,6 +105,10 @@ class VavoConfig final {
   std::shared_ptr<Vyx> vyx;
   std::string file_path;
   std::string error;
+  // The "server" command-line option's value when it gave one: not read from
+  // a file, it wins over the files' management host at start-up and at every
+  // reload, so a reloaded record carries it on from the current one.
+  std::optional<std::string> server_option;
 
   // The settings-store names the file gives, held by file_settings, a child
   // of root_settings (every setting registered; it serves as parent and name

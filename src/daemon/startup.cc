@@ -127,17 +127,13 @@ bool ReadConfigurationFiles(const CommandLine& command_line, VavoConfig* config)
   return true;
 }
 
-// The files, then the management console's address: "--server" with a value
-// wins over the files' host, and either is normalised here once, so the
-// record holds the address the agent dials.
-bool LoadConfiguration(const CommandLine& command_line, VavoConfig* config) {
-  if (!ReadConfigurationFiles(command_line, config)) return false;
-  std::optional<std::string_view> server;
-  if (const ParsedOption* option = command_line.Find("server"); option && option->word_count >= 2) {
-    server = option->words[option->position + 1];
-  }
+// The management console's address: "--server" with a value wins over the
+// files' host, and either is normalised here once, so the record holds the
+// address the agent dials.
+void ApplyServerOption(VavoConfig* config) {
+  const std::optional<std::string_view> server =
+      config->server_option ? std::optional<std::string_view>(*config->server_option) : std::nullopt;
   config->vyx->host = GetConfiguredServerAddress(server, config->vyx->host);
-  return true;
 }
 
 
@@ -251,6 +247,15 @@ bool LockPidFile(int* status) {
 
 }  // namespace
 
+bool LoadConfiguration(const CommandLine& command_line, VavoConfig* config) {
+  if (!ReadConfigurationFiles(command_line, config)) return false;
+  if (const ParsedOption* option = command_line.Find("server"); option && option->word_count >= 2) {
+    config->server_option = option->words[option->position + 1];
+  }
+  ApplyServerOption(config);
+  return true;
+}
+
 bool ReloadConfiguration() {
   VavoManager* manager = GetVavoManager();
   ConfigTarget* target = GetConfigTarget();
@@ -260,6 +265,8 @@ bool ReloadConfiguration() {
     LogLine("Error while reloading config: %s", config->error.c_str());
     return false;
   }
+  config->server_option = manager->GetConfig()->server_option;
+  ApplyServerOption(config.get());
   LogLine("Reloading config file...");
   VavoConfigApplier applier(*config);
   applier.Apply(/*first_run=*/false);

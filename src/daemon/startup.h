@@ -2,6 +2,9 @@
 
 namespace zuza {
 
+class CommandLine;
+class VavoConfig;
+
 // The daemon's run procedure after the program entry's checks, on the main
 // thread: start-up in its fixed order (logging, signals, command line,
 // vavo.conf, storage folder, log file, the core manager, settings and
@@ -22,13 +25,21 @@ int RunDaemon(void* platform_handle, int argc, char** argv);
 // the fork; or the status of a one-shot command (daemon/one_shot_commands.h).
 int StartUp(void* platform_handle, int argc, char** argv);
 
+// Start-up's read of the configuration: every "config" option's file in
+// order (without one, the default files), then the management console's
+// address, "--server" with a value winning over the files' host, normalised.
+// False, with the reason on standard output and in the log, when a file was
+// refused.
+bool LoadConfiguration(const CommandLine& command_line, VavoConfig* config);
+
 // SIGHUP's reload, on the main thread: the current configuration's file read
 // into a new record; when it parses, the record is applied (settings, then
 // the manager's folder rules and global store, then the device name and the
 // folders) and made current, and the answer is true, after which the main
 // loop reapplies the network settings under the network lock. A file that no
 // longer parses logs "Error while reloading config: ..." and changes
-// nothing; without a manager or a configuration file, false at once.
+// nothing; without a manager or a configuration file, false at once. The
+// command line's "--server" still wins over the reloaded file's host.
 bool ReloadConfiguration();
 
 }  // namespace zuza

@@ -138,6 +138,12 @@ void EncryptHandlerPipe::OnEncryptJobComplete(EncryptionJob& job) {
       ++released_write;
     }
   }
+  const bool failed = job.error().code != VAVO_ERROR::SE_NO_ERROR;
+  if (!failed && !handshake_done_ && job.handshake_result()) {
+    handshake_done_ = true;
+    // The owner hears of the checked peer before its first bytes.
+    if (std::function<void()> done = std::exchange(on_handshake_done_, nullptr)) done();
+  }
   if (DataPipe* above = upper()) {
     for (ArenaSpan& span : TakeAll(read_.output)) {
       above->DataPipeOnData(this, std::move(span));
@@ -148,11 +154,7 @@ void EncryptHandlerPipe::OnEncryptJobComplete(EncryptionJob& job) {
   if (trace.IsOn())
     trace.Record("EH:release", "this;write;read", reinterpret_cast<uintptr_t>(this), released_write, released_read);
   written_encrypted_ += job.written_spans();
-  if (job.error().code != VAVO_ERROR::SE_NO_ERROR) {
-    RaiseError(job.error());
-  } else if (!handshake_done_) {
-    handshake_done_ = job.handshake_result();
-  }
+  if (failed) RaiseError(job.error());
   ScheduleNext();
 }
 
@@ -257,6 +259,10 @@ void EncryptHandlerPipe::ConnectionIdle() {
 }
 
 void EncryptHandlerPipe::SetPassThrough() { pass_through_ = true; }
+
+void EncryptHandlerPipe::SetHandshakeDoneCallback(std::function<void()> callback) {
+  on_handshake_done_ = std::move(callback);
+}
 
 bool EncryptHandlerPipe::JobsDone() const {
   if (tracker_->jobs.IsIdle()) return true;

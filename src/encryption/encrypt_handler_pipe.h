@@ -69,6 +69,13 @@ class EncryptHandlerPipe final : public DataPipe {
   // From now on everything passes untouched; what is queued stays queued.
   void SetPassThrough();
 
+  // Run once on the stack's thread when the handshake has completed, the
+  // handler's checks of the peer passed included, before the bytes that came
+  // with it go up. A connection's "connected" from below means only that the
+  // transport is up; an owner that must not trust the peer before these
+  // checks waits for this. Set before the connection starts.
+  void SetHandshakeDoneCallback(std::function<void()> callback);
+
   // Stack's thread.
   bool IsHandshakeDone() const { return handshake_done_; }
   bool HasHandler() const { return handler_ != nullptr; }
@@ -127,6 +134,7 @@ class EncryptHandlerPipe final : public DataPipe {
   int64_t worker_index_ = 0;
   const DataPipeThreadConfig& thread_config_;
   bool pass_through_ = false;
+  std::function<void()> on_handshake_done_;
   // Stack's thread: spans queued by Write, and spans the completed passes
   // handed to the handler. A state change from above waits until the spans
   // written before it have been encrypted and passed down.

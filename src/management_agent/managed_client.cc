@@ -211,6 +211,9 @@ bool ManagedClient::Connect() {
   builder.Destroy();
   if (stack) {
     auto encryption = std::make_unique<EncryptHandlerPipe>(run_context_, std::move(handler), thread_config);
+    encryption->SetHandshakeDoneCallback([weak = weak_from_this(), socket = socket_.get()] {
+      if (std::shared_ptr<ManagedClient> self = weak.lock()) self->OnSocketEstablished(socket);
+    });
     DataPipe::Attach(*encryption, std::move(stack));
     DataPipe::Attach(*socket_, std::move(encryption));
   } else {
@@ -239,6 +242,13 @@ void ManagedClient::OnMessage(VavoMessageSocket* socket, ByteVector& body) {
 void ManagedClient::OnClosed(VavoMessageSocket* socket, const DataPipeError& error) { OnSocketClosed(socket, error); }
 
 void ManagedClient::OnSocketConnected(VavoMessageSocket* socket) {
+  // Only the TCP connection is up: the "id" waits in the encryption layer,
+  // and starts its handshake, until the server has passed the certificate
+  // check; the state moves once it has (OnSocketEstablished).
+  if (socket && socket == socket_.get()) SendId();
+}
+
+void ManagedClient::OnSocketEstablished(VavoMessageSocket* socket) {
   if (!socket || socket != socket_.get()) return;
   const SockAddr remote = socket->GetDstAddr();
   const SockAddr local = socket->GetLocalAddr();
@@ -250,7 +260,6 @@ void ManagedClient::OnSocketConnected(VavoMessageSocket* socket) {
       &local, &remote);
   socket->SetTimerInterval(kConnectTimeoutSeconds);
   SetState(IsAwaitingApproval() ? ManagedClientState::PENDING_APPROVAL : ManagedClientState::CONNECTED);
-  if (socket_) SendId();
 }
 
 void ManagedClient::OnSocketClosed(VavoMessageSocket* socket, const DataPipeError& error) {

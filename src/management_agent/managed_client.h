@@ -6,7 +6,8 @@
 // (ManagedClientContext) in vavo.dat across restarts.
 //
 // States: NOT_CONFIGURED (no server), NOT_CONNECTED (a reconnect timer of
-// 30 s, or a random 0-899 s after a server error), CONNECTING, CONNECTED,
+// 30 s, or a random 0-899 s after a server error), CONNECTING (until the
+// TLS handshake and the server's certificate check have passed), CONNECTED,
 // PENDING_APPROVAL, DECLINED, STOPPED (a network reload: no connection until
 // Resume). Every change goes through SetState, which gives up every reply
 // still awaited and tells the core listeners.
@@ -367,6 +368,9 @@ class ManagedClient final : public VavoCoreListener,
   void OnClosed(VavoMessageSocket* socket, const DataPipeError& error) override;
 
   void OnSocketConnected(VavoMessageSocket* socket);
+  // The TLS handshake below the socket completed and the server passed the
+  // certificate check: only now is the connection established.
+  void OnSocketEstablished(VavoMessageSocket* socket);
   void OnSocketClosed(VavoMessageSocket* socket, const DataPipeError& error);
   void OnConfirmMessage(const BencodedDict& message);
   void DispatchMessage(const BencodedDict& message, std::string_view type);

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <clocale>
 #include <cstdio>
+#include <future>
 
 #include "arena/numa_arena_alloc.h"
 #include "base/log.h"
@@ -50,6 +51,7 @@
 #include "manager/manager_master_folder_host.h"
 #include "mydevices/master_folder_controller.h"
 #include "mydevices/vavo_master_folder.h"
+#include "net/connection_pool.h"
 #include "netconfig/network_lock.h"
 #include "netconfig/network_state.h"
 #include "feedback/feedback_controller.h"
@@ -283,6 +285,9 @@ void VavoManager::Start(std::shared_ptr<VavoConfig> config, bool first_run) {
   thread->SetManagerHooks({&LoadManagerState, &ManagerSecondsTick});
   thread->AttachDiskIO(disk_io_);
   thread->AttachWorkerPool(worker_pool_);
+  // The pool takes connections from here on, whatever an earlier manager's
+  // network reload or shutdown left it at.
+  ConnectionPool::Instance().SetEnabled(true);
   // The thread loads the state first, which waits for this lock: loading
   // starts once Start has returned.
   message_thread_started_ = thread->Start(&message_thread_record_, run_context_);
@@ -449,6 +454,9 @@ VavoManager::~VavoManager() {
     Tracker::Controller::Instance().Reset();
     Tracker::Controller::Instance().SetSettings(nullptr);
     SetReportedExternalPort(0);
+    // The pool drains below: nothing may make a connection it would wait
+    // for, and a connection made while it drains would outlive the drain.
+    ConnectionPool::Instance().SetEnabled(false);
   }
   // Its stacks go down through the network thread; its thread completes on
   // the worker pool. Callbacks still queued there are dropped.
@@ -457,7 +465,16 @@ VavoManager::~VavoManager() {
   ReleaseHttpPool();
 
   SetProfiling(false);
-  if (message_thread_started_) GetVavoMessageThread()->Stop(&message_thread_record_);
+  if (message_thread_started_) {
+    // Released stacks may still need completions of the message thread to
+    // come down; no core lock is held, so it can run them.
+    LogMaskedStrict(kLogCore, "shutdown: waiting for connection pool");
+    std::promise<void> drained;
+    WaitForConnectionPoolRelease([&drained] { drained.set_value(); });
+    drained.get_future().wait();
+    LogMaskedStrict(kLogCore, "shutdown: connection pool empty");
+    GetVavoMessageThread()->Stop(&message_thread_record_);
+  }
   {
     // A stack handed over from now on is discarded with its message. The
     // handler's state is the core's: changed under the core lock, though its

@@ -330,8 +330,8 @@ class VavoManager final : public VavoCoreListener,
   // manager has started there is none, and the job is dropped unrun.
   void LaunchScript(ExecuteScriptJobPtr job);
   // Runs the callback on the core message thread once the connection pool
-  // has released every connection.
-  void WaitForConnectionPoolRelease(std::function<void()> callback);
+  // has released every connection; never, while the thread does not run.
+  static void WaitForConnectionPoolRelease(std::function<void()> callback);
 
   // Debug logging: any log-mask bit besides bit 31. Setting a new value
   // stores the masks in debug.txt and tells the core listeners.

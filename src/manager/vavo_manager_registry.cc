@@ -15,6 +15,7 @@
 #include "core/shutdown_message.h"
 #include "files/path_lookup.h"
 #include "manager/vavo_manager.h"
+#include "net/connection_pool.h"
 #include "platform/clock_cache.h"
 #include "scripts/execute_script_job.h"
 #include "settings/setting_ids.h"
@@ -254,9 +255,16 @@ void VavoManager::LaunchScript(ExecuteScriptJobPtr job) {
 }
 
 void VavoManager::WaitForConnectionPoolRelease(std::function<void()> callback) {
-  // No connection pool exists before the network layer does, so none can
-  // still be held: the callback runs on the next pass of the thread.
-  PostCallbackToMessageThread(std::move(callback));
+  // Asked again on every pass of the thread: the released stacks come down
+  // on the pool's cleanup thread, and their layers' last steps may need
+  // completions that this thread runs.
+  PostCallbackToMessageThread([callback = std::move(callback)]() mutable {
+    if (ConnectionPool::Instance().CheckAllReleased()) {
+      callback();
+    } else {
+      WaitForConnectionPoolRelease(std::move(callback));
+    }
+  });
 }
 
 void VavoManager::AddToTransfers(const CoreListenerEntry& entry) {

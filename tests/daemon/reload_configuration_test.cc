@@ -1,14 +1,17 @@
 // SIGHUP's reload of vavo.conf against a started manager: a file that parses
 // replaces the configuration and the folders follow it; one that does not
-// changes nothing.
+// changes nothing; the command line's management server stays.
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "config/command_line.h"
+#include "config/option_table.h"
 #include "config/vavo_config.h"
 #include "config_apply/vavo_config_applier.h"
 #include "config_apply/vavo_config_apply_fixture.h"
@@ -17,6 +20,7 @@
 #include "daemon/startup.h"
 #include "files/path_lookup.h"
 #include "identity/vavo_secret.h"
+#include "manager/management_agent.h"
 #include "manager/manager_fixture.h"
 #include "manager/test_secret.h"
 #include "manager/vavo_manager.h"
@@ -84,6 +88,64 @@ class ReloadConfigurationTest : public VavoManagerTest {
  private:
   int64_t saved_wall_clock_ = 0;
 };
+
+// An agent that keeps only the management server it was configured with.
+class HostRecordingAgent final : public ManagementAgent {
+ public:
+  explicit HostRecordingAgent(std::string* host) : host_(host) {}
+  void Init(const BencodedDict* /*saved*/, std::shared_ptr<const VavoConfig::Vyx> configuration) override {
+    *host_ = configuration->host;
+  }
+  void CheckConnection(bool /*force*/) override {}
+  void SaveState(VavoSerializer& /*out*/) override {}
+  void Stop() override {}
+  void Resume() override {}
+  void Disconnect(std::string_view /*detail*/) override {}
+  BaseTransfer* FindTransferById(std::string_view /*id*/) const override { return nullptr; }
+  void SendToServer(const BencodedDict& /*message*/) override {}
+  BaseTransfer* CreateJobFolder(std::shared_ptr<FolderKey> /*key*/, const BencodedDict& /*entry*/) override {
+    return nullptr;
+  }
+
+ private:
+  std::string* host_;  // the test's
+};
+
+TEST_F(ReloadConfigurationTest, TheCommandLinesManagementServerWinsOverTheReloadedFile) {
+  const std::string path =
+      WriteConfig(R"({"management_server": {"host": "file.example"}, )" + Folders({}, {}) + "}");
+  const char* argv[] = {"zuza", "--config", path.c_str(), "--server", "10.0.0.5"};
+  CommandLine command_line;
+  command_line.Init(kOptionTable, kOptionCount);
+  ASSERT_TRUE(command_line.Parse(5, argv));
+  auto config = std::make_shared<VavoConfig>();
+  ASSERT_TRUE(LoadConfiguration(command_line, config.get()));
+  EXPECT_EQ(config->vyx->host, "10.0.0.5:8444");
+
+  CreateVavoManager();
+  std::string agent_host = "no agent";
+  GetVavoManager()->SetManagementAgentMaker([&agent_host](std::shared_ptr<RunContext> /*context*/) {
+    return std::make_shared<HostRecordingAgent>(&agent_host);
+  });
+  RegisterCoreListener(CoreListenerEntry(&listener_, "RecordingListener"));
+  {
+    // A reload before the state is loaded: the agent is made at the load,
+    // from the reloaded record.
+    CoreLock lock;
+    GetVavoManager()->Start(config, /*first_run=*/true);
+    WriteConfig(R"({"management_server": {"host": "other.example:9000"}, )" + Folders({}, {}) + "}");
+    ASSERT_TRUE(ReloadConfiguration());
+  }
+  listener_.loaded.get_future().wait();
+  {
+    CoreLock lock;
+    EXPECT_EQ(agent_host, "10.0.0.5:8444");
+  }
+  ASSERT_TRUE(ReloadConfiguration());
+  CoreLock lock;
+  EXPECT_EQ(GetVavoManager()->GetConfig()->vyx->host, "10.0.0.5:8444");
+  EXPECT_EQ(GetVavoManager()->GetConfig()->server_option, "10.0.0.5");
+}
 
 TEST_F(ReloadConfigurationTest, AReloadAppliesTheFileAndAFileThatNoLongerParsesChangesNothing) {
   // The folders lie under the directory root, which permits them.

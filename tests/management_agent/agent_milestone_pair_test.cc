@@ -371,7 +371,7 @@ TEST_F(AgentMilestoneTest, ARestartedDaemonKeepsItsConsoleAndPolicyAndRefusesAno
   ASSERT_TRUE(a_->node.Start()) << a_->node.Log();
   EXPECT_TRUE(impostor.WaitFor([&] { return impostor.stand_in().attempts() >= 1; })) << a_->node.Log();
   // The connection ends with the TLS layer's verdict as its error, and the
-  // agent's state with it.
+  // agent's state with it: it never was connected in this run.
   const std::string refused = "reached EOF - error: SE_ENC_PEER_VERIFY_ERROR";
   EXPECT_TRUE(WaitUntil([&] { return daemon_pair::LinesWithAll(a_->node.Log(), 0, {refused}) > 0; }, kSync))
       << a_->node.Log();
@@ -379,7 +379,9 @@ TEST_F(AgentMilestoneTest, ARestartedDaemonKeepsItsConsoleAndPolicyAndRefusesAno
   const size_t verdict = run.find(refused);
   ASSERT_NE(verdict, std::string::npos);
   EXPECT_NE(run.find("certificate verify failed", verdict), std::string::npos);
-  EXPECT_NE(run.find("changing state from \"CONNECTED\" to \"NOT_CONNECTED\"", verdict), std::string::npos);
+  EXPECT_NE(run.find("changing state from \"CONNECTING\" to \"NOT_CONNECTED\"", verdict), std::string::npos);
+  EXPECT_EQ(run.find("to \"CONNECTED\""), std::string::npos) << run;
+  EXPECT_EQ(run.find("to \"PENDING_APPROVAL\""), std::string::npos) << run;
   EXPECT_EQ(impostor.stand_in().connections(), 0u);
   EXPECT_TRUE(impostor.introductions().empty());
 }

@@ -11,6 +11,8 @@
 #include <utility>
 #include <vector>
 
+#include "base/bytevector.h"
+#include "base/number_text.h"
 #include "codec/benc_dict.h"
 #include "config/management_server_address.h"
 #include "core/core_lock.h"
@@ -86,6 +88,40 @@ TEST_F(AgentConsoleTest, AFirstTimeAgentWaitsForApprovalThenPinsTheConsole) {
   EXPECT_TRUE(client->context().server_fingerprint);
 }
 
+// The pinned fingerprint comes from the configuration file; the console
+// presents another certificate. The TCP connection is made every time, but
+// the agent is never connected: not for a moment, and nothing leaves it.
+TEST_F(AgentConsoleTest, AConsoleWhoseCertificateFailsTheCheckIsNeverConnected) {
+  ByteVector pinned;
+  {
+    ConsoleStandIn other(1);
+    pinned = other.fingerprint();
+  }
+  ASSERT_NE(pinned, console_.fingerprint());
+  StartWithConsole(console_.address(), "",
+                   R"(, "management_server": {"cert_authority_fingerprint": ")" + HexEncodeLower(pinned) + R"("})");
+  const std::shared_ptr<ManagedClient> client = Client();
+  ASSERT_TRUE(client);
+  // The first two losses reconnect at once; the third waits for a timer the
+  // fake clock never fires.
+  ASSERT_TRUE(WaitUnderLock([&] {
+    return client->connection_count() == 3 && client->state() == State::NOT_CONNECTED &&
+           !client->state_detail().empty();
+  }));
+  ASSERT_TRUE(console_.WaitFor([&] { return console_.attempts() == 3; }));
+  EXPECT_EQ(console_.connections(), 0u);
+  EXPECT_TRUE(console_.received().empty());
+  EXPECT_FALSE(log_.Contains("established outbound connection"));
+  CoreLock lock;
+  size_t connecting = 0;
+  for (const auto& [state, detail] : states_.states) {
+    EXPECT_NE(state, State::CONNECTED) << detail;
+    EXPECT_NE(state, State::PENDING_APPROVAL) << detail;
+    if (state == State::CONNECTING) ++connecting;
+  }
+  EXPECT_EQ(connecting, 3u);
+}
+
 TEST_F(AgentConsoleTest, PendingShowsTheConsolesTextAndADeclineForgetsTheToken) {
   StartWithConsole(console_.address());
   ASSERT_TRUE(console_.WaitForConnections(1));
@@ -97,6 +133,9 @@ TEST_F(AgentConsoleTest, PendingShowsTheConsolesTextAndADeclineForgetsTheToken) 
     CoreLock lock;
     EXPECT_EQ(states_.states.back(), std::make_pair(State::PENDING_APPROVAL, std::string("Ask your admin")));
   }
+  // The "id" leaves once the handshake is done, as the state changes: the
+  // console may have it only after the agent has the console's answer.
+  ASSERT_TRUE(console_.WaitForMessages(1));
   const std::string first_token = Received(0).GetString("client_token");
 
   ASSERT_TRUE(console_.Send(R"({"m":"status","subsystem":"auth","status":"declined","message":"no"})"));

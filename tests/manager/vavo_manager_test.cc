@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <atomic>
 #include <clocale>
 #include <cstdint>
 #include <filesystem>
@@ -14,6 +15,8 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include "base/log.h"
@@ -41,6 +44,8 @@
 #include "logging/debug_options.h"
 #include "manager/manager_core_state_sources.h"
 #include "manager/manager_fixture.h"
+#include "net/connection_pool.h"
+#include "net/data_pipe.h"
 #include "netconfig/network_state.h"
 #include "platform/clock_cache.h"
 #include "platform/linux_vavo_platform_api.h"
@@ -620,6 +625,62 @@ TEST_F(VavoManagerTest, TheGlobalFileStorageListensFromStartToShutdown) {
                       "GlobalFileStorage"),
             listener_.listeners_at_shutdown.end());
   EXPECT_TRUE(log_.Contains("GS: shutdown"));
+}
+
+// A connection whose teardown the test holds: its stop step ends only once
+// let go.
+class HeldTeardownPipe final : public DataPipe {
+ public:
+  HeldTeardownPipe(DataPipe& prototype, std::shared_ptr<std::atomic<bool>> let_go)
+      : DataPipe(prototype), let_go_(std::move(let_go)) {}
+  void StopStackWorkers(StopList& stop_list, Stack& stack) override {
+    stack.Append([let_go = let_go_, &stack] {
+      if (let_go->load()) stack.RemoveTop();
+    });
+    DataPipe::StopStackWorkers(stop_list, stack);
+  }
+  void Close() { MoveStateDown(State::kClosed, DataPipeError()); }
+
+ private:
+  const std::shared_ptr<std::atomic<bool>> let_go_;
+};
+
+// The core message thread runs until every released connection is down: the
+// last steps of a stack's teardown may need its completions.
+TEST_F(VavoManagerTest, TheShutdownWaitsForTheConnectionPoolToDrain) {
+  ScopedLogMask mask(kLogCore);
+  StartManager();
+  auto let_go = std::make_shared<std::atomic<bool>>(false);
+  {
+    const std::shared_ptr<HeldTeardownPipe> connection =
+        ConnectionPool::Instance().MakeConnection<HeldTeardownPipe>(let_go);
+    ASSERT_TRUE(connection);
+    connection->Close();
+  }
+  EXPECT_FALSE(ConnectionPool::Instance().CheckAllReleased());
+  // What the shutdown had done when it began to wait, while the teardown
+  // was still held.
+  bool waiting = false;
+  bool drained_early = true;
+  bool thread_running = false;
+  std::thread releaser([&] {
+    waiting = log_.WaitFor("shutdown: waiting for connection pool");
+    drained_early = log_.Contains("shutdown: connection pool empty");
+    thread_running = IsMessageThreadRunning();
+    let_go->store(true);
+  });
+  DestroyVavoManager();
+  releaser.join();
+  EXPECT_TRUE(waiting);
+  EXPECT_FALSE(drained_early);
+  EXPECT_TRUE(thread_running);
+  EXPECT_TRUE(log_.ContainsInOrder({"shutdown: waiting for connection pool", "shutdown: connection pool empty",
+                                    "Shutdown. Saving config vavo.dat"}));
+  EXPECT_FALSE(IsMessageThreadRunning());
+  // The next manager's connections are taken again.
+  listener_.loaded = std::promise<void>();
+  StartManager();
+  EXPECT_TRUE(ConnectionPool::Instance().enabled());
 }
 
 }  // namespace
