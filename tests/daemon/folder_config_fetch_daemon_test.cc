@@ -4,8 +4,10 @@
 // and whose trust store is the test's own CA, asks a stand-in behind a TLS
 // front. The tracker the answer names is the one the folder announces to;
 // failed answers (a 500, a cut body, JSON that is no object) keep the
-// servers it had; and after a restart the servers saved in vavo.dat serve
-// while the host answers nothing useful.
+// servers it had; after a restart the servers saved in vavo.dat serve while
+// the host answers nothing useful; two daemons allowed no tunnel but through
+// a relay meet through the relay the host names; and folders with tracker
+// and relay off ask the host nothing.
 
 #include <sys/mount.h>
 
@@ -27,6 +29,7 @@
 #include "daemon/tracker_stand_in.h"
 #include "support/http_stand_in.h"
 #include "support/network_namespace_test.h"
+#include "support/relay_stand_in.h"
 #include "support/run_program.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
@@ -110,6 +113,13 @@ class FolderConfigFetchDaemonTest : public NetworkNamespaceTest {
     return text + "@" + kConfigHost + ":" + std::to_string(port);
   }
 
+  // What a host answers: the tracker and the relay, at the refresh.
+  static std::string Servers(uint16_t tracker_port, uint16_t relay_port, const char* refresh) {
+    return R"({"trackers": [{"addr": "127.0.0.1:)" + std::to_string(tracker_port) +
+           R"("}], "relays": [{"addr": "127.0.0.1:)" + std::to_string(relay_port) + R"("}], "refresh": )" +
+           refresh + "}";
+  }
+
   TempDir certs_;
   TempDir dir_;
   bool mounted_ = false;
@@ -121,9 +131,7 @@ TEST_F(FolderConfigFetchDaemonTest, AnswersAreUsedFailuresKeepTheServersAndTheCa
   TrackerStandIn tracker;
   ASSERT_NE(tracker.port(), 0);
   const uint16_t relay_port = 3001;
-  const std::string good = R"({"trackers": [{"addr": "127.0.0.1:)" + std::to_string(tracker.port()) +
-                           R"("}], "relays": [{"addr": "127.0.0.1:)" + std::to_string(relay_port) +
-                           R"("}], "refresh": 1})";
+  const std::string good = Servers(tracker.port(), relay_port, "1");
   // The first answer names the servers and asks for a request every
   // second; the next three fail each in its own way (the last, a JSON text
   // that is no object, also sets the refresh back to the hour of the
@@ -184,6 +192,59 @@ TEST_F(FolderConfigFetchDaemonTest, AnswersAreUsedFailuresKeepTheServersAndTheCa
   EXPECT_EQ(CachedAddresses(node.storage(), host_port, "trackers"),
             Addresses(std::vector<std::string>{CompactLoopback(tracker.port())}))
       << "a 500 keeps the cached servers";
+}
+
+TEST_F(FolderConfigFetchDaemonTest, SwitchedOffFoldersAskNothingAndSwitchedOnOnesMeetThroughTheHostsRelay) {
+  TrackerStandIn tracker;
+  RelayStandIn relay;
+  ASSERT_NE(tracker.port(), 0);
+  ASSERT_NE(relay.port(), 0);
+  const std::string servers = Servers(tracker.port(), relay.port(), "3600");
+  HttpStandIn host([&](const StandInRequest&) { return StandInReply{200, {}, servers}; });
+  TlsFrontStandIn front(host.port(), certs_.Path("server.pem"), certs_.Path("server.key"));
+  ASSERT_NE(front.port(), 0);
+  const std::string secret = SecretNaming(front.port());
+
+  // Tracker and relay off: the daemons meet as each other's known host,
+  // which takes discovery past its first tick, where a request would go.
+  {
+    const std::optional<std::pair<int, int>> ports = TwoFreeLoopbackPorts();
+    ASSERT_TRUE(ports);
+    TempDir off;
+    DaemonPair pair(off, secret, *ports);
+    ASSERT_TRUE(pair.a.Start()) << pair.a.Log();
+    ASSERT_TRUE(pair.b.Start()) << pair.b.Log();
+    EXPECT_TRUE(pair.a.WaitForPeer(pair.b.id())) << pair.a.Log();
+    EXPECT_TRUE(pair.b.WaitForPeer(pair.a.id())) << pair.b.Log();
+    ASSERT_TRUE(pair.a.Stop() && pair.b.Stop()) << pair.a.Log() << pair.b.Log();
+    EXPECT_TRUE(host.requests().empty());
+    for (const DaemonNode* node : {&pair.a, &pair.b}) {
+      EXPECT_EQ(LinesWithAll(node->Log(), 0, {"Requesting folder config"}), 0u) << node->Log();
+    }
+  }
+
+  // Allowed no tunnel but through a relay: only the host's servers bring
+  // the two together.
+  const std::optional<std::pair<int, int>> ports = TwoFreeLoopbackPorts();
+  ASSERT_TRUE(ports);
+  DaemonPair pair(dir_, secret, *ports, "  \"tunnel_protocols\": \"relay\",\n");
+  for (DaemonNode* node : {&pair.a, &pair.b}) {
+    node->SetFinding(true);
+    node->SetLanSearch(false);
+  }
+  ASSERT_TRUE(pair.a.Start()) << pair.a.Log();
+  ASSERT_TRUE(pair.b.Start()) << pair.b.Log();
+  const std::string relay_address = "127.0.0.1:" + std::to_string(relay.port());
+  for (const DaemonNode* node : {&pair.a, &pair.b}) {
+    EXPECT_TRUE(WaitUntil(
+        [&] { return LinesWithAll(node->Log(), 0, {"Relay: created relay[" + relay_address + "] connection"}) > 0; },
+        kStartUp))
+        << node->Log();
+  }
+  EXPECT_TRUE(WaitUntil([&] { return relay.hellos() >= 2; }, kFind));
+  EXPECT_GE(tracker.announces(), 2u);
+  ASSERT_TRUE(pair.a.Stop() && pair.b.Stop()) << pair.a.Log() << pair.b.Log();
+  EXPECT_EQ(host.requests().size(), 2u) << "one request from each daemon, then the hour of the answer's refresh";
 }
 
 }  // namespace
