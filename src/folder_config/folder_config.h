@@ -15,13 +15,15 @@
 // vavo.dat.
 //
 // Threads: a configuration's own fields belong to the core message thread,
-// where discovery, invites, the state file and the HTTP answers use them.
-// A request in flight holds the configuration only weakly: an answer that
-// comes after the last folder let go is dropped. A
+// where discovery, invites, the state file and the HTTP answers use them. A
 // configuration handed to SetDefault is complete and no longer changed. The
 // registry's maps and default sit behind a mutex of their own, because
 // vavo.conf is applied from the main thread (at start-up and on SIGHUP)
 // while the core message thread may be saving the state file.
+//
+// Ownership: a configuration keeps its request in flight; the request holds
+// the configuration only weakly, so an answer that comes after the last
+// holder let go is dropped.
 
 #include <cstdint>
 #include <memory>
