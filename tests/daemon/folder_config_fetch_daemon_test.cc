@@ -242,7 +242,7 @@ TEST_F(FolderConfigFetchDaemonTest, SwitchedOffFoldersAskNothingAndSwitchedOnOne
         << node->Log();
   }
   EXPECT_TRUE(WaitUntil([&] { return relay.hellos() >= 2; }, kFind));
-  EXPECT_GE(tracker.announces(), 2u);
+  EXPECT_TRUE(WaitUntil([&] { return tracker.announces() >= 2; }, kFind));
   ASSERT_TRUE(pair.a.Stop() && pair.b.Stop()) << pair.a.Log() << pair.b.Log();
   EXPECT_EQ(host.requests().size(), 2u) << "one request from each daemon, then the hour of the answer's refresh";
 }
