@@ -25,7 +25,6 @@
 #include "daemon/daemon_node.h"
 #include "daemon/daemon_path.h"
 #include "daemon/state_file.h"
-#include "daemon/tls_front_stand_in.h"
 #include "daemon/tracker_stand_in.h"
 #include "support/http_stand_in.h"
 #include "support/network_namespace_test.h"
@@ -33,6 +32,7 @@
 #include "support/run_program.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
+#include "support/tls_front_stand_in.h"
 
 namespace zuza {
 namespace {

@@ -1,11 +1,12 @@
 #pragma once
-// A TLS front for a plain HTTP stand-in, for a daemon in the test's network
-// namespace that only speaks HTTPS to a service: it listens on 127.0.0.1 at
-// a port the kernel picks, presents the given certificate, reads one request
-// head from each connection, passes it to the stand-in behind it on a
-// connection of its own and sends back everything the stand-in answers until
-// that connection ends (the requests ask for "Connection: close"), then ends
-// the TLS session. A stand-in that cuts its answer short so cuts the front's.
+// A TLS front for a plain HTTP stand-in, for a client that only speaks HTTPS
+// to a service: it listens on 127.0.0.1 (or in the network namespace of the
+// thread that makes it) at a port the kernel picks, presents the given
+// certificate, reads one request head from each connection, passes it to the
+// stand-in behind it on a connection of its own and sends back everything
+// the stand-in answers until that connection ends (the requests ask for
+// "Connection: close"), then ends the TLS session. A stand-in that cuts its
+// answer short so cuts the front's.
 //
 // Threads: one thread of its own serves the connections one after another;
 // every socket has a time limit, so a client that stalls holds it up for

@@ -1,0 +1,172 @@
+// A configuration's requests over the real HTTP client and TLS on loopback,
+// on the core message thread, against a stand-in behind a TLS front whose
+// CA is the trust store the system files give; the seconds clock is the
+// test's own, so the schedule is seen to the second.
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/run_context.h"
+#include "folder_config/folder_config.h"
+#include "identity/folder_key.h"
+#include "identity/unmanaged_folder_key.h"
+#include "jobs/worker_pool.h"
+#include "net/tcp_stack_fixture.h"
+#include "support/address_text.h"
+#include "support/capture_log.h"
+#include "support/fake_clock.h"
+#include "support/file_checks.h"
+#include "support/global_settings_defaults.h"
+#include "support/http_stand_in.h"
+#include "support/run_program.h"
+#include "support/scoped_log_mask.h"
+#include "support/system_files_root.h"
+#include "support/temp_dir.h"
+#include "support/tls_front_stand_in.h"
+
+namespace zuza {
+namespace {
+
+constexpr char kOpenssl[] = "/usr/bin/openssl";
+constexpr char kSecret[] = "ABMJBSIBHFY2TYQ2KKFMF6ZTNOR5YFCMQ";
+constexpr char kAnswer[] = R"({"trackers": [{"addr": "192.0.2.1:4000"}], "relays": [], "refresh": 600})";
+
+class FolderConfigFetchTest : public TcpStackTest {
+ protected:
+  FolderConfigFetchTest() {
+    workers_ = std::make_shared<WorkerPool>(1);
+    GetVavoMessageThread()->AttachWorkerPool(workers_);
+    context_->set_worker_pool(workers_);
+  }
+
+  // A CA trusted through the system files, and a certificate for
+  // "localhost" signed by it.
+  void SetUp() override {
+    ResetGlobalSettingsToDefaults();
+    TcpStackTest::SetUp();
+    FolderConfig::ClearRegistry();
+    root_.WriteFile("ext.cnf", "subjectAltName=DNS:localhost\n");
+    Openssl({"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", "ca.key", "-out", "ca.pem", "-days", "2",
+             "-subj", "/CN=Test configuration CA"});
+    Openssl({"req", "-new", "-newkey", "rsa:2048", "-nodes", "-keyout", "server.key", "-out", "server.csr", "-subj",
+             "/CN=localhost"});
+    Openssl({"x509", "-req", "-in", "server.csr", "-CA", "ca.pem", "-CAkey", "ca.key", "-set_serial", "5", "-days",
+             "2", "-out", "server.pem", "-extfile", "ext.cnf"});
+    root_.MakeDirs("etc/ssl/certs");
+    root_.WriteFile("etc/ssl/certs/ca-certificates.crt", ContentsOf(root_.Path("ca.pem")));
+  }
+  void TearDown() override {
+    OnCore([this] { configs_.clear(); });
+    FolderConfig::ClearRegistry();
+    TcpStackTest::TearDown();
+  }
+
+  void Openssl(const std::vector<std::string>& arguments) const {
+    const ProgramRun run = RunProgram(kOpenssl, arguments, root_.path());
+    ASSERT_EQ(run.status, 0) << run.errors;
+  }
+
+  // The configuration of the host that the key names, held as a folder
+  // holds it.
+  std::shared_ptr<FolderConfig> Claim(const std::shared_ptr<FolderKey>& key) {
+    std::shared_ptr<FolderConfig> config;
+    OnCore([&] { config = FolderConfig::ClaimForFolderKey(*key); });
+    configs_.push_back(config);
+    return config;
+  }
+  void RequestIfDue(FolderConfig& config, const FolderKey& key) {
+    OnCore([&] { config.RequestIfDue(key, context_); });
+  }
+  bool WaitUntilAnswered(FolderConfig& config) {
+    return WaitOnCore([&] { return !config.requesting(); });
+  }
+
+  FakeClock clock_;
+  TempDir root_;
+  ScopedSystemFilesRoot system_files_{root_.path()};
+  ScopedLogMask mask_{0xFFFFFFFF};
+  CaptureLog log_;
+  std::shared_ptr<WorkerPool> workers_;
+  std::shared_ptr<RunContext> context_ = MakeRunContext(MakeDefaultRunContext());
+  std::vector<std::shared_ptr<FolderConfig>> configs_;  // core thread
+};
+
+TEST_F(FolderConfigFetchTest, OneRequestAtATimeThenEveryRefreshAndAFailureKeepsTheServers) {
+  HttpStandIn host([](const StandInRequest&) { return StandInReply{200, {}, kAnswer}; });
+  host.AddFault({StandInFault::Kind::kHold, 0, "", nullptr});
+  TlsFrontStandIn front(host.port(), root_.Path("server.pem"), root_.Path("server.key"));
+  ASSERT_NE(front.port(), 0);
+  const std::string host_port = "localhost:" + std::to_string(front.port());
+  const std::string requesting = "Requesting folder config https://" + host_port + "/vavo.conf";
+  const std::shared_ptr<FolderKey> key = UnmanagedFolderKey::Create(std::string(kSecret) + "@" + host_port);
+  ASSERT_NE(key, nullptr);
+  const std::shared_ptr<FolderConfig> config = Claim(key);
+
+  // While the answer is held, no second request goes out, though the 30
+  // seconds of a configuration without an answer have passed (and the
+  // client's own timeout has not).
+  RequestIfDue(*config, *key);
+  ASSERT_TRUE(host.WaitForHeld(1));
+  AdvanceClock(clock_, 60);
+  RequestIfDue(*config, *key);
+  EXPECT_EQ(log_.CountLines(requesting), 1u);
+  host.ReleaseHeld();
+  ASSERT_TRUE(WaitUntilAnswered(*config));
+  OnCore([&] {
+    EXPECT_TRUE(config->loaded());
+    EXPECT_EQ(config->refresh(), 600);
+    ASSERT_EQ(config->GetTrackers().size(), 1u);
+    EXPECT_TRUE(config->GetTrackers().entries()[0].ipv4.Equals(Address("192.0.2.1:4000")));
+  });
+  ASSERT_EQ(host.requests().size(), 1u);
+  EXPECT_EQ(host.requests()[0].target, "/vavo.conf");
+
+  // The next request waits the answer's refresh from the start of the last
+  // one, 60 seconds ago; its 500 keeps the servers.
+  host.AddFault({StandInFault::Kind::kStatus, 500, "busy", nullptr});
+  AdvanceClock(clock_, 539);
+  RequestIfDue(*config, *key);
+  EXPECT_EQ(log_.CountLines(requesting), 1u);
+  AdvanceClock(clock_, 1);
+  RequestIfDue(*config, *key);
+  EXPECT_EQ(log_.CountLines(requesting), 2u);
+  ASSERT_TRUE(WaitUntilAnswered(*config));
+  EXPECT_EQ(host.requests().size(), 2u);
+  OnCore([&] {
+    EXPECT_TRUE(config->loaded());
+    EXPECT_EQ(config->GetTrackers().size(), 1u);
+  });
+}
+
+TEST_F(FolderConfigFetchTest, AHostThatNeverAnsweredIsAskedAgainEveryThirtySeconds) {
+  HttpStandIn host([](const StandInRequest&) { return StandInReply{200, {}, kAnswer}; });
+  TlsFrontStandIn front(host.port(), root_.Path("server.pem"), root_.Path("server.key"));
+  ASSERT_NE(front.port(), 0);
+  // The certificate names "localhost", not the address: every handshake
+  // fails, and the configuration has no servers.
+  const std::string host_port = "127.0.0.1:" + std::to_string(front.port());
+  const std::string requesting = "Requesting folder config https://" + host_port + "/vavo.conf";
+  const std::shared_ptr<FolderKey> key = UnmanagedFolderKey::Create(std::string(kSecret) + "@" + host_port);
+  ASSERT_NE(key, nullptr);
+  const std::shared_ptr<FolderConfig> config = Claim(key);
+
+  for (size_t asked = 1; asked <= 2; ++asked) {
+    SCOPED_TRACE(asked);
+    RequestIfDue(*config, *key);
+    EXPECT_EQ(log_.CountLines(requesting), asked);
+    ASSERT_TRUE(WaitUntilAnswered(*config));
+    OnCore([&] { EXPECT_FALSE(config->loaded()); });
+    AdvanceClock(clock_, 29);
+    RequestIfDue(*config, *key);
+    EXPECT_EQ(log_.CountLines(requesting), asked);
+    AdvanceClock(clock_, 1);
+  }
+  EXPECT_TRUE(host.requests().empty());
+  EXPECT_EQ(front.handshakes(), 0u);
+}
+
+}  // namespace
+}  // namespace zuza
