@@ -57,6 +57,8 @@ class FolderConfigFetchTest : public TcpStackTest {
              "2", "-out", "server.pem", "-extfile", "ext.cnf"});
     root_.MakeDirs("etc/ssl/certs");
     root_.WriteFile("etc/ssl/certs/ca-certificates.crt", ContentsOf(root_.Path("ca.pem")));
+    front_ = std::make_unique<TlsFrontStandIn>(host_.port(), root_.Path("server.pem"), root_.Path("server.key"));
+    ASSERT_NE(front_->port(), 0);
   }
   void TearDown() override {
     OnCore([this] { configs_.clear(); });
@@ -69,19 +71,27 @@ class FolderConfigFetchTest : public TcpStackTest {
     ASSERT_EQ(run.status, 0) << run.errors;
   }
 
-  // The configuration of the host that the key names, held as a folder
-  // holds it.
-  std::shared_ptr<FolderConfig> Claim(const std::shared_ptr<FolderKey>& key) {
-    std::shared_ptr<FolderConfig> config;
-    OnCore([&] { config = FolderConfig::ClaimForFolderKey(*key); });
-    configs_.push_back(config);
-    return config;
+  struct Folder {
+    std::shared_ptr<FolderKey> key;
+    std::shared_ptr<FolderConfig> config;  // held as a folder holds it
+    std::string requesting;                // the line that logs its request
+  };
+  // A folder whose secret names the front by the host name or address.
+  Folder FolderNaming(const std::string& name) {
+    const std::string host_port = name + ":" + std::to_string(front_->port());
+    Folder folder;
+    folder.key = UnmanagedFolderKey::Create(std::string(kSecret) + "@" + host_port);
+    EXPECT_NE(folder.key, nullptr);
+    OnCore([&] { folder.config = FolderConfig::ClaimForFolderKey(*folder.key); });
+    configs_.push_back(folder.config);
+    folder.requesting = "Requesting folder config https://" + host_port + "/vavo.conf";
+    return folder;
   }
-  void RequestIfDue(FolderConfig& config, const FolderKey& key) {
-    OnCore([&] { config.RequestIfDue(key, context_); });
+  void RequestIfDue(const Folder& folder) {
+    OnCore([&] { folder.config->RequestIfDue(*folder.key, context_); });
   }
-  bool WaitUntilAnswered(FolderConfig& config) {
-    return WaitOnCore([&] { return !config.requesting(); });
+  bool WaitUntilAnswered(const Folder& folder) {
+    return WaitOnCore([&] { return !folder.config->requesting(); });
   }
 
   FakeClock clock_;
@@ -92,80 +102,68 @@ class FolderConfigFetchTest : public TcpStackTest {
   std::shared_ptr<WorkerPool> workers_;
   std::shared_ptr<RunContext> context_ = MakeRunContext(MakeDefaultRunContext());
   std::vector<std::shared_ptr<FolderConfig>> configs_;  // core thread
+  HttpStandIn host_{[](const StandInRequest&) { return StandInReply{200, {}, kAnswer}; }};
+  std::unique_ptr<TlsFrontStandIn> front_;
 };
 
 TEST_F(FolderConfigFetchTest, OneRequestAtATimeThenEveryRefreshAndAFailureKeepsTheServers) {
-  HttpStandIn host([](const StandInRequest&) { return StandInReply{200, {}, kAnswer}; });
-  host.AddFault({StandInFault::Kind::kHold, 0, "", nullptr});
-  TlsFrontStandIn front(host.port(), root_.Path("server.pem"), root_.Path("server.key"));
-  ASSERT_NE(front.port(), 0);
-  const std::string host_port = "localhost:" + std::to_string(front.port());
-  const std::string requesting = "Requesting folder config https://" + host_port + "/vavo.conf";
-  const std::shared_ptr<FolderKey> key = UnmanagedFolderKey::Create(std::string(kSecret) + "@" + host_port);
-  ASSERT_NE(key, nullptr);
-  const std::shared_ptr<FolderConfig> config = Claim(key);
+  host_.AddFault({StandInFault::Kind::kHold, 0, "", nullptr});
+  const Folder folder = FolderNaming("localhost");
 
   // While the answer is held, no second request goes out, though the 30
   // seconds of a configuration without an answer have passed (and the
   // client's own timeout has not).
-  RequestIfDue(*config, *key);
-  ASSERT_TRUE(host.WaitForHeld(1));
+  RequestIfDue(folder);
+  ASSERT_TRUE(host_.WaitForHeld(1));
   AdvanceClock(clock_, 60);
-  RequestIfDue(*config, *key);
-  EXPECT_EQ(log_.CountLines(requesting), 1u);
-  host.ReleaseHeld();
-  ASSERT_TRUE(WaitUntilAnswered(*config));
+  RequestIfDue(folder);
+  EXPECT_EQ(log_.CountLines(folder.requesting), 1u);
+  host_.ReleaseHeld();
+  ASSERT_TRUE(WaitUntilAnswered(folder));
   OnCore([&] {
-    EXPECT_TRUE(config->loaded());
-    EXPECT_EQ(config->refresh(), 600);
-    ASSERT_EQ(config->GetTrackers().size(), 1u);
-    EXPECT_TRUE(config->GetTrackers().entries()[0].ipv4.Equals(Address("192.0.2.1:4000")));
+    EXPECT_TRUE(folder.config->loaded());
+    EXPECT_EQ(folder.config->refresh(), 600);
+    ASSERT_EQ(folder.config->GetTrackers().size(), 1u);
+    EXPECT_TRUE(folder.config->GetTrackers().entries()[0].ipv4.Equals(Address("192.0.2.1:4000")));
   });
-  ASSERT_EQ(host.requests().size(), 1u);
-  EXPECT_EQ(host.requests()[0].target, "/vavo.conf");
+  ASSERT_EQ(host_.requests().size(), 1u);
+  EXPECT_EQ(host_.requests()[0].target, "/vavo.conf");
 
   // The next request waits the answer's refresh from the start of the last
   // one, 60 seconds ago; its 500 keeps the servers.
-  host.AddFault({StandInFault::Kind::kStatus, 500, "busy", nullptr});
+  host_.AddFault({StandInFault::Kind::kStatus, 500, "busy", nullptr});
   AdvanceClock(clock_, 539);
-  RequestIfDue(*config, *key);
-  EXPECT_EQ(log_.CountLines(requesting), 1u);
+  RequestIfDue(folder);
+  EXPECT_EQ(log_.CountLines(folder.requesting), 1u);
   AdvanceClock(clock_, 1);
-  RequestIfDue(*config, *key);
-  EXPECT_EQ(log_.CountLines(requesting), 2u);
-  ASSERT_TRUE(WaitUntilAnswered(*config));
-  EXPECT_EQ(host.requests().size(), 2u);
+  RequestIfDue(folder);
+  EXPECT_EQ(log_.CountLines(folder.requesting), 2u);
+  ASSERT_TRUE(WaitUntilAnswered(folder));
+  EXPECT_EQ(host_.requests().size(), 2u);
   OnCore([&] {
-    EXPECT_TRUE(config->loaded());
-    EXPECT_EQ(config->GetTrackers().size(), 1u);
+    EXPECT_TRUE(folder.config->loaded());
+    EXPECT_EQ(folder.config->GetTrackers().size(), 1u);
   });
 }
 
 TEST_F(FolderConfigFetchTest, AHostThatNeverAnsweredIsAskedAgainEveryThirtySeconds) {
-  HttpStandIn host([](const StandInRequest&) { return StandInReply{200, {}, kAnswer}; });
-  TlsFrontStandIn front(host.port(), root_.Path("server.pem"), root_.Path("server.key"));
-  ASSERT_NE(front.port(), 0);
   // The certificate names "localhost", not the address: every handshake
   // fails, and the configuration has no servers.
-  const std::string host_port = "127.0.0.1:" + std::to_string(front.port());
-  const std::string requesting = "Requesting folder config https://" + host_port + "/vavo.conf";
-  const std::shared_ptr<FolderKey> key = UnmanagedFolderKey::Create(std::string(kSecret) + "@" + host_port);
-  ASSERT_NE(key, nullptr);
-  const std::shared_ptr<FolderConfig> config = Claim(key);
+  const Folder folder = FolderNaming("127.0.0.1");
 
   for (size_t asked = 1; asked <= 2; ++asked) {
     SCOPED_TRACE(asked);
-    RequestIfDue(*config, *key);
-    EXPECT_EQ(log_.CountLines(requesting), asked);
-    ASSERT_TRUE(WaitUntilAnswered(*config));
-    OnCore([&] { EXPECT_FALSE(config->loaded()); });
+    RequestIfDue(folder);
+    EXPECT_EQ(log_.CountLines(folder.requesting), asked);
+    ASSERT_TRUE(WaitUntilAnswered(folder));
+    OnCore([&] { EXPECT_FALSE(folder.config->loaded()); });
     AdvanceClock(clock_, 29);
-    RequestIfDue(*config, *key);
-    EXPECT_EQ(log_.CountLines(requesting), asked);
+    RequestIfDue(folder);
+    EXPECT_EQ(log_.CountLines(folder.requesting), asked);
     AdvanceClock(clock_, 1);
   }
-  EXPECT_TRUE(host.requests().empty());
-  EXPECT_EQ(front.handshakes(), 0u);
+  EXPECT_TRUE(host_.requests().empty());
+  EXPECT_EQ(front_->handshakes(), 0u);
 }
 
 }  // namespace
