@@ -33,6 +33,7 @@
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
 #include "support/tls_front_stand_in.h"
+#include "support/tls_test_certificates.h"
 
 namespace zuza {
 namespace {
@@ -40,7 +41,6 @@ namespace {
 using namespace daemon_pair;
 
 constexpr char kConfigHost[] = "cfg.zuza.test";
-constexpr char kOpenssl[] = "/usr/bin/openssl";
 // The file the TLS library of the daemon reads its trusted CAs from.
 constexpr char kTrustStore[] = "/etc/ssl/certs/ca-certificates.crt";
 
@@ -85,24 +85,14 @@ class FolderConfigFetchDaemonTest : public NetworkNamespaceTest {
   void SetUp() override {
     NetworkNamespaceTest::SetUp();
     if (IsSkipped()) return;
-    certs_.WriteFile("ext.cnf", std::string("subjectAltName=DNS:") + kConfigHost + "\n");
-    Openssl({"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", "ca.key", "-out", "ca.pem", "-days", "2",
-             "-subj", "/CN=Test configuration CA"});
-    Openssl({"req", "-new", "-newkey", "rsa:2048", "-nodes", "-keyout", "server.key", "-out", "server.csr", "-subj",
-             std::string("/CN=") + kConfigHost});
-    Openssl({"x509", "-req", "-in", "server.csr", "-CA", "ca.pem", "-CAkey", "ca.key", "-set_serial", "9", "-days",
-             "2", "-out", "server.pem", "-extfile", "ext.cnf"});
+    const std::optional<std::string> failed = WriteCaAndServerFiles(certs_.path(), kConfigHost);
+    ASSERT_FALSE(failed) << *failed;
     ASSERT_EQ(mount(certs_.Path("ca.pem").c_str(), kTrustStore, nullptr, MS_BIND, nullptr), 0)
         << "cannot put the test's CA in place of the trust store";
     mounted_ = true;
   }
   void TearDown() override {
     if (mounted_) umount2(kTrustStore, MNT_DETACH);
-  }
-
-  void Openssl(const std::vector<std::string>& arguments) const {
-    const ProgramRun run = RunProgram(kOpenssl, arguments, certs_.path());
-    ASSERT_EQ(run.status, 0) << run.errors;
   }
 
   // The secret of a new folder, naming the configuration host at the port.

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -21,16 +22,15 @@
 #include "support/file_checks.h"
 #include "support/global_settings_defaults.h"
 #include "support/http_stand_in.h"
-#include "support/run_program.h"
 #include "support/scoped_log_mask.h"
 #include "support/system_files_root.h"
 #include "support/temp_dir.h"
 #include "support/tls_front_stand_in.h"
+#include "support/tls_test_certificates.h"
 
 namespace zuza {
 namespace {
 
-constexpr char kOpenssl[] = "/usr/bin/openssl";
 constexpr char kSecret[] = "ABMJBSIBHFY2TYQ2KKFMF6ZTNOR5YFCMQ";
 constexpr char kAnswer[] = R"({"trackers": [{"addr": "192.0.2.1:4000"}], "relays": [], "refresh": 600})";
 
@@ -48,13 +48,8 @@ class FolderConfigFetchTest : public TcpStackTest {
     ResetGlobalSettingsToDefaults();
     TcpStackTest::SetUp();
     FolderConfig::ClearRegistry();
-    root_.WriteFile("ext.cnf", "subjectAltName=DNS:localhost\n");
-    Openssl({"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", "ca.key", "-out", "ca.pem", "-days", "2",
-             "-subj", "/CN=Test configuration CA"});
-    Openssl({"req", "-new", "-newkey", "rsa:2048", "-nodes", "-keyout", "server.key", "-out", "server.csr", "-subj",
-             "/CN=localhost"});
-    Openssl({"x509", "-req", "-in", "server.csr", "-CA", "ca.pem", "-CAkey", "ca.key", "-set_serial", "5", "-days",
-             "2", "-out", "server.pem", "-extfile", "ext.cnf"});
+    const std::optional<std::string> failed = WriteCaAndServerFiles(root_.path(), "localhost");
+    ASSERT_FALSE(failed) << *failed;
     root_.MakeDirs("etc/ssl/certs");
     root_.WriteFile("etc/ssl/certs/ca-certificates.crt", ContentsOf(root_.Path("ca.pem")));
     front_ = std::make_unique<TlsFrontStandIn>(host_.port(), root_.Path("server.pem"), root_.Path("server.key"));
@@ -64,11 +59,6 @@ class FolderConfigFetchTest : public TcpStackTest {
     OnCore([this] { configs_.clear(); });
     FolderConfig::ClearRegistry();
     TcpStackTest::TearDown();
-  }
-
-  void Openssl(const std::vector<std::string>& arguments) const {
-    const ProgramRun run = RunProgram(kOpenssl, arguments, root_.path());
-    ASSERT_EQ(run.status, 0) << run.errors;
   }
 
   struct Folder {
