@@ -336,7 +336,7 @@ void VavoDiscovery::RefreshFolderConfig() {
   const TransferSettings& settings = *run_context_->settings();
   if (settings.Get<bool>(kFolderDefaultsUseTracker) ||
       (settings.Get<bool>(kFolderDefaultsUseRelay) && !HasFeature(kFeatureNoRelay))) {
-    folder_config_->RequestIfDue(*folder_key_);
+    folder_config_->RequestIfDue(*folder_key_, run_context_);
   }
 }
 

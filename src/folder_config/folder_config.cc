@@ -13,10 +13,15 @@
 #include "codec/json_reader.h"
 #include "codec/vavo_serializer.h"
 #include "folder_config/folder_config_registry.h"
+#include "http/http_client_connection.h"
+#include "http/http_client_response.h"
+#include "http/http_request.h"
 #include "identity/folder_key.h"
 #include "identity/peer_id.h"
 #include "identity/vavo_secret.h"
 #include "identity/vavo_secret_v1.h"
+#include "net/connection_pool.h"
+#include "net/data_pipe_thread_config.h"
 #include "netconfig/service_addresses.h"
 #include "platform/clock_cache.h"
 #include "settings/settings_values.h"
@@ -331,23 +336,51 @@ void FolderConfig::ApplyBuiltInDefault(std::string_view host) {
   if (host == kDefaultConfigHost) Parse(kDefaultFolderConfigJson);
 }
 
-void FolderConfig::RequestIfDue(const FolderKey& key) {
+void FolderConfig::RequestIfDue(const FolderKey& key, const std::shared_ptr<RunContext>& run_context) {
   if (refresh_ <= 0) return;
   const int64_t now = CachedNowSeconds.load();
   const int64_t interval = loaded_ ? refresh_ : kUnloadedRetrySeconds;
   if (last_request_ != 0 && now - last_request_ < interval) return;
-  // This build sends no request to the configuration host: the cache keeps
-  // the lists it was given (built in, from vavo.conf or from vavo.dat), and
-  // never has a request in flight to wait for.
-  if (const std::optional<std::string> url = RequestUrl(ConfigHost(key))) {
+  if (request_) return;
+  // A host a secret names that is no plain host is never asked.
+  const std::optional<std::string> url = RequestUrl(ConfigHost(key));
+  std::shared_ptr<HttpClientConnection> connection;
+  if (url) {
     LogMaskedStrict(kLogNetwork, "Requesting folder config %S", url->c_str());
+    // None while the pool takes no connections (shutdown).
+    connection = HttpClientConnection::CreateAndSend(
+        ConnectionPool::Instance(), run_context, HttpRequest(HttpRequest::kGet, *url),
+        [weak = weak_from_this()](HttpClientConnection* ended) {
+          if (const std::shared_ptr<FolderConfig> config = weak.lock()) {
+            config->OnRequestDone(ended);
+          } else {
+            ended->Close();
+          }
+        },
+        false, DataPipeThreadConfig::GetDefaultConfig());
   }
-  if (HasNoServers()) loaded_ = false;
+  if (!connection) {
+    if (HasNoServers()) loaded_ = false;
+    return;
+  }
+  // A request that could not even start has ended inside the send; it
+  // still counts as asked, so that the next try waits its interval.
+  last_request_ = now;
+  if (connection->phase() < HttpClientConnection::Phase::kClosed) request_ = std::move(connection);
 }
 
-void FolderConfig::CompleteRequest(int http_status, std::string_view body) {
-  if (http_status == 200)
-    Parse(body);
+void FolderConfig::OnRequestDone(HttpClientConnection* connection) {
+  CompleteRequest(connection->response());
+  connection->Close();
+  // The connection's own call is still on the stack: the last reference
+  // goes after it.
+  if (request_.get() == connection) DataPipeThreadConfig::GetDefaultConfig().post([kept = std::move(request_)] {});
+  request_.reset();
+}
+
+void FolderConfig::CompleteRequest(const HttpClientResponse& response) {
+  if (response.error == 0 && response.status == 200)
+    Parse(response.GetBodyAsString());
   else if (HasNoServers())
     loaded_ = false;
 }

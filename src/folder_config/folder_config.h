@@ -20,6 +20,10 @@
 // registry's maps and default sit behind a mutex of their own, because
 // vavo.conf is applied from the main thread (at start-up and on SIGHUP)
 // while the core message thread may be saving the state file.
+//
+// Ownership: a configuration keeps its request in flight; the request holds
+// the configuration only weakly, so an answer that comes after the last
+// holder let go is dropped.
 
 #include <cstdint>
 #include <memory>
@@ -33,10 +37,13 @@ namespace zuza {
 
 class BencodedDict;
 class FolderKey;
+class HttpClientConnection;
+class HttpClientResponse;
 class PeerID;
+class RunContext;
 class VavoSerializer;
 
-class FolderConfig {
+class FolderConfig : public std::enable_shared_from_this<FolderConfig> {
  public:
   enum class Kind : int32_t {
     kHost = 0,         // fetched for one configuration host
@@ -94,13 +101,16 @@ class FolderConfig {
   void Parse(std::string_view json);
   // Parse of the built-in text, for the default configuration host only.
   void ApplyBuiltInDefault(std::string_view host);
-  // Starts a request for the key's host when one is due: at once when
-  // never asked, then every 30 seconds until loaded, then every `refresh`.
-  void RequestIfDue(const FolderKey& key);
-  // The answer to a request: a status of 200 applies the body; any other
-  // status keeps the lists, and with neither trackers nor relays the
-  // configuration counts as not loaded again.
-  void CompleteRequest(int http_status, std::string_view body);
+  // Starts a request for the key's host when one is due and none is in
+  // flight: at once when never asked, then every 30 seconds until loaded,
+  // then every `refresh`. Only for a configuration held by a shared
+  // pointer, on the core message thread; the answer arrives there too.
+  void RequestIfDue(const FolderKey& key, const std::shared_ptr<RunContext>& run_context);
+  // The answer to a request: a whole reply of status 200 applies the body;
+  // a failed exchange or any other status keeps the lists, and with neither
+  // trackers nor relays the configuration counts as not loaded again.
+  void CompleteRequest(const HttpClientResponse& response);
+  bool requesting() const { return request_ != nullptr; }
   bool IsMobilePushProxy(const SockAddr& address) const;
   // The folder's tracker: chosen from the tracker list with the key id as
   // key; the unset pair when there is none.
@@ -135,6 +145,7 @@ class FolderConfig {
   static Registry& GetRegistry();
 
   void LoadTextList(const BencodedDict& root, const char* key, ServerList* list);
+  void OnRequestDone(HttpClientConnection* connection);
   bool HasNoServers() const { return trackers_.empty() && relays_.empty(); }
 
   Kind kind_ = Kind::kHost;
@@ -144,7 +155,8 @@ class FolderConfig {
   int64_t last_request_ = 0;
   bool loaded_ = false;
   int32_t refresh_ = 0;
-  // The request in flight joins here with the HTTP client.
+  // The request in flight; none between requests.
+  std::shared_ptr<HttpClientConnection> request_;
 };
 
 }  // namespace zuza

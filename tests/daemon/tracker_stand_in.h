@@ -5,8 +5,10 @@
 // with the PeerIDs that asked for the same share before, without addresses,
 // and every earlier asker still connected is told of the new one, so that
 // devices that can reach each other only through a relay learn each other's
-// ids at once.
+// ids at once. It counts the peers requests it answered.
 
+#include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <set>
@@ -24,6 +26,9 @@ class TrackerStandIn final : public LoopbackServer {
   // Listens on 127.0.0.1 at a port the kernel picks.
   TrackerStandIn() : LoopbackServer(0) { Start(); }
   ~TrackerStandIn() override { Kill(); }
+
+  // Peers requests answered so far, from any daemon.
+  size_t announces() const { return announces_.load(); }
 
  private:
   static constexpr size_t kMaxMessage = 1 << 16;
@@ -58,6 +63,7 @@ class TrackerStandIn final : public LoopbackServer {
     const std::string share_bytes(share, share_length);
     const std::string id(peer, peer_length);
     client.name = share_bytes;
+    announces_.fetch_add(1);
     std::set<std::string>& askers = askers_[share_bytes];
     std::set<std::string> others = askers;
     others.erase(id);
@@ -81,6 +87,7 @@ class TrackerStandIn final : public LoopbackServer {
 
   // The serving thread's: the PeerIDs that asked, by share.
   std::map<std::string, std::set<std::string>> askers_;
+  std::atomic<size_t> announces_{0};
 };
 
 }  // namespace zuza

@@ -5,15 +5,26 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "folder_config/folder_config_fixture.h"
+#include "http/http_client_response.h"
 #include "identity/folder_key.h"
 #include "identity/unmanaged_folder_key.h"
+#include "net/connection_pool.h"
 #include "netconfig/service_addresses.h"
+#include "platform/vavo_error.h"
 #include "settings/settings_values.h"
 
 namespace zuza {
 namespace {
+
+HttpClientResponse Response(int32_t status, int32_t error, std::string_view body) {
+  HttpClientResponse response(error);
+  response.status = status;
+  response.body.Append(reinterpret_cast<const uint8_t*>(body.data()), body.size());
+  return response;
+}
 
 std::shared_ptr<FolderKey> Key(const std::string& text) {
   std::shared_ptr<FolderKey> key = UnmanagedFolderKey::Create(text);
@@ -157,22 +168,27 @@ TEST_F(FolderConfigTest, OnlyAPlainHostWithPortBuildsTheRequestUrl) {
 }
 
 TEST_F(FolderConfigTest, RequestIfDueLogsTheUrlOnlyForAPlainHost) {
+  // A pool that takes no connections, as at shutdown: nothing goes out.
+  ConnectionPool::Instance().SetEnabled(false);
   const auto good = Key(std::string(kSecretV2) + "@cfg.example.org");
   std::shared_ptr<FolderConfig> config = FolderConfig::ForFolderKey(*good);
-  config->RequestIfDue(*good);
+  config->RequestIfDue(*good, nullptr);
   EXPECT_TRUE(log_.Contains("Requesting folder config https://cfg.example.org/vavo.conf"));
   EXPECT_FALSE(config->loaded()) << "no request could start and there are no servers";
+  EXPECT_FALSE(config->requesting());
+  EXPECT_EQ(config->last_request(), 0) << "a request that never started is asked again at the next tick";
 
   log_.Clear();
   const auto bad = Key(std::string(kSecretV2) + "@evil.example/x?");
-  FolderConfig::ForFolderKey(*bad)->RequestIfDue(*bad);
+  FolderConfig::ForFolderKey(*bad)->RequestIfDue(*bad, nullptr);
   EXPECT_TRUE(log_.Lines().empty());
 
   // A default from the file is never requested.
   FolderConfig::SetDefault(MakeDefault(FolderConfig::Kind::kDefaultFile, "192.0.2.1"));
   log_.Clear();
-  FolderConfig::ForFolderKey(*good)->RequestIfDue(*good);
+  FolderConfig::ForFolderKey(*good)->RequestIfDue(*good, nullptr);
   EXPECT_TRUE(log_.Lines().empty());
+  ConnectionPool::Instance().SetEnabled(true);
 }
 
 TEST_F(FolderConfigTest, ParseReplacesTheListsTheTextHolds) {
@@ -219,18 +235,22 @@ TEST_F(FolderConfigTest, AFailedAnswerKeepsTheServers) {
 
   struct Case {
     int status;
+    int32_t error;
     const char* body;
     const char* log;
   };
+  const int32_t cut = static_cast<int32_t>(VAVO_ERROR::SE_HTTP_CLIENT_INCOMPLETE_BODY);
   const Case cases[] = {
-      {200, "{\"trackers\": [", "Failed to parse folder config. Error: "},
-      {200, "not json", "Failed to parse folder config. Error: "},
-      {404, "{\"trackers\": []}", nullptr},
+      {200, 0, "{\"trackers\": [", "Failed to parse folder config. Error: "},
+      {200, 0, "not json", "Failed to parse folder config. Error: "},
+      {404, 0, "{\"trackers\": []}", nullptr},
+      // A reply cut short is no answer, even where its part parses.
+      {200, cut, "{\"trackers\": []}", nullptr},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.body);
     log_.Clear();
-    config.CompleteRequest(c.status, c.body);
+    config.CompleteRequest(Response(c.status, c.error, c.body));
     EXPECT_EQ(config.GetTrackers().size(), 1u);
     EXPECT_TRUE(config.loaded()) << "it still has a tracker";
     if (c.log) {
@@ -242,7 +262,7 @@ TEST_F(FolderConfigTest, AFailedAnswerKeepsTheServers) {
   FolderConfig empty;
   empty.Parse("{}");
   ASSERT_TRUE(empty.loaded());
-  empty.CompleteRequest(500, "");
+  empty.CompleteRequest(Response(500, 0, ""));
   EXPECT_FALSE(empty.loaded());
   empty.Parse("{}");
   empty.Parse("[");

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -13,6 +14,7 @@
 #include "support/background_program.h"
 #include "support/run_program.h"
 #include "support/temp_dir.h"
+#include "support/tls_test_certificates.h"
 
 namespace zuza::http_client_test {
 namespace {
@@ -133,20 +135,14 @@ class TestCertificates {
 
  private:
   TestCertificates() {
-    dir_.WriteFile("ext.cnf", "subjectAltName=DNS:localhost\n");
-    for (const std::string ca : {"ca", "other_ca"}) {
-      Run({"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", ca + ".key", "-out", ca + ".pem", "-days",
-           "2", "-subj", "/CN=Test " + ca});
-    }
-    Run({"req", "-new", "-newkey", "rsa:2048", "-nodes", "-keyout", "server.key", "-out", "server.csr", "-subj",
-         "/CN=localhost"});
-    Run({"x509", "-req", "-in", "server.csr", "-CA", "ca.pem", "-CAkey", "ca.key", "-set_serial", "7", "-days", "2",
-         "-out", "server.pem", "-extfile", "ext.cnf"});
+    const std::optional<std::string> failed = WriteCaAndServerFiles(dir_.path(), "localhost");
+    EXPECT_FALSE(failed) << *failed;
+    const ProgramRun other = RunProgram(kOpenssl,
+                                        {"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", "other_ca.key",
+                                         "-out", "other_ca.pem", "-days", "2", "-subj", "/CN=Test other CA"},
+                                        dir_.path());
+    EXPECT_EQ(other.status, 0) << other.errors;
     dir_.WriteFile("page.txt", "served over TLS");
-  }
-  void Run(const std::vector<std::string>& arguments) const {
-    const ProgramRun run = RunProgram(kOpenssl, arguments, dir_.path());
-    EXPECT_EQ(run.status, 0) << run.errors;
   }
   TempDir dir_;
 };
