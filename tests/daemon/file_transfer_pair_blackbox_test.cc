@@ -22,6 +22,7 @@
 #include "daemon/folder_files.h"
 #include "daemon/folder_records.h"
 #include "support/background_program.h"
+#include "support/run_program.h"
 #include "support/temp_dir.h"
 
 namespace zuza {
@@ -137,6 +138,36 @@ TEST(FileTransferPairTest, AFileGrownAfterTheSenderHashedItReachesTheOtherWhole)
                   "arrived");
 }
 
+// An address added while the pair is connected reloads both daemons'
+// networks: each reload waits until every connection is released, and the
+// pair then carries a new file and stops cleanly.
+std::string RunNetworkChange(const TempDir& dir, const std::string& secret) {
+  const std::optional<std::pair<int, int>> ports = TwoFreeLoopbackPorts();
+  if (!ports) return "no free loopback ports";
+  DaemonPair pair(dir, secret, *ports);
+  DaemonNode& a = pair.a;
+  DaemonNode& b = pair.b;
+  auto fail = [&](const std::string& what) { return pair.Fail(what); };
+  auto arrives = [&](const std::string& name, const std::string& bytes) {
+    dir.WriteFile("a/folder/" + name, bytes);
+    const FileState on_a = StateOf(a.folder() + "/" + name);
+    return WaitUntil([&] { return StateOf(b.folder() + "/" + name).sha256 == on_a.sha256; }, kArrive);
+  };
+
+  if (!a.Start() || !b.Start()) return fail("a daemon did not start");
+  if (!arrives("before.bin", RandomBytes(256 << 10, 4))) return fail("before.bin did not reach b");
+  const ProgramRun added = RunProgram("/usr/sbin/ip", {"addr", "add", "198.51.100.9/32", "dev", "lo"}, "/");
+  if (added.status != 0) return "cannot add an address: " + added.output;
+  for (DaemonNode* node : {&a, &b}) {
+    if (!WaitUntil([&] { return LinesWithAll(node->Log(), 0, {"Network reloaded"}) > 0; }, kArrive)) {
+      return fail(node->name() + " did not finish its network reload");
+    }
+  }
+  if (!arrives("after.bin", RandomBytes(256 << 10, 5))) return fail("after.bin did not reach b after the reload");
+  if (!a.Stop() || !b.Stop()) return fail("a daemon did not stop on SIGTERM");
+  return "arrived";
+}
+
 TEST(FileTransferPairTest, FilesMadeOnOneDaemonReachTheOtherWhole) {
   ExpectPairStory([](const TempDir& dir, const std::string& secret) { return RunTransfer(dir, secret); },
                   "arrived");
@@ -163,6 +194,11 @@ TEST(FileTransferPairTest, PiecesAssembledInReusedCacheMemoryArriveWhole) {
                            "  \"diskio_cache_limit\": 6,\n  \"torrent_min_piece_size\": 262144,\n");
       },
       "arrived");
+}
+
+TEST(FileTransferPairTest, ANetworkReloadWhileConnectedLeavesThePairSyncing) {
+  ExpectPairStory([](const TempDir& dir, const std::string& secret) { return RunNetworkChange(dir, secret); },
+                  "arrived");
 }
 
 }  // namespace file_transfer_pair_test
