@@ -148,6 +148,10 @@ void LoadCachedList(const BencodedDict& config, const char* name, ServerList* li
 
 FolderConfig::FolderConfig() : refresh_(RefreshSetting()) {}
 
+FolderConfig::~FolderConfig() {
+  if (request_) request_->Close();
+}
+
 FolderConfig::Registry& FolderConfig::GetRegistry() {
   static Registry registry;
   return registry;

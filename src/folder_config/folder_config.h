@@ -54,6 +54,9 @@ class FolderConfig : public std::enable_shared_from_this<FolderConfig> {
   // A per-host configuration: no servers, not loaded, refresh from the
   // config_refresh_interval setting, never requested.
   FolderConfig();
+  // Closes a request still in flight: a connection is closed before it is
+  // let go of.
+  ~FolderConfig();
   FolderConfig(const FolderConfig&) = delete;
   FolderConfig& operator=(const FolderConfig&) = delete;
 

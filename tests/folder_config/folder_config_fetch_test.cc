@@ -15,6 +15,7 @@
 #include "identity/folder_key.h"
 #include "identity/unmanaged_folder_key.h"
 #include "jobs/worker_pool.h"
+#include "net/connection_pool.h"
 #include "net/tcp_stack_fixture.h"
 #include "support/address_text.h"
 #include "support/capture_log.h"
@@ -134,6 +135,21 @@ TEST_F(FolderConfigFetchTest, OneRequestAtATimeThenEveryRefreshAndAFailureKeepsT
     EXPECT_TRUE(folder.config->loaded());
     EXPECT_EQ(folder.config->GetTrackers().size(), 1u);
   });
+}
+
+// The last folder lets go of its configuration while the answer is held:
+// the request is closed with it, never let go of open.
+TEST_F(FolderConfigFetchTest, AConfigurationLetGoOfWhileAskingClosesItsRequest) {
+  host_.AddFault({StandInFault::Kind::kHold, 0, "", nullptr});
+  Folder folder = FolderNaming("localhost");
+  RequestIfDue(folder);
+  ASSERT_TRUE(host_.WaitForHeld(1));
+  OnCore([&] {
+    configs_.clear();
+    folder.config.reset();
+  });
+  EXPECT_TRUE(WaitOnCore([] { return ConnectionPool::Instance().CheckAllReleased(); }));
+  host_.ReleaseHeld();
 }
 
 TEST_F(FolderConfigFetchTest, AHostThatNeverAnsweredIsAskedAgainEveryThirtySeconds) {
