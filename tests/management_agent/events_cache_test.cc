@@ -276,5 +276,18 @@ TEST_F(EventsCacheTest, DamagedFilesAreGivenUpAndAnOlderIndexsEventsBecomeOneIte
   });
 }
 
+// An item's file jobs have no other way out than its submitter: an empty one
+// stops the process where the item is made, not at its first file job.
+TEST(EventsCacheDeathTest, AnItemIsNeverMadeWithAnEmptySubmitter) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  BencodedDict record;
+  record.SetText("file_name", "clienthistorycache/clienthistory1.dat");
+  record.SetInt64("first_id", 1);
+  record.SetInt64("last_id", 3);
+  record.SetInt64("total_events", 3);
+  EXPECT_DEATH(EventsCache item{EventsJobSubmitter()}, "assert failed");
+  EXPECT_DEATH(EventsCache item(EventsJobSubmitter(), record), "assert failed");
+}
+
 }  // namespace
 }  // namespace zuza
