@@ -250,6 +250,9 @@ void EventsCache::OnEventsLoaded(const ByteVector& bytes) {
     if (!LOG_ASSERT(record)) continue;
     // Confirmed before the file was last written.
     if (RecordId(*record) < first_id_) continue;
+    // The item was given its events in ascending ids, which its bounds and
+    // the confirmations rely on: one that does not ascend is damage.
+    if (!loaded.empty() && !LOG_ASSERT(RecordId(*record) > RecordId(*loaded.back()))) continue;
     loaded.push_back(std::make_shared<const BencodedDict>(*record));
   }
   const uint64_t n = loaded.size();
