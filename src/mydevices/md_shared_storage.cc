@@ -1,6 +1,7 @@
 #include "mydevices/md_shared_storage.h"
 
 #include <algorithm>
+#include <climits>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -11,6 +12,7 @@
 #include "codec/benc_entity.h"
 #include "codec/benc_list.h"
 #include "codec/json_reader.h"
+#include "files/file_names.h"
 #include "files/file_ops.h"
 #include "folder_scanner/vavo_folder_scanner.h"
 #include "mydevices/md_record_files.h"
@@ -72,8 +74,7 @@ void MdSharedStorage::DataEntry::MarkDeleted() {
 }
 
 bool MdSharedStorage::IsValidKey(std::string_view key) {
-  return !key.empty() && key != "." && key != ".." && key.find('/') == std::string_view::npos &&
-         key.find('\0') == std::string_view::npos;
+  return IsSafePathComponent(key) && key.size() <= NAME_MAX;
 }
 
 int MdSharedStorage::SetFromJson(std::string_view text) {
