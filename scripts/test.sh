@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds the test build (Debug at -Og with AddressSanitizer and
 # UndefinedBehaviorSanitizer) and runs every test: each test binary whole and shuffled, the
-# parsers' fuzz seeds replayed, the include check. Extra arguments go to ctest.
+# parsers' fuzz seeds replayed, the include check, the clang pass (clang_syntax: every file
+# parsed by clang with ZUZA_CLANG_CHECK_FLAGS). Extra arguments go to ctest.
 # ZUZA_TEST_PRESET=tsan builds with ThreadSanitizer instead, in its own folder.
 # scripts/fuzz.sh runs the real fuzzers.
 set -euo pipefail

@@ -1,23 +1,25 @@
 #!/usr/bin/env python3
-"""Checks with clang's front end alone that the fuzz build's code compiles.
+"""Checks with clang's front end alone that the code compiles under clang.
 
-The fuzz build (scripts/fuzz.sh) compiles with clang, whose warnings differ
-from GCC's, and warnings are errors: a header that GCC takes may stop it.
-Building it whole costs about an hour of CPU; parsing is most of what finds
-those errors and costs a fraction. Each library's headers make one unit, and
-every fuzz target's source another, parsed with -fsyntax-only and the fuzz
-build's flags. What clang reports only while generating code, or only in a
-library's .cc files, is not seen here.
+The builds compile with GCC, the fuzz build (scripts/fuzz.sh) with clang,
+whose warnings differ from GCC's, and warnings are errors: code that GCC
+takes may stop the other compiler. Building with clang too would cost as much
+again; parsing is most of what finds those errors and costs a fraction. The
+units are every library's headers, every fuzz target's source, and, from a
+build's compile database (--compile-commands), the files of each library and
+test binary in the batches that build compiles them in, each parsed with
+-fsyntax-only, the flags after -- and the unit's own include folders and
+definitions. What clang reports only while generating code is not seen here.
 
-Most of a unit's time is the headers below it, which every unit reads again,
-so the units are parsed in two batches: every library's headers in one
-translation unit, and every fuzz target in another, each target in a
-namespace of its own with its entry points renamed. A batch that parses
-cleanly clears its units. One that does not may only have met two units'
-names for different things, so it is parsed again as two halves, and so on:
-a unit is reported only when it fails on its own. (The GCC build compiles
-each fuzz target on its own, so a batch hiding a missing include costs
-nothing here.)
+Most of a unit's time is the headers it reads, which every unit reads again,
+so units are parsed in batches: every library's headers in one translation
+unit, every fuzz target in another (each target in a namespace of its own
+with its entry points renamed), and the batches of one library or test binary
+in one. A batch that parses cleanly clears its units. One that does
+not may only have met two units' names for different things, so it is parsed
+again as two halves, and so on: a unit is reported only when it fails on its
+own. (The GCC build compiles each fuzz target on its own, so a batch hiding a
+missing include costs nothing here.)
 
 Exit status: 0 when every unit parses cleanly, 1 otherwise (clang's output
 is printed), 2 on a usage error.
@@ -25,7 +27,10 @@ is printed), 2 on a usage error.
 
 import argparse
 import concurrent.futures
+import json
 import os
+import re
+import shlex
 import subprocess
 import sys
 import tempfile
@@ -77,11 +82,59 @@ def fuzz_batch(paths):
     return text
 
 
+# The options of a compile command that say what its unit means: include
+# folders and definitions, each with its value in the same word or the next.
+UNIT_OPTIONS = ('-I', '-isystem', '-iquote', '-D', '-U')
+
+
+def unit_options(words):
+    """The unit's options, and the headers it includes first (-include). Those
+    become the batch's first lines: given as -include, clang takes the GCC
+    precompiled header beside one for its own and stops."""
+    kept = []
+    first = []
+    words = iter(words)
+    for word in words:
+        if word == '-include':
+            first.append(next(words, ''))
+            continue
+        option = next((option for option in UNIT_OPTIONS if word.startswith(option)), None)
+        if option is None:
+            continue
+        kept.append(word)
+        if word == option:
+            kept.append(next(words, ''))
+    return tuple(kept), tuple(first)
+
+
+def database_units(path, root):
+    """The compile database's units of our own code, by the target they build:
+    (target, (options, headers included first), source). A fuzz target's
+    source is parsed with the other fuzz targets, and the generated files that
+    compile a header alone add nothing to the headers' unit."""
+    own = tuple(os.path.join(root, folder) + os.sep for folder in ('src', 'tests'))
+    with open(path) as database:
+        entries = json.load(database)
+    units = []
+    for entry in entries:
+        source = os.path.normpath(os.path.join(entry['directory'], entry['file']))
+        words = entry.get('arguments') or shlex.split(entry['command'])
+        batch = re.search(r'/CMakeFiles/([^/]+)\.dir/Unity/unity_\d+_cxx\.cxx$', source)
+        if not batch and not (source.startswith(own) and source.endswith('.cc')):
+            continue
+        if source.endswith('_fuzz.cc'):
+            continue
+        target = batch.group(1) if batch else re.search(r'/CMakeFiles/([^/]+)\.dir/', ' '.join(words)).group(1)
+        units.append((target, unit_options(words[1:]), source))
+    return units
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument('--clang', required=True, help='clang++ to run')
     parser.add_argument('--root', required=True, help='the source tree')
     parser.add_argument('--include', action='append', default=[], help='an include folder (repeatable)')
+    parser.add_argument('--compile-commands', help="a build's compile_commands.json, whose files are parsed too")
     parser.add_argument('--jobs', type=int, default=1)
     parser.add_argument('flags', nargs='*', help='compile flags, after --')
     args = parser.parse_args()
@@ -92,8 +145,9 @@ def main():
         print('check_clang_syntax: no src/ or tests/ under %s' % args.root, file=sys.stderr)
         return 2
     command = [args.clang, '-fsyntax-only', '-x', 'c++'] + args.flags
-    for folder in [src] + args.include:
-        command += ['-I', folder]
+    # The headers' and the fuzz targets' folders; a database's unit brings
+    # its own, where a package's folder is a system one.
+    folders = tuple(word for folder in [src] + args.include for word in ('-I', folder))
 
     with tempfile.TemporaryDirectory(prefix='clang_syntax.') as scratch:
         written = 0
@@ -106,25 +160,23 @@ def main():
                 out.write(text)
             return unit
 
-        # A unit: its label, and the text that includes it into a batch.
-        headers = [('headers of ' + name, text) for name, text in library_units(src)]
-        targets = [(os.path.relpath(path, args.root), path) for path in fuzz_sources(tests)]
-        pending = [(headers, lambda units: ''.join(text for _, text in units)),
-                   (targets, lambda units: fuzz_batch(path for _, path in units))]
-
+        # A batch: its units (each a label and what the join takes), the join
+        # that makes the batch's text, and its options.
         def parse(batch):
-            units, join = batch
-            result = subprocess.run(command + [write(join(units))], capture_output=True, text=True)
+            units, join, options = batch
+            result = subprocess.run(command + list(options) + [write(join(units))], capture_output=True, text=True)
             return result.returncode, result.stdout + result.stderr
 
-        started = time.monotonic()
         failed = 0
         parses = 0
-        with concurrent.futures.ThreadPoolExecutor(max_workers=max(1, args.jobs)) as pool:
+
+        def run(pending):
+            """Parses the batches, halving each that fails."""
+            nonlocal failed, parses
             while pending:
                 parses += len(pending)
                 again = []
-                for (units, join), (status, output) in zip(pending, pool.map(parse, pending)):
+                for (units, join, options), (status, output) in zip(pending, pool.map(parse, pending)):
                     if status == 0:
                         continue
                     if len(units) == 1:
@@ -132,11 +184,28 @@ def main():
                         print('FAILED: %s\n%s' % (units[0][0], output))
                     else:
                         half = len(units) // 2
-                        again += [(units[:half], join), (units[half:], join)]
+                        again += [(units[:half], join, options), (units[half:], join, options)]
                 pending = again
+
+        headers = [('headers of ' + name, text) for name, text in library_units(src)]
+        targets = [(os.path.relpath(path, args.root), path) for path in fuzz_sources(tests)]
+        groups = {}
+        sources = 0
+        if args.compile_commands:
+            for target, options, source in database_units(args.compile_commands, args.root):
+                groups.setdefault((target, options), []).append((source, source))
+                sources += 1
+        pending = [(headers, lambda units: ''.join(text for _, text in units), folders),
+                   (targets, lambda units: fuzz_batch(path for _, path in units), folders)]
+        for (_, (options, included)), units in sorted(groups.items()):
+            pending.append((units, lambda units, included=included: ''.join(
+                '#include "%s"\n' % path for path in included + tuple(path for _, path in units)), options))
+        started = time.monotonic()
+        with concurrent.futures.ThreadPoolExecutor(max_workers=max(1, args.jobs)) as pool:
+            run(pending)
         usage = os.times()
         print('%d units in %d parses, %d failed, in %.1f s (%.1f CPU-s in clang)' %
-              (len(headers) + len(targets), parses, failed, time.monotonic() - started,
+              (len(headers) + len(targets) + sources, parses, failed, time.monotonic() - started,
                usage.children_user + usage.children_system))
     return 1 if failed else 0
 

@@ -3,11 +3,15 @@
 // A rapidxml node sets its last-child link with its first child and reads
 // it only after; GCC's flow analysis cannot see that once the appends are
 // inlined at some optimisation levels.
+#if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 #include <rapidxml/rapidxml.hpp>
 #include <rapidxml/rapidxml_print.hpp>
+#if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic pop
+#endif
 
 #include <cstdlib>
 #include <iterator>

@@ -29,7 +29,7 @@ namespace zuza {
 class WorkCompleter : public Worker::Completer {
  public:
   WorkCompleter() = default;
-  ~WorkCompleter();
+  virtual ~WorkCompleter();
   WorkCompleter(const WorkCompleter&) = delete;
   WorkCompleter& operator=(const WorkCompleter&) = delete;
 

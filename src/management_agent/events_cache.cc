@@ -54,7 +54,9 @@ void BaseEventsDiskJob::Complete() {
 }
 
 EventsCache::EventsCache(EventsJobSubmitter submitter)
-    : submitter_(std::move(submitter)), file_name_(DrawFileName()) {}
+    : submitter_(std::move(submitter)), file_name_(DrawFileName()) {
+  FATAL_ASSERT(submitter_);
+}
 
 EventsCache::EventsCache(EventsJobSubmitter submitter, const BencodedDict& record)
     : submitter_(std::move(submitter)),
@@ -65,6 +67,7 @@ EventsCache::EventsCache(EventsJobSubmitter submitter, const BencodedDict& recor
       first_event_ts_(record.GetInt64("first_event_ts", 0)),
       last_event_ts_(record.GetInt64("last_event_ts", CachedWallNow())),
       on_disk_(true) {
+  FATAL_ASSERT(submitter_);
   LOG_ASSERT(!file_name_.empty());
   LOG_ASSERT(total_events_ != 0);
 }
@@ -247,6 +250,9 @@ void EventsCache::OnEventsLoaded(const ByteVector& bytes) {
     if (!LOG_ASSERT(record)) continue;
     // Confirmed before the file was last written.
     if (RecordId(*record) < first_id_) continue;
+    // The item was given its events in ascending ids, which its bounds and
+    // the confirmations rely on: one that does not ascend is damage.
+    if (!loaded.empty() && !LOG_ASSERT(RecordId(*record) > RecordId(*loaded.back()))) continue;
     loaded.push_back(std::make_shared<const BencodedDict>(*record));
   }
   const uint64_t n = loaded.size();

@@ -59,7 +59,10 @@ class BaseEventsDiskJob : public Worker::Job {
   std::weak_ptr<MCEventHandler> handler_;
 };
 
-// Takes the job and runs it; a handler gone by then drops it.
+// Takes the job and runs it; a handler gone by then drops it. It is an item's
+// only way to its file, so an item is never made with an empty one (its
+// constructors stop the process on one); a caller without a disk passes one
+// that drops the jobs.
 using EventsJobSubmitter = std::function<void(std::unique_ptr<BaseEventsDiskJob>)>;
 
 class EventsCache : public std::enable_shared_from_this<EventsCache> {
@@ -143,6 +146,7 @@ class EventsCacheQueues {
   static constexpr size_t kErrorsAndWarningsQueue = 1;
   using Queue = std::deque<std::shared_ptr<EventsCache>>;
 
+  // Before the first event or index: every item is made with it.
   void SetSubmitter(EventsJobSubmitter submitter) { submitter_ = std::move(submitter); }
 
   // A queue index above 1 is a programming error: logged, nothing done.

@@ -27,7 +27,7 @@ namespace zuza {
 
 class MasterFolderHost;
 
-class MasterFolderController : public VavoTransferSecretDelegate {
+class MasterFolderController final : public VavoTransferSecretDelegate {
  public:
   // The host outlives the controller.
   explicit MasterFolderController(MasterFolderHost* host);

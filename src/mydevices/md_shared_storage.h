@@ -87,6 +87,8 @@ class MdSharedStorage {
 
   const Entries& GetEntries() const { return entries_; }
   MdRecordKind GetKind() const { return kind_; }
+  // A key is the name of its entry's file: a safe path component the file
+  // system can hold (a longer one could never be saved).
   static bool IsValidKey(std::string_view key);
 
  private:

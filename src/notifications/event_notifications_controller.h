@@ -40,7 +40,7 @@ namespace zuza {
 
 class EventNotificationsHost;
 
-class EventNotificationsController : public ApiSerializable {
+class EventNotificationsController final : public ApiSerializable {
  public:
   // The active feedback report's progress notification, or none.
   using ActiveReportHook = std::function<std::shared_ptr<EventNotification>()>;

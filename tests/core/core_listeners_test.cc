@@ -15,7 +15,7 @@ namespace zuza {
 namespace {
 
 // Logs its name on every OnSecondsTick and runs its action on the first.
-class Probe : public VavoCoreListener {
+class Probe final : public VavoCoreListener {
  public:
   Probe(std::string name, std::vector<std::string>* log) : name_(std::move(name)), log_(log) {}
 

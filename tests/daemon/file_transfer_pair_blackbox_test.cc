@@ -57,7 +57,10 @@ std::string RunTransfer(const TempDir& dir, const std::string& secret, const std
     return fail("a did not finish its scan");
   }
   if (!b.Start()) return fail("b did not start");
-  for (const auto& [name, bytes] : files) {
+  for (const auto& file : files) {
+    // The wait's lambda captures it: a structured binding is no variable to
+    // clang 14's captures.
+    const std::string& name = file.first;
     const FileState on_a = StateOf(a.folder() + "/" + name);
     if (!on_a.exists) return fail("a has no " + name);
     // An empty file holds its bytes the moment it is made, before its time

@@ -95,7 +95,11 @@ std::string RunRelayed(const TempDir& dir, const std::string& secret) {
   relay->Kill();
   relay.reset();
   const std::string lost = "Relay: Connection to the relay[" + relay_address + "] has been lost (";
-  for (const auto& [node, offset] : {std::pair{&a, a_before}, std::pair{&b, b_before}}) {
+  for (const auto& [found, logged] : {std::pair{&a, a_before}, std::pair{&b, b_before}}) {
+    // The waits' lambdas capture them: a structured binding is no variable
+    // to clang 14's captures.
+    DaemonNode* const node = found;
+    const size_t offset = logged;
     if (!WaitUntil([&] { return LinesWithAll(node->Log(), offset, {lost}) > 0; }, kFind)) {
       return fail(node->name() + " did not notice the relay gone");
     }

@@ -253,8 +253,11 @@ TEST_F(CheckConnectionTcpTest, TheFirstExchangeReachesTheFirstDiscoveryOfTheProv
   // How the connecting side writes its framed message: whole, or one byte
   // per write (each its own encrypted record), the length split too.
   const std::vector<std::pair<const char*, bool>> cases = {{"one write", false}, {"byte by byte", true}};
-  for (const auto& [name, byte_by_byte] : cases) {
+  for (const auto& [name, bytewise] : cases) {
     SCOPED_TRACE(name);
+    // The lambdas below capture it: a structured binding is no variable to
+    // clang 14's captures.
+    const bool byte_by_byte = bytewise;
     ScopedLogMask mask(0x10000001);
     CaptureLog log;
     EventRecord record;

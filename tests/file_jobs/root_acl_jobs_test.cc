@@ -156,8 +156,11 @@ TEST_F(RootAclJobsTest, ANewFolderPublishesItsRootListsOnceFromEachTrigger) {
        }},
       {"periodic scan", [](VavoFilesController& c) { c.ForceScan(""); }},
   };
-  for (const auto& [name, trigger] : triggers) {
+  for (const auto& [name, action] : triggers) {
     SCOPED_TRACE(name);
+    // The lambda below captures it: a structured binding is no variable to
+    // clang 14's captures.
+    const std::function<void(VavoFilesController&)>& trigger = action;
     CaptureLog log;
     auto controller = NewFolder();
     ASSERT_EQ(TreeEntryCopy(*controller, kEntryName).state, EntryState::kInvalid);

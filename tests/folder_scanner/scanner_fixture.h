@@ -62,7 +62,7 @@ class FolderJournal {
   std::vector<std::string> lines_;
 };
 
-class RecordingFolder : public FsEventSubscriber {
+class RecordingFolder final : public FsEventSubscriber {
  public:
   RecordingFolder(std::string path, FolderJournal& journal) : path_(std::move(path)), journal_(journal) {}
 

@@ -276,5 +276,60 @@ TEST_F(EventsCacheTest, DamagedFilesAreGivenUpAndAnOlderIndexsEventsBecomeOneIte
   });
 }
 
+// An events file whose ids do not ascend (damaged, or written by something
+// else) loads only the ids that do, and the item's bounds come from them,
+// the first never above the last.
+TEST(EventsCacheLoadTest, IdsThatDoNotAscendAreSkippedAndTheBoundsComeFromTheRest) {
+  struct Case {
+    const char* what;
+    std::vector<int64_t> in_file;
+    std::vector<uint64_t> loaded;
+  };
+  const Case cases[] = {
+      {"in order", {1, 2, 3}, {1, 2, 3}},
+      {"one back", {1, 3, 2}, {1, 3}},
+      {"a record without an id last", {6, 0}, {6}},
+      {"repeated", {1, 2, 2, 3}, {1, 2, 3}},
+      {"descending", {6, 1, 2}, {6}},
+  };
+  ScopedLogMask mask(kLogAgentEvents);
+  for (const Case& test : cases) {
+    SCOPED_TRACE(test.what);
+    BencodedDict record;
+    record.SetText("file_name", "clienthistorycache/clienthistory1.dat");
+    record.SetInt64("first_id", 0);
+    record.SetInt64("last_id", 3);
+    record.SetInt64("total_events", 3);
+    auto item = std::make_shared<EventsCache>([](std::unique_ptr<BaseEventsDiskJob>) {}, record);
+    BencodedList file;
+    for (int64_t id : test.in_file) {
+      BencodedDict* event = file.AddDict();
+      if (id != 0) event->SetInt64("id", id);
+      event->SetInt64("ts", 100 + id);
+    }
+    item->OnEventsLoaded(file.Encode());
+    std::vector<uint64_t> ids;
+    for (const CachedEventRecord& event : item->events()) ids.push_back(static_cast<uint64_t>(event->GetInt64("id")));
+    EXPECT_EQ(ids, test.loaded);
+    EXPECT_EQ(item->total_events(), test.loaded.size());
+    EXPECT_EQ(item->first_id(), test.loaded.front());
+    EXPECT_EQ(item->last_id(), test.loaded.back());
+    EXPECT_EQ(item->first_event_ts(), 100 + static_cast<int64_t>(test.loaded.front()));
+  }
+}
+
+// An item's file jobs have no other way out than its submitter: an empty one
+// stops the process where the item is made, not at its first file job.
+TEST(EventsCacheDeathTest, AnItemIsNeverMadeWithAnEmptySubmitter) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  BencodedDict record;
+  record.SetText("file_name", "clienthistorycache/clienthistory1.dat");
+  record.SetInt64("first_id", 1);
+  record.SetInt64("last_id", 3);
+  record.SetInt64("total_events", 3);
+  EXPECT_DEATH(EventsCache item{EventsJobSubmitter()}, "assert failed");
+  EXPECT_DEATH(EventsCache item(EventsJobSubmitter(), record), "assert failed");
+}
+
 }  // namespace
 }  // namespace zuza

@@ -168,7 +168,12 @@ TEST_F(EventUploadTest, EventsArePostedToTheEventsServerAndStayUntilItConfirmsTh
   Report("one");
   ASSERT_TRUE(WaitPending(1));
 
+  // Made by a constructor, not as an aggregate: GCC 12 at -O3 takes the
+  // unwinding of a half-made table of nested aggregates for reads of the
+  // replies' strings before they are made.
   struct Case {
+    Case(const char* what, EventsServerStandIn::Reply reply, std::string logged)
+        : what(what), reply(std::move(reply)), logged(std::move(logged)) {}
     const char* what;
     EventsServerStandIn::Reply reply;
     std::string logged;

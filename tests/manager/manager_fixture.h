@@ -46,7 +46,7 @@ namespace zuza {
 
 // Tells the test when the manager's state has been loaded and records the
 // notifications the tests look at.
-class RecordingListener : public VavoCoreListener {
+class RecordingListener final : public VavoCoreListener {
  public:
   void OnConfigLoaded() override { loaded.set_value(); }
   void OnShutdown() override { listeners_at_shutdown = ListenerNames(); }

@@ -24,7 +24,7 @@ namespace zuza {
 namespace {
 
 // A folder that hands on the first path it is told of.
-class FirstEventFolder : public FsEventSubscriber {
+class FirstEventFolder final : public FsEventSubscriber {
  public:
   explicit FirstEventFolder(std::string path) : path_(std::move(path)) {}
 

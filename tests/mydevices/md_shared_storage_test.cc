@@ -50,6 +50,10 @@ class MdSharedStorageTest : public ScannerFixture {
 };
 
 TEST_F(MdSharedStorageTest, MembersApplyInKeyOrderUpToTheFirstOneRefused) {
+  // A key is a file name, of at most the file system's 255 bytes.
+  const std::string longest_key(255, 'k');
+  const std::string longest = R"({")" + longest_key + R"(":"y"})";
+  const std::string too_long = R"({"a":"x",")" + std::string(256, 'k') + R"(":"y"})";
   const struct {
     const char* json;
     int result;
@@ -80,6 +84,8 @@ TEST_F(MdSharedStorageTest, MembersApplyInKeyOrderUpToTheFirstOneRefused) {
       {R"({"a":"x","../up":"y"})", 1, "{}"},
       {R"({"a":"x","b\u0000c":"y"})", 1, R"({"a":"x"})"},
       {R"({"b\u0000":"y"})", 1, "{}"},
+      {longest.c_str(), 0, longest.c_str()},
+      {too_long.c_str(), 1, R"({"a":"x"})"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.json);
@@ -94,7 +100,7 @@ TEST_F(MdSharedStorageTest, MembersApplyInKeyOrderUpToTheFirstOneRefused) {
   }
   // Only the store's own directory ever got a file.
   EXPECT_EQ(Listed(dir_.Path("md")), (std::vector<std::string>{"localstorage"}));
-  EXPECT_EQ(Listed(store_dir_), (std::vector<std::string>{"a", "z"}));
+  EXPECT_EQ(Listed(store_dir_), (std::vector<std::string>{"a", longest_key, "z"}));
   log_.Clear();
   EXPECT_EQ(store_.SetFromJson("{\"a\""), 1);
   EXPECT_TRUE(log_.Contains("MD: Failed to parse json string, error 2"));

@@ -50,7 +50,7 @@ namespace vavo_transfer_secret_test {
 
 // What the owner is told; core thread only. An owner may act on the end
 // (on_finished), e.g. let go of the transfer.
-class RecordingDelegate : public VavoTransferSecretDelegate {
+class RecordingDelegate final : public VavoTransferSecretDelegate {
  public:
   int OnSecretReceived(VavoTransferSecret*, const std::string& secret, const std::string& data) override {
     received.emplace_back(secret, data);
@@ -203,7 +203,7 @@ TEST_F(TransferSecretPairTest, TheSecretCrossesToTheWaitingDeviceAndBothEndsFini
   const std::vector<std::string> lines = log.Lines();
   for (const char* expected :
        {"Transfer Master Secret: send secret", "Transfer Master Secret: peer found",
-        "Transfer Master Secret: process request 'secret'", {"Transfer Master Secret: process request 'disconnect'"}}) {
+        "Transfer Master Secret: process request 'secret'", "Transfer Master Secret: process request 'disconnect'"}) {
     EXPECT_GT(CountLines(lines, expected), 0u) << expected;
   }
   EXPECT_EQ(CountLines(lines, kMasterSecret), 0u);

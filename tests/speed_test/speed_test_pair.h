@@ -70,7 +70,7 @@ class LinkPipe : public DataPipe {
 };
 
 // Opens streams on one tunnel, or refuses.
-class TunnelOpener : public TunnelledSocketOpener {
+class TunnelOpener final : public TunnelledSocketOpener {
  public:
   TunnelOpener(const TransferSettings& settings, TunnelConnection* tunnel) : settings_(settings), tunnel_(tunnel) {}
   const TransferSettings& socket_settings() const override { return settings_; }

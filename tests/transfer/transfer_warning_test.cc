@@ -110,7 +110,11 @@ TEST_F(TransferWarningFilesTest, EveryKindIsSavedOnlyWhileIgnoredAndComesBack) {
     EXPECT_TRUE(files->IsActive());
     EXPECT_EQ(files->GetLastUpdated(), warning->GetLastUpdated());
     EXPECT_EQ(files->GetFiles(), (Paths{"a", "dir/b c.txt"}));
-    EXPECT_EQ(typeid(*restored), typeid(*warning));
+    // typeid evaluates a polymorphic operand: the objects are named first, so
+    // that no call sits inside it.
+    const auto& restored_kind = *restored;
+    const auto& warning_kind = *warning;
+    EXPECT_EQ(typeid(restored_kind), typeid(warning_kind));
   }
 }
 

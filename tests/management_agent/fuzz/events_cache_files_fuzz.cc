@@ -32,7 +32,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   record.SetInt64("first_id", data[0] >> 1);
   record.SetInt64("last_id", 100);
   record.SetInt64("total_events", 3);
-  auto item = std::make_shared<EventsCache>(EventsJobSubmitter(), record);
+  auto item = std::make_shared<EventsCache>([](std::unique_ptr<BaseEventsDiskJob>) {}, record);
   item->OnEventsLoaded(bytes);
   if (item->IsLoaded() && (item->total_events() != item->events().size() || item->first_id() > item->last_id()))
     abort();
