@@ -329,8 +329,9 @@ class VavoManager final : public VavoCoreListener,
   // Core message thread: hands the job to the script launcher. Before the
   // manager has started there is none, and the job is dropped unrun.
   void LaunchScript(ExecuteScriptJobPtr job);
-  // Runs the callback on the core message thread once the connection pool
-  // has released every connection; never, while the thread does not run.
+  // Runs the callback on the core message thread once the connection pool's
+  // cleanup queue is empty (a connection its owner still holds then is
+  // logged, not waited for); never, while the thread does not run.
   static void WaitForConnectionPoolRelease(std::function<void()> callback);
 
   // Debug logging: any log-mask bit besides bit 31. Setting a new value

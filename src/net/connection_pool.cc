@@ -92,13 +92,23 @@ void ConnectionPool::AbortAll() {
 
 bool ConnectionPool::CheckAllReleased() {
   std::lock_guard lock(mutex_);
+  if (!QueueDrainedLocked()) return false;
+  // A connection has outlived the drain: its owner never let go of it.
+  FATAL_ASSERT(registry_.empty());
+  return true;
+}
+
+bool ConnectionPool::CheckQueueDrained() {
+  std::lock_guard lock(mutex_);
+  return QueueDrainedLocked();
+}
+
+bool ConnectionPool::QueueDrainedLocked() const {
   if (!queue_.empty()) return false;
   for (const DataPipe* pipe : registry_) {
     LogMaskedStrict(kLogNetwork | kLogVerbose, "%S[%p]: Unreleased pipe %p", "14ConnectionPool",
                     static_cast<const void*>(this), static_cast<const void*>(pipe));
   }
-  // A connection has outlived the drain: its owner never let go of it.
-  FATAL_ASSERT(registry_.empty());
   return true;
 }
 

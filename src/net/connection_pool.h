@@ -106,6 +106,10 @@ class ConnectionPool {
   // connection must have been released: one still registered is logged and
   // stops the process.
   bool CheckAllReleased();
+  // The same drain, for a process that goes on after it (the manager's
+  // shutdown writes its state file next, a network reload serves on): a
+  // connection still registered once the queue is empty is logged only.
+  bool CheckQueueDrained();
 
   // True while the latest snapshot of the cleanup thread holds fewer than
   // kCleanupCapacity entries.
@@ -130,6 +134,9 @@ class ConnectionPool {
   // One pass of the cleanup loop; true when the stop flag was set as it
   // began (that pass is the last one).
   bool RunPass(PassState& pass);
+  // Whether no entry is queued; logs the connections still registered then.
+  // mutex_ held.
+  bool QueueDrainedLocked() const;
   // Under the mutex: takes the entries the previous pass finished out of
   // the queue, keeping the order of the others. The caller destroys them
   // after unlocking (their stop callbacks may hold connections).

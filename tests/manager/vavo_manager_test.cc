@@ -683,6 +683,21 @@ TEST_F(VavoManagerTest, TheShutdownWaitsForTheConnectionPoolToDrain) {
   EXPECT_TRUE(ConnectionPool::Instance().enabled());
 }
 
+// A connection whose owner still holds it when the queue is empty does not
+// stop the shutdown: it is logged, and the state file is still written.
+TEST_F(VavoManagerTest, AConnectionHeldThroughTheShutdownIsLoggedAndTheStateStillSaved) {
+  ScopedLogMask mask(kLogCore | kLogNetwork | kLogVerbose);
+  StartManager();
+  auto let_go = std::make_shared<std::atomic<bool>>(true);
+  const std::shared_ptr<HeldTeardownPipe> held =
+      ConnectionPool::Instance().MakeConnection<HeldTeardownPipe>(let_go);
+  ASSERT_TRUE(held);
+  DestroyVavoManager();
+  EXPECT_TRUE(log_.ContainsInOrder({"shutdown: waiting for connection pool", "Unreleased pipe",
+                                    "shutdown: connection pool empty", "Shutdown. Saving config vavo.dat"}));
+  held->Close();
+}
+
 }  // namespace
 
 }  // namespace zuza
