@@ -118,8 +118,8 @@ TEST_F(S3rverPairTest, FilesOfTwoToFortyMegabytesArriveWhole) {
     const std::string expected = Sha1Hex(ContentsOf(OnB() + "/" + name));
     std::string got;
     EXPECT_TRUE(WaitUntil(daemon_pair::Seldom(
-                              [&] {
-                                got = ReadBack(name);
+                              [&, key = name] {
+                                got = ReadBack(key);
                                 return got == expected;
                               },
                               std::chrono::milliseconds(1000)),
