@@ -3,8 +3,6 @@
 // the connection pool).
 
 #include <algorithm>
-#include <cstdint>
-#include <functional>
 #include <utility>
 
 #include "base/log.h"
@@ -28,20 +26,6 @@
 namespace zuza {
 
 namespace {
-
-// How long a drain still under way waits before the pool is asked again:
-// the thread sleeps meanwhile instead of asking on every pass.
-constexpr uint32_t kPoolDrainRetryMs = 10;
-
-void CheckPoolDrained(std::function<void()> callback) {
-  if (ConnectionPool::Instance().CheckQueueDrained()) {
-    callback();
-    return;
-  }
-  PostDelayedCallbackToMessageThread(kPoolDrainRetryMs, [callback = std::move(callback)]() mutable {
-    CheckPoolDrained(std::move(callback));
-  });
-}
 
 constexpr int64_t kSecondsPerDay = 86400;
 
@@ -271,9 +255,16 @@ void VavoManager::LaunchScript(ExecuteScriptJobPtr job) {
 }
 
 void VavoManager::WaitForConnectionPoolRelease(std::function<void()> callback) {
-  // The released stacks come down on the pool's cleanup thread, and their
-  // layers' last steps may need completions that this thread runs.
-  PostCallbackToMessageThread([callback = std::move(callback)]() mutable { CheckPoolDrained(std::move(callback)); });
+  // Asked again on every pass of the thread: the released stacks come down
+  // on the pool's cleanup thread, and their layers' last steps may need
+  // completions that this thread runs.
+  PostCallbackToMessageThread([callback = std::move(callback)]() mutable {
+    if (ConnectionPool::Instance().CheckQueueDrained()) {
+      callback();
+    } else {
+      WaitForConnectionPoolRelease(std::move(callback));
+    }
+  });
 }
 
 void VavoManager::AddToTransfers(const CoreListenerEntry& entry) {
