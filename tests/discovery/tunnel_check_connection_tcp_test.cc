@@ -268,6 +268,10 @@ TEST_F(CheckConnectionTcpTest, TheFirstExchangeReachesTheFirstDiscoveryOfTheProv
     TestDiscovery listed_second(folder_, &second);
     const std::string connect = Encoded(ConnectMessage());
     const std::string accept = Encoded(AcceptMessage());
+    // An earlier test's incoming connection may still wait in the process's
+    // pending list: this exchange leaves none of its own there.
+    size_t pending_before = 0;
+    OnCore([&] { pending_before = TunnelCheckConnection::PendingCount(); });
 
     std::shared_ptr<TunnelCheckConnection> taken;
     first.on_message = [&](TunnelCheckConnection* connection) {
@@ -291,7 +295,7 @@ TEST_F(CheckConnectionTcpTest, TheFirstExchangeReachesTheFirstDiscoveryOfTheProv
     EXPECT_EQ(record.Events(),
               (std::vector<std::string>{"out connected", "first message " + connect, "taken", "out message " + accept}));
     OnCore([&] {
-      EXPECT_EQ(TunnelCheckConnection::PendingCount(), 0u);
+      EXPECT_LE(TunnelCheckConnection::PendingCount(), pending_before);
       ASSERT_TRUE(taken);
       EXPECT_EQ(taken->callback(), &first);
       EXPECT_FALSE(taken->IsOutgoing());
