@@ -27,6 +27,7 @@
 #include "jobs/worker_pool.h"
 #include "torrent/file_storage.h"
 #include "torrent/torrent_file.h"
+#include "torrent/torrent_job.h"
 #include "torrent/suffix_write_job.h"
 
 namespace zuza {
@@ -98,7 +99,7 @@ void BM_WriteChunkJobs(benchmark::State& state) {
         auto completion = [left, finished](uint32_t /*error*/) {
           if (--*left == 0) finished->set_value();
         };
-        torrent->QueueDiskJob(Worker::JobPtr(new WriteChunkJob(torrent.get(), completion, offset, buffer)), true);
+        torrent->QueueDiskJob(TorrentJobPtr(new WriteChunkJob(torrent.get(), completion, offset, buffer)), true);
       }
       return true;
     });
