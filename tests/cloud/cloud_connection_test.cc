@@ -194,11 +194,10 @@ TEST_F(CloudConnectionTest, ReplyTheRequestMarksIsRetriedByTheBlockingLoop) {
   EXPECT_EQ(log_.CountLines("request failed, code = 200, error = " + restart + ", retrying ("), 2u);
 }
 
-// The first answer announces 1000 bytes and sends one; the second comes
-// whole.
-std::string TrickleThenWhole(size_t n) {
-  return n == 0 ? std::string("HTTP/1.1 200 OK\r\nContent-Length: 1000\r\n\r\nx") : Reply(200);
-}
+// The first request is held: the test sends its answer's head, announcing
+// 1000 bytes, then a byte at a time. The second answer comes whole.
+std::string TrickleThenWhole(size_t n) { return n == 0 ? std::string() : Reply(200); }
+constexpr char kTrickleHead[] = "HTTP/1.1 200 OK\r\nContent-Length: 1000\r\n\r\n";
 
 TEST_F(CloudConnectionTest, AnAnswerThatTricklesIsCutByItsDeadlineAndRetriedInBothForms) {
   const std::string cut_line = "request failed, code = 200, error = " +
@@ -228,6 +227,7 @@ TEST_F(CloudConnectionTest, AnAnswerThatTricklesIsCutByItsDeadlineAndRetriedInBo
     auto request = std::make_shared<TestRequest>(server.url(""));
     std::future<void> sent = std::async(std::launch::async, [&] { Connect()->RequestVavo(request); });
     server.WaitForRequests(1);
+    server.Answer(0, kTrickleHead);
     EXPECT_TRUE(retried_before_the_idle_timeout(server, cut_line + "0)"));
     ASSERT_EQ(sent.wait_for(kPatience), std::future_status::ready);
     EXPECT_EQ(request->builds, 2);
@@ -241,6 +241,7 @@ TEST_F(CloudConnectionTest, AnAnswerThatTricklesIsCutByItsDeadlineAndRetriedInBo
     auto request = std::make_shared<TestRequest>(server.url(""));
     std::future<std::shared_ptr<TestRequest>> done = Connect()->RequestAsync(request);
     server.WaitForRequests(1);
+    server.Answer(0, kTrickleHead);
     EXPECT_TRUE(retried_before_the_idle_timeout(server, cut_line + "1)"));
     OnPool([] {});
     clock_->AdvanceMilliseconds(Backoff(1)[0]);

@@ -379,11 +379,11 @@ TEST_F(CommandProcessorTest, ACancelledScriptIsStoppedAndNeverAnsweredAndItsIdRu
   std::shared_ptr<JobImpl> job = AddJob("J");
   const std::string marker = storage_.Path("terminated");
   const std::string ready = storage_.Path("ready");
-  // The trap ends the sleep itself: a signal sent to the group just before
-  // the sleep started would miss it, and the sleep would hold the script's
-  // output open to its end.
-  Send(RunFunction("1", "trap 'echo term > \"" + marker + "\"; kill $! 2>/dev/null; exit 1' TERM; sleep 100 & : > '" +
-                            ready + "'; wait"));
+  // Short sleeps in a loop: a signal that reaches a sleep's process before
+  // it runs the sleep is lost to it, so the shell's trap runs at the latest
+  // when that sleep ends, a second later.
+  Send(RunFunction("1", "trap 'echo term > \"" + marker + "\"; exit 1' TERM; : > '" + ready +
+                            "'; while :; do sleep 1; done"));
   ASSERT_TRUE(WaitOnCore([&] { return job->CountInProgress() == 1 && EntryExists(ready); }));
   Send(R"({"m":"vostrelCpu","id":{"job":"J","n":2},"cmd":"cancel","cancel":[{"job":"J","n":1}]})");
   ASSERT_TRUE(WaitForScripts());
