@@ -1,36 +1,45 @@
 #!/usr/bin/env python3
 """Prints the libraries from the top of the graph down: each with what it holds
 (the comment above its zuza_library() in src/CMakeLists.txt), its size, and the
-libraries it links that its other links do not already reach. The graph is the one CMake writes into the build folder.
+libraries it links that its other links do not already reach. It reads
+src/CMakeLists.txt and the library folders themselves, so it needs no build.
 
-usage: tools/show_libraries.py [build/test-asan/library_graph.txt]
+usage: tools/show_libraries.py
 """
 import os
 import re
 import signal
 import sys
 
-from check_includes import closure, read_graph
+from check_includes import closure
 
 ROOT = os.path.normpath(os.path.join(os.path.dirname(__file__), ".."))
-DECLARATION = re.compile(r"((?:^#[^\n]*\n)*)zuza_library\((\w+)", re.M)
+# A declaration with the comment lines right above it; its arguments may run
+# over several lines.
+DECLARATION = re.compile(r"((?:^#[^\n]*\n)*)zuza_library\((\w+)([^)]*)\)", re.M)
 
 
-def descriptions():
+def read_libraries():
+    """Per library, in declaration order: its description and the libraries of ours it links."""
     with open(os.path.join(ROOT, "src", "CMakeLists.txt")) as f:
         text = f.read()
     found = {}
-    for comment, name in DECLARATION.findall(text):
+    for comment, name, arguments in DECLARATION.findall(text):
         lines = [line.lstrip("#").strip() for line in comment.splitlines()]
-        found[name] = " ".join(line for line in lines if line)
-    return found
+        words = arguments.split()
+        links = words[words.index("DEPS") + 1:] if "DEPS" in words else []
+        found[name] = (" ".join(line for line in lines if line), links)
+    # Links to outside libraries (Threads::Threads, ${...}) are not ours.
+    return {name: (about, [dep for dep in links if dep in found]) for name, (about, links) in found.items()}
 
 
-def read_libraries(path):
-    """The program's libraries (the tests' support library aside): their links and their files."""
-    kinds, files, deps = read_graph(path)
-    names = [name for name, kind in kinds.items() if kind == "library" and name != "support"]
-    return {name: deps.get(name, []) for name in names}, files
+def library_files(name):
+    """The library's sources and headers, as cmake/zuza.cmake gathers them."""
+    folder = os.path.join(ROOT, "src", name)
+    for directory, _, names in os.walk(folder):
+        for file_name in names:
+            if file_name.endswith((".cc", ".h")):
+                yield os.path.join(directory, file_name)
 
 
 def top_down(deps):
@@ -54,20 +63,18 @@ def direct(name, deps):
 def main():
     # Piped into head or less, end quietly when the reader stops.
     signal.signal(signal.SIGPIPE, signal.SIG_DFL)
-    graph = sys.argv[1] if len(sys.argv) > 1 else os.path.join(ROOT, "build", "test-asan", "library_graph.txt")
-    if not os.path.exists(graph):
-        print(f"{graph}: no such file (configure a build first, e.g. ./scripts/test.sh)", file=sys.stderr)
-        return 1
-    deps, files = read_libraries(graph)
-    about = descriptions()
+    libraries = read_libraries()
+    deps = {name: links for name, (_, links) in libraries.items()}
     for name in top_down(deps):
+        files = list(library_files(name))
         lines = 0
-        for rel in files[name]:
-            with open(os.path.join(ROOT, rel), errors="replace") as f:
+        for path in files:
+            with open(path, errors="replace") as f:
                 lines += sum(1 for _ in f)
-        print(f"{name} ({len(files[name])} files, {lines} lines)")
-        if about.get(name):
-            print(f"  {about[name]}")
+        print(f"{name} ({len(files)} files, {lines} lines)")
+        about = libraries[name][0]
+        if about:
+            print(f"  {about}")
         print(f"  -> {' '.join(direct(name, deps)) or '(nothing of ours)'}")
     return 0
 
