@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <random>
 #include <set>
 #include <string>
 #include <utility>
@@ -39,14 +40,11 @@ namespace zuza::cloud_conformance {
 
 namespace {
 
-// Bytes that differ from offset to offset and from seed to seed.
+// Bytes of a seeded generator: the same seed gives the same bytes.
 std::string Data(size_t size, uint32_t seed) {
+  std::mt19937 random(seed);
   std::string bytes(size, '\0');
-  uint32_t state = seed * 2654435761u + 1;
-  for (char& byte : bytes) {
-    state = state * 1103515245u + 12345u;
-    byte = static_cast<char>(state >> 23);
-  }
+  std::generate(bytes.begin(), bytes.end(), [&random] { return static_cast<char>(random()); });
   return bytes;
 }
 
@@ -348,25 +346,19 @@ TEST_P(CloudConformanceTest, AListingOfSeveralPagesNamesEveryEntryOnceWithItsKin
 }
 
 TEST_P(CloudConformanceTest, ARenameLeavesTheBytesAtTheNewNameAndNothingAtTheOld) {
-  struct Case {
-    const char* from;
-    const char* to;
-  };
-  const Case cases[] = {
-      {"a.txt", "b.txt"},
-      {"a.txt", "nested/deeper/b c+d.txt"},
-      {"a.txt", "longer.txt"},  // over a longer file, which it replaces whole
-  };
+  // From and to; the last over a longer file, which it replaces whole.
+  const std::pair<std::string, std::string> renames[] = {
+      {"a.txt", "b.txt"}, {"a.txt", "nested/deeper/b c+d.txt"}, {"a.txt", "longer.txt"}};
+  Store().Put("longer.txt", Data(9000, 9));
   uint32_t seed = 10;
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.to);
+  for (const auto& [from, to] : renames) {
+    SCOPED_TRACE(to);
     const std::string bytes = Data(3000, seed++);
-    ASSERT_TRUE(Write(Path(c.from), bytes));
-    if (std::string(c.to) == "longer.txt") Store().Put(c.to, Data(9000, seed++));
-    ASSERT_TRUE(Rename(Path(c.from), Path(c.to)));
-    EXPECT_EQ(Store().Held(c.to), bytes);
-    EXPECT_EQ(Store().Held(c.from), std::nullopt);
-    EXPECT_EQ(Read(Path(c.to)).bytes, bytes);
+    ASSERT_TRUE(Write(Path(from), bytes));
+    ASSERT_TRUE(Rename(Path(from), Path(to)));
+    EXPECT_EQ(Store().Held(to), bytes);
+    EXPECT_EQ(Store().Held(from), std::nullopt);
+    EXPECT_EQ(Read(Path(to)).bytes, bytes);
   }
 }
 
