@@ -152,9 +152,15 @@ class CloudConformanceTest : public StoreNamespace,
       return testing::AssertionFailure() << "upload begun: " << code;
     return testing::AssertionSuccess();
   }
+  // The transfer writes a file's pieces in whatever order they arrive.
+  enum class Order { kForward, kBackward };
   // Writes the bytes from offset on, a part at a time.
-  testing::AssertionResult WriteParts(VavoHandle& file, const std::string& bytes, uint64_t from) {
-    for (uint64_t offset = from; offset < bytes.size(); offset += PartSize()) {
+  testing::AssertionResult WriteParts(VavoHandle& file, const std::string& bytes, uint64_t from,
+                                      Order order = Order::kForward) {
+    std::vector<uint64_t> offsets;
+    for (uint64_t offset = from; offset < bytes.size(); offset += PartSize()) offsets.push_back(offset);
+    if (order == Order::kBackward) std::reverse(offsets.begin(), offsets.end());
+    for (const uint64_t offset : offsets) {
       const std::span<const uint8_t> part = TextBytes(bytes).subspan(offset).first(
           std::min<uint64_t>(PartSize(), bytes.size() - offset));
       IoResult result;
@@ -163,11 +169,11 @@ class CloudConformanceTest : public StoreNamespace,
     }
     return testing::AssertionSuccess();
   }
-  testing::AssertionResult Write(const std::string& path, const std::string& bytes) {
+  testing::AssertionResult Write(const std::string& path, const std::string& bytes, Order order = Order::kForward) {
     std::shared_ptr<VavoHandle> file;
     testing::AssertionResult opened = OpenForWriting(path, bytes.size(), false, &file);
     if (!opened) return opened;
-    testing::AssertionResult written = WriteParts(*file, bytes, 0);
+    testing::AssertionResult written = WriteParts(*file, bytes, 0, order);
     if (!written) return written;
     int32_t code = 0;
     if (!file->Flush(&code)) return testing::AssertionFailure() << "flush: " << code;
@@ -245,14 +251,21 @@ TEST_P(CloudConformanceTest, AFileWrittenIsHeldWholeAndReadBack) {
   struct Case {
     const char* name;
     uint64_t size;
+    Order order;
   };
-  // One byte; less than a part; a part and a byte, so two parts.
-  const Case cases[] = {{"one.bin", 1}, {"small.txt", 1000}, {"two parts.bin", PartSize() + 1}};
+  const Case cases[] = {
+      {"one.bin", 1, Order::kForward},
+      {"small.txt", 1000, Order::kForward},                    // less than a part
+      {"two parts.bin", PartSize() + 1, Order::kForward},      // a part and a byte
+      {"backwards.bin", 2 * PartSize() + 100, Order::kBackward},  // the last part first
+      {"small.txt", 400, Order::kForward},                     // again, shorter
+      {"two parts.bin", 10, Order::kForward},                  // parts replaced by a small one
+  };
   uint32_t seed = 1;
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
+    SCOPED_TRACE(testing::Message() << c.name << " of " << c.size);
     const std::string bytes = Data(c.size, seed++);
-    ASSERT_TRUE(Write(Path(c.name), bytes));
+    ASSERT_TRUE(Write(Path(c.name), bytes, c.order));
     EXPECT_EQ(Store().Held(c.name), bytes);
     EXPECT_EQ(Read(Path(c.name)).bytes, bytes);
     const VavoFileInfo info = GetVavoFileInfo(Path(c.name), 1);
@@ -415,8 +428,14 @@ TEST_P(CloudConformanceTest, AnUploadInterruptedAfterItsFirstPartIsFinishedByALa
   EXPECT_EQ(Store().Files(), std::vector<std::string>{"resumed.bin"});
 }
 
-TEST_P(CloudConformanceTest, AnEmptyFileIsAFileOfNoBytes) {
+TEST_P(CloudConformanceTest, AnEmptyFileIsAFileOfNoBytesAndAnEmptyFolderAFolder) {
   ASSERT_TRUE(bridge_->CreateDirectoryTree(Path("in"), nullptr));
+  EXPECT_TRUE(GetVavoFileInfo(Path("in"), 1).IsDirectory());
+  const std::vector<Listed> top = List(Root());
+  ASSERT_EQ(top.size(), 1u);
+  EXPECT_EQ(top[0].name, "in");
+  EXPECT_EQ(top[0].type, DirectoryEntryType::kDirectory);
+  EXPECT_TRUE(List(Path("in")).empty());
   const std::shared_ptr<VavoHandle> empty = OpenVavoHandle(Path("in/empty"), VavoHandleKind::kEmptyFile);
   ASSERT_TRUE(empty->Create(false)) << empty->lastError.load();
   EXPECT_EQ(Store().Held("in/empty"), std::string());
