@@ -15,11 +15,13 @@
 #include <cerrno>
 #include <cstddef>
 #include <cstdint>
+#include <iostream>
 #include <memory>
 #include <optional>
 #include <random>
 #include <set>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -28,6 +30,7 @@
 #include "cloud/cloud_pool_test.h"
 #include "cloud_store_rows.h"
 #include "codec/benc_dict.h"
+#include "codec/benc_entity.h"
 #include "files/directory_iterator.h"
 #include "files/open_vavo_handle.h"
 #include "files/vavo_file_info.h"
@@ -161,15 +164,16 @@ class CloudConformanceTest : public StoreNamespace,
     for (uint64_t offset = from; offset < bytes.size(); offset += PartSize()) offsets.push_back(offset);
     if (order == Order::kBackward) std::reverse(offsets.begin(), offsets.end());
     for (const uint64_t offset : offsets) {
-      const std::span<const uint8_t> part = TextBytes(bytes).subspan(offset).first(
-          std::min<uint64_t>(PartSize(), bytes.size() - offset));
+      const std::span<const uint8_t> part =
+          TextBytes(bytes).subspan(offset).first(std::min<uint64_t>(PartSize(), bytes.size() - offset));
       IoResult result;
       if (file.WriteAt(part, offset, &result) != part.size())
         return testing::AssertionFailure() << "write at " << offset << ": " << result.error;
     }
     return testing::AssertionSuccess();
   }
-  testing::AssertionResult Write(const std::string& path, const std::string& bytes, Order order = Order::kForward) {
+  testing::AssertionResult Write(const std::string& path, const std::string& bytes,
+                                 Order order = Order::kForward) {
     std::shared_ptr<VavoHandle> file;
     testing::AssertionResult opened = OpenForWriting(path, bytes.size(), false, &file);
     if (!opened) return opened;
@@ -192,10 +196,12 @@ class CloudConformanceTest : public StoreNamespace,
     const VavoFileInfo info = GetVavoFileInfo(path, 1);
     if (!info.Exists()) return {std::nullopt, info.GetError()};
     const std::shared_ptr<VavoHandle> file = OpenVavoHandle(path, VavoHandleKind::kFile);
-    if (!file || !file->Open(OpenMode::kRead, OpenOptions())) return {std::nullopt, file ? file->lastError.load() : -1};
+    if (!file || !file->Open(OpenMode::kRead, OpenOptions()))
+      return {std::nullopt, file ? file->lastError.load() : -1};
     std::string bytes(static_cast<size_t>(info.GetSize()), '\0');
     IoResult result;
-    if (!bytes.empty() && file->ReadAt(RoomIn(bytes), 0, &result) != bytes.size()) return {std::nullopt, result.error};
+    if (!bytes.empty() && file->ReadAt(RoomIn(bytes), 0, &result) != bytes.size())
+      return {std::nullopt, result.error};
     return {std::move(bytes), 0};
   }
 
@@ -248,30 +254,26 @@ class CloudConformanceTest : public StoreNamespace,
 };
 
 TEST_P(CloudConformanceTest, AFileWrittenIsHeldWholeAndReadBack) {
-  struct Case {
-    const char* name;
-    uint64_t size;
-    Order order;
-  };
-  const Case cases[] = {
+  // Written in this order: a byte; less than a part; a part and a byte;
+  // three parts, the last first; the first two again, with fewer bytes.
+  const std::tuple<std::string, uint64_t, Order> cases[] = {
       {"one.bin", 1, Order::kForward},
-      {"small.txt", 1000, Order::kForward},                    // less than a part
-      {"two parts.bin", PartSize() + 1, Order::kForward},      // a part and a byte
-      {"backwards.bin", 2 * PartSize() + 100, Order::kBackward},  // the last part first
-      {"small.txt", 400, Order::kForward},                     // again, shorter
-      {"two parts.bin", 10, Order::kForward},                  // parts replaced by a small one
-  };
+      {"small.txt", 1000, Order::kForward},
+      {"two parts.bin", PartSize() + 1, Order::kForward},
+      {"backwards.bin", 2 * PartSize() + 100, Order::kBackward},
+      {"small.txt", 400, Order::kForward},
+      {"two parts.bin", 10, Order::kForward}};
   uint32_t seed = 1;
-  for (const Case& c : cases) {
-    SCOPED_TRACE(testing::Message() << c.name << " of " << c.size);
-    const std::string bytes = Data(c.size, seed++);
-    ASSERT_TRUE(Write(Path(c.name), bytes, c.order));
-    EXPECT_EQ(Store().Held(c.name), bytes);
-    EXPECT_EQ(Read(Path(c.name)).bytes, bytes);
-    const VavoFileInfo info = GetVavoFileInfo(Path(c.name), 1);
+  for (const auto& [name, size, order] : cases) {
+    SCOPED_TRACE(testing::Message() << name << " of " << size);
+    const std::string bytes = Data(size, seed++);
+    ASSERT_TRUE(Write(Path(name), bytes, order));
+    EXPECT_EQ(Store().Held(name), bytes);
+    EXPECT_EQ(Read(Path(name)).bytes, bytes);
+    const VavoFileInfo info = GetVavoFileInfo(Path(name), 1);
     EXPECT_TRUE(info.IsFile());
-    EXPECT_EQ(info.GetSize(), static_cast<int64_t>(c.size));
-    EXPECT_EQ(GetPendingUploadId(Path(c.name)), "");
+    EXPECT_EQ(info.GetSize(), static_cast<int64_t>(size));
+    EXPECT_EQ(GetPendingUploadId(Path(name)), "");
   }
   EXPECT_EQ(Store().LeftOver(), std::vector<std::string>());
   // What another client put is read the same way.
@@ -295,12 +297,10 @@ TEST_P(CloudConformanceTest, RangesAreReadAtTheirOffsetsAndTheHandlesPosition) {
     size_t read;  // what comes back
   };
   const Case cases[] = {
-      {0, 1, 1},
-      {1, 4096, 4096},
-      {65535, 2, 2},             // across a 64 KiB boundary
-      {69990, 10, 10},           // up to the last byte
-      {69999, 1, 1},             // the last byte alone
-      {69000, 5000, 1000},       // past the end: what is there
+      {0, 1, 1},           {1, 4096, 4096}, {65535, 2, 2},  // across a 64 KiB boundary
+      {69990, 10, 10},                                      // up to the last byte
+      {69999, 1, 1},                                        // the last byte alone
+      {69000, 5000, 1000},                                  // past the end: what is there
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << c.offset << "+" << c.length);
@@ -376,8 +376,8 @@ TEST_P(CloudConformanceTest, ARenameLeavesTheBytesAtTheNewNameAndNothingAtTheOld
 }
 
 TEST_P(CloudConformanceTest, ADeleteRemovesTheFileOrTheFolderWithAllItHoldsAndNothingBeside) {
-  for (const char* name : {"gone.txt", "kept.txt", "tree/a.txt", "tree/b/c.txt", "tree/b/d/e.txt", "treeside.txt",
-                           "tree2/f.txt"}) {
+  for (const char* name : {"gone.txt", "kept.txt", "tree/a.txt", "tree/b/c.txt", "tree/b/d/e.txt",
+                           "treeside.txt", "tree2/f.txt"}) {
     Store().Put(name, name);
   }
   int32_t code = 0;
@@ -457,8 +457,8 @@ TEST_P(CloudConformanceTest, LongAndNonAsciiNamesKeepTheirBytesEverywhere) {
   // The longest name the bridge allows in the folder, measured as it
   // measures: in UTF-8 bytes, or in characters.
   const std::string root_key = ParseCloudPath(Root()).key;
-  const int64_t room = std::min<int64_t>(bridge_->GetMaxNameLength(),
-                                         bridge_->GetMaxPathLength() - static_cast<int64_t>(root_key.size()) - 1);
+  const int64_t room = std::min<int64_t>(
+      bridge_->GetMaxNameLength(), bridge_->GetMaxPathLength() - static_cast<int64_t>(root_key.size()) - 1);
   const auto longest = [&](const std::vector<std::string>& characters) {
     std::string name;
     int64_t length = 0;
@@ -471,12 +471,9 @@ TEST_P(CloudConformanceTest, LongAndNonAsciiNamesKeepTheirBytesEverywhere) {
     }
   };
   const std::vector<std::string> names = {
-      "Grüße aus Köln.txt",
-      "日本語のファイル名.txt",
-      "emoji 🎉 name.bin",
-      "a b+c&d=e%25f#g;h,i'j(k)l!m~n@o$p.txt",
-      "ünïcödé/nested ﬁle.txt",
-      longest({"n"}),
+      "Grüße aus Köln.txt",      "日本語のファイル名.txt",
+      "emoji 🎉 name.bin",        "a b+c&d=e%25f#g;h,i'j(k)l!m~n@o$p.txt",
+      "ünïcödé/nested ﬁle.txt",  longest({"n"}),
       longest({"ä", "z", "日"}),
   };
   uint32_t seed = 30;
@@ -540,7 +537,9 @@ std::vector<const StoreRow*> AllRows() {
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryStore, CloudConformanceTest, testing::ValuesIn(AllRows()),
-                         [](const testing::TestParamInfo<const StoreRow*>& info) { return info.param->name; });
+                         [](const testing::TestParamInfo<const StoreRow*>& info) {
+                           return info.param->name;
+                         });
 
 }  // namespace
 

@@ -25,7 +25,9 @@ constexpr char kFolderKey[] = "f";
 // A secret of the form each store takes that none of them holds.
 constexpr char kRefusedSecret[] = "bm90IHRoZSBzdGFuZC1pbidzIGtleSBidXQgb2YgaXRzIGxlbmd0aA==";
 
-std::string Below(const std::string& relative) { return std::string(kFolderKey) + "/" + relative; }
+std::string Below(const std::string& relative) {
+  return std::string(kFolderKey) + "/" + relative;
+}
 
 // Amazon S3 and Google Cloud Storage: the S3 stand-in in either form.
 class BucketStore final : public StoreUnderTest {
@@ -54,7 +56,9 @@ class BucketStore final : public StoreUnderTest {
     if (!object) return std::nullopt;
     return object->bytes;
   }
-  void Put(const std::string& relative, const std::string& bytes) override { bucket_.Put(Below(relative), bytes); }
+  void Put(const std::string& relative, const std::string& bytes) override {
+    bucket_.Put(Below(relative), bytes);
+  }
   std::vector<std::string> Files() override {
     std::vector<std::string> files;
     for (const std::string& key : bucket_.Keys()) {
@@ -91,9 +95,8 @@ class BucketStore final : public StoreUnderTest {
 class AzuriteStore final : public StoreUnderTest {
  public:
   explicit AzuriteStore(const StoreTraits& traits)
-      : front_(azurite_.port(), [page = traits.listing_page](StandInRequest& request) {
-          AskForShortPages(request, page);
-        }) {
+      : front_(azurite_.port(),
+               [page = traits.listing_page](StandInRequest& request) { AskForShortPages(request, page); }) {
     EXPECT_TRUE(azurite_.CreateContainer(kContainer)) << azurite_.Output();
   }
 
@@ -117,14 +120,16 @@ class AzuriteStore final : public StoreUnderTest {
   }
   std::vector<std::string> Files() override {
     std::vector<std::string> files;
-    for (const std::string& name : azurite_.List(kContainer, Below("")).value_or(std::vector<std::string>())) {
+    for (const std::string& name :
+         azurite_.List(kContainer, Below("")).value_or(std::vector<std::string>())) {
       if (!name.ends_with("/")) files.push_back(name.substr(Below("").size()));
     }
     return files;
   }
   std::vector<std::string> LeftOver() override {
     std::vector<std::string> left;
-    for (const std::string& name : azurite_.List(kContainer, Below(""), true).value_or(std::vector<std::string>())) {
+    for (const std::string& name :
+         azurite_.List(kContainer, Below(""), true).value_or(std::vector<std::string>())) {
       const std::optional<size_t> blocks = azurite_.Blocks(kContainer, name, "uncommitted");
       if (!blocks || *blocks != 0) left.push_back("staged blocks of " + name);
     }
@@ -141,7 +146,8 @@ class AzuriteStore final : public StoreUnderTest {
     if (authorization != signed_by + Signature(request)) return;
     const std::string page = std::to_string(names);
     request.query.emplace_back("maxresults", page);
-    request.target += (request.target.find('?') == std::string::npos ? "?" : "&") + std::string("maxresults=") + page;
+    request.target +=
+        (request.target.find('?') == std::string::npos ? "?" : "&") + std::string("maxresults=") + page;
     for (auto& [name, value] : request.headers) {
       if (name == "Authorization") value = signed_by + Signature(request);
     }
@@ -187,7 +193,8 @@ class AzureFilesStore final : public StoreUnderTest {
     std::vector<std::string> files;
     for (const std::string& path : share_.Paths()) {
       const std::optional<AzureFilesStandIn::Node> node = share_.Find(path);
-      if (path.starts_with(Below("")) && node && !node->directory) files.push_back(path.substr(Below("").size()));
+      if (path.starts_with(Below("")) && node && !node->directory)
+        files.push_back(path.substr(Below("").size()));
     }
     return files;
   }
@@ -211,7 +218,9 @@ std::unique_ptr<StoreUnderTest> Start(const StoreTraits& traits) {
 
 const StoreRow kStoreRows[4] = {
     {"S3", {}, &Start<BucketStore, S3StandIn::Service::kAmazonS3>},
-    {"GoogleCloudStorage", {.part_upload = true, .listing_page = 2, .loopback_names = {"bkt.gcs.test"}}, &Start<BucketStore, S3StandIn::Service::kGoogle>},
+    {"GoogleCloudStorage",
+     {.part_upload = true, .listing_page = 2, .loopback_names = {"bkt.gcs.test"}},
+     &Start<BucketStore, S3StandIn::Service::kGoogle>},
     {"AzureBlob", {}, &Start<AzuriteStore>},
     {"AzureFiles", {.part_upload = false, .listing_page = 2, .loopback_names = {}}, &Start<AzureFilesStore>},
 };
