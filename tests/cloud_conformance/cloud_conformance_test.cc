@@ -21,6 +21,7 @@
 #include <random>
 #include <set>
 #include <string>
+#include <thread>
 #include <tuple>
 #include <utility>
 #include <vector>
@@ -135,9 +136,9 @@ class CloudConformanceTest : public StoreNamespace,
   }
 
   // Opens the file for writing as the transfer does: its folders made, its
-  // length set where the store needs it first, its upload begun where it
-  // offers one (resumed when resume is true).
-  testing::AssertionResult OpenForWriting(const std::string& path, uint64_t size, bool resume,
+  // length set where the store needs it first, its upload of parts of that
+  // size begun where it offers one (resumed when resume is true).
+  testing::AssertionResult OpenForWriting(const std::string& path, uint64_t size, bool resume, uint64_t part,
                                           std::shared_ptr<VavoHandle>* handle) {
     int error = 0;
     const std::string parent = path.substr(0, path.rfind('/'));
@@ -151,7 +152,7 @@ class CloudConformanceTest : public StoreNamespace,
     int32_t code = 0;
     if (bridge_->RequiresPreallocation() && !resume && !file.Truncate(size, &code))
       return testing::AssertionFailure() << "length: " << code;
-    if (file.OffersMultipartUpload() && !file.BeginUpload(size, PartSize(), resume, UploadPath(path), &code))
+    if (file.OffersMultipartUpload() && !file.BeginUpload(size, part, resume, UploadPath(path), &code))
       return testing::AssertionFailure() << "upload begun: " << code;
     return testing::AssertionSuccess();
   }
@@ -159,15 +160,15 @@ class CloudConformanceTest : public StoreNamespace,
   enum class Order { kForward, kBackward };
   // Writes the bytes from offset on, a part at a time.
   testing::AssertionResult WriteParts(VavoHandle& file, const std::string& bytes, uint64_t from,
-                                      Order order = Order::kForward) {
+                                      uint64_t part, Order order = Order::kForward) {
     std::vector<uint64_t> offsets;
-    for (uint64_t offset = from; offset < bytes.size(); offset += PartSize()) offsets.push_back(offset);
+    for (uint64_t offset = from; offset < bytes.size(); offset += part) offsets.push_back(offset);
     if (order == Order::kBackward) std::reverse(offsets.begin(), offsets.end());
     for (const uint64_t offset : offsets) {
-      const std::span<const uint8_t> part =
-          TextBytes(bytes).subspan(offset).first(std::min<uint64_t>(PartSize(), bytes.size() - offset));
+      const std::span<const uint8_t> piece =
+          TextBytes(bytes).subspan(offset).first(std::min<uint64_t>(part, bytes.size() - offset));
       IoResult result;
-      if (file.WriteAt(part, offset, &result) != part.size())
+      if (file.WriteAt(piece, offset, &result) != piece.size())
         return testing::AssertionFailure() << "write at " << offset << ": " << result.error;
     }
     return testing::AssertionSuccess();
@@ -175,9 +176,9 @@ class CloudConformanceTest : public StoreNamespace,
   testing::AssertionResult Write(const std::string& path, const std::string& bytes,
                                  Order order = Order::kForward) {
     std::shared_ptr<VavoHandle> file;
-    testing::AssertionResult opened = OpenForWriting(path, bytes.size(), false, &file);
+    testing::AssertionResult opened = OpenForWriting(path, bytes.size(), false, PartSize(), &file);
     if (!opened) return opened;
-    testing::AssertionResult written = WriteParts(*file, bytes, 0, order);
+    testing::AssertionResult written = WriteParts(*file, bytes, 0, PartSize(), order);
     if (!written) return written;
     int32_t code = 0;
     if (!file->Flush(&code)) return testing::AssertionFailure() << "flush: " << code;
@@ -360,8 +361,10 @@ TEST_P(CloudConformanceTest, AListingOfSeveralPagesNamesEveryEntryOnceWithItsKin
 
 TEST_P(CloudConformanceTest, ARenameLeavesTheBytesAtTheNewNameAndNothingAtTheOld) {
   // From and to; the last over a longer file, which it replaces whole.
-  const std::pair<std::string, std::string> renames[] = {
-      {"a.txt", "b.txt"}, {"a.txt", "nested/deeper/b c+d.txt"}, {"a.txt", "longer.txt"}};
+  const std::pair<std::string, std::string> renames[] = {{"a.txt", "b.txt"},
+                                                         {"a.txt", "nested/deeper/b c+d.txt"},
+                                                         {"a.txt", "longer.txt"},
+                                                         {"Grüße a+b %25&c.txt", "日本/x y.txt"}};
   Store().Put("longer.txt", Data(9000, 9));
   uint32_t seed = 10;
   for (const auto& [from, to] : renames) {
@@ -394,8 +397,8 @@ TEST_P(CloudConformanceTest, AnUploadInterruptedAfterItsFirstPartIsFinishedByALa
   const std::string path = Path("resumed.bin");
   {
     std::shared_ptr<VavoHandle> first;
-    ASSERT_TRUE(OpenForWriting(path, bytes.size(), false, &first));
-    ASSERT_TRUE(WriteParts(*first, bytes.substr(0, PartSize()), 0));
+    ASSERT_TRUE(OpenForWriting(path, bytes.size(), false, PartSize(), &first));
+    ASSERT_TRUE(WriteParts(*first, bytes.substr(0, PartSize()), 0, PartSize()));
     int32_t code = 0;
     EXPECT_TRUE(first->Flush(&code)) << code;
     first->Close();
@@ -409,14 +412,14 @@ TEST_P(CloudConformanceTest, AnUploadInterruptedAfterItsFirstPartIsFinishedByALa
   }
 
   std::shared_ptr<VavoHandle> second;
-  ASSERT_TRUE(OpenForWriting(path, bytes.size(), true, &second));
+  ASSERT_TRUE(OpenForWriting(path, bytes.size(), true, PartSize(), &second));
   if (Row().traits.part_upload) {
     // The part written before counts; were it written anew, the rest alone
     // would leave the upload without its first part.
     EXPECT_TRUE(second->HasPendingUpload());
     EXPECT_EQ(second->GetSize(nullptr), static_cast<int64_t>(PartSize()));
   }
-  ASSERT_TRUE(WriteParts(*second, bytes, PartSize()));
+  ASSERT_TRUE(WriteParts(*second, bytes, PartSize(), PartSize()));
   int32_t code = 0;
   EXPECT_TRUE(second->Flush(&code)) << code;
   EXPECT_FALSE(second->HasPendingUpload());
@@ -426,6 +429,73 @@ TEST_P(CloudConformanceTest, AnUploadInterruptedAfterItsFirstPartIsFinishedByALa
   EXPECT_EQ(GetPendingUploadId(path), "");
   EXPECT_EQ(Store().LeftOver(), std::vector<std::string>());
   EXPECT_EQ(Store().Files(), std::vector<std::string>{"resumed.bin"});
+}
+
+TEST_P(CloudConformanceTest, AResumeWithAnotherPartSizeIsRefusedAndAFreshStartReplacesTheOldUpload) {
+  if (!Row().traits.part_upload) GTEST_SKIP() << "writes go to the file itself: there is no upload to resume";
+  const std::string bytes = Data(2 * PartSize() + PartSize() / 2, 21);
+  const std::string path = Path("restarted.bin");
+  {
+    std::shared_ptr<VavoHandle> first;
+    ASSERT_TRUE(OpenForWriting(path, bytes.size(), false, PartSize(), &first));
+    ASSERT_TRUE(WriteParts(*first, bytes.substr(0, PartSize()), 0, PartSize()));
+    first->Close();
+  }
+  // The parts there are of another size: they cannot be taken over.
+  const uint64_t larger = 2 * PartSize();
+  std::shared_ptr<VavoHandle> second;
+  EXPECT_FALSE(OpenForWriting(path, bytes.size(), true, larger, &second));
+  ASSERT_NE(second, nullptr);
+  EXPECT_EQ(second->lastError.load(), ENOENT);
+  second->Close();
+
+  ASSERT_TRUE(OpenForWriting(path, bytes.size(), false, larger, &second));
+  EXPECT_EQ(second->GetSize(nullptr), 0);
+  ASSERT_TRUE(WriteParts(*second, bytes, 0, larger, Order::kBackward));
+  int32_t code = 0;
+  EXPECT_TRUE(second->Flush(&code)) << code;
+  EXPECT_FALSE(second->HasPendingUpload());
+  second->Close();
+  EXPECT_EQ(Store().Held("restarted.bin"), bytes);
+  EXPECT_EQ(GetPendingUploadId(path), "");
+  // Nothing of the upload given up is left.
+  EXPECT_EQ(Store().LeftOver(), std::vector<std::string>());
+  EXPECT_EQ(Store().Files(), std::vector<std::string>{"restarted.bin"});
+}
+
+TEST_P(CloudConformanceTest, FilesWrittenAndReadOnSeveralThreadsAtOnceEachArriveWhole) {
+  // As a folder's disk workers do: each thread its own handles, all of
+  // them through the one pool.
+  constexpr size_t kThreads = 4;
+  std::vector<std::string> names;
+  std::vector<std::string> contents;
+  for (size_t i = 0; i < kThreads; ++i) {
+    names.push_back("thread " + std::to_string(i) + ".bin");
+    contents.push_back(Data(PartSize() + 1000 * (i + 1), static_cast<uint32_t>(50 + i)));
+    // Known to the test's clean-up before the threads name them.
+    Path(names.back());
+  }
+  Store().Put("shared.txt", Data(3000, 60));
+  std::vector<std::string> outcomes(kThreads);
+  {
+    std::vector<std::thread> threads;
+    for (size_t i = 0; i < kThreads; ++i) {
+      threads.emplace_back([&, i] {
+        const testing::AssertionResult written = Write(Root() + "/" + names[i], contents[i]);
+        const ReadBack shared = Read(Root() + "/shared.txt");
+        outcomes[i] = !written       ? written.message()
+                      : shared.bytes ? ""
+                                     : "no read: " + std::to_string(shared.error);
+      });
+    }
+    for (std::thread& thread : threads) thread.join();
+  }
+  for (size_t i = 0; i < kThreads; ++i) {
+    SCOPED_TRACE(names[i]);
+    EXPECT_EQ(outcomes[i], "");
+    EXPECT_EQ(Store().Held(names[i]), contents[i]);
+  }
+  EXPECT_EQ(Store().LeftOver(), std::vector<std::string>());
 }
 
 TEST_P(CloudConformanceTest, AnEmptyFileIsAFileOfNoBytesAndAnEmptyFolderAFolder) {
