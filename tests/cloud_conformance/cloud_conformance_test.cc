@@ -15,6 +15,7 @@
 #include <cerrno>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <iostream>
 #include <memory>
 #include <optional>
@@ -598,6 +599,53 @@ TEST_P(CloudConformanceTest, ARefusedKeyFailsEveryOperationAsRefusedNeverAsMissi
   EXPECT_EQ(SortedNames(List(Root())), std::vector<std::string>{"there.txt"});
   EXPECT_TRUE(Write(Path("new.txt"), bytes));
   EXPECT_EQ(Store().Held("new.txt"), bytes);
+}
+
+// A listing request that asks for a page after the first.
+bool AsksForALaterPage(const StandInRequest& request) {
+  return !request.Query("marker").value_or("").empty() ||
+         !request.Query("continuation-token").value_or("").empty();
+}
+
+TEST_P(CloudConformanceTest, BusyAnswersAreRetriedAndEveryOperationStillSucceeds) {
+  const std::string bytes = Data(PartSize() + 500, 70);
+  for (size_t i = 0; i < 2 * Row().traits.listing_page + 1; ++i) Store().Put("dir/" + std::to_string(i), "x");
+  const auto busy = [&](size_t count, std::function<bool(const StandInRequest&)> matches = nullptr) {
+    for (size_t i = 0; i < count; ++i) {
+      StandInFault fault;
+      fault.status = 503;
+      fault.body =
+          "<?xml version=\"1.0\" encoding=\"UTF-8\"?><Error><Code>ServerBusy</Code>"
+          "<Message>The server is busy.</Message></Error>";
+      fault.matches = matches;
+      Store().Front().AddFault(std::move(fault));
+    }
+  };
+  ForgetSleeps();
+  busy(2);
+  EXPECT_TRUE(Write(Path("busy.bin"), bytes));
+  EXPECT_EQ(Store().Held("busy.bin"), bytes);
+  busy(2);
+  EXPECT_EQ(Read(Path("busy.bin")).bytes, bytes);
+  busy(2);
+  EXPECT_TRUE(Rename(Path("busy.bin"), Path("moved.bin")));
+  EXPECT_EQ(Store().Held("moved.bin"), bytes);
+  // A later page that fails: the listing starts again from its first page,
+  // and names each entry once.
+  busy(2, AsksForALaterPage);
+  std::vector<std::string> expected;
+  for (size_t i = 0; i < 2 * Row().traits.listing_page + 1; ++i) expected.push_back(std::to_string(i));
+  std::sort(expected.begin(), expected.end());
+  int32_t error = 0;
+  EXPECT_EQ(SortedNames(List(Path("dir"), &error)), expected);
+  EXPECT_EQ(error, 0);
+  busy(2);
+  int32_t code = 0;
+  EXPECT_TRUE(OpenVavoHandle(Path("moved.bin"), VavoHandleKind::kFile)->Delete(false, &code)) << code;
+  EXPECT_EQ(Store().Held("moved.bin"), std::nullopt);
+  // Every busy answer met a request of the operation it was meant for,
+  // which waited before it asked again.
+  EXPECT_EQ(sleeps(), (std::vector<uint32_t>{1000, 2000, 1000, 2000, 1000, 2000, 1000, 2000, 1000, 2000}));
 }
 
 std::vector<const StoreRow*> AllRows() {

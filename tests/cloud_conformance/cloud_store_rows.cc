@@ -76,6 +76,8 @@ class BucketStore final : public StoreUnderTest {
     return left;
   }
 
+  HttpStandIn& Front() override { return bucket_.frame(); }
+
   static constexpr char kGoogleEndpointHost[] = "gcs.test";
 
  private:
@@ -135,6 +137,7 @@ class AzuriteStore final : public StoreUnderTest {
     }
     return left;
   }
+  HttpStandIn& Front() override { return front_.frame(); }
 
  private:
   static constexpr char kContainer[] = "cont";
@@ -200,6 +203,7 @@ class AzureFilesStore final : public StoreUnderTest {
   }
   // Writes go to the file itself: nothing is staged.
   std::vector<std::string> LeftOver() override { return {}; }
+  HttpStandIn& Front() override { return share_.server(); }
 
  private:
   static constexpr char kAccount[] = "filesaccount";

@@ -17,6 +17,8 @@
 #include <utility>
 #include <vector>
 
+#include "support/http_stand_in.h"
+
 namespace zuza::cloud_conformance {
 
 // The credentials as the daemon's state file keeps them: one record of the
@@ -48,6 +50,10 @@ class StoreUnderTest {
   // What unfinished uploads left in the store, one line each (open
   // multipart uploads, part objects, staged blocks); empty when none.
   virtual std::vector<std::string> LeftOver() = 0;
+
+  // The frame every request to the store passes: its log and its scripted
+  // faults.
+  virtual HttpStandIn& Front() = 0;
 };
 
 // How a store differs, as far as the suite sees it.
