@@ -69,9 +69,9 @@ class StoreNamespace {
 
 class CloudConformanceTest : public StoreNamespace,
                              public cloud_test::CloudPoolTest,
-                             public testing::WithParamInterface<const StoreRow*> {
+                             public testing::WithParamInterface<StoreRow> {
  protected:
-  CloudConformanceTest() : StoreNamespace(GetParam()->traits.loopback_names) {}
+  CloudConformanceTest() : StoreNamespace(GetParam().traits.loopback_names) {}
 
   void SetUp() override {
     if (Outside()) GTEST_SKIP() << "no network and mount namespace can be made here";
@@ -102,7 +102,7 @@ class CloudConformanceTest : public StoreNamespace,
     store_.reset();
   }
 
-  static const StoreRow& Row() { return *GetParam(); }
+  static const StoreRow& Row() { return GetParam(); }
   StoreUnderTest& Store() { return *store_; }
   std::string Root() const { return store_->Root(); }
 
@@ -174,6 +174,7 @@ class CloudConformanceTest : public StoreNamespace,
     }
     return testing::AssertionSuccess();
   }
+  // A whole file, its upload completed.
   testing::AssertionResult Write(const std::string& path, const std::string& bytes,
                                  Order order = Order::kForward) {
     std::shared_ptr<VavoHandle> file;
@@ -257,7 +258,8 @@ class CloudConformanceTest : public StoreNamespace,
 
 TEST_P(CloudConformanceTest, AFileWrittenIsHeldWholeAndReadBack) {
   // Written in this order: a byte; less than a part; a part and a byte;
-  // three parts, the last first; the first two again, with fewer bytes.
+  // three parts, the last first; the second and third again, with fewer
+  // bytes.
   const std::tuple<std::string, uint64_t, Order> cases[] = {
       {"one.bin", 1, Order::kForward},
       {"small.txt", 1000, Order::kForward},
@@ -648,16 +650,8 @@ TEST_P(CloudConformanceTest, BusyAnswersAreRetriedAndEveryOperationStillSucceeds
   EXPECT_EQ(sleeps(), (std::vector<uint32_t>{1000, 2000, 1000, 2000, 1000, 2000, 1000, 2000, 1000, 2000}));
 }
 
-std::vector<const StoreRow*> AllRows() {
-  std::vector<const StoreRow*> rows;
-  for (const StoreRow& row : kStoreRows) rows.push_back(&row);
-  return rows;
-}
-
-INSTANTIATE_TEST_SUITE_P(EveryStore, CloudConformanceTest, testing::ValuesIn(AllRows()),
-                         [](const testing::TestParamInfo<const StoreRow*>& info) {
-                           return info.param->name;
-                         });
+INSTANTIATE_TEST_SUITE_P(EveryStore, CloudConformanceTest, testing::ValuesIn(StoreRows()),
+                         [](const testing::TestParamInfo<StoreRow>& info) { return info.param.name; });
 
 }  // namespace
 

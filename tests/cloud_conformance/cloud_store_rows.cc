@@ -220,14 +220,21 @@ std::unique_ptr<StoreUnderTest> Start(const StoreTraits& traits) {
 
 }  // namespace
 
-const StoreRow kStoreRows[4] = {
-    {"S3", {}, &Start<BucketStore, S3StandIn::Service::kAmazonS3>},
-    {"GoogleCloudStorage",
-     {.part_upload = true, .listing_page = 2, .loopback_names = {"bkt.gcs.test"}},
-     &Start<BucketStore, S3StandIn::Service::kGoogle>},
-    {"AzureBlob", {}, &Start<AzuriteStore>},
-    {"AzureFiles", {.part_upload = false, .listing_page = 2, .loopback_names = {}}, &Start<AzureFilesStore>},
-};
+std::span<const StoreRow> StoreRows() {
+  static const StoreRow kRows[] = {
+      {"S3", {}, &Start<BucketStore, S3StandIn::Service::kAmazonS3>},
+      {"GoogleCloudStorage",
+       {.part_upload = true,
+        .listing_page = 2,
+        .loopback_names = {std::string(S3StandIn::kBucket) + "." + BucketStore::kGoogleEndpointHost}},
+       &Start<BucketStore, S3StandIn::Service::kGoogle>},
+      {"AzureBlob", {}, &Start<AzuriteStore>},
+      {"AzureFiles",
+       {.part_upload = false, .listing_page = 2, .loopback_names = {}},
+       &Start<AzureFilesStore>},
+  };
+  return kRows;
+}
 
 void RegisterCloudStores() {
   static std::once_flag registered;

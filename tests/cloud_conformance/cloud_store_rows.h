@@ -5,7 +5,8 @@
 // the store behind the daemon's back (as another client would, never
 // through the code under test). What a store does differently from the
 // others is said in its row's traits, so the suite's cases stay one copy.
-// A new store is one class here and one line of kStoreRows.
+// A new store is one class here, one row of StoreRows and its line in
+// RegisterCloudStores.
 //
 // Threads: a store is made, used and destroyed on the test's thread; its
 // stand-in serves on threads of its own.
@@ -13,6 +14,8 @@
 #include <cstddef>
 #include <memory>
 #include <optional>
+#include <ostream>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
@@ -78,7 +81,13 @@ struct StoreRow {
   std::unique_ptr<StoreUnderTest> (*start)(const StoreTraits& traits);
 };
 
-extern const StoreRow kStoreRows[4];
+// A row's name, as the suite's failures print its parameter.
+inline void PrintTo(const StoreRow& row, std::ostream* out) {
+  *out << row.name;
+}
+
+// Every store, one row each.
+std::span<const StoreRow> StoreRows();
 
 // Fills the cloud storage tables with every store, as the daemon does at
 // start; once for the process, any number of calls.
