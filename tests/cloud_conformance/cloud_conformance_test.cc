@@ -588,7 +588,10 @@ TEST_P(CloudConformanceTest, ARefusedKeyFailsEveryOperationAsRefusedNeverAsMissi
   int32_t error = 0;
   EXPECT_TRUE(List(Root(), &error).empty());
   EXPECT_EQ(error, kRefused);
-  EXPECT_FALSE(Write(Path("new.txt"), Data(1000, 41)));
+  const testing::AssertionResult written = Write(Path("new.txt"), Data(1000, 41));
+  EXPECT_FALSE(written);
+  EXPECT_NE(std::string(written.message()).find(": " + std::to_string(kRefused)), std::string::npos)
+      << written.message();
   int32_t code = 0;
   EXPECT_FALSE(OpenVavoHandle(Path("there.txt"), VavoHandleKind::kFile)->Delete(false, &code));
   EXPECT_EQ(code, kRefused);
