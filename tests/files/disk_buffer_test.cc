@@ -51,24 +51,35 @@ TEST(DiskBuffer, OwnsWholeAlignedPages) {
 }
 
 // A transfer makes and frees a buffer of the same size for every block it
-// moves: a large one comes back as the next buffer of its size.
-TEST(DiskBuffer, ALargeFreedBufferIsTheNextOfItsSize) {
-  const uint64_t large = 256 * 1024 + 100;
-  uint8_t* memory = nullptr;
-  {
-    std::shared_ptr<DiskBuffer> first = DiskBuffer::Allocate(large);
-    ASSERT_NE(first->data(), nullptr);
-    memory = first->data();
-    memset(first->data(), 0x5A, first->Capacity());
+// moves: a freed one of a peer block's size or more comes back as the next
+// buffer of its size, so its pages are not faulted in again.
+TEST(DiskBuffer, AFreedBlockSizedBufferIsTheNextOfItsSize) {
+  for (const uint64_t size : {uint64_t{16384}, uint64_t{32768}, uint64_t{256 * 1024 + 100}}) {
+    SCOPED_TRACE(size);
+    uint8_t* memory = nullptr;
+    {
+      std::shared_ptr<DiskBuffer> first = DiskBuffer::Allocate(size);
+      ASSERT_NE(first->data(), nullptr);
+      memory = first->data();
+      memset(first->data(), 0x5A, first->Capacity());
+    }
+    const std::shared_ptr<DiskBuffer> other_size = DiskBuffer::Allocate(size + 512 * 1024);
+    EXPECT_NE(other_size->data(), memory);
+    const std::shared_ptr<DiskBuffer> again = DiskBuffer::Allocate(size - 50);
+    EXPECT_EQ(again->data(), memory) << "same whole pages";
+    EXPECT_EQ(reinterpret_cast<uintptr_t>(again->data()) % 4096, 0u);
+    EXPECT_EQ(again->size(), size - 50);
+    const std::shared_ptr<DiskBuffer> second = DiskBuffer::Allocate(size);
+    EXPECT_NE(second->data(), memory) << "a kept buffer is given once";
+
+    // Through a list whose contents show: the block is kept, not the heap's.
+    const std::shared_ptr<RecycledBlocks> list = DiskBuffer::NewFreeList(size_t{1} << 20);
+    DiskBuffer::Allocate(size, list).reset();
+    EXPECT_EQ(list->kept_bytes(), RoundUpToPage(size));
+    const std::shared_ptr<DiskBuffer> taken = DiskBuffer::Allocate(size, list);
+    EXPECT_NE(taken->data(), nullptr);
+    EXPECT_EQ(list->kept_bytes(), 0u);
   }
-  const std::shared_ptr<DiskBuffer> other_size = DiskBuffer::Allocate(512 * 1024);
-  EXPECT_NE(other_size->data(), memory);
-  const std::shared_ptr<DiskBuffer> again = DiskBuffer::Allocate(large - 50);
-  EXPECT_EQ(again->data(), memory) << "same whole pages";
-  EXPECT_EQ(reinterpret_cast<uintptr_t>(again->data()) % 4096, 0u);
-  EXPECT_EQ(again->size(), large - 50);
-  const std::shared_ptr<DiskBuffer> second = DiskBuffer::Allocate(large);
-  EXPECT_NE(second->data(), memory) << "a kept buffer is given once";
 }
 
 // A buffer made from an owner's free list gives its large block back there,
