@@ -1,5 +1,7 @@
 #include "files/disk_buffer.h"
 
+#include <sys/mman.h>
+
 #include <utility>
 
 #include "base/log.h"
@@ -40,7 +42,12 @@ uint8_t* AllocateBlock(uint64_t capacity, RecycledBlocks& list) {
   if (capacity >= kKeptFrom) {
     if (void* kept = list.Take(capacity)) return static_cast<uint8_t*>(kept);
   }
-  return static_cast<uint8_t*>(AlignedAlloc(capacity, DiskBuffer::kPageSize));
+  auto* block = static_cast<uint8_t*>(AlignedAlloc(capacity, DiskBuffer::kPageSize));
+  // A new mapped block is filled whole (a piece, a read chunk): its pages are
+  // made present in one call instead of one fault each. A kernel without
+  // the request leaves them to fault in as before.
+  if (block && capacity >= kHeapMappingThreshold) madvise(block, capacity, MADV_POPULATE_WRITE);
+  return block;
 }
 
 void FreeBlock(uint8_t* block, uint64_t capacity, RecycledBlocks& list) {

@@ -1,11 +1,13 @@
 #include "files/disk_buffer.h"
 
 #include <gtest/gtest.h>
+#include <sys/mman.h>
 
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <vector>
 
 #include "platform/recycled_blocks.h"
 
@@ -112,6 +114,26 @@ TEST(DiskBuffer, AnOwnersFreeListTakesBackItsBuffersBlocks) {
   held.reset();
   EXPECT_FALSE(watched.expired()) << "another buffer still holds it";
   EXPECT_EQ(watched.lock()->kept_bytes(), large);
+}
+
+// A new large block is filled whole by its first user (a piece, a read
+// chunk): its pages are present from the start, not faulted in one by one.
+TEST(DiskBuffer, ANewLargeBlockIsPresentAtOnce) {
+  const size_t page = 4096;
+  void* probe = mmap(nullptr, page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  ASSERT_NE(probe, MAP_FAILED);
+  const bool populates = madvise(probe, page, MADV_POPULATE_WRITE) == 0;
+  munmap(probe, page);
+  if (!populates) GTEST_SKIP() << "the kernel cannot populate a mapping on request";
+  // Of a size no earlier test freed, so it is new memory.
+  const uint64_t size = (uint64_t{3} << 20) + 12345;
+  const std::shared_ptr<DiskBuffer> buffer = DiskBuffer::Allocate(size);
+  ASSERT_NE(buffer->data(), nullptr);
+  std::vector<unsigned char> resident(buffer->Capacity() / page);
+  ASSERT_EQ(mincore(buffer->data(), buffer->Capacity(), resident.data()), 0);
+  size_t present = 0;
+  for (const unsigned char flags : resident) present += flags & 1;
+  EXPECT_EQ(present, resident.size());
 }
 
 TEST(DiskBuffer, AFailedAllocationHoldsNoBlock) {
