@@ -46,6 +46,10 @@ FILE_SIZE = 20 * 1024 * 1024
 # looks like HTML (a name holds no "/").
 HELD_DIR = "locked"
 HELD_NAME = "<img src=x>held.txt"
+# B's download limit of the settings step, in kB/s (1024 bytes), and the
+# file sent under it: long enough for the speeds to settle.
+LIMIT_KIB = 500
+LIMITED_SIZE = 12 * 1024 * 1024
 FS_IOC_GETFLAGS = 0x80086601
 FS_IOC_SETFLAGS = 0x40086602
 FS_IMMUTABLE_FL = 0x10
@@ -100,8 +104,10 @@ def totals_of(page, folder_id, direction):
 
 class Story(PairStory):
     def settings(self, name):
-        # A file held back is tried again every 2 seconds.
-        return {"vavo_fix_fs_errors_interval": 2}
+        # A file held back is tried again every 2 seconds; the peer on
+        # loopback is a local one, which a download limit leaves alone
+        # unless told otherwise.
+        return {"vavo_fix_fs_errors_interval": 2, "rate_limit_local_peers": True}
 
     def first_run(self, page, daemon):
         page.navigate(daemon.webui)
@@ -179,6 +185,7 @@ class Story(PairStory):
         self.pause_from_another_tab(page_b)
         self.preference_survives_reload(page_b, id_b)
         self.device_name_as_text(page_b)
+        self.limited_transfer_told_truly(page_b, id_b, folder_a, folder_b)
         self.remove(page_a, id_a, folder_a, delete=True)
         self.remove(page_b, id_b, folder_b, delete=False)
         page_b.screenshot(self.shots, "10_removed.png")
@@ -250,8 +257,11 @@ class Story(PairStory):
                     "connection_type": kind, "ping": -1, "loss_rate": -1, "speed": {"down": down, "up": up}}
 
         page.answer("getpeersstat", {"value": [stat("1", 1, 9, 9), stat(folder_id, 3, 2048, 1024)], "status": 200})
-        WAIT.until(nudged(lambda: shown() == [peer_hex, "true", "uTP", "2.0 kB/s", "1.0 kB/s"], page, peers_button),
-                   STEP, "the listed peer's tunnel (uTP) and speeds")
+        WAIT.until(nudged(lambda: shown()[:3] == [peer_hex, "true", "uTP"], page, peers_button),
+                   STEP, "the listed peer's tunnel (uTP)")
+        # The speeds stay the folder record's, measured as the folder's own
+        # are, not those the statistics counted over another span.
+        check(shown()[3:] != ["2.0 kB/s", "1.0 kB/s"], "the peer's speeds are the record's: %r" % shown())
         page.answer("getpeersstat", None)
         WAIT.until(nudged(lambda: shown()[1] == "false" and shown()[2].startswith("TCP"), page, peers_button), STEP,
                    "the peer to show its own tunnel again")
@@ -302,13 +312,18 @@ class Story(PairStory):
                 return item ? {path: item.querySelector('.error-path').textContent,
                                cause: item.querySelector('.error-cause').textContent,
                                text: (item.querySelector('.error-text') || {}).textContent,
-                               status: item.closest('tr').querySelector('.folder-status').textContent} : null;
+                               status: item.closest('tr').querySelector('.folder-status').textContent,
+                               progress: item.closest('tr').querySelector('.folder-progress').textContent} : null;
             })()""" % (folder_id, json.dumps(path))
             item = WAIT.until(lambda: page.evaluate(shown), SYNC, "B's row to name the file it cannot put in place")
             cause = "Operation not permitted" if os.geteuid() == 0 else "Permission denied"
             check(item["path"] == path and item["cause"] == cause, "the error names the file and its cause: %r" % item)
             check(item["text"].startswith("Cannot finish %s download" % path), "the error's own text: %r" % item)
             check(item["status"] == "Error: Can't download file", "the status says what failed: %r" % item)
+            # All but one small file is here: its share of the bytes, not
+            # the share of the files still to come.
+            percent = float(item["progress"].rstrip(" %"))
+            check(99 < percent < 100, "the folder lacking one small file shows above 99 %%: %r" % item)
             check(page.evaluate("document.querySelector('.folder-error img') === null"), "the file's name is no markup")
             page.screenshot(self.shots, "06e_b_unwritable_file_named.png")
         finally:
@@ -372,6 +387,56 @@ class Story(PairStory):
         page.screenshot(self.shots, "09_settings_html_device_name.png")
         page.click("#screen-settings .cancel")
         page.wait_screen("folders")
+
+    def limited_transfer_told_truly(self, page, folder_id, folder_a, folder_b):
+        """Under B's download limit, a file on its way shows in B's row and
+        peers panel as it is: the folder's speed and its peer's agree and
+        reach the limit, the peer still has bytes to send us, and the
+        share present grows without reading 100 % before the file is
+        whole."""
+        limit = LIMIT_KIB * 1024
+        page.click('tr[data-folderid="%s"] .folder-peers' % folder_id)
+        data = os.urandom(LIMITED_SIZE)
+        with open(os.path.join(folder_a, "limited.bin"), "wb") as f:
+            f.write(data)
+        sample = """(() => {
+            const row = document.querySelector('tr[data-folderid="%s"]');
+            const peer = document.querySelector('#peers-body tr.peer-row[data-online="true"]');
+            return row && peer ? {folder: Number(row.querySelector('.folder-speed').dataset.down),
+                                  peer: Number(peer.querySelector('.peer-down').dataset.speed),
+                                  receive: peer.querySelector('.peer-downdiff').textContent,
+                                  progress: row.querySelector('.folder-progress').textContent} : null;
+        })()""" % folder_id
+        copy = os.path.join(folder_b, "limited.bin")
+        seen = []
+
+        def landed():
+            if not os.path.exists(copy) or os.path.getsize(copy) != LIMITED_SIZE:
+                return False
+            with open(copy, "rb") as f:
+                return f.read() == data
+
+        def at_limit(speed):
+            return abs(speed - limit) <= limit / 10
+
+        def settled_or_landed():
+            now = page.evaluate(sample)
+            if now and now["folder"] > 0:
+                seen.append(now)
+            if now and at_limit(now["folder"]) and at_limit(now["peer"]) and abs(now["folder"] - now["peer"]) <= limit / 10:
+                return now
+            return landed() and "landed"
+
+        shown = WAIT.until(nudged(settled_or_landed, page, "#nav-folders"), SYNC,
+                           "B's folder and peer speeds to settle at the limit of %d B/s" % limit)
+        check(shown != "landed", "the speeds reached the limit of %d B/s together before the file landed; "
+              "the last shown: %r" % (limit, seen[-8:]))
+        check(shown["progress"] != "100 %", "a file on its way is not 100 %%: %r" % shown)
+        check(shown["receive"] != "0 B", "the peer still has bytes to send us: %r (seen %r)" % (shown, seen[-5:]))
+        page.screenshot(self.shots, "09b_b_limited_transfer.png")
+
+        WAIT.until(landed, SYNC, "the limited file to land on B")
+        page.click("#peers-close")
 
     def remove(self, page, folder_id, path, delete):
         page.click('tr[data-folderid="%s"] .folder-remove' % folder_id)
