@@ -11,16 +11,19 @@ the pages turn relay, tracker and LAN search off and give each folder the
 other daemon as its known host; B shows A online and the 20 MiB file at
 100 %; B's peers panel shows A with its address and tunnel, and the folder
 and device totals count the file's bytes (A's as sent); on A's panel a peer
-the peer statistics list shows the tunnel and speeds listed there (that reply
-is made up: transfers end between two of the daemon's statistics passes); a
-rescan of A's folder is confirmed, and A's Log screen shows the daemon's line
-of it; a file B cannot put in place (its subfolder made immutable, which
-holds root too; a mode without write bits for anyone else) shows in B's
-folder row by its path with the system's words for the cause, and goes once
-the file lands; a pause made in a second tab reaches the first through the "events"
-long poll (event 3) without a reload; a folder preference survives a reload; names
-that look like HTML show as the characters they are; removing the folders
-empties the lists. No page may throw or log a console error.
+the peer statistics list shows the tunnel listed there, and the speeds of the
+folder's record (that reply is made up: transfers end between two of the
+daemon's statistics passes); a rescan of A's folder is confirmed, and A's Log
+screen shows the daemon's line of it; a file B cannot put in place (its
+subfolder made immutable, which holds root too; a mode without write bits
+for anyone else) shows in B's folder row by its path with the system's words
+for the cause, the row's Downloaded above 99 % (all but that small file is
+there), and goes once the file lands; a pause made in a second tab reaches
+the first through the "events" long poll (event 3) without a reload; a folder
+preference survives a reload; names that look like HTML show as the
+characters they are; under B's download limit a file on its way shows the
+folder's and the peer's speeds together at the limit and the bytes the peer
+still has to send; removing the folders empties the lists. No page may throw or log a console error.
 
 Screenshots go to the folder given with --screenshots; browser_harness.py
 says how a run ends.
