@@ -393,10 +393,9 @@ class Story(PairStory):
 
     def limited_transfer_told_truly(self, page, folder_id, folder_a, folder_b):
         """Under B's download limit, a file on its way shows in B's row and
-        peers panel as it is: the folder's speed and its peer's agree and
-        reach the limit, the peer still has bytes to send us, and the
-        share present grows without reading 100 % before the file is
-        whole."""
+        peers panel as it is: below 100 % with bytes the peer still has to
+        send us, and the folder's speed and its peer's agreeing at the
+        limit."""
         limit = LIMIT_KIB * 1024
         page.click('tr[data-folderid="%s"] .folder-peers' % folder_id)
         data = os.urandom(LIMITED_SIZE)
@@ -422,20 +421,32 @@ class Story(PairStory):
         def at_limit(speed):
             return abs(speed - limit) <= limit / 10
 
-        def settled_or_landed():
+        # A sample of the file on its way (not 100 %, bytes still to come
+        # from the peer), and one of the speeds together at the limit; the
+        # speeds are averages over a span, so they may settle only as the
+        # file lands: they are watched until they fall to 0.
+        on_its_way = []
+        limited = []
+
+        def both_seen_or_over():
             now = page.evaluate(sample)
             if now and now["folder"] > 0:
                 seen.append(now)
-            if now and at_limit(now["folder"]) and at_limit(now["peer"]) and abs(now["folder"] - now["peer"]) <= limit / 10:
-                return now
-            return landed() and "landed"
+            if now and now["progress"] != "100 %" and now["receive"] != "0 B":
+                on_its_way.append(now)
+            if now and at_limit(now["folder"]) and at_limit(now["peer"]) and \
+                    abs(now["folder"] - now["peer"]) <= limit / 10:
+                limited.append(now)
+            if on_its_way and limited:
+                return "seen"
+            return landed() and now and now["folder"] == 0 and "over"
 
-        shown = WAIT.until(nudged(settled_or_landed, page, "#nav-folders"), SYNC,
-                           "B's folder and peer speeds to settle at the limit of %d B/s" % limit)
-        check(shown != "landed", "the speeds reached the limit of %d B/s together before the file landed; "
-              "the last shown: %r" % (limit, seen[-8:]))
-        check(shown["progress"] != "100 %", "a file on its way is not 100 %%: %r" % shown)
-        check(shown["receive"] != "0 B", "the peer still has bytes to send us: %r (seen %r)" % (shown, seen[-5:]))
+        WAIT.until(nudged(both_seen_or_over, page, "#nav-folders"), SYNC,
+                   "B to show the file on its way under the limit")
+        check(on_its_way, "B's row showed the file on its way (below 100 %%, bytes to receive from the peer); "
+              "the last shown: %r" % seen[-8:])
+        check(limited, "the folder's and the peer's speeds reached the limit of %d B/s together; the last shown: %r"
+              % (limit, seen[-8:]))
         page.screenshot(self.shots, "09b_b_limited_transfer.png")
 
         WAIT.until(landed, SYNC, "the limited file to land on B")
