@@ -9,7 +9,7 @@ added on A with a secret the page makes (confirming its path holds files)
 and on B, picked from its parent's listing, with that secret typed in;
 the pages turn relay, tracker and LAN search off and give each folder the
 other daemon as its known host; B shows A online and the 20 MiB file at
-100 %; B's peers panel shows A with its address and tunnel, and the folder
+100 %, up to date; B's peers panel shows A with its address and tunnel, and the folder
 and device totals count the file's bytes (A's as sent); on A's panel a peer
 the peer statistics list shows the tunnel listed there, and the speeds of the
 folder's record (that reply is made up: transfers end between two of the
@@ -165,9 +165,10 @@ class Story(PairStory):
 
         def synced():
             rows = [f for f in page_b.folders() if f["id"] == id_b]
-            return rows and rows[0]["progress"] == "100 %" and any(p["online"] for p in rows[0]["peers"])
+            return rows and rows[0]["progress"] == "100 %" and rows[0]["status"] == "Up to date" and \
+                any(p["online"] for p in rows[0]["peers"])
 
-        WAIT.until(synced, SYNC, "B to show A online and the folder at 100 %")
+        WAIT.until(synced, SYNC, "B to show A online and the folder at 100 % and up to date")
         copy = os.path.join(folder_b, "twenty.bin")
         WAIT.until(lambda: os.path.exists(copy) and os.path.getsize(copy) == FILE_SIZE, STEP, "the file on B's disk")
         check(sha1_of(copy) == sha1_of(os.path.join(folder_a, "twenty.bin")), "the file arrived whole")
