@@ -383,13 +383,17 @@
     return folder.down_status >= 100 ? 'Up to date' : 'Syncing';
   }
 
-  // The share of the folder's announced bytes ("size": every file known to
-  // it, here or on a peer) that is on this disk ("ondisk_size": whole files
-  // and the pieces of those still coming), in tenths of a percent rounded
-  // down, so that a folder lacking anything never reads 100 %. A folder
-  // that announces nothing lacks nothing.
+  // The share of the bytes the folder wants that is on this disk
+  // ("ondisk_size": whole files and the pieces of those still coming), in
+  // tenths of a percent rounded down, so that a folder lacking anything never
+  // reads 100 %. What it wants is what it holds whole ("local_size") and what
+  // it still fetches ("queue_download_size"): in selective sync, the files
+  // left unselected are not wanted; a record without them counts every file
+  // the folder knows of ("size"). A folder that wants nothing lacks nothing.
   function presentPercent(folder) {
-    const announced = Number(folder.size) || 0;
+    const counted = folder.local_size !== undefined && folder.queue_download_size !== undefined;
+    const announced = counted ? (Number(folder.local_size) || 0) + (Number(folder.queue_download_size) || 0)
+                              : Number(folder.size) || 0;
     if (announced <= 0) return 100;
     const present = Math.min(Math.max(Number(folder.ondisk_size) || 0, 0), announced);
     return Math.floor((present * 1000) / announced) / 10;
