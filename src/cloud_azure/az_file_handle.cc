@@ -7,9 +7,9 @@
 #include <vector>
 
 #include "base/log.h"
-#include "cloud/cloud_credentials.h"
 #include "cloud_azure/az_blob_paths.h"
 #include "cloud_azure/az_upload_requests.h"
+#include "cloud_azure/azure_credentials.h"
 #include "codec/base64.h"
 #include "platform/random_bytes.h"
 

@@ -19,8 +19,8 @@
 
 #include "base/bytevector.h"
 #include "cloud/cloud_connection.h"
-#include "cloud/cloud_credentials.h"
 #include "cloud/cloud_response.h"
+#include "cloud_azure/azure_credentials.h"
 #include "cloud_azure/shared_key_request.h"
 #include "http/http_client_response.h"
 #include "http/http_request.h"
