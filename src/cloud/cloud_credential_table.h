@@ -2,9 +2,9 @@
 // CloudCredentialTable: one store's credential records by key (the bucket,
 // or the account, "/" and the container), under a mutex of its own that no
 // other lock is taken under. Records go in and come out as copies, so a
-// change takes effect for connections made afterwards. Each store's library
-// holds one table per service for the process, made on first use and never
-// freed; any thread may call it.
+// change takes effect for connections made afterwards. There is one table
+// per kind of record for the process (CloudCredentialTableOf), made on first
+// use and never freed; any thread may call it.
 //
 // The records hold secrets; nothing here logs them.
 //
@@ -23,6 +23,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/no_destructor.h"
 #include "cloud/cloud_store.h"
 #include "codec/benc_dict.h"
 #include "codec/benc_entity.h"
@@ -109,11 +110,17 @@ class CloudCredentialTable {
   std::map<std::string, Record, std::less<>> records_;
 };
 
+template <typename Record>
+CloudCredentialTable<Record>& CloudCredentialTableOf() {
+  // Never freed: worker threads may look credentials up while statics go.
+  static NoDestructor<CloudCredentialTable<Record>> table;
+  return *table;
+}
+
 // How a store's library reaches one service's table: the registry entry's
 // credential parts (cloud/cloud_store.h) are made from these.
 template <typename Record>
 struct CloudCredentialHandling {
-  CloudCredentialTable<Record>& (*table)();
   CloudCredentialFields<Record> fields;
   // Stores a record under its key.
   void (*set)(const Record& record);
@@ -141,9 +148,11 @@ void SetCloudCredentialEntries(CloudStore& store, const CloudCredentialHandling<
     handling.set(*record);
     return handling.keyOf(*record);
   };
-  store.save = [handling](BencodedDict& saved) { handling.table().Save(handling.fields, saved); };
+  store.save = [handling](BencodedDict& saved) {
+    CloudCredentialTableOf<Record>().Save(handling.fields, saved);
+  };
   store.load = [handling](const BencodedDict& saved) {
-    handling.table().Load(saved, handling.fields, handling.savedKeyOf);
+    CloudCredentialTableOf<Record>().Load(saved, handling.fields, handling.savedKeyOf);
   };
 }
 

@@ -15,8 +15,8 @@ namespace zuza {
 void RegisterAzureBlobStorage() {
   CloudStore store;
   SetAzureBlobCredentialHandling(store);
-  RegisterAzureStore<AzFileHandle, AzFolderHandle, AzDirectoryEnumImpl, AzFileInfoImpl, AzBlobEntry, AzFSBridgeImpl>(
-      std::move(store));
+  RegisterAzureStore<AzFileHandle, AzFolderHandle, AzDirectoryEnumImpl, AzFileInfoImpl, AzBlobEntry,
+                     AzFSBridgeImpl>(std::move(store));
 }
 
 }  // namespace zuza

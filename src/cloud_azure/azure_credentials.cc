@@ -5,7 +5,6 @@
 #include <string_view>
 
 #include "base/log.h"
-#include "base/no_destructor.h"
 #include "cloud/cloud_credential_table.h"
 #include "cloud/cloud_store.h"
 #include "codec/benc_dict.h"
@@ -21,28 +20,13 @@ constexpr std::string_view kEmulatorKey =
     "Eby8vdM02xNOcqFlqUwJPLlmEtlCDXJ1OUzFT50uSRZ6IFsuFq2UVErCz4I6tq/K1SZFPTOtr/KBHBeksoGMGw==";
 static_assert(kEmulatorKey.size() == 88);
 
-CloudCredentialTable<AzCredentials>& BlobTable() {
-  // Never freed: worker threads may look credentials up while statics go.
-  static NoDestructor<CloudCredentialTable<AzCredentials>> table;
-  return *table;
-}
-
-CloudCredentialTable<AfCredentials>& FilesTable() {
-  // Never freed, as the blob table.
-  static NoDestructor<CloudCredentialTable<AfCredentials>> table;
-  return *table;
-}
-
-const CloudCredentialFields<AzCredentials> kAzFields = {{"account", &AzCredentials::account},
-                                                        {"container", &AzCredentials::container},
-                                                        {"key", &AzCredentials::key},
-                                                        {"endpoint", &AzCredentials::endpoint},
-                                                        {"proto", &AzCredentials::proto}};
-const CloudCredentialFields<AfCredentials> kAfFields = {{"account", &AfCredentials::account},
-                                                        {"container", &AfCredentials::container},
-                                                        {"key", &AfCredentials::key},
-                                                        {"endpoint", &AfCredentials::endpoint},
-                                                        {"proto", &AfCredentials::proto}};
+// Both services' records have the same fields by the same names.
+template <typename Record>
+const CloudCredentialFields<Record> kFields = {{"account", &Record::account},
+                                               {"container", &Record::container},
+                                               {"key", &Record::key},
+                                               {"endpoint", &Record::endpoint},
+                                               {"proto", &Record::proto}};
 
 // The API's record: the account, its key and the container (the share).
 template <typename Record>
@@ -65,7 +49,8 @@ std::optional<Record> ReadPolicyRecord(const BencodedDict& element) {
   ReadCloudPolicyEndpoint(element, &record.endpoint);
   // The emulator on this machine speaks plain HTTP; a host name for it, or
   // another account, keeps "https".
-  if (record.account == kEmulatorAccount && record.key == kEmulatorKey && record.endpoint.starts_with("127.0.0.1"))
+  if (record.account == kEmulatorAccount && record.key == kEmulatorKey &&
+      record.endpoint.starts_with("127.0.0.1"))
     record.proto = "http";
   if (record.account.empty() || record.key.empty() || record.container.empty() || record.endpoint.empty())
     return std::nullopt;
@@ -83,6 +68,27 @@ std::string SavedKeyOf(const std::string& /*key*/, Record& record) {
   return KeyOf(record);
 }
 
+// The record stored under the account and container; for none, a line
+// naming the service and what was looked up (logged once the table's mutex
+// is let go) and the new record.
+template <typename Record>
+Record FindRecord(std::string_view account, std::string_view container, const char* service) {
+  if (std::optional<Record> found =
+          CloudCredentialTableOf<Record>().Find(AzureCredentialsKey(account, container)))
+    return *found;
+  LogMasked(kLogCore, "No credentials for Azure %s storage account \"%s\", container \"%s\"", service,
+            std::string(account).c_str(), std::string(container).c_str());
+  return Record();
+}
+
+template <typename Record>
+void SetHandling(CloudStore& store, const char* name, const char* state_key, void (*set)(const Record&)) {
+  store.name = name;
+  store.stateKey = state_key;
+  SetCloudCredentialEntries<Record>(store, {kFields<Record>, set, &ReadApiRecord<Record>,
+                                            &ReadPolicyRecord<Record>, &KeyOf<Record>, &SavedKeyOf<Record>});
+}
+
 }  // namespace
 
 std::string AzureCredentialsKey(std::string_view account, std::string_view container) {
@@ -93,46 +99,32 @@ std::string AzureCredentialsKey(std::string_view account, std::string_view conta
 }
 
 void SetAzureBlobCredentials(const AzCredentials& credentials) {
-  BlobTable().Set(AzureCredentialsKey(credentials.account, credentials.container), credentials);
+  CloudCredentialTableOf<AzCredentials>().Set(KeyOf(credentials), credentials);
 }
 
 void SetAzureFilesCredentials(const AfCredentials& credentials) {
-  FilesTable().Set(AzureCredentialsKey(credentials.account, credentials.container), credentials);
+  CloudCredentialTableOf<AfCredentials>().Set(KeyOf(credentials), credentials);
 }
 
-// The lines are logged once the table's mutex is let go.
-
 AzCredentials FindAzureBlobCredentials(std::string_view account, std::string_view container) {
-  if (std::optional<AzCredentials> found = BlobTable().Find(AzureCredentialsKey(account, container))) return *found;
-  LogMasked(kLogCore, "No credentials for Azure blob storage account \"%s\", container \"%s\"",
-            std::string(account).c_str(), std::string(container).c_str());
-  return AzCredentials();
+  return FindRecord<AzCredentials>(account, container, "blob");
 }
 
 AfCredentials FindAzureFilesCredentials(std::string_view account, std::string_view share) {
-  if (std::optional<AfCredentials> found = FilesTable().Find(AzureCredentialsKey(account, share))) return *found;
-  LogMasked(kLogCore, "No credentials for Azure files storage account \"%s\", container \"%s\"",
-            std::string(account).c_str(), std::string(share).c_str());
-  return AfCredentials();
+  return FindRecord<AfCredentials>(account, share, "files");
 }
 
-void RemoveAzureBlobCredentialsExcept(const CloudCredentialKeys& keys) { BlobTable().RemoveExcept(keys); }
+void RemoveAzureBlobCredentialsExcept(const CloudCredentialKeys& keys) {
+  CloudCredentialTableOf<AzCredentials>().RemoveExcept(keys);
+}
 
 void SetAzureBlobCredentialHandling(CloudStore& store) {
-  store.name = "azure";
-  store.stateKey = "az_creds";
-  SetCloudCredentialEntries<AzCredentials>(store, {&BlobTable, kAzFields, &SetAzureBlobCredentials,
-                                                   &ReadApiRecord<AzCredentials>, &ReadPolicyRecord<AzCredentials>,
-                                                   &KeyOf<AzCredentials>, &SavedKeyOf<AzCredentials>});
+  SetHandling(store, "azure", "az_creds", &SetAzureBlobCredentials);
   store.forgetUnconfigured = &RemoveAzureBlobCredentialsExcept;
 }
 
 void SetAzureFilesCredentialHandling(CloudStore& store) {
-  store.name = "af";
-  store.stateKey = "af_creds";
-  SetCloudCredentialEntries<AfCredentials>(store, {&FilesTable, kAfFields, &SetAzureFilesCredentials,
-                                                   &ReadApiRecord<AfCredentials>, &ReadPolicyRecord<AfCredentials>,
-                                                   &KeyOf<AfCredentials>, &SavedKeyOf<AfCredentials>});
+  SetHandling(store, "af", "af_creds", &SetAzureFilesCredentials);
 }
 
 }  // namespace zuza

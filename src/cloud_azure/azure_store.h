@@ -17,7 +17,8 @@
 
 namespace zuza {
 
-template <typename FileT, typename FolderT, typename ListingT, typename InfoT, typename EntryT, typename BridgeT>
+template <typename FileT, typename FolderT, typename ListingT, typename InfoT, typename EntryT,
+          typename BridgeT>
 void RegisterAzureStore(CloudStore store) {
   CloudStorageProvider& row = store.files;
   row.openHandle = [](const std::string& path, VavoHandleKind kind) -> std::shared_ptr<VavoHandle> {

@@ -5,7 +5,6 @@
 #include <string_view>
 
 #include "base/log.h"
-#include "base/no_destructor.h"
 #include "cloud/cloud_credential_table.h"
 #include "cloud/cloud_store.h"
 #include "codec/benc_dict.h"
@@ -14,18 +13,6 @@
 namespace zuza {
 
 namespace {
-
-CloudCredentialTable<S3Credentials>& S3Table() {
-  // Never freed: worker threads may look credentials up while statics go.
-  static NoDestructor<CloudCredentialTable<S3Credentials>> table;
-  return *table;
-}
-
-CloudCredentialTable<GSCredentials>& GSTable() {
-  // Never freed, as the S3 table.
-  static NoDestructor<CloudCredentialTable<GSCredentials>> table;
-  return *table;
-}
 
 const CloudCredentialFields<S3Credentials> kS3Fields = {{"access_id", &S3Credentials::access_id},
                                                         {"access_secret", &S3Credentials::access_secret},
@@ -41,7 +28,8 @@ const CloudCredentialFields<GSCredentials> kGSFields = {{"access_id", &GSCredent
 // The API's record: an HMAC key pair, the bucket and one more required
 // field (the region, the project).
 template <typename Record>
-std::optional<Record> ReadApiRecord(const BencodedDict& params, std::string Record::*place, const char* place_key) {
+std::optional<Record> ReadApiRecord(const BencodedDict& params, std::string Record::*place,
+                                    const char* place_key) {
   Record record;
   record.access_id = params.GetString("key");
   record.access_secret = params.GetString("secret");
@@ -66,7 +54,8 @@ std::optional<Record> ReadPolicyRecord(const BencodedDict& element, std::string 
   record.*scope = CloudPolicyString(element, scope_key);
   ReadCloudPolicyEndpoint(element, &record.endpoint);
   // A value that is neither a boolean nor a number keeps "https".
-  if (const BencEntity* use_ssl = element.Find("useSSL")) record.proto = use_ssl->GetBool(true) ? "https" : "http";
+  if (const BencEntity* use_ssl = element.Find("useSSL"))
+    record.proto = use_ssl->GetBool(true) ? "https" : "http";
   // The protocol is always one of the two.
   if (record.access_id.empty() || record.access_secret.empty() || record.bucket.empty() ||
       (record.*scope).empty() || record.endpoint.empty())
@@ -86,35 +75,48 @@ std::string SavedBucket(const std::string& key, Record& record) {
   return key;
 }
 
+// The record stored under the bucket; for none, a line naming the service
+// and the bucket (logged once the table's mutex is let go) and the new
+// record.
+template <typename Record>
+Record FindRecord(std::string_view bucket, const char* service) {
+  if (std::optional<Record> found = CloudCredentialTableOf<Record>().Find(bucket)) return *found;
+  LogMasked(kLogCore, "No credentials for %s bucket \"%s\"", service, std::string(bucket).c_str());
+  return Record();
+}
+
 }  // namespace
 
-void SetS3Credentials(const S3Credentials& credentials) { S3Table().Set(credentials.bucket, credentials); }
-void SetGSCredentials(const GSCredentials& credentials) { GSTable().Set(credentials.bucket, credentials); }
+void SetS3Credentials(const S3Credentials& credentials) {
+  CloudCredentialTableOf<S3Credentials>().Set(credentials.bucket, credentials);
+}
 
-// The lines are logged once the table's mutex is let go.
+void SetGSCredentials(const GSCredentials& credentials) {
+  CloudCredentialTableOf<GSCredentials>().Set(credentials.bucket, credentials);
+}
 
 S3Credentials FindS3Credentials(std::string_view bucket) {
-  if (std::optional<S3Credentials> found = S3Table().Find(bucket)) return *found;
-  LogMasked(kLogCore, "No credentials for S3 bucket \"%s\"", std::string(bucket).c_str());
-  return S3Credentials();
+  return FindRecord<S3Credentials>(bucket, "S3");
 }
-
 GSCredentials FindGSCredentials(std::string_view bucket) {
-  if (std::optional<GSCredentials> found = GSTable().Find(bucket)) return *found;
-  LogMasked(kLogCore, "No credentials for GS bucket \"%s\"", std::string(bucket).c_str());
-  return GSCredentials();
+  return FindRecord<GSCredentials>(bucket, "GS");
 }
 
-void RemoveS3CredentialsExcept(const CloudCredentialKeys& keys) { S3Table().RemoveExcept(keys); }
+void RemoveS3CredentialsExcept(const CloudCredentialKeys& keys) {
+  CloudCredentialTableOf<S3Credentials>().RemoveExcept(keys);
+}
 
 void SetS3CredentialHandling(CloudStore& store) {
   store.name = "s3";
   store.stateKey = "s3_creds";
   SetCloudCredentialEntries<S3Credentials>(
-      store, {&S3Table, kS3Fields, &SetS3Credentials,
-              [](const BencodedDict& params) { return ReadApiRecord(params, &S3Credentials::region, "region"); },
-              [](const BencodedDict& element) { return ReadPolicyRecord(element, &S3Credentials::region, "region"); },
-              &BucketOf<S3Credentials>, &SavedBucket<S3Credentials>});
+      store,
+      {kS3Fields, &SetS3Credentials,
+       [](const BencodedDict& params) { return ReadApiRecord(params, &S3Credentials::region, "region"); },
+       [](const BencodedDict& element) {
+         return ReadPolicyRecord(element, &S3Credentials::region, "region");
+       },
+       &BucketOf<S3Credentials>, &SavedBucket<S3Credentials>});
   store.forgetUnconfigured = &RemoveS3CredentialsExcept;
 }
 
@@ -123,9 +125,11 @@ void SetGSCredentialHandling(CloudStore& store) {
   store.stateKey = "gs_creds";
   SetCloudCredentialEntries<GSCredentials>(
       store,
-      {&GSTable, kGSFields, &SetGSCredentials,
+      {kGSFields, &SetGSCredentials,
        [](const BencodedDict& params) { return ReadApiRecord(params, &GSCredentials::project, "project"); },
-       [](const BencodedDict& element) { return ReadPolicyRecord(element, &GSCredentials::project, "project"); },
+       [](const BencodedDict& element) {
+         return ReadPolicyRecord(element, &GSCredentials::project, "project");
+       },
        &BucketOf<GSCredentials>, &SavedBucket<GSCredentials>});
 }
 

@@ -82,8 +82,9 @@ TEST(CloudStore, AStoreThatOnlyRegistersIsServedByThePolicyTheStateAndTheFileLay
   // and comes back from there.
   BencodedDict state;
   SerializeCloudCredentials(state);
-  EXPECT_EQ(state.GetDictConst("fifth_creds") != nullptr ? state.GetDictConst("fifth_creds")->GetString("only")
-                                                          : std::string("(none)"),
+  EXPECT_EQ(state.GetDictConst("fifth_creds") != nullptr
+                ? state.GetDictConst("fifth_creds")->GetString("only")
+                : std::string("(none)"),
             "record");
   EXPECT_NE(state.GetDictConst("uploads"), nullptr);
   LoadCloudCredentials(state);
