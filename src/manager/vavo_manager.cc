@@ -131,7 +131,7 @@ void ManagerSecondsTick() {
 VavoManager::VavoManager()
     : run_context_(MakeRunContext(MakeDefaultRunContext())),
       session_stats_(std::make_unique<SessionStatController>(this)),
-      event_notifications_(std::make_unique<EventNotificationsController>(*this)),
+      event_notifications_(std::make_unique<EventNotificationsController>(event_notifications_host_)),
       master_folder_host_(std::make_unique<ManagerMasterFolderHost>(*this)),
       master_folder_controller_(std::make_unique<MasterFolderController>(master_folder_host_.get())),
       history_(std::make_unique<VavoLogController>(run_context_->settings(), folder_views_)),
@@ -144,7 +144,7 @@ VavoManager::VavoManager()
   torrent_controller_ = std::make_shared<TorrentController>();
   run_context_->set_torrent_controller(torrent_controller_);
   run_context_->set_history_reporter(history_reporter_);
-  run_context_->set_transfer_events_host(this);
+  run_context_->set_transfer_events_host(&transfer_events_host_);
   // Every copy of the context handed out from here on carries them.
   run_context_->set_next_event_id([this] { return NextEventId(); });
   run_context_->set_raise_event_id([this](uint64_t value) { RaiseEventId(value); });

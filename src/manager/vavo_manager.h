@@ -35,19 +35,17 @@
 #include "core/tag_map.h"
 #include "core/usage_counters.h"
 #include "core/vavo_core_listener.h"
-#include "feedback/feedback_host.h"
 #include "invites/invite_access_requests.h"
 #include "manager/folder_views.h"
 #include "manager/history_core_events.h"
 #include "manager/load_progress.h"
+#include "manager/manager_service_hosts.h"
 #include "manager/management_agent.h"
 #include "manager/pause_reasons.h"
 #include "netconfig/network_state.h"
-#include "notifications/event_notifications_host.h"
 #include "platform/thread_record.h"
 #include "platform/vavo_error.h"
 #include "history_reporter/history_reporter.h"
-#include "history_reporter/transfer_event_handler.h"
 #include "scripts/script_launcher.h"
 #include "statistics/session_stat_controller.h"
 #include "statistics/stat.h"
@@ -111,10 +109,7 @@ enum class FolderPathPurpose : int32_t {
 class VavoManager final : public VavoCoreListener,
                           public SessionStatHost,
                           public CoreListenerFanOut,
-                          public InviteAccessRequests,
-                          public EventNotificationsHost,
-                          public FeedbackHost,
-                          public TransferEventsHost {
+                          public InviteAccessRequests {
  public:
   // The stored format version; files of 1.0.89 and before are not read.
   static constexpr char kStateVersion[] = "3.1.2";
@@ -264,7 +259,7 @@ class VavoManager final : public VavoCoreListener,
   // in-process copies; HasFolderWithShareId counts them.
   BaseTransfer* FindTransferById(uint64_t id) const;
   // The transfers' events logs ask it; takes the core lock.
-  bool HasTransferWithId(uint64_t folder_id) const override;
+  bool HasTransferWithId(uint64_t folder_id) const;
   BaseTransfer* FindFolderById(uint64_t id, size_t* index = nullptr) const;
   // The stored path equals the path's canonical form byte for byte.
   BaseTransfer* FindFolderByPath(std::string_view path) const;
@@ -317,13 +312,13 @@ class VavoManager final : public VavoCoreListener,
                                                              int32_t requested_permissions, int32_t approval_mode,
                                                              const SockAddr& address, std::string invite) override;
   // Takes the core lock.
-  size_t CountPendingAccessRequests() const override;
+  size_t CountPendingAccessRequests() const;
 
   // The persistent event counter ("next_event_id"); any thread.
   uint64_t NextEventId();
   void RaiseEventId(uint64_t value);
   // The next tick compares the state with vavo.dat and writes a change.
-  void ScheduleSaveState() override;
+  void ScheduleSaveState();
   // Posts the core message thread a ShutdownMessage.
   void RequestQuit(int32_t code, std::string_view reason);
   // Core message thread: hands the job to the script launcher. Before the
@@ -386,9 +381,9 @@ class VavoManager final : public VavoCoreListener,
   bool IsStateLoaded() const override { return state_loaded_; }
   bool IsShuttingDown() const override { return shutting_down_; }
   // The event notifications' host.
-  VavoMasterFolder* GetMasterFolder() const override;
-  bool HasFolder(const BaseTransfer* folder) const override;
-  MarketingFigures GetMarketingFigures() const override;
+  VavoMasterFolder* GetMasterFolder() const;
+  bool HasFolder(const BaseTransfer* folder) const;
+  MarketingFigures GetMarketingFigures() const;
   const std::string& GetDeviceName() const { return device_name_; }
   const std::shared_ptr<UserIdentity>& GetUserIdentity() const { return user_identity_; }
   uint64_t GetEventCounter() const;
@@ -528,9 +523,9 @@ class VavoManager final : public VavoCoreListener,
   bool IsDownloadBlockedBySchedule() const { return download_blocked_by_schedule_; }
   // The user's own folders: the sync folders that are not service folders,
   // and the size figures summed over the transfers that are not.
-  size_t CountUserFolders() const override;
+  size_t CountUserFolders() const;
   // The sync folders in selective sync.
-  size_t CountSelectiveFolders() const override;
+  size_t CountSelectiveFolders() const;
   FolderSizeStats GetFolderSizeTotal() const;
   // Run by Start: builds the feedback reports' controller (the log and
   // report uploader) with disk_io_ when there is none yet, and shows its
@@ -539,15 +534,6 @@ class VavoManager final : public VavoCoreListener,
   // Null before Start and once the manager goes.
   FeedbackController* GetFeedbackController() const { return feedback_controller_.get(); }
 
-  // FeedbackHost: the event counter, the notifications, the transfers that
-  // are not service folders, the daemon's logger, the usage counters'
-  // random number and the manager's run context.
-  uint64_t NextFeedbackId() override { return NextEventId(); }
-  EventNotificationsController* GetFeedbackNotifications() override { return event_notifications_.get(); }
-  std::vector<std::shared_ptr<BaseTransfer>> GetFeedbackTransfers() override;
-  LogClass* GetFeedbackLogger() override;
-  uint32_t GetFeedbackRandomNumber() override;
-  std::shared_ptr<RunContext> GetFeedbackRunContext() override { return run_context_; }
 
  private:
   // See AreTransfersAllowed.
@@ -684,6 +670,11 @@ class VavoManager final : public VavoCoreListener,
   // Written by the tick, read by any thread.
   std::atomic<uint32_t> download_speed_{0};
   std::atomic<uint32_t> upload_speed_{0};
+  // The manager's answers to the services below it; made first, since the
+  // services made next keep them.
+  ManagerFeedbackHost feedback_host_{*this};
+  ManagerEventNotificationsHost event_notifications_host_{*this};
+  ManagerTransferEventsHost transfer_events_host_{*this};
   // Reads the members above through SessionStatHost.
   const std::unique_ptr<SessionStatController> session_stats_;
   const std::unique_ptr<EventNotificationsController> event_notifications_;

@@ -66,21 +66,12 @@ FolderSizeStats VavoManager::GetFolderSizeTotal() const {
 void VavoManager::CreateFeedbackSender() {
   ZUZA_DCHECK_CORE_LOCKED();
   if (feedback_controller_) return;
-  feedback_controller_ = std::make_unique<FeedbackController>(*this, disk_io_);
+  feedback_controller_ = std::make_unique<FeedbackController>(feedback_host_, disk_io_);
   event_notifications_->SetActiveReportHook([this]() -> std::shared_ptr<EventNotification> {
     if (!feedback_controller_) return nullptr;
     const std::shared_ptr<BaseFeedback> active = feedback_controller_->GetActiveFeedback();
     return active ? active->GetNotification() : nullptr;
   });
 }
-
-std::vector<std::shared_ptr<BaseTransfer>> VavoManager::GetFeedbackTransfers() {
-  ZUZA_DCHECK_CORE_LOCKED();
-  return transfers_;
-}
-
-LogClass* VavoManager::GetFeedbackLogger() { return GetLogger(); }
-
-uint32_t VavoManager::GetFeedbackRandomNumber() { return static_cast<uint32_t>(GetUsageCounters().GetRandomNumber()); }
 
 }  // namespace zuza
