@@ -135,8 +135,12 @@ struct CloudCredentialHandling {
   std::string (*savedKeyOf)(const std::string& key, Record& record);
 };
 
+// Names the entry and fills its credential parts from handling.
 template <typename Record>
-void SetCloudCredentialEntries(CloudStore& store, const CloudCredentialHandling<Record>& handling) {
+void SetCloudCredentialEntries(CloudStore& store, std::string name, std::string state_key,
+                               const CloudCredentialHandling<Record>& handling) {
+  store.name = std::move(name);
+  store.stateKey = std::move(state_key);
   store.setCredentials = [handling](const BencodedDict& params) {
     const std::optional<Record> record = handling.readApi(params);
     if (record) handling.set(*record);

@@ -81,12 +81,11 @@ Record FindRecord(std::string_view account, std::string_view container, const ch
   return Record();
 }
 
+// The handling of either service's records.
 template <typename Record>
-void SetHandling(CloudStore& store, const char* name, const char* state_key, void (*set)(const Record&)) {
-  store.name = name;
-  store.stateKey = state_key;
-  SetCloudCredentialEntries<Record>(store, {kFields<Record>, set, &ReadApiRecord<Record>,
-                                            &ReadPolicyRecord<Record>, &KeyOf<Record>, &SavedKeyOf<Record>});
+CloudCredentialHandling<Record> Handling(void (*set)(const Record&)) {
+  return {kFields<Record>,    set, &ReadApiRecord<Record>, &ReadPolicyRecord<Record>, &KeyOf<Record>,
+          &SavedKeyOf<Record>};
 }
 
 }  // namespace
@@ -119,12 +118,12 @@ void RemoveAzureBlobCredentialsExcept(const CloudCredentialKeys& keys) {
 }
 
 void SetAzureBlobCredentialHandling(CloudStore& store) {
-  SetHandling(store, "azure", "az_creds", &SetAzureBlobCredentials);
+  SetCloudCredentialEntries(store, "azure", "az_creds", Handling(&SetAzureBlobCredentials));
   store.forgetUnconfigured = &RemoveAzureBlobCredentialsExcept;
 }
 
 void SetAzureFilesCredentialHandling(CloudStore& store) {
-  SetHandling(store, "af", "af_creds", &SetAzureFilesCredentials);
+  SetCloudCredentialEntries(store, "af", "af_creds", Handling(&SetAzureFilesCredentials));
 }
 
 }  // namespace zuza

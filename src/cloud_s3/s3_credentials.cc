@@ -14,51 +14,59 @@ namespace zuza {
 
 namespace {
 
-const CloudCredentialFields<S3Credentials> kS3Fields = {{"access_id", &S3Credentials::access_id},
-                                                        {"access_secret", &S3Credentials::access_secret},
-                                                        {"region", &S3Credentials::region},
-                                                        {"endpoint", &S3Credentials::endpoint},
-                                                        {"proto", &S3Credentials::proto}};
-const CloudCredentialFields<GSCredentials> kGSFields = {{"access_id", &GSCredentials::access_id},
-                                                        {"access_secret", &GSCredentials::access_secret},
-                                                        {"project", &GSCredentials::project},
-                                                        {"endpoint", &GSCredentials::endpoint},
-                                                        {"proto", &GSCredentials::proto}};
-
-// The API's record: an HMAC key pair, the bucket and one more required
-// field (the region, the project).
+// The one field that is each service's own beside the key pair and the
+// bucket, and its name in the API's parameters, the policy and the saved
+// state.
 template <typename Record>
-std::optional<Record> ReadApiRecord(const BencodedDict& params, std::string Record::*place,
-                                    const char* place_key) {
+struct Scope;
+template <>
+struct Scope<S3Credentials> {
+  static constexpr std::string S3Credentials::*field = &S3Credentials::region;
+  static constexpr const char* name = "region";
+};
+template <>
+struct Scope<GSCredentials> {
+  static constexpr std::string GSCredentials::*field = &GSCredentials::project;
+  static constexpr const char* name = "project";
+};
+
+template <typename Record>
+const CloudCredentialFields<Record> kFields = {{"access_id", &Record::access_id},
+                                               {"access_secret", &Record::access_secret},
+                                               {Scope<Record>::name, Scope<Record>::field},
+                                               {"endpoint", &Record::endpoint},
+                                               {"proto", &Record::proto}};
+
+// The API's record: an HMAC key pair, the bucket and the scope field.
+template <typename Record>
+std::optional<Record> ReadApiRecord(const BencodedDict& params) {
   Record record;
   record.access_id = params.GetString("key");
   record.access_secret = params.GetString("secret");
   record.bucket = params.GetString("bucket");
-  record.*place = params.GetString(place_key);
+  record.*Scope<Record>::field = params.GetString(Scope<Record>::name);
   ReadCloudApiEndpoint(params, record);
   if (record.access_id.empty() || record.access_secret.empty() || record.bucket.empty() ||
-      (record.*place).empty())
+      (record.*Scope<Record>::field).empty())
     return std::nullopt;
   return record;
 }
 
-// The policy's record: the key pair, the bucket and the field named by
-// scope_key.
+// The policy's record: the key pair, the bucket and the scope field.
 template <typename Record>
-std::optional<Record> ReadPolicyRecord(const BencodedDict& element, std::string Record::*scope,
-                                       const char* scope_key) {
+std::optional<Record> ReadPolicyRecord(const BencodedDict& element) {
   Record record;
   record.access_id = CloudPolicyString(element, "accessID");
   record.access_secret = CloudPolicyString(element, "accessSecret");
   record.bucket = CloudPolicyString(element, "bucket");
-  record.*scope = CloudPolicyString(element, scope_key);
+  record.*Scope<Record>::field = CloudPolicyString(element, Scope<Record>::name);
   ReadCloudPolicyEndpoint(element, &record.endpoint);
   // A value that is neither a boolean nor a number keeps "https".
   if (const BencEntity* use_ssl = element.Find("useSSL"))
     record.proto = use_ssl->GetBool(true) ? "https" : "http";
   // The protocol is always one of the two.
   if (record.access_id.empty() || record.access_secret.empty() || record.bucket.empty() ||
-      (record.*scope).empty() || record.endpoint.empty())
+      (record.*Scope<Record>::field).empty() || record.endpoint.empty())
     return std::nullopt;
   return record;
 }
@@ -85,6 +93,13 @@ Record FindRecord(std::string_view bucket, const char* service) {
   return Record();
 }
 
+// The handling of either service's records.
+template <typename Record>
+CloudCredentialHandling<Record> Handling(void (*set)(const Record&)) {
+  return {kFields<Record>,     set, &ReadApiRecord<Record>, &ReadPolicyRecord<Record>, &BucketOf<Record>,
+          &SavedBucket<Record>};
+}
+
 }  // namespace
 
 void SetS3Credentials(const S3Credentials& credentials) {
@@ -107,30 +122,12 @@ void RemoveS3CredentialsExcept(const CloudCredentialKeys& keys) {
 }
 
 void SetS3CredentialHandling(CloudStore& store) {
-  store.name = "s3";
-  store.stateKey = "s3_creds";
-  SetCloudCredentialEntries<S3Credentials>(
-      store,
-      {kS3Fields, &SetS3Credentials,
-       [](const BencodedDict& params) { return ReadApiRecord(params, &S3Credentials::region, "region"); },
-       [](const BencodedDict& element) {
-         return ReadPolicyRecord(element, &S3Credentials::region, "region");
-       },
-       &BucketOf<S3Credentials>, &SavedBucket<S3Credentials>});
+  SetCloudCredentialEntries(store, "s3", "s3_creds", Handling(&SetS3Credentials));
   store.forgetUnconfigured = &RemoveS3CredentialsExcept;
 }
 
 void SetGSCredentialHandling(CloudStore& store) {
-  store.name = "gs";
-  store.stateKey = "gs_creds";
-  SetCloudCredentialEntries<GSCredentials>(
-      store,
-      {kGSFields, &SetGSCredentials,
-       [](const BencodedDict& params) { return ReadApiRecord(params, &GSCredentials::project, "project"); },
-       [](const BencodedDict& element) {
-         return ReadPolicyRecord(element, &GSCredentials::project, "project");
-       },
-       &BucketOf<GSCredentials>, &SavedBucket<GSCredentials>});
+  SetCloudCredentialEntries(store, "gs", "gs_creds", Handling(&SetGSCredentials));
 }
 
 }  // namespace zuza
