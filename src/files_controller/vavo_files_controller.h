@@ -465,7 +465,7 @@ class VavoFilesController : public PatternListCallback,
   // kMaxConflictCandidates: nothing was changed, and the caller's disk
   // operation fails. From jobs' work on any thread; takes the core lock to
   // touch the tree.
-  bool SetConflictName(VavoFileEntry* entry, VavoFileEntry* tree_entry) override;
+  bool SetConflictName(VavoFileEntry* entry, VavoFileEntry* tree_entry, TreeDiskName tree_name) override;
   // entry's name on disk changes or goes away: a sibling kept under a
   // conflict name because of it is queued a FixConflictNameJob (the first
   // one found). Whether one was queued.
