@@ -15,7 +15,6 @@
 #include "core/core_sequence.h"
 #include "files/file_ops.h"
 #include "files/folder_location.h"
-#include "files/path_lookup.h"
 #include "identity/folder_link.h"
 #include "identity/peer_id.h"
 #include "identity/unmanaged_folder_key.h"
@@ -232,7 +231,10 @@ BaseTransfer* VavoManager::AddFolderFromParsedLink(const FolderLink& link, VAVO_
     }
   }
   const bool existed = DirectoryExists(path.c_str());
-  if (existed) path = CanonicalizePath(path);
+  // An existing directory is named by where it leads from here on; a new one
+  // keeps the path as asked until the folder has made it.
+  const FolderLocation location(path);
+  if (existed) path = location.GetPath();
   for (const BaseTransfer* folder : sync_folders_) {
     if ((!link.key_id.empty() && folder->HasShareId(link.key_id)) || folder->HasShareId(key->GetKeyId()) ||
         (existed && folder->GetPath() == path)) {
@@ -246,7 +248,7 @@ BaseTransfer* VavoManager::AddFolderFromParsedLink(const FolderLink& link, VAVO_
     *error = CountFolderRefusal(VAVO_ERROR::SE_SM_NOT_INITIALIZED);
     return nullptr;
   }
-  folder->InitFromLink(path, link, force, link_option || link.type == kPlainFolderLinkType);
+  folder->InitFromLink(location, path, link, force, link_option || link.type == kPlainFolderLinkType);
   const VAVO_ERROR code = folder->GetFolderState()->GetLastErrorCode();
   if (code != VAVO_ERROR::SE_NO_ERROR) {
     *error = code;

@@ -152,8 +152,8 @@ void BaseTransfer::InitManaged(const FolderLocation& /*location*/, const FolderC
   ReportNotAFolder();
 }
 
-void BaseTransfer::InitFromLink(const std::string& /*path*/, const FolderLink& /*link*/, bool /*force*/,
-                                bool /*link_option*/) {
+void BaseTransfer::InitFromLink(const FolderLocation& /*location*/, const std::string& /*pretty_path*/,
+                                const FolderLink& /*link*/, bool /*force*/, bool /*link_option*/) {
   ZUZA_DCHECK_CORE_LOCKED();
   ReportNotAFolder();
 }

@@ -194,12 +194,13 @@ class VavoFolder : public BaseTransfer, public SlaveInviteCallback, public Maste
   // (or made), the key stays pending and a joining invite asks the
   // inviting device for the folder's key. False leaves the error in the
   // folder state.
-  bool InitFromInvite(const std::string& path, const std::string& pretty_path, const std::string& invite_text,
+  bool InitFromInvite(FolderLocation location, const std::string& pretty_path, const std::string& invite_text,
                       const FolderLink& link, std::shared_ptr<DiskIO> disk_io, bool force,
                       std::span<const CoreListenerEntry> listeners, bool use_mobile_proxy, bool archive);
   // Invite links (types 1 and 2) become folders joined through their
   // invite; other links are no folder this object makes.
-  void InitFromLink(const std::string& path, const FolderLink& link, bool force, bool link_option) override;
+  void InitFromLink(const FolderLocation& location, const std::string& pretty_path, const FolderLink& link,
+                    bool force, bool link_option) override;
   // The joining invite's outcomes and an issued invite's approval.
   void OnKeyReceived(const std::shared_ptr<FolderKey>& key);
   void OnAccessRejected();

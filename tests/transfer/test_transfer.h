@@ -75,8 +75,8 @@ class TestTransfer : public BaseTransfer {
   }
   // Takes the key of the link's secret; makes the folder's directory when
   // make_directory is set, before it reports init_error.
-  void InitFromLink(const std::string& path, const FolderLink& link, bool /*force*/,
-                    bool link_option) override {
+  void InitFromLink(const FolderLocation& /*location*/, const std::string& path, const FolderLink& link,
+                    bool /*force*/, bool link_option) override {
     init_calls.push_back({link_option ? "link+option" : "link", path, 0, false});
     if (make_directory) mkdir(path.c_str(), 0700);
     Initialise(path, UnmanagedFolderKey::Create(link.secret));
