@@ -12,6 +12,7 @@
 #include "file_jobs/finished_download.h"
 #include "file_jobs/torrent_controller_interface.h"
 #include "file_jobs/files_controller_access.h"
+#include "folder_scanner/vavo_folder_scanner.h"
 #include "settings/setting_ids.h"
 #include "settings/transfer_settings.h"
 
@@ -69,6 +70,8 @@ bool PostDownloadJob::Perform(FilesControllerAccess* controller) {
   if (!succeeded || entry_copy.type == EntryType::kStream) return true;
   const std::string final_path = entry_copy.GetDiskPath();
   if (controller->ShouldQueryFileId()) {
+    if (const std::shared_ptr<VavoFolderScanner>& scanner = run_context_ ? run_context_->folder_scanner() : nullptr)
+      own_changes_mark_ = scanner->DeliverNotifications();
     const bool fix_paths = controller->settings()->Get<bool>(kFixConflictingPaths);
     result_info = GetVavoFileInfo(final_path, fix_paths ? 5 : 4);
   }
@@ -82,6 +85,17 @@ bool PostDownloadJob::Perform(FilesControllerAccess* controller) {
     }
   }
   return true;
+}
+
+void PostDownloadJob::AcceptOwnChanges(FilesControllerAccess* controller) const {
+  // A check of a file that holds what the entry records would end at the
+  // comparison, except where it also reads the file's named streams.
+  if (!own_changes_mark_ || entry_copy.type != EntryType::kFile ||
+      controller->settings()->Get<bool>(kVavoExtendedAttributes) ||
+      controller->IsEntryChangedOnDisk(tree_entry, result_info))
+    return;
+  if (const std::shared_ptr<VavoFolderScanner>& scanner = run_context_ ? run_context_->folder_scanner() : nullptr)
+    scanner->AcceptOwnChanges(entry_copy.GetDiskPath(), *own_changes_mark_);
 }
 
 void PostDownloadJob::Complete(FilesControllerAccess* controller) {
@@ -111,6 +125,7 @@ void PostDownloadJob::Complete(FilesControllerAccess* controller) {
     // The downloading mark the controller set when it made the torrent for
     // an entry not yet present locally.
     tree_entry->SetDirectTransfer(false);
+    AcceptOwnChanges(controller);
   } else {
     controller->CheckFileAgainstEntry(tree_entry, failure_info);
     if (error != 0) {

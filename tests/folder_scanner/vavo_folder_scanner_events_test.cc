@@ -141,6 +141,93 @@ TEST_F(EventTableTest, RecordGoesTenSecondsAfterItsDispatch) {
   }
 }
 
+// A folder that changed a file itself and read it back afterwards accepts
+// the changes up to its mark as its own: their record is not handed to it.
+// A change after the mark, or a rename, is.
+TEST_F(EventTableTest, OwnChangesReadBackAreNotDispatchedButLaterOnesAre) {
+  enum class Later { kNone, kBeforeAccept, kAfterAccept };
+  struct Case {
+    const char* name;
+    bool accept;
+    Later later;
+    bool dispatched;
+  };
+  const Case cases[] = {
+      {"own", true, Later::kNone, false},
+      {"not-accepted", false, Later::kNone, true},
+      {"changed-before-accept", true, Later::kBeforeAccept, true},
+      {"changed-after-accept", true, Later::kAfterAccept, true},
+  };
+  dir_.MakeDirs("root");
+  for (const Case& c : cases) dir_.WriteFile(std::string("root/") + c.name, "x");
+  const auto folder = Register("root");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = dir_.Path(std::string("root/") + c.name);
+    const int64_t start = Now();
+    TouchForOneEvent(path);
+    TouchForOneEvent(path);
+    // No Settle: the call itself brings the notifications in.
+    const uint64_t mark = scanner_->DeliverNotifications();
+    if (c.later == Later::kBeforeAccept) {
+      TouchForOneEvent(path);
+      Settle();
+    }
+    if (c.accept) scanner_->AcceptOwnChanges(path, mark);
+    if (c.later == Later::kAfterAccept) {
+      TouchForOneEvent(path);
+      Settle();
+    }
+    for (int64_t second = start; second <= start + 12; ++second) {
+      AdvanceTo(second);
+      Tick();
+    }
+    EXPECT_EQ(folder->Saw(path), c.dispatched);
+    AdvanceTo(Now() + 20);  // past the record's life
+    Tick();
+  }
+}
+
+TEST_F(EventTableTest, AcceptedRenameIsStillDispatched) {
+  dir_.MakeDirs("root");
+  dir_.WriteFile("root/old", "x");
+  const auto folder = Register("root");
+  RenamePath(dir_.Path("root/old"), dir_.Path("root/new"));
+  scanner_->AcceptOwnChanges(dir_.Path("root/new"), scanner_->DeliverNotifications());
+  Tick();
+  EXPECT_TRUE(folder->Saw(dir_.Path("root/new")));
+}
+
+// The record of accepted changes stays as a dispatched one would: a change
+// soon after is delayed just the same.
+TEST_F(EventTableTest, AcceptedRecordDelaysALaterChangeAsADispatchedOneDoes) {
+  dir_.MakeDirs("root");
+  const std::string own = dir_.WriteFile("root/own", "x");
+  const std::string other = dir_.WriteFile("root/other", "x");
+  const auto folder = Register("root");
+  const int64_t start = Now();
+  TouchForOneEvent(own);
+  TouchForOneEvent(other);
+  scanner_->AcceptOwnChanges(own, scanner_->DeliverNotifications());
+  Tick();
+  ASSERT_FALSE(folder->Saw(own));
+  ASSERT_EQ(folder->DeliveriesOf(other).size(), 1u);
+  AdvanceTo(start + 3);
+  TouchForOneEvent(own);
+  TouchForOneEvent(other);
+  Settle();
+  for (int64_t second = start + 3; second <= start + 20 && !folder->Saw(own); ++second) {
+    AdvanceTo(second);
+    Tick();
+  }
+  const auto own_deliveries = folder->DeliveriesOf(own);
+  const auto other_deliveries = folder->DeliveriesOf(other);
+  ASSERT_EQ(own_deliveries.size(), 1u);
+  ASSERT_EQ(other_deliveries.size(), 2u);
+  EXPECT_EQ(own_deliveries[0].at, other_deliveries[1].at);
+  EXPECT_GT(own_deliveries[0].at, start + 3);
+}
+
 TEST_F(EventTableTest, RefusedRenamePostsItsOldPathAsAnEventOfItsOwn) {
   dir_.MakeDirs("root");
   for (const char* name : {"taken-a", "refused-a"}) dir_.WriteFile(std::string("root/") + name, "x");

@@ -274,6 +274,35 @@ TEST_F(NotifierTest, ChmodOfAFileIsAttrThenChangeOfAFolderAttrOnly) {
             (std::vector<Call>{Attr(Root("file")), Change(Root("file")), Attr(Root("folder"))}));
 }
 
+// A thread that changed paths and asks for the queued events finds them
+// handed on when the call returns, once each and in order, whether or not
+// the watcher took some of them first.
+TEST_F(NotifierTest, DeliverQueuedHandsOnEveryEarlierChangeBeforeItReturns) {
+  dir_.WriteFile("root/file", "x");
+  Subscribe();
+  struct Case {
+    const char* what;
+    std::function<void()> change;
+    std::vector<Call> calls;
+  };
+  const Case cases[] = {
+      {"create", [&] { CreateFile(Root("new")); }, {Change(Root("new")), Change(Root("new"))}},
+      {"chmod", [&] { ASSERT_EQ(chmod(Root("file").c_str(), 0600), 0); }, {Attr(Root("file")), Change(Root("file"))}},
+      {"rename", [&] { Move(Root("file"), Root("moved")); }, {Rename(Root("file"), Root("moved"))}},
+      {"delete", [&] { ASSERT_EQ(unlink(Root("moved").c_str()), 0); }, {Change(Root("moved"))}},
+  };
+  std::vector<Call> expected;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    c.change();
+    notifier_.DeliverQueued();
+    expected.insert(expected.end(), c.calls.begin(), c.calls.end());
+    EXPECT_EQ(CallsUnderRoot(), expected);
+  }
+  Settle();
+  EXPECT_EQ(CallsUnderRoot(), expected);
+}
+
 TEST_F(NotifierTest, DeletedFileAndFolderAreChanges) {
   dir_.WriteFile("root/file", "x");
   dir_.MakeDirs("root/folder");
