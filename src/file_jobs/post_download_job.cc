@@ -7,6 +7,7 @@
 #include "base/log.h"
 #include "core/core_lock.h"
 #include "core/run_context.h"
+#include "entries/vavo_node.h"
 #include "files/file_handle.h"
 #include "files/vavo_handle.h"
 #include "file_jobs/finished_download.h"
@@ -35,10 +36,11 @@ void PostDownloadJob::SetTorrentFile(FinishedDownload* download) {
   if (torrent) torrent->AddFsRef();
 }
 
-JobState PostDownloadJob::Setup(FilesControllerAccess* /*controller*/) {
+JobState PostDownloadJob::Setup(FilesControllerAccess* controller) {
   tree_entry = entry.Resolve();
   if (!tree_entry) return JobState::kSkip;
   entry_copy.Assign(*tree_entry);
+  checks_read_streams_ = controller->ChecksReadStreams();
   return JobState::kPerformDisk;
 }
 
@@ -74,6 +76,7 @@ bool PostDownloadJob::Perform(FilesControllerAccess* controller) {
       own_changes_mark_ = scanner->DeliverNotifications();
     const bool fix_paths = controller->settings()->Get<bool>(kFixConflictingPaths);
     result_info = GetVavoFileInfo(final_path, fix_paths ? 5 : 4);
+    if (checks_read_streams_ && result_info.GetError() == 0) streams_read_ = result_info.LoadExtendedAttributes();
   }
   if (controller->IsSelectiveVavo()) {
     const std::string placeholder_path = entry_copy.GetPlaceholderPath();
@@ -87,13 +90,21 @@ bool PostDownloadJob::Perform(FilesControllerAccess* controller) {
   return true;
 }
 
-void PostDownloadJob::AcceptOwnChanges(FilesControllerAccess* controller) const {
-  // A check of a file that holds what the entry records would end at the
-  // comparison, except where it also reads the file's named streams.
-  if (!own_changes_mark_ || entry_copy.type != EntryType::kFile ||
-      controller->settings()->Get<bool>(kVavoExtendedAttributes) ||
+void PostDownloadJob::AcceptOwnChanges(FilesControllerAccess* controller) {
+  // A check of a file that holds what the entry records ends at the
+  // comparison, but for the reading of its named streams: that finds
+  // nothing to do only where the file has none and the entry records none.
+  tree_entry = entry.Resolve();
+  if (!own_changes_mark_ || !tree_entry || entry_copy.type != EntryType::kFile ||
       controller->IsEntryChangedOnDisk(tree_entry, result_info))
     return;
+  if (checks_read_streams_ && (!streams_read_ || !result_info.GetExtendedAttributes().empty())) return;
+  if (checks_read_streams_ && tree_entry->node) {
+    for (const auto* child : tree_entry->node->GetChildren()) {
+      const VavoFileEntry* stream = child->GetData();
+      if (stream && stream->type == EntryType::kStream && stream->IsPresentLocally(true)) return;
+    }
+  }
   if (const std::shared_ptr<VavoFolderScanner>& scanner = run_context_ ? run_context_->folder_scanner() : nullptr)
     scanner->AcceptOwnChanges(entry_copy.GetDiskPath(), *own_changes_mark_);
 }
@@ -125,7 +136,6 @@ void PostDownloadJob::Complete(FilesControllerAccess* controller) {
     // The downloading mark the controller set when it made the torrent for
     // an entry not yet present locally.
     tree_entry->SetDirectTransfer(false);
-    AcceptOwnChanges(controller);
   } else {
     controller->CheckFileAgainstEntry(tree_entry, failure_info);
     if (error != 0) {
@@ -134,6 +144,9 @@ void PostDownloadJob::Complete(FilesControllerAccess* controller) {
     }
   }
   controller->OnPostDownloadFinished(tree_entry, succeeded);
+  // Compared with the entry as the finish leaves it, once it has asked for
+  // its own check of the file.
+  if (succeeded) AcceptOwnChanges(controller);
 }
 
 }  // namespace zuza

@@ -77,11 +77,15 @@ class PostDownloadJob : public BaseEntryJob {
  private:
   // Tells the folder scanner that the notifications of the job's own writes
   // need no check, when the file read back holds what the entry records.
-  void AcceptOwnChanges(FilesControllerAccess* controller) const;
+  void AcceptOwnChanges(FilesControllerAccess* controller);
 
   // Where the scanner's changes stood when result_info was read: the
   // changes up to it are the job's own, which the read covers.
   std::optional<uint64_t> own_changes_mark_;
+  // Whether the folder's checks read named streams (taken by Setup), and
+  // whether result_info's were read.
+  bool checks_read_streams_ = false;
+  bool streams_read_ = false;
 
   const std::shared_ptr<RunContext> run_context_;
 };

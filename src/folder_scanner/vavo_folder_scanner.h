@@ -71,10 +71,12 @@ class VavoFolderScanner final : public VavoFolderNotifyCallback {
     uint8_t flags = 0;
     // A path posted on its own when a folder refuses this one; may be empty.
     std::string complement;
-    // The table's change count at the record's last change.
+    // The table's change count at the record's last request, and at its
+    // last one with flags (a notification, or a forced report).
     uint64_t last_change = 0;
-    // The record's changes up to this count were its folder's own, and the
-    // folder has read the path back since they were made.
+    uint64_t last_notice = 0;
+    // The record's requests up to this count need no check: its folder
+    // made the changes itself and compared what it read back since.
     uint64_t own_through = 0;
   };
 
@@ -119,12 +121,14 @@ class VavoFolderScanner final : public VavoFolderNotifyCallback {
   // mark for AcceptOwnChanges. Any thread that holds none of the scanner's
   // locks.
   uint64_t DeliverNotifications();
-  // The path's changes up to the mark were its folder's own, and what the
-  // folder read back after them is what it recorded: a record that waits
-  // for those changes alone needs no check, and is finished at its due time
-  // without a dispatch (kept as long as a dispatched one, so a later change
-  // is delayed as before). A change after the mark, or a rename's
-  // complement, keeps the dispatch. Any thread.
+  // The notifications of the path up to the mark were of its folder's own
+  // changes, and the folder has just found that what it read back after
+  // them is what its entry now records: a record that waits only for them,
+  // and for checks the folder asked for before this call, needs no check.
+  // It is finished at its due time without a dispatch (kept as long as a
+  // dispatched one, so a later change is delayed as before). A notification
+  // after the mark, a request after this call, or a rename's complement
+  // keeps the dispatch. Any thread.
   void AcceptOwnChanges(const std::string& path, uint64_t mark);
   // A folder's check job reports whether it processed the scanner's event
   // for the path (false also when it ends without reporting).

@@ -85,6 +85,7 @@ VavoFolderScanner::FsEvent& VavoFolderScanner::AddEvent(const std::string& path,
   auto [it, made] = events.try_emplace(path);
   FsEvent& record = it->second;
   record.last_change = ++change_count;
+  if (flags != 0) record.last_notice = record.last_change;
   if (made) {
     record.created_at = now;
     record.flags = flags;
@@ -112,7 +113,7 @@ void VavoFolderScanner::AcceptOwnChanges(const std::string& path, uint64_t mark)
   auto it = events.find(path);
   if (it == events.end()) return;
   FsEvent& record = it->second;
-  if (record.posted_at == 0 && record.last_change <= mark) record.own_through = mark;
+  if (record.posted_at == 0 && record.last_notice <= mark) record.own_through = change_count;
 }
 
 void VavoFolderScanner::Rearm(FsEvent& record, int64_t custom_delay, int64_t now) {

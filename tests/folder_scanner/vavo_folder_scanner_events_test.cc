@@ -142,10 +142,11 @@ TEST_F(EventTableTest, RecordGoesTenSecondsAfterItsDispatch) {
 }
 
 // A folder that changed a file itself and read it back afterwards accepts
-// the changes up to its mark as its own: their record is not handed to it.
-// A change after the mark, or a rename, is.
+// the notifications up to its mark as its own, and the checks it asked for
+// before it accepts: their record is not handed to it. A change after the
+// mark, or a check asked for after the accept, is.
 TEST_F(EventTableTest, OwnChangesReadBackAreNotDispatchedButLaterOnesAre) {
-  enum class Later { kNone, kBeforeAccept, kAfterAccept };
+  enum class Later { kNone, kChangeBeforeAccept, kChangeAfterAccept, kAskBeforeAccept, kAskAfterAccept };
   struct Case {
     const char* name;
     bool accept;
@@ -155,8 +156,10 @@ TEST_F(EventTableTest, OwnChangesReadBackAreNotDispatchedButLaterOnesAre) {
   const Case cases[] = {
       {"own", true, Later::kNone, false},
       {"not-accepted", false, Later::kNone, true},
-      {"changed-before-accept", true, Later::kBeforeAccept, true},
-      {"changed-after-accept", true, Later::kAfterAccept, true},
+      {"changed-before-accept", true, Later::kChangeBeforeAccept, true},
+      {"changed-after-accept", true, Later::kChangeAfterAccept, true},
+      {"asked-before-accept", true, Later::kAskBeforeAccept, false},
+      {"asked-after-accept", true, Later::kAskAfterAccept, true},
   };
   dir_.MakeDirs("root");
   for (const Case& c : cases) dir_.WriteFile(std::string("root/") + c.name, "x");
@@ -169,15 +172,17 @@ TEST_F(EventTableTest, OwnChangesReadBackAreNotDispatchedButLaterOnesAre) {
     TouchForOneEvent(path);
     // No Settle: the call itself brings the notifications in.
     const uint64_t mark = scanner_->DeliverNotifications();
-    if (c.later == Later::kBeforeAccept) {
+    if (c.later == Later::kChangeBeforeAccept) {
       TouchForOneEvent(path);
       Settle();
     }
+    if (c.later == Later::kAskBeforeAccept) scanner_->AddEventLocked(path, 0);
     if (c.accept) scanner_->AcceptOwnChanges(path, mark);
-    if (c.later == Later::kAfterAccept) {
+    if (c.later == Later::kChangeAfterAccept) {
       TouchForOneEvent(path);
       Settle();
     }
+    if (c.later == Later::kAskAfterAccept) scanner_->AddEventLocked(path, 0);
     for (int64_t second = start; second <= start + 12; ++second) {
       AdvanceTo(second);
       Tick();
