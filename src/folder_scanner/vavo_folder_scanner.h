@@ -35,6 +35,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -118,9 +119,11 @@ class VavoFolderScanner final : public VavoFolderNotifyCallback {
   // For a folder that has changed a path itself and is about to read it
   // back: the notifications of everything changed before the call reach the
   // event table first. The answer is the table's change count so far, the
-  // mark for AcceptOwnChanges. Any thread that holds none of the scanner's
+  // mark for AcceptOwnChanges; none while the notifier's watcher is in the
+  // middle of its own delivery (a writer is not held up by it, and its path
+  // is then checked as usual). Any thread that holds none of the scanner's
   // locks.
-  uint64_t DeliverNotifications();
+  std::optional<uint64_t> DeliverNotifications();
   // The notifications of the path up to the mark were of its folder's own
   // changes, and the folder has just found that what it read back after
   // them is what its entry now records: a record that waits only for them,

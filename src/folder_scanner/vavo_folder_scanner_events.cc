@@ -102,8 +102,8 @@ VavoFolderScanner::FsEvent& VavoFolderScanner::AddEvent(const std::string& path,
   return record;
 }
 
-uint64_t VavoFolderScanner::DeliverNotifications() {
-  notifier_->DeliverQueued();
+std::optional<uint64_t> VavoFolderScanner::DeliverNotifications() {
+  if (!notifier_->TryDeliverQueued()) return std::nullopt;
   std::lock_guard<std::mutex> lock(events_mutex);
   return change_count;
 }

@@ -257,11 +257,13 @@ void VavoFolderNotify::WatcherThread() {
   }
 }
 
-void VavoFolderNotify::DeliverQueued() {
-  if (!inotifyFd) return;
-  std::lock_guard<std::mutex> delivering(delivery_mutex);
+bool VavoFolderNotify::TryDeliverQueued() {
+  if (!inotifyFd) return true;
+  std::unique_lock<std::mutex> delivering(delivery_mutex, std::try_to_lock);
+  if (!delivering) return false;
   ReadEvents();
   DecodeEvents();
+  return true;
 }
 
 void VavoFolderNotify::ReadEvents() {

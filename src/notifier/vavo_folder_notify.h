@@ -9,7 +9,7 @@
 // Threads: Subscribe, RemoveFolder and WatchNewFolder may be called from any
 // thread; they and the watcher share the watch tables under one lock. Every
 // callback call runs on the watcher thread, or on the thread that asks for
-// DeliverQueued, never under that lock; the event buffer and the pending
+// TryDeliverQueued, never under that lock; the event buffer and the pending
 // moves belong to whichever of them delivers (delivery_mutex). The callback
 // is not owned and must outlive the notifier (its owner, the scanner, holds
 // the notifier).
@@ -61,10 +61,12 @@ class VavoFolderNotify {
   // it is watched already or its parent is not.
   void WatchNewFolder(const std::string& path);
   // Makes, on the calling thread, the callback calls of every event the
-  // kernel has queued so far, as the watcher would: once it returns, each
-  // change made before the call has reached the callback. The caller holds
-  // none of the locks the callback takes. Nothing without inotify.
-  void DeliverQueued();
+  // kernel has queued so far, as the watcher would: once it returns true,
+  // each change made before the call has reached the callback. False, with
+  // nothing done, while the watcher is delivering: the caller does not wait
+  // for its pass. The caller holds none of the locks the callback takes.
+  // True at once without inotify.
+  bool TryDeliverQueued();
 
  private:
   struct PendingMove {

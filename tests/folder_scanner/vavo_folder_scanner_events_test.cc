@@ -5,7 +5,9 @@
 #include <stdio.h>
 
 #include <iterator>
+#include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "folder_scanner/scanner_fixture.h"
@@ -18,6 +20,18 @@ using EventTableTest = ScannerFixture;
 
 void RenamePath(const std::string& from, const std::string& to) {
   ASSERT_EQ(rename(from.c_str(), to.c_str()), 0) << from;
+}
+
+// The scanner's mark once the notifications so far are in its table; the
+// call gives none while the watcher is in the middle of a delivery, which
+// ends soon.
+uint64_t MarkAfterDelivery(VavoFolderScanner& scanner) {
+  for (int attempt = 0; attempt < 1000000; ++attempt) {
+    if (std::optional<uint64_t> mark = scanner.DeliverNotifications()) return *mark;
+    std::this_thread::yield();
+  }
+  ADD_FAILURE() << "the watcher never finished a delivery";
+  return 0;
 }
 
 TEST_F(EventTableTest, BurstWithinOneSecondBacksOffDoublingUpToTenSeconds) {
@@ -171,7 +185,7 @@ TEST_F(EventTableTest, OwnChangesReadBackAreNotDispatchedButLaterOnesAre) {
     TouchForOneEvent(path);
     TouchForOneEvent(path);
     // No Settle: the call itself brings the notifications in.
-    const uint64_t mark = scanner_->DeliverNotifications();
+    const uint64_t mark = MarkAfterDelivery(*scanner_);
     if (c.later == Later::kChangeBeforeAccept) {
       TouchForOneEvent(path);
       Settle();
@@ -198,7 +212,7 @@ TEST_F(EventTableTest, AcceptedRenameIsStillDispatched) {
   dir_.WriteFile("root/old", "x");
   const auto folder = Register("root");
   RenamePath(dir_.Path("root/old"), dir_.Path("root/new"));
-  scanner_->AcceptOwnChanges(dir_.Path("root/new"), scanner_->DeliverNotifications());
+  scanner_->AcceptOwnChanges(dir_.Path("root/new"), MarkAfterDelivery(*scanner_));
   Tick();
   EXPECT_TRUE(folder->Saw(dir_.Path("root/new")));
 }
@@ -213,7 +227,7 @@ TEST_F(EventTableTest, AcceptedRecordDelaysALaterChangeAsADispatchedOneDoes) {
   const int64_t start = Now();
   TouchForOneEvent(own);
   TouchForOneEvent(other);
-  scanner_->AcceptOwnChanges(own, scanner_->DeliverNotifications());
+  scanner_->AcceptOwnChanges(own, MarkAfterDelivery(*scanner_));
   Tick();
   ASSERT_FALSE(folder->Saw(own));
   ASSERT_EQ(folder->DeliveriesOf(other).size(), 1u);
