@@ -191,6 +191,8 @@ class FilesControllerAccess {
   static constexpr uint32_t kPathFixAll = 0xFF;
   virtual uint32_t GetPathFixFlags(uint32_t flags) const = 0;
   virtual bool ShouldQueryFileId() const = 0;
+  // Whether a check of a present file also reads its named streams.
+  virtual bool ChecksReadStreams() = 0;
   virtual bool IsLazyIndexing() const = 0;
   virtual bool ShouldIndexFile(const VavoFileInfo& info) const = 0;
   virtual bool ShouldOwnerHashFile(const VavoFileEntry* entry) const = 0;

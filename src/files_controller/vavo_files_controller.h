@@ -980,6 +980,9 @@ class VavoFilesController : public PatternListCallback,
   // where the storage has none; always with placeholders; with a key that
   // cannot write only when selective; else fs_query_file_id.
   bool ShouldQueryFileId() const override;
+  // Where the folder syncs extended attributes and its file system was
+  // found to keep them.
+  bool ChecksReadStreams() override;
   bool IsLazyIndexing() const override;
   // A file with data whose hash this device, owning it, is to compute.
   bool ShouldOwnerHashFile(const VavoFileEntry* entry) const override;
