@@ -186,8 +186,10 @@ wait_for_b() {
   while ((SECONDS < deadline)); do
     pair_check_running "while syncing $set"
     at=$(now)
-    # The listing is cheap; the hashes are read only once it matches.
-    if [ -d "$scratch/b/folder/$set" ] && [ "$(listing "$scratch/b/folder/$set")" = "$want_list" ] &&
+    # The count needs no stat of each file, the listing does, and the
+    # hashes are read only once both match.
+    if [ -d "$scratch/b/folder/$set" ] && [ "$(find "$scratch/b/folder/$set" -mindepth 1 | wc -l)" = "$want_count" ] &&
+      [ "$(listing "$scratch/b/folder/$set")" = "$want_list" ] &&
       [ "$(hashes "$scratch/b/folder/$set")" = "$want_hashes" ]; then
       seconds_between "$start" "$at"
       return 0
@@ -289,6 +291,7 @@ for set in $sets; do
   source="$scratch/source/$set"
   "make_$set" "$source"
   want_list=$(listing "$source")
+  want_count=$(wc -l <<<"$want_list")
   want_hashes=$(hashes "$source")
   files=$(grep -c '^f ' <<<"$want_list")
   sync
@@ -300,7 +303,6 @@ for set in $sets; do
   start=$(now)
   cp -a "$source" "$scratch/cp-$set"
   cp_s=$(seconds_between "$start")
-  rm -rf "$scratch/cp-$set"
   for logging in $loggings; do
     last_mode=${modes##* }
     for mode in $modes; do
@@ -309,7 +311,13 @@ for set in $sets; do
           for profile in $profiles; do
             rm -rf "$scratch/staged"
             mkdir -p "$scratch/staged"
-            cp -a "$source" "$scratch/staged/$set"
+            # cp -a's copy is the first measurement's: a million files take
+            # minutes to copy and remove.
+            if [ -d "$scratch/cp-$set" ]; then
+              mv "$scratch/cp-$set" "$scratch/staged/$set"
+            else
+              cp -a "$source" "$scratch/staged/$set"
+            fi
             pair_settings=${profile_settings[$profile]}
             measure "$set" "$logging" "$mode" "$transport" "$scratch/staged/$set"
             idle_cols=$(printf ' %8s %8s' - -)
