@@ -288,6 +288,8 @@ page_faults() { awk '{ print $10 + $12 }' "/proc/${daemon_pid[$1]}/stat"; }
 reset_peak_rss() { echo 5 >"/proc/${daemon_pid[$1]}/clear_refs"; }
 # A daemon's peak resident memory in MiB (since start or the last reset).
 peak_rss_mib() { awk '/^VmHWM:/ { printf "%d", $2 / 1024 }' "/proc/${daemon_pid[$1]}/status"; }
+# A daemon's resident memory now, in MiB.
+rss_now_mib() { awk '/^VmRSS:/ { printf "%d", $2 / 1024 }' "/proc/${daemon_pid[$1]}/status"; }
 
 # One line per name below the root: kind, path, size (files only).
 listing() { (cd "$1" && find . -mindepth 1 \( -type f -printf 'f %P %s\n' \) -o \( -type d -printf 'd %P\n' \) \

@@ -20,8 +20,11 @@
 #
 # Data sets: "big", one 1 GiB random file; "small", 20,000 random files of
 # 4 KiB in 20 directories; "many", 100,000 random files of 1 KiB in 1,000
-# directories. Each is made outside the folders (not timed) and copied with
-# rsync -a into a fresh directory. Then, per logging mode, two times:
+# directories; "million", 1,000,000 random files of 0 to 1 KiB (sizes spread
+# evenly, 488 MiB) in 10,000 directories, made by bench/make_files.py (not
+# among the default sets: it needs ~20 GB of scratch, see ZUZA_BENCH_DIR).
+# Each is made outside the folders (not timed) and copied with rsync -a and
+# with cp -a into a fresh directory, both timed, for the baselines. Then, per logging mode, two times:
 #   start to synced   the data lies in A's folder before both daemons start;
 #                     from their start until B holds it all. It includes A's
 #                     indexing and the state exchanges' waits: the first
@@ -35,7 +38,11 @@
 # file's sha256 equals the source's (looked at every 0.2 s). Beside each
 # time, per daemon: the CPU seconds (user and system), the peak resident
 # memory and the page faults (minor and major, all its threads) over the
-# measured span (for "start to synced" since its start).
+# measured span (for "start to synced" since its start), and the bytes it
+# logged over the span per file of the set; beside the pair's time, the
+# files it brought to B per second.
+# Last, each daemon's resident memory when its pair is ended (after the idle
+# span, when there is one): what it holds on to once synced.
 # A second table splits each measurement by B's log: from its first entry
 # from A ("got N files from remote") to its first finished file (the state
 # sync's entries taken in), the transfer from the first finished file to
@@ -58,7 +65,7 @@
 #                            logs, ~1.7 GB at 100,000 files (removed after each pair unless
 #                            ZUZA_BENCH_KEEP_LOGS=1, when every pair's stay)
 #   ZUZA_BENCH_TIMEOUT       seconds one data set may take to reach B before the run fails (default 1800)
-#   ZUZA_BENCH_SETS          which data sets, of "big small many" (default: all three)
+#   ZUZA_BENCH_SETS          which data sets, of "big small many million" (default: big small many)
 #   ZUZA_BENCH_MODES         which times, of "start running" (default: both)
 #   ZUZA_BENCH_LOGGING       which logging modes, of "ordinary full" (default: both)
 #   ZUZA_BENCH_IDLE          1 (default) or 0: measure the idle pair after a data set's last sync
@@ -71,6 +78,9 @@
 #   ZUZA_BENCH_BIG_MIB       the big file's size in MiB (default 1024)
 #   ZUZA_BENCH_SMALL_FILES   the small set's file count, a multiple of 20 (default 20000)
 #   ZUZA_BENCH_MANY_FILES    the many set's file count, a multiple of 100 (default 100000)
+#   ZUZA_BENCH_MILLION_FILES the million set's file count, a multiple of 10000 (default 1000000); at
+#                            the default the set is ~4 GB on disk per copy (three copies: the
+#                            source, A's and B's) and the pair's logs at full logging ~8 GB
 #   ZUZA_BENCH_STATE_NOTIFY_INTERVAL  state_notify_interval for both daemons (default: the daemon's)
 #   ZUZA_BENCH_KEEP_LOGS              1: keep the daemons' logs after a run that went well
 #   ZUZA_BENCH_SETTINGS               a JSON object of global settings for both daemons (pair_lib.sh)
@@ -117,8 +127,11 @@ bench_dir=$(dirname "$(realpath "$0")")
 big_mib=${ZUZA_BENCH_BIG_MIB:-1024}
 small_files=${ZUZA_BENCH_SMALL_FILES:-20000}
 many_files=${ZUZA_BENCH_MANY_FILES:-100000}
+million_files=${ZUZA_BENCH_MILLION_FILES:-1000000}
 ((small_files % 20 == 0 && small_files > 0)) || die "ZUZA_BENCH_SMALL_FILES must be a positive multiple of 20"
 ((many_files % 100 == 0 && many_files > 0)) || die "ZUZA_BENCH_MANY_FILES must be a positive multiple of 100"
+((million_files % 10000 == 0 && million_files > 0)) ||
+  die "ZUZA_BENCH_MILLION_FILES must be a positive multiple of 10000"
 for mode in $modes; do
   case $mode in start | running) ;; *) die "no mode called $mode (start, running)" ;; esac
 done
@@ -153,6 +166,7 @@ make_files() {
 }
 make_small() { make_files "$1" 20 $((small_files / 20)) 4096; }
 make_many() { make_files "$1" $((many_files / 100)) 100 1024; }
+make_million() { python3 "$bench_dir/make_files.py" "$1" 10000 "$million_files" 1024; }
 
 size_text() {
   awk -v b="$1" 'BEGIN { if (b >= 2^30) printf "%.4g GiB", b / 2^30; else if (b >= 2^20) printf "%.4g MiB", b / 2^20;
@@ -163,6 +177,7 @@ declare -A label=(
   [big]="$(size_text $((big_mib << 20))), 1 file"
   [small]="$(size_text $((small_files * 4096))), $small_files x 4 KiB"
   [many]="$(size_text $((many_files * 1024))), $many_files x 1 KiB"
+  [million]="$(size_text $((million_files * 512))), $million_files x 0-1 KiB"
 )
 declare -A mode_label=([start]="start to synced" [running]="added to running")
 
@@ -174,8 +189,10 @@ wait_for_b() {
   while ((SECONDS < deadline)); do
     pair_check_running "while syncing $set"
     at=$(now)
-    # The listing is cheap; the hashes are read only once it matches.
-    if [ -d "$scratch/b/folder/$set" ] && [ "$(listing "$scratch/b/folder/$set")" = "$want_list" ] &&
+    # The count needs no stat of each file, the listing does, and the
+    # hashes are read only once both match.
+    if [ -d "$scratch/b/folder/$set" ] && [ "$(find "$scratch/b/folder/$set" -mindepth 1 | wc -l)" = "$want_count" ] &&
+      [ "$(listing "$scratch/b/folder/$set")" = "$want_list" ] &&
       [ "$(hashes "$scratch/b/folder/$set")" = "$want_hashes" ]; then
       seconds_between "$start" "$at"
       return 0
@@ -187,10 +204,10 @@ wait_for_b() {
   die "$set did not reach B whole within $timeout_s s (B has $have files of $(grep -c '^f ' <<<"$want_list"))"
 }
 
-# Sets zuza_s, and cpu_s, rss_mib and faults per daemon, for one measurement over
+# Sets zuza_s, intake_s, transfer_s, transfer_rate, and cpu_s, rss_mib, faults and log_bytes per daemon, for one measurement over
 # the transport; the pair is left running. The staged copy of the set ends in A's folder; B's
 # must match want_list and want_hashes.
-declare -A cpu_s=() rss_mib=() faults=()
+declare -A cpu_s=() rss_mib=() faults=() log_bytes=()
 # Sets intake_s, transfer_s and transfer_rate from B's log of the pair ("-"
 # where the log lacks the lines).
 intake_s=- transfer_s=- transfer_rate=-
@@ -208,7 +225,7 @@ log_phases() {
 
 measure() {
   local set=$1 logging=$2 mode=$3 transport=$4 staged=$5 start name
-  declare -A cpu_before=([a]=0 [b]=0) faults_before=([a]=0 [b]=0)
+  declare -A cpu_before=([a]=0 [b]=0) faults_before=([a]=0 [b]=0) log_before=([a]=0 [b]=0)
   pair_make "$logging" "$transport"
   if [ "$mode" = start ]; then
     mv "$staged" "$scratch/a/folder/$set"
@@ -221,6 +238,7 @@ measure() {
     for name in a b; do
       cpu_before[$name]=$(cpu_seconds "$name")
       faults_before[$name]=$(page_faults "$name")
+      log_before[$name]=$(log_size "$name")
       reset_peak_rss "$name"
     done
     sync
@@ -232,9 +250,16 @@ measure() {
     cpu_s[$name]=$(awk -v a="${cpu_before[$name]}" -v b="$(cpu_seconds "$name")" 'BEGIN { printf "%.2f", b - a }')
     rss_mib[$name]=$(peak_rss_mib "$name")
     faults[$name]=$(($(page_faults "$name") - faults_before[$name]))
+    log_bytes[$name]=$(($(log_size "$name") - log_before[$name]))
   done
-  log_phases "$(grep -c '^f ' <<<"$want_list")"
+  log_phases "$files"
 }
+
+# The bytes a daemon has logged so far.
+log_size() { stat -c %s "$pair_logs/$1.log"; }
+
+# Two decimals of the first number over the second.
+per() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
 
 # Prints each daemon's CPU use over the idle span, percent of one core;
 # with ZUZA_BENCH_IDLE_THREADS=1 each daemon's threads' wake-ups over the
@@ -265,20 +290,26 @@ measure_idle() {
   done
 }
 
-row_format='%-28s %-9s %-17s %-9s %-8s %9s %10s %8s %9s %9s %8s %9s %9s'
-phase_format='%-28s %-9s %-17s %-9s %-8s %10s %11s %12s %13s'
+row_format='%-30s %-9s %-17s %-9s %-8s %9s %10s %10s %9s %8s %9s %9s %10s %8s %9s %9s %10s'
+phase_format='%-30s %-9s %-17s %-9s %-8s %10s %11s %12s %13s'
 rows=() phase_rows=()
 for set in $sets; do
-  [ -n "${label[$set]:-}" ] || die "no data set called $set (big, small, many)"
+  [ -n "${label[$set]:-}" ] || die "no data set called $set (big, small, many, million)"
   source="$scratch/source/$set"
   "make_$set" "$source"
   want_list=$(listing "$source")
+  want_count=$(wc -l <<<"$want_list")
   want_hashes=$(hashes "$source")
+  files=$(grep -c '^f ' <<<"$want_list")
   sync
   start=$(now)
   rsync -a "$source/" "$scratch/rsync-$set/"
   rsync_s=$(seconds_between "$start")
   rm -rf "$scratch/rsync-$set"
+  sync
+  start=$(now)
+  cp -a "$source" "$scratch/cp-$set"
+  cp_s=$(seconds_between "$start")
   for logging in $loggings; do
     last_mode=${modes##* }
     for mode in $modes; do
@@ -287,21 +318,29 @@ for set in $sets; do
           for profile in $profiles; do
             rm -rf "$scratch/staged"
             mkdir -p "$scratch/staged"
-            cp -a "$source" "$scratch/staged/$set"
+            # cp -a's copy is the first measurement's: a million files take
+            # minutes to copy and remove.
+            if [ -d "$scratch/cp-$set" ]; then
+              mv "$scratch/cp-$set" "$scratch/staged/$set"
+            else
+              cp -a "$source" "$scratch/staged/$set"
+            fi
             pair_settings=${profile_settings[$profile]}
             measure "$set" "$logging" "$mode" "$transport" "$scratch/staged/$set"
             idle_cols=$(printf ' %8s %8s' - -)
             current_row="$set $logging $mode $transport $profile"
             if [ "$idle" = 1 ] && [ "$mode" = "$last_mode" ]; then idle_cols=$(measure_idle); fi
+            end_cols=$(printf ' %8s %8s' "$(rss_now_mib a)" "$(rss_now_mib b)")
             pair_end
             # shellcheck disable=SC2059 # the format is the table's
             rows+=("$(printf "$row_format" "${label[$set]}" "$logging" "${mode_label[$mode]}" "$transport" \
-              "$profile" "$zuza_s" "$rsync_s" "${cpu_s[a]}" "${rss_mib[a]}" "${faults[a]}" "${cpu_s[b]}" \
-              "${rss_mib[b]}" "${faults[b]}")$idle_cols")
+              "$profile" "$zuza_s" "$rsync_s" "$cp_s" "$(per "$files" "$zuza_s")" "${cpu_s[a]}" "${rss_mib[a]}" \
+              "${faults[a]}" "$(per "${log_bytes[a]}" "$files")" "${cpu_s[b]}" "${rss_mib[b]}" "${faults[b]}" \
+              "$(per "${log_bytes[b]}" "$files")")$idle_cols$end_cols")
             # shellcheck disable=SC2059
             phase_rows+=("$(printf "$phase_format" "${label[$set]}" "$logging" "${mode_label[$mode]}" "$transport" \
               "$profile" "$intake_s" "$transfer_s" "$transfer_rate" \
-              "$(awk -v c="${cpu_s[b]}" -v n="$(grep -c '^f ' <<<"$want_list")" 'BEGIN { printf "%.3f", c * 1000 / n }')")")
+              "$(awk -v c="${cpu_s[b]}" -v n="$files" 'BEGIN { printf "%.3f", c * 1000 / n }')")")
           done
         done
       done
@@ -311,9 +350,11 @@ for set in $sets; do
 done
 
 # shellcheck disable=SC2059
-printf "$row_format %8s %8s\n" "data set" "logging" "measure" "transport" "settings" "zuza s" "rsync -a s" "A cpu s" \
-  "A rss MiB" "A faults" "B cpu s" "B rss MiB" "B faults" "A idle %" "B idle %"
+printf "$row_format %8s %8s %8s %8s\n" "data set" "logging" "measure" "transport" "settings" "zuza s" "rsync -a s" "cp -a s" \
+  "files/s" "A cpu s" "A rss MiB" "A faults" "A log B/f" "B cpu s" "B rss MiB" "B faults" "B log B/f" "A idle %" "B idle %" "A end MiB" "B end MiB"
 printf '%s\n' "${rows[@]}"
+echo "files/s: the set's files over zuza's time; log B/f: the bytes each daemon logged over the span per file"
+echo "end MiB: each daemon's resident memory when the pair was ended"
 [ "$idle" != 1 ] || echo "idle %: each daemon's CPU use (percent of one core) over the ${idle_s} s after the row's sync"
 echo
 # shellcheck disable=SC2059

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "entries/entry_extra.h"
+#include "entries/pv_info.h"
 #include "entries/vavo_file_entry.h"
 #include "entries/vavo_node.h"
 
@@ -71,7 +72,6 @@ void VavoFileEntry::CopyFrom(const VavoFileEntry& other) {
     Extra& e = GetOrCreateExtra();
     e.link_content = o ? o->link_content : std::string();
     e.have_bitfield = o ? o->have_bitfield : ByteVector();
-    e.pvi = o ? o->pvi : PVInfo();
     e.passthrough = o ? o->passthrough : ByteVector();
     e.epart = o ? o->epart : ByteVector();
     e.etag = o ? o->etag : std::string();
@@ -103,6 +103,12 @@ void VavoFileEntry::CopyFrom(const VavoFileEntry& other) {
     SetNodesChanged();
   }
   SetPhExt(other.GetPhExt());
+  if (const PVInfo* theirs = other.optional_ ? other.optional_->pvi.get() : nullptr) {
+    GetOrCreatePVInfo() = *theirs;
+  } else if (optional_ && optional_->pvi) {
+    optional_->pvi.reset();
+    FreeOptionalIfDefault();
+  }
 
   ForceMarkNodeChanged();
   ForceMarkEncryptedNodeChanged();

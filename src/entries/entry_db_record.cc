@@ -295,13 +295,13 @@ bool VavoFileEntry::Construct(std::span<const uint8_t> record, EntryHash* node_h
         break;
       case kTagPvType:
         // Any byte: Validate resets a type no entry has.
-        GetOrCreateExtra().pvi.type = static_cast<EntryType>(reader.GetU8());
+        GetOrCreatePVInfo().type = static_cast<EntryType>(reader.GetU8());
         break;
       case kTagPvMTime:
-        GetOrCreateExtra().pvi.mtime = Signed(reader.GetU64());
+        GetOrCreatePVInfo().mtime = Signed(reader.GetU64());
         break;
       case kTagPvSize:
-        GetOrCreateExtra().pvi.size = reader.GetU64();
+        GetOrCreatePVInfo().size = reader.GetU64();
         break;
       case kTagPvHash: {
         std::span<const uint8_t> bytes = reader.GetBlob();
@@ -310,7 +310,7 @@ bool VavoFileEntry::Construct(std::span<const uint8_t> record, EntryHash* node_h
                     static_cast<int>(bytes.size()));
           return false;
         }
-        GetOrCreateExtra().pvi.hash.Assign(bytes);
+        GetOrCreatePVInfo().hash.Assign(bytes);
         break;
       }
       case kTagNameOnDisk:
@@ -357,7 +357,7 @@ bool VavoFileEntry::Construct(std::span<const uint8_t> record, EntryHash* node_h
         if (!ReadAcl(reader, false, mode, GetOrCreateExtra().acl)) return false;
         break;
       case kTagPvAcl:
-        if (!ReadAcl(reader, true, mode, GetOrCreateExtra().pvi.acl)) return false;
+        if (!ReadAcl(reader, true, mode, GetOrCreatePVInfo().acl)) return false;
         break;
       case kTagHaveTime:
         have_time = Signed(reader.GetU64());
@@ -369,13 +369,13 @@ bool VavoFileEntry::Construct(std::span<const uint8_t> record, EntryHash* node_h
         SetFlag(kExistsOnDisk, reader.GetU8() != 0);
         break;
       case kTagPvOwnVersion:
-        GetOrCreateExtra().pvi.own_version = reader.GetU8() != 0;
+        GetOrCreatePVInfo().own_version = reader.GetU8() != 0;
         break;
       case kTagEtag:
         GetOrCreateExtra().etag = reader.GetString();
         break;
       case kTagPvEtag:
-        GetOrCreateExtra().pvi.etag = reader.GetString();
+        GetOrCreatePVInfo().etag = reader.GetString();
         break;
       case kTagCTime:
         ctime = Signed(reader.GetU64());
@@ -384,7 +384,7 @@ bool VavoFileEntry::Construct(std::span<const uint8_t> record, EntryHash* node_h
         SetRCTime(Signed(reader.GetU64()));
         break;
       case kTagPvCTime:
-        GetOrCreateExtra().pvi.ctime = Signed(reader.GetU64());
+        GetOrCreatePVInfo().ctime = Signed(reader.GetU64());
         break;
       case kTagOwnerWriteTimes:
         owner_write_times = reader.GetU8() & 0x3;
@@ -411,7 +411,7 @@ bool VavoFileEntry::Construct(std::span<const uint8_t> record, EntryHash* node_h
     }
   }
   // A corrected record is saved again.
-  if (extra_ && !extra_->pvi.Validate(false)) SetFlag(kChanged, true);
+  if (optional_ && optional_->pvi && !optional_->pvi->Validate(false)) SetFlag(kChanged, true);
   return extra_ && !extra_->path.tokens.empty();
 }
 

@@ -37,16 +37,24 @@ uint8_t FsErrorTypeFromErrno(int error, uint8_t default_type) {
 }
 
 const VavoFileEntry::PVInfo& VavoFileEntry::GetPVInfo() const {
-  return extra_ ? extra_->pvi : EmptyPVInfo();
+  return optional_ && optional_->pvi ? *optional_->pvi : EmptyPVInfo();
+}
+
+VavoFileEntry::PVInfo& VavoFileEntry::GetOrCreatePVInfo() {
+  std::unique_ptr<PVInfo>& pvi = GetOrCreateOptional().pvi;
+  if (!pvi) pvi = std::make_unique<PVInfo>();
+  return *pvi;
 }
 
 void VavoFileEntry::ResetPVInfo() {
-  if (!extra_ || extra_->pvi.type == EntryType::kUnknown) return;
+  if (GetPVInfo().type == EntryType::kUnknown) return;
   SetFlag(kChanged, true);
   SetNodesChanged();
-  extra_->pvi.Reset();
+  // Reset, not dropped: what the record knows of the folder's time writes
+  // outlives it.
+  optional_->pvi->Reset();
   LogMaskedStrict(kLogFiles, "Set new pvinfo for file %O = %O (reset)", GetFullPathFmt().get(),
-                  Printable(extra_->pvi));
+                  Printable(*optional_->pvi));
 }
 
 void VavoFileEntry::MergeAcls(const AclMap& acls) {

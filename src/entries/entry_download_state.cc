@@ -6,6 +6,7 @@
 #include "base/log.h"
 #include "base/power_of_two_bucket.h"
 #include "entries/entry_extra.h"
+#include "entries/pv_info.h"
 #include "entries/vavo_file_entry.h"
 #include "platform/clock_cache.h"
 #include "settings/setting_ids.h"
@@ -107,9 +108,8 @@ void VavoFileEntry::DropLocalPieces() {
     have_pieces = 0;
   }
   have_time = CachedWallNow();
-  if (!extra_) return;
-  extra_->have_bitfield.clear();
-  extra_->pvi.Reset();
+  if (optional_ && optional_->pvi) optional_->pvi->Reset();
+  if (extra_) extra_->have_bitfield.clear();
 }
 
 bool VavoFileEntry::HasPiece(uint32_t index) const {

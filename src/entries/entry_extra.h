@@ -22,7 +22,6 @@ struct VavoFileEntry::Extra {
   // The folder's root on disk, for an entry without a node.
   std::string root_path;
   std::string link_content;  // a symbolic link's target
-  PVInfo pvi;
   ByteVector have_bitfield;
   // Keys of a peer's "main" dictionary this version does not read, passed on.
   ByteVector passthrough;

@@ -129,7 +129,7 @@ void VavoFileEntry::SetPVInfo(const PVInfo& record) {
   SetNodesChanged();
   SetRMTime(-1);
   SetRCTime(-1);
-  PVInfo& pvi = GetOrCreateExtra().pvi;
+  PVInfo& pvi = GetOrCreatePVInfo();
   pvi.Assign(record);
   LogMaskedStrict(kLogFiles, "Set new pvinfo for file %O = %O", GetFullPathFmt().get(), Printable(pvi));
 }

@@ -7,6 +7,7 @@
 #include "base/log.h"
 #include "base/placeholder_names.h"
 #include "entries/entry_extra.h"
+#include "entries/pv_info.h"
 #include "identity/folder_key.h"
 #include "platform/clock_cache.h"
 
@@ -29,11 +30,13 @@ VavoFileEntry::VavoFileEntry(VavoNode* node, const FolderKey& key, EntryType typ
 // liveness record (~VavoNode), never from this memory, which the pool frees.
 VavoFileEntry::~VavoFileEntry() = default;
 
+VavoFileEntry::OptionalFields::~OptionalFields() = default;
+
 const VavoFileEntry::OptionalFields VavoFileEntry::kNoOptionalFields;
 
 bool VavoFileEntry::OptionalFields::IsDefault() const {
   return IsAllZero(user) && IsAllZero(sig) && rmtime == -1 && rctime == -1 &&
-         IsDefaultPhExtText(ph_ext.data());
+         IsDefaultPhExtText(ph_ext.data()) && !pvi;
 }
 
 VavoFileEntry::OptionalFields& VavoFileEntry::GetOrCreateOptional() {
@@ -81,7 +84,7 @@ VavoFileEntry::Extra& VavoFileEntry::GetOrCreateExtra() {
 void VavoFileEntry::FreeExtraIfEmpty() {
   if (!extra_ || !node) return;
   const Extra& e = *extra_;
-  bool empty = e.link_content.empty() && e.pvi.type == EntryType::kUnknown && e.have_bitfield.empty() &&
+  bool empty = e.link_content.empty() && e.have_bitfield.empty() &&
                e.passthrough.empty() && e.epart.empty() && e.acl.empty() && e.disk_path.tokens.empty() &&
                e.etag.empty();
   if (empty) extra_.reset();

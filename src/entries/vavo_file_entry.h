@@ -162,6 +162,8 @@ class VavoFileEntry {
   Extra* GetExtra() { return extra_.get(); }
   const Extra* GetExtra() const { return extra_.get(); }
   Extra& GetOrCreateExtra();
+  // The record of the version on disk (GetPVInfo), made on first need.
+  PVInfo& GetOrCreatePVInfo();
   // Drops the record of a tree-bound entry once nothing in it is needed.
   void FreeExtraIfEmpty();
   // Binds the entry to a tree node: a stored name on disk moves onto the
@@ -504,12 +506,18 @@ class VavoFileEntry {
   // instead of them. Whole folders set them or none: a managed folder signs
   // every version, and a folder that does not write file times keeps the
   // disk's for every file, so they do not go into Extra, which is far larger.
+  // The record of the version on disk is held from here too: every file
+  // this device downloaded keeps one, and in Extra it would bring all of
+  // Extra with it.
   struct OptionalFields {
+    ~OptionalFields();  // out of line for PVInfo
+
     std::array<uint8_t, kUserKeySize> user{};
     std::array<uint8_t, kSignatureSize> sig{};
     int64_t rmtime = -1;
     int64_t rctime = -1;
     std::array<char, kMaxPhExtLength + 1> ph_ext{'.', 'z', 'e', 'l', 'v'};
+    std::unique_ptr<PVInfo> pvi;  // none: the empty record
 
     bool IsDefault() const;
   };

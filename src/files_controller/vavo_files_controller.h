@@ -59,6 +59,7 @@
 #include "pattern_lists/stream_white_list.h"
 #include "pattern_lists/vavo_ignore_list.h"
 #include "permissions/fs_acl_base.h"
+#include "platform/freed_heap_release.h"
 #include "platform/vavo_error.h"
 #include "settings/transfer_settings.h"
 
@@ -1263,6 +1264,9 @@ class VavoFilesController : public PatternListCallback,
   bool remote_indexing_ = true;
   // The last job ended while a drain was queuing: the drain reports the end.
   bool remote_indexing_end_pending_ = false;
+  // Entries taken in from peers: once they are all applied, the heap the
+  // batches and their jobs held goes back after a big state sync.
+  FreedHeapRelease taken_in_{10000};
 };
 
 // The controller of the share-files kinds (fc_type 2 and 3), the folder of a

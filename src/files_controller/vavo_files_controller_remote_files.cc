@@ -60,6 +60,7 @@ void VavoFilesController::DrainRemoteBatches() {
     if (!remote_batches_.front()->done) break;
     const std::shared_ptr<VerifyFilesInfo> batch = std::move(remote_batches_.front());
     remote_batches_.pop_front();
+    taken_in_.Note(batch->entries.size());
     // Jobs that end while theirs are queued must not drain again: the
     // batches behind this one would overtake the rest of it.
     drain_running_ = true;
@@ -101,6 +102,7 @@ void VavoFilesController::OnFileEntryJobFinished() {
 
 void VavoFilesController::FinishRemoteIndexing() {
   remote_indexing_ = false;
+  taken_in_.ReleaseIfBurst();
   listener_->OnRemoteIndexingFinished();
 }
 

@@ -29,7 +29,7 @@ void VavoFilesController::OnTorrentUnloaded(VavoFileEntry* entry,
 void VavoFilesController::OnTorrentFinished(VavoFileEntry* entry, FinishedDownload* torrent, TorrentKind kind) {
   ZUZA_DCHECK_CORE_LOCKED();
   if (!LOG_ASSERT(entry)) return;
-  LogLine("FC[%O]: torrent finished %O", GetLogKey(), entry->GetAllFmt().get());
+  LogLine("FC[%O]: torrent finished %O", GetLogKey(), entry->GetPathFmt().get());
   std::unique_ptr<PostDownloadJob> job;
   if (kind == TorrentKind::kDirect) {
     // The file is in the torrent's memory, not in a partial-data file.

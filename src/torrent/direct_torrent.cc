@@ -65,7 +65,9 @@ DirectTorrent::DirectTorrent(std::shared_ptr<TransferSettings> settings_in)
 
 DirectTorrent::~DirectTorrent() {
   direct_torrent_memory() -= accounted_bytes;
-  Log("direct torrent memory: %Lu", direct_torrent_memory());
+  // Once per file would be a line per file of a big sync; the figure's
+  // return to nothing is what shows the downloads' memory given back.
+  if (accounted_bytes != 0 && direct_torrent_memory() == 0) Log("direct torrent memory: 0");
   KillPeers("torrent destroyed");
 }
 

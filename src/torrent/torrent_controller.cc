@@ -208,6 +208,8 @@ void TorrentController::EraseAt(size_t index) {
   std::unique_ptr<BaseTorrentFile> owned = std::move(torrents_[index]);
   torrents_.erase(torrents_.begin() + static_cast<std::ptrdiff_t>(index));
   owned.reset();
+  deleted_.Note(1);
+  if (torrents_.empty()) deleted_.ReleaseIfBurst();
 }
 
 void TorrentController::RunDeferredDeletes() {

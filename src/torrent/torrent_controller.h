@@ -29,6 +29,7 @@
 #include <vector>
 
 #include "file_jobs/torrent_controller_interface.h"
+#include "platform/freed_heap_release.h"
 
 namespace zuza {
 
@@ -118,6 +119,9 @@ class TorrentController final : public TorrentControllerInterface {
 
   int32_t walk_depth_ = 0;
   std::vector<BaseTorrentFile*> deferred_deletes_;
+  // A sync of many small files loads and deletes a torrent per file: once
+  // none is left, the heap they held goes back.
+  FreedHeapRelease deleted_{10000};
   std::weak_ptr<GlobalStorageLookup> global_storage_;
 };
 

@@ -101,6 +101,32 @@ class EntryRecordTest : public ::testing::Test {
   VavoFileEntryTree encrypted_tree_{TestHashProvider(), '/'};
 };
 
+// Every file this device downloads keeps the record of the version it put on
+// disk: that record alone must not bring the entry's extra record with it,
+// which is several times larger, for each of a million files.
+TEST_F(EntryRecordTest, ARecordOfTheDiskTakesNoExtraRecordAndTravelsWithTheEntry) {
+  VavoFileEntry* file = Add(tree_, "f", EntryType::kFile);
+  ASSERT_EQ(file->GetExtra(), nullptr);
+  file->SetPVInfo(VavoFileEntry::PVInfo(EntryType::kFile, 12, 1600000000));
+  EXPECT_EQ(file->GetExtra(), nullptr);
+  EXPECT_EQ(file->GetPVInfo().ToString(), "pvi[type:1 s:12 mt:1600000000]");
+
+  VavoFileEntry copy(*file);
+  EXPECT_EQ(copy.GetPVInfo().ToString(), "pvi[type:1 s:12 mt:1600000000]");
+  ByteVector record;
+  file->Serialize(&record);
+  std::unique_ptr<Loaded> loaded = Load(record);
+  ASSERT_TRUE(loaded->ok);
+  EXPECT_EQ(loaded->entry.GetPVInfo().ToString(), "pvi[type:1 s:12 mt:1600000000]");
+
+  // A copy from an entry without one drops it.
+  copy = VavoFileEntry();
+  EXPECT_EQ(copy.GetPVInfo().type, EntryType::kUnknown);
+  file->ResetPVInfo();
+  EXPECT_EQ(file->GetPVInfo().type, EntryType::kUnknown);
+  EXPECT_EQ(file->GetExtra(), nullptr);
+}
+
 TEST_F(EntryRecordTest, ItemsComeInTheirOrderAndOnlyWhenTheyHoldSomething) {
   VavoFileEntry* folder = Add(tree_, "a", EntryType::kFolder);
   ASSERT_EQ(folder->GetExtra(), nullptr);

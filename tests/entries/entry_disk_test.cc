@@ -227,8 +227,8 @@ TEST(ResetPVInfo, EmptiesARecordAndSaysSo) {
   EXPECT_EQ(entry.GetPVInfo().type, EntryType::kUnknown);
   EXPECT_EQ(VavoFileEntry().GetPVInfo().ToString(), "pvi[NULL]");
 
-  entry.GetOrCreateExtra().pvi = VavoFileEntry::PVInfo(EntryType::kFile, 3, 100);
-  entry.GetOrCreateExtra().pvi.owner_write_times = false;
+  entry.GetOrCreatePVInfo() = VavoFileEntry::PVInfo(EntryType::kFile, 3, 100);
+  entry.GetOrCreatePVInfo().owner_write_times = false;
   entry.ResetPVInfo();
   EXPECT_TRUE(entry.HasFlag(VavoFileEntry::kChanged));
   EXPECT_EQ(entry.GetPVInfo().type, EntryType::kUnknown);

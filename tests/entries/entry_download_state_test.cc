@@ -245,7 +245,7 @@ TEST_F(EntryPiecesTest, AFinishedDownloadHoldsEveryPiece) {
 TEST_F(EntryPiecesTest, InvalidatingAnItemWithContentDropsWhatIsHeld) {
   VavoFileEntry file = File(4096, 4, 2);
   file.GetOrCreateExtra().have_bitfield = ByteVector(4, 0x03);
-  file.GetOrCreateExtra().pvi = VavoFileEntry::PVInfo(EntryType::kFile, 4096, 100);
+  file.GetOrCreatePVInfo() = VavoFileEntry::PVInfo(EntryType::kFile, 4096, 100);
   file.Invalidate(true);
   EXPECT_TRUE(file.HasFlag(VavoFileEntry::kInvalidated));
   EXPECT_EQ(file.have_pieces, 0u);
@@ -259,7 +259,7 @@ TEST_F(EntryPiecesTest, InvalidatingAnItemWithContentDropsWhatIsHeld) {
   EXPECT_TRUE(kept.HasFlag(VavoFileEntry::kChanged));
 
   VavoFileEntry empty = File(0, 0);
-  empty.GetOrCreateExtra().pvi = VavoFileEntry::PVInfo(EntryType::kFile, 0, 100);
+  empty.GetOrCreatePVInfo() = VavoFileEntry::PVInfo(EntryType::kFile, 0, 100);
   empty.Invalidate(true);
   EXPECT_TRUE(empty.HasFlag(VavoFileEntry::kInvalidated));
   EXPECT_EQ(empty.GetPVInfo().type, EntryType::kFile);
@@ -352,7 +352,7 @@ TEST_F(EntryPiecesTest, ADownloadWithoutContentHashWaitsForTheIndexOrTheLocalCop
     VavoFileEntry entry = File(4096, 4);
     if (!c.has_hash) entry.file_hash = EntryHash();
     entry.SetFlag(VavoFileEntry::kWaitingFullIndexFromRemote, c.waiting);
-    if (c.has_record) entry.GetOrCreateExtra().pvi = VavoFileEntry::PVInfo(EntryType::kFile, 4096, 100);
+    if (c.has_record) entry.GetOrCreatePVInfo() = VavoFileEntry::PVInfo(EntryType::kFile, 4096, 100);
     EXPECT_EQ(entry.IsDownloadDeferred(*folder_settings_), c.deferred);
     EXPECT_EQ(entry.IsReadyForDownload(*folder_settings_), !c.deferred);
     EXPECT_EQ(entry.NeedsDownload(*folder_settings_), true) << "deferred, or ready and incomplete";

@@ -54,11 +54,11 @@ VavoFileEntry FullEntry() {
   x.disk_path = PathVector("a/B");
   x.root_path = "/data/f";
   x.link_content = "target";
-  x.pvi = VavoFileEntry::PVInfo(EntryType::kFile, 5, 100);
+  e.GetOrCreatePVInfo() = VavoFileEntry::PVInfo(EntryType::kFile, 5, 100);
   auto pvi_acl = std::make_unique<FSAclPosix>();
   pvi_acl->perm = 0644;
   pvi_acl->mode = PosixAclMode::kIds;
-  AclMapInsert(x.pvi.acl, std::move(pvi_acl));
+  AclMapInsert(e.GetOrCreatePVInfo().acl, std::move(pvi_acl));
   x.have_bitfield = ByteVector(1, 0xe0);
   x.passthrough = ByteVector(3, 'p');
   x.epart = ByteVector(3, 'e');

@@ -121,7 +121,7 @@ TEST_F(EntryLocalTest, ADeletionDropsTheLocalPiecesAndTheFileId) {
     entry.have_time = 5;
     entry.file_id = {1, 2};
     entry.GetOrCreateExtra().have_bitfield = ByteVector(4, 0x07);
-    entry.GetOrCreateExtra().pvi = VavoFileEntry::PVInfo(c.type, c.size, 100);
+    entry.GetOrCreatePVInfo() = VavoFileEntry::PVInfo(c.type, c.size, 100);
     entry.MarkDeleted(*key_);
     EXPECT_EQ(entry.have_pieces, c.pieces_dropped ? 0u : 3u);
     EXPECT_EQ(entry.have_time, c.pieces_dropped ? kNow : 5);
@@ -248,7 +248,7 @@ TEST_F(EntryLocalTest, TheExpectedRecordOfAPresentItem) {
 TEST_F(EntryLocalTest, TheExpectedRecordIsTheHeldOneUnlessForced) {
   VavoFileEntry file = CompleteFile("f", 5);
   file.mtime = 100;
-  file.GetOrCreateExtra().pvi = VavoFileEntry::PVInfo(EntryType::kFile, 9, 300);
+  file.GetOrCreatePVInfo() = VavoFileEntry::PVInfo(EntryType::kFile, 9, 300);
   VavoFileEntry::PVInfo held = VavoFileEntry::PVInfo::Build(file, *key_, false);
   EXPECT_EQ(held.size, 9u);
   EXPECT_EQ(held.mtime, 300);
@@ -423,7 +423,7 @@ TEST_F(EntryLocalTest, ANewVersionAdoptsThePreviousLocalState) {
   previous.SetRCTime(12);
   previous.SetNameOnDisk("F");
   previous.GetOrCreateExtra().have_bitfield = ByteVector(4, 0x07);
-  previous.GetOrCreateExtra().pvi = VavoFileEntry::PVInfo(EntryType::kFile, 4096, 100);
+  previous.GetOrCreatePVInfo() = VavoFileEntry::PVInfo(EntryType::kFile, 4096, 100);
   previous.flags = VavoFileEntry::kIgnored | VavoFileEntry::kHasRemoteCopy |
                    VavoFileEntry::kEverHadRemoteCopy | VavoFileEntry::kDirectTransfer |
                    VavoFileEntry::kExistsOnDisk;

@@ -341,7 +341,7 @@ TEST_F(SystemResourcesTest, DownloadsTakeTheirSizeLessAFreedOldVersion) {
   EXPECT_EQ(resources_.GetDrives()[0].freeSpace, 45000);
 
   // An old version of 2000 bytes is freed without an archive, kept with one.
-  file.GetOrCreateExtra().pvi = VavoFileEntry::PVInfo(EntryType::kFile, 2000, 1);
+  file.GetOrCreatePVInfo() = VavoFileEntry::PVInfo(EntryType::kFile, 2000, 1);
   resources_.OnFileDownloadCompleted(file, FolderHandle(*folder), true);
   EXPECT_EQ(resources_.GetDrives()[0].freeSpace, 42000);
   folder->archive = true;
@@ -368,7 +368,7 @@ TEST_F(SystemResourcesTest, DeletingAFileGivesItsSpaceBack) {
   present.SetFlag(VavoFileEntry::kExistsOnDisk, true);
   folder->entries.emplace("kept", present);
   VavoFileEntry missing = File("gone", 3000, 1, 0);
-  missing.GetOrCreateExtra().pvi = VavoFileEntry::PVInfo(EntryType::kFile, 700, 1);
+  missing.GetOrCreatePVInfo() = VavoFileEntry::PVInfo(EntryType::kFile, 700, 1);
   folder->entries.emplace("gone", missing);
 
   resources_.SetDiskStats({Drive("/data", 4, 100000, 50000)});

@@ -238,11 +238,55 @@ TEST_F(DirectTorrentTest, APayloadOfTheNewerFormIsVerifiedWrittenInPlaceAndItsMe
   EXPECT_EQ(on_disk, content);
   EXPECT_TRUE(log.Contains("kill peers: all data received"));
   EXPECT_TRUE(log.Contains("removing direct torrent for file: work complete"));
-  EXPECT_TRUE(log.Contains("torrent finished"));
+  // The entry's path names it; its whole dump would be most of a big
+  // sync's log.
+  EXPECT_TRUE(log.Contains("torrent finished \"small.bin\""));
+  EXPECT_FALSE(log.Contains("torrent finished {"));
   OnCore([&] {
     EXPECT_EQ(direct_torrent_memory(), memory_before);
     EXPECT_TRUE(entry->IsPresentLocally(true));
   });
+}
+
+// A sync of many small files destroys a direct torrent per file: the figure
+// is logged when the last one has given its memory back, not per torrent.
+TEST_F(DirectTorrentTest, TheMemoryFigureIsLoggedOnceTheLastDownloadHasGivenItBack) {
+  struct File {
+    std::string path;
+    std::string content;
+    Hashed hashed;
+    std::shared_ptr<TunnelledSocket> raw;
+  };
+  std::vector<File> files(2);
+  for (size_t i = 0; i < files.size(); ++i) {
+    files[i].path = "file" + std::to_string(i) + ".bin";
+    files[i].content = Content(10 * 1024, static_cast<uint32_t>(10 + i));
+    files[i].hashed = Hash(files[i].content);
+  }
+  uint64_t memory_before = 1;
+  OnCore([&] { memory_before = direct_torrent_memory(); });
+  ASSERT_EQ(memory_before, 0u) << "an earlier test's download still holds memory";
+  CaptureLog log;
+  for (File& file : files) {
+    DirectTorrent* torrent = Load(AddFile(file.path, file.content, &file.hashed, false), true);
+    ASSERT_NE(torrent, nullptr);
+    file.raw = Download(torrent);
+  }
+  const auto finish = [&](const File& file, size_t left) {
+    SendFromA(*file.raw, V2Payload("d4:data" + BencString(file.content) + "4:meta" +
+                                   BencString(Text(file.hashed.metadata)) + "e"));
+    return WaitOnCore([&] { return torrents_->GetTorrents().size() == left; });
+  };
+  // Another download's payload, still held while the first torrent goes:
+  // the figure it leaves is not nothing, so it is not logged.
+  constexpr uint64_t kHeld = 4096;
+  OnCore([&] { direct_torrent_memory() += kHeld; });
+  ASSERT_TRUE(finish(files[0], 1));
+  EXPECT_EQ(log.CountLines("direct torrent memory: "), 0u);
+  OnCore([&] { direct_torrent_memory() -= kHeld; });
+  ASSERT_TRUE(finish(files[1], 0));
+  EXPECT_EQ(log.CountLines("direct torrent memory: "), 1u);
+  EXPECT_TRUE(log.Contains("direct torrent memory: 0"));
 }
 
 TEST_F(DirectTorrentTest, AMalformedOrFalsePayloadEndsTheDownloadWithItsReasonAndOneDisconnect) {
