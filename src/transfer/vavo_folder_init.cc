@@ -6,6 +6,7 @@
 
 #include "core/core_listeners.h"
 #include "core/core_lock.h"
+#include "core/core_sequence.h"
 #include "files/file_ops.h"
 #include "files/path_lookup.h"
 #include "files_controller/vavo_files_controller.h"
@@ -53,6 +54,7 @@ void VavoFolder::InitWithKey(const std::string& canonical_path, const FolderCrea
 bool VavoFolder::Init(const std::string& path, const std::string& pretty_path,
                       std::span<const CoreListenerEntry> listeners, std::shared_ptr<DiskIO> disk_io, bool force,
                       uint64_t folder_id, bool allow_non_empty) {
+  ZUZA_DCHECK_CORE_LOCKED();
   SetId(folder_id);
   return InitInDirectory(path, pretty_path, listeners, std::move(disk_io), force, force, allow_non_empty);
 }
@@ -61,6 +63,7 @@ bool VavoFolder::InitWithKey(const std::string& path, const std::string& pretty_
                              std::shared_ptr<FolderKey> key, std::span<const CoreListenerEntry> listeners,
                              std::shared_ptr<DiskIO> disk_io, bool force, int32_t fc_type, bool allow_non_empty,
                              uint64_t folder_id) {
+  ZUZA_DCHECK_CORE_LOCKED();
   SetKey(std::move(key));
   fc_type_ = fc_type;
   SetArchive(fc_type == kArchiveFilesControllerType);
@@ -114,6 +117,7 @@ bool VavoFolder::FailSetup(VAVO_ERROR code) {
 }
 
 bool VavoFolder::EnsureFolderDirectory() {
+  ZUZA_DCHECK_CORE_LOCKED();
   if (delete_pending_) return true;
   std::string directory;
   if (!HostAllowsPath(GetPath(), TransferHost::FolderPathPurpose::kCreate, &directory)) {
