@@ -262,12 +262,14 @@ log_line_time() {
     BEGIN { for (i = 2; i < ARGC; ++i) texts[i - 1] = ARGV[i]; count = ARGC - 2; ARGC = 2; found = "" }
     {
       if (substr($0, 1, 1) != "[") next
+      # Only a line with the texts is dated: a log of millions of lines is
+      # read in seconds.
+      for (i = 1; i <= count; ++i) if (index($0, texts[i]) == 0) next
       t = mktime(substr($0, 2, 4) " " substr($0, 6, 2) " " substr($0, 8, 2) " " substr($0, 11, 2) " " \
                  substr($0, 14, 2) " " substr($0, 17, 2)) + substr($0, 19, 4)
       # The lines hold milliseconds.
       if (t < from - 0.001) next
       if (to != "" && t > to + 0.001) exit
-      for (i = 1; i <= count; ++i) if (index($0, texts[i]) == 0) next
       found = sprintf("%.3f", t)
       if (which == "first") exit
     }

@@ -34,10 +34,9 @@
 #include <vector>
 
 #include "bench_scratch.h"
-#include "cloud/cloud_credentials.h"
 #include "cloud/cloud_http_client.h"
+#include "cloud_s3/s3_credentials.h"
 #include "cloud_s3/s3_file_handle.h"
-#include "support/s3_stand_in.h"
 #include "core/message_thread.h"
 #include "core/run_context.h"
 #include "files/vavo_handle.h"
@@ -48,6 +47,7 @@
 #include "platform/unique_fd.h"
 #include "support/http_stand_in.h"
 #include "support/run_program.h"
+#include "support/s3_stand_in.h"
 
 namespace zuza {
 namespace {
@@ -131,7 +131,7 @@ class CloudClient {
   }
   ~CloudClient() {
     if (!started_) return;
-    RemoveS3AndAzureBlobCredentialsExcept({});
+    RemoveS3CredentialsExcept({});
     // The handles are gone and every exchange of theirs ended before its
     // call returned, so no lease is left to wait for.
     TakeBackCloudHttpPool(std::chrono::seconds(30));

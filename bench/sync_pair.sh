@@ -36,6 +36,10 @@
 # time, per daemon: the CPU seconds (user and system), the peak resident
 # memory and the page faults (minor and major, all its threads) over the
 # measured span (for "start to synced" since its start).
+# A second table splits each measurement by B's log: from its first entry
+# from A ("got N files from remote") to its first finished file (the state
+# sync's entries taken in), the transfer from the first finished file to
+# the last, in files per second, and B's CPU per file of the set.
 # With ZUZA_BENCH_IDLE=1, after the last measurement of a data set under a
 # logging mode (per transport) the pair, holding the data, is left alone for
 # ZUZA_BENCH_IDLE_SECONDS and each daemon's CPU use over that span is shown
@@ -187,6 +191,21 @@ wait_for_b() {
 # the transport; the pair is left running. The staged copy of the set ends in A's folder; B's
 # must match want_list and want_hashes.
 declare -A cpu_s=() rss_mib=() faults=()
+# Sets intake_s, transfer_s and transfer_rate from B's log of the pair ("-"
+# where the log lacks the lines).
+intake_s=- transfer_s=- transfer_rate=-
+log_phases() {
+  local files=$1 b_log="$pair_logs/b.log" first_entry first_done last_done
+  intake_s=- transfer_s=- transfer_rate=-
+  first_entry=$(log_line_time first "$b_log" 0 "" "files from remote (")
+  first_done=$(log_line_time first "$b_log" 0 "" "Finished downloading file")
+  last_done=$(log_line_time last "$b_log" 0 "" "Finished downloading file")
+  [ -n "$first_entry" ] && [ -n "$first_done" ] || return 0
+  intake_s=$(seconds_between "$first_entry" "$first_done")
+  transfer_s=$(seconds_between "$first_done" "$last_done")
+  transfer_rate=$(awk -v n="$files" -v s="$transfer_s" 'BEGIN { if (s > 0) printf "%.0f", n / s; else print "-" }')
+}
+
 measure() {
   local set=$1 logging=$2 mode=$3 transport=$4 staged=$5 start name
   declare -A cpu_before=([a]=0 [b]=0) faults_before=([a]=0 [b]=0)
@@ -214,6 +233,7 @@ measure() {
     rss_mib[$name]=$(peak_rss_mib "$name")
     faults[$name]=$(($(page_faults "$name") - faults_before[$name]))
   done
+  log_phases "$(grep -c '^f ' <<<"$want_list")"
 }
 
 # Prints each daemon's CPU use over the idle span, percent of one core;
@@ -246,7 +266,8 @@ measure_idle() {
 }
 
 row_format='%-28s %-9s %-17s %-9s %-8s %9s %10s %8s %9s %9s %8s %9s %9s'
-rows=()
+phase_format='%-28s %-9s %-17s %-9s %-8s %10s %11s %12s %13s'
+rows=() phase_rows=()
 for set in $sets; do
   [ -n "${label[$set]:-}" ] || die "no data set called $set (big, small, many)"
   source="$scratch/source/$set"
@@ -277,6 +298,10 @@ for set in $sets; do
             rows+=("$(printf "$row_format" "${label[$set]}" "$logging" "${mode_label[$mode]}" "$transport" \
               "$profile" "$zuza_s" "$rsync_s" "${cpu_s[a]}" "${rss_mib[a]}" "${faults[a]}" "${cpu_s[b]}" \
               "${rss_mib[b]}" "${faults[b]}")$idle_cols")
+            # shellcheck disable=SC2059
+            phase_rows+=("$(printf "$phase_format" "${label[$set]}" "$logging" "${mode_label[$mode]}" "$transport" \
+              "$profile" "$intake_s" "$transfer_s" "$transfer_rate" \
+              "$(awk -v c="${cpu_s[b]}" -v n="$(grep -c '^f ' <<<"$want_list")" 'BEGIN { printf "%.3f", c * 1000 / n }')")")
           done
         done
       done
@@ -290,4 +315,10 @@ printf "$row_format %8s %8s\n" "data set" "logging" "measure" "transport" "setti
   "A rss MiB" "A faults" "B cpu s" "B rss MiB" "B faults" "A idle %" "B idle %"
 printf '%s\n' "${rows[@]}"
 [ "$idle" != 1 ] || echo "idle %: each daemon's CPU use (percent of one core) over the ${idle_s} s after the row's sync"
+echo
+# shellcheck disable=SC2059
+printf "$phase_format\n" "data set" "logging" "measure" "transport" "settings" "intake s" "transfer s" "transfer f/s" \
+  "B cpu ms/file"
+printf '%s\n' "${phase_rows[@]}"
+echo "intake s: B's first entry from A to its first finished file; transfer: its first finished file to its last"
 pair_done

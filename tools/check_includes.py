@@ -16,7 +16,11 @@ the files in it, and fails when:
 - a comment of a file under src/ or tests/ names a path of the tree that
   does not exist (see COMMENT_PATH);
 - a .cc file uses one of our names without including a header that declares
-  it (see used_names.py).
+  it (see used_names.py);
+- a file of src/ keeps a process-wide object in a raw pointer,
+  "static T* x = new T" (see RAW_SINGLETON): NoDestructor<T>
+  (base/no_destructor.h) is the one way to make an object that is never
+  freed, so the leak check and a reader both see it as such.
 """
 import argparse
 import os
@@ -41,6 +45,10 @@ COMMENT_PATH = re.compile(r'(?<![\w./:<-])('
                           r'(?:src|tests)/(?:[\w.-]+/)*(?:[\w-][\w.-]*)?'
                           r'|(?:[A-Za-z_][\w.-]*/)+[\w-][\w.-]*\.(?:h|cc|inc|c)'
                           r')(?![\w/-])')
+# A static raw pointer set from a new-expression: "static T* x = new T",
+# "static const auto* const x = new T{...}", "static T* x(new T)", over any
+# line breaks. Read with comments and literals blanked.
+RAW_SINGLETON = re.compile(r'\bstatic\b[^;{}()=]*\*\s*(?:const\s+)?\w+\s*[=({]\s*new\b')
 
 
 def read_graph(path):
@@ -122,6 +130,26 @@ def comment_path_errors(root):
     return errors
 
 
+def raw_singleton_errors(root):
+    """Raw "static T* x = new T" singletons in the files under src/."""
+    errors = []
+    for dirpath, dirnames, filenames in os.walk(os.path.join(root, "src")):
+        dirnames.sort()
+        for fn in sorted(filenames):
+            if not fn.endswith((".cc", ".h")):
+                continue
+            path = os.path.join(dirpath, fn)
+            with open(path, errors="replace") as f:
+                text = f.read()
+            # Blanked, not removed, so that offsets keep their lines.
+            code = COMMENT_OR_LITERAL.sub(lambda m: re.sub(r'[^\n]', ' ', m.group(0)), text)
+            for found in RAW_SINGLETON.finditer(code):
+                line = text.count("\n", 0, found.start()) + 1
+                errors.append(f"{os.path.relpath(path, root)}:{line}: a raw \"static T* = new T\" singleton; "
+                              f"make it a NoDestructor<T> (base/no_destructor.h)")
+    return errors
+
+
 def check(root, graph_path, generated):
     kinds, files, deps = read_graph(graph_path)
     errors = []
@@ -195,6 +223,7 @@ def check(root, graph_path, generated):
             if dep in kinds and dep not in used[name]:
                 errors.append(f"{name} links {dep} but includes none of its headers")
     errors.extend(comment_path_errors(root))
+    errors.extend(raw_singleton_errors(root))
     errors.extend(unseen_name_errors(root, owner, generated))
     return errors
 

@@ -25,7 +25,7 @@
 #include "base/strfmt.h"
 #include "base/string_parse.h"
 #include "base/transport.h"
-#include "cloud/cloud_credentials.h"
+#include "cloud/cloud_store.h"
 #include "codec/benc_dict.h"
 #include "core/run_context.h"
 #include "identity/unmanaged_folder_key.h"
@@ -230,53 +230,6 @@ uintptr_t CrashAfterADelay(void* /*argument*/) {
   return 0;
 }
 
-// Endpoint and proto replace the defaults only when given, even empty.
-template <typename Record>
-void ReadEndpoint(const BencodedDict& params, Record& record) {
-  if (params.Find("endpoint")) record.endpoint = params.GetString("endpoint");
-  if (params.Find("proto")) record.proto = params.GetString("proto");
-}
-
-// S3 and GS: an HMAC key pair, the bucket and one more required field (the
-// region, the project).
-template <typename Record>
-std::optional<Record> ReadKeyPairCredentials(const BencodedDict& params, std::string Record::*place,
-                                             const char* place_key) {
-  Record record;
-  record.access_id = params.GetString("key");
-  record.access_secret = params.GetString("secret");
-  record.bucket = params.GetString("bucket");
-  record.*place = params.GetString(place_key);
-  ReadEndpoint(params, record);
-  if (record.access_id.empty() || record.access_secret.empty() || record.bucket.empty() ||
-      (record.*place).empty())
-    return std::nullopt;
-  return record;
-}
-
-// Azure Blob storage and Azure Files: the account, its key and the
-// container (the share).
-template <typename Record>
-std::optional<Record> ReadAzureCredentials(const BencodedDict& params) {
-  Record record;
-  record.account = params.GetString("account");
-  record.key = params.GetString("key");
-  record.container = params.GetString("container");
-  ReadEndpoint(params, record);
-  if (record.account.empty() || record.key.empty() || record.container.empty()) return std::nullopt;
-  return record;
-}
-
-// Hands a complete record to its store; 2 for one that lacks a required
-// field.
-template <typename Record>
-int32_t StoreCredentials(const std::optional<Record>& record, void (*store)(const Record&),
-                         std::string& reply) {
-  if (!record) return kApiV1MissingParameter;
-  store(*record);
-  return ReplyErrorMember(VAVO_ERROR::SE_NO_ERROR, reply);
-}
-
 }  // namespace
 
 int32_t VavoApi::GetOs(const BencodedDict& /*params*/, std::string& reply) {
@@ -437,18 +390,11 @@ int32_t VavoApi::SimulateUnhandledException(const BencodedDict& /*params*/, std:
 
 int32_t VavoApi::SetCloudCredentials(const BencodedDict& params, std::string& reply) {
   if (!params.Find("provider")) return kApiV1MissingParameter;
-  const std::string provider = params.GetString("provider");
-  if (provider == "s3")
-    return StoreCredentials(ReadKeyPairCredentials(params, &S3Credentials::region, "region"),
-                            &SetS3Credentials, reply);
-  if (provider == "azure")
-    return StoreCredentials(ReadAzureCredentials<AzCredentials>(params), &SetAzureBlobCredentials, reply);
-  if (provider == "af")
-    return StoreCredentials(ReadAzureCredentials<AfCredentials>(params), &SetAzureFilesCredentials, reply);
-  if (provider == "gs")
-    return StoreCredentials(ReadKeyPairCredentials(params, &GSCredentials::project, "project"),
-                            &SetGSCredentials, reply);
-  return kApiV1InvalidParameter;
+  const std::optional<CloudStore> store = FindCloudStore(params.GetString("provider"));
+  if (!store || !store->setCredentials) return kApiV1InvalidParameter;
+  // 2 for a record that lacks a required field.
+  if (!store->setCredentials(params)) return kApiV1MissingParameter;
+  return ReplyErrorMember(VAVO_ERROR::SE_NO_ERROR, reply);
 }
 
 }  // namespace zuza

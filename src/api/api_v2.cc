@@ -9,7 +9,7 @@
 #include "api/vavo_api.h"
 #include "base/log.h"
 #include "codec/benc_dict.h"
-#include "core/core_lock.h"
+#include "manager/core_entry.h"
 #include "manager/vavo_manager.h"
 #include "platform/vavo_error.h"
 
@@ -22,8 +22,9 @@ int32_t RunSteps(std::string_view name, const std::span<const std::string_view>*
                  const VavoDevApiV2::Body& run) {
   LogMaskedStrict(kLogHttpApi, "Dispatching %s", std::string(name).c_str());
   BencodedDict reply;
-  CoreLock lock;
-  if (const int32_t loading = VavoDevApiV2::PrepareReply(params, reply, content_type, body)) return loading;
+  const CoreEntry entry(CoreEntry::Lock::kTake);
+  if (const int32_t loading = VavoDevApiV2::PrepareReply(entry.Manager(), params, reply, content_type, body))
+    return loading;
   int32_t status = allowed ? ValidateParameters(*allowed, params, reply) : 0;
   if (status == 0) status = run(params, reply);
   WriteJsonReply(body, reply, content_type);
@@ -32,14 +33,13 @@ int32_t RunSteps(std::string_view name, const std::span<const std::string_view>*
 
 }  // namespace
 
-int32_t VavoDevApiV2::PrepareReply(const BencodedDict& params, BencodedDict& reply, std::string& content_type,
-                                   std::string& body) {
+int32_t VavoDevApiV2::PrepareReply(const VavoManager* manager, const BencodedDict& params,
+                                   BencodedDict& reply, std::string& content_type, std::string& body) {
   for (const auto& [from, to] : {std::pair{"##PATH", "path"}, std::pair{"##METHOD", "method"}}) {
     size_t length = 0;
     if (const char* text = params.GetStringPtr(from, &length))
       reply.SetStringObj(to, std::string(text, length));
   }
-  const VavoManager* manager = GetVavoManager();
   if (manager && manager->IsStateLoaded()) return 0;
   reply.SetInt64("status", 1);
   reply.SetStringObj("message", "The application is currently loading.");

@@ -27,6 +27,7 @@ class BaseTransfer;
 class BencodedDict;
 class VavoFolder;
 class VavoNode;
+class VavoManager;
 class VavoPeer;
 
 class VavoDevApiV2 {
@@ -59,12 +60,12 @@ class VavoDevApiV2 {
                                       BencodedDict& reply, bool force);
 
   // Copies "##PATH" and "##METHOD" into the reply as "path" and "method".
-  // Without a manager, or before it loaded its saved state and folders, the
-  // reply gets "status" 1 and "message" "The application is currently
-  // loading.", the body and content type are written and 503 is returned;
-  // otherwise 0.
-  static int32_t PrepareReply(const BencodedDict& params, BencodedDict& reply, std::string& content_type,
-                              std::string& body);
+  // Without a manager (the entry's, null when there is none), or before it
+  // loaded its saved state and folders, the reply gets "status" 1 and
+  // "message" "The application is currently loading.", the body and content
+  // type are written and 503 is returned; otherwise 0.
+  static int32_t PrepareReply(const VavoManager* manager, const BencodedDict& params, BencodedDict& reply,
+                              std::string& content_type, std::string& body);
 
   // Turns one parameter reader's status into the reply's error, unless result
   // already holds one: an absent required parameter gives error 7, a value of
@@ -72,8 +73,9 @@ class VavoDevApiV2 {
   static void CheckParamResult(std::string_view name, ApiParamRead status, bool required, int32_t& result,
                                BencodedDict& reply);
 
-  // The steps every handler shares: logs "Dispatching <name>", takes the core
-  // lock, PrepareReply, refuses names outside allowed, then runs the handler's
+  // The steps every handler shares: logs "Dispatching <name>", opens the
+  // handlers' entry (manager/core_entry.h), which takes the core lock,
+  // PrepareReply, refuses names outside allowed, then runs the handler's
   // own part, which reads and applies and returns the HTTP status (200 unless
   // the route says otherwise); the reply is written as the body.
   // HandleUnchecked is the same without the check of names.

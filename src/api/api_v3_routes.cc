@@ -5,6 +5,7 @@
 #include <array>
 #include <atomic>
 #include <cstddef>
+#include <functional>
 #include <limits>
 #include <memory>
 #include <optional>
@@ -19,6 +20,7 @@
 #include "codec/benc_entity.h"
 #include "codec/benc_list.h"
 #include "core/tag_map.h"
+#include "manager/core_entry.h"
 #include "manager/pause_reasons.h"
 #include "manager/vavo_manager.h"
 #include "platform/random_bytes.h"
@@ -58,6 +60,17 @@ int32_t RequestedResumeTimer(const BencodedDict& params) {
   return static_cast<int32_t>(timer);
 }
 
+// The opening every route shares: the handlers' entry, which checks the
+// core lock the connection holds (a report names the route), and 503 with no
+// body without a manager.
+int32_t WithManager(const std::function<int32_t(VavoManager& manager)>& run,
+                    const char* route = __builtin_FUNCTION(), const char* file = __builtin_FILE(),
+                    int line = __builtin_LINE()) {
+  const CoreEntry entry(CoreEntry::Lock::kHeld, nullptr, route, file, line);
+  VavoManager* manager = entry.Manager();
+  return manager ? run(*manager) : kNoManager;
+}
+
 }  // namespace
 
 void EnsureApiToken() {
@@ -94,69 +107,70 @@ void DestroyApiV3Routes() {
 
 int32_t ApiV3GetToken(uint64_t /*user_value*/, int32_t /*auth_state*/, BencodedDict& /*params*/,
                       std::string& content_type, std::string& body, VavoApiConnection* /*connection*/) {
-  if (!GetVavoManager()) return kNoManager;
-  BencodedDict reply;
-  reply.SetStringObj("token", std::string(GetApiToken()));
-  WriteJsonReply(body, reply, content_type);
-  return 200;
+  return WithManager([&](VavoManager&) {
+    BencodedDict reply;
+    reply.SetStringObj("token", std::string(GetApiToken()));
+    WriteJsonReply(body, reply, content_type);
+    return 200;
+  });
 }
 
 int32_t ApiV3GetClient(uint64_t /*user_value*/, int32_t /*auth_state*/, BencodedDict& /*params*/,
                        std::string& content_type, std::string& body, VavoApiConnection* /*connection*/) {
-  const VavoManager* manager = GetVavoManager();
-  if (!manager) return kNoManager;
-  const PauseReasons& stops = manager->GetStopSources();
-  BencodedDict reply;
-  reply.SetBool("paused", stops.Has(PauseReasons::kAnySource));
-  const std::optional<int32_t> timer = stops.GetTimer(static_cast<int32_t>(kApiSource));
-  if (timer && *timer > 0) reply.SetInt("resume_timer", *timer);
-  WriteJsonReply(body, reply, content_type);
-  return 200;
+  return WithManager([&](const VavoManager& manager) {
+    const PauseReasons& stops = manager.GetStopSources();
+    BencodedDict reply;
+    reply.SetBool("paused", stops.Has(PauseReasons::kAnySource));
+    const std::optional<int32_t> timer = stops.GetTimer(static_cast<int32_t>(kApiSource));
+    if (timer && *timer > 0) reply.SetInt("resume_timer", *timer);
+    WriteJsonReply(body, reply, content_type);
+    return 200;
+  });
 }
 
 int32_t ApiV3PatchClient(uint64_t /*user_value*/, int32_t /*auth_state*/, BencodedDict& params,
                          std::string& /*content_type*/, std::string& /*body*/,
                          VavoApiConnection* /*connection*/) {
-  VavoManager* manager = GetVavoManager();
-  if (!manager) return kNoManager;
-  const int32_t resume_timer = RequestedResumeTimer(params);
-  bool paused = false;
-  if (ReadBoolParam("paused", params, paused) != ApiParamRead::kOk) return 200;
-  if (paused) {
-    manager->Pause(kApiSource, resume_timer);
-    manager->Stop(kApiSource, resume_timer);
-  } else {
-    manager->StartTransfers(kApiSource);
-    manager->SetResumed(kApiSource);
-  }
-  return 200;
+  return WithManager([&](VavoManager& manager) {
+    const int32_t resume_timer = RequestedResumeTimer(params);
+    bool paused = false;
+    if (ReadBoolParam("paused", params, paused) != ApiParamRead::kOk) return 200;
+    if (paused) {
+      manager.Pause(kApiSource, resume_timer);
+      manager.Stop(kApiSource, resume_timer);
+    } else {
+      manager.StartTransfers(kApiSource);
+      manager.SetResumed(kApiSource);
+    }
+    return 200;
+  });
 }
 
 int32_t ApiV3GetTags(uint64_t /*user_value*/, int32_t /*auth_state*/, BencodedDict& /*params*/,
                      std::string& content_type, std::string& body, VavoApiConnection* /*connection*/) {
-  const VavoManager* manager = GetVavoManager();
-  if (!manager) return kNoManager;
-  BencodedList tags = TagsToBencodedList(manager->GetAgentTags());
-  for (size_t i = 0; i < tags.Size(); ++i) {
-    if (BencodedDict* tag = tags.GetDict(i)) tag->Remove("modified");
-  }
-  BencodedDict reply;
-  reply.Insert("tags", BencEntity(std::move(tags)));
-  WriteJsonReply(body, reply, content_type);
-  return 200;
+  return WithManager([&](const VavoManager& manager) {
+    BencodedList tags = TagsToBencodedList(manager.GetAgentTags());
+    for (size_t i = 0; i < tags.Size(); ++i) {
+      if (BencodedDict* tag = tags.GetDict(i)) tag->Remove("modified");
+    }
+    BencodedDict reply;
+    reply.Insert("tags", BencEntity(std::move(tags)));
+    WriteJsonReply(body, reply, content_type);
+    return 200;
+  });
 }
 
 int32_t ApiV3PatchTags(uint64_t /*user_value*/, int32_t /*auth_state*/, BencodedDict& params,
                        std::string& content_type, std::string& body, VavoApiConnection* /*connection*/) {
-  VavoManager* manager = GetVavoManager();
-  if (!manager) return kNoManager;
-  const BencodedList* list = params.GetListConst("tags");
-  if (!list) return 400;
-  std::optional<TagMap> tags = TagsFromBencodedList(*list);
-  if (!tags) return 400;
-  manager->ReplaceAgentTags(std::move(*tags), /*notify=*/true);
-  WriteJsonReply(body, BencodedDict(), content_type);
-  return 200;
+  return WithManager([&](VavoManager& manager) {
+    const BencodedList* list = params.GetListConst("tags");
+    if (!list) return 400;
+    std::optional<TagMap> tags = TagsFromBencodedList(*list);
+    if (!tags) return 400;
+    manager.ReplaceAgentTags(std::move(*tags), /*notify=*/true);
+    WriteJsonReply(body, BencodedDict(), content_type);
+    return 200;
+  });
 }
 
 }  // namespace zuza

@@ -11,6 +11,7 @@
 #include "codec/benc_dict.h"
 #include "codec/benc_emitters.h"
 #include "codec/benc_entity.h"
+#include "manager/core_entry.h"
 #include "webui/log_redaction.h"
 
 namespace zuza {
@@ -37,6 +38,9 @@ void VavoApi::AddMethod(std::string name, Handler handler) {
 }
 
 int32_t VavoApi::Dispatch(std::string_view method, const BencodedDict& params, std::string& reply) {
+  // The connection runs a request on the core message thread, which holds
+  // the core lock; the methods read core state on that promise.
+  const CoreEntry entry(CoreEntry::Lock::kHeld);
   const std::string name(method);
   const auto found = methods_.find(method);
   // The parameters in their debug form, which masks the keys that hold

@@ -14,7 +14,8 @@
 // Also here: the error setters of the REST handlers (versions 2 and 3).
 //
 // Threads: Dispatch and the handlers run on the core message thread with the
-// core lock held.
+// core lock held; Dispatch checks it (manager/core_entry.h), in the builds
+// that check.
 
 #include <cstdint>
 #include <functional>

@@ -11,6 +11,7 @@
 #include <span>
 #include <string>
 
+#include "base/bytevector.h"
 #include "cloud/cloud_handle.h"
 
 namespace zuza {
@@ -23,6 +24,10 @@ class CloudFileHandle : public CloudHandle {
 
  protected:
   using CloudHandle::CloudHandle;
+
+  // A read's answer, which must fit buffer, copied to its start and counted
+  // as read; its length, also in result (when given).
+  uint32_t DeliverRead(const ByteVector& body, std::span<uint8_t> buffer, IoResult* result);
 
   uint64_t position_ = 0;
 };

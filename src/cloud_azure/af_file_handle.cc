@@ -131,11 +131,7 @@ uint32_t AfFileHandle::ReadAt(std::span<uint8_t> buffer, uint64_t offset, IoResu
     Fail(EIO, err);
     return 0;
   }
-  std::copy(body.begin(), body.end(), buffer.begin());
-  const auto count = static_cast<uint32_t>(body.size());
-  if (result) result->bytes = count;
-  CountIo(0, count);
-  return count;
+  return DeliverRead(body, buffer, result);
 }
 
 uint32_t AfFileHandle::WriteAt(std::span<const uint8_t> data, uint64_t offset, IoResult* result) {

@@ -9,10 +9,7 @@
 
 namespace zuza {
 
-AfFolderHandle::AfFolderHandle(std::string path) : CloudHandle(std::move(path)) {}
-
-bool AfFolderHandle::Seek(uint64_t /*offset*/) { return false; }
-bool AfFolderHandle::Truncate(uint64_t /*size*/, int32_t* /*err*/) { return false; }
+AfFolderHandle::AfFolderHandle(std::string path) : CloudFolderHandle(std::move(path)) {}
 
 bool AfFolderHandle::Open(OpenMode mode, const OpenOptions& /*options*/) {
   this->mode = mode;
@@ -21,25 +18,13 @@ bool AfFolderHandle::Open(OpenMode mode, const OpenOptions& /*options*/) {
 }
 
 void AfFolderHandle::Close() {
-  CloudHandle::Close();
+  CloudFolderHandle::Close();
   open_ = false;
 }
 
-bool AfFolderHandle::IsOpen() { return open_; }
-uint32_t AfFolderHandle::Read(std::span<uint8_t> /*buffer*/) { return 0; }
-uint32_t AfFolderHandle::Write(std::span<const uint8_t> /*data*/) { return 0; }
-
-uint32_t AfFolderHandle::ReadAt(std::span<uint8_t> /*buffer*/, uint64_t /*offset*/, IoResult* result) {
-  if (result) *result = IoResult{};
-  return 0;
+bool AfFolderHandle::IsOpen() {
+  return open_;
 }
-
-uint32_t AfFolderHandle::WriteAt(std::span<const uint8_t> /*data*/, uint64_t /*offset*/, IoResult* result) {
-  if (result) *result = IoResult{};
-  return 0;
-}
-
-bool AfFolderHandle::CopyFrom(const std::string& /*sourcePath*/, VavoHandleKind /*sourceKind*/) { return false; }
 
 bool AfFolderHandle::Create(bool /*executable*/) {
   auto request =
@@ -63,8 +48,6 @@ bool AfFolderHandle::SetTimes(int64_t mtime, int64_t ctime, int32_t* err) {
 bool AfFolderHandle::SetAttributes(uint32_t attributes, int32_t* err) {
   return SetProperties(kAfNoTime, kAfNoTime, attributes, err);
 }
-
-VavoHandleKind AfFolderHandle::GetKind() { return VavoHandleKind::kFolder; }
 
 bool AfFolderHandle::Delete(bool recursive, int32_t* err) {
   LogMasked(kLogFiles, "AF_HANDLE[%p][%s]: delete folder request, recursive = %d", static_cast<void*>(this),

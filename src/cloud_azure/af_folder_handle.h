@@ -14,29 +14,21 @@
 
 #include <cstdint>
 #include <memory>
-#include <span>
 #include <string>
 
-#include "cloud/cloud_handle.h"
+#include "cloud/cloud_folder_handle.h"
 #include "cloud_azure/af_file_requests.h"
 #include "cloud_azure/af_request.h"
 
 namespace zuza {
 
-class AfFolderHandle final : public CloudHandle {
+class AfFolderHandle final : public CloudFolderHandle {
  public:
   explicit AfFolderHandle(std::string path);
 
-  bool Seek(uint64_t offset) override;
-  bool Truncate(uint64_t size, int32_t* err) override;
   bool Open(OpenMode mode, const OpenOptions& options) override;
   void Close() override;
   bool IsOpen() override;
-  uint32_t Read(std::span<uint8_t> buffer) override;
-  uint32_t Write(std::span<const uint8_t> data) override;
-  uint32_t ReadAt(std::span<uint8_t> buffer, uint64_t offset, IoResult* result) override;
-  uint32_t WriteAt(std::span<const uint8_t> data, uint64_t offset, IoResult* result) override;
-  bool CopyFrom(const std::string& sourcePath, VavoHandleKind sourceKind) override;
   // Not recursive: the service refuses a folder that is not empty.
   bool Delete(bool recursive, int32_t* err) override;
   // A folder that exists already counts as made; its parent must exist.
@@ -44,7 +36,6 @@ class AfFolderHandle final : public CloudHandle {
   // -1 keeps a time.
   bool SetTimes(int64_t mtime, int64_t ctime, int32_t* err) override;
   bool SetAttributes(uint32_t attributes, int32_t* err) override;
-  VavoHandleKind GetKind() override;
 
  private:
   enum class Cleared { kFailed, kNotSet, kCleared };

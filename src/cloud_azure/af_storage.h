@@ -1,8 +1,9 @@
 #pragma once
-// Puts the Azure Files backend into the file-system layer: provider "af"'s
-// row of the cloud storage table (handles, listings, file information) and
-// its bridge maker. The daemon calls it once at start, before any folder is
-// opened; calling it again changes nothing.
+// Registers the Azure Files store (cloud/cloud_store.h): provider "af",
+// its credential records' reading and saved form, its row of the cloud
+// storage table (handles, listings, file information) and its bridge maker.
+// The daemon calls it once at start, before any folder is opened and before
+// the saved state is read; calling it again changes nothing.
 
 namespace zuza {
 

@@ -1,7 +1,7 @@
 #include "cloud_azure/az_blob_paths.h"
 
-#include "cloud/cloud_credentials.h"
 #include "cloud/cloud_http_client.h"
+#include "cloud_azure/azure_credentials.h"
 #include "files/file_names.h"
 
 namespace zuza {

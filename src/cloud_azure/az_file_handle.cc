@@ -7,9 +7,9 @@
 #include <vector>
 
 #include "base/log.h"
-#include "cloud/cloud_credentials.h"
 #include "cloud_azure/az_blob_paths.h"
 #include "cloud_azure/az_upload_requests.h"
+#include "cloud_azure/azure_credentials.h"
 #include "codec/base64.h"
 #include "platform/random_bytes.h"
 
@@ -291,11 +291,7 @@ uint32_t AzFileHandle::ReadAt(std::span<uint8_t> buffer, uint64_t offset, IoResu
     Fail(EIO, ErrorOf(result));
     return 0;
   }
-  std::copy(body.begin(), body.end(), buffer.begin());
-  const auto count = static_cast<uint32_t>(body.size());
-  if (result) result->bytes = count;
-  CountIo(0, count);
-  return count;
+  return DeliverRead(body, buffer, result);
 }
 
 uint32_t AzFileHandle::WriteAt(std::span<const uint8_t> data, uint64_t offset, IoResult* result) {

@@ -14,31 +14,17 @@
 
 namespace zuza {
 
-AzFolderHandle::AzFolderHandle(std::string path) : CloudHandle(std::move(path)) {}
+AzFolderHandle::AzFolderHandle(std::string path) : CloudFolderHandle(std::move(path)) {}
 
-bool AzFolderHandle::Seek(uint64_t /*offset*/) { return false; }
-bool AzFolderHandle::Truncate(uint64_t /*size*/, int32_t* /*err*/) { return false; }
 bool AzFolderHandle::Open(OpenMode /*mode*/, const OpenOptions& /*options*/) { return false; }
-void AzFolderHandle::Close() { CloudHandle::Close(); }
-bool AzFolderHandle::IsOpen() { return false; }
-uint32_t AzFolderHandle::Read(std::span<uint8_t> /*buffer*/) { return 0; }
-uint32_t AzFolderHandle::Write(std::span<const uint8_t> /*data*/) { return 0; }
-
-uint32_t AzFolderHandle::ReadAt(std::span<uint8_t> /*buffer*/, uint64_t /*offset*/, IoResult* result) {
-  if (result) *result = IoResult{};
-  return 0;
+void AzFolderHandle::Close() {
+  CloudFolderHandle::Close();
 }
-
-uint32_t AzFolderHandle::WriteAt(std::span<const uint8_t> /*data*/, uint64_t /*offset*/, IoResult* result) {
-  if (result) *result = IoResult{};
-  return 0;
+bool AzFolderHandle::IsOpen() {
+  return false;
 }
-
-bool AzFolderHandle::CopyFrom(const std::string& /*sourcePath*/, VavoHandleKind /*sourceKind*/) { return false; }
 
 bool AzFolderHandle::SetTimes(int64_t /*mtime*/, int64_t /*ctime*/, int32_t* err) { return Fail(ENOSYS, err); }
-
-VavoHandleKind AzFolderHandle::GetKind() { return VavoHandleKind::kFolder; }
 
 bool AzFolderHandle::Create(bool /*executable*/) {
   // Keys parsed from a path never end in "/", so the marker is always the

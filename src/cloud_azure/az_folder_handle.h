@@ -13,28 +13,20 @@
 // Threads: as VavoHandle; every operation blocks its caller.
 
 #include <cstdint>
-#include <span>
 #include <string>
 
-#include "cloud/cloud_handle.h"
+#include "cloud/cloud_folder_handle.h"
 
 namespace zuza {
 
-class AzFolderHandle final : public CloudHandle {
+class AzFolderHandle final : public CloudFolderHandle {
  public:
   explicit AzFolderHandle(std::string path);
 
-  bool Seek(uint64_t offset) override;
-  bool Truncate(uint64_t size, int32_t* err) override;
   // False: a blob folder is not opened.
   bool Open(OpenMode mode, const OpenOptions& options) override;
   void Close() override;
   bool IsOpen() override;
-  uint32_t Read(std::span<uint8_t> buffer) override;
-  uint32_t Write(std::span<const uint8_t> data) override;
-  uint32_t ReadAt(std::span<uint8_t> buffer, uint64_t offset, IoResult* result) override;
-  uint32_t WriteAt(std::span<const uint8_t> data, uint64_t offset, IoResult* result) override;
-  bool CopyFrom(const std::string& sourcePath, VavoHandleKind sourceKind) override;
   // Not recursive: true, nothing sent (the folder stays while anything is
   // below it). Recursive: stops at the first delete that fails; what was
   // deleted stays deleted.
@@ -43,7 +35,6 @@ class AzFolderHandle final : public CloudHandle {
   bool Create(bool executable) override;
   // Blob folders have no times: ENOSYS.
   bool SetTimes(int64_t mtime, int64_t ctime, int32_t* err) override;
-  VavoHandleKind GetKind() override;
 };
 
 }  // namespace zuza

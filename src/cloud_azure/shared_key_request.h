@@ -1,10 +1,13 @@
 #pragma once
 // SharedKeyRequest: what an Azure Files or an Azure Blob request sends
 // besides its method, body and response: the path inside the share or
-// container, a byte range, the query parameters and the extra headers. The
-// two request bases (AfRequest, AzRequest) derive from it and prepare their
-// attempts through it with their own service (host suffix and version), so
-// both sign exactly alike.
+// container, a byte range, the query parameters and the extra headers.
+// SharedKeyServiceRequest is the request base of one service over it: the
+// connection's request contract (cloud/cloud_connection.h) under that
+// service's credentials, its URLs and its strings to sign, and the attempt
+// prepared with its own host suffix and version; the two request bases
+// (AfRequest, AzRequest) are its two forms, so both sign exactly alike.
+// SharedKeyResponse is the response both begin with.
 //
 // Threads as for the request bases: one thread at a time builds a request;
 // nothing here is locked.
@@ -18,7 +21,9 @@
 #include <vector>
 
 #include "base/bytevector.h"
+#include "cloud/cloud_response.h"
 #include "cloud_azure/shared_key.h"
+#include "http/http_client_response.h"
 #include "http/http_request.h"
 
 namespace zuza {
@@ -67,5 +72,48 @@ SharedKeyAccount SharedKeyAccountOf(const Credentials& credentials) {
   return SharedKeyAccount{credentials.account, credentials.key, credentials.container, credentials.endpoint,
                           credentials.proto};
 }
+
+// A response inside a new request reads as a good one (status 200) until
+// the request took a reply.
+class SharedKeyResponse : public CloudResponse {
+ public:
+  SharedKeyResponse() { httpStatus = 200; }
+  explicit SharedKeyResponse(const HttpClientResponse& response) : CloudResponse(response) {}
+};
+
+template <typename Credentials, SharedKeyService (*Service)()>
+class SharedKeyServiceRequest : public SharedKeyRequest {
+ public:
+  virtual ~SharedKeyServiceRequest() = default;
+
+  // Fills one freshly dated and signed attempt (through Prepare).
+  virtual void BuildHttpRequest(HttpRequest& out, const Credentials& credentials) = 0;
+  // Keeps what the reply says in the request's response; false when the
+  // request must be sent again at once (a listing's next page).
+  virtual bool TakeResponse(HttpClientResponse& response) = 0;
+  // Before a retry; nothing to forget here.
+  virtual void ResetResponse() {}
+
+  // The URL of a path of the credentials' container (or share):
+  // "proto://account.suffix/container/" for the service's own suffix
+  // (matched exactly), else "proto://endpoint/account/container/" (an
+  // emulator's host and port), then the path percent-encoded whole, so its
+  // "/" go as %2F.
+  static std::string MakeUrl(std::string_view path, const Credentials& credentials) {
+    return MakeSharedKeyUrl(Service(), SharedKeyAccountOf(credentials), path);
+  }
+  // The Shared Key string to sign of a prepared request.
+  static std::string MakeStringToSign(const Credentials& credentials, const HttpRequest& request) {
+    return MakeSharedKeyStringToSign(credentials.account, request);
+  }
+
+ protected:
+  using SharedKeyRequest::SharedKeyRequest;
+
+  // The attempt, signed for the service (PrepareSharedKey).
+  void Prepare(HttpRequest& out, int32_t method, ByteVector body, const Credentials& credentials) const {
+    PrepareSharedKey(out, method, std::move(body), Service(), SharedKeyAccountOf(credentials));
+  }
+};
 
 }  // namespace zuza

@@ -28,8 +28,8 @@
 #include <string_view>
 #include <vector>
 
-#include "cloud/cloud_credentials.h"
 #include "cloud_s3/object_file_handle.h"
+#include "cloud_s3/s3_credentials.h"
 #include "cloud_s3/s3_list_objects_request.h"
 
 namespace zuza {

@@ -3,28 +3,14 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdarg>
-#include <type_traits>
 #include <utility>
 
 #include "base/log.h"
-#include "cloud/cloud_http_client.h"
+#include "cloud_s3/s3_bucket_connection.h"
 #include "cloud_s3/s3_copy_requests.h"
 #include "cloud_s3/s3_object_requests.h"
 
 namespace zuza {
-
-namespace {
-
-template <typename Credentials>
-Credentials FindCredentials(const std::string& bucket) {
-  if constexpr (std::is_same_v<Credentials, S3Credentials>) {
-    return FindS3Credentials(bucket);
-  } else {
-    return FindGSCredentials(bucket);
-  }
-}
-
-}  // namespace
 
 template <typename Credentials>
 ObjectFileHandle<Credentials>::ObjectFileHandle(std::string path, const char* log_head)
@@ -49,7 +35,7 @@ void ObjectFileHandle<Credentials>::Log(const char* format, ...) const {
 
 template <typename Credentials>
 auto ObjectFileHandle<Credentials>::MakeConnection() const -> std::shared_ptr<Connection> {
-  return Connection::Create(FindCredentials<Credentials>(cloudPath.container), GetCloudHttpPool());
+  return MakeBucketConnection<Credentials>(cloudPath.container);
 }
 
 template <typename Credentials>

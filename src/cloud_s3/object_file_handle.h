@@ -30,9 +30,9 @@
 #include <string>
 
 #include "cloud/cloud_connection.h"
-#include "cloud/cloud_credentials.h"
 #include "cloud/cloud_file_handle.h"
 #include "cloud_s3/s3_complete_multipart_upload_request.h"
+#include "cloud_s3/s3_credentials.h"
 #include "cloud_s3/s3_object_requests.h"
 #include "cloud_s3/s3_request.h"
 

@@ -14,10 +14,17 @@
 
 namespace zuza {
 
+// A connection to the bucket under the credentials stored for it now
+// (S3Credentials or GSCredentials; FindS3Credentials and FindGSCredentials
+// log a bucket they hold none for), over a lease of the cloud HTTP pool:
+// the one place where this library's operations look credentials up, once
+// for each connection they make.
+template <typename Credentials>
+std::shared_ptr<CloudConnection<S3Request, Credentials>> MakeBucketConnection(std::string_view bucket);
+
 class S3BucketConnection {
  public:
-  // Looks the credentials up (FindS3Credentials or FindGSCredentials, each
-  // logging a bucket it holds none for) and leases the cloud HTTP pool.
+  // The service's MakeBucketConnection.
   S3BucketConnection(S3Service service, std::string_view bucket);
 
   // Runs the request to its end: finished, or out of retries.

@@ -14,8 +14,8 @@
 #include <string>
 #include <string_view>
 
-#include "cloud/cloud_credentials.h"
 #include "cloud_s3/object_file_handle.h"
+#include "cloud_s3/s3_credentials.h"
 
 namespace zuza {
 

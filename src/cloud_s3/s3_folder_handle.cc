@@ -20,30 +20,15 @@ constexpr int kNotFound = 404;
 
 }  // namespace
 
-S3FolderHandle::S3FolderHandle(std::string path, S3Service service) : CloudHandle(std::move(path)), service_(service) {}
+S3FolderHandle::S3FolderHandle(std::string path, S3Service service)
+    : CloudFolderHandle(std::move(path)), service_(service) {}
 
-bool S3FolderHandle::Seek(uint64_t /*offset*/) { return false; }
-bool S3FolderHandle::Truncate(uint64_t /*size*/, int32_t* /*err*/) { return false; }
 bool S3FolderHandle::Open(OpenMode /*mode*/, const OpenOptions& /*options*/) { return false; }
-bool S3FolderHandle::IsOpen() { return false; }
-uint32_t S3FolderHandle::Read(std::span<uint8_t> /*buffer*/) { return 0; }
-uint32_t S3FolderHandle::Write(std::span<const uint8_t> /*data*/) { return 0; }
-
-uint32_t S3FolderHandle::ReadAt(std::span<uint8_t> /*buffer*/, uint64_t /*offset*/, IoResult* result) {
-  if (result) *result = IoResult{};
-  return 0;
+bool S3FolderHandle::IsOpen() {
+  return false;
 }
-
-uint32_t S3FolderHandle::WriteAt(std::span<const uint8_t> /*data*/, uint64_t /*offset*/, IoResult* result) {
-  if (result) *result = IoResult{};
-  return 0;
-}
-
-bool S3FolderHandle::CopyFrom(const std::string& /*sourcePath*/, VavoHandleKind /*sourceKind*/) { return false; }
 
 bool S3FolderHandle::SetTimes(int64_t /*mtime*/, int64_t /*ctime*/, int32_t* err) { return Fail(ENOSYS, err); }
-
-VavoHandleKind S3FolderHandle::GetKind() { return VavoHandleKind::kFolder; }
 
 bool S3FolderHandle::Create(bool /*executable*/) {
   // Keys parsed from a path never end in "/", so the marker is always the

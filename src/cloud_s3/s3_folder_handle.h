@@ -21,36 +21,27 @@
 // Threads: as VavoHandle; Create and Delete block their caller.
 
 #include <cstdint>
-#include <span>
 #include <string>
 #include <utility>
 
-#include "cloud/cloud_handle.h"
+#include "cloud/cloud_folder_handle.h"
 #include "cloud_s3/s3_request.h"
 
 namespace zuza {
 
-class S3FolderHandle : public CloudHandle {
+class S3FolderHandle : public CloudFolderHandle {
  public:
   explicit S3FolderHandle(std::string path) : S3FolderHandle(std::move(path), S3Service::kAmazonS3) {}
 
-  bool Seek(uint64_t offset) override;
-  bool Truncate(uint64_t size, int32_t* err) override;
   // Never opens; records no error.
   bool Open(OpenMode mode, const OpenOptions& options) override;
   bool IsOpen() override;
-  uint32_t Read(std::span<uint8_t> buffer) override;
-  uint32_t Write(std::span<const uint8_t> data) override;
-  uint32_t ReadAt(std::span<uint8_t> buffer, uint64_t offset, IoResult* result) override;
-  uint32_t WriteAt(std::span<const uint8_t> data, uint64_t offset, IoResult* result) override;
-  bool CopyFrom(const std::string& sourcePath, VavoHandleKind sourceKind) override;
   // True when the folder is gone or nothing had to be done.
   bool Delete(bool recursive, int32_t* err) override;
   // Writes the marker again over one that exists; executable is not used.
   bool Create(bool executable) override;
   // A bucket keeps no times of its own: ENOSYS.
   bool SetTimes(int64_t mtime, int64_t ctime, int32_t* err) override;
-  VavoHandleKind GetKind() override;
 
  protected:
   S3FolderHandle(std::string path, S3Service service);

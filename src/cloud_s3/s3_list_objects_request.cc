@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "base/log.h"
+#include "base/no_destructor.h"
 #include "base/string_parse.h"
 #include "files/file_names.h"
 #include "platform/timestamp.h"
@@ -24,7 +25,7 @@ struct V2Endpoints {
 
 // Lives until the process ends, never freed: listings on any thread use it.
 V2Endpoints& ListObjectsV2Endpoints() {
-  static V2Endpoints* const endpoints = new V2Endpoints;
+  static NoDestructor<V2Endpoints> endpoints;
   return *endpoints;
 }
 

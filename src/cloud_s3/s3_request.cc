@@ -8,7 +8,7 @@
 #include "base/number_text.h"
 #include "base/string.h"
 #include "base/url.h"
-#include "cloud/aws_signature.h"
+#include "cloud_s3/aws_signature.h"
 #include "core/content_types.h"
 #include "crypto/hash.h"
 #include "platform/clock_cache.h"

@@ -33,8 +33,8 @@
 
 #include "base/bytevector.h"
 #include "cloud/cloud_connection.h"
-#include "cloud/cloud_credentials.h"
 #include "cloud/cloud_response.h"
+#include "cloud_s3/s3_credentials.h"
 #include "codec/xml_reader.h"
 #include "http/http_client_response.h"
 #include "http/http_request.h"

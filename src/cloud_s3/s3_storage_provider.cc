@@ -8,24 +8,24 @@
 
 #include "base/cloud_path.h"
 #include "base/log.h"
-#include "cloud/cloud_credentials.h"
+#include "cloud/cloud_store.h"
 #include "cloud_s3/gs_file_handle.h"
+#include "cloud_s3/s3_credentials.h"
 #include "cloud_s3/s3_file_handle.h"
 #include "cloud_s3/s3_file_info_impl.h"
 #include "cloud_s3/s3_folder_handle.h"
 #include "cloud_s3/s3_fs_bridge.h"
-#include "files/cloud_storage_providers.h"
 #include "files/vavo_file_info.h"
-#include "fs_probes/fs_bridge.h"
 
 namespace zuza {
 
 namespace {
 
-// One row per service: the same classes under its credentials, beside what
-// row already holds of that service's own.
+// One entry per service: the same classes under its credentials, beside
+// what store already holds of that service's own.
 template <typename FileT, typename FolderT, typename ListingT, typename InfoT, typename BridgeT>
-void SetProviderRow(const char* provider, CloudStorageProvider row = {}) {
+void RegisterBucketStore(CloudStore store) {
+  CloudStorageProvider& row = store.files;
   row.openHandle = [](const std::string& path, VavoHandleKind kind) -> std::shared_ptr<VavoHandle> {
     if (kind == VavoHandleKind::kFolder) return std::make_shared<FolderT>(path);
     if (kind == VavoHandleKind::kFile || kind == VavoHandleKind::kEmptyFile) {
@@ -44,26 +44,30 @@ void SetProviderRow(const char* provider, CloudStorageProvider row = {}) {
     return VavoFileInfo(
         std::make_shared<InfoT>(parent, *static_cast<const ListObjectsEntry*>(listing->GetEntry())));
   };
-  SetCloudStorageProvider(provider, std::move(row));
-  SetCloudFSBridgeMaker(provider, [](const std::string& path) { return std::make_shared<BridgeT>(path); });
+  store.bridge = [](const std::string& path) { return std::make_shared<BridgeT>(path); };
+  RegisterCloudStore(std::move(store));
 }
 
 }  // namespace
 
 void SetS3CloudStorageProvider() {
-  CloudStorageProvider row;
+  CloudStore store;
+  SetS3CredentialHandling(store);
   // A bucket without stored credentials is reached at the public host.
-  row.customEndpoint = [](const std::string& path) -> std::optional<std::string> {
+  store.files.customEndpoint = [](const std::string& path) -> std::optional<std::string> {
     std::string endpoint = FindS3Credentials(ParseCloudPath(path).container).endpoint;
     if (endpoint == GetDefaultCloudEndpoints().s3) return std::nullopt;
     return endpoint;
   };
-  SetProviderRow<S3FileHandle, S3FolderHandle, S3DirectoryEnumImpl, S3FileInfoImpl, S3FSBridgeImpl>("s3",
-                                                                                                    std::move(row));
+  RegisterBucketStore<S3FileHandle, S3FolderHandle, S3DirectoryEnumImpl, S3FileInfoImpl, S3FSBridgeImpl>(
+      std::move(store));
 }
 
 void SetGSCloudStorageProvider() {
-  SetProviderRow<GSFileHandle, GSFolderHandle, GSDirectoryEnumImpl, GSFileInfoImpl, GSFSBridgeImpl>("gs");
+  CloudStore store;
+  SetGSCredentialHandling(store);
+  RegisterBucketStore<GSFileHandle, GSFolderHandle, GSDirectoryEnumImpl, GSFileInfoImpl, GSFSBridgeImpl>(
+      std::move(store));
 }
 
 }  // namespace zuza

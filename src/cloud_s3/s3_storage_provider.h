@@ -1,9 +1,10 @@
 #pragma once
-// Puts the S3 backend into the file-system layer: provider "s3"'s row of the
-// cloud storage table (files/cloud_storage_providers.h: file and folder handles,
-// listings, file information) and its bridge maker (fs_probes/fs_bridge.h).
-// The daemon sets them once at start, before any folder is opened; calling
-// it again changes nothing. Any thread.
+// Registers the S3 store (cloud/cloud_store.h): provider "s3", its
+// credential records' reading and saved form, its row of the cloud storage
+// table (files/cloud_storage_providers.h: file and folder handles, listings,
+// file information) and its bridge maker (fs_probes/fs_bridge.h). The daemon
+// sets them once at start, before any folder is opened and before the saved
+// state is read; calling it again changes nothing. Any thread.
 
 namespace zuza {
 

@@ -54,6 +54,8 @@ class JsonParser {
   // yajl's verbose text of the last failure, which quotes the input near the
   // error: text and length must be what the failing Parse was given.
   std::string ErrorText(const char* text, size_t length) const;
+  // After a failure: how far into the failing Parse's text the error lies.
+  size_t ErrorOffset() const;
 
   // From inside an event: the Parse in progress stops at once and answers
   // kJsonCancelled.

@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "base/no_destructor.h"
 #include "command_processor/response_cache.h"
 
 namespace zuza {
@@ -10,7 +11,7 @@ namespace VostrelCpu {
 namespace {
 
 const BencodedDict& IdOf(const BencodedDict& command) {
-  static const BencodedDict* const kNoId = new BencodedDict();
+  static const NoDestructor<BencodedDict> kNoId;
   const BencodedDict* id = command.GetDictConst("id");
   return id ? *id : *kNoId;
 }

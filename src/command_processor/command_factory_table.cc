@@ -1,5 +1,6 @@
 #include "command_processor/command_factory_table.h"
 
+#include "base/no_destructor.h"
 #include "command_processor/cancel_requests_function.h"
 #include "command_processor/recv_function.h"
 #include "command_processor/run_function.h"
@@ -21,11 +22,14 @@ CommandFactory FactoryOf() {
 
 const CommandFactoryTable& GetCommandFactoryTable() {
   // Never destroyed: requests may be made until the process ends.
-  static const auto* const table = new CommandFactoryTable{
-      {"runfunction", FactoryOf<RunFunction>()},      {"recvfiles", FactoryOf<RecvFunction>()},
-      {"checkrecv", FactoryOf<CheckRecvFunction>()},  {"sendfiles", FactoryOf<SendFunction>()},
-      {"stopsending", FactoryOf<StopSendFunction>()}, {"cancel", FactoryOf<CancelRequestsFunction>()},
-  };
+  static const NoDestructor<CommandFactoryTable> table(CommandFactoryTable{
+      {"runfunction", FactoryOf<RunFunction>()},
+      {"recvfiles", FactoryOf<RecvFunction>()},
+      {"checkrecv", FactoryOf<CheckRecvFunction>()},
+      {"sendfiles", FactoryOf<SendFunction>()},
+      {"stopsending", FactoryOf<StopSendFunction>()},
+      {"cancel", FactoryOf<CancelRequestsFunction>()},
+  });
   return *table;
 }
 

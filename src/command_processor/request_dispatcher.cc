@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "base/log.h"
+#include "base/no_destructor.h"
 #include "command_processor/log_masks.h"
 #include "command_processor/request_id.h"
 #include "command_processor/response_cache.h"
@@ -123,8 +124,8 @@ void DispatcherImpl::Unregister(const BaseTransfer* transfer) {
 
 std::shared_ptr<DispatcherImpl> GetDispatcher() {
   // Never destroyed: the management client may call it until the end.
-  static const auto* const dispatcher =
-      new std::shared_ptr<DispatcherImpl>(std::make_shared<DispatcherImpl>(GetManagerDispatcherServices()));
+  static const NoDestructor<std::shared_ptr<DispatcherImpl>> dispatcher(
+      std::make_shared<DispatcherImpl>(GetManagerDispatcherServices()));
   return *dispatcher;
 }
 

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "base/log.h"
+#include "base/no_destructor.h"
 #include "command_processor/db_response_cache.h"
 #include "command_processor/in_memory_response_cache.h"
 #include "command_processor/log_masks.h"
@@ -113,7 +114,7 @@ std::shared_ptr<CacheBase> GetResponseCache() {
     // The disk service the cache was made with.
     std::weak_ptr<DiskIO> disk;
   };
-  static auto* const held = new Held;
+  static NoDestructor<Held> held;
   VavoManager* manager = GetVavoManager();
   std::shared_ptr<DiskIO> disk = manager ? manager->GetDiskIO() : nullptr;
   std::lock_guard<std::mutex> lock(held->mutex);

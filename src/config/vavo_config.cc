@@ -55,6 +55,7 @@ void VavoConfig::WipeWebUIPassword() {
 
 bool VavoConfig::LoadFile(const std::string& path) {
   file_path = path;
+  error_position.reset();
   std::optional<std::string> text = ReadFile(path);
   if (!text) return false;
   if (text->empty()) return true;

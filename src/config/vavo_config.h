@@ -105,6 +105,13 @@ class VavoConfig final {
   std::shared_ptr<Vyx> vyx;
   std::string file_path;
   std::string error;
+  // Where in the file a syntax error lies, both counted from 1; none for
+  // any other failure.
+  struct TextPosition {
+    size_t line = 1;
+    size_t column = 1;
+  };
+  std::optional<TextPosition> error_position;
   // The "server" command-line option's value when it gave one: not read from
   // a file, it wins over the files' management host at start-up and at every
   // reload, so a reloaded record carries it on from the current one.

@@ -1,9 +1,11 @@
 #include "config/vavo_config_parser.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstdarg>
 #include <cstring>
 #include <memory>
+#include <string_view>
 #include <typeindex>
 #include <utility>
 
@@ -194,6 +196,21 @@ bool IsHexText(const std::string& text) {
   return true;
 }
 
+// The line and column (in bytes) of an offset into the text.
+VavoConfig::TextPosition PositionOf(std::string_view text, size_t offset) {
+  VavoConfig::TextPosition position;
+  const std::string_view before = text.substr(0, std::min(offset, text.size()));
+  for (char c : before) {
+    if (c == '\n') {
+      ++position.line;
+      position.column = 1;
+    } else {
+      ++position.column;
+    }
+  }
+  return position;
+}
+
 }  // namespace
 
 VavoConfig::ConfigParser::ConfigParser(VavoConfig* config)
@@ -207,6 +224,7 @@ bool VavoConfig::ConfigParser::Parse(const char* text, size_t length) {
     // a folder secret: the quote shows values masked.
     const std::string masked = MaskJsonStringValues(std::string_view(text, length));
     config_->error = ErrorText(masked.data(), length);
+    config_->error_position = PositionOf(std::string_view(text, length), ErrorOffset());
     failed_ = true;
   }
   bool accepted = status == kJsonOk;

@@ -201,4 +201,13 @@ bool VavoConfigApplier::IsWebUIEnabled() const {
   return config_.file_path.empty();
 }
 
+std::string VavoConfigApplier::WebUIOffLine() const {
+  if (!config_.shared_folders.empty() && !HasFeature(kFeatureWebUIWithFolders)) {
+    return "The web UI is off: the configuration file " + config_.file_path +
+           " lists \"shared_folders\", whose folders the file alone manages";
+  }
+  return "The web UI is off: the configuration file " + config_.file_path +
+         " has no \"webui\" object with \"listen\" (e.g. \"webui\": {\"listen\": \"127.0.0.1:8888\"})";
+}
+
 }  // namespace zuza

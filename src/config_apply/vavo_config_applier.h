@@ -58,6 +58,8 @@ class VavoConfigApplier final : public VavoCoreListener {
   // keeps it; else on when the web UI section gave "listen", or when no file
   // was read at all.
   bool IsWebUIEnabled() const;
+  // While IsWebUIEnabled is false: a line saying why, for the log.
+  std::string WebUIOffLine() const;
 
   // The record applied to the core manager (vavo_config_apply_to_manager.cc).
   //

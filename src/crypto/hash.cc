@@ -39,9 +39,39 @@ ByteVector EvpHash::Final() {
   return digest;
 }
 
-Md5::Md5() : EvpHash(EVP_md5()) {}
-Sha1::Sha1() : EvpHash(EVP_sha1()) {}
-Sha2::Sha2() : EvpHash(EVP_sha256()) {}
+namespace {
+
+// The library's implementation of a digest, looked up once. A context set up
+// from the library's built-in handle (EVP_sha1() and the like) looks its
+// implementation up again, under the library's locks, every time: the cost
+// of a whole small digest, paid for each entry and tree node hashed. The
+// fetched implementations live until the process ends, on purpose; a failed
+// look-up falls back to the built-in handle.
+const EVP_MD* FetchedDigest(const char* name, const EVP_MD* builtin) {
+  const EVP_MD* fetched = EVP_MD_fetch(nullptr, name, nullptr);
+  return fetched ? fetched : builtin;
+}
+
+const EVP_MD* Md5Digest() {
+  static const EVP_MD* const md = FetchedDigest(OSSL_DIGEST_NAME_MD5, EVP_md5());
+  return md;
+}
+
+const EVP_MD* Sha1Digest() {
+  static const EVP_MD* const md = FetchedDigest(OSSL_DIGEST_NAME_SHA1, EVP_sha1());
+  return md;
+}
+
+const EVP_MD* Sha256Digest() {
+  static const EVP_MD* const md = FetchedDigest(OSSL_DIGEST_NAME_SHA2_256, EVP_sha256());
+  return md;
+}
+
+}  // namespace
+
+Md5::Md5() : EvpHash(Md5Digest()) {}
+Sha1::Sha1() : EvpHash(Sha1Digest()) {}
+Sha2::Sha2() : EvpHash(Sha256Digest()) {}
 
 Sha3::Sha3() {
   KeccakDigestInit(&sponge_, 256);

@@ -89,6 +89,12 @@ bool ParseCommandLine(CommandLine* command_line, int argc, char** argv) {
 void ReportConfigError(const std::string& path, const VavoConfig& config) {
   PrintFormatted("%s\n", config.error.c_str());
   LogLine("Can't parse config file \"%s\": \"%s\"", path.c_str(), config.error.c_str());
+  if (const std::optional<VavoConfig::TextPosition>& at = config.error_position) {
+    const std::string where = "The error is at line " + std::to_string(at->line) + ", column " +
+                              std::to_string(at->column) + " of " + path;
+    PrintFormatted("%s\n", where.c_str());
+    LogLine("%s", where.c_str());
+  }
 }
 
 // Every "config" option in command-line order, relative paths under the
@@ -355,6 +361,10 @@ int StartUp(void* /*platform_handle*/, int argc, char** argv) {
   const int settings_code = LoadSettings();
   // A first start only when no copy of the settings file could be used.
   const bool first_run = !settings_file_present && settings_code != kLoadOk;
+  if (first_run && settings_code == kLoadMissing) {
+    LogLine("First run in this storage folder: there is no %s yet; it is written with the default settings",
+            kSettingsFileName);
+  }
   MarkSettingsLoaded();
   InstallLanguageFile();
   LoadLocalization(g_main_settings.language.load(), language_pack);
@@ -375,6 +385,7 @@ int StartUp(void* /*platform_handle*/, int argc, char** argv) {
     // fork would die with the parent, leaving a broken archive.
     GetLogger()->RecoverStagedArchives();
   }
+  if (!applier.IsWebUIEnabled()) LogLine("%s", applier.WebUIOffLine().c_str());
   SetUpWebUIFiles(command_line, applier.IsWebUIEnabled());
   InstallWebui();
   InstallApi();

@@ -66,12 +66,15 @@ struct VavoEncryptHandler::Direction {
   }
 
   // The next kKeystreamLength bytes: counter blocks laid out, then enciphered
-  // in one call.
+  // in one call. The counter goes into the nonce's first eight bytes, least
+  // significant byte first; it is laid in a word at a time, as this runs
+  // once per 16 bytes that cross the tunnel.
   void Refill() {
     uint8_t* block = keystream.get();
+    const uint64_t low = ReadLittleEndian64(nonce.data());
     for (size_t i = 0; i < kKeystreamLength; i += 16, counter += 16) {
-      std::memcpy(block + i, nonce.data(), 16);
-      for (int b = 0; b < 8; ++b) block[i + size_t(b)] ^= uint8_t(counter >> (8 * b));
+      WriteLittleEndian64(block + i, low ^ counter);
+      std::memcpy(block + i + 8, nonce.data() + 8, 8);
     }
     LOG_ASSERT(cipher.Encrypt(block, kKeystreamLength, block));
     position = 0;

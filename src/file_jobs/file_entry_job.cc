@@ -49,6 +49,7 @@ JobState FileEntryJob::Setup(FilesControllerAccess* controller) {
   const TransferSettings& settings = *controller->settings();
   // A stopped controller has no strategy to ask.
   if (!controller->GetStrategy()) return JobState::kSkip;
+  strategy_ = controller->GetStrategy();
   have_before = local && local->HasContent() ? local->have_pieces : 0;
   remote_job_ = source != nullptr;
   can_write_ = controller->GetFolderKey()->CanWrite();
@@ -73,6 +74,8 @@ JobState FileEntryJob::Setup(FilesControllerAccess* controller) {
     RemoveEntryTorrent(*controller, local, "FileEntryJob");
     remote = *local;
   }
+  // remote is local's copy from here on, its name on disk included.
+  if (!local->HasNameOnDisk()) tree_disk_name_ = FilesControllerAccess::TreeDiskName::kHadNoneAtCopy;
 
   if (remote.type == EntryType::kSymlink && !settings.Get<bool>(kFsSymlinksSupported)) {
     LogLine("FC[%O]: won't perform job for symlink %O", key, remote.GetPathFmt().get());

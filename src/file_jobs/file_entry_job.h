@@ -22,10 +22,12 @@
 
 #include "base/bytevector.h"
 #include "file_jobs/base_file_entry_job.h"
+#include "file_jobs/files_controller_access.h"
 #include "files/vavo_file_info.h"
 
 namespace zuza {
 
+class FilesControllerStrategy;
 class VavoPeer;
 
 class FileEntryJob : public BaseFileEntryJob {
@@ -119,6 +121,12 @@ class FileEntryJob : public BaseFileEntryJob {
   bool discard_only_ = false;
   // The controller recorded what it synced: a new entry may be known there.
   bool iterative_transfer_ = false;
+  // Whether local had a name on disk of its own when Setup made remote
+  // from it: the disk step's conflict-name check is told.
+  FilesControllerAccess::TreeDiskName tree_disk_name_ = FilesControllerAccess::TreeDiskName::kMayHaveOne;
+  // The strategy as Setup found it: the disk step asks it without the core
+  // lock, so the job keeps it alive.
+  std::shared_ptr<FilesControllerStrategy> strategy_;
   std::shared_ptr<const VavoPeer> peer_;
 };
 

@@ -163,16 +163,14 @@ void FileEntryJob::PerformChecked(FilesControllerAccess* controller) {
   const TransferSettings& settings = *controller->settings();
   const PosixAclMode acl_mode = controller->GetPosixAclMode();
   if (remote.GetPVInfo().type == EntryType::kUnknown) {
-    {
-      // Strategies are asked under the core lock.
-      CoreLock lock;
-      if (!controller->GetStrategy()->PrepareLocalFileReplacement(&remote)) return;
-    }
+    // Without the core lock: waiting for it here would keep this worker
+    // idle for a whole pass of the core thread for every entry.
+    if (!strategy_->PrepareLocalFileReplacement(&remote)) return;
     if (controller->GetFcType() == 5 && remote.type == EntryType::kFile) {
       remote.SetPVInfo(VavoFileEntry::PVInfo::FromFileInfo(
           controller->GetFileInfo(remote.GetDiskPath(), FilesControllerAccess::kPathFixCase), acl_mode));
     }
-    if (!controller->SetConflictName(&remote, local)) return;
+    if (!controller->SetConflictName(&remote, local, tree_disk_name_)) return;
   }
 
   const std::string disk_path = remote.GetDiskPath();
@@ -459,7 +457,7 @@ void FileEntryJob::PerformPlaceholder(FilesControllerAccess* controller) {
     }
   }
 
-  if (!controller->SetConflictName(&remote, local)) return;
+  if (!controller->SetConflictName(&remote, local, tree_disk_name_)) return;
   const std::string placeholder = remote.GetPlaceholderPath();
   std::shared_ptr<VavoHandle> handle = OpenVavoHandle(placeholder, VavoHandleKind::kFile);
   if (!handle || (!handle->Create(false) && handle->lastError.load() != EEXIST)) {

@@ -191,6 +191,8 @@ class FilesControllerAccess {
   static constexpr uint32_t kPathFixAll = 0xFF;
   virtual uint32_t GetPathFixFlags(uint32_t flags) const = 0;
   virtual bool ShouldQueryFileId() const = 0;
+  // Whether a check of a present file also reads its named streams.
+  virtual bool ChecksReadStreams() = 0;
   virtual bool IsLazyIndexing() const = 0;
   virtual bool ShouldIndexFile(const VavoFileInfo& info) const = 0;
   virtual bool ShouldOwnerHashFile(const VavoFileEntry* entry) const = 0;
@@ -215,7 +217,19 @@ class FilesControllerAccess {
   static constexpr int32_t kMaxConflictCandidates = 1000;
   virtual std::string MakeConflictName(std::string_view name, int32_t index, bool fit) const = 0;
   virtual FsName MakeFsName(const VavoFileEntry& entry) const = 0;
-  virtual bool SetConflictName(VavoFileEntry* entry, VavoFileEntry* tree_entry) = 0;
+  // What the caller of SetConflictName knows of the tree entry's own name on
+  // disk.
+  enum class TreeDiskName {
+    // Nothing: a name it holds goes, under the core lock, when the working
+    // copy keeps its own name.
+    kMayHaveOne,
+    // It had none when a job holding its path took the working copy from it
+    // under the core lock: a name given since counts as given after this
+    // call, so there is nothing to reset, and a disk worker does not wait a
+    // whole pass of the core thread to find that out.
+    kHadNoneAtCopy,
+  };
+  virtual bool SetConflictName(VavoFileEntry* entry, VavoFileEntry* tree_entry, TreeDiskName tree_name) = 0;
   virtual bool TryFixConflictNames(VavoFileEntry* entry) = 0;
 
   // The synced-files records.

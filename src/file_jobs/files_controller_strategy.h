@@ -107,7 +107,8 @@ class FilesControllerStrategy {
   virtual bool CanHandleRename(const VavoFileInfo& source, const VavoFileInfo& destination,
                                VavoFileEntry* source_entry, VavoFileEntry* destination_entry);
   // Asked before the local file of an entry without a previous-version
-  // record is overwritten; false skips the write.
+  // record is overwritten; false skips the write. Asked on a disk worker
+  // without the core lock: an override that needs it takes it.
   virtual bool PrepareLocalFileReplacement(VavoFileEntry* entry);
   // Whether entries of the folder can be unselected.
   virtual bool IsSelective() const = 0;

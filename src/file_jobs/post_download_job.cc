@@ -7,11 +7,13 @@
 #include "base/log.h"
 #include "core/core_lock.h"
 #include "core/run_context.h"
-#include "files/file_handle.h"
-#include "files/vavo_handle.h"
+#include "entries/vavo_node.h"
+#include "file_jobs/files_controller_access.h"
 #include "file_jobs/finished_download.h"
 #include "file_jobs/torrent_controller_interface.h"
-#include "file_jobs/files_controller_access.h"
+#include "files/file_handle.h"
+#include "files/vavo_handle.h"
+#include "folder_scanner/vavo_folder_scanner.h"
 #include "settings/setting_ids.h"
 #include "settings/transfer_settings.h"
 
@@ -34,10 +36,11 @@ void PostDownloadJob::SetTorrentFile(FinishedDownload* download) {
   if (torrent) torrent->AddFsRef();
 }
 
-JobState PostDownloadJob::Setup(FilesControllerAccess* /*controller*/) {
+JobState PostDownloadJob::Setup(FilesControllerAccess* controller) {
   tree_entry = entry.Resolve();
   if (!tree_entry) return JobState::kSkip;
   entry_copy.Assign(*tree_entry);
+  checks_read_streams_ = controller->ChecksReadStreams();
   return JobState::kPerformDisk;
 }
 
@@ -69,8 +72,13 @@ bool PostDownloadJob::Perform(FilesControllerAccess* controller) {
   if (!succeeded || entry_copy.type == EntryType::kStream) return true;
   const std::string final_path = entry_copy.GetDiskPath();
   if (controller->ShouldQueryFileId()) {
+    if (const std::shared_ptr<VavoFolderScanner>& scanner =
+            run_context_ ? run_context_->folder_scanner() : nullptr)
+      own_changes_mark_ = scanner->DeliverNotifications();
     const bool fix_paths = controller->settings()->Get<bool>(kFixConflictingPaths);
     result_info = GetVavoFileInfo(final_path, fix_paths ? 5 : 4);
+    if (checks_read_streams_ && result_info.GetError() == 0)
+      streams_read_ = result_info.LoadExtendedAttributes();
   }
   if (controller->IsSelectiveVavo()) {
     const std::string placeholder_path = entry_copy.GetPlaceholderPath();
@@ -82,6 +90,26 @@ bool PostDownloadJob::Perform(FilesControllerAccess* controller) {
     }
   }
   return true;
+}
+
+void PostDownloadJob::AcceptOwnChanges(FilesControllerAccess* controller) {
+  // A check of a file that holds what the entry records ends at the
+  // comparison, but for the reading of its named streams: that finds
+  // nothing to do only where the file has none and the entry records none.
+  tree_entry = entry.Resolve();
+  if (!own_changes_mark_ || !tree_entry || entry_copy.type != EntryType::kFile ||
+      controller->IsEntryChangedOnDisk(tree_entry, result_info))
+    return;
+  if (checks_read_streams_ && (!streams_read_ || !result_info.GetExtendedAttributes().empty())) return;
+  if (checks_read_streams_ && tree_entry->node) {
+    for (const auto* child : tree_entry->node->GetChildren()) {
+      const VavoFileEntry* stream = child->GetData();
+      if (stream && stream->type == EntryType::kStream && stream->IsPresentLocally(true)) return;
+    }
+  }
+  if (const std::shared_ptr<VavoFolderScanner>& scanner =
+          run_context_ ? run_context_->folder_scanner() : nullptr)
+    scanner->AcceptOwnChanges(entry_copy.GetDiskPath(), *own_changes_mark_);
 }
 
 void PostDownloadJob::Complete(FilesControllerAccess* controller) {
@@ -119,6 +147,9 @@ void PostDownloadJob::Complete(FilesControllerAccess* controller) {
     }
   }
   controller->OnPostDownloadFinished(tree_entry, succeeded);
+  // Compared with the entry as the finish leaves it, once it has asked for
+  // its own check of the file.
+  if (succeeded) AcceptOwnChanges(controller);
 }
 
 }  // namespace zuza

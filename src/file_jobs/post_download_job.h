@@ -16,6 +16,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "entries/vavo_file_entry.h"
@@ -41,7 +42,8 @@ class PostDownloadJob : public BaseEntryJob {
   int32_t GetIoKind() const override { return 8; }
   JobState Setup(FilesControllerAccess* controller) override;
   // The common end of a successful finish of a file: the file id read again
-  // and a selective folder's placeholder deleted. Always true.
+  // (once the notifications of the job's own writes have reached the folder
+  // scanner) and a selective folder's placeholder deleted. Always true.
   bool Perform(FilesControllerAccess* controller) override;
   void Complete(FilesControllerAccess* controller) override;
 
@@ -73,6 +75,18 @@ class PostDownloadJob : public BaseEntryJob {
   int32_t error = 0;
 
  private:
+  // Tells the folder scanner that the notifications of the job's own writes
+  // need no check, when the file read back holds what the entry records.
+  void AcceptOwnChanges(FilesControllerAccess* controller);
+
+  // Where the scanner's changes stood when result_info was read: the
+  // changes up to it are the job's own, which the read covers.
+  std::optional<uint64_t> own_changes_mark_;
+  // Whether the folder's checks read named streams (taken by Setup), and
+  // whether result_info's were read.
+  bool checks_read_streams_ = false;
+  bool streams_read_ = false;
+
   const std::shared_ptr<RunContext> run_context_;
 };
 

@@ -7,6 +7,7 @@
 
 #include "archive/archive_trash_folder.h"
 #include "base/log.h"
+#include "core/core_lock.h"
 #include "entries/vavo_file_entry.h"
 #include "file_jobs/files_controller_access.h"
 #include "files/file_names.h"
@@ -39,6 +40,9 @@ void ArchiveStrategy::MakeArchive() {
 }
 
 bool ArchiveStrategy::PrepareLocalFileReplacement(VavoFileEntry* entry) {
+  // The controller's names and settings are read under the core lock, and
+  // no other change of the folder comes between the check and the rename.
+  CoreLock lock;
   if (entry->type != EntryType::kFile) return true;
   // The file on disk is this entry's own copy: it is replaced as a version.
   if (entry->file_id.IsSet()) return true;

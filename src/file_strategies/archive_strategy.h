@@ -7,7 +7,7 @@
 // folder is never in overwrite mode by choice.
 //
 // Threads and ownership as FilesControllerStrategy; the file-entry job asks
-// PrepareLocalFileReplacement on its worker under the core lock.
+// PrepareLocalFileReplacement on its worker, which takes the core lock.
 
 #include "file_strategies/read_only_strategy.h"
 

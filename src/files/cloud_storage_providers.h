@@ -22,6 +22,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "files/vavo_handle.h"
 
@@ -45,8 +46,8 @@ struct CloudStorageProvider {
 };
 
 // Rows by provider name under one lock, handed out as copies so that a
-// maker runs outside it; any thread. The cloud storage table and the
-// bridges' table are two of them.
+// maker runs outside it; any thread. The cloud storage table, the
+// bridges' table and the registry of cloud stores are three of them.
 template <typename Row>
 class CloudProviderRows {
  public:
@@ -59,6 +60,14 @@ class CloudProviderRows {
     std::lock_guard<std::mutex> lock(mutex_);
     const auto it = rows_.find(provider);
     return it == rows_.end() ? Row() : it->second;
+  }
+  // Copies of every row, in the order of their provider names.
+  std::vector<Row> All() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    std::vector<Row> rows;
+    rows.reserve(rows_.size());
+    for (const auto& [provider, row] : rows_) rows.push_back(row);
+    return rows;
   }
 
  private:

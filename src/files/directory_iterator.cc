@@ -25,8 +25,7 @@ class UnservedCloudEnumImpl final : public DirectoryEnumImplBase {
 };
 
 std::shared_ptr<DirectoryEnumImplBase> MakeCloudEnumImpl(const std::string& path) {
-  const std::string provider = ParseCloudPath(path).provider;
-  FATAL_ASSERT(provider == "s3" || provider == "azure" || provider == "af" || provider == "gs");
+  FATAL_ASSERT(ParseCloudPath(path).IsValid());
   if (const CloudStorageProvider row = FindCloudStorageProvider(path); row.openListing) return row.openListing(path);
   return std::make_shared<UnservedCloudEnumImpl>();
 }

@@ -1,5 +1,7 @@
 #include "files/disk_buffer.h"
 
+#include <sys/mman.h>
+
 #include <utility>
 
 #include "base/log.h"
@@ -11,10 +13,15 @@ namespace zuza {
 
 namespace {
 
-// A transfer makes and frees a read, block or piece buffer that the C library
-// maps by itself for every block it moves, so those are kept for the next
-// buffer of their size instead.
+// A transfer makes and frees a read, block or piece buffer for every block it
+// moves, so those are kept for the next buffer of their size instead. The C
+// library maps the large ones by itself, and gives the pages of the others
+// back whenever the freed memory at the top of its heap grows past its trim
+// threshold, which a stream of block reads freed in another thread's order
+// does all the time: either way each page of the next block is faulted in
+// and zeroed again. A peer's block request is 16 or 32 KiB.
 constexpr size_t kKeptBytes = size_t{32} << 20;
+constexpr size_t kKeptFrom = size_t{16} << 10;
 
 void FreeAligned(const RecycledBlocks::Block& block) {
   AlignedFree(block.address);
@@ -32,15 +39,20 @@ RecycledBlocks& ListOf(const std::shared_ptr<RecycledBlocks>& free_list) {
 }
 
 uint8_t* AllocateBlock(uint64_t capacity, RecycledBlocks& list) {
-  if (capacity >= kHeapMappingThreshold) {
+  if (capacity >= kKeptFrom) {
     if (void* kept = list.Take(capacity)) return static_cast<uint8_t*>(kept);
   }
-  return static_cast<uint8_t*>(AlignedAlloc(capacity, DiskBuffer::kPageSize));
+  auto* block = static_cast<uint8_t*>(AlignedAlloc(capacity, DiskBuffer::kPageSize));
+  // A new mapped block is filled whole (a piece, a read chunk): its pages are
+  // made present in one call instead of one fault each. A kernel without
+  // the request leaves them to fault in as before.
+  if (block && capacity >= kHeapMappingThreshold) madvise(block, capacity, MADV_POPULATE_WRITE);
+  return block;
 }
 
 void FreeBlock(uint8_t* block, uint64_t capacity, RecycledBlocks& list) {
   if (!block) return;
-  if (capacity < kHeapMappingThreshold) {
+  if (capacity < kKeptFrom) {
     AlignedFree(block);
     return;
   }

@@ -5,7 +5,7 @@
 // payload the user asked for; Capacity is what may be read into the block.
 //
 // A buffer either owns its block (allocated here, freed with the buffer) or
-// borrows one that starts on a page boundary. Freed blocks of 128 KiB and
+// borrows one that starts on a page boundary. Freed blocks of 16 KiB and
 // more are kept for the next buffer of their size: in a list shared by every
 // buffer, or in a free list of the buffer's owner (the piece cache keeps its
 // pieces' memory in one of its own, counted against its limit).

@@ -5,21 +5,15 @@
 
 #include <string>
 
+#include "files/contentless_handle.h"
 #include "files/file_handle.h"
 
 namespace zuza {
 
-class FolderHandle : public FileHandle {
+class FolderHandle : public ContentlessHandle<FileHandle> {
  public:
   explicit FolderHandle(std::string path);
 
-  bool Seek(uint64_t offset) override;
-  bool Truncate(uint64_t size, int32_t* err) override;
-  uint32_t Read(std::span<uint8_t> buffer) override;
-  uint32_t Write(std::span<const uint8_t> data) override;
-  uint32_t ReadAt(std::span<uint8_t> buffer, uint64_t offset, IoResult* result) override;
-  uint32_t WriteAt(std::span<const uint8_t> data, uint64_t offset, IoResult* result) override;
-  bool CopyFrom(const std::string& sourcePath, VavoHandleKind sourceKind) override;
   // The empty directory, or with recursive the whole tree (links not
   // followed).
   bool Delete(bool recursive, int32_t* err) override;

@@ -7,6 +7,7 @@
 
 #include "base/cloud_path.h"
 #include "base/log.h"
+#include "base/no_destructor.h"
 #include "files/cloud_storage_providers.h"
 #include "files/file_handle.h"
 #include "files/folder_handle.h"
@@ -30,7 +31,7 @@ struct FactorySlot {
 
 // Made once, never freed: handles are made until the process ends.
 FactorySlot& Slot() {
-  static FactorySlot* const slot = new FactorySlot;
+  static NoDestructor<FactorySlot> slot;
   return *slot;
 }
 

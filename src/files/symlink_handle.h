@@ -6,23 +6,18 @@
 
 #include <string>
 
+#include "files/contentless_handle.h"
 #include "files/file_handle.h"
 
 namespace zuza {
 
-class SymlinkHandle : public FileHandle {
+class SymlinkHandle : public ContentlessHandle<FileHandle> {
  public:
   explicit SymlinkHandle(std::string path);
 
-  bool Seek(uint64_t offset) override;
-  bool Truncate(uint64_t size, int32_t* err) override;
-  uint32_t Read(std::span<uint8_t> buffer) override;
   // The bytes up to the first zero byte (or all of them) become target; its
   // new length.
   uint32_t Write(std::span<const uint8_t> data) override;
-  uint32_t ReadAt(std::span<uint8_t> buffer, uint64_t offset, IoResult* result) override;
-  uint32_t WriteAt(std::span<const uint8_t> data, uint64_t offset, IoResult* result) override;
-  bool CopyFrom(const std::string& sourcePath, VavoHandleKind sourceKind) override;
   // Whatever is at the path is unlinked first (a directory stays and makes
   // the link fail); an empty target fails.
   bool Create(bool executable) override;

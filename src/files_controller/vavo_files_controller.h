@@ -465,7 +465,7 @@ class VavoFilesController : public PatternListCallback,
   // kMaxConflictCandidates: nothing was changed, and the caller's disk
   // operation fails. From jobs' work on any thread; takes the core lock to
   // touch the tree.
-  bool SetConflictName(VavoFileEntry* entry, VavoFileEntry* tree_entry) override;
+  bool SetConflictName(VavoFileEntry* entry, VavoFileEntry* tree_entry, TreeDiskName tree_name) override;
   // entry's name on disk changes or goes away: a sibling kept under a
   // conflict name because of it is queued a FixConflictNameJob (the first
   // one found). Whether one was queued.
@@ -980,6 +980,9 @@ class VavoFilesController : public PatternListCallback,
   // where the storage has none; always with placeholders; with a key that
   // cannot write only when selective; else fs_query_file_id.
   bool ShouldQueryFileId() const override;
+  // Where the folder syncs extended attributes and its file system was
+  // found to keep them.
+  bool ChecksReadStreams() override;
   bool IsLazyIndexing() const override;
   // A file with data whose hash this device, owning it, is to compute.
   bool ShouldOwnerHashFile(const VavoFileEntry* entry) const override;

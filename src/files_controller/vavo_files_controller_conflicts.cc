@@ -109,7 +109,8 @@ VavoFilesController::FsName VavoFilesController::MakeFsName(const VavoFileEntry&
   return result;
 }
 
-bool VavoFilesController::SetConflictName(VavoFileEntry* entry, VavoFileEntry* tree_entry) {
+bool VavoFilesController::SetConflictName(VavoFileEntry* entry, VavoFileEntry* tree_entry,
+                                          TreeDiskName tree_name) {
   if (!settings()->Get<bool>(kFixConflictingPaths)) return true;
   const std::string wanted = MakeFsName(*entry).name;
   const std::string own_name = entry->GetName();
@@ -160,7 +161,7 @@ bool VavoFilesController::SetConflictName(VavoFileEntry* entry, VavoFileEntry* t
       QueueJobNormal(
           EntryJobPtr(new NotifyConflictNameMessage(CandidatePath(directory, name, path_separator_))));
     }
-  } else if (!entry->HasNameOnDisk() && tree_entry) {
+  } else if (!entry->HasNameOnDisk() && tree_entry && tree_name == TreeDiskName::kMayHaveOne) {
     CoreLock lock;
     tree_entry->ResetNameOnDisk();
   }

@@ -355,13 +355,13 @@ void VavoFilesController::QueueNewEntry(const FileLocation& location, EntryType 
   QueueEntryJob(Worker::Job::kDetectStuck, EntryJobPtr(job.release()), QueueOptions{});
 }
 
+bool VavoFilesController::ChecksReadStreams() {
+  return settings()->Get<bool>(kVavoExtendedAttributes) &&
+         fs_probes_.alternateDataStreams.Get().value_or(false);
+}
+
 void VavoFilesController::QueueReadStreams(const FileLocation& location, const ScanOptions& context) {
-  // Streams are read only where the folder syncs them and its probe found
-  // extended attributes kept by the file system.
-  if (!location.entry || !settings()->Get<bool>(kVavoExtendedAttributes) ||
-      !fs_probes_.alternateDataStreams.Get().value_or(false)) {
-    return;
-  }
+  if (!location.entry || !ChecksReadStreams()) return;
   auto job = std::make_unique<ReadStreamsJob>(*this, location.entry, location.fileInfo.value_or(VavoFileInfo()),
                                               context);
   QueueJobNormal(EntryJobPtr(job.release()));

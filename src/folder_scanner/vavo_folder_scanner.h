@@ -14,6 +14,9 @@
 // 10 s; a path with a custom delay (the storage folder's FileDelayConfig)
 // waits exactly that long after each notification. A record stays 10 s after
 // its dispatch has ended, so a quick later change is delayed too, then goes.
+// A record that waits only for changes its folder made itself, and has
+// read back since (a file it has just received), is finished without a
+// dispatch when it falls due: the folder's check of it would find nothing.
 //
 // A rename within the watched folders is one record for the new path that
 // carries the old one as its complement: a folder that refuses the new path
@@ -32,6 +35,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -68,6 +72,13 @@ class VavoFolderScanner final : public VavoFolderNotifyCallback {
     uint8_t flags = 0;
     // A path posted on its own when a folder refuses this one; may be empty.
     std::string complement;
+    // The table's change count at the record's last request, and at its
+    // last one with flags (a notification, or a forced report).
+    uint64_t last_change = 0;
+    uint64_t last_notice = 0;
+    // The record's requests up to this count need no check: its folder
+    // made the changes itself and compared what it read back since.
+    uint64_t own_through = 0;
   };
 
   // Reads the custom delays from the storage folder, so the storage path
@@ -105,6 +116,23 @@ class VavoFolderScanner final : public VavoFolderNotifyCallback {
   // notifier's flag, so a record still waiting is re-armed with it;
   // unforced, a waiting record is left as it is. Any thread.
   void NotifyPathChanged(const std::string& path, bool force);
+  // For a folder that has changed a path itself and is about to read it
+  // back: the notifications of everything changed before the call reach the
+  // event table first. The answer is the table's change count so far, the
+  // mark for AcceptOwnChanges; none while the notifier's watcher is in the
+  // middle of its own delivery (a writer is not held up by it, and its path
+  // is then checked as usual). Any thread that holds none of the scanner's
+  // locks.
+  std::optional<uint64_t> DeliverNotifications();
+  // The notifications of the path up to the mark were of its folder's own
+  // changes, and the folder has just found that what it read back after
+  // them is what its entry now records: a record that waits only for them,
+  // and for checks the folder asked for before this call, needs no check.
+  // It is finished at its due time without a dispatch (kept as long as a
+  // dispatched one, so a later change is delayed as before). A notification
+  // after the mark, a request after this call, or a rename's complement
+  // keeps the dispatch. Any thread.
+  void AcceptOwnChanges(const std::string& path, uint64_t mark);
   // A folder's check job reports whether it processed the scanner's event
   // for the path (false also when it ends without reporting).
   void OnEventProcessed(const std::string& path, bool processed);
@@ -150,6 +178,8 @@ class VavoFolderScanner final : public VavoFolderNotifyCallback {
   // Keyed by the path as reported; ordered as strcmp orders. Only the tick
   // erases, so a record's address stays valid while the tick dispatches it.
   std::map<std::string, FsEvent> events;
+  // Counts every change recorded, so a mark tells which came before it.
+  uint64_t change_count = 0;
   std::vector<std::shared_ptr<FsEventSubscriber>> moved_roots;
 
   VavoIgnoreList ignore_list;

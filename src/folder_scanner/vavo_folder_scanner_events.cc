@@ -84,6 +84,8 @@ VavoFolderScanner::FsEvent& VavoFolderScanner::AddEvent(const std::string& path,
   const int64_t now = Now();
   auto [it, made] = events.try_emplace(path);
   FsEvent& record = it->second;
+  record.last_change = ++change_count;
+  if (flags != 0) record.last_notice = record.last_change;
   if (made) {
     record.created_at = now;
     record.flags = flags;
@@ -98,6 +100,20 @@ VavoFolderScanner::FsEvent& VavoFolderScanner::AddEvent(const std::string& path,
   if (pending || record.done) Rearm(record, custom_delay, now);
   record.flags |= flags;
   return record;
+}
+
+std::optional<uint64_t> VavoFolderScanner::DeliverNotifications() {
+  if (!notifier_->TryDeliverQueued()) return std::nullopt;
+  std::lock_guard<std::mutex> lock(events_mutex);
+  return change_count;
+}
+
+void VavoFolderScanner::AcceptOwnChanges(const std::string& path, uint64_t mark) {
+  std::lock_guard<std::mutex> lock(events_mutex);
+  auto it = events.find(path);
+  if (it == events.end()) return;
+  FsEvent& record = it->second;
+  if (record.posted_at == 0 && record.last_notice <= mark) record.own_through = change_count;
 }
 
 void VavoFolderScanner::Rearm(FsEvent& record, int64_t custom_delay, int64_t now) {
@@ -146,6 +162,10 @@ void VavoFolderScanner::SecondsTick() {
     for (auto& [path, record] : events) {
       if (record.posted_at != 0 || now - record.due_base <= kDueSpan - 1) continue;
       record.posted_at = now;
+      if (record.last_change <= record.own_through && record.complement.empty()) {
+        record.done = true;
+        continue;
+      }
       due.emplace_back(path, &record);
     }
     moved.swap(moved_roots);

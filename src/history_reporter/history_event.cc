@@ -7,7 +7,7 @@
 namespace zuza {
 
 HistoryEvent::HistoryEvent(int32_t type_in, int64_t time_in, int32_t level_in, int32_t code_in,
-                           std::string text_in, std::string source_in, const BencodedDict& data_in,
+                           std::string text_in, std::string source_in, BencodedDict data_in,
                            std::string meta_in)
     : type(type_in),
       time{time_in, 0},
@@ -16,7 +16,7 @@ HistoryEvent::HistoryEvent(int32_t type_in, int64_t time_in, int32_t level_in, i
       text(std::move(text_in)),
       source(std::move(source_in)),
       meta(std::move(meta_in)),
-      data(data_in) {
+      data(std::move(data_in)) {
   LOG_ASSERT(type != 0);
 }
 

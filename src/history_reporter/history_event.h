@@ -37,7 +37,7 @@ struct HistoryEvent {
   // time in whole seconds. A type of 0 is a programming error: logged as an
   // assertion, the event is still built.
   HistoryEvent(int32_t type, int64_t time, int32_t level, int32_t code, std::string text, std::string source,
-               const BencodedDict& data, std::string meta);
+               BencodedDict data, std::string meta);
 
   int32_t type;
   Timestamp time;

@@ -54,6 +54,29 @@ void WritePortFile(int port) {
   }
 }
 
+// Where a browser on this machine reaches a listener bound to the address:
+// an unspecified address is reached through loopback.
+std::string LocalUrlBase(const SockAddr& bound) {
+  SockAddr any;
+  any.InitAny(bound.family == SockAddr::kFamilyIPv6);
+  if (bound.CompareIp(any) != 0) return FormatString("http://%A", &bound);
+  const std::string host = bound.family == SockAddr::kFamilyIPv6 ? "[::1]" : "127.0.0.1";
+  return "http://" + host + ":" + std::to_string(bound.port);
+}
+
+// One line saying where the listener serves what it serves.
+void LogWhereServed(const SockAddr& bound, bool webui, bool api, bool client_api) {
+  const std::string base = LocalUrlBase(bound);
+  std::string line;
+  const auto add = [&](const char* what, const char* path) {
+    line += (line.empty() ? "" : ", ") + std::string(what) + " at " + base + path;
+  };
+  if (webui) add("Web UI", "/gui/");
+  if (api) add("HTTP API", "/api/v2/");
+  if (client_api) add("client API", "/api/v3/");
+  if (!line.empty()) LogLine("%s", line.c_str());
+}
+
 }  // namespace
 
 void StartWebuiListener(const ClientApiListen& client_api) {
@@ -96,6 +119,7 @@ void StartWebuiListener(const ClientApiListen& client_api) {
           &state.last_bound);
     }
     WritePortFile(state.last_bound.port);
+    LogWhereServed(state.last_bound, webui_enabled, IsApiEnabled(), client_api.enabled);
   } else {
     LogMasked(kLogHttp, "%s - %s", error_name.c_str(), FormatString("Failed to bind to %A", &address).c_str());
     if (webui_enabled) {

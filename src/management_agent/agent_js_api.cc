@@ -11,7 +11,6 @@
 #include "base/string_parse.h"
 #include "codec/benc_dict.h"
 #include "codec/benc_list.h"
-#include "core/core_lock.h"
 #include "core/vavo_notification.h"
 #include "entries/vavo_file_entry.h"
 #include "entries/vavo_file_entry_tree.h"
@@ -30,6 +29,7 @@
 #include "torrent/torrent_file.h"
 #include "transfer/base_transfer.h"
 #include "transfer/folder_size_stats.h"
+#include "webui/core_action.h"
 #include "webui/vavo_ui_listener_controller.h"
 
 namespace zuza {
@@ -127,8 +127,8 @@ BaseTransfer* AgentJSApi::GetTransferFromRequest(const BencodedDict& params) {
 
 unsigned AgentJSApi::ApiGetActiveFiles(const BencodedDict& params, BencodedDict& result,
                                        VavoApiActionSource /*source*/) {
-  CoreLock lock;
-  if (RefuseWhileShuttingDown(result)) return kFailed;
+  CoreAction core(*this, result);
+  if (core.Failed()) return kFailed;
   const FilesRequest request = ReadFilesRequest(params, 0);
   if (request.error) return Fail(result, request.error);
   BaseTransfer* transfer = request.transfer;
@@ -137,7 +137,8 @@ unsigned AgentJSApi::ApiGetActiveFiles(const BencodedDict& params, BencodedDict&
   BencodedDict* value = result.AddDict("value");
   BencodedList* files = value->AddList("files");
   uint64_t count = 0;
-  for (const std::unique_ptr<BaseTorrentFile>& torrent : GetVavoManager()->GetTorrentController().GetTorrents()) {
+  for (const std::unique_ptr<BaseTorrentFile>& torrent :
+       core.Manager()->GetTorrentController().GetTorrents()) {
     using State = BaseTorrentFile::State;
     if (request.direction == Direction::kUploads && torrent->state == State::kDownload) continue;
     if (request.direction == Direction::kDownloads && torrent->state == State::kSeed) continue;
@@ -177,8 +178,8 @@ unsigned AgentJSApi::ApiGetActiveFiles(const BencodedDict& params, BencodedDict&
 
 unsigned AgentJSApi::ApiGetFilesQueue(const BencodedDict& params, BencodedDict& result,
                                       VavoApiActionSource /*source*/) {
-  CoreLock lock;
-  if (RefuseWhileShuttingDown(result)) return kFailed;
+  CoreAction core(*this, result);
+  if (core.Failed()) return kFailed;
   const FilesRequest request = ReadFilesRequest(params, 50);
   if (request.error) return Fail(result, request.error);
   BaseTransfer* transfer = request.transfer;
@@ -238,8 +239,8 @@ unsigned AgentJSApi::ApiGetFilesQueue(const BencodedDict& params, BencodedDict& 
 
 unsigned AgentJSApi::ApiGetManagedClientState(const BencodedDict& /*params*/, BencodedDict& result,
                                               VavoApiActionSource /*source*/) {
-  CoreLock lock;
-  if (RefuseWhileShuttingDown(result)) return kFailed;
+  CoreAction core(*this, result);
+  if (core.Failed()) return kFailed;
   VavoManager* manager = GetVavoManager();
   const auto* client = manager ? dynamic_cast<const ManagedClient*>(manager->GetManagedClient().get()) : nullptr;
   if (!client) return Fail(result, "no managed client");
@@ -254,8 +255,8 @@ unsigned AgentJSApi::ApiGetManagedClientState(const BencodedDict& /*params*/, Be
 
 unsigned AgentJSApi::ApiSetSettings(const BencodedDict& params, BencodedDict& result,
                                     VavoApiActionSource /*source*/) {
-  CoreLock lock;
-  if (RefuseWhileShuttingDown(result)) return kFailed;
+  CoreAction core(*this, result);
+  if (core.Failed()) return kFailed;
   if (const char* text = params.GetStringPtr("show_notifications")) {
     const bool show = StringToBool(text);
     g_main_settings.notify_complete.store(show ? 1 : 0);
@@ -274,11 +275,10 @@ unsigned AgentJSApi::ApiSetSettings(const BencodedDict& params, BencodedDict& re
 
 unsigned AgentJSApi::ApiSetServerAddr(const BencodedDict& params, BencodedDict& result,
                                       VavoApiActionSource /*source*/) {
-  CoreLock lock;
-  if (RefuseWhileShuttingDown(result)) return kFailed;
+  CoreAction core(*this, result);
+  if (core.Failed()) return kFailed;
   if (!IsManagerStateLoaded()) return Fail(result, kNotInitialized);
-  VavoManager* manager = GetVavoManager();
-  auto* client = dynamic_cast<ManagedClient*>(manager->GetManagedClient().get());
+  auto* client = dynamic_cast<ManagedClient*>(core.Manager()->GetManagedClient().get());
   // Without a client there is nobody to hand the address to.
   if (!client) return Fail(result, "no managed client");
   if (!client->SetServerAddress(params.GetString("address"))) return Fail(result, "Address is invalid or the same");

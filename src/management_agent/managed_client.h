@@ -131,7 +131,8 @@ class ManagedClient final : public VavoCoreListener,
   }
   const ManagedClientContext& context() const { return context_; }
   // The configuration file's management-server section names a host.
-  bool HasConfiguredServer() const ZUZA_REQUIRES(g_core_lock) {
+  bool HasConfiguredServer() const {
+    ZUZA_DCHECK_CORE_LOCKED();
     return configuration_ && !configuration_->host.empty();
   }
   bool IsAwaitingApproval() const ZUZA_REQUIRES(g_core_lock);

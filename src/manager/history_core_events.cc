@@ -140,19 +140,18 @@ void HistoryCoreEvents::MakeEvent(const std::string& text, HistoryEventType type
   MakeEvent(*reporter_, text, type, level, code, source, data, folder_id);
 }
 
-void HistoryCoreEvents::MakeFolderEvent(const std::string& text, HistoryEventType type, int32_t level, int32_t code,
-                                        BaseTransfer* folder, const BencodedDict& data) {
+void HistoryCoreEvents::MakeFolderEvent(const std::string& text, HistoryEventType type, int32_t level,
+                                        int32_t code, BaseTransfer* folder, BencodedDict data) {
   if (!folder) return;
   reporter_->Report(std::make_shared<HistoryEvent>(ToInt(type), GetWallClockSeconds(), level, code, text,
-                                                   folder->GetPath(), data, folder->GetMetadata()),
+                                                   folder->GetPath(), std::move(data), folder->GetMetadata()),
                     folder->GetId());
 }
 
 void HistoryCoreEvents::MakeFileEvent(const std::string& text, std::string_view state, HistoryEventType type,
-                                      int32_t level, int32_t code, const VavoFileEntry& entry, BaseTransfer* folder,
-                                      const BencodedDict& data) {
+                                      int32_t level, int32_t code, const VavoFileEntry& entry,
+                                      BaseTransfer* folder, BencodedDict values) {
   if (!folder || !folder->GetFilesController()) return;
-  BencodedDict values(data);
   const std::string name = entry.GetName();
   values.SetText("path", entry.GetPath());
   values.SetText("name", name);
@@ -160,7 +159,7 @@ void HistoryCoreEvents::MakeFileEvent(const std::string& text, std::string_view 
   values.SetText("state", std::string(state));
   if (!entry.file_hash.IsEmpty()) values.SetText("hash", entry.file_hash.ToBytes().ToString());
   const std::string shown = text.empty() ? std::string(state) + " file \"" + name + "\"" : text;
-  MakeFolderEvent(shown, type, level, code, folder, values);
+  MakeFolderEvent(shown, type, level, code, folder, std::move(values));
 }
 
 void HistoryCoreEvents::MakeFolderSizeEvent(BaseTransfer* folder, const std::string& text, HistoryEventType type) {
@@ -180,17 +179,17 @@ void HistoryCoreEvents::MakeFolderSizeEvent(BaseTransfer* folder, const std::str
 
 void HistoryCoreEvents::MakeFileEventOfType(HistoryEventType type, const std::string& text,
                                             const VavoFileEntry& entry, BaseTransfer* folder,
-                                            const BencodedDict& data) {
+                                            BencodedDict data) {
   const std::optional<FileEventKind> kind = GetFileEventKind(type);
   if (!kind) return;
-  MakeFileEvent(text, kind->state, type, kind->level, kind->code, entry, folder, data);
+  MakeFileEvent(text, kind->state, type, kind->level, kind->code, entry, folder, std::move(data));
 }
 
 void HistoryCoreEvents::MakeFileEventByPeer(HistoryEventType type, const VavoFileEntry& entry, BaseTransfer* folder,
                                             const PeerID& peer) {
   BencodedDict data;
   data.SetText("by_peer", peer.ToBase32());
-  MakeFileEventOfType(type, "", entry, folder, data);
+  MakeFileEventOfType(type, "", entry, folder, std::move(data));
 }
 
 void HistoryCoreEvents::MakeFileEventWithPath(HistoryEventType type, const VavoFileEntry& entry,

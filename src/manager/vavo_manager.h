@@ -35,17 +35,18 @@
 #include "core/tag_map.h"
 #include "core/usage_counters.h"
 #include "core/vavo_core_listener.h"
+#include "files/folder_location.h"
+#include "history_reporter/history_reporter.h"
 #include "invites/invite_access_requests.h"
 #include "manager/folder_views.h"
 #include "manager/history_core_events.h"
 #include "manager/load_progress.h"
-#include "manager/manager_service_hosts.h"
 #include "manager/management_agent.h"
+#include "manager/manager_service_hosts.h"
 #include "manager/pause_reasons.h"
 #include "netconfig/network_state.h"
 #include "platform/thread_record.h"
 #include "platform/vavo_error.h"
-#include "history_reporter/history_reporter.h"
 #include "scripts/script_launcher.h"
 #include "statistics/session_stat_controller.h"
 #include "statistics/stat.h"
@@ -178,8 +179,10 @@ class VavoManager final : public VavoCoreListener,
   // share id or path, and no folder inside another unless both are
   // read/write, made without a link, neither nested already and no
   // selective sync asked for. The excepted folder (one being moved) is
-  // skipped. SE_NO_ERROR or the rule's code.
-  VAVO_ERROR CheckFolderNesting(const BaseTransfer* excepted, const FolderCreateParams& params) const;
+  // skipped. The location is the request's path as made for it. SE_NO_ERROR
+  // or the rule's code.
+  VAVO_ERROR CheckFolderNesting(const BaseTransfer* excepted, const FolderCreateParams& params,
+                                const FolderLocation& location) const;
   // The same rules for a registered folder with its root at path, in the
   // selective mode given (the folder itself skipped, its key not compared):
   // a folder moving to another directory.
@@ -208,11 +211,14 @@ class VavoManager final : public VavoCoreListener,
                                         std::string path, bool link_option);
   // Initialise and register a folder object from CreateFolderObject; on an
   // error it is not registered and the caller drops it. InitFolderFromSecret
-  // stores the key it makes (and a read-only secret's mode) in params.
+  // stores the key it makes (and a read-only secret's mode) in params. The
+  // location is the request's path as AddFolder made it.
   VAVO_ERROR InitFolderWithKey(const std::shared_ptr<BaseTransfer>& folder, FolderCreateParams& params,
-                               bool secret_generated);
-  VAVO_ERROR InitFolderFromSecret(const std::shared_ptr<BaseTransfer>& folder, FolderCreateParams& params);
-  VAVO_ERROR CreateManagedFolder(const std::shared_ptr<BaseTransfer>& folder, FolderCreateParams& params);
+                               const FolderLocation& location, bool secret_generated);
+  VAVO_ERROR InitFolderFromSecret(const std::shared_ptr<BaseTransfer>& folder, FolderCreateParams& params,
+                                  const FolderLocation& location);
+  VAVO_ERROR CreateManagedFolder(const std::shared_ptr<BaseTransfer>& folder, FolderCreateParams& params,
+                                 const FolderLocation& location);
   // Counts a refusal of the manager's own checks on adding a folder in the
   // usage statistics and returns it; a folder counts its own setup failures.
   VAVO_ERROR CountFolderRefusal(VAVO_ERROR code);

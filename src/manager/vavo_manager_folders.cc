@@ -14,7 +14,7 @@
 #include "core/core_lock.h"
 #include "core/core_sequence.h"
 #include "files/file_ops.h"
-#include "files/path_lookup.h"
+#include "files/folder_location.h"
 #include "identity/folder_link.h"
 #include "identity/peer_id.h"
 #include "identity/unmanaged_folder_key.h"
@@ -62,7 +62,10 @@ BaseTransfer* VavoManager::AddFolder(FolderCreateParams params, VAVO_ERROR* erro
   ZUZA_DCHECK_CORE_LOCKED();
   *error = CountFolderRefusal(params.Validate());
   if (*error != VAVO_ERROR::SE_NO_ERROR) return nullptr;
-  *error = CountFolderRefusal(CheckFolderNesting(nullptr, params));
+  // The request's one location: every check below and the folder itself
+  // take its path as made here.
+  const FolderLocation location(params.path);
+  *error = CountFolderRefusal(CheckFolderNesting(nullptr, params, location));
   if (*error != VAVO_ERROR::SE_NO_ERROR) return nullptr;
 
   BaseTransfer* folder = nullptr;
@@ -89,11 +92,11 @@ BaseTransfer* VavoManager::AddFolder(FolderCreateParams params, VAVO_ERROR* erro
     if (settings) object->ApplySettings(*settings);
 
     if (params.key)
-      *error = InitFolderWithKey(object, params, false);
+      *error = InitFolderWithKey(object, params, location, false);
     else if (params.managed)
-      *error = CreateManagedFolder(object, params);
+      *error = CreateManagedFolder(object, params, location);
     else
-      *error = InitFolderFromSecret(object, params);
+      *error = InitFolderFromSecret(object, params, location);
     if (*error != VAVO_ERROR::SE_NO_ERROR) return nullptr;
     folder = object.get();
   }
@@ -109,7 +112,7 @@ BaseTransfer* VavoManager::AddFolder(FolderCreateParams params, VAVO_ERROR* erro
 }
 
 VAVO_ERROR VavoManager::InitFolderFromSecret(const std::shared_ptr<BaseTransfer>& folder,
-                                             FolderCreateParams& params) {
+                                             FolderCreateParams& params, const FolderLocation& location) {
   ZUZA_DCHECK_CORE_LOCKED();
   std::string secret = TrimWhitespace(params.secret);
   bool generated = false;
@@ -126,16 +129,16 @@ VAVO_ERROR VavoManager::InitFolderFromSecret(const std::shared_ptr<BaseTransfer>
   const SecretType type = key->GetSecret()->GetType();
   if ((type == SecretType::kReadOnly || type == SecretType::kEncryption) && params.mode == 0) params.mode = 1;
   params.key = std::move(key);
-  return InitFolderWithKey(folder, params, generated);
+  return InitFolderWithKey(folder, params, location, generated);
 }
 
 VAVO_ERROR VavoManager::InitFolderWithKey(const std::shared_ptr<BaseTransfer>& folder,
-                                          FolderCreateParams& params, bool secret_generated) {
+                                          FolderCreateParams& params, const FolderLocation& location,
+                                          bool secret_generated) {
   ZUZA_DCHECK_CORE_LOCKED();
-  const std::string path = CanonicalizePath(params.path);
   // The core lock is held from the check to the registration: no clashing
   // folder comes between.
-  const VAVO_ERROR nesting = CheckFolderNesting(nullptr, params);
+  const VAVO_ERROR nesting = CheckFolderNesting(nullptr, params, location);
   if (nesting != VAVO_ERROR::SE_NO_ERROR) return CountFolderRefusal(nesting);
   // A key the my-devices folder lists makes the owner's folder again: it
   // takes the listed id, so every device names it alike. A record removed
@@ -147,7 +150,7 @@ VAVO_ERROR VavoManager::InitFolderWithKey(const std::shared_ptr<BaseTransfer>& f
     listed_record.folder_id = info->GetId();
     params.my_devices_record = &listed_record;
   }
-  folder->InitWithKey(path, params, secret_generated);
+  folder->InitWithKey(location, params, secret_generated);
   params.my_devices_record = requested_record;
   const VAVO_ERROR code = folder->GetFolderState()->GetLastErrorCode();
   if (code != VAVO_ERROR::SE_NO_ERROR) return code;
@@ -158,16 +161,15 @@ VAVO_ERROR VavoManager::InitFolderWithKey(const std::shared_ptr<BaseTransfer>& f
 }
 
 VAVO_ERROR VavoManager::CreateManagedFolder(const std::shared_ptr<BaseTransfer>& folder,
-                                            FolderCreateParams& params) {
+                                            FolderCreateParams& params, const FolderLocation& location) {
   ZUZA_DCHECK_CORE_LOCKED();
   if (!user_identity_ || !user_identity_->IsValid()) {
     LogLine("Warning: CreateManagedFolder called without valid identity");
     return CountFolderRefusal(VAVO_ERROR::SE_SM_NO_IDENTITY);
   }
-  const std::string path = CanonicalizePath(params.path);
-  const VAVO_ERROR nesting = CheckFolderNesting(nullptr, params);
+  const VAVO_ERROR nesting = CheckFolderNesting(nullptr, params, location);
   if (nesting != VAVO_ERROR::SE_NO_ERROR) return CountFolderRefusal(nesting);
-  folder->InitManaged(path, params);
+  folder->InitManaged(location, params);
   const VAVO_ERROR code = folder->GetFolderState()->GetLastErrorCode();
   if (code != VAVO_ERROR::SE_NO_ERROR) return code;
   RegisterVavoFolder(folder);
@@ -227,7 +229,10 @@ BaseTransfer* VavoManager::AddFolderFromParsedLink(const FolderLink& link, VAVO_
     }
   }
   const bool existed = DirectoryExists(path.c_str());
-  if (existed) path = CanonicalizePath(path);
+  // An existing directory is named by where it leads from here on; a new one
+  // keeps the path as asked until the folder has made it.
+  const FolderLocation location(path);
+  if (existed) path = location.GetPath();
   for (const BaseTransfer* folder : sync_folders_) {
     if ((!link.key_id.empty() && folder->HasShareId(link.key_id)) || folder->HasShareId(key->GetKeyId()) ||
         (existed && folder->GetPath() == path)) {
@@ -241,7 +246,7 @@ BaseTransfer* VavoManager::AddFolderFromParsedLink(const FolderLink& link, VAVO_
     *error = CountFolderRefusal(VAVO_ERROR::SE_SM_NOT_INITIALIZED);
     return nullptr;
   }
-  folder->InitFromLink(path, link, force, link_option || link.type == kPlainFolderLinkType);
+  folder->InitFromLink(location, path, link, force, link_option || link.type == kPlainFolderLinkType);
   const VAVO_ERROR code = folder->GetFolderState()->GetLastErrorCode();
   if (code != VAVO_ERROR::SE_NO_ERROR) {
     *error = code;

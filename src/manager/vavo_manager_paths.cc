@@ -12,6 +12,7 @@
 #include "core/core_sequence.h"
 #include "files/canonical_path_vector.h"
 #include "files/file_ops.h"
+#include "files/folder_location.h"
 #include "files/path_lookup.h"
 #include "files/path_vector.h"
 #include "manager/vavo_manager.h"
@@ -119,10 +120,10 @@ bool VavoManager::ValidateFolderPath(std::string_view path, FolderPathPurpose pu
   return false;
 }
 
-VAVO_ERROR VavoManager::CheckFolderNesting(const BaseTransfer* excepted,
-                                           const FolderCreateParams& params) const {
+VAVO_ERROR VavoManager::CheckFolderNesting(const BaseTransfer* excepted, const FolderCreateParams& params,
+                                           const FolderLocation& location) const {
   ZUZA_DCHECK_CORE_LOCKED();
-  const std::string path = CanonicalizePath(params.path);
+  const std::string& path = location.GetPath();
   const std::string leads_to = WhereFolderLeads(path);
   const bool compare_keys = !params.origin_folder && params.check_duplicate_key && params.key;
   for (const BaseTransfer* folder : sync_folders_) {
@@ -169,7 +170,7 @@ VAVO_ERROR VavoManager::CheckFolderLocation(const BaseTransfer& folder, const st
   params.selective_sync = selective;
   // The folder holds its key already; only the nesting is asked.
   params.check_duplicate_key = false;
-  return CheckFolderNesting(&folder, params);
+  return CheckFolderNesting(&folder, params, FolderLocation(path));
 }
 
 VAVO_ERROR VavoManager::CheckSelectiveFolderLocation(const BaseTransfer& folder, const std::string& path) const {

@@ -68,13 +68,13 @@ VavoMasterFolder::~VavoMasterFolder() {
   UnregisterCoreListener(this);
 }
 
-void VavoMasterFolder::InitWithKey(const std::string& canonical_path, const FolderCreateParams& params,
+void VavoMasterFolder::InitWithKey(const FolderLocation& location, const FolderCreateParams& params,
                                    bool secret_generated) {
   ZUZA_DCHECK_CORE_LOCKED();
   LogMasked(kLogMyDevices, "MD[init]: Master Folder: create");
   waiting_identity_ = true;
   initial_loading_ = true;
-  ServiceFolder::InitWithKey(canonical_path, params, secret_generated);
+  ServiceFolder::InitWithKey(location, params, secret_generated);
   const VAVO_ERROR error = GetFolderState()->GetLastErrorCode();
   if (error != VAVO_ERROR::SE_NO_ERROR) {
     LogMasked(kLogMyDevices, "MD[init]: Master Folder: failed to create %d", static_cast<int>(error));

@@ -85,7 +85,7 @@ class VavoMasterFolder : public ServiceFolder, public VavoCoreListener {
 
   // A folder joined from a secret: it waits for the owner's identity and
   // its first download. The outcome is the folder state's last error.
-  void InitWithKey(const std::string& canonical_path, const FolderCreateParams& params,
+  void InitWithKey(const FolderLocation& location, const FolderCreateParams& params,
                    bool secret_generated) override;
   // Restore: the base's, then the four flags of SaveState; the identity
   // counts as present.

@@ -251,8 +251,10 @@ bool Socket::listen(const SockAddr& address, int backlog) {
                     GetClassName(), "listen", this, fd_, &address, errno);
   }
   if (bind(address) == 0) {
+    // A port of 0 is the one the system chose.
+    const SockAddr bound = address.port == 0 ? GetLocalAddress() : address;
     LogMaskedStrict(kLogNetwork | kLogDetailed, "%S::%S[%p][%d] bound listening socket %d to IP %A",
-                    GetClassName(), "listen", this, fd_, fd_, &address);
+                    GetClassName(), "listen", this, fd_, fd_, &bound);
     if (::listen(fd_, backlog) == 0) {
       state_flags_ = 0;
       return true;

@@ -69,6 +69,7 @@ VavoFolderNotify::VavoFolderNotify(VavoFolderNotifyCallback* callback, AddWatchF
     fcntl(inotifyFd.Get(), F_SETFL, flags | O_NONBLOCK);
   }
   wakeFd.Reset(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC));
+  eventBuffer.reserve(kReadChunk);
   CpuSet any_cpu;
   ClearCpuSet(&any_cpu);
   threadRunning = StartThreadFunction(
@@ -241,11 +242,11 @@ std::optional<std::string> VavoFolderNotify::GetPathOfWatch(int watch, std::stri
 
 void VavoFolderNotify::WatcherThread() {
   SetCurrentThreadName("folder-watch");
-  eventBuffer.reserve(kReadChunk);
   while (!stopRequested) {
     pollfd waits[] = {{inotifyFd.Get(), POLLIN, 0}, {wakeFd.Get(), POLLIN, 0}};
     const int ready = poll(waits, 2, kWaitMilliseconds);
     if (stopRequested) return;
+    std::lock_guard<std::mutex> delivering(delivery_mutex);
     if (ready == -1) {
       LogMasked(kLogCategory, "VavoFolderNotify: select in watcher thread returned -1. errno=%d", errno);
     } else if (waits[0].revents & POLLIN) {
@@ -254,6 +255,15 @@ void VavoFolderNotify::WatcherThread() {
     }
     ExpirePendingMoves();
   }
+}
+
+bool VavoFolderNotify::TryDeliverQueued() {
+  if (!inotifyFd) return true;
+  std::unique_lock<std::mutex> delivering(delivery_mutex, std::try_to_lock);
+  if (!delivering) return false;
+  ReadEvents();
+  DecodeEvents();
+  return true;
 }
 
 void VavoFolderNotify::ReadEvents() {

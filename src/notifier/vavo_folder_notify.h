@@ -8,9 +8,11 @@
 //
 // Threads: Subscribe, RemoveFolder and WatchNewFolder may be called from any
 // thread; they and the watcher share the watch tables under one lock. Every
-// callback call runs on the watcher thread, never under that lock. The
-// pending moves are the watcher's alone. The callback is not owned and must
-// outlive the notifier (its owner, the scanner, holds the notifier).
+// callback call runs on the watcher thread, or on the thread that asks for
+// TryDeliverQueued, never under that lock; the event buffer and the pending
+// moves belong to whichever of them delivers (delivery_mutex). The callback
+// is not owned and must outlive the notifier (its owner, the scanner, holds
+// the notifier).
 //
 // Failures are logged in debug category 4 and never stop the daemon: without
 // inotify no change is delivered and the periodic rescan finds everything;
@@ -58,6 +60,13 @@ class VavoFolderNotify {
   // Watches a folder just found or created below a watched one; nothing when
   // it is watched already or its parent is not.
   void WatchNewFolder(const std::string& path);
+  // Makes, on the calling thread, the callback calls of every event the
+  // kernel has queued so far, as the watcher would: once it returns true,
+  // each change made before the call has reached the callback. False, with
+  // nothing done, while the watcher is delivering: the caller does not wait
+  // for its pass. The caller holds none of the locks the callback takes.
+  // True at once without inotify.
+  bool TryDeliverQueued();
 
  private:
   struct PendingMove {
@@ -101,7 +110,9 @@ class VavoFolderNotify {
   std::map<int, int> watchParent;  // roots have no entry
   std::set<std::string> roots;
 
-  // Watcher thread only.
+  // Held while events are read and delivered, so that they reach the
+  // callback once each and in the kernel's order.
+  std::mutex delivery_mutex;
   std::list<PendingMove> pendingMoves;
   std::vector<uint8_t> eventBuffer;
 

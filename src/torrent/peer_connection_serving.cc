@@ -92,12 +92,20 @@ void PeerConnection::ProcessPeerRequest() {
   const uint64_t max_queue = static_cast<uint64_t>(
       std::max<int64_t>(g_main_settings.peer_max_queue.load(std::memory_order_relaxed), 0));
   uint64_t unsent = 0;
+  // A copy of the requests still to read: a read may complete (and change
+  // the queue) within ReadChunk. Only those: the queue holds every request
+  // whose read is under way, which a copy per answered block would take
+  // reference by reference.
+  std::vector<std::shared_ptr<PeerRequest>> queued;
   for (const std::shared_ptr<PeerRequest>& request : peer_requests) {
-    if (request->read_issued) unsent += request->length;
+    if (request->read_issued) {
+      unsent += request->length;
+    } else {
+      queued.push_back(request);
+    }
   }
-  // A copy: a read may complete (and change the queue) within ReadChunk.
-  const std::vector<std::shared_ptr<PeerRequest>> queued = peer_requests;
   for (const std::shared_ptr<PeerRequest>& request : queued) {
+    // A read answered within ReadChunk may have issued it already.
     if (request->read_issued) continue;
     if (unsent > 0 && unsent + request->length > max_queue) break;
     if (!torrent || IsClosed()) return;

@@ -146,19 +146,19 @@ std::optional<int32_t> BaseTransfer::GetFolderMode() const {
   return files_controller_->GetFolderMode();
 }
 
-void BaseTransfer::InitWithKey(const std::string& /*canonical_path*/, const FolderCreateParams& /*params*/,
+void BaseTransfer::InitWithKey(const FolderLocation& /*location*/, const FolderCreateParams& /*params*/,
                                bool /*secret_generated*/) {
   ZUZA_DCHECK_CORE_LOCKED();
   ReportNotAFolder();
 }
 
-void BaseTransfer::InitManaged(const std::string& /*canonical_path*/, const FolderCreateParams& /*params*/) {
+void BaseTransfer::InitManaged(const FolderLocation& /*location*/, const FolderCreateParams& /*params*/) {
   ZUZA_DCHECK_CORE_LOCKED();
   ReportNotAFolder();
 }
 
-void BaseTransfer::InitFromLink(const std::string& /*path*/, const FolderLink& /*link*/, bool /*force*/,
-                                bool /*link_option*/) {
+void BaseTransfer::InitFromLink(const FolderLocation& /*location*/, const std::string& /*pretty_path*/,
+                                const FolderLink& /*link*/, bool /*force*/, bool /*link_option*/) {
   ZUZA_DCHECK_CORE_LOCKED();
   ReportNotAFolder();
 }

@@ -45,6 +45,7 @@
 #include "file_jobs/files_controller_listener.h"
 #include "file_jobs/torrent_kind.h"
 #include "file_jobs/traffic_stat_listener.h"
+#include "files/folder_location.h"
 #include "files_controller/vavo_files_controller.h"
 #include "identity/folder_acl.h"
 #include "identity/folder_key.h"
@@ -184,13 +185,13 @@ class BaseTransfer : public ErrorReporter<static_cast<ErrorScope>(0)>,
   // What the manager's registry asks of a folder object it made; the folder
   // kinds implement them. The three initialisations leave their outcome in
   // the folder state's last error code: a transfer that is no folder reports
-  // SE_SM_INVALID_FOLDER_TYPE.
-  virtual void InitWithKey(const std::string& canonical_path, const FolderCreateParams& params,
+  // SE_SM_INVALID_FOLDER_TYPE. A link's folder shows pretty_path.
+  virtual void InitWithKey(const FolderLocation& location, const FolderCreateParams& params,
                            bool secret_generated);
-  virtual void InitManaged(const std::string& canonical_path, const FolderCreateParams& params)
+  virtual void InitManaged(const FolderLocation& location, const FolderCreateParams& params)
       ZUZA_REQUIRES(g_core_lock);
-  virtual void InitFromLink(const std::string& path, const FolderLink& link, bool force, bool link_option)
-      ZUZA_REQUIRES(g_core_lock);
+  virtual void InitFromLink(const FolderLocation& location, const std::string& pretty_path,
+                            const FolderLink& link, bool force, bool link_option) ZUZA_REQUIRES(g_core_lock);
   // The dictionary is the complete set of the transfer's own settings: a
   // setting it names is applied, one the transfer holds a value of its own
   // for and it does not name returns to its inherited value. The result ORs

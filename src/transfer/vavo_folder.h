@@ -66,7 +66,7 @@ class VavoFolder : public BaseTransfer, public SlaveInviteCallback, public Maste
   // The manager's creation of a folder with a key (the request's key, its
   // mode as files-controller kind, its force flag). The outcome is left in
   // the folder state's last error.
-  void InitWithKey(const std::string& canonical_path, const FolderCreateParams& params,
+  void InitWithKey(const FolderLocation& location, const FolderCreateParams& params,
                    bool secret_generated) override;
 
   // A new folder in the directory at path, with the key already in place:
@@ -196,12 +196,13 @@ class VavoFolder : public BaseTransfer, public SlaveInviteCallback, public Maste
   // (or made), the key stays pending and a joining invite asks the
   // inviting device for the folder's key. False leaves the error in the
   // folder state.
-  bool InitFromInvite(const std::string& path, const std::string& pretty_path, const std::string& invite_text,
+  bool InitFromInvite(FolderLocation location, const std::string& pretty_path, const std::string& invite_text,
                       const FolderLink& link, std::shared_ptr<DiskIO> disk_io, bool force,
                       std::span<const CoreListenerEntry> listeners, bool use_mobile_proxy, bool archive);
   // Invite links (types 1 and 2) become folders joined through their
   // invite; other links are no folder this object makes.
-  void InitFromLink(const std::string& path, const FolderLink& link, bool force, bool link_option) override;
+  void InitFromLink(const FolderLocation& location, const std::string& pretty_path, const FolderLink& link,
+                    bool force, bool link_option) override;
   // The joining invite's outcomes and an issued invite's approval.
   void OnKeyReceived(const std::shared_ptr<FolderKey>& key);
   void OnAccessRejected() ZUZA_REQUIRES(g_core_lock);
@@ -293,8 +294,13 @@ class VavoFolder : public BaseTransfer, public SlaveInviteCallback, public Maste
   // The state of the mutex file at the folder path when it is checked for
   // the folder's share id: SE_NO_ERROR when it names this folder's share.
   VAVO_ERROR MutexFileStateAt(const std::string& folder_path) const ZUZA_REQUIRES(g_core_lock);
+  // InitWithKey at a location made already.
+  bool InitWithKeyAt(FolderLocation location, const std::string& pretty_path, std::shared_ptr<FolderKey> key,
+                     std::span<const CoreListenerEntry> listeners, std::shared_ptr<DiskIO> disk_io,
+                     bool force, int32_t fc_type, bool allow_non_empty, uint64_t folder_id)
+      ZUZA_REQUIRES(g_core_lock);
   // What Init and InitWithKey share once the key, kind and id are set.
-  bool InitInDirectory(const std::string& path, const std::string& pretty_path,
+  bool InitInDirectory(FolderLocation location, const std::string& pretty_path,
                        std::span<const CoreListenerEntry> listeners, std::shared_ptr<DiskIO> disk_io,
                        bool force, bool skip_emptiness_check, bool allow_non_empty)
       ZUZA_REQUIRES(g_core_lock);

@@ -8,7 +8,7 @@
 #include "core/core_lock.h"
 #include "core/core_sequence.h"
 #include "files/file_ops.h"
-#include "files/path_lookup.h"
+#include "files/folder_location.h"
 #include "files_controller/vavo_files_controller.h"
 #include "platform/clock_cache.h"
 #include "platform/util_posix.h"
@@ -41,14 +41,14 @@ bool VavoFolder::HostAllowsPath(const std::string& path, TransferHost::FolderPat
   return host->ValidateFolderPath(path, purpose, directory);
 }
 
-void VavoFolder::InitWithKey(const std::string& canonical_path, const FolderCreateParams& params,
+void VavoFolder::InitWithKey(const FolderLocation& location, const FolderCreateParams& params,
                              bool /*secret_generated*/) {
   CoreLock lock;
   const std::vector<CoreListenerEntry> listeners = GlobalListeners();
   // The request's mode is the kind of files controller the folder uses.
   const uint64_t folder_id = params.my_devices_record ? params.my_devices_record->folder_id : params.folder_id;
-  InitWithKey(canonical_path, canonical_path, params.key, listeners, GetRunContext()->disk_io(), params.force,
-              params.mode, false, folder_id);
+  InitWithKeyAt(location, location.GetPath(), params.key, listeners, GetRunContext()->disk_io(), params.force,
+                params.mode, false, folder_id);
 }
 
 bool VavoFolder::Init(const std::string& path, const std::string& pretty_path,
@@ -56,7 +56,8 @@ bool VavoFolder::Init(const std::string& path, const std::string& pretty_path,
                       uint64_t folder_id, bool allow_non_empty) {
   ZUZA_DCHECK_CORE_LOCKED();
   SetId(folder_id);
-  return InitInDirectory(path, pretty_path, listeners, std::move(disk_io), force, force, allow_non_empty);
+  return InitInDirectory(FolderLocation(path), pretty_path, listeners, std::move(disk_io), force, force,
+                         allow_non_empty);
 }
 
 bool VavoFolder::InitWithKey(const std::string& path, const std::string& pretty_path,
@@ -64,18 +65,27 @@ bool VavoFolder::InitWithKey(const std::string& path, const std::string& pretty_
                              std::shared_ptr<DiskIO> disk_io, bool force, int32_t fc_type, bool allow_non_empty,
                              uint64_t folder_id) {
   ZUZA_DCHECK_CORE_LOCKED();
+  return InitWithKeyAt(FolderLocation(path), pretty_path, std::move(key), listeners, std::move(disk_io),
+                       force, fc_type, allow_non_empty, folder_id);
+}
+
+bool VavoFolder::InitWithKeyAt(FolderLocation location, const std::string& pretty_path,
+                               std::shared_ptr<FolderKey> key, std::span<const CoreListenerEntry> listeners,
+                               std::shared_ptr<DiskIO> disk_io, bool force, int32_t fc_type,
+                               bool allow_non_empty, uint64_t folder_id) {
   SetKey(std::move(key));
   fc_type_ = fc_type;
   SetArchive(fc_type == kArchiveFilesControllerType);
   SetId(folder_id);
-  return InitInDirectory(path, pretty_path, listeners, std::move(disk_io), force, force || allow_non_empty,
-                         allow_non_empty);
+  return InitInDirectory(std::move(location), pretty_path, listeners, std::move(disk_io), force,
+                         force || allow_non_empty, allow_non_empty);
 }
 
-bool VavoFolder::InitInDirectory(const std::string& path, const std::string& pretty_path,
-                                 std::span<const CoreListenerEntry> listeners, std::shared_ptr<DiskIO> disk_io,
-                                 bool force, bool skip_emptiness_check, bool allow_non_empty) {
-  SetPath(CanonicalizePath(path));
+bool VavoFolder::InitInDirectory(FolderLocation location, const std::string& pretty_path,
+                                 std::span<const CoreListenerEntry> listeners,
+                                 std::shared_ptr<DiskIO> disk_io, bool force, bool skip_emptiness_check,
+                                 bool allow_non_empty) {
+  SetPath(location.GetPath());
   pretty_path_ = pretty_path;
   if (VavoFilesController::IsVirtualType(fc_type_)) {
     // A virtual folder carries files from where they are, each by its own
@@ -100,7 +110,8 @@ bool VavoFolder::InitInDirectory(const std::string& path, const std::string& pre
     }
   } else {
     if (!EnsureFolderDirectory()) return false;
-    SetPath(CanonicalizePath(path));
+    location.Settle();
+    SetPath(location.GetPath());
   }
   last_modified_ = CachedWallClockSeconds.load();
   if (!InitNew(std::move(disk_io), listeners, force)) return false;

@@ -20,7 +20,7 @@
 #include "core/run_context.h"
 #include "file_jobs/vavo_mutex_file.h"
 #include "files/file_ops.h"
-#include "files/path_lookup.h"
+#include "files/folder_location.h"
 #include "files_controller/vavo_files_controller.h"
 #include "identity/acl_entry.h"
 #include "identity/folder_acl.h"
@@ -147,28 +147,32 @@ void VavoFolder::RemoveExpiredInvites() {
   std::erase_if(issued_invites_, [](const std::shared_ptr<MasterInvite>& invite) { return invite->IsExpired(); });
 }
 
-void VavoFolder::InitFromLink(const std::string& path, const FolderLink& link, bool force, bool /*link_option*/) {
+void VavoFolder::InitFromLink(const FolderLocation& location, const std::string& pretty_path,
+                              const FolderLink& link, bool force, bool /*link_option*/) {
   ZUZA_DCHECK_CORE_LOCKED();
   if (link.type != kSecretInviteLink && link.type != kManagedInviteLink) {
-    BaseTransfer::InitFromLink(path, link, force, false);
+    BaseTransfer::InitFromLink(location, pretty_path, link, force, false);
     return;
   }
   std::vector<CoreListenerEntry> listeners;
   GetCoreListenerList().NotifyEach([&listeners](const CoreListenerEntry& entry) { listeners.push_back(entry); });
-  InitFromInvite(path, path, link.secret, link, GetRunContext()->disk_io(), force, listeners, false, false);
+  InitFromInvite(location, pretty_path, link.secret, link, GetRunContext()->disk_io(), force, listeners,
+                 false, false);
 }
 
-bool VavoFolder::InitFromInvite(const std::string& path, const std::string& pretty_path,
+bool VavoFolder::InitFromInvite(FolderLocation location, const std::string& pretty_path,
                                 const std::string& invite_text, const FolderLink& link,
                                 std::shared_ptr<DiskIO> disk_io, bool force,
-                                std::span<const CoreListenerEntry> listeners, bool use_mobile_proxy, bool archive) {
+                                std::span<const CoreListenerEntry> listeners, bool use_mobile_proxy,
+                                bool archive) {
   ZUZA_DCHECK_CORE_LOCKED();
   SetArchive(archive);
-  SetPath(CanonicalizePath(path));
+  SetPath(location.GetPath());
   pretty_path_ = pretty_path;
   if (!DirectoryExists(GetPath().c_str())) {
     if (!EnsureFolderDirectory()) return false;
-    SetPath(CanonicalizePath(path));
+    location.Settle();
+    SetPath(location.GetPath());
   } else {
     const TransferHost* host = GetTransferHost();
     if (!delete_pending_ && host &&

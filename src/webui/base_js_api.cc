@@ -88,12 +88,6 @@ unsigned BaseJSApi::Fail(BencodedDict& result, const char* text) {
   return kFailed;
 }
 
-bool BaseJSApi::RefuseWhileShuttingDown(BencodedDict& result) const {
-  if (!IsShuttingDown()) return false;
-  Fail(result, kShuttingDown);
-  return true;
-}
-
 unsigned BaseJSApi::ProcessAction(std::string_view action, const BencodedDict& params, BencodedDict& result,
                                   VavoApiActionSource source) {
   std::shared_ptr<BaseJSApiProxy> proxy;

@@ -15,13 +15,16 @@
 //
 // Threads: ProcessAction runs the handler on the caller's thread: the core
 // message thread with the core lock held (web UI messages), or a host's
-// thread without it. Handlers that read core state take the core lock
-// themselves (it is recursive) and then refuse once Shutdown has run. The
-// map is filled by the constructors and never changed afterwards, so the
-// lookup takes no lock. The registry mutex guards the proxy and the
-// shutting-down flag's store; Shutdown is called without the core lock.
+// thread without it. Handlers that read core state open with a CoreAction
+// (webui/core_action.h), which takes the core lock (it is recursive) and
+// then refuses once Shutdown has run. The map is filled by the constructors
+// and never changed afterwards, so the lookup takes no lock. The registry
+// mutex guards the proxy and the shutting-down flag's store; Shutdown is
+// called without the core lock.
 
 #include <atomic>
+#include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
@@ -36,6 +39,7 @@
 namespace zuza {
 
 class BencodedDict;
+class FolderState;
 
 // A delegate a host may couple to a registry: it takes every action
 // (forwarding), or it is handed a callback into the registry.
@@ -99,8 +103,6 @@ class BaseJSApi : public WebuiActionProcessor, public std::enable_shared_from_th
   }
   // "error" = text, 500.
   static unsigned Fail(BencodedDict& result, const char* text);
-  // Under the core lock: the shutting-down refusal (true: refused).
-  bool RefuseWhileShuttingDown(BencodedDict& result) const;
   std::mutex& RegistryMutex() { return mutex_; }
 
  private:
@@ -150,6 +152,16 @@ class BaseJSApi : public WebuiActionProcessor, public std::enable_shared_from_th
   unsigned ApiIgnoreInvalidatedFiles(const BencodedDict& params, BencodedDict& result, VavoApiActionSource source);
   unsigned ApiGetCoreErrors(const BencodedDict& params, BencodedDict& result, VavoApiActionSource source);
   unsigned ApiGetPerformanceWarnings(const BencodedDict& params, BencodedDict& result, VavoApiActionSource source);
+  // A warning's tree of paths below the path the parameter path_name gives,
+  // a page of it ("start_idx", "max_items"); the two tree actions differ in
+  // the tree alone.
+  using WarningTree = bool (FolderState::*)(BencodedDict& reply, size_t id, bool recursive,
+                                            std::string_view path, uint32_t start, uint32_t count);
+  unsigned ReadWarningTree(const BencodedDict& params, BencodedDict& result, WarningTree read,
+                           const char* path_name) const;
+
+  // The entry of the handlers reads the flag under the lock it holds.
+  friend class CoreAction;
 
   std::mutex mutex_;
   std::atomic<bool> shutting_down_{false};

@@ -190,10 +190,9 @@ unsigned BaseJSApi::ApiGetSyncFolders(const BencodedDict&, BencodedDict& result,
 unsigned BaseJSApi::ApiGetStatuses(const BencodedDict&, BencodedDict& result, VavoApiActionSource) {
   // The registry mutex rather than the core lock: a status poll never waits
   // for the core thread's work.
-  std::lock_guard<std::mutex> lock(RegistryMutex());
-  if (RefuseWhileShuttingDown(result)) return kFailed;
-  VavoManager* manager = GetVavoManager();
-  if (!manager) return Fail(result, kShuttingDown);
+  CoreAction core(*this, result, RegistryMutex());
+  VavoManager* manager = core.Manager();
+  if (!manager) return kFailed;
   BencodedDict* value = result.AddDict("value");
   const bool initialized = IsManagerStateLoaded();
   value->SetBool("loading", !initialized);

@@ -4,7 +4,9 @@
 // content), the locked files, and the core's own errors and performance
 // warnings.
 
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -60,12 +62,17 @@ bool ReadWarningId(const BencodedDict& params, BencodedDict& result, size_t* id)
   return true;
 }
 
-// The folder state of the transfer an action names, and the warning id it
-// gives; null with the failure written when either is missing.
-FolderState* FindWarnedState(CoreAction& core, const BencodedDict& params, BencodedDict& result, size_t* id) {
+// Runs act, under the core lock, on the folder state of the transfer an
+// action names and the warning id it gives; the failure written when either
+// is missing.
+unsigned WithWarnedState(const BaseJSApi& api, const BencodedDict& params, BencodedDict& result,
+                         const std::function<unsigned(FolderState& state, size_t id)>& act) {
+  CoreAction core(api, result);
   BaseTransfer* transfer = core.Transfer(params, kNoTransfer);
-  if (!transfer || !ReadWarningId(params, result, id)) return nullptr;
-  return transfer->GetFolderState().get();
+  size_t id = 0;
+  if (!transfer || !ReadWarningId(params, result, &id)) return BaseJSApi::kFailed;
+  FolderState* state = transfer->GetFolderState().get();
+  return state ? act(*state, id) : BaseJSApi::kFailed;
 }
 
 void DescribeJob(BaseTransfer& transfer, BencodedDict& out) {
@@ -107,24 +114,20 @@ unsigned BaseJSApi::ApiGetWarnings(const BencodedDict& params, BencodedDict& res
 }
 
 unsigned BaseJSApi::ApiGetWarningInfo(const BencodedDict& params, BencodedDict& result, VavoApiActionSource) {
-  CoreAction core(*this, result);
-  size_t id = 0;
-  FolderState* state = FindWarnedState(core, params, result, &id);
-  if (!state) return kFailed;
-  BencodedDict* value = result.AddDict("value");
-  state->GetWarningDetails(*value, id, true);
-  if (value->begin() != value->end()) return kOk;
-  value->SetInt("error", static_cast<int32_t>(VAVO_ERROR::SE_NO_WARNING));
-  return Fail(result, "no warning with specified id");
+  return WithWarnedState(*this, params, result, [&](FolderState& state, size_t id) {
+    BencodedDict* value = result.AddDict("value");
+    state.GetWarningDetails(*value, id, true);
+    if (value->begin() != value->end()) return kOk;
+    value->SetInt("error", static_cast<int32_t>(VAVO_ERROR::SE_NO_WARNING));
+    return Fail(result, "no warning with specified id");
+  });
 }
 
 unsigned BaseJSApi::ApiIgnoreWarning(const BencodedDict& params, BencodedDict& result, VavoApiActionSource) {
-  CoreAction core(*this, result);
-  size_t id = 0;
-  FolderState* state = FindWarnedState(core, params, result, &id);
-  if (!state) return kFailed;
-  state->IgnoreWarning(id);
-  return kOk;
+  return WithWarnedState(*this, params, result, [&](FolderState& state, size_t id) {
+    state.IgnoreWarning(id);
+    return kOk;
+  });
 }
 
 unsigned BaseJSApi::ApiOpenJobLocation(const BencodedDict&, BencodedDict&, VavoApiActionSource) {
@@ -176,38 +179,31 @@ unsigned BaseJSApi::ApiGetLockedFiles(const BencodedDict& params, BencodedDict& 
 
 unsigned BaseJSApi::ApiBuildNoSourceWarningTree(const BencodedDict& params, BencodedDict& result,
                                                 VavoApiActionSource) {
-  CoreAction core(*this, result);
-  size_t id = 0;
-  FolderState* state = FindWarnedState(core, params, result, &id);
-  if (!state) return kFailed;
-  result.SetBool("value", state->RequestNoSourceTree(id));
-  return kOk;
+  return WithWarnedState(*this, params, result, [&](FolderState& state, size_t id) {
+    result.SetBool("value", state.RequestNoSourceTree(id));
+    return kOk;
+  });
 }
 
 unsigned BaseJSApi::ApiGetNoSourceWarningTree(const BencodedDict& params, BencodedDict& result,
                                               VavoApiActionSource) {
-  CoreAction core(*this, result);
-  size_t id = 0;
-  FolderState* state = FindWarnedState(core, params, result, &id);
-  if (!state) return kFailed;
-  if (!state->GetNoSourceTree(*result.AddDict("value"), id, FlagParam(params, "full_tree", false),
-                              params.GetString("branch"), LooseNumberParam(params, "start_idx"),
-                              LooseNumberParam(params, "max_items")))
-    return Fail(result, "serialization failed");
-  return kOk;
+  return ReadWarningTree(params, result, &FolderState::GetNoSourceTree, "branch");
 }
 
 unsigned BaseJSApi::ApiGetInvalidatedFilesWarningTree(const BencodedDict& params, BencodedDict& result,
                                                       VavoApiActionSource) {
-  CoreAction core(*this, result);
-  size_t id = 0;
-  FolderState* state = FindWarnedState(core, params, result, &id);
-  if (!state) return kFailed;
-  if (!state->GetInvalidatedFilesTree(*result.AddDict("value"), id, FlagParam(params, "full_tree", false),
-                                      params.GetString("path"), LooseNumberParam(params, "start_idx"),
-                                      LooseNumberParam(params, "max_items")))
-    return Fail(result, "serialization failed");
-  return kOk;
+  return ReadWarningTree(params, result, &FolderState::GetInvalidatedFilesTree, "path");
+}
+
+unsigned BaseJSApi::ReadWarningTree(const BencodedDict& params, BencodedDict& result, WarningTree read,
+                                    const char* path_name) const {
+  return WithWarnedState(*this, params, result, [&](FolderState& state, size_t id) {
+    if (!(state.*read)(*result.AddDict("value"), id, FlagParam(params, "full_tree", false),
+                       params.GetString(path_name), LooseNumberParam(params, "start_idx"),
+                       LooseNumberParam(params, "max_items")))
+      return Fail(result, "serialization failed");
+    return kOk;
+  });
 }
 
 unsigned BaseJSApi::ApiFixInvalidatedFiles(const BencodedDict& params, BencodedDict& result,
@@ -224,13 +220,11 @@ unsigned BaseJSApi::ApiFixInvalidatedFiles(const BencodedDict& params, BencodedD
 
 unsigned BaseJSApi::ApiIgnoreInvalidatedFiles(const BencodedDict& params, BencodedDict& result,
                                               VavoApiActionSource) {
-  CoreAction core(*this, result);
-  size_t id = 0;
-  FolderState* state = FindWarnedState(core, params, result, &id);
-  if (!state) return kFailed;
-  if (!state->IgnoreInvalidatedFiles(id, params.GetString("path")))
-    return Fail(result, "failed to ignore path. invalid parameters");
-  return kOk;
+  return WithWarnedState(*this, params, result, [&](FolderState& state, size_t id) {
+    if (!state.IgnoreInvalidatedFiles(id, params.GetString("path")))
+      return Fail(result, "failed to ignore path. invalid parameters");
+    return kOk;
+  });
 }
 
 unsigned BaseJSApi::ApiGetCoreErrors(const BencodedDict&, BencodedDict& result, VavoApiActionSource) {
@@ -254,10 +248,9 @@ unsigned BaseJSApi::ApiGetCoreErrors(const BencodedDict&, BencodedDict& result, 
 unsigned BaseJSApi::ApiGetPerformanceWarnings(const BencodedDict&, BencodedDict& result, VavoApiActionSource) {
   // The registry mutex rather than the core lock, as for the status poll;
   // the statistics keep their own lock.
-  std::lock_guard<std::mutex> lock(RegistryMutex());
-  if (RefuseWhileShuttingDown(result)) return kFailed;
-  VavoManager* manager = GetVavoManager();
-  if (!manager) return Fail(result, kShuttingDown);
+  CoreAction core(*this, result, RegistryMutex());
+  VavoManager* manager = core.Manager();
+  if (!manager) return kFailed;
   if (!IsManagerStateLoaded()) return Fail(result, kNotInitialized);
   manager->GetSessionStats().GetPerformanceWarnings(result.AddList("value"));
   return kOk;

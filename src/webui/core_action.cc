@@ -1,14 +1,19 @@
 #include "webui/core_action.h"
 
 #include "codec/benc_dict.h"
-#include "manager/vavo_manager.h"
 #include "webui/base_js_api.h"
 #include "webui/vavo_js_api.h"
 
 namespace zuza {
 
-CoreAction::CoreAction(const BaseJSApi& api, BencodedDict& result) : result_(result) {
-  if (api.IsShuttingDown()) Fail(BaseJSApi::kShuttingDown);
+CoreAction::CoreAction(const BaseJSApi& api, BencodedDict& result)
+    : entry_(CoreEntry::Lock::kTake, &api.shutting_down_), result_(result) {
+  if (entry_.Refused()) Fail(BaseJSApi::kShuttingDown);
+}
+
+CoreAction::CoreAction(const BaseJSApi& api, BencodedDict& result, std::mutex& registry)
+    : entry_(registry, api.shutting_down_), result_(result) {
+  if (entry_.Refused()) Fail(BaseJSApi::kShuttingDown);
 }
 
 void CoreAction::Fail(const char* text) {
@@ -18,7 +23,7 @@ void CoreAction::Fail(const char* text) {
 
 VavoManager* CoreAction::Manager() {
   if (failed_) return nullptr;
-  VavoManager* manager = GetVavoManager();
+  VavoManager* manager = entry_.Manager();
   if (!manager) Fail(BaseJSApi::kShuttingDown);
   return manager;
 }

@@ -1,9 +1,12 @@
 #pragma once
-// CoreAction: the opening every web UI action that works on core state
-// shares. It holds the core lock for its lifetime; each lookup first answers
-// the shutting-down refusal ("Zuza is shutting down"), then finds the one
-// thing asked for. A lookup that fails has written the result's "error" and
-// answers null, so the handler returns BaseJSApi::kFailed at once:
+// CoreAction: the opening every web UI and agent action that works on core
+// state shares, the handlers' entry (manager/core_entry.h) in the actions'
+// words. It holds the core lock for its lifetime (or the registry mutex, for
+// a poll that never waits for the core thread's work); each lookup first
+// answers the shutting-down refusal ("Zuza is shutting down"), then finds
+// the one thing asked for. A lookup that fails has written the result's
+// "error" and answers null, so the handler returns BaseJSApi::kFailed at
+// once:
 //
 //   CoreAction core(*this, result);
 //   BaseTransfer* transfer = core.Transfer(params, kNoTransfer);
@@ -12,7 +15,9 @@
 // Threads: any thread that may take the core lock (the lock is recursive, so
 // the core message thread running a web UI message may too).
 
-#include "core/core_lock.h"
+#include <mutex>
+
+#include "manager/core_entry.h"
 
 namespace zuza {
 
@@ -25,6 +30,9 @@ class CoreAction {
  public:
   // Takes the core lock; refuses at once when the registry has shut down.
   CoreAction(const BaseJSApi& api, BencodedDict& result);
+  // The same under the registry's mutex (handed in by the registry's own
+  // handler) instead of the core lock.
+  CoreAction(const BaseJSApi& api, BencodedDict& result, std::mutex& registry);
   CoreAction(const CoreAction&) = delete;
   CoreAction& operator=(const CoreAction&) = delete;
 
@@ -51,7 +59,7 @@ class CoreAction {
  private:
   void Fail(const char* text);
 
-  CoreLock lock_;
+  CoreEntry entry_;
   BencodedDict& result_;
   bool failed_ = false;
 };

@@ -119,10 +119,9 @@ int64_t ChartTimeParam(const BencodedDict& params, const char* name) {
 
 unsigned VavoJSApi::WithSessionStats(BencodedDict& result,
                                      const std::function<void(SessionStatController&)>& read) {
-  std::lock_guard<std::mutex> lock(RegistryMutex());
-  if (RefuseWhileShuttingDown(result)) return kFailed;
-  VavoManager* manager = GetVavoManager();
-  if (!manager) return Fail(result, kShuttingDown);
+  CoreAction core(*this, result, RegistryMutex());
+  VavoManager* manager = core.Manager();
+  if (!manager) return kFailed;
   read(manager->GetSessionStats());
   return kOk;
 }

@@ -1,12 +1,14 @@
 // API version 1 over loopback: the method table's lookup, the process-id
 // token, the error objects and the callback wrapping, with no manager
-// running (the folder methods find nothing, get_secrets needs nothing).
+// running (the folder methods find nothing, get_secrets needs nothing); and
+// the core lock its dispatcher is promised.
 
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <cstdint>
 #include <string>
+#include <thread>
 
 #include "api/api_server.h"
 #include "api/json_reply.h"
@@ -14,6 +16,8 @@
 #include "base/log.h"
 #include "codec/benc_dict.h"
 #include "codec/benc_entity.h"
+#include "core/core_lock.h"
+#include "core/core_sequence.h"
 #include "support/capture_log.h"
 #include "support/scoped_log_mask.h"
 
@@ -147,6 +151,35 @@ TEST_F(ApiV1Test, TheLogShowsNoSecretOfTheRequestOrTheReply) {
     EXPECT_EQ(line.find(reply.GetString("read_only")), std::string::npos) << line;
   }
   EXPECT_EQ(lines, 4u);
+}
+
+// The connection runs a request on the core message thread, under the core
+// lock; a caller without it stops there, before any method reads core state,
+// and one that holds it is served.
+TEST(ApiV1DispatchTest, ACallWithoutTheCoreLockAbortsBeforeAnyMethodRuns) {
+  if (!ZUZA_DCHECK_IS_ON) GTEST_SKIP() << "this build compiles the checks out";
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  ASSERT_FALSE(IsCoreLockedByCurrentThread());
+  VavoApi api(&RegisterApiV1Methods);
+  BencodedDict params;
+  params.SetStringObj("method", "get_os");
+  const char* const report = "core lock not held: Dispatch called at .*api/vavo_api.cc:";
+  for (const char* method : {"get_os", "no_such_method"}) {
+    SCOPED_TRACE(method);
+    std::string reply;
+    EXPECT_DEATH(api.Dispatch(method, params, reply), report);
+    // Nor on another thread while this one holds it.
+    EXPECT_DEATH(
+        {
+          CoreLock here;
+          std::thread([&] { api.Dispatch(method, params, reply); }).join();
+        },
+        report);
+  }
+  std::string reply;
+  CoreLock lock;
+  EXPECT_EQ(api.Dispatch("get_os", params, reply), kApiV1Ok);
+  EXPECT_EQ(reply, R"({"os":"linux"})");
 }
 
 }  // namespace

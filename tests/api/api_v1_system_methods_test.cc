@@ -18,6 +18,9 @@
 #include "api/vavo_api.h"
 #include "base/log.h"
 #include "cloud/cloud_credentials.h"
+#include "cloud/registered_cloud_stores.h"
+#include "cloud_azure/azure_credentials.h"
+#include "cloud_s3/s3_credentials.h"
 #include "codec/benc_dict.h"
 #include "codec/benc_entity.h"
 #include "codec/benc_list.h"
@@ -61,6 +64,7 @@ class ApiV1SystemMethodsTest : public GlobalSettingsTest {
  protected:
   void SetUp() override {
     GlobalSettingsTest::SetUp();
+    RegisterCloudCredentialStores();
     SetStoragePath(dir_.path());
     MarkSettingsLoaded();
     CreateVavoManager();

@@ -109,7 +109,8 @@ class ApiV2FolderRecordsTest : public ApiV2HandlerTest {
     VavoFolder* joining = &Keep(std::make_shared<VavoFolder>(*manager_->GetRunContext()));
     joining->GetFolderState()->SetStopped();
     const std::string path = dir_.Path("joining" + std::to_string(state));
-    EXPECT_TRUE(joining->InitFromInvite(path, path, link.secret, link, nullptr, false, {}, false, false));
+    EXPECT_TRUE(joining->InitFromInvite(FolderLocation(path), path, link.secret, link, nullptr, false, {},
+                                        false, false));
     VavoSerializer out;
     EXPECT_TRUE(joining->Serialize(out));
     ByteVector bytes;

@@ -9,12 +9,15 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "api/api_json_body.h"
 #include "api/api_server.h"
 #include "base/log.h"
 #include "codec/benc_dict.h"
+#include "core/core_lock.h"
+#include "core/core_sequence.h"
 #include "core/tag_map.h"
 #include "manager/pause_reasons.h"
 #include "manager/vavo_manager.h"
@@ -260,6 +263,9 @@ TEST_F(ApiV3Test, TagsAreReplacedWholeAndShownWithoutTheirTimes) {
 
 TEST(ApiV3HandlersTest, WithoutAManagerEveryRouteAnswers503WithNoBody) {
   ASSERT_EQ(GetVavoManager(), nullptr);
+  // As the connection runs them: on the core message thread, which holds
+  // the core lock.
+  CoreLock lock;
   for (ApiRouteHandler handler :
        {&ApiV3GetToken, &ApiV3GetClient, &ApiV3PatchClient, &ApiV3GetTags, &ApiV3PatchTags}) {
     BencodedDict params;
@@ -269,6 +275,26 @@ TEST(ApiV3HandlersTest, WithoutAManagerEveryRouteAnswers503WithNoBody) {
     std::string body;
     EXPECT_EQ(handler(0, 1, params, content_type, body, nullptr), 503);
     EXPECT_EQ(body, "");
+  }
+}
+
+TEST(ApiV3HandlersTest, ARouteRunWithoutTheCoreLockAbortsBeforeItAnswers) {
+  if (!ZUZA_DCHECK_IS_ON) GTEST_SKIP() << "this build compiles the checks out";
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  ASSERT_FALSE(IsCoreLockedByCurrentThread());
+  const std::pair<ApiRouteHandler, std::string> routes[] = {
+      {&ApiV3GetToken, "ApiV3GetToken"},       {&ApiV3GetClient, "ApiV3GetClient"},
+      {&ApiV3PatchClient, "ApiV3PatchClient"}, {&ApiV3GetTags, "ApiV3GetTags"},
+      {&ApiV3PatchTags, "ApiV3PatchTags"},
+  };
+  for (const auto& [handler, name] : routes) {
+    SCOPED_TRACE(name);
+    BencodedDict params;
+    std::string content_type = "application/json";
+    std::string body;
+    // The report names the route.
+    EXPECT_DEATH(handler(0, 1, params, content_type, body, nullptr),
+                 "core lock not held: " + name + " called at .*api/api_v3_routes.cc:");
   }
 }
 

@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <random>
+#include <utility>
 
 #include "base/bytevector.h"
 
@@ -36,18 +37,34 @@ TEST(RollingChecksum, EmptyIsAllZero) {
 }
 
 // The sixteen-byte steps and the byte-by-byte tail must agree: bytes fed one
-// at a time (tail only), in uneven parts and all at once give the same sums.
+// at a time (tail only), in uneven parts and all at once give the same sums,
+// also over more than one 64 KiB run of blocks and for bytes of all ones
+// (the largest sums).
 TEST(RollingChecksum, SplitUpdatesMatchOneUpdate) {
-  const ByteVector data = RandomBytes(1000, 7);
-  for (size_t length : {1u, 15u, 16u, 17u, 31u, 32u, 33u, 255u, 1000u}) {
-    SCOPED_TRACE(length);
+  const ByteVector random = RandomBytes(300000, 7);
+  const ByteVector ones(300000, uint8_t{0xFF});
+  for (const auto& [data, length] : {std::pair{&random, 1u},
+                                     {&random, 15u},
+                                     {&random, 16u},
+                                     {&random, 17u},
+                                     {&random, 31u},
+                                     {&random, 32u},
+                                     {&random, 33u},
+                                     {&random, 255u},
+                                     {&random, 1000u},
+                                     {&random, 65536u},
+                                     {&random, 65553u},
+                                     {&random, 300000u},
+                                     {&ones, 65553u},
+                                     {&ones, 300000u}}) {
+    SCOPED_TRACE(testing::Message() << length << (data == &ones ? " ones" : " random"));
     RollingChecksum whole;
-    whole.Init({data.data(), length});
+    whole.Init({data->data(), length});
     RollingChecksum bytewise;
-    for (size_t i = 0; i < length; ++i) bytewise.Update({data.data() + i, 1});
+    for (size_t i = 0; i < length; ++i) bytewise.Update({data->data() + i, 1});
     RollingChecksum parts;
     for (size_t at = 0, part = 5; at < length; at += part, part += 6)
-      parts.Update({data.data() + at, std::min(part, length - at)});
+      parts.Update({data->data() + at, std::min<size_t>(part, length - at)});
     for (const RollingChecksum* other : {&bytewise, &parts}) {
       EXPECT_EQ(other->count(), whole.count());
       EXPECT_EQ(other->s1(), whole.s1());

@@ -11,6 +11,9 @@
 #include <string>
 
 #include "cloud/cloud_credentials.h"
+#include "cloud/registered_cloud_stores.h"
+#include "cloud_azure/azure_credentials.h"
+#include "cloud_s3/s3_credentials.h"
 #include "codec/benc_list.h"
 #include "codec/json_reader.h"
 
@@ -22,6 +25,7 @@ constexpr char kEmulatorKey[] =
     "Eby8vdM02xNOcqFlqUwJPLlmEtlCDXJ1OUzFT50uSRZ6IFsuFq2UVErCz4I6tq/K1SZFPTOtr/KBHBeksoGMGw==";
 
 void LoadJson(const std::string& json) {
+  RegisterCloudCredentialStores();
   const std::unique_ptr<BencJson> parsed = BencJson::FromText(json.c_str());
   const BencodedList* list = parsed->Root().GetListConst(0);
   ASSERT_NE(list, nullptr) << json;

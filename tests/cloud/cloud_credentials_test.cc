@@ -5,6 +5,9 @@
 // the process, so each test uses keys of its own.
 
 #include "cloud/cloud_credentials.h"
+#include "cloud/registered_cloud_stores.h"
+#include "cloud_azure/azure_credentials.h"
+#include "cloud_s3/s3_credentials.h"
 
 #include <gtest/gtest.h>
 
@@ -181,6 +184,7 @@ TEST(CloudCredentials, APendingUploadIsFoundByPathAndForgottenByIdentifier) {
 // Every field of every kind comes back from the saved form; the bytes are
 // kept as they are, NULs included.
 TEST(CloudCredentials, TheSavedFormGivesEveryRecordBack) {
+  RegisterCloudCredentialStores();
   S3Credentials s3;
   s3.access_id = "AKIDSAVED";
   s3.access_secret = std::string("with\0nul", 8);
@@ -264,6 +268,7 @@ TEST(CloudCredentials, TheSavedFormGivesEveryRecordBack) {
 // is missing loads empty (no default endpoint), a record that is not a
 // dictionary loads as an empty one; a table that is absent keeps its records.
 TEST(CloudCredentials, LoadingTakesTheFieldsAsStored) {
+  RegisterCloudCredentialStores();
   GSCredentials kept;
   kept.bucket = "kept-gs";
   kept.project = "kept";

@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "azure_files_fixture.h"
-#include "cloud/cloud_credentials.h"
 #include "cloud_azure/af_file_requests.h"
+#include "cloud_azure/azure_credentials.h"
 
 namespace zuza::azure_files_test {
 namespace {

@@ -14,14 +14,14 @@
 #include <vector>
 
 #include "base/bytevector.h"
-#include "cloud/cloud_credentials.h"
 #include "cloud/cloud_http_client.h"
 #include "cloud/cloud_pool_test.h"
 #include "cloud_azure/az_list_blobs_request.h"
 #include "cloud_azure/az_request.h"
+#include "cloud_azure/azure_credentials.h"
 #include "openssl_signature.h"
-#include "support/http_stand_in.h"
 #include "support/azurite_blobs.h"
+#include "support/http_stand_in.h"
 
 namespace zuza::azure_blob_test {
 

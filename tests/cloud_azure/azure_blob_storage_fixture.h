@@ -18,6 +18,7 @@
 #include "cloud/cloud_credentials.h"
 #include "cloud_azure/az_storage.h"
 #include "cloud_azure/az_upload_requests.h"
+#include "cloud_azure/azure_credentials.h"
 #include "files/cloud_storage_providers.h"
 #include "fs_probes/fs_bridge.h"
 

@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "azure_files_fixture.h"
-#include "cloud/cloud_credentials.h"
 #include "cloud_azure/af_storage.h"
+#include "cloud_azure/azure_credentials.h"
 #include "files/cloud_storage_providers.h"
 #include "fs_probes/fs_bridge.h"
 

@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "base/url.h"
-#include "cloud/cloud_credentials.h"
+#include "cloud_s3/s3_credentials.h"
 #include "cloud_s3/s3_file_info_impl.h"
 #include "cloud_s3/s3_folder_handle.h"
 #include "cloud_s3/s3_fs_bridge.h"

@@ -13,9 +13,9 @@
 #include <string>
 #include <vector>
 
-#include "cloud/cloud_credentials.h"
 #include "cloud/cloud_pool_test.h"
 #include "cloud_s3/gs_requests.h"
+#include "cloud_s3/s3_credentials.h"
 #include "support/s3_stand_in.h"
 
 namespace zuza::s3_test {

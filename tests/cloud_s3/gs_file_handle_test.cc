@@ -22,6 +22,7 @@
 
 #include "cloud/cloud_credentials.h"
 #include "cloud_s3/gs_file_handle.h"
+#include "cloud_s3/s3_credentials.h"
 #include "cloud_s3/s3_storage_provider.h"
 #include "files/cloud_storage_providers.h"
 #include "files/open_vavo_handle.h"

@@ -15,6 +15,7 @@
 #include "cloud/cloud_credentials.h"
 #include "cloud_s3/gs_compose_objects_request.h"
 #include "cloud_s3/gs_requests.h"
+#include "cloud_s3/s3_credentials.h"
 #include "http/http_request.h"
 #include "request_parts.h"
 #include "support/s3_stand_in.h"

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "base/bytevector.h"
-#include "cloud/botocore_signer.h"
+#include "cloud_s3/botocore_signer.h"
 #include "cloud_s3/s3_request.h"
 #include "http/http_client_response.h"
 #include "http/http_request.h"

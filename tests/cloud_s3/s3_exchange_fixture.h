@@ -8,8 +8,8 @@
 #include <string_view>
 
 #include "base/bytevector.h"
-#include "cloud/cloud_credentials.h"
 #include "cloud/cloud_pool_test.h"
+#include "cloud_s3/s3_credentials.h"
 #include "cloud_s3/s3_request.h"
 #include "support/s3_stand_in.h"
 
@@ -52,7 +52,7 @@ class S3BucketTest : public S3ExchangeTest {
     SetS3Credentials(Credentials());
   }
   void TearDown() override {
-    RemoveS3AndAzureBlobCredentialsExcept({});
+    RemoveS3CredentialsExcept({});
     S3ExchangeTest::TearDown();
   }
 };

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "cloud/cloud_credentials.h"
+#include "cloud_s3/s3_credentials.h"
 #include "files/vavo_handle.h"
 #include "s3_exchange_fixture.h"
 
@@ -55,7 +56,7 @@ class S3FileHandleTest : public S3ExchangeTest {
       const std::string id = GetPendingUploadId(path);
       if (!id.empty()) RemovePendingUpload(id);
     }
-    RemoveS3AndAzureBlobCredentialsExcept({});
+    RemoveS3CredentialsExcept({});
     S3ExchangeTest::TearDown();
   }
 

@@ -13,15 +13,15 @@
 #include <string_view>
 #include <vector>
 
-#include "cloud/cloud_credentials.h"
-#include "codec/benc_dict.h"
+#include "cloud_s3/s3_credentials.h"
 #include "cloud_s3/s3_list_objects_request.h"
 #include "cloud_s3/s3_storage_provider.h"
+#include "codec/benc_dict.h"
 #include "files/cloud_storage_providers.h"
 #include "files/directory_iterator.h"
 #include "files/vavo_file_info.h"
-#include "fs_probes/fs_probes_controller.h"
 #include "fs_probes/fs_bridge.h"
+#include "fs_probes/fs_probes_controller.h"
 #include "s3_exchange_fixture.h"
 #include "support/capture_log.h"
 #include "support/scoped_log_mask.h"

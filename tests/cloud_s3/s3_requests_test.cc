@@ -14,6 +14,7 @@
 #include "cloud/cloud_credentials.h"
 #include "cloud_s3/s3_complete_multipart_upload_request.h"
 #include "cloud_s3/s3_copy_requests.h"
+#include "cloud_s3/s3_credentials.h"
 #include "cloud_s3/s3_list_objects_request.h"
 #include "cloud_s3/s3_multipart_requests.h"
 #include "cloud_s3/s3_object_requests.h"

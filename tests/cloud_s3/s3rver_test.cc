@@ -18,6 +18,7 @@
 #include "cloud/cloud_pool_test.h"
 #include "cloud_s3/s3_complete_multipart_upload_request.h"
 #include "cloud_s3/s3_copy_requests.h"
+#include "cloud_s3/s3_credentials.h"
 #include "cloud_s3/s3_file_handle.h"
 #include "cloud_s3/s3_list_objects_request.h"
 #include "cloud_s3/s3_multipart_requests.h"
@@ -212,7 +213,7 @@ TEST_F(S3rverTest, FilesWrittenThroughTheHandleArriveWholeOverAnUploadLeftBehind
       ++named;
     EXPECT_EQ(named, 2u) << output;
   }
-  RemoveS3AndAzureBlobCredentialsExcept({});
+  RemoveS3CredentialsExcept({});
 }
 
 }  // namespace

@@ -310,6 +310,36 @@ TEST_F(VavoConfigTest, OnlyRegularFilesAreRead) {
   EXPECT_EQ(config_.error.rfind("Error while parsing config file: ", 0), 0u) << config_.error;
 }
 
+// A syntax error carries where the parser stopped (the place its message
+// marks "right here"), counted in lines and bytes from 1; a refused value
+// and a later good read carry none.
+TEST_F(VavoConfigTest, ASyntaxErrorCarriesItsLineAndColumn) {
+  const struct {
+    const char* text;
+    size_t line;
+    size_t column;
+  } cases[] = {
+      {"{\n  \"device_name\": \"box\"\n  \"listening_port\": 5\n}\n", 3, 5},
+      {"{\"device_name\": \"box\",}", 1, 24},
+      {"not even json", 1, 2},
+      {"// a comment\n{\"device_name\": \"box\"}}", 2, 24},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_FALSE(Load(c.text));
+    ASSERT_TRUE(config_.error_position) << config_.error;
+    EXPECT_EQ(config_.error_position->line, c.line);
+    EXPECT_EQ(config_.error_position->column, c.column);
+  }
+  EXPECT_FALSE(Load(R"({"device_name": 5})"));
+  EXPECT_FALSE(config_.error_position) << config_.error;
+  // A file that stops early ends no syntax: its message says what is missing.
+  EXPECT_FALSE(Load("{"));
+  EXPECT_FALSE(config_.error_position) << config_.error;
+  EXPECT_TRUE(Load(R"({"device_name": "box"})")) << config_.error;
+  EXPECT_FALSE(config_.error_position);
+}
+
 // A file is read whole up to kMaxFileSize; a larger one, sparse or not, is
 // refused before reading.
 TEST_F(VavoConfigTest, FileSizeIsCapped) {

@@ -69,6 +69,19 @@ TEST(ProgramEntry, ReadsTheDefaultConfigurationFile) {
       << run.errors;
 }
 
+// A syntax error's message is followed by its place in the file, on the
+// terminal and in the log.
+TEST(ProgramEntry, AConfigurationSyntaxErrorNamesItsLineAndColumn) {
+  TempDir dir;
+  dir.WriteFile("broken.conf", "{\n  \"device_name\": \"box\"\n  \"listening_port\": 5\n}\n");
+  const ProgramRun run = RunDaemon({"--config", "broken.conf", "--help"}, dir);
+  EXPECT_EQ(run.status, 1);
+  const std::string where = "The error is at line 3, column 5 of " + dir.Path("broken.conf");
+  EXPECT_TRUE(run.output.starts_with("Error while parsing config file: parse error: ")) << run.output;
+  EXPECT_TRUE(run.output.ends_with("\n" + where + "\n")) << run.output;
+  EXPECT_NE(run.errors.find("] " + where + "\n"), std::string::npos) << run.errors;
+}
+
 TEST(ProgramEntry, ConfigOptionsAreReadInOrderInsteadOfTheDefaultFile) {
   TempDir dir;
   dir.MakeDirs(".vavo");

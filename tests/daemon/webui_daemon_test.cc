@@ -35,18 +35,22 @@ constexpr char kCurl[] = "/usr/bin/curl";
 class WebuiDaemonTest : public NetworkNamespaceTest {
  protected:
   // A daemon in dir_/<name> with its own storage folder and the web UI on
-  // listen; the user terms agreed unless said otherwise. webui_more: more
-  // members of the "webui" object, each after a comma.
+  // listen (no "webui" object when empty); the user terms agreed unless said
+  // otherwise. webui_more: more members of the "webui" object, each after a
+  // comma; config_more: more members of the file, each followed by a comma.
   std::unique_ptr<BackgroundProgram> Start(const std::string& name, const std::string& listen,
                                            const std::vector<std::string>& more = {}, bool agreed = true,
-                                           const std::string& webui_more = "") {
+                                           const std::string& webui_more = "",
+                                           const std::string& config_more = "") {
     const std::string storage = dir_.MakeDirs(name + "/storage");
     std::string config = "{\n";
     config += "  \"storage_path\": \"" + storage + "\",\n";
     if (agreed) config += "  \"agree_to_EULA\": \"yes\",\n";
+    config += config_more;
     config += "  \"use_upnp\": false,\n";
-    config += "  \"check_for_updates\": false,\n";
-    config += "  \"webui\": {\"listen\": \"" + listen + "\"" + webui_more + "}\n}\n";
+    config += listen.empty() ? "  \"check_for_updates\": false\n}\n"
+                             : "  \"check_for_updates\": false,\n  \"webui\": {\"listen\": \"" + listen +
+                                   "\"" + webui_more + "}\n}\n";
     const std::string path = dir_.WriteFile(name + "/vavo.conf", config);
     std::vector<std::string> arguments = {"--nodaemon", "--config", path};
     arguments.insert(arguments.end(), more.begin(), more.end());
@@ -326,6 +330,70 @@ TEST_F(WebuiDaemonTest, AUiFolderServesItsFilesAndNothingOutsideIt) {
 
   ASSERT_TRUE(daemon->Signal(SIGTERM));
   EXPECT_EQ(daemon->Wait(), 0) << daemon->Errors();
+}
+
+// The start names where the web UI is, with the port the system chose; a
+// first run says it has no settings file yet, a second does not.
+TEST_F(WebuiDaemonTest, TheStartSaysWhereTheWebUIIsAndAFirstRunThatItHasNoSettingsYet) {
+  const std::string first_run = "First run in this storage folder: there is no settings.dat yet";
+  for (const bool first : {true, false}) {
+    SCOPED_TRACE(first ? "first run" : "second run");
+    std::remove(dir_.Path("one/storage/http.port").c_str());
+    std::unique_ptr<BackgroundProgram> daemon = Start("one", "127.0.0.1:0");
+    const std::string port = WaitForPort("one", *daemon);
+    ASSERT_NE(port, "");
+    const std::string where = "Web UI at http://127.0.0.1:" + port + "/gui/\n";
+    EXPECT_TRUE(WaitUntil([&] { return daemon->Errors().find(where) != std::string::npos; }, kStartUp))
+        << daemon->Errors();
+    const std::string errors = daemon->Errors();
+    EXPECT_TRUE(
+        std::regex_search(errors, std::regex("HttpListenConnection::listen.* bound listening socket [0-9]+ "
+                                             "to IP 127\\.0\\.0\\.1:" +
+                                             port + "\n")))
+        << errors;
+    EXPECT_EQ(errors.find("to IP 127.0.0.1:0\n"), std::string::npos) << errors;
+    EXPECT_EQ(errors.find(first_run) != std::string::npos, first) << errors;
+    EXPECT_EQ(errors.find("The web UI is off"), std::string::npos) << errors;
+    ASSERT_TRUE(daemon->Signal(SIGTERM));
+    EXPECT_EQ(daemon->Wait(), 0) << daemon->Errors();
+  }
+}
+
+// A configuration file that leaves the web UI off says so, once, and why.
+TEST_F(WebuiDaemonTest, AConfigurationThatTurnsTheWebUIOffSaysSoOnce) {
+  const ProgramRun secret = RunProgram(kDaemon, {"--generate-secret"}, dir_.path());
+  ASSERT_EQ(secret.status, 0) << secret.errors;
+  const std::string folder = dir_.MakeDirs("folder");
+  const struct {
+    const char* name;
+    std::string listen;
+    std::string config_more;
+    const char* reason;
+  } cases[] = {
+      {"without", "", "", "has no \"webui\" object with \"listen\""},
+      {"listed", "127.0.0.1:0",
+       "  \"shared_folders\": [{\"secret\": \"" + secret.output.substr(0, secret.output.find('\n')) +
+           "\", \"dir\": \"" + folder +
+           "\", \"search_lan\": false, \"use_tracker\": false, "
+           "\"use_relay_server\": false}],\n",
+       "lists \"shared_folders\""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::unique_ptr<BackgroundProgram> daemon = Start(c.name, c.listen, {}, true, "", c.config_more);
+    const std::string line =
+        "The web UI is off: the configuration file " + dir_.Path(std::string(c.name) + "/vavo.conf");
+    EXPECT_TRUE(WaitUntil([&] { return daemon->Errors().find("PeerID: ") != std::string::npos; }, kStartUp))
+        << daemon->Errors();
+    const std::string errors = daemon->Errors();
+    const size_t at = errors.find(line);
+    ASSERT_NE(at, std::string::npos) << errors;
+    EXPECT_EQ(errors.find(line, at + 1), std::string::npos) << errors;
+    EXPECT_NE(errors.find(c.reason, at), std::string::npos) << errors;
+    EXPECT_EQ(errors.find("Web UI at "), std::string::npos) << errors;
+    ASSERT_TRUE(daemon->Signal(SIGTERM));
+    EXPECT_EQ(daemon->Wait(), 0) << daemon->Errors();
+  }
 }
 
 TEST_F(WebuiDaemonTest, AnAddressThatDoesNotParseIsLoggedAndTheDaemonRunsOn) {

@@ -16,6 +16,9 @@
 #include <vector>
 
 #include "file_jobs/post_download_fixture.h"
+#include "folder_scanner/vavo_folder_scanner.h"
+#include "platform/clock_cache.h"
+#include "support/scoped_log_mask.h"
 
 namespace zuza {
 
@@ -312,6 +315,35 @@ TEST_F(DirectPostDownloadJobTest, AFailedFinishKeepsTheDirectDownloadMarkAndReco
     EXPECT_TRUE(HeardPrefix("OnFileWantsDownload " + std::string(c.name)));
     EXPECT_EQ(download.fs_refs, 0);
   }
+}
+
+// The notifications of the job's own writes need no check of the file; a
+// change made to the file once it is in place is still found, by the check
+// the scanner's event of it brings, at the next seconds once its delay is
+// over.
+TEST_F(DirectPostDownloadJobTest, AChangeToTheReceivedFileIsStillFoundByTheScannersCheck) {
+  CaptureLog log;
+  ScopedLogMask mask(8);
+  RefreshClockCache();
+  folder_scanner_ = std::make_shared<VavoFolderScanner>();
+  RestartFolder(SecretKey(), [](TransferSettings& settings) {
+    settings.SetByIndex(kEnableFileSystemNotifications, true);
+  });
+  WaitUntilOnCore([&] { return folder_->IsQueueIdle() && folder_->IsWatching(); });
+  const std::string contents = "as the peer has it";
+  VavoFileEntry* entry = AddRemote("received.txt", contents);
+  FakeFinishedDownload download = InMemory(contents);
+  FinishDirect(entry, download);
+  ASSERT_EQ(ContentsOf(Abs("received.txt")), contents);
+
+  WriteWhole(Abs("received.txt"), "changed here since");
+  const std::string line = "fs event for entry \"" + Abs("received.txt") + "\"";
+  // Each pass is a second of the scanner's clock.
+  WaitUntilOnCore([&] {
+    CachedNowSeconds.store(CachedNowSeconds.load() + 1);
+    folder_scanner_->SecondsTick();
+    return log.Contains(line);
+  });
 }
 
 }  // namespace

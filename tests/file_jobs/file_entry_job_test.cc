@@ -13,6 +13,8 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
@@ -22,6 +24,7 @@
 #include <vector>
 
 #include "base/strfmt.h"
+#include "core/core_lock.h"
 #include "core/run_context.h"
 #include "core/scheduled_task.h"
 #include "database/synced_files_db.h"
@@ -31,11 +34,11 @@
 #include "entries/vavo_file_entry.h"
 #include "file_jobs/create_file_entry_job.h"
 #include "file_jobs/file_location.h"
-#include "file_jobs/recording_torrent_controller.h"
 #include "file_jobs/passing_failure.h"
 #include "file_jobs/recording_files_controller_listener.h"
-#include "file_jobs/vavo_mutex_file.h"
+#include "file_jobs/recording_torrent_controller.h"
 #include "file_jobs/scheduled_job.h"
+#include "file_jobs/vavo_mutex_file.h"
 #include "file_strategies/read_write_strategy.h"
 #include "files/folder_handle.h"
 #include "files/open_vavo_handle.h"
@@ -49,6 +52,7 @@
 #include "platform/clock_cache.h"
 #include "settings/setting_ids.h"
 #include "settings/settings_values.h"
+#include "support/background_program.h"
 #include "support/capture_log.h"
 
 namespace zuza {
@@ -68,6 +72,24 @@ class SelectiveTestStrategy : public ReadWriteStrategy {
   }
 
   int32_t asked = 0;
+};
+
+// A read/write strategy that, asked before a new item is placed, holds the
+// disk step until the test says it may go on (or, bounded, until it gives
+// up waiting).
+class GatedReplacementStrategy : public ReadWriteStrategy {
+ public:
+  using ReadWriteStrategy::ReadWriteStrategy;
+  bool PrepareLocalFileReplacement(VavoFileEntry* entry) override {
+    asked_with_core_lock = IsCoreLockedByCurrentThread();
+    asked = true;
+    WaitUntil([this] { return release.load(); }, std::chrono::seconds(10));
+    return ReadWriteStrategy::PrepareLocalFileReplacement(entry);
+  }
+
+  std::atomic<bool> asked{false};
+  std::atomic<bool> asked_with_core_lock{false};
+  std::atomic<bool> release{false};
 };
 
 class FileEntryJobTest : public FilesControllerDbTest {
@@ -714,6 +736,44 @@ TEST_F(FileEntryJobTest, ARemoteItemIsMadeOnDiskAsItsType) {
     const VavoFileEntry applied = TreeEntryCopy(*controller, c.name);
     EXPECT_FALSE(applied.HasFlag(VavoFileEntry::kPendingDiskOperation));
     EXPECT_EQ(applied.file_id.low, static_cast<uint64_t>(st.st_ino));
+  }
+}
+
+// The disk step of a new item needs nothing the core thread guards: it runs
+// on while the core lock is held elsewhere, so a busy core thread does not
+// hold every disk step up for a whole pass.
+TEST_F(FileEntryJobTest, ANewRemoteItemIsMadeOnDiskWhileTheCoreLockIsHeldElsewhere) {
+  struct Case {
+    const char* name;
+    EntryType type;
+  };
+  const Case cases[] = {
+      {"gated folder", EntryType::kFolder},
+      {"gated empty", EntryType::kEmpty},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto controller = NewFolder();
+    auto strategy = std::make_shared<GatedReplacementStrategy>(*controller);
+    OnCore([&] { controller->InstallStrategy(strategy); });
+    VavoFileEntry version = VavoFileEntry::ConstructForPath(*other_, PathVector(c.name), root_, c.type);
+    version.mtime = Now() - 60;
+    version.SetTime(Later());
+    Sign(version);
+    OnCore([&] { controller->QueueJobNormal(CreateFileEntryJob(*controller, &version, sender_, nullptr)); });
+    ASSERT_TRUE(WaitUntil([&] { return strategy->asked.load(); }));
+
+    bool made_while_held = false;
+    {
+      CoreLock lock;
+      strategy->release = true;
+      made_while_held = WaitUntil([&] { return Exists(Abs(c.name)); }, std::chrono::seconds(10));
+    }
+    WaitUntilControllerIdle(*controller);
+    EXPECT_FALSE(strategy->asked_with_core_lock.load());
+    EXPECT_TRUE(made_while_held) << "the disk step waited for the core lock";
+    EXPECT_TRUE(Exists(Abs(c.name)));
+    EXPECT_FALSE(TreeEntryCopy(*controller, c.name).HasFlag(VavoFileEntry::kPendingDiskOperation));
   }
 }
 

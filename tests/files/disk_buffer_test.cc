@@ -1,11 +1,13 @@
 #include "files/disk_buffer.h"
 
 #include <gtest/gtest.h>
+#include <sys/mman.h>
 
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <vector>
 
 #include "platform/recycled_blocks.h"
 
@@ -51,24 +53,35 @@ TEST(DiskBuffer, OwnsWholeAlignedPages) {
 }
 
 // A transfer makes and frees a buffer of the same size for every block it
-// moves: a large one comes back as the next buffer of its size.
-TEST(DiskBuffer, ALargeFreedBufferIsTheNextOfItsSize) {
-  const uint64_t large = 256 * 1024 + 100;
-  uint8_t* memory = nullptr;
-  {
-    std::shared_ptr<DiskBuffer> first = DiskBuffer::Allocate(large);
-    ASSERT_NE(first->data(), nullptr);
-    memory = first->data();
-    memset(first->data(), 0x5A, first->Capacity());
+// moves: a freed one of a peer block's size or more comes back as the next
+// buffer of its size, so its pages are not faulted in again.
+TEST(DiskBuffer, AFreedBlockSizedBufferIsTheNextOfItsSize) {
+  for (const uint64_t size : {uint64_t{16384}, uint64_t{32768}, uint64_t{256 * 1024 + 100}}) {
+    SCOPED_TRACE(size);
+    uint8_t* memory = nullptr;
+    {
+      std::shared_ptr<DiskBuffer> first = DiskBuffer::Allocate(size);
+      ASSERT_NE(first->data(), nullptr);
+      memory = first->data();
+      memset(first->data(), 0x5A, first->Capacity());
+    }
+    const std::shared_ptr<DiskBuffer> other_size = DiskBuffer::Allocate(size + 512 * 1024);
+    EXPECT_NE(other_size->data(), memory);
+    const std::shared_ptr<DiskBuffer> again = DiskBuffer::Allocate(size - 50);
+    EXPECT_EQ(again->data(), memory) << "same whole pages";
+    EXPECT_EQ(reinterpret_cast<uintptr_t>(again->data()) % 4096, 0u);
+    EXPECT_EQ(again->size(), size - 50);
+    const std::shared_ptr<DiskBuffer> second = DiskBuffer::Allocate(size);
+    EXPECT_NE(second->data(), memory) << "a kept buffer is given once";
+
+    // Through a list whose contents show: the block is kept, not the heap's.
+    const std::shared_ptr<RecycledBlocks> list = DiskBuffer::NewFreeList(size_t{1} << 20);
+    DiskBuffer::Allocate(size, list).reset();
+    EXPECT_EQ(list->kept_bytes(), RoundUpToPage(size));
+    const std::shared_ptr<DiskBuffer> taken = DiskBuffer::Allocate(size, list);
+    EXPECT_NE(taken->data(), nullptr);
+    EXPECT_EQ(list->kept_bytes(), 0u);
   }
-  const std::shared_ptr<DiskBuffer> other_size = DiskBuffer::Allocate(512 * 1024);
-  EXPECT_NE(other_size->data(), memory);
-  const std::shared_ptr<DiskBuffer> again = DiskBuffer::Allocate(large - 50);
-  EXPECT_EQ(again->data(), memory) << "same whole pages";
-  EXPECT_EQ(reinterpret_cast<uintptr_t>(again->data()) % 4096, 0u);
-  EXPECT_EQ(again->size(), large - 50);
-  const std::shared_ptr<DiskBuffer> second = DiskBuffer::Allocate(large);
-  EXPECT_NE(second->data(), memory) << "a kept buffer is given once";
 }
 
 // A buffer made from an owner's free list gives its large block back there,
@@ -101,6 +114,26 @@ TEST(DiskBuffer, AnOwnersFreeListTakesBackItsBuffersBlocks) {
   held.reset();
   EXPECT_FALSE(watched.expired()) << "another buffer still holds it";
   EXPECT_EQ(watched.lock()->kept_bytes(), large);
+}
+
+// A new large block is filled whole by its first user (a piece, a read
+// chunk): its pages are present from the start, not faulted in one by one.
+TEST(DiskBuffer, ANewLargeBlockIsPresentAtOnce) {
+  const size_t page = 4096;
+  void* probe = mmap(nullptr, page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  ASSERT_NE(probe, MAP_FAILED);
+  const bool populates = madvise(probe, page, MADV_POPULATE_WRITE) == 0;
+  munmap(probe, page);
+  if (!populates) GTEST_SKIP() << "the kernel cannot populate a mapping on request";
+  // Of a size no earlier test freed, so it is new memory.
+  const uint64_t size = (uint64_t{3} << 20) + 12345;
+  const std::shared_ptr<DiskBuffer> buffer = DiskBuffer::Allocate(size);
+  ASSERT_NE(buffer->data(), nullptr);
+  std::vector<unsigned char> resident(buffer->Capacity() / page);
+  ASSERT_EQ(mincore(buffer->data(), buffer->Capacity(), resident.data()), 0);
+  size_t present = 0;
+  for (const unsigned char flags : resident) present += flags & 1;
+  EXPECT_EQ(present, resident.size());
 }
 
 TEST(DiskBuffer, AFailedAllocationHoldsNoBlock) {

@@ -188,7 +188,8 @@ class ConflictNameTest : public ConflictQueueTest {
       ADD_FAILURE() << "no entry at " << path;
       return outcome;
     }
-    outcome.answered = controller_->SetConflictName(copy.get(), tree_entry);
+    outcome.answered = controller_->SetConflictName(copy.get(), tree_entry,
+                                                    FilesControllerAccess::TreeDiskName::kMayHaveOne);
     WaitUntilIdle();
     outcome.copy_name = copy->HasNameOnDisk() ? copy->GetNameOnDisk() : "";
     outcome.tree_name = TreeNameOnDisk(path);
@@ -335,7 +336,8 @@ TEST(ConflictNameChecks, ACandidateThatCannotBeExaminedEndsTheSearch) {
         VavoFileEntry* tree_entry = AddConflictEntry(*controller, "locked/report.txt");
         VavoFileEntry copy(*tree_entry);
         CaptureLog log;
-        if (!controller->SetConflictName(&copy, tree_entry)) return 1;
+        if (!controller->SetConflictName(&copy, tree_entry, FilesControllerAccess::TreeDiskName::kMayHaveOne))
+          return 1;
         if (copy.GetNameOnDisk() != "report.Conflict.txt") return 2;
         // Found by neither lookup: refused with EACCES, not missing.
         if (!log.Contains("Check fs duplicates, original: root/locked/report.Conflict.txt (0 0)")) return 3;

@@ -5,7 +5,9 @@
 #include <stdio.h>
 
 #include <iterator>
+#include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "folder_scanner/scanner_fixture.h"
@@ -18,6 +20,18 @@ using EventTableTest = ScannerFixture;
 
 void RenamePath(const std::string& from, const std::string& to) {
   ASSERT_EQ(rename(from.c_str(), to.c_str()), 0) << from;
+}
+
+// The scanner's mark once the notifications so far are in its table; the
+// call gives none while the watcher is in the middle of a delivery, which
+// ends soon.
+uint64_t MarkAfterDelivery(VavoFolderScanner& scanner) {
+  for (int attempt = 0; attempt < 1000000; ++attempt) {
+    if (std::optional<uint64_t> mark = scanner.DeliverNotifications()) return *mark;
+    std::this_thread::yield();
+  }
+  ADD_FAILURE() << "the watcher never finished a delivery";
+  return 0;
 }
 
 TEST_F(EventTableTest, BurstWithinOneSecondBacksOffDoublingUpToTenSeconds) {
@@ -139,6 +153,98 @@ TEST_F(EventTableTest, RecordGoesTenSecondsAfterItsDispatch) {
     AdvanceTo(Now() + 30);
     Tick();
   }
+}
+
+// A folder that changed a file itself and read it back afterwards accepts
+// the notifications up to its mark as its own, and the checks it asked for
+// before it accepts: their record is not handed to it. A change after the
+// mark, or a check asked for after the accept, is.
+TEST_F(EventTableTest, OwnChangesReadBackAreNotDispatchedButLaterOnesAre) {
+  enum class Later { kNone, kChangeBeforeAccept, kChangeAfterAccept, kAskBeforeAccept, kAskAfterAccept };
+  struct Case {
+    const char* name;
+    bool accept;
+    Later later;
+    bool dispatched;
+  };
+  const Case cases[] = {
+      {"own", true, Later::kNone, false},
+      {"not-accepted", false, Later::kNone, true},
+      {"changed-before-accept", true, Later::kChangeBeforeAccept, true},
+      {"changed-after-accept", true, Later::kChangeAfterAccept, true},
+      {"asked-before-accept", true, Later::kAskBeforeAccept, false},
+      {"asked-after-accept", true, Later::kAskAfterAccept, true},
+  };
+  dir_.MakeDirs("root");
+  for (const Case& c : cases) dir_.WriteFile(std::string("root/") + c.name, "x");
+  const auto folder = Register("root");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = dir_.Path(std::string("root/") + c.name);
+    const int64_t start = Now();
+    TouchForOneEvent(path);
+    TouchForOneEvent(path);
+    // No Settle: the call itself brings the notifications in.
+    const uint64_t mark = MarkAfterDelivery(*scanner_);
+    if (c.later == Later::kChangeBeforeAccept) {
+      TouchForOneEvent(path);
+      Settle();
+    }
+    if (c.later == Later::kAskBeforeAccept) scanner_->AddEventLocked(path, 0);
+    if (c.accept) scanner_->AcceptOwnChanges(path, mark);
+    if (c.later == Later::kChangeAfterAccept) {
+      TouchForOneEvent(path);
+      Settle();
+    }
+    if (c.later == Later::kAskAfterAccept) scanner_->AddEventLocked(path, 0);
+    for (int64_t second = start; second <= start + 12; ++second) {
+      AdvanceTo(second);
+      Tick();
+    }
+    EXPECT_EQ(folder->Saw(path), c.dispatched);
+    AdvanceTo(Now() + 20);  // past the record's life
+    Tick();
+  }
+}
+
+TEST_F(EventTableTest, AcceptedRenameIsStillDispatched) {
+  dir_.MakeDirs("root");
+  dir_.WriteFile("root/old", "x");
+  const auto folder = Register("root");
+  RenamePath(dir_.Path("root/old"), dir_.Path("root/new"));
+  scanner_->AcceptOwnChanges(dir_.Path("root/new"), MarkAfterDelivery(*scanner_));
+  Tick();
+  EXPECT_TRUE(folder->Saw(dir_.Path("root/new")));
+}
+
+// The record of accepted changes stays as a dispatched one would: a change
+// soon after is delayed just the same.
+TEST_F(EventTableTest, AcceptedRecordDelaysALaterChangeAsADispatchedOneDoes) {
+  dir_.MakeDirs("root");
+  const std::string own = dir_.WriteFile("root/own", "x");
+  const std::string other = dir_.WriteFile("root/other", "x");
+  const auto folder = Register("root");
+  const int64_t start = Now();
+  TouchForOneEvent(own);
+  TouchForOneEvent(other);
+  scanner_->AcceptOwnChanges(own, MarkAfterDelivery(*scanner_));
+  Tick();
+  ASSERT_FALSE(folder->Saw(own));
+  ASSERT_EQ(folder->DeliveriesOf(other).size(), 1u);
+  AdvanceTo(start + 3);
+  TouchForOneEvent(own);
+  TouchForOneEvent(other);
+  Settle();
+  for (int64_t second = start + 3; second <= start + 20 && !folder->Saw(own); ++second) {
+    AdvanceTo(second);
+    Tick();
+  }
+  const auto own_deliveries = folder->DeliveriesOf(own);
+  const auto other_deliveries = folder->DeliveriesOf(other);
+  ASSERT_EQ(own_deliveries.size(), 1u);
+  ASSERT_EQ(other_deliveries.size(), 2u);
+  EXPECT_EQ(own_deliveries[0].at, other_deliveries[1].at);
+  EXPECT_GT(own_deliveries[0].at, start + 3);
 }
 
 TEST_F(EventTableTest, RefusedRenamePostsItsOldPathAsAnEventOfItsOwn) {

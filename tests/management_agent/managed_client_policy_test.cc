@@ -16,7 +16,9 @@
 #include <vector>
 
 #include "base/sockaddr.h"
-#include "cloud/cloud_credentials.h"
+#include "cloud/registered_cloud_stores.h"
+#include "cloud_azure/azure_credentials.h"
+#include "cloud_s3/s3_credentials.h"
 #include "codec/benc_dict.h"
 #include "core/core_lock.h"
 #include "core/core_state.h"
@@ -325,6 +327,7 @@ TEST_F(AgentConsoleTest, APingIntervalAloneChangesNoServersAndAFailedLookupFails
 // A policy's storages become the agent's cloud credentials, the S3 ones it
 // no longer names forgotten; the message is logged, its secrets are not.
 TEST_F(AgentConsoleTest, APolicysStoragesBecomeTheCloudCredentials) {
+  RegisterCloudCredentialStores();
   S3Credentials earlier;
   earlier.access_id = "AKIDEARLIER";
   earlier.bucket = "agent-earlier-bucket";

@@ -13,11 +13,13 @@
 
 #include "core/core_lock.h"
 #include "core/run_context.h"
+#include "files_controller/vavo_files_controller.h"
 #include "folder_scanner/fs_event_subscriber.h"
 #include "folder_scanner/vavo_folder_scanner.h"
 #include "manager/manager_fixture.h"
 #include "manager/vavo_manager.h"
 #include "platform/clock_cache.h"
+#include "transfer/vavo_folder.h"
 
 namespace zuza {
 
@@ -86,6 +88,48 @@ TEST_F(VavoManagerTest, FolderScannerIsMadeAtStartTickedAndDroppedAtTheEnd) {
   scanner.reset();
   DestroyVavoManager();
   EXPECT_TRUE(left.expired());
+}
+
+// However a request spells the folder's directory, the folder, its files
+// controller and the scanner's registry hold the one canonical path made for
+// it: the scanner places the folder under the directory as it resolves, and
+// knows no node under a link's name.
+TEST_F(VavoManagerTest, AFolderReachesTheScannerAtTheOneLocationOfItsPath) {
+  RealTimeInClockCache real_time;
+  VavoManager* manager = StartManager();
+  ASSERT_NE(manager, nullptr);
+  std::shared_ptr<VavoFolderScanner> scanner = manager->GetRunContext()->folder_scanner();
+  ASSERT_NE(scanner, nullptr);
+  const std::string real = std::filesystem::canonical(dir_.MakeDirs("data")).string();
+  dir_.Symlink("via", real);
+
+  struct Case {
+    std::string name;
+    std::string spelling;
+  };
+  const Case cases[] = {
+      {"plain", dir_.Path("data/plain")},
+      {"slashes", dir_.Path("data//slashes/")},
+      {"link", dir_.Path("via/link")},
+      {"dot", dir_.Path("via/./dot//")},
+  };
+  for (const Case& c : cases) {
+    const std::string canonical = real + "/" + c.name;
+    dir_.MakeDirs("data/" + c.name);
+    VavoFolder* folder = AddDeviceFolder(*manager, c.spelling);
+    ASSERT_NE(folder, nullptr) << c.spelling;
+    ASSERT_TRUE(WaitUnderLock([&] {
+      const std::shared_ptr<VavoFilesController>& controller = folder->GetFilesController();
+      return controller && controller->IsWatching();
+    })) << c.spelling;
+    CoreLock lock;
+    EXPECT_EQ(folder->GetPath(), canonical) << c.spelling;
+    EXPECT_EQ(folder->GetFilesController()->GetVavoPath(), canonical) << c.spelling;
+  }
+  EXPECT_TRUE(scanner->HasNestedFolders(real));
+  EXPECT_FALSE(scanner->HasNestedFolders(dir_.Path("via")));
+  scanner.reset();
+  DestroyVavoManager();
 }
 
 }  // namespace

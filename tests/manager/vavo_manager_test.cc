@@ -22,6 +22,9 @@
 #include "base/log.h"
 #include "base/named_values.h"
 #include "cloud/cloud_credentials.h"
+#include "cloud/registered_cloud_stores.h"
+#include "cloud_azure/azure_credentials.h"
+#include "cloud_s3/s3_credentials.h"
 #include "codec/benc_dict.h"
 #include "codec/benc_entity.h"
 #include "codec/benc_list.h"
@@ -243,6 +246,7 @@ TEST_F(VavoManagerTest, StoredVersionDecidesWhetherTheStateLoads) {
 // records set and the uploads forgotten while it ran included, is what the
 // next start finds. The file, holding secrets now, stays its owner's alone.
 TEST_F(VavoManagerTest, CloudCredentialsAndPendingUploadsLastFromOneRunToTheNext) {
+  RegisterCloudCredentialStores();
   const std::string finished_a = "cloud://s3/acct/manager-state-bucket/a.bin";
   const std::string finished_b = "cloud://s3/acct/manager-state-bucket/b.bin";
   const std::string resumed = "cloud://azure/stateacct/blobbox/big.bin";

@@ -103,7 +103,7 @@ class FakeMasterFolderHost : public MasterFolderHost, public CoreListenerFanOut 
     params.mode = kNoControllerKind;
     params.force = true;
     folder->SetId(next_id_++);
-    folder->InitWithKey(directory, params, false);
+    folder->InitWithKey(FolderLocation(directory), params, false);
     *error = folder->GetFolderState()->GetLastErrorCode();
     if (*error != VAVO_ERROR::SE_NO_ERROR) return nullptr;
     folders[folder->GetId()] = folder;
@@ -189,7 +189,7 @@ class FakeMasterFolderHost : public MasterFolderHost, public CoreListenerFanOut 
     auto folder = std::make_shared<VavoFolder>(*context_);
     FolderCreateParams made = params;
     made.mode = kNoControllerKind;
-    folder->InitWithKey(params.path, made, false);
+    folder->InitWithKey(FolderLocation(params.path), made, false);
     *error = folder->GetFolderState()->GetLastErrorCode();
     if (*error != VAVO_ERROR::SE_NO_ERROR) return nullptr;
     sync_folders.push_back(folder);
@@ -222,7 +222,7 @@ class FakeMasterFolderHost : public MasterFolderHost, public CoreListenerFanOut 
     params.key = std::move(key);
     params.mode = kNoControllerKind;
     params.force = true;
-    folder->InitWithKey(directory, params, false);
+    folder->InitWithKey(FolderLocation(directory), params, false);
     folder->SetId(next_id_++);
     sync_folders.push_back(folder);
     return folder.get();

@@ -483,7 +483,7 @@ TEST_F(MasterFolderAddTest, FoldersThatCannotBeSharedAreNeverListed) {
   params.mode = FakeMasterFolderHost::kNoControllerKind;
   params.force = true;
   params.folder_id = 0x9001;
-  service->InitWithKey(dir_.Path("service"), params, false);
+  service->InitWithKey(FolderLocation(dir_.Path("service")), params, false);
   host_.sync_folders.push_back(service);
   unshared.push_back(service.get());
   VavoFolder* plain = host_.AddSyncFolder(dir_.Path("plain"), ReadWriteKey());

@@ -56,7 +56,7 @@ class MasterFolderFolderListTest : public MasterFolderFixture {
     params.key = ReadWriteKey();
     params.mode = FakeMasterFolderHost::kNoControllerKind;
     params.force = true;
-    folder->InitWithKey(dir_.Path(name), params, false);
+    folder->InitWithKey(FolderLocation(dir_.Path(name)), params, false);
     folder->SetId(0x9000 + host_.sync_folders.size());
     host_.sync_folders.push_back(folder);
     return folder.get();

@@ -16,6 +16,7 @@
 #include <optional>
 #include <ostream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/core_lock.h"
@@ -272,6 +273,40 @@ TEST_F(NotifierTest, ChmodOfAFileIsAttrThenChangeOfAFolderAttrOnly) {
   Settle();
   EXPECT_EQ(CallsUnderRoot(),
             (std::vector<Call>{Attr(Root("file")), Change(Root("file")), Attr(Root("folder"))}));
+}
+
+// A thread that changed paths and asks for the queued events finds them
+// handed on when the call says so, once each and in order, whether or not
+// the watcher took some of them first.
+TEST_F(NotifierTest, DeliverQueuedHandsOnEveryEarlierChangeBeforeItReturns) {
+  dir_.WriteFile("root/file", "x");
+  Subscribe();
+  struct Case {
+    const char* what;
+    std::function<void()> change;
+    std::vector<Call> calls;
+  };
+  const Case cases[] = {
+      {"create", [&] { CreateFile(Root("new")); }, {Change(Root("new")), Change(Root("new"))}},
+      {"chmod",
+       [&] { ASSERT_EQ(chmod(Root("file").c_str(), 0600), 0); },
+       {Attr(Root("file")), Change(Root("file"))}},
+      {"rename", [&] { Move(Root("file"), Root("moved")); }, {Rename(Root("file"), Root("moved"))}},
+      {"delete", [&] { ASSERT_EQ(unlink(Root("moved").c_str()), 0); }, {Change(Root("moved"))}},
+  };
+  std::vector<Call> expected;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    c.change();
+    // None while the watcher delivers; its pass ends soon.
+    int attempts = 0;
+    while (!notifier_.TryDeliverQueued() && ++attempts < 1000000) std::this_thread::yield();
+    ASSERT_LT(attempts, 1000000);
+    expected.insert(expected.end(), c.calls.begin(), c.calls.end());
+    EXPECT_EQ(CallsUnderRoot(), expected);
+  }
+  Settle();
+  EXPECT_EQ(CallsUnderRoot(), expected);
 }
 
 TEST_F(NotifierTest, DeletedFileAndFolderAreChanges) {

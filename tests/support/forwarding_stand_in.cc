@@ -74,10 +74,14 @@ std::string Unchunk(std::string_view chunked) {
 
 }  // namespace
 
-ForwardingStandIn::ForwardingStandIn(uint16_t service_port)
-    : service_port_(service_port), frame_([this](const StandInRequest& request) { return Forward(request); }) {}
+ForwardingStandIn::ForwardingStandIn(uint16_t service_port, Rewriter rewriter)
+    : service_port_(service_port),
+      rewriter_(std::move(rewriter)),
+      frame_([this](const StandInRequest& request) { return Forward(request); }) {}
 
-StandInReply ForwardingStandIn::Forward(const StandInRequest& request) const {
+StandInReply ForwardingStandIn::Forward(const StandInRequest& read) const {
+  StandInRequest request = read;
+  if (rewriter_) rewriter_(request);
   std::string bytes = request.method + " " + request.target + " HTTP/1.1\r\n";
   for (const auto& [name, value] : request.headers) {
     if (!EqualsIgnoringCase(name, "Connection")) bytes += name + ": " + value + "\r\n";

@@ -93,6 +93,26 @@ CASES = [
     ("a member's name is not checked",
      changed({"src/top/b.cc": '#include "program_version.h"\n\nnamespace zuza {\nvoid Run() { Reset(); }\n}\n'}),
      0, "the library graph holds"),
+    ("raw singleton",
+     changed({"src/base/a.cc": '#include "base/a.h"\n\nnamespace zuza {\nstruct Table {};\nTable& Get() {\n'
+                               '  static Table* const table = new Table;\n  return *table;\n}\n}\n'}), 1,
+     'src/base/a.cc:6: a raw "static T* = new T" singleton; make it a NoDestructor<T>'),
+    ("raw singleton over two lines, made with braces",
+     changed({"src/top/b.cc": '#include "top/b.h"\n\nnamespace zuza {\nstruct Table {};\nconst Table& Get() {\n'
+                               '  static const auto* const table =\n      new Table{};\n  return *table;\n}\n}\n'}), 1,
+     'src/top/b.cc:6: a raw "static T* = new T" singleton'),
+    ("raw singleton made in parentheses, in a header",
+     changed({"src/base/a.h": SOUND["src/base/a.h"] + 'namespace zuza {\ninline int& Count() {\n'
+                                                     '  static int* count(new int(0));\n  return *count;\n}\n}\n'}), 1,
+     'src/base/a.h:14: a raw "static T* = new T" singleton'),
+    ("no raw singleton: a comment, a literal, a cast, a plain new and a held static",
+     changed({"src/base/a.cc": '#include "base/a.h"\n\nnamespace zuza {\nstruct Table {};\n'
+                               '// Was: static Table* table = new Table;\n'
+                               'const char* kOld = "static Table* table = new Table";\n'
+                               'Table* Make() { return static_cast<Table*>(new Table); }\n'
+                               'Table& Get() {\n  static Table table;\n  Table* made = new Table;\n'
+                               '  delete made;\n  return table;\n}\n}\n'}), 0,
+     "the library graph holds"),
     ("test file outside its folder",
      changed({"tests/base/b_test.cc": '#include "top/b.h"\n'},
              SOUND_GRAPH.replace("test test_top tests/top/b_test.cc", "test test_top tests/base/b_test.cc")),

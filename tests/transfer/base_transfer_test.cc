@@ -197,7 +197,7 @@ TEST_F(BaseTransferTest, ATransferThatIsNoFolderRefusesFolderOperations) {
   PlainTransfer transfer(creator_, nullptr);
   EXPECT_TRUE(transfer.GetShareId().empty());
   EXPECT_EQ(transfer.GetFolderMode(), std::nullopt);
-  transfer.InitWithKey("/data/f", FolderCreateParams(), false);
+  transfer.InitWithKey(FolderLocation("/data/f"), FolderCreateParams(), false);
   EXPECT_EQ(transfer.GetFolderState()->GetLastErrorCode(), VAVO_ERROR::SE_SM_INVALID_FOLDER_TYPE);
   EXPECT_EQ(transfer.SetSelectiveVavoMode(true, false, {}), VAVO_ERROR::SE_OPERATION_DENIED);
   EXPECT_FALSE(transfer.IsInProcessCopy());

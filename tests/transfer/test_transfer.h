@@ -64,19 +64,19 @@ class TestTransfer : public BaseTransfer {
   using BaseTransfer::StartDiscovery;
   using BaseTransfer::UpdatePeersStat;
 
-  void InitWithKey(const std::string& canonical_path, const FolderCreateParams& params,
+  void InitWithKey(const FolderLocation& location, const FolderCreateParams& params,
                    bool secret_generated) override {
-    init_calls.push_back({"key", canonical_path, params.mode, secret_generated});
-    Initialise(canonical_path, params.key);
+    init_calls.push_back({"key", location.GetPath(), params.mode, secret_generated});
+    Initialise(location.GetPath(), params.key);
   }
-  void InitManaged(const std::string& canonical_path, const FolderCreateParams& params) override {
-    init_calls.push_back({"managed", canonical_path, params.mode, false});
-    Initialise(canonical_path, params.key);
+  void InitManaged(const FolderLocation& location, const FolderCreateParams& params) override {
+    init_calls.push_back({"managed", location.GetPath(), params.mode, false});
+    Initialise(location.GetPath(), params.key);
   }
   // Takes the key of the link's secret; makes the folder's directory when
   // make_directory is set, before it reports init_error.
-  void InitFromLink(const std::string& path, const FolderLink& link, bool /*force*/,
-                    bool link_option) override {
+  void InitFromLink(const FolderLocation& /*location*/, const std::string& path, const FolderLink& link,
+                    bool /*force*/, bool link_option) override {
     init_calls.push_back({link_option ? "link+option" : "link", path, 0, false});
     if (make_directory) mkdir(path.c_str(), 0700);
     Initialise(path, UnmanagedFolderKey::Create(link.secret));

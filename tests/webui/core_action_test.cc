@@ -1,18 +1,21 @@
 // The opening web UI actions share: the refusal once the registry has shut
 // down or no manager exists, each lookup's own failure text, and nothing
-// looked up once an earlier step has failed.
+// looked up once an earlier step has failed; under the core lock or, for a
+// poll, under the registry's mutex alone.
 
 #include "webui/core_action.h"
 
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include "codec/benc_dict.h"
 #include "core/core_lock.h"
 #include "manager/vavo_manager.h"
 #include "settings/global_settings_test.h"
+#include "support/mutex_probe.h"
 #include "webui/base_js_api.h"
 
 namespace zuza {
@@ -68,6 +71,42 @@ TEST_F(CoreActionTest, EachStepWritesItsOwnErrorAndStopsTheNext) {
       EXPECT_TRUE(core.Failed());
     }
     EXPECT_EQ(result.GetString("error"), c.error);
+    if (c.manager) DestroyVavoManager();
+  }
+}
+
+TEST_F(CoreActionTest, UnderTheRegistryMutexItHoldsThatAloneAndRefusesAlike) {
+  struct Case {
+    const char* name;
+    bool manager;
+    bool shut_down;
+    const char* error;  // none: the manager found
+  };
+  const Case cases[] = {
+      {"open", true, false, nullptr},
+      {"shut down", true, true, "Zuza is shutting down"},
+      {"no manager", false, false, "Zuza is shutting down"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto api = std::make_shared<BaseJSApi>();
+    if (c.shut_down) api->Shutdown();
+    if (c.manager) CreateVavoManager();
+    std::mutex registry;
+    BencodedDict result;
+    {
+      CoreAction core(*api, result, registry);
+      EXPECT_FALSE(IsCoreLockedByCurrentThread());
+      EXPECT_FALSE(FreeForAnotherThread(registry));
+      EXPECT_EQ(core.Failed(), c.shut_down);
+      EXPECT_EQ(core.Manager() != nullptr, c.error == nullptr);
+    }
+    EXPECT_TRUE(FreeForAnotherThread(registry));
+    if (c.error) {
+      EXPECT_EQ(result.GetString("error"), c.error);
+    } else {
+      EXPECT_EQ(result.Find("error"), nullptr);
+    }
     if (c.manager) DestroyVavoManager();
   }
 }

@@ -44,6 +44,131 @@
 
   class ActionError extends Error {}
 
+  // --- Error words ----------------------------------------------------------
+
+  // Sentences for the daemon's codes whose own text is only their SE_ name
+  // (or "Unknown error N"), by number, with that name: what the user reads
+  // in their place.
+  const errorSentences = {
+    1: ['SE_INVALID_PARAMETER', 'A value given to the daemon is not valid.'],
+    2: ['SE_OPERATION_DENIED', 'The daemon does not allow this.'],
+    3: ['SE_UNKNOWN_ERROR', 'Something went wrong; the daemon\u2019s log may say more.'],
+    4: ['SE_UNMANAGED_FOLDER', 'This folder has no list of users to change.'],
+    5: ['SE_NO_OWNER_PERMISSIONS', 'Only the owner of this folder may do this.'],
+    6: ['SE_OPERATION_DELAYED', 'This will be done later.'],
+    7: ['SE_MISSING_REQUIRED_PARAMETER', 'A value the daemon needs was not given.'],
+    8: ['SE_INVALID_PARAMETER_VALUE', 'A value given to the daemon is out of range.'],
+    9: ['SE_OBJECT_NOT_FOUND', 'The daemon has no such item; it may have gone meanwhile.'],
+    10: ['SE_OBJECT_EXISTS', 'That item exists already.'],
+    16: ['SE_OPERATION_ABORTED', 'The operation was stopped before it ended.'],
+    23: ['SE_OPERATION_IS_QUEUED', 'This waits its turn and will be done.'],
+    24: ['SE_RUNNING_OUT_OF_FREE_SPACE', 'The disk of this folder is running out of free space.'],
+    25: ['SE_MASTER_FOLDER_ERROR', 'Linking your devices failed.'],
+    27: ['SE_RELAY_CONNECTION_ONLY', 'The peers are reached only through a relay server, which is slower.'],
+    28: ['SE_NO_ONLINE_PEERS', 'No peer of this folder is online.'],
+    32: ['SE_SHUTTING_DOWN', 'The daemon is shutting down.'],
+    34: ['SE_SCRIPT_STDERR', 'A script of this folder wrote errors.'],
+    107: [
+      'SE_FS_INVALID_MUTEX_FILE', 'The folder\u2019s lock file cannot be used; another program may hold it.'
+    ],
+    111: ['SE_FS_ACCESS_REVOKED', 'Your access to this folder was taken away.'],
+    112: ['SE_FS_LOCKED_FILES', 'Some files are locked by other programs and wait until they are free.'],
+    114: ['SE_FS_FILE_WAS_MODIFIED', 'A file changed while it was read; it is read again.'],
+    115: ['SE_FS_INVALIDATED_FILE', 'A file was found damaged and is fetched again.'],
+    116: ['SE_FS_CANNOT_READ_ACL', 'The permissions of a file cannot be read.'],
+    117: ['SE_FS_CANNOT_SET_MODIFICATION_TIME', 'The modification time of a file cannot be set.'],
+    118: ['SE_FS_INVALID_FILENAME', 'A file\u2019s name cannot be used on this system.'],
+    119: ['SE_FS_TOO_BIG_FILE', 'A file is too large for the file system of this folder.'],
+    120: ['SE_FS_FILE_PERMISSIONS_ERROR', 'The daemon may not read or write a file of this folder.'],
+    123: [
+      'SE_FS_TOO_MANY_SUBSCRIPTIONS', 'The system has no more file watchers; changes show at the next rescan.'
+    ],
+    124: ['SE_FS_CONFLICT_FILENAME', 'Two files have names that differ only in case; one was renamed.'],
+    205: ['SE_SM_NO_IDENTITY', 'This device has no identity yet, which linking devices needs.'],
+    206: ['SE_SM_PARENT_NESTED_FOLDER', 'A folder inside this one is synced already.'],
+    207: ['SE_SM_NOT_INITIALIZED', 'The daemon is still starting; try again in a moment.'],
+    209: ['SE_SM_INVALID_IDENTITY', 'The identity given is not valid.'],
+    301: ['SE_MC_INVALID_MESSAGE', 'A message from the management console could not be read.'],
+    302: ['SE_MC_INVALID_HASH', 'A message from the management console failed its check.'],
+    303: ['SE_MC_INVALID_OR_MISSING_PARAMETER', 'The management console sent a wrong or missing value.'],
+    304: ['SE_MC_DICTIONARY_CREATION_ERROR', 'A message for the management console could not be made.'],
+    305: ['SE_MC_FILE_ENTRY_CREATION_ERROR', 'A file the management console named could not be recorded.'],
+    306: ['SE_MC_BAD_SIGNATURE', 'A message from the management console has a wrong signature.'],
+    307: [
+      'SE_MC_HASH_CHANGED_DURING_MERGE', 'The folder changed while its list was merged; it is merged again.'
+    ],
+    308: ['SE_MC_INVALID_ACL', 'The permissions the management console sent are not valid.'],
+    406: ['SE_SD_FILE_DOESNT_HAVE_ONLINE_COPIES', 'No online device holds a copy of this file.'],
+    407: ['SE_SD_SS_FOLDER_IS_DISABLED', 'The folder is turned off.'],
+    408: ['SE_SD_SS_FOLDER_IS_PAUSED', 'The folder is paused.'],
+    409: ['SE_SD_SS_FOLDER_IS_SYNCING', 'The folder is syncing; try again once it is done.'],
+    410: ['SE_SD_SS_UNKNOWN_PLACEHOLDER', 'A placeholder file is not known to the folder.'],
+    411: ['SE_SD_SS_INCORRECT_PLACEHOLDER', 'A placeholder file is damaged.'],
+    502: ['SE_WU_PASSWORD_MISMATCH', 'The password is wrong.'],
+    503: ['SE_WU_PASSWORD_EMPTY', 'Choose a password; it may not be empty.'],
+    504: ['SE_WU_MISSING_USERNAME', 'Choose a user name.'],
+    505: ['SE_WU_TOO_MANY_CONNECTIONS', 'Too many pages are open on this daemon; close one.'],
+    506: ['SE_WU_CONNECTION_NOT_INITIALIZED', 'The page\u2019s session is not ready yet; reload the page.'],
+    601: ['SE_MF_ALREADY_EXISTS', 'This device links your devices already.'],
+    603:
+        ['SE_MF_INCOMPATIBLE_DEVICE', 'The other device runs a version that cannot be linked with this one.'],
+    801: ['SE_SL_UNSUPPORTED_VERSION', 'The link was made by a newer version; update this device.'],
+    32769: ['SE_TRACKER_NOT_RESPONDING', 'The tracker server does not answer.'],
+    32770: ['SE_TRACKER_CONNECTION_CLOSED', 'The tracker server closed the connection.'],
+    32771: ['SE_NET_TUNNEL_COMPRESSION_MISCONFIG', 'The two devices disagree on compression.'],
+    32772: ['SE_NET_TIMEOUT', 'The peer stopped answering.'],
+    32773: ['SE_NET_TCP_ERROR', 'The TCP connection to the peer failed.'],
+    32774: ['SE_NET_UTP_ERROR', 'The uTP connection to the peer failed.'],
+    32775: ['SE_NET_UTP2_ERROR', 'The uTP connection to the peer failed.'],
+    32776: ['SE_NET_COMPRESSION_ERROR', 'Data from the peer could not be unpacked.'],
+    32777: ['SE_NET_STREAM_ERROR', 'The connection to the peer broke.'],
+    32780: ['SE_NET_REQUEST_RESTART', 'The peer asked to connect again.'],
+    32781: ['SE_NET_RESTART', 'The connection to the peer is made again.'],
+    32782: ['SE_ENC_UNKNOWN_ERROR', 'The encrypted connection to the peer failed.'],
+    32783: ['SE_ENC_FORBIDDEN_BY_REMOTE', 'The peer refused the encrypted connection.'],
+    32784: ['SE_ENC_PEER_VERIFY_ERROR', 'The peer could not be verified.'],
+    32785: ['SE_ENC_NEGOTIATION_ERROR', 'The devices could not agree on encryption.'],
+    32786: ['SE_ENC_FATAL_ERROR', 'The encrypted connection to the peer failed.'],
+    32787: ['SE_ENC_SRP_ERROR', 'The peer does not know this folder\u2019s secret.'],
+    32788: ['SE_ENC_TLS_ERROR', 'The TLS connection to the peer failed.'],
+    32789: ['SE_HTTP_API_INIT_ERROR', 'The API could not start; its port may be taken.'],
+    32790: ['SE_HTTP_UI_INIT_ERROR', 'The web UI could not start; its port may be taken.'],
+    32791: ['SE_HTTP_CLIENT_ERROR', 'A request to a server failed.'],
+    32792: ['SE_HTTP_CLIENT_INCOMPLETE_HEADER', 'A server\u2019s answer ended too soon.'],
+    32793: ['SE_HTTP_CLIENT_INCOMPLETE_BODY', 'A server\u2019s answer ended too soon.'],
+    32794: ['SE_NET_UTP3_ERROR', 'The uTP connection to the peer failed.'],
+  };
+  const errorCodesByName =
+      new Map(Object.entries(errorSentences).map(([code, [name]]) => [name, Number(code)]));
+
+  // The sentence for a code, by its number or its SE_ name; a failure that
+  // names no reason (no code, or SE_NO_ERROR) says so in words.
+  function codeSentence(code) {
+    const number =
+        typeof code === 'string' && errorCodesByName.has(code) ? errorCodesByName.get(code) : Number(code);
+    if (errorSentences[number]) return errorSentences[number][1];
+    if (!number) return 'It failed, and the daemon gave no reason.';
+    return 'It failed with error ' + number + '.';
+  }
+
+  // A text of the daemon's that only names its code: none, the SE_ name,
+  // or "Unknown error N".
+  const namesOnly = (text) =>
+      typeof text !== 'string' || /^\s*(SE_[A-Z0-9_]+|Unknown error -?\d+)?\s*$/.test(text);
+
+  // What the user reads for a failure: the first of the daemon's texts for
+  // the code that has words, with any SE_ name inside it put in words; else
+  // the sentence for the code, or for the name a text gives.
+  function errorWords(code, ...texts) {
+    const worded = texts.find((text) => !namesOnly(text));
+    if (worded !== undefined) {
+      return worded.replace(/\bSE_[A-Z0-9_]+\b/g, (name) => codeSentence(name).replace(/\.$/, ''));
+    }
+    const name = texts.map((text) => (typeof text === 'string' ? text.trim() : ''))
+                     .find((text) => errorCodesByName.has(text));
+    return codeSentence(name || code);
+  }
+
   // --- Requests -----------------------------------------------------------
 
   async function fetchToken() {
@@ -96,7 +221,7 @@
   // the action is refused.
   async function api(action, params) {
     const { status, reply } = await request(action, params);
-    if (typeof reply.error === 'string') throw new ActionError(reply.error);
+    if (typeof reply.error === 'string') throw new ActionError(errorWords(0, reply.error));
     if (status !== 200) throw new ActionError(action + ': the daemon answered ' + status);
     return reply;
   }
@@ -177,7 +302,7 @@
       }
       const reply = await api('setlicenseagreed', params);
       if (reply.value && reply.value.error) {
-        showMessage(reply.value.message || 'Error ' + reply.value.error, 'error');
+        showMessage(errorWords(reply.value.error, reply.value.message), 'error');
         return;
       }
       // From now on the daemon asks the browser for the new credentials.
@@ -242,7 +367,7 @@
   function folderErrorItems(folder) {
     return (folder.errors || []).map((error) => {
       const data = error.data || {};
-      const text = data.message || data.description || 'Error ' + data.error;
+      const text = errorWords(data.error, data.message, data.description);
       if (!data.path) return el('li', { class: 'folder-error' }, text);
       return el('li', { class: 'folder-error', 'data-path': data.path },
         el('span', { class: 'error-path' }, data.path), ': ',
@@ -255,7 +380,8 @@
   function errorStatus(folder) {
     const errors = folder.errors || [];
     const newest = errors.length > 0 ? errors[errors.length - 1].data || {} : {};
-    return 'Error: ' + (newest.description || folder.error);
+    return 'Error: ' +
+        errorWords(newest.error === undefined ? folder.error : newest.error, newest.description);
   }
 
   function folderStatus(folder) {
@@ -266,6 +392,33 @@
     if (folder.indexing) return 'Indexing';
     if (folder.onlinepeerscount === 0) return 'No peers online';
     return folder.down_status >= 100 ? 'Up to date' : 'Syncing';
+  }
+
+  // The share of the bytes the folder wants that is on this disk
+  // ("ondisk_size": whole files and the pieces of those still coming), in
+  // tenths of a percent rounded down, so that a folder lacking anything never
+  // reads 100 %. What it wants is what it holds whole ("local_size") and what
+  // it still fetches ("queue_download_size"): in selective sync, the files
+  // left unselected are not wanted; a record without them counts every file
+  // the folder knows of ("size"). A folder that wants nothing lacks nothing.
+  function presentPercent(folder) {
+    const counted = folder.local_size !== undefined && folder.queue_download_size !== undefined;
+    const announced = counted ? (Number(folder.local_size) || 0) + (Number(folder.queue_download_size) || 0) :
+                                Number(folder.size) || 0;
+    if (announced <= 0) return 100;
+    const present = Math.min(Math.max(Number(folder.ondisk_size) || 0, 0), announced);
+    return Math.floor((present * 1000) / announced) / 10;
+  }
+
+  function formatPercent(percent) { return (percent >= 100 ? '100' : percent.toFixed(1)) + ' %'; }
+
+  // The speeds of a folder and those of its peers come from one source, the
+  // tunnels that carry the folder's data, in the same reply: the folder's is
+  // the sum of its peers'.
+  function speedCell(className, down, up) {
+    return el(
+        'td', {class: className, 'data-down': String(Number(down) || 0), 'data-up': String(Number(up) || 0)},
+        '\u2193 ' + formatBytes(down) + '/s \u2191 ' + formatBytes(up) + '/s');
   }
 
   function folderRow(folder) {
@@ -279,26 +432,29 @@
     }
     const errors = el('ul', { class: 'errors' }, ...folderErrorItems(folder));
     for (const peer of folder.peers || []) {
-      if (peer.error_str) errors.append(el('li', {}, peer.name, ': ', peer.error_str));
+      if (peer.error) errors.append(el('li', {}, peer.name, ': ', errorWords(peer.error, peer.error_str)));
     }
-    return el('tr', { 'data-folderid': folder.folderid },
-      el('td', {}, el('span', { class: 'folder-name' }, folder.name), el('span', { class: 'folder-path' }, folder.path)),
-      el('td', { class: 'folder-status' }, folderStatus(folder)),
-      el('td', { class: 'folder-progress' }, folder.down_status + ' %'),
-      el('td', { class: 'folder-speed' },
-        '\u2193 ' + formatBytes(folder.down_speed) + '/s \u2191 ' + formatBytes(folder.up_speed) + '/s'),
-      folderTotalsCell(folder),
-      el('td', {}, peers),
-      el('td', {}, errors),
-      el('td', { class: 'folder-actions' },
-        el('button', { type: 'button', class: 'folder-prefs', onclick: () => openPrefs(folder) }, 'Preferences'),
-        ' ',
-        el('button', { type: 'button', class: 'folder-rescan', onclick: () => run(() => rescanFolder(folder)) },
-          'Rescan'),
-        ' ',
-        el('button', { type: 'button', class: 'folder-peers', onclick: () => run(() => openPeers(folder)) }, 'Peers'),
-        ' ',
-        el('button', { type: 'button', class: 'folder-remove', onclick: () => openRemove(folder) }, 'Remove')));
+    return el(
+        'tr', {'data-folderid': folder.folderid},
+        el('td', {}, el('span', {class: 'folder-name'}, folder.name),
+           el('span', {class: 'folder-path'}, folder.path)),
+        el('td', {class: 'folder-status'}, folderStatus(folder)),
+        el('td', {class: 'folder-progress'}, formatPercent(presentPercent(folder))),
+        speedCell('folder-speed', folder.down_speed, folder.up_speed), folderTotalsCell(folder),
+        el('td', {}, peers), el('td', {}, errors),
+        el('td', {class: 'folder-actions'},
+           el('button', {type: 'button', class: 'folder-prefs', onclick: () => openPrefs(folder)},
+              'Preferences'),
+           ' ',
+           el('button',
+              {type: 'button', class: 'folder-rescan', onclick: () => run(() => rescanFolder(folder))},
+              'Rescan'),
+           ' ',
+           el('button', {type: 'button', class: 'folder-peers', onclick: () => run(() => openPeers(folder))},
+              'Peers'),
+           ' ',
+           el('button', {type: 'button', class: 'folder-remove', onclick: () => openRemove(folder)},
+              'Remove')));
   }
 
   function renderFolders() {
@@ -382,27 +538,29 @@
     return transportNames[type] || (peer.direct ? 'Direct' : 'Relay');
   }
 
+  // A peer's speeds are those of the folder's record, measured as the
+  // folder's own are; the peer statistics, counted over another span, give
+  // only the tunnel's kind.
   function peerRow(peer, stat) {
-    // The statistics' figures where it lists the peer, else its connection's.
-    const speed = (stat && stat.speed) || { down: peer.down_speed, up: peer.up_speed };
     const seen = peer.isonline ? 'now' :
       peer.lastseentime ? new Date(peer.lastseentime * 1000).toLocaleString() : 'never';
     const rate = (bytes) => (peer.isonline ? formatBytes(bytes) + '/s' : '\u2014');
-    return el('tr', {
-      class: 'peer-row',
-      'data-online': flag(peer.isonline),
-      'data-exchanging': flag(Boolean(stat)),
-      title: peer.id || '',
-    },
-      el('td', { class: 'peer-name' }, peer.name),
-      el('td', { class: 'peer-state' }, peer.isonline ? 'Online' : 'Offline'),
-      el('td', { class: 'peer-address' }, peer.address || '\u2014'),
-      el('td', { class: 'peer-transport' }, peerTransport(peer, stat)),
-      el('td', { class: 'peer-down' }, rate(speed.down)),
-      el('td', { class: 'peer-up' }, rate(speed.up)),
-      el('td', { class: 'peer-downdiff' }, formatBytes(peer.downdiff)),
-      el('td', { class: 'peer-updiff' }, formatBytes(peer.updiff)),
-      el('td', { class: 'peer-seen' }, seen));
+    return el(
+        'tr', {
+          class: 'peer-row',
+          'data-online': flag(peer.isonline),
+          'data-exchanging': flag(Boolean(stat)),
+          title: peer.id || '',
+        },
+        el('td', {class: 'peer-name'}, peer.name),
+        el('td', {class: 'peer-state'}, peer.isonline ? 'Online' : 'Offline'),
+        el('td', {class: 'peer-address'}, peer.address || '\u2014'),
+        el('td', {class: 'peer-transport'}, peerTransport(peer, stat)),
+        el('td', {class: 'peer-down', 'data-speed': String(Number(peer.down_speed) || 0)},
+           rate(peer.down_speed)),
+        el('td', {class: 'peer-up', 'data-speed': String(Number(peer.up_speed) || 0)}, rate(peer.up_speed)),
+        el('td', {class: 'peer-downdiff'}, formatBytes(peer.downdiff)),
+        el('td', {class: 'peer-updiff'}, formatBytes(peer.updiff)), el('td', {class: 'peer-seen'}, seen));
   }
 
   // The peers of the folder from its description, with the tunnel and speeds
@@ -644,7 +802,9 @@
       }
     }
     if (event.id === 3 && payload) showPause(payload.value === true);
-    if (event.id === 12 && payload && typeof payload.value === 'string') showMessage(payload.value, 'error');
+    if (event.id === 12 && payload && typeof payload.value === 'string') {
+      showMessage(errorWords(0, payload.value), 'error');
+    }
     if (event.id === 56 && payload && typeof payload.value === 'string') {
       byId('device-name').textContent = payload.value;
     }
@@ -685,7 +845,7 @@
   async function browse(dir) {
     const reply = await api('getdir', { dir });
     if (reply.error) {
-      showMessage(reply.message || 'Error ' + reply.error, 'error');
+      showMessage(errorWords(reply.error, reply.message), 'error');
       return;
     }
     const list = byId('add-dirs');
@@ -716,7 +876,8 @@
   byId('add-suggest').addEventListener('click', () =>
     run(async () => {
       const reply = await api('getsuggestedpath', { foldername: byId('add-name').value });
-      if (reply.error) showMessage(reply.message || 'Error ' + reply.error, 'error');
+      if (reply.error)
+        showMessage(errorWords(reply.error, reply.message), 'error');
       else byId('add-path').value = reply.path;
     }));
 
@@ -737,7 +898,7 @@
     if (force) params.force = 'true';
     const reply = await api('addsyncfolder', params);
     if (reply.value && reply.value.error) {
-      showMessage(reply.value.message || 'Error ' + reply.value.error, 'error');
+      showMessage(errorWords(reply.value.error, reply.value.message), 'error');
       byId('add-force').hidden = !notEmptyCodes.includes(reply.value.error);
       return;
     }
@@ -768,7 +929,8 @@
       await api('removefolder', { folderid: folder.folderid });
       if (byId('remove-delete').checked) {
         const reply = await api('deletepath', { path: folder.path });
-        if (reply.error) showMessage(reply.message || 'Error ' + reply.error, 'error');
+        if (reply.error)
+          showMessage(errorWords(reply.error, reply.message), 'error');
         else if (!reply.value) showMessage('The files were kept: the daemon would not delete them.', 'error');
         else showMessage('The folder was removed and its files deleted.', 'info');
       } else {
@@ -819,7 +981,7 @@
   // 200; anything but 0 is a refusal.
   async function masterOperation(action, params) {
     const reply = await api(action, params);
-    if (reply.error) throw new ActionError(reply.message || 'Error ' + reply.error);
+    if (reply.error) throw new ActionError(errorWords(reply.error, reply.message));
   }
 
   function deviceRow(device) {

@@ -370,6 +370,7 @@ class Page:
             id: row.dataset.folderid,
             name: row.querySelector('.folder-name').textContent,
             path: row.querySelector('.folder-path').textContent,
+            status: row.querySelector('.folder-status').textContent,
             progress: row.querySelector('.folder-progress').textContent,
             peers: Array.from(row.querySelectorAll('.peer')).map(p => ({
                 text: p.textContent, online: p.dataset.online === 'true'})),

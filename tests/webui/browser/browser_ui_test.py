@@ -9,18 +9,21 @@ added on A with a secret the page makes (confirming its path holds files)
 and on B, picked from its parent's listing, with that secret typed in;
 the pages turn relay, tracker and LAN search off and give each folder the
 other daemon as its known host; B shows A online and the 20 MiB file at
-100 %; B's peers panel shows A with its address and tunnel, and the folder
+100 %, up to date; B's peers panel shows A with its address and tunnel, and the folder
 and device totals count the file's bytes (A's as sent); on A's panel a peer
-the peer statistics list shows the tunnel and speeds listed there (that reply
-is made up: transfers end between two of the daemon's statistics passes); a
-rescan of A's folder is confirmed, and A's Log screen shows the daemon's line
-of it; a file B cannot put in place (its subfolder made immutable, which
-holds root too; a mode without write bits for anyone else) shows in B's
-folder row by its path with the system's words for the cause, and goes once
-the file lands; a pause made in a second tab reaches the first through the "events"
-long poll (event 3) without a reload; a folder preference survives a reload; names
-that look like HTML show as the characters they are; removing the folders
-empties the lists. No page may throw or log a console error.
+the peer statistics list shows the tunnel listed there, and the speeds of the
+folder's record (that reply is made up: transfers end between two of the
+daemon's statistics passes); a rescan of A's folder is confirmed, and A's Log
+screen shows the daemon's line of it; a file B cannot put in place (its
+subfolder made immutable, which holds root too; a mode without write bits
+for anyone else) shows in B's folder row by its path with the system's words
+for the cause, the row's Downloaded above 99 % (all but that small file is
+there), and goes once the file lands; a pause made in a second tab reaches
+the first through the "events" long poll (event 3) without a reload; a folder
+preference survives a reload; names that look like HTML show as the
+characters they are; under B's download limit a file on its way shows the
+folder's and the peer's speeds together at the limit and the bytes the peer
+still has to send; removing the folders empties the lists. No page may throw or log a console error.
 
 Screenshots go to the folder given with --screenshots; browser_harness.py
 says how a run ends.
@@ -46,6 +49,10 @@ FILE_SIZE = 20 * 1024 * 1024
 # looks like HTML (a name holds no "/").
 HELD_DIR = "locked"
 HELD_NAME = "<img src=x>held.txt"
+# B's download limit of the settings step, in kB/s (1024 bytes), and the
+# file sent under it: long enough for the speeds to settle.
+LIMIT_KIB = 500
+LIMITED_SIZE = 12 * 1024 * 1024
 FS_IOC_GETFLAGS = 0x80086601
 FS_IOC_SETFLAGS = 0x40086602
 FS_IMMUTABLE_FL = 0x10
@@ -100,8 +107,10 @@ def totals_of(page, folder_id, direction):
 
 class Story(PairStory):
     def settings(self, name):
-        # A file held back is tried again every 2 seconds.
-        return {"vavo_fix_fs_errors_interval": 2}
+        # A file held back is tried again every 2 seconds; the peer on
+        # loopback is a local one, which a download limit leaves alone
+        # unless told otherwise.
+        return {"vavo_fix_fs_errors_interval": 2, "rate_limit_local_peers": True}
 
     def first_run(self, page, daemon):
         page.navigate(daemon.webui)
@@ -156,9 +165,10 @@ class Story(PairStory):
 
         def synced():
             rows = [f for f in page_b.folders() if f["id"] == id_b]
-            return rows and rows[0]["progress"] == "100 %" and any(p["online"] for p in rows[0]["peers"])
+            return rows and rows[0]["progress"] == "100 %" and rows[0]["status"] == "Up to date" and \
+                any(p["online"] for p in rows[0]["peers"])
 
-        WAIT.until(synced, SYNC, "B to show A online and the folder at 100 %")
+        WAIT.until(synced, SYNC, "B to show A online and the folder at 100 % and up to date")
         copy = os.path.join(folder_b, "twenty.bin")
         WAIT.until(lambda: os.path.exists(copy) and os.path.getsize(copy) == FILE_SIZE, STEP, "the file on B's disk")
         check(sha1_of(copy) == sha1_of(os.path.join(folder_a, "twenty.bin")), "the file arrived whole")
@@ -179,6 +189,7 @@ class Story(PairStory):
         self.pause_from_another_tab(page_b)
         self.preference_survives_reload(page_b, id_b)
         self.device_name_as_text(page_b)
+        self.limited_transfer_told_truly(page_b, id_b, folder_a, folder_b)
         self.remove(page_a, id_a, folder_a, delete=True)
         self.remove(page_b, id_b, folder_b, delete=False)
         page_b.screenshot(self.shots, "10_removed.png")
@@ -250,8 +261,11 @@ class Story(PairStory):
                     "connection_type": kind, "ping": -1, "loss_rate": -1, "speed": {"down": down, "up": up}}
 
         page.answer("getpeersstat", {"value": [stat("1", 1, 9, 9), stat(folder_id, 3, 2048, 1024)], "status": 200})
-        WAIT.until(nudged(lambda: shown() == [peer_hex, "true", "uTP", "2.0 kB/s", "1.0 kB/s"], page, peers_button),
-                   STEP, "the listed peer's tunnel (uTP) and speeds")
+        WAIT.until(nudged(lambda: shown()[:3] == [peer_hex, "true", "uTP"], page, peers_button),
+                   STEP, "the listed peer's tunnel (uTP)")
+        # The speeds stay the folder record's, measured as the folder's own
+        # are, not those the statistics counted over another span.
+        check(shown()[3:] != ["2.0 kB/s", "1.0 kB/s"], "the peer's speeds are the record's: %r" % shown())
         page.answer("getpeersstat", None)
         WAIT.until(nudged(lambda: shown()[1] == "false" and shown()[2].startswith("TCP"), page, peers_button), STEP,
                    "the peer to show its own tunnel again")
@@ -302,13 +316,18 @@ class Story(PairStory):
                 return item ? {path: item.querySelector('.error-path').textContent,
                                cause: item.querySelector('.error-cause').textContent,
                                text: (item.querySelector('.error-text') || {}).textContent,
-                               status: item.closest('tr').querySelector('.folder-status').textContent} : null;
+                               status: item.closest('tr').querySelector('.folder-status').textContent,
+                               progress: item.closest('tr').querySelector('.folder-progress').textContent} : null;
             })()""" % (folder_id, json.dumps(path))
             item = WAIT.until(lambda: page.evaluate(shown), SYNC, "B's row to name the file it cannot put in place")
             cause = "Operation not permitted" if os.geteuid() == 0 else "Permission denied"
             check(item["path"] == path and item["cause"] == cause, "the error names the file and its cause: %r" % item)
             check(item["text"].startswith("Cannot finish %s download" % path), "the error's own text: %r" % item)
             check(item["status"] == "Error: Can't download file", "the status says what failed: %r" % item)
+            # All but one small file is here: its share of the bytes, not
+            # the share of the files still to come.
+            percent = float(item["progress"].rstrip(" %"))
+            check(99 < percent < 100, "the folder lacking one small file shows above 99 %%: %r" % item)
             check(page.evaluate("document.querySelector('.folder-error img') === null"), "the file's name is no markup")
             page.screenshot(self.shots, "06e_b_unwritable_file_named.png")
         finally:
@@ -372,6 +391,67 @@ class Story(PairStory):
         page.screenshot(self.shots, "09_settings_html_device_name.png")
         page.click("#screen-settings .cancel")
         page.wait_screen("folders")
+
+    def limited_transfer_told_truly(self, page, folder_id, folder_a, folder_b):
+        """Under B's download limit, a file on its way shows in B's row and
+        peers panel as it is: below 100 % with bytes the peer still has to
+        send us, and the folder's speed and its peer's agreeing at the
+        limit."""
+        limit = LIMIT_KIB * 1024
+        page.click('tr[data-folderid="%s"] .folder-peers' % folder_id)
+        data = os.urandom(LIMITED_SIZE)
+        with open(os.path.join(folder_a, "limited.bin"), "wb") as f:
+            f.write(data)
+        sample = """(() => {
+            const row = document.querySelector('tr[data-folderid="%s"]');
+            const peer = document.querySelector('#peers-body tr.peer-row[data-online="true"]');
+            return row && peer ? {folder: Number(row.querySelector('.folder-speed').dataset.down),
+                                  peer: Number(peer.querySelector('.peer-down').dataset.speed),
+                                  receive: peer.querySelector('.peer-downdiff').textContent,
+                                  progress: row.querySelector('.folder-progress').textContent} : null;
+        })()""" % folder_id
+        copy = os.path.join(folder_b, "limited.bin")
+        seen = []
+
+        def landed():
+            if not os.path.exists(copy) or os.path.getsize(copy) != LIMITED_SIZE:
+                return False
+            with open(copy, "rb") as f:
+                return f.read() == data
+
+        def at_limit(speed):
+            return abs(speed - limit) <= limit / 10
+
+        # A sample of the file on its way (not 100 %, bytes still to come
+        # from the peer), and one of the speeds together at the limit; the
+        # speeds are averages over a span, so they may settle only as the
+        # file lands: they are watched until they fall to 0.
+        on_its_way = []
+        limited = []
+
+        def both_seen_or_over():
+            now = page.evaluate(sample)
+            if now and now["folder"] > 0:
+                seen.append(now)
+            if now and now["progress"] != "100 %" and now["receive"] != "0 B":
+                on_its_way.append(now)
+            if now and at_limit(now["folder"]) and at_limit(now["peer"]) and \
+                    abs(now["folder"] - now["peer"]) <= limit / 10:
+                limited.append(now)
+            if on_its_way and limited:
+                return "seen"
+            return landed() and now and now["folder"] == 0 and "over"
+
+        WAIT.until(nudged(both_seen_or_over, page, "#nav-folders"), SYNC,
+                   "B to show the file on its way under the limit")
+        check(on_its_way, "B's row showed the file on its way (below 100 %%, bytes to receive from the peer); "
+              "the last shown: %r" % seen[-8:])
+        check(limited, "the folder's and the peer's speeds reached the limit of %d B/s together; the last shown: %r"
+              % (limit, seen[-8:]))
+        page.screenshot(self.shots, "09b_b_limited_transfer.png")
+
+        WAIT.until(landed, SYNC, "the limited file to land on B")
+        page.click("#peers-close")
 
     def remove(self, page, folder_id, path, delete):
         page.click('tr[data-folderid="%s"] .folder-remove' % folder_id)

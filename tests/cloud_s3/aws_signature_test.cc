@@ -5,7 +5,7 @@
 // botocore, Amazon's own Python signer, as a second opinion on requests
 // whose paths, queries and header values hold slashes and blanks.
 
-#include "cloud/aws_signature.h"
+#include "cloud_s3/aws_signature.h"
 
 #include <gtest/gtest.h>
 

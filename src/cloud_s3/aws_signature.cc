@@ -1,4 +1,4 @@
-#include "cloud/aws_signature.h"
+#include "cloud_s3/aws_signature.h"
 
 #include <functional>
 #include <map>

@@ -1,0 +1,69 @@
+#pragma once
+// The credential records of the stores this library serves, Azure Blob
+// storage and Azure Files, each in a table of its own by account and
+// container (cloud/cloud_credential_table.h; for Azure Files the container
+// is the file share), and the reading of their records from the local API,
+// the agent's policy and the saved state that the stores' registry entries
+// carry.
+//
+// Any thread may call these. The records hold secrets (key); nothing here
+// logs them.
+
+#include <string>
+#include <string_view>
+
+#include "cloud/cloud_credentials.h"
+#include "cloud/cloud_store.h"
+
+namespace zuza {
+
+// Every field is a byte string, empty when unknown. A new record is the one
+// a lookup answers for a key the table does not hold: empty but for the
+// service's default endpoint and "https".
+
+// Azure Blob storage: the storage account and its shared key (Base64 text).
+struct AzCredentials {
+  std::string account;
+  std::string key;
+  std::string container;
+  std::string endpoint = GetDefaultCloudEndpoints().azure_blob;
+  std::string proto = kDefaultCloudProto;
+};
+
+// Azure Files: as Azure Blob storage, the container being the file share.
+struct AfCredentials {
+  std::string account;
+  std::string key;
+  std::string container;
+  std::string endpoint = GetDefaultCloudEndpoints().azure_files;
+  std::string proto = kDefaultCloudProto;
+};
+
+// Each stores the record under its key (account, "/", container),
+// replacing the whole record stored there.
+void SetAzureBlobCredentials(const AzCredentials& credentials);
+void SetAzureFilesCredentials(const AfCredentials& credentials);
+// The table key of an Azure record: account, "/", container.
+std::string AzureCredentialsKey(std::string_view account, std::string_view container);
+
+// The record stored under the key. For a key the table does not hold, a line
+// naming the account and container is logged (core category) and the new
+// record is answered: the service then refuses the unsigned requests, which
+// is where the caller learns of it.
+AzCredentials FindAzureBlobCredentials(std::string_view account, std::string_view container);
+AfCredentials FindAzureFilesCredentials(std::string_view account, std::string_view share);
+
+// Forgets every Azure Blob record whose key keys does not hold (a policy's
+// list is the whole set of blob containers); the Azure Files table stays as
+// it is.
+void RemoveAzureBlobCredentialsExcept(const CloudCredentialKeys& keys);
+
+// Fills the credential parts of the stores' registry entries: the names
+// "azure" and "af", their state keys "az_creds" and "af_creds" (each record
+// going back under the key made from its own account and container), the
+// API's and the policy's readers, and, for Azure Blob storage alone, the
+// forgetting of the containers a policy no longer lists.
+void SetAzureBlobCredentialHandling(CloudStore& store);
+void SetAzureFilesCredentialHandling(CloudStore& store);
+
+}  // namespace zuza
