@@ -33,8 +33,8 @@ int32_t RunSteps(std::string_view name, const std::span<const std::string_view>*
 
 }  // namespace
 
-int32_t VavoDevApiV2::PrepareReply(const VavoManager* manager, const BencodedDict& params, BencodedDict& reply,
-                                   std::string& content_type, std::string& body) {
+int32_t VavoDevApiV2::PrepareReply(const VavoManager* manager, const BencodedDict& params,
+                                   BencodedDict& reply, std::string& content_type, std::string& body) {
   for (const auto& [from, to] : {std::pair{"##PATH", "path"}, std::pair{"##METHOD", "method"}}) {
     size_t length = 0;
     if (const char* text = params.GetStringPtr(from, &length))

@@ -46,7 +46,8 @@ void AddBlocks(const uint8_t*& p, size_t& left, uint64_t& s1, uint64_t& s2) {
     _mm_storeu_si128(reinterpret_cast<__m128i*>(sum_lanes), sums);
     _mm_storeu_si128(reinterpret_cast<__m128i*>(earlier_lanes), earlier);
     _mm_storeu_si128(reinterpret_cast<__m128i*>(weighted_lanes), weighted);
-    const uint64_t weighted_sum = uint64_t{weighted_lanes[0]} + weighted_lanes[1] + weighted_lanes[2] + weighted_lanes[3];
+    const uint64_t weighted_sum =
+        uint64_t{weighted_lanes[0]} + weighted_lanes[1] + weighted_lanes[2] + weighted_lanes[3];
     s2 += blocks * kBlock * s1 + kBlock * (earlier_lanes[0] + earlier_lanes[1]) + weighted_sum;
     s1 += sum_lanes[0] + sum_lanes[1];
     left -= blocks * kBlock;

@@ -29,6 +29,8 @@ std::optional<CloudStore> FindCloudStore(std::string_view name) {
   return store;
 }
 
-std::vector<CloudStore> GetCloudStores() { return Registry().All(); }
+std::vector<CloudStore> GetCloudStores() {
+  return Registry().All();
+}
 
 }  // namespace zuza

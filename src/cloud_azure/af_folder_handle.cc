@@ -22,7 +22,9 @@ void AfFolderHandle::Close() {
   open_ = false;
 }
 
-bool AfFolderHandle::IsOpen() { return open_; }
+bool AfFolderHandle::IsOpen() {
+  return open_;
+}
 
 bool AfFolderHandle::Create(bool /*executable*/) {
   auto request =

@@ -17,8 +17,12 @@ namespace zuza {
 AzFolderHandle::AzFolderHandle(std::string path) : CloudFolderHandle(std::move(path)) {}
 
 bool AzFolderHandle::Open(OpenMode /*mode*/, const OpenOptions& /*options*/) { return false; }
-void AzFolderHandle::Close() { CloudFolderHandle::Close(); }
-bool AzFolderHandle::IsOpen() { return false; }
+void AzFolderHandle::Close() {
+  CloudFolderHandle::Close();
+}
+bool AzFolderHandle::IsOpen() {
+  return false;
+}
 
 bool AzFolderHandle::SetTimes(int64_t /*mtime*/, int64_t /*ctime*/, int32_t* err) { return Fail(ENOSYS, err); }
 

@@ -20,10 +20,13 @@ constexpr int kNotFound = 404;
 
 }  // namespace
 
-S3FolderHandle::S3FolderHandle(std::string path, S3Service service) : CloudFolderHandle(std::move(path)), service_(service) {}
+S3FolderHandle::S3FolderHandle(std::string path, S3Service service)
+    : CloudFolderHandle(std::move(path)), service_(service) {}
 
 bool S3FolderHandle::Open(OpenMode /*mode*/, const OpenOptions& /*options*/) { return false; }
-bool S3FolderHandle::IsOpen() { return false; }
+bool S3FolderHandle::IsOpen() {
+  return false;
+}
 
 bool S3FolderHandle::SetTimes(int64_t /*mtime*/, int64_t /*ctime*/, int32_t* err) { return Fail(ENOSYS, err); }
 

@@ -194,7 +194,9 @@ std::string JsonParser::ErrorText(const char* text, size_t length) const {
   return result;
 }
 
-size_t JsonParser::ErrorOffset() const { return handle_ ? yajl_get_bytes_consumed(handle_) : 0; }
+size_t JsonParser::ErrorOffset() const {
+  return handle_ ? yajl_get_bytes_consumed(handle_) : 0;
+}
 
 BencEntity* BencJson::BuildMode::Add(BencEntity&& value) {
   if (is_dict && dict) return dict->Insert(pending_name.c_str(), std::move(value));

@@ -23,9 +23,12 @@ CommandFactory FactoryOf() {
 const CommandFactoryTable& GetCommandFactoryTable() {
   // Never destroyed: requests may be made until the process ends.
   static const NoDestructor<CommandFactoryTable> table(CommandFactoryTable{
-      {"runfunction", FactoryOf<RunFunction>()},      {"recvfiles", FactoryOf<RecvFunction>()},
-      {"checkrecv", FactoryOf<CheckRecvFunction>()},  {"sendfiles", FactoryOf<SendFunction>()},
-      {"stopsending", FactoryOf<StopSendFunction>()}, {"cancel", FactoryOf<CancelRequestsFunction>()},
+      {"runfunction", FactoryOf<RunFunction>()},
+      {"recvfiles", FactoryOf<RecvFunction>()},
+      {"checkrecv", FactoryOf<CheckRecvFunction>()},
+      {"sendfiles", FactoryOf<SendFunction>()},
+      {"stopsending", FactoryOf<StopSendFunction>()},
+      {"cancel", FactoryOf<CancelRequestsFunction>()},
   });
   return *table;
 }

@@ -31,9 +31,12 @@ thread_local int32_t t_held_depth = 0;
 
 }  // namespace
 
-CoreLock::CoreLock(bool lock_now) {
+CoreLock::CoreLock() {
+  Lock();
+}
+
+CoreLock::CoreLock(std::defer_lock_t) {
   CoreMutex();
-  if (lock_now) Lock();
 }
 
 CoreLock::~CoreLock() {

@@ -1,6 +1,23 @@
 #pragma once
 
+#include <mutex>
+
+#include "base/thread_annotations.h"
+
 namespace zuza {
+
+// The core lock as the thread-safety analysis sees it
+// (base/thread_annotations.h): the core objects' members are
+// ZUZA_GUARDED_BY(g_core_lock), the functions that must run under it
+// ZUZA_REQUIRES(g_core_lock). Only the analysis names it, so it has no
+// definition; the mutex itself is core_lock.cc's.
+//
+// The mutex is recursive and the analysis knows no recursive lock: a guard
+// made where the analysis already sees the lock held is refused, though it
+// would nest. It sees a guard hold the lock from its making to its end; a
+// Lock or Unlock in between is not seen.
+class ZUZA_CAPABILITY("core lock") CoreLockCapability {};
+extern CoreLockCapability g_core_lock;
 
 // The core lock: the one process-wide recursive mutex under which all folder,
 // peer-state and user-interface work runs. The core message thread holds it
@@ -12,10 +29,12 @@ namespace zuza {
 // the calling thread stays the recorded owner until its outermost guard lets
 // go. The mutex is made on first use and lives until the process ends.
 
-class CoreLock {
+class ZUZA_SCOPED_CAPABILITY CoreLock {
  public:
-  explicit CoreLock(bool lock_now = true);
-  ~CoreLock();
+  CoreLock() ZUZA_ACQUIRE(g_core_lock);
+  // A guard that does not hold the lock yet; Lock() takes it.
+  explicit CoreLock(std::defer_lock_t) ZUZA_EXCLUDES(g_core_lock);
+  ~CoreLock() ZUZA_RELEASE();
   CoreLock(const CoreLock&) = delete;
   CoreLock& operator=(const CoreLock&) = delete;
 

@@ -61,7 +61,8 @@ void DirectPostDownloadJob::PerformSteps(FilesControllerAccess* controller) {
   if (entry_copy.GetPVInfo().type == EntryType::kUnknown) {
     // The tree's entry is touched under the core lock.
     CoreLock lock;
-    controller->SetConflictName(&entry_copy, entry.Resolve(), FilesControllerAccess::TreeDiskName::kMayHaveOne);
+    controller->SetConflictName(&entry_copy, entry.Resolve(),
+                                FilesControllerAccess::TreeDiskName::kMayHaveOne);
   }
   path = entry_copy.GetDiskPath();
   open_flags = controller->settings()->Get<bool>(kFixConflictingPaths) ? 1 : 0;

@@ -44,7 +44,8 @@ bool FixSuffixOnFileJob::Perform(FilesControllerAccess* controller) {
     // name it can have there, a conflict name while another item holds its
     // own. The tree's entry is touched under the core lock.
     CoreLock lock;
-    controller->SetConflictName(&entry_copy, entry.Resolve(), FilesControllerAccess::TreeDiskName::kMayHaveOne);
+    controller->SetConflictName(&entry_copy, entry.Resolve(),
+                                FilesControllerAccess::TreeDiskName::kMayHaveOne);
   }
   const std::string final_path = entry_copy.GetDiskPath();
   PerformSteps(controller);

@@ -8,11 +8,11 @@
 #include "core/core_lock.h"
 #include "core/run_context.h"
 #include "entries/vavo_node.h"
-#include "files/file_handle.h"
-#include "files/vavo_handle.h"
+#include "file_jobs/files_controller_access.h"
 #include "file_jobs/finished_download.h"
 #include "file_jobs/torrent_controller_interface.h"
-#include "file_jobs/files_controller_access.h"
+#include "files/file_handle.h"
+#include "files/vavo_handle.h"
 #include "folder_scanner/vavo_folder_scanner.h"
 #include "settings/setting_ids.h"
 #include "settings/transfer_settings.h"
@@ -72,11 +72,13 @@ bool PostDownloadJob::Perform(FilesControllerAccess* controller) {
   if (!succeeded || entry_copy.type == EntryType::kStream) return true;
   const std::string final_path = entry_copy.GetDiskPath();
   if (controller->ShouldQueryFileId()) {
-    if (const std::shared_ptr<VavoFolderScanner>& scanner = run_context_ ? run_context_->folder_scanner() : nullptr)
+    if (const std::shared_ptr<VavoFolderScanner>& scanner =
+            run_context_ ? run_context_->folder_scanner() : nullptr)
       own_changes_mark_ = scanner->DeliverNotifications();
     const bool fix_paths = controller->settings()->Get<bool>(kFixConflictingPaths);
     result_info = GetVavoFileInfo(final_path, fix_paths ? 5 : 4);
-    if (checks_read_streams_ && result_info.GetError() == 0) streams_read_ = result_info.LoadExtendedAttributes();
+    if (checks_read_streams_ && result_info.GetError() == 0)
+      streams_read_ = result_info.LoadExtendedAttributes();
   }
   if (controller->IsSelectiveVavo()) {
     const std::string placeholder_path = entry_copy.GetPlaceholderPath();
@@ -105,7 +107,8 @@ void PostDownloadJob::AcceptOwnChanges(FilesControllerAccess* controller) {
       if (stream && stream->type == EntryType::kStream && stream->IsPresentLocally(true)) return;
     }
   }
-  if (const std::shared_ptr<VavoFolderScanner>& scanner = run_context_ ? run_context_->folder_scanner() : nullptr)
+  if (const std::shared_ptr<VavoFolderScanner>& scanner =
+          run_context_ ? run_context_->folder_scanner() : nullptr)
     scanner->AcceptOwnChanges(entry_copy.GetDiskPath(), *own_changes_mark_);
 }
 

@@ -356,7 +356,8 @@ void VavoFilesController::QueueNewEntry(const FileLocation& location, EntryType 
 }
 
 bool VavoFilesController::ChecksReadStreams() {
-  return settings()->Get<bool>(kVavoExtendedAttributes) && fs_probes_.alternateDataStreams.Get().value_or(false);
+  return settings()->Get<bool>(kVavoExtendedAttributes) &&
+         fs_probes_.alternateDataStreams.Get().value_or(false);
 }
 
 void VavoFilesController::QueueReadStreams(const FileLocation& location, const ScanOptions& context) {

@@ -137,7 +137,8 @@ unsigned AgentJSApi::ApiGetActiveFiles(const BencodedDict& params, BencodedDict&
   BencodedDict* value = result.AddDict("value");
   BencodedList* files = value->AddList("files");
   uint64_t count = 0;
-  for (const std::unique_ptr<BaseTorrentFile>& torrent : core.Manager()->GetTorrentController().GetTorrents()) {
+  for (const std::unique_ptr<BaseTorrentFile>& torrent :
+       core.Manager()->GetTorrentController().GetTorrents()) {
     using State = BaseTorrentFile::State;
     if (request.direction == Direction::kUploads && torrent->state == State::kDownload) continue;
     if (request.direction == Direction::kDownloads && torrent->state == State::kSeed) continue;

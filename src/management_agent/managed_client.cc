@@ -9,7 +9,6 @@
 #include "base/random_generator.h"
 #include "config/management_server_address.h"
 #include "core/core_listeners.h"
-#include "core/core_lock.h"
 #include "core/core_sequence.h"
 #include "core/core_state.h"
 #include "core/message_thread.h"
@@ -18,6 +17,8 @@
 #include "encryption/encrypt_handler_pipe.h"
 #include "encryption/fingerprint_check_tls_encrypt_handler.h"
 #include "events_archive/transfer_events_archive_controller.h"
+#include "files/file_ops.h"
+#include "files/path_creation.h"
 #include "identity/peer_id.h"
 #include "management_agent/managed_folders_root.h"
 #include "management_agent/mc_event_handler.h"
@@ -28,8 +29,6 @@
 #include "net/data_pipe_thread_config.h"
 #include "net/outgoing_connection_builder.h"
 #include "platform/clock_cache.h"
-#include "files/file_ops.h"
-#include "files/path_creation.h"
 #include "transfer/base_transfer.h"
 
 namespace zuza {
@@ -67,6 +66,7 @@ const char* ManagedClient::StateToString(ManagedClientState state) {
 }
 
 void ManagedClient::Log(uint32_t category, const char* format, ...) const {
+  ZUZA_DCHECK_CORE_LOCKED();
   va_list args;
   va_start(args, format);
   LogHeadedV(LogFilter::kMasked, category, format, args, "VYX[%s][%Ld]: ", StateToString(state_),
@@ -87,11 +87,11 @@ bool ManagedClient::IsAwaitingApproval() const {
 }
 
 void ManagedClient::SetState(ManagedClientState state, std::string_view detail) {
+  ZUZA_DCHECK_CORE_LOCKED();
   if (state == state_ && detail == state_detail_) return;
   Log(kLogAgentInfo, "changing state from \"%s\" to \"%s\"", StateToString(state_), StateToString(state));
   state_ = state;
   state_detail_ = std::string(detail);
-  CoreLock lock;
   ExpirePendingReplies(true);
   // Listeners may call back into the client: they get copies.
   const std::string told = state_detail_;
@@ -150,16 +150,19 @@ std::string ManagedClient::GetManagementServerAddress() const {
 }
 
 BaseTransfer* ManagedClient::FindTransferById(std::string_view id) const {
+  ZUZA_DCHECK_CORE_LOCKED();
   const auto found = job_ids_.find(id);
   return found == job_ids_.end() ? nullptr : found->second;
 }
 
 void ManagedClient::RegisterTransferId(BaseTransfer& transfer, std::string id) {
+  ZUZA_DCHECK_CORE_LOCKED();
   transfer.SetJobId(id);
   job_ids_.insert_or_assign(std::move(id), &transfer);
 }
 
 void ManagedClient::OnTransferRemoved(BaseTransfer* transfer, bool /*flag*/) {
+  ZUZA_DCHECK_CORE_LOCKED();
   for (auto it = job_ids_.begin(); it != job_ids_.end(); ++it) {
     if (it->second == transfer) {
       job_ids_.erase(it);
@@ -249,6 +252,7 @@ void ManagedClient::OnSocketConnected(VavoMessageSocket* socket) {
 }
 
 void ManagedClient::OnSocketEstablished(VavoMessageSocket* socket) {
+  ZUZA_DCHECK_CORE_LOCKED();
   if (!socket || socket != socket_.get()) return;
   const SockAddr remote = socket->GetDstAddr();
   const SockAddr local = socket->GetLocalAddr();
@@ -263,6 +267,7 @@ void ManagedClient::OnSocketEstablished(VavoMessageSocket* socket) {
 }
 
 void ManagedClient::OnSocketClosed(VavoMessageSocket* socket, const DataPipeError& error) {
+  ZUZA_DCHECK_CORE_LOCKED();
   if (!socket || socket != socket_.get()) return;
   const std::shared_ptr<ManagedClient> self = shared_from_this();
   Log(kLogAgentInfo, "connection [%p] reached EOF - error: %s", static_cast<const void*>(socket),
@@ -301,6 +306,7 @@ void ManagedClient::CheckConnection(bool force) {
 }
 
 void ManagedClient::Stop() {
+  ZUZA_DCHECK_CORE_LOCKED();
   if (state_ == ManagedClientState::STOPPED) return;
   SetState(ManagedClientState::STOPPED);
   DropSocket();
@@ -308,18 +314,21 @@ void ManagedClient::Stop() {
 }
 
 void ManagedClient::Resume() {
+  ZUZA_DCHECK_CORE_LOCKED();
   if (state_ != ManagedClientState::STOPPED) return;
   SetState(ManagedClientState::NOT_CONNECTED);
   Connect();
 }
 
 void ManagedClient::Disconnect(std::string_view detail) {
+  ZUZA_DCHECK_CORE_LOCKED();
   if (!socket_) return;
   SetState(ManagedClientState::NOT_CONNECTED, detail);
   DropSocket();
 }
 
 void ManagedClient::OnSecondsTick(int64_t /*now_seconds*/) {
+  ZUZA_DCHECK_CORE_LOCKED();
   if (state_ == ManagedClientState::NOT_CONFIGURED || state_ == ManagedClientState::DECLINED) return;
   CheckConnection(false);
   if (state_ == ManagedClientState::CONNECTED) {

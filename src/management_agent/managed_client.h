@@ -34,6 +34,8 @@
 #include "base/signal.h"
 #include "base/sockaddr.h"
 #include "config/vavo_config.h"
+#include "core/core_lock.h"
+#include "core/core_sequence.h"
 #include "core/vavo_core_listener.h"
 #include "management_agent/managed_client_context.h"
 #include "management_agent/pending_reply.h"
@@ -99,8 +101,8 @@ class ManagedClient final : public VavoCoreListener,
 
   // The manager's side.
   void Init(const BencodedDict* saved, std::shared_ptr<const VavoConfig::Vyx> configuration) override;
-  void CheckConnection(bool force) override;
-  void SaveState(VavoSerializer& out) override;
+  void CheckConnection(bool force) override ZUZA_REQUIRES(g_core_lock);
+  void SaveState(VavoSerializer& out) override ZUZA_REQUIRES(g_core_lock);
   void Stop() override;
   void Resume() override;
   void Disconnect(std::string_view detail) override;
@@ -109,33 +111,38 @@ class ManagedClient final : public VavoCoreListener,
   const std::shared_ptr<MCEventHandler>& events_handler() const { return events_; }
   // Gives the transfer the console's id and enters it in the job-id map.
   void RegisterTransferId(BaseTransfer& transfer, std::string id);
-  void SendToServer(const BencodedDict& message) override;
+  void SendToServer(const BencodedDict& message) override ZUZA_REQUIRES(g_core_lock);
 
   // False only for an empty address. A new address (any address while
   // DECLINED) forgets what the old server taught and starts over with a new
   // token.
   bool SetServerAddress(const std::string& address);
-  void ClearServerAddress() { context_.server_address.clear(); }
+  void ClearServerAddress() ZUZA_REQUIRES(g_core_lock) { context_.server_address.clear(); }
   // The configured address (the command line's, else the file's), else the
   // saved context's, normalised.
-  std::string GetManagementServerAddress() const;
+  std::string GetManagementServerAddress() const ZUZA_REQUIRES(g_core_lock);
 
   void SetState(ManagedClientState state, std::string_view detail = {});
   ManagedClientState state() const { return state_; }
   const std::string& state_detail() const { return state_detail_; }
   const std::string& GetServerAddress() const { return context_.server_address; }
-  const SockAddr& GetLastServerAddress() const { return context_.last_server_address; }
+  const SockAddr& GetLastServerAddress() const ZUZA_REQUIRES(g_core_lock) {
+    return context_.last_server_address;
+  }
   const ManagedClientContext& context() const { return context_; }
   // The configuration file's management-server section names a host.
-  bool HasConfiguredServer() const { return configuration_ && !configuration_->host.empty(); }
-  bool IsAwaitingApproval() const;
+  bool HasConfiguredServer() const {
+    ZUZA_DCHECK_CORE_LOCKED();
+    return configuration_ && !configuration_->host.empty();
+  }
+  bool IsAwaitingApproval() const ZUZA_REQUIRES(g_core_lock);
   bool IsFirstApprovalPending() const { return first_approval_pending_; }
   uint64_t connection_count() const { return connection_count_; }
-  int32_t ping_interval() const { return ping_interval_; }
+  int32_t ping_interval() const ZUZA_REQUIRES(g_core_lock) { return ping_interval_; }
 
   // Starts a connection when none is held; true when one exists or was
   // started.
-  bool Connect();
+  bool Connect() ZUZA_REQUIRES(g_core_lock);
 
   // The message channel. SendMessage sends a copy of the message with "ts"
   // (and "confirmId" when a confirmation is wanted) and returns the confirm
@@ -144,31 +151,32 @@ class ManagedClient final : public VavoCoreListener,
   // Every pair of callbacks ends in exactly one call of one of them.
   void SendWithConfirmation(const BencodedDict& message, PendingReply::ReplyCallback reply,
                             PendingReply::TimeoutCallback timeout);
-  EventsSender GetEventsSenderFunc();
+  EventsSender GetEventsSenderFunc() ZUZA_REQUIRES(g_core_lock);
   // Gives up the due replies, or every one.
-  void ExpirePendingReplies(bool all);
+  void ExpirePendingReplies(bool all) ZUZA_REQUIRES(g_core_lock);
   // Replaces the preference names of a policy's folder items by the
   // policy's shared preferences.
   void ResolveSharedPreferences(BencodedDict& policy) const;
 
   // Reports.
-  void SendId();
-  void SendPing();
+  void SendId() ZUZA_REQUIRES(g_core_lock);
+  void SendPing() ZUZA_REQUIRES(g_core_lock);
 
   // Approval.
-  bool ProcessStatusMessage(const BencodedDict& message);
-  bool ProcessAuthStatus(const BencodedDict& message);
-  bool RememberServerFingerprint();
+  bool ProcessStatusMessage(const BencodedDict& message) ZUZA_REQUIRES(g_core_lock);
+  bool ProcessAuthStatus(const BencodedDict& message) ZUZA_REQUIRES(g_core_lock);
+  bool RememberServerFingerprint() ZUZA_REQUIRES(g_core_lock);
 
   // The socket's side; socket may be null (the receive path alone).
-  void OnSocketMessage(VavoMessageSocket* socket, std::string_view bytes);
+  void OnSocketMessage(VavoMessageSocket* socket, std::string_view bytes) ZUZA_REQUIRES(g_core_lock);
 
   // Core notifications.
   void OnSecondsTick(int64_t now_seconds) override;
   void OnDeviceNameChanged(std::string_view name) override;
   void OnTransferRemoved(BaseTransfer* transfer, bool flag) override;
   // Hands the zip to the events archive, which the console's log requests read.
-  void OnTransferEventsLogArchived(std::string_view job_id, std::string_view zip_path) override;
+  void OnTransferEventsLogArchived(std::string_view job_id, std::string_view zip_path) override
+      ZUZA_REQUIRES(g_core_lock);
 
   // Policy and connectivity settings (managed_client_policy.cc,
   // managed_client_connectivity.cc). A policy's sections give a status,
@@ -187,24 +195,27 @@ class ManagedClient final : public VavoCoreListener,
   };
   // 1 when a section was applied, else 0. Nothing at all while the settings
   // file cannot be read or written.
-  int ApplyPolicy(const BencodedDict& policy);
+  int ApplyPolicy(const BencodedDict& policy) ZUZA_REQUIRES(g_core_lock);
   // The held policy without its "tags"; 0 when none is held.
   int ReapplyPolicy();
   // The bind port check, the "Apply policy" history event, and on success
   // the policy's id becomes the agent's. Nothing while kPolicyDeferred is
   // set: the last lookup calls again.
-  void FinishPolicyApplication(int64_t policy_id, int status, bool bind_port_given);
+  void FinishPolicyApplication(int64_t policy_id, int status, bool bind_port_given)
+      ZUZA_REQUIRES(g_core_lock);
   // The complete set: a setting or option the dictionary does not name
   // returns to what the agent's store inherits.
-  int ApplyAdvancedSettings(const BencodedDict& settings);
-  void UpdateTagVariables();
+  int ApplyAdvancedSettings(const BencodedDict& settings) ZUZA_REQUIRES(g_core_lock);
+  void UpdateTagVariables() ZUZA_REQUIRES(g_core_lock);
   int ProcessConnectivitySettings(const BencodedDict& section, int64_t policy_id, int status, bool bind_port_given);
-  int ApplyConnectivitySettings(const ConnectivityAddresses& addresses);
-  void SetEventsServers(const std::vector<std::string>& servers);
+  int ApplyConnectivitySettings(const ConnectivityAddresses& addresses) ZUZA_REQUIRES(g_core_lock);
+  void SetEventsServers(const std::vector<std::string>& servers) ZUZA_REQUIRES(g_core_lock);
   // The first "{MANAGEMENT_HOST}" replaced by the server address's host.
   std::string ExpandManagementHost(std::string_view entry) const;
   // The folder configuration the console's servers made; null before one.
-  const std::shared_ptr<FolderConfig>& folder_config() const { return folder_config_; }
+  const std::shared_ptr<FolderConfig>& folder_config() const ZUZA_REQUIRES(g_core_lock) {
+    return folder_config_;
+  }
 
   // Folders and transfer jobs of the policy (managed_client_folders.cc,
   // managed_client_jobs.cc). Each entry gives kEntryFailed or
@@ -230,36 +241,42 @@ class ManagedClient final : public VavoCoreListener,
   };
   // Removes (or expires) what the device holds and the section no longer
   // lists, then applies the entries. Either may be null.
-  int ApplyFoldersPolicy(const BencodedDict* folders, const BencodedDict* scripts);
-  int ApplySharesList(const BencodedList* items, const BencodedDict* scripts);
+  int ApplyFoldersPolicy(const BencodedDict* folders, const BencodedDict* scripts) ZUZA_REQUIRES(g_core_lock);
+  int ApplySharesList(const BencodedList* items, const BencodedDict* scripts) ZUZA_REQUIRES(g_core_lock);
   // Null, with a log line, for an entry whose secret is no folder secret.
   std::shared_ptr<FolderKey> MakeEntryKey(const BencodedDict& entry) const;
-  int ApplyPolicyEntries(const std::deque<PolicyEntry>& entries, const BencodedDict* scripts);
-  int ApplyFolderEntry(const std::shared_ptr<FolderKey>& key, const BencodedDict& entry, int32_t folder_kind);
+  int ApplyPolicyEntries(const std::deque<PolicyEntry>& entries, const BencodedDict* scripts)
+      ZUZA_REQUIRES(g_core_lock);
+  int ApplyFolderEntry(const std::shared_ptr<FolderKey>& key, const BencodedDict& entry, int32_t folder_kind)
+      ZUZA_REQUIRES(g_core_lock);
   BaseTransfer* CreateJobFolder(std::shared_ptr<FolderKey> key, const BencodedDict& entry) override;
-  EntryPath BuildEntryPath(const BencodedDict& entry, const BaseTransfer* existing) const;
+  EntryPath BuildEntryPath(const BencodedDict& entry, const BaseTransfer* existing) const
+      ZUZA_REQUIRES(g_core_lock);
   // The transfer the entry's id names, into *found (null when none); false,
   // logged, when it is of another type than the entry makes.
-  bool FindEntryTransfer(const std::string& id, BaseTransfer::TransferType expected, BaseTransfer** found);
+  bool FindEntryTransfer(const std::string& id, BaseTransfer::TransferType expected, BaseTransfer** found)
+      ZUZA_REQUIRES(g_core_lock);
   // An entry path with an error (told to the console) or an empty one is
   // logged; true then.
-  bool RefuseEntryPath(const FolderKey& key, const std::string& id, const EntryPath& target);
+  bool RefuseEntryPath(const FolderKey& key, const std::string& id, const EntryPath& target)
+      ZUZA_REQUIRES(g_core_lock);
   // Erases the transfer with its files when the entry's start id is larger
   // than its own; whether it did.
-  bool DropIfRestarted(BaseTransfer* transfer, const BencodedDict& entry);
-  int RelocateFolder(VavoFolder& folder, const std::string& path);
+  bool DropIfRestarted(BaseTransfer* transfer, const BencodedDict& entry) ZUZA_REQUIRES(g_core_lock);
+  int RelocateFolder(VavoFolder& folder, const std::string& path) ZUZA_REQUIRES(g_core_lock);
   // The console's preferences of a folder or job; nothing for null.
   static void ApplyTransferPreferences(BaseTransfer& transfer, const BencodedDict* preferences);
   int ApplyTransferEntry(const std::shared_ptr<FolderKey>& key, const BencodedDict& entry,
-                         const BencodedDict* scripts);
+                         const BencodedDict* scripts) ZUZA_REQUIRES(g_core_lock);
   // A "workflowJob" entry: its workflow run's job, made and handed to the
   // command processor when new; 0, or kEntryFailed when the id names a
   // transfer of another kind.
-  int ApplyWorkflowJobEntry(const std::shared_ptr<FolderKey>& key, const BencodedDict& entry);
+  int ApplyWorkflowJobEntry(const std::shared_ptr<FolderKey>& key, const BencodedDict& entry)
+      ZUZA_REQUIRES(g_core_lock);
   // The new job, set up and registered under the entry's id; null with the
   // code set (0 when there is none to give).
   TransferJob* CreateTransferJob(const std::shared_ptr<FolderKey>& key, const BencodedDict& entry,
-                                 const BencodedDict* scripts, VAVO_ERROR* code);
+                                 const BencodedDict* scripts, VAVO_ERROR* code) ZUZA_REQUIRES(g_core_lock);
 
   // Reports and share status: the timers of a connected agent, the
   // machine's resources, the statistics, the tags, and the status of the
@@ -273,17 +290,17 @@ class ManagedClient final : public VavoCoreListener,
   static int64_t StatsInterval();
   // The once-a-second schedule while CONNECTED: status (a due full report
   // takes the place of the incremental one), resources, statistics.
-  void RunReportTimers(int64_t now);
-  void SendResources();
+  void RunReportTimers(int64_t now) ZUZA_REQUIRES(g_core_lock);
+  void SendResources() ZUZA_REQUIRES(g_core_lock);
   // Only with collect_stats on and an interval above 0.
-  void SendStats();
+  void SendStats() ZUZA_REQUIRES(g_core_lock);
   // full: every share but hidden ones and expired jobs; otherwise the
   // transfer alone, or without one the transfers marked as changed. Nothing
   // while NOT_CONFIGURED.
   void SendStatus(bool full, BaseTransfer* transfer);
   // Sends what of the report differs from the remembered status report,
   // share by share, and remembers it.
-  void SendStatusDiff(const BencodedDict& status);
+  void SendStatusDiff(const BencodedDict& status) ZUZA_REQUIRES(g_core_lock);
   // One error of one share at once; only while CONNECTED. An empty
   // description reads as the code's own text.
   void SendShareError(const FolderKey* key, std::string_view share_id, VAVO_ERROR code,
@@ -293,17 +310,17 @@ class ManagedClient final : public VavoCoreListener,
   // console is told of.
   static void AddFolderErrors(const BaseTransfer& transfer, BencodedDict& dict);
   // The next tick sends a full status report.
-  void ForceFullStatus();
+  void ForceFullStatus() ZUZA_REQUIRES(g_core_lock);
   // The core error registry's change signal.
   void OnCoreErrorsChanged();
   // Marks the transfer for the next incremental status report; the second
   // leaves out hidden transfers, expired jobs and an unconfigured agent.
-  void MarkTransferChanged(const BaseTransfer* transfer);
-  void MarkTransferChangedIfActive(const BaseTransfer* transfer);
+  void MarkTransferChanged(const BaseTransfer* transfer) ZUZA_REQUIRES(g_core_lock);
+  void MarkTransferChangedIfActive(const BaseTransfer* transfer) ZUZA_REQUIRES(g_core_lock);
   uint64_t status_report_count() const { return status_report_count_; }
   const std::set<std::string, std::less<>>& changed_transfers() const { return changed_transfers_; }
-  void OnVavoPaused() override;
-  void OnVavoResumed() override;
+  void OnVavoPaused() override ZUZA_REQUIRES(g_core_lock);
+  void OnVavoResumed() override ZUZA_REQUIRES(g_core_lock);
   void OnAgentTagsChanged(const TagMap& tags) override;
   void OnTransferError(BaseTransfer* transfer, int32_t error_code) override;
   void OnTransferErrorAdded(BaseTransfer* transfer, const std::shared_ptr<BaseTransferError>& entry) override;
@@ -314,18 +331,19 @@ class ManagedClient final : public VavoCoreListener,
   void OnTransferPaused(BaseTransfer* transfer, bool flag) override;
   void OnTransferResumed(BaseTransfer* transfer, bool flag) override;
   void OnFileDownloadCompleted(const VavoFileEntry& file, BaseTransfer* transfer, bool flag) override;
-  void OnFileProblemsChanged(BaseTransfer* transfer, const VavoFileEntry& file, uint8_t previous_flags) override;
+  void OnFileProblemsChanged(BaseTransfer* transfer, const VavoFileEntry& file,
+                             uint8_t previous_flags) override ZUZA_REQUIRES(g_core_lock);
   void OnTransferBusyChanged(BaseTransfer* transfer) override;
   void OnTransferSizeChanged(BaseTransfer* transfer) override;
   void OnPeerConnected(BaseTransfer* transfer, VavoPeer* peer) override;
-  void OnPeerDisconnected(BaseTransfer* transfer, VavoPeer* peer) override;
+  void OnPeerDisconnected(BaseTransfer* transfer, VavoPeer* peer) override ZUZA_REQUIRES(g_core_lock);
   // Console events and core notifications (managed_client_events.cc).
   // "transfer_completed" completes the job under "id" once its files
   // controller reaches the request (a job that held errors of files it
   // could not download is reported without them first); "scanTransferPath"
   // rescans "path" of the folder under "id", the whole folder without one.
   // Other events, and ids of no transfer of that kind, are ignored.
-  void ProcessEvent(const BencodedDict& message);
+  void ProcessEvent(const BencodedDict& message) ZUZA_REQUIRES(g_core_lock);
   void OnTransferCompleted(BaseTransfer* transfer) override;
   void OnTransferTraffic(BaseTransfer* transfer, uint64_t upload, uint64_t download) override;
   void OnTransferPeersChanged(BaseTransfer* transfer) override;
@@ -336,7 +354,7 @@ class ManagedClient final : public VavoCoreListener,
   // agent's own one-worker disk pool (-1 without a disk I/O service).
   // InitConsoleActions is the first step of Init; the pool goes with the
   // client, its queued jobs deleted.
-  void InitConsoleActions();
+  void InitConsoleActions() ZUZA_REQUIRES(g_core_lock);
   const std::shared_ptr<MCActionsHandler>& actions_handler() const { return actions_handler_; }
   int64_t actions_drive_id() const { return actions_drive_id_; }
   const std::shared_ptr<RunContext>& run_context() const { return run_context_; }
@@ -349,7 +367,7 @@ class ManagedClient final : public VavoCoreListener,
   RealtimeSessions& realtime_sessions() { return realtime_sessions_; }
   // The session step of a connected agent's tick: each session sends when
   // due, and one no longer valid goes.
-  void TickRealtimeSessions();
+  void TickRealtimeSessions() ZUZA_REQUIRES(g_core_lock);
   // One extra message of every scan-statistics session, whatever folder it
   // watches, off their schedules: a scan the console asked for is done.
   void PushScanStats();
@@ -360,69 +378,70 @@ class ManagedClient final : public VavoCoreListener,
   // One batch done: its addresses joined (or the policy failed), the
   // servers installed after the last success, the policy finished after the
   // last completion.
-  void CompleteConnectivityLookup(ConnectivityLookups& lookups, AddressKind kind, const BatchDnsRequest& request);
+  void CompleteConnectivityLookup(ConnectivityLookups& lookups, AddressKind kind,
+                                  const BatchDnsRequest& request) ZUZA_REQUIRES(g_core_lock);
 
   // VavoMessageSocket::Listener.
-  void OnConnected(VavoMessageSocket* socket) override;
-  void OnMessage(VavoMessageSocket* socket, ByteVector& body) override;
-  void OnClosed(VavoMessageSocket* socket, const DataPipeError& error) override;
+  void OnConnected(VavoMessageSocket* socket) override ZUZA_REQUIRES(g_core_lock);
+  void OnMessage(VavoMessageSocket* socket, ByteVector& body) override ZUZA_REQUIRES(g_core_lock);
+  void OnClosed(VavoMessageSocket* socket, const DataPipeError& error) override ZUZA_REQUIRES(g_core_lock);
 
-  void OnSocketConnected(VavoMessageSocket* socket);
+  void OnSocketConnected(VavoMessageSocket* socket) ZUZA_REQUIRES(g_core_lock);
   // The TLS handshake below the socket completed and the server passed the
   // certificate check: only now is the connection established.
   void OnSocketEstablished(VavoMessageSocket* socket);
   void OnSocketClosed(VavoMessageSocket* socket, const DataPipeError& error);
-  void OnConfirmMessage(const BencodedDict& message);
-  void DispatchMessage(const BencodedDict& message, std::string_view type);
+  void OnConfirmMessage(const BencodedDict& message) ZUZA_REQUIRES(g_core_lock);
+  void DispatchMessage(const BencodedDict& message, std::string_view type) ZUZA_REQUIRES(g_core_lock);
   // Closes the held socket without a word to this client and lets it go.
-  void DropSocket();
+  void DropSocket() ZUZA_REQUIRES(g_core_lock);
   // Starts over with a new token, unless the server was never configured.
-  void StartOver();
+  void StartOver() ZUZA_REQUIRES(g_core_lock);
 
   // "VYX[<state>][<policy id>]: " lines and "VYX[<address>]: " lines.
   void Log(uint32_t category, const char* format, ...) const;
-  void LogSelf(uint32_t category, const char* format, ...) const;
+  void LogSelf(uint32_t category, const char* format, ...) const ZUZA_REQUIRES(g_core_lock);
 
-  std::shared_ptr<RunContext> run_context_;
+  std::shared_ptr<RunContext> run_context_ ZUZA_GUARDED_BY(g_core_lock);
   ManagedClientState state_ = ManagedClientState::NOT_CONFIGURED;
-  std::string state_detail_;
-  std::shared_ptr<VavoMessageSocket> socket_;
-  std::shared_ptr<const VavoConfig::Vyx> configuration_;
-  int32_t last_server_error_ = 0;
-  int64_t last_dump_time_ = 0;
-  int32_t ping_interval_ = kDefaultPingInterval;
-  std::map<std::string, PendingReply> pending_replies_;
-  ManagedClientContext context_;
+  std::string state_detail_ ZUZA_GUARDED_BY(g_core_lock);
+  std::shared_ptr<VavoMessageSocket> socket_ ZUZA_GUARDED_BY(g_core_lock);
+  std::shared_ptr<const VavoConfig::Vyx> configuration_ ZUZA_GUARDED_BY(g_core_lock);
+  int32_t last_server_error_ ZUZA_GUARDED_BY(g_core_lock) = 0;
+  int64_t last_dump_time_ ZUZA_GUARDED_BY(g_core_lock) = 0;
+  int32_t ping_interval_ ZUZA_GUARDED_BY(g_core_lock) = kDefaultPingInterval;
+  std::map<std::string, PendingReply> pending_replies_ ZUZA_GUARDED_BY(g_core_lock);
+  ManagedClientContext context_ ZUZA_GUARDED_BY(g_core_lock);
   uint64_t connection_count_ = 0;
-  OneShotTimeTrigger reconnect_timer_{0, kReconnectSeconds};
-  std::shared_ptr<TransferEventsArchiveController> archive_;
-  std::shared_ptr<MCEventHandler> events_;
+  OneShotTimeTrigger reconnect_timer_ ZUZA_GUARDED_BY(g_core_lock){0, kReconnectSeconds};
+  std::shared_ptr<TransferEventsArchiveController> archive_ ZUZA_GUARDED_BY(g_core_lock);
+  std::shared_ptr<MCEventHandler> events_ ZUZA_GUARDED_BY(g_core_lock);
   bool first_approval_pending_ = false;
-  bool registered_ = false;
+  bool registered_ ZUZA_GUARDED_BY(g_core_lock) = false;
   // The manager's transfers by the id the console knows them by.
-  std::map<std::string, BaseTransfer*, std::less<>> job_ids_;
+  std::map<std::string, BaseTransfer*, std::less<>> job_ids_ ZUZA_GUARDED_BY(g_core_lock);
 
   // Policy and connectivity settings.
-  int64_t last_policy_time_ = 0;
-  std::shared_ptr<FolderConfig> folder_config_;
+  int64_t last_policy_time_ ZUZA_GUARDED_BY(g_core_lock) = 0;
+  std::shared_ptr<FolderConfig> folder_config_ ZUZA_GUARDED_BY(g_core_lock);
 
   // Reports and share status. The timers keep their times across
   // connections: one that came due while disconnected fires on the first
   // tick after CONNECTED.
-  TimeTrigger status_timer_{0, StatusInterval()};
-  TimeTrigger full_status_timer_{0, DrawFullStatusInterval()};
-  TimeTrigger resources_timer_{0, ResourcesInterval()};
-  TimeTrigger stats_timer_{0, StatsInterval()};
+  TimeTrigger status_timer_ ZUZA_GUARDED_BY(g_core_lock){0, StatusInterval()};
+  TimeTrigger full_status_timer_ ZUZA_GUARDED_BY(g_core_lock){0, DrawFullStatusInterval()};
+  TimeTrigger resources_timer_ ZUZA_GUARDED_BY(g_core_lock){0, ResourcesInterval()};
+  TimeTrigger stats_timer_ ZUZA_GUARDED_BY(g_core_lock){0, StatsInterval()};
   // Ids (as the console knows them) of the transfers that changed since the
   // last status report that covered them.
-  std::set<std::string, std::less<>> changed_transfers_;
+  std::set<std::string, std::less<>> changed_transfers_ ZUZA_GUARDED_BY(g_core_lock);
   uint64_t status_report_count_ = 0;
-  ScopedConnection core_errors_connection_;
+  ScopedConnection core_errors_connection_ ZUZA_GUARDED_BY(g_core_lock);
 
   // Console actions.
-  std::shared_ptr<MCActionsHandler> actions_handler_;
+  std::shared_ptr<MCActionsHandler> actions_handler_ ZUZA_GUARDED_BY(g_core_lock);
   int64_t actions_drive_id_ = -1;
-  RealtimeSessions realtime_sessions_;
+  RealtimeSessions realtime_sessions_ ZUZA_GUARDED_BY(g_core_lock);
 };
 
 }  // namespace zuza

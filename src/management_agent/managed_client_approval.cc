@@ -3,6 +3,7 @@
 #include "base/log.h"
 #include "codec/benc_dict.h"
 #include "codec/vavo_serializer.h"
+#include "core/core_sequence.h"
 #include "encryption/encrypt_handler_pipe.h"
 #include "encryption/fingerprint_check_tls_encrypt_handler.h"
 #include "management_agent/agent_log.h"
@@ -12,6 +13,7 @@
 namespace zuza {
 
 bool ManagedClient::SetServerAddress(const std::string& address) {
+  ZUZA_DCHECK_CORE_LOCKED();
   if (address.empty()) return false;
   if (state_ != ManagedClientState::DECLINED && address == context_.server_address) return true;
   context_.Reset(address);

@@ -9,6 +9,7 @@
 #include "codec/benc_list.h"
 #include "codec/json_reader.h"
 #include "command_processor/request_dispatcher.h"
+#include "core/core_sequence.h"
 #include "core/core_state.h"
 #include "core/message_thread.h"
 #include "logging/debug_options.h"
@@ -47,6 +48,7 @@ std::string DrawConfirmId() {
 }  // namespace
 
 std::string ManagedClient::SendMessage(const BencodedDict& message, bool confirmation) {
+  ZUZA_DCHECK_CORE_LOCKED();
   if (!Connect()) return std::string();
   if (state_ == ManagedClientState::DECLINED) return std::string();
   if (IsAwaitingApproval()) {
@@ -72,6 +74,7 @@ std::string ManagedClient::SendMessage(const BencodedDict& message, bool confirm
 
 void ManagedClient::SendWithConfirmation(const BencodedDict& message, PendingReply::ReplyCallback reply,
                                          PendingReply::TimeoutCallback timeout) {
+  ZUZA_DCHECK_CORE_LOCKED();
   const std::string id = SendMessage(message, true);
   if (!reply && !timeout) return;
   if (auto found = pending_replies_.find(id); found != pending_replies_.end()) {
@@ -129,6 +132,7 @@ void ManagedClient::ExpirePendingReplies(bool all) {
 }
 
 void ManagedClient::ResolveSharedPreferences(BencodedDict& policy) const {
+  ZUZA_DCHECK_CORE_LOCKED();
   BencodedDict* folders = policy.GetDict("folders");
   if (!folders) return;
   BencodedList* items = folders->GetList("items");

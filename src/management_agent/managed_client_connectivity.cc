@@ -187,6 +187,7 @@ void ManagedClient::SetEventsServers(const std::vector<std::string>& servers) {
 }
 
 std::string ManagedClient::ExpandManagementHost(std::string_view entry) const {
+  ZUZA_DCHECK_CORE_LOCKED();
   const std::string& address = context_.server_address;
   const size_t colon = address.rfind(':');
   const std::string_view host =

@@ -81,18 +81,22 @@ void ManagedClient::ProcessEvent(const BencodedDict& message) {
 }
 
 void ManagedClient::OnTransferCompleted(BaseTransfer* transfer) {
+  ZUZA_DCHECK_CORE_LOCKED();
   MarkTransferChanged(transfer);
 }
 
 void ManagedClient::OnTransferTraffic(BaseTransfer* transfer, uint64_t /*upload*/, uint64_t /*download*/) {
+  ZUZA_DCHECK_CORE_LOCKED();
   MarkTransferChanged(transfer);
 }
 
 void ManagedClient::OnTransferPeersChanged(BaseTransfer* transfer) {
+  ZUZA_DCHECK_CORE_LOCKED();
   MarkTransferChangedIfActive(transfer);
 }
 
 void ManagedClient::OnTransferStatsChanged(BaseTransfer* transfer) {
+  ZUZA_DCHECK_CORE_LOCKED();
   MarkTransferChangedIfActive(transfer);
 }
 

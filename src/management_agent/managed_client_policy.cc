@@ -129,6 +129,7 @@ int ManagedClient::ApplyPolicy(const BencodedDict& policy) {
 }
 
 int ManagedClient::ReapplyPolicy() {
+  ZUZA_DCHECK_CORE_LOCKED();
   if (context_.policy.Size() == 0) return 0;
   LogSelf(kLogAgentMessages, "Reapplying policy");
   // The tags are the console's to change, not a restart's or a retry's.

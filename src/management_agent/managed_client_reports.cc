@@ -60,6 +60,7 @@ void ManagedClient::SendToServer(const BencodedDict& message) {
 }
 
 void ManagedClient::OnDeviceNameChanged(std::string_view /*name*/) {
+  ZUZA_DCHECK_CORE_LOCKED();
   if (state_ == ManagedClientState::CONNECTING || state_ == ManagedClientState::CONNECTED ||
       state_ == ManagedClientState::PENDING_APPROVAL) {
     SendId();

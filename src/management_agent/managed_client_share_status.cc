@@ -7,6 +7,7 @@
 #include "base/strfmt.h"
 #include "codec/benc_dict.h"
 #include "codec/benc_list.h"
+#include "core/core_sequence.h"
 #include "crypto/hash.h"
 #include "entry_errors/files_tree.h"
 #include "files_controller/vavo_files_controller.h"
@@ -99,6 +100,7 @@ std::optional<std::string> DescribeFileWarning(const TransferWarning& warning, c
 }  // namespace
 
 void ManagedClient::AddFolderErrors(const BaseTransfer& transfer, BencodedDict& dict) {
+  ZUZA_DCHECK_CORE_LOCKED();
   BencodedList* list = dict.AddList("errors");
   const std::shared_ptr<FolderState>& state = transfer.GetFolderState();
   if (!state) return;
@@ -127,6 +129,7 @@ void ManagedClient::AddFolderErrors(const BaseTransfer& transfer, BencodedDict& 
 }
 
 void ManagedClient::BuildShareStatus(BaseTransfer& transfer, BencodedDict& share) {
+  ZUZA_DCHECK_CORE_LOCKED();
   share.SetText("id", transfer.GetJobId());
   AddFolderErrors(transfer, share);
   share.SetText("status", transfer.GetStatusText());

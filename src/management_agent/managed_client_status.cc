@@ -125,6 +125,7 @@ void ManagedClient::SendStatusDiff(const BencodedDict& status) {
 
 void ManagedClient::SendShareError(const FolderKey* key, std::string_view share_id, VAVO_ERROR code,
                                    std::string_view description) {
+  ZUZA_DCHECK_CORE_LOCKED();
   if (state_ != ManagedClientState::CONNECTED) return;
   BencodedDict report;
   report.SetInt64("policy_id", context_.policy_id);
@@ -140,6 +141,7 @@ void ManagedClient::SendShareError(const FolderKey* key, std::string_view share_
 }
 
 void ManagedClient::OnCoreErrorsChanged() {
+  ZUZA_DCHECK_CORE_LOCKED();
   Log(kLogAgentMessages, "errors core state has been changed");
   // A report built while not connected would start a connection (the
   // registry changes as the console connection fails, so the agent would
@@ -172,35 +174,44 @@ void ManagedClient::OnVavoResumed() {
 
 // The newest error code of the folder changed.
 void ManagedClient::OnTransferError(BaseTransfer* transfer, int32_t /*error_code*/) {
+  ZUZA_DCHECK_CORE_LOCKED();
   MarkTransferChanged(transfer);
 }
 void ManagedClient::OnTransferErrorAdded(BaseTransfer* transfer,
                                          const std::shared_ptr<BaseTransferError>& /*entry*/) {
+  ZUZA_DCHECK_CORE_LOCKED();
   MarkTransferChanged(transfer);
 }
 void ManagedClient::OnTransferErrorUpdated(BaseTransfer* transfer,
                                            const std::shared_ptr<BaseTransferError>& /*entry*/) {
+  ZUZA_DCHECK_CORE_LOCKED();
   MarkTransferChanged(transfer);
 }
 void ManagedClient::OnTransferErrorRemoved(BaseTransfer* transfer,
                                            const std::shared_ptr<BaseTransferError>& /*entry*/) {
+  ZUZA_DCHECK_CORE_LOCKED();
   MarkTransferChanged(transfer);
 }
 void ManagedClient::OnTransferSpeedChanged(BaseTransfer* transfer, uint32_t /*upload*/,
                                            uint32_t /*download*/) {
+  ZUZA_DCHECK_CORE_LOCKED();
   MarkTransferChanged(transfer);
 }
 void ManagedClient::OnTransferStatusChanged(BaseTransfer* transfer) {
+  ZUZA_DCHECK_CORE_LOCKED();
   MarkTransferChanged(transfer);
 }
 void ManagedClient::OnTransferPaused(BaseTransfer* transfer, bool /*flag*/) {
+  ZUZA_DCHECK_CORE_LOCKED();
   MarkTransferChanged(transfer);
 }
 void ManagedClient::OnTransferResumed(BaseTransfer* transfer, bool /*flag*/) {
+  ZUZA_DCHECK_CORE_LOCKED();
   MarkTransferChanged(transfer);
 }
 void ManagedClient::OnFileDownloadCompleted(const VavoFileEntry& /*file*/, BaseTransfer* transfer,
                                             bool /*flag*/) {
+  ZUZA_DCHECK_CORE_LOCKED();
   MarkTransferChanged(transfer);
 }
 void ManagedClient::OnFileProblemsChanged(BaseTransfer* transfer, const VavoFileEntry& /*file*/,
@@ -208,14 +219,17 @@ void ManagedClient::OnFileProblemsChanged(BaseTransfer* transfer, const VavoFile
   MarkTransferChanged(transfer);
 }
 void ManagedClient::OnTransferBusyChanged(BaseTransfer* transfer) {
+  ZUZA_DCHECK_CORE_LOCKED();
   MarkTransferChangedIfActive(transfer);
 }
 // The peer statistics changed the folder's sizes.
 void ManagedClient::OnTransferSizeChanged(BaseTransfer* transfer) {
+  ZUZA_DCHECK_CORE_LOCKED();
   MarkTransferChangedIfActive(transfer);
 }
 // The peer count and the peer set of a folder.
 void ManagedClient::OnPeerConnected(BaseTransfer* transfer, VavoPeer* /*peer*/) {
+  ZUZA_DCHECK_CORE_LOCKED();
   MarkTransferChangedIfActive(transfer);
 }
 void ManagedClient::OnPeerDisconnected(BaseTransfer* transfer, VavoPeer* /*peer*/) {

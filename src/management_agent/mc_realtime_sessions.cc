@@ -12,6 +12,7 @@
 #include "codec/benc_list.h"
 #include "codec/bencoding.h"
 #include "codec/vavo_serializer.h"
+#include "core/core_sequence.h"
 #include "core/message_thread.h"
 #include "discovery/discovery_peer.h"
 #include "discovery/tracker_controller.h"
@@ -311,6 +312,7 @@ void ManagedClient::TickRealtimeSessions() {
 }
 
 void ManagedClient::PushScanStats() {
+  ZUZA_DCHECK_CORE_LOCKED();
   const std::shared_ptr<ManagedClient> self = shared_from_this();
   for (const auto& [source, session] : realtime_sessions_) {
     if (dynamic_cast<MCRealtimeFolderScanStatsSession*>(session.get())) session->SendData(self);

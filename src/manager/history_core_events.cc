@@ -140,8 +140,8 @@ void HistoryCoreEvents::MakeEvent(const std::string& text, HistoryEventType type
   MakeEvent(*reporter_, text, type, level, code, source, data, folder_id);
 }
 
-void HistoryCoreEvents::MakeFolderEvent(const std::string& text, HistoryEventType type, int32_t level, int32_t code,
-                                        BaseTransfer* folder, BencodedDict data) {
+void HistoryCoreEvents::MakeFolderEvent(const std::string& text, HistoryEventType type, int32_t level,
+                                        int32_t code, BaseTransfer* folder, BencodedDict data) {
   if (!folder) return;
   reporter_->Report(std::make_shared<HistoryEvent>(ToInt(type), GetWallClockSeconds(), level, code, text,
                                                    folder->GetPath(), std::move(data), folder->GetMetadata()),
@@ -149,8 +149,8 @@ void HistoryCoreEvents::MakeFolderEvent(const std::string& text, HistoryEventTyp
 }
 
 void HistoryCoreEvents::MakeFileEvent(const std::string& text, std::string_view state, HistoryEventType type,
-                                      int32_t level, int32_t code, const VavoFileEntry& entry, BaseTransfer* folder,
-                                      BencodedDict values) {
+                                      int32_t level, int32_t code, const VavoFileEntry& entry,
+                                      BaseTransfer* folder, BencodedDict values) {
   if (!folder || !folder->GetFilesController()) return;
   const std::string name = entry.GetName();
   values.SetText("path", entry.GetPath());

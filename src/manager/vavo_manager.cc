@@ -299,7 +299,6 @@ void VavoManager::Start(std::shared_ptr<VavoConfig> config, bool first_run) {
       std::make_shared<GlobalFileStorage>(*run_context_->settings(), disk_io_, folder_views_);
   torrent_controller_->SetGlobalStorage(global_file_storage_);
   script_launcher_ = std::make_shared<ScriptLauncher>(run_context_);
-  CoreLock feedback_lock;
   CreateFeedbackSender();
 }
 

@@ -136,8 +136,8 @@ VAVO_ERROR VavoManager::InitFolderWithKey(const std::shared_ptr<BaseTransfer>& f
                                           FolderCreateParams& params, const FolderLocation& location,
                                           bool secret_generated) {
   ZUZA_DCHECK_CORE_LOCKED();
-  // Held from the check to the registration: no clashing folder comes between.
-  CoreLock lock;
+  // The core lock is held from the check to the registration: no clashing
+  // folder comes between.
   const VAVO_ERROR nesting = CheckFolderNesting(nullptr, params, location);
   if (nesting != VAVO_ERROR::SE_NO_ERROR) return CountFolderRefusal(nesting);
   // A key the my-devices folder lists makes the owner's folder again: it
@@ -167,7 +167,6 @@ VAVO_ERROR VavoManager::CreateManagedFolder(const std::shared_ptr<BaseTransfer>&
     LogLine("Warning: CreateManagedFolder called without valid identity");
     return CountFolderRefusal(VAVO_ERROR::SE_SM_NO_IDENTITY);
   }
-  CoreLock lock;
   const VAVO_ERROR nesting = CheckFolderNesting(nullptr, params, location);
   if (nesting != VAVO_ERROR::SE_NO_ERROR) return CountFolderRefusal(nesting);
   folder->InitManaged(location, params);
@@ -203,7 +202,6 @@ BaseTransfer* VavoManager::AddFolderFromParsedLink(const FolderLink& link, VAVO_
                                                 : VAVO_ERROR::SE_SL_INVALID_LINK);
     return nullptr;
   }
-  CoreLock lock;
   ScheduleSaveState();
   const std::shared_ptr<FolderKey> key = UnmanagedFolderKey::Create(link.secret);
   if (!key) {
@@ -314,7 +312,6 @@ BaseTransfer* VavoManager::CreateShareFilesJobFromLink(std::string_view link_tex
                                                        VAVO_ERROR* error) {
   ZUZA_DCHECK_CORE_LOCKED();
   *error = VAVO_ERROR::SE_NO_ERROR;
-  CoreLock lock;
   const FolderLink link = FolderLink::Parse(link_text);
   if (!link.IsValid()) {
     *error = link.error != 0 ? static_cast<VAVO_ERROR>(link.error) : VAVO_ERROR::SE_SL_INVALID_LINK;

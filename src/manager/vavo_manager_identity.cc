@@ -59,7 +59,6 @@ VAVO_ERROR VavoManager::SetIdentity(std::shared_ptr<UserIdentity> identity) {
   }
   LogLine("Set new identity: %s", identity ? identity->GetIdBase32().c_str() : "NULL");
 
-  CoreLock lock;
   if (!SameIdentity(identity, user_identity_)) {
     // Removal notifies listeners, which may remove further transfers: each
     // is looked up again before it goes.
@@ -89,7 +88,6 @@ IdentityDB* VavoManager::GetIdentityDB() const {
 void VavoManager::AddIdentityToDB(const std::shared_ptr<UserIdentity>& identity, bool trusted) {
   ZUZA_DCHECK_CORE_LOCKED();
   if (!LOG_ASSERT(identity)) return;
-  CoreLock lock;
   // The database is the my-devices folder's; without that folder there is none.
   IdentityDB* db = GetIdentityDB();
   if (db == nullptr) {
@@ -121,7 +119,6 @@ void VavoManager::SetAgentTags(const BencodedList* list) {
 void VavoManager::ReplaceAgentTags(TagMap tags, bool notify) {
   ZUZA_DCHECK_CORE_LOCKED();
   // The periodic save reads the tags on the core thread.
-  CoreLock lock;
   if (tags.Equals(agent_tags_)) return;
   LogMasked(kLogCore, "update agent tags, old: %S, new: %S", TagsToText(agent_tags_).c_str(),
             TagsToText(tags).c_str());

@@ -13,6 +13,7 @@
 #include "codec/vavo_serializer.h"
 #include "core/core_listeners.h"
 #include "core/core_lock.h"
+#include "core/core_sequence.h"
 #include "entries/vavo_file_entry.h"
 #include "files/file_ops.h"
 #include "files/path_creation.h"
@@ -69,6 +70,7 @@ VavoMasterFolder::~VavoMasterFolder() {
 
 void VavoMasterFolder::InitWithKey(const FolderLocation& location, const FolderCreateParams& params,
                                    bool secret_generated) {
+  ZUZA_DCHECK_CORE_LOCKED();
   LogMasked(kLogMyDevices, "MD[init]: Master Folder: create");
   waiting_identity_ = true;
   initial_loading_ = true;
@@ -85,6 +87,7 @@ void VavoMasterFolder::InitWithKey(const FolderLocation& location, const FolderC
 bool VavoMasterFolder::LoadFolderState(const BencodedDict& saved,
                                        std::span<const CoreListenerEntry> listeners,
                                        std::shared_ptr<DiskIO> disk_io) {
+  ZUZA_DCHECK_CORE_LOCKED();
   LogMasked(kLogMyDevices, "MD[init]: Master Folder: load");
   if (!ServiceFolder::LoadFolderState(saved, listeners, std::move(disk_io))) return false;
   waiting_identity_ = saved.GetInt("waiting_identity", 0) != 0;
@@ -133,6 +136,7 @@ void VavoMasterFolder::CompleteInit() {
 }
 
 void VavoMasterFolder::MasterSecondsTick() {
+  ZUZA_DCHECK_CORE_LOCKED();
   const int64_t now = CachedNow();
   if (!disconnected_ &&
       now - last_self_refresh_ > g_main_settings.md_update_interval.load(std::memory_order_relaxed) &&
@@ -170,6 +174,7 @@ void VavoMasterFolder::MasterSecondsTick() {
 }
 
 void VavoMasterFolder::SaveAll() {
+  ZUZA_DCHECK_CORE_LOCKED();
   if (kind_state_[MdRecordKind::kDevices].dirty) {
     LogMasked(kLogMyDevices, "MD[%O]: Saving devices", &GetLogKey());
     if (!host_->IsStateLoaded()) {
@@ -186,6 +191,7 @@ void VavoMasterFolder::SaveAll() {
 }
 
 VavoMasterFolder::DeviceInfo* VavoMasterFolder::FindDevice(const PeerID& peer_id) {
+  ZUZA_DCHECK_CORE_LOCKED();
   for (const std::unique_ptr<DeviceInfo>& device : devices_) {
     if (device->GetPeerId() == peer_id) return device.get();
   }
@@ -197,6 +203,7 @@ VavoMasterFolder::DeviceInfo* VavoMasterFolder::FindOwnDevice() {
 }
 
 void VavoMasterFolder::InitWithCurrentFolders() {
+  ZUZA_DCHECK_CORE_LOCKED();
   folders_.clear();
   const std::shared_ptr<UserIdentity> identity = host_->GetUserIdentity();
   for (BaseTransfer* transfer : host_->GetSyncFolders()) {
@@ -244,6 +251,7 @@ std::unique_ptr<VavoMasterFolder::DeviceInfo> VavoMasterFolder::MakeOwnDevice() 
 }
 
 bool VavoMasterFolder::UpdateSelfDeviceSpace() {
+  ZUZA_DCHECK_CORE_LOCKED();
   if (disconnected_) return false;
   DeviceInfo* own = FindOwnDevice();
   if (!own) return false;
@@ -271,6 +279,7 @@ std::string VavoMasterFolder::FolderModePath(const DeviceInfo& device, uint64_t 
 }
 
 bool VavoMasterFolder::SaveDevices() {
+  ZUZA_DCHECK_CORE_LOCKED();
   if (waiting_identity_ || !host_->GetUserIdentity()) {
     LogMasked(kLogMyDevices, "MD[%O]: [save devices] no identity", &GetLogKey());
     return false;
@@ -300,6 +309,7 @@ bool VavoMasterFolder::SaveDevices() {
 }
 
 bool VavoMasterFolder::SaveDevice(DeviceInfo& device) {
+  ZUZA_DCHECK_CORE_LOCKED();
   if (!device.IsDirtyTree(true)) return true;
   VavoFolderScanner* scanner = GetRunContext()->folder_scanner().get();
   const std::string directory = DevicePath(device);
@@ -343,12 +353,14 @@ bool VavoMasterFolder::SaveDevice(DeviceInfo& device) {
 }
 
 int32_t VavoMasterFolder::GetDefaultVavoLevel() const {
+  ZUZA_DCHECK_CORE_LOCKED();
   if (!vostrel_mode_initialized_) return -1;
   if (!g_main_settings.md_auto_add_folders.load(std::memory_order_relaxed)) return 0;
   return g_main_settings.is_aod.load(std::memory_order_relaxed) ? 2 : 1;
 }
 
 void VavoMasterFolder::UpdateDefaultMode() {
+  ZUZA_DCHECK_CORE_LOCKED();
   DeviceInfo* own = FindOwnDevice();
   if (!own) return;
   const int32_t level = GetDefaultVavoLevel();
@@ -366,6 +378,7 @@ void VavoMasterFolder::SetAod(bool aod) {
 }
 
 void VavoMasterFolder::SetVostrelModeInitialized(bool initialized) {
+  ZUZA_DCHECK_CORE_LOCKED();
   if (initialized == vostrel_mode_initialized_) return;
   vostrel_mode_initialized_ = initialized;
   UpdateDefaultMode();
@@ -405,12 +418,14 @@ void VavoMasterFolder::OnNetworkChanged() {
 }
 
 void VavoMasterFolder::OnDeviceNameChanged(std::string_view name) {
+  ZUZA_DCHECK_CORE_LOCKED();
   LogMasked(kLogMyDevices, "MD[%O]: Device name changed", &GetLogKey());
   if (disconnected_ || !host_->IsStateLoaded() || devices_.empty()) return;
   if (DeviceInfo* own = FindOwnDevice()) own->SetName(std::string(name));
 }
 
 void VavoMasterFolder::OnVavoFolderSelectiveVavoModeChanged(BaseTransfer* transfer, bool selective) {
+  ZUZA_DCHECK_CORE_LOCKED();
   LogMasked(kLogMyDevices, "MD[%O]: OnVavoFolderSelectiveVavoModeChanged", &GetLogKey());
   if (disconnected_) {
     LogMasked(kLogMyDevices, "MD[%O]: MD is disconnected", &GetLogKey());
@@ -431,6 +446,7 @@ void VavoMasterFolder::Shutdown() {
 }
 
 bool VavoMasterFolder::Disconnect() {
+  ZUZA_DCHECK_CORE_LOCKED();
   if (disconnected_) return true;
   if (already_connected_) {
     host_->ReportUsageEvent("vavoMD", "disconnect");
@@ -463,6 +479,7 @@ bool VavoMasterFolder::RemoveMasterFolder(bool from_all_devices) {
 }
 
 bool VavoMasterFolder::CanRunTask(std::string_view task) const {
+  ZUZA_DCHECK_CORE_LOCKED();
   const std::string name(task);
   const char* reason = nullptr;
   if (disconnected_) {
@@ -501,6 +518,7 @@ void VavoMasterFolder::MarkChanged(std::string_view relative_path) {
 }
 
 void VavoMasterFolder::OnFileDownloadCompleted(std::string_view relative_path) {
+  ZUZA_DCHECK_CORE_LOCKED();
   LogMasked(kLogMyDevices, "MD[%O]: OnFileDownloadCompleted", &GetLogKey());
   if (disconnected_) {
     LogMasked(kLogMyDevices, "MD[%O]: MD is disconnected", &GetLogKey());
@@ -524,12 +542,14 @@ void VavoMasterFolder::OnServiceFileRemovedByPeer(const VavoFileEntry& entry) {
 }
 
 void VavoMasterFolder::OnRemoteFileRemoved(std::string_view relative_path) {
+  ZUZA_DCHECK_CORE_LOCKED();
   if (disconnected_) return;
   MarkChanged(relative_path);
   remote_removal_seen_ = true;
 }
 
 void VavoMasterFolder::OnFinishedProcessingFilesFromRemote() {
+  ZUZA_DCHECK_CORE_LOCKED();
   LogMasked(kLogMyDevices, "MD[%O]: OnFinishedProcessingFilesFromRemote", &GetLogKey());
   if (disconnected_) {
     LogMasked(kLogMyDevices, "MD[%O]: MD is disconnected", &GetLogKey());
@@ -544,6 +564,7 @@ void VavoMasterFolder::OnFinishedProcessingFilesFromRemote() {
 // The folder list is read before the devices, so that the modes the
 // devices bring find their folders; applying comes last.
 void VavoMasterFolder::ReloadDevicesAndFolders() {
+  ZUZA_DCHECK_CORE_LOCKED();
   LoadFolders();
   LoadDevices();
   ApplyFolderChanges();
@@ -629,6 +650,7 @@ bool VavoMasterFolder::LoadIdentity() {
 }
 
 void VavoMasterFolder::TryLoadIdentity() {
+  ZUZA_DCHECK_CORE_LOCKED();
   if (!LoadIdentity()) waiting_identity_ = true;
 }
 
@@ -664,6 +686,7 @@ bool VavoMasterFolder::IdentityDbTaskMayRun(bool save) {
 }
 
 bool VavoMasterFolder::LoadIdentityDb() {
+  ZUZA_DCHECK_CORE_LOCKED();
   if (!IdentityDbTaskMayRun(false)) return false;
   kind_state_.BeginLoad(MdRecordKind::kIdentities);
   LoadIdentityDirectory(GetRootPath() + "/" + kIdentitiesDirectory, true);
@@ -675,6 +698,7 @@ bool VavoMasterFolder::LoadIdentityDb() {
 }
 
 bool VavoMasterFolder::SaveIdentityDb() {
+  ZUZA_DCHECK_CORE_LOCKED();
   if (!IdentityDbTaskMayRun(true)) return false;
   kind_state_.BeginSave(MdRecordKind::kIdentities);
   const std::string trusted_directory = GetRootPath() + "/" + kIdentitiesDirectory;
@@ -736,6 +760,7 @@ std::string VavoMasterFolder::StoreDirectory(const StoreTexts& texts) const {
 }
 
 bool VavoMasterFolder::LoadStore(MdSharedStorage& store, const StoreTexts& texts) {
+  ZUZA_DCHECK_CORE_LOCKED();
   LogMasked(kLogMyDevices, texts.loading, &GetLogKey());
   if (!CanRunTask(texts.load_task)) {
     LogMasked(kLogMyDevices, texts.load_failed, &GetLogKey());
@@ -764,8 +789,8 @@ bool VavoMasterFolder::SaveStore(MdSharedStorage& store, const StoreTexts& texts
 }
 
 bool VavoMasterFolder::LoadLocalStorage() {
+  ZUZA_DCHECK_CORE_LOCKED();
   if (!LoadStore(local_storage_, kLocalStorageTexts)) return false;
-  CoreLock lock;
   GetCoreListenerList().Notify(&VavoCoreListener::OnMyDevicesLocalStorageLoaded);
   return true;
 }
@@ -774,9 +799,13 @@ bool VavoMasterFolder::LoadCommands() { return LoadStore(commands_, kCommandsTex
 
 bool VavoMasterFolder::SaveLocalStorage() { return SaveStore(local_storage_, kLocalStorageTexts); }
 
-bool VavoMasterFolder::SaveCommands() { return SaveStore(commands_, kCommandsTexts); }
+bool VavoMasterFolder::SaveCommands() {
+  ZUZA_DCHECK_CORE_LOCKED();
+  return SaveStore(commands_, kCommandsTexts);
+}
 
 IdentityDB* VavoMasterFolder::GetIdentityDb() {
+  ZUZA_DCHECK_CORE_LOCKED();
   if (!kind_state_[MdRecordKind::kIdentities].loaded) LoadIdentityDb();
   return &identity_db_;
 }

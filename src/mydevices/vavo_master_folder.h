@@ -40,6 +40,8 @@
 #include <string_view>
 #include <vector>
 
+#include "core/core_lock.h"
+#include "core/core_sequence.h"
 #include "core/message_thread.h"
 #include "core/vavo_core_listener.h"
 #include "identity/peer_id.h"
@@ -91,14 +93,14 @@ class VavoMasterFolder : public ServiceFolder, public VavoCoreListener {
                        std::shared_ptr<DiskIO> disk_io) override;
   // The base's keys, then "waiting_identity", "disconnected",
   // "alreadyConnected" and "isVostrelModeInitialized" (0 or 1).
-  bool SaveState(VavoSerializer& out) const override;
+  bool SaveState(VavoSerializer& out) const override ZUZA_REQUIRES(g_core_lock);
 
   // Registers the listeners (none once disconnected) and runs CompleteInit
   // when the manager's state is loaded. Always true.
   bool Init();
   // The lists rebuilt from the device's own folders; announces the folder
   // ready (OnMasterFolderInitialized) and starts the countdown at 1.
-  void CompleteInit();
+  void CompleteInit() ZUZA_REQUIRES(g_core_lock);
   // Once a second.
   void MasterSecondsTick();
   // Saves every dirty kind.
@@ -164,7 +166,7 @@ class VavoMasterFolder : public ServiceFolder, public VavoCoreListener {
   // them.
   void UpdateDefaultMode();
   // "is_aod" changed: the own record's default mode follows.
-  void SetAod(bool aod);
+  void SetAod(bool aod) ZUZA_REQUIRES(g_core_lock);
   // A level was chosen (or forgotten): the own record's default mode
   // follows, and once chosen the folder list is applied, so the folders
   // that waited for a level get it.
@@ -172,7 +174,7 @@ class VavoMasterFolder : public ServiceFolder, public VavoCoreListener {
   // Deletes the files of the own record's folder modes (the modes in memory
   // stay): a device that leaves, or takes another owner's identity, keeps
   // no say over how the owner's devices hold their folders.
-  void CleanSelfFolderModes();
+  void CleanSelfFolderModes() ZUZA_REQUIRES(g_core_lock);
   // Renames a listed device; nothing for an unknown peer or the same name.
   void RenameDevice(const PeerID& peer_id, const std::string& name);
   // The own record's address and hardware address, each marking it dirty
@@ -263,7 +265,7 @@ class VavoMasterFolder : public ServiceFolder, public VavoCoreListener {
   // the folder's record directory (relative, "folders/<id>"), in listing
   // order; files that do not load or hold no valid record are passed over.
   void LoadInvitesAndRequests(const std::string& folder_directory, std::vector<InviteInfo>* invites,
-                              std::vector<RequestInfo>* requests) const;
+                              std::vector<RequestInfo>* requests) const ZUZA_REQUIRES(g_core_lock);
   // The held record takes what another device recorded: new invites (each
   // issued for this device's copy of the folder, when it has one and does
   // not issue it yet), requests of listed invites (a recorded decision
@@ -271,7 +273,7 @@ class VavoMasterFolder : public ServiceFolder, public VavoCoreListener {
   // decisions that replace a rejection, and the loss of requests whose
   // invite is gone.
   void ApplyInvitesAndRequests(FolderInfo& record, const std::vector<InviteInfo>& invites,
-                               const std::vector<RequestInfo>& requests);
+                               const std::vector<RequestInfo>& requests) ZUZA_REQUIRES(g_core_lock);
 
   // Saves what is dirty and leaves the core listeners.
   void Shutdown();
@@ -283,9 +285,12 @@ class VavoMasterFolder : public ServiceFolder, public VavoCoreListener {
   // The base's removal, keeping the files, then the whole root directory:
   // the owner's identity and records leave the disk with the folder. False,
   // nothing deleted, when the base refuses.
-  bool RemoveMasterFolder(bool from_all_devices);
+  bool RemoveMasterFolder(bool from_all_devices) ZUZA_REQUIRES(g_core_lock);
   // The manager's removal of the folder ends here: the files are never kept.
-  bool Remove(bool from_all_devices, bool /*delete_files*/) override { return RemoveMasterFolder(from_all_devices); }
+  bool Remove(bool from_all_devices, bool /*delete_files*/) override {
+    ZUZA_DCHECK_CORE_LOCKED();
+    return RemoveMasterFolder(from_all_devices);
+  }
   // The guard of every load, save and apply step of a kind: false, with the
   // first reason logged, while disconnected, before the manager's state is
   // loaded, without the owner's identity, with an incompatible device
@@ -328,7 +333,7 @@ class VavoMasterFolder : public ServiceFolder, public VavoCoreListener {
   bool SaveFolderRecords();
   // The save pass's step for the folders kind: logged, then
   // SaveFolderRecords.
-  bool SaveFolders();
+  bool SaveFolders() ZUZA_REQUIRES(g_core_lock);
   // Brings this device's folders in line with the folder list and the own
   // record's folder modes: records of one folder (one key id) merge into
   // one, a folder removed from all devices or whose mode says not added
@@ -348,18 +353,18 @@ class VavoMasterFolder : public ServiceFolder, public VavoCoreListener {
   // from one folder id to another; the record directory of the old id is
   // deleted and so is the own mode file of the old id. The listed record of
   // the old id stays: its caller decides about it.
-  void ChangeInternalFolderId(uint64_t from, uint64_t to);
+  void ChangeInternalFolderId(uint64_t from, uint64_t to) ZUZA_REQUIRES(g_core_lock);
   // Whether the own record's mode file of the folder is known to the
   // folder's files (a peer sent it) but not yet downloaded.
-  bool IsFolderModeFilePending(uint64_t folder_id) const;
+  bool IsFolderModeFilePending(uint64_t folder_id) const ZUZA_REQUIRES(g_core_lock);
   // 1 selective, 2 all files; any other mode is a fault (logged) and
   // reads as all files.
-  bool SelectiveFlagFromMode(int32_t mode) const;
+  bool SelectiveFlagFromMode(int32_t mode) const ZUZA_REQUIRES(g_core_lock);
   // The root, "/" and the relative path.
   std::string MakeMdPath(std::string_view relative_path) const;
   // Creates a missing directory with its parents and tells the scanner of
   // it, so that it is shared. False when it could not be made.
-  bool EnsureMdDirectory(const std::string& path);
+  bool EnsureMdDirectory(const std::string& path) ZUZA_REQUIRES(g_core_lock);
   // A folder id as a file or directory name: signed decimal.
   static std::string FolderIdText(uint64_t id);
   // A name read back (base 0, signed); none for a text that is no number.
@@ -368,18 +373,21 @@ class VavoMasterFolder : public ServiceFolder, public VavoCoreListener {
   // VavoCoreListener: the manager's state loaded (the identity read when
   // still waiting for it, the folder made ready), and its once-a-second
   // tick, both heard once Init has registered the folder.
-  void OnConfigLoaded() override { OnCoreStateLoaded(); }
-  void OnSecondsTick(int64_t /*now_seconds*/) override { MasterSecondsTick(); }
-  void OnCoreStateLoaded();
+  void OnConfigLoaded() override ZUZA_REQUIRES(g_core_lock) { OnCoreStateLoaded(); }
+  void OnSecondsTick(int64_t /*now_seconds*/) override {
+    ZUZA_DCHECK_CORE_LOCKED();
+    MasterSecondsTick();
+  }
+  void OnCoreStateLoaded() ZUZA_REQUIRES(g_core_lock);
 
   // The owner's identity from "identity.dat"; false while it cannot be
   // read, waiting_identity then stays set.
-  bool LoadIdentity();
+  bool LoadIdentity() ZUZA_REQUIRES(g_core_lock);
   // A device joining with a secret: the identity at once when the folder
   // already holds it, else waiting_identity set until it arrives.
   void TryLoadIdentity();
   // Writes the device's identity into "identity.dat".
-  bool SaveIdentity();
+  bool SaveIdentity() ZUZA_REQUIRES(g_core_lock);
 
   // The identity database's files: one file per identity, named by its id
   // in Base32, in "identities" when trusted and in "identities/untrusted"
@@ -406,8 +414,8 @@ class VavoMasterFolder : public ServiceFolder, public VavoCoreListener {
   // the core listeners), written when this device changed entries. False
   // when the guard refuses.
   bool LoadLocalStorage();
-  bool LoadCommands();
-  bool SaveLocalStorage();
+  bool LoadCommands() ZUZA_REQUIRES(g_core_lock);
+  bool SaveLocalStorage() ZUZA_REQUIRES(g_core_lock);
   bool SaveCommands();
   // The shared notifications (vavo_master_folder_notifications.cc), one
   // file each, "notifications/<id>.dat", holding its record. Built from the
@@ -441,7 +449,7 @@ class VavoMasterFolder : public ServiceFolder, public VavoCoreListener {
 
   // A record was added to the database: its kind is saved by the next
   // saving tick.
-  void OnNewIdentityAdded(const std::shared_ptr<UserIdentity>& identity) override;
+  void OnNewIdentityAdded(const std::shared_ptr<UserIdentity>& identity) override ZUZA_REQUIRES(g_core_lock);
 
   bool IsDisconnected() const { return disconnected_; }
   bool IsWaitingIdentity() const { return waiting_identity_; }
@@ -470,32 +478,32 @@ class VavoMasterFolder : public ServiceFolder, public VavoCoreListener {
   // The device list itself, for a kind that lists devices it learnt of
   // otherwise than from the records.
   std::vector<std::unique_ptr<DeviceInfo>>& MutableDeviceList() { return devices_; }
-  void OnServiceFileDownloaded(const VavoFileEntry& entry) override;
-  void OnServiceFileRemovedByPeer(const VavoFileEntry& entry) override;
+  void OnServiceFileDownloaded(const VavoFileEntry& entry) override ZUZA_REQUIRES(g_core_lock);
+  void OnServiceFileRemovedByPeer(const VavoFileEntry& entry) override ZUZA_REQUIRES(g_core_lock);
 
  private:
   // The change-detection marking shared by the downloaded and removed hooks.
-  void MarkChanged(std::string_view relative_path);
+  void MarkChanged(std::string_view relative_path) ZUZA_REQUIRES(g_core_lock);
   // "<root>/devices/<peer id in Base32>".
-  std::string DevicePath(const DeviceInfo& device) const;
+  std::string DevicePath(const DeviceInfo& device) const ZUZA_REQUIRES(g_core_lock);
   // "<device path>/folders/<folder id>", the file of a folder mode.
-  std::string FolderModePath(const DeviceInfo& device, uint64_t folder_id) const;
+  std::string FolderModePath(const DeviceInfo& device, uint64_t folder_id) const ZUZA_REQUIRES(g_core_lock);
   // A new own record (dirty) named, addressed and versioned as this device
   // is now, without folder modes.
-  std::unique_ptr<DeviceInfo> MakeOwnDevice() const;
+  std::unique_ptr<DeviceInfo> MakeOwnDevice() const ZUZA_REQUIRES(g_core_lock);
   // LoadDevices' steps: the folder modes of a device's "folders" directory
   // that the folder list holds, and the merge of a listed device with the
   // one read from its directory, whose own file names it written_name
   // (true when the result must be saved).
-  void LoadFolderModes(const std::string& directory, DeviceInfo& device) const;
+  void LoadFolderModes(const std::string& directory, DeviceInfo& device) const ZUZA_REQUIRES(g_core_lock);
   bool MergeDevice(std::unique_ptr<DeviceInfo> read, const std::string& written_name, bool overrides_read,
-                   const std::string& directory);
+                   const std::string& directory) ZUZA_REQUIRES(g_core_lock);
   // The head of the identity database's read (or write): the guard, then
   // no second pass while a read runs, since adding a record announces it
   // and a listener may come back in. Logged either way.
-  bool IdentityDbTaskMayRun(bool save);
+  bool IdentityDbTaskMayRun(bool save) ZUZA_REQUIRES(g_core_lock);
   // Adds the identities of the regular files in the directory, if any.
-  void LoadIdentityDirectory(const std::string& directory, bool trusted);
+  void LoadIdentityDirectory(const std::string& directory, bool trusted) ZUZA_REQUIRES(g_core_lock);
   // What tells one shared store's read and write apart.
   struct StoreTexts {
     const char* directory;
@@ -509,47 +517,47 @@ class VavoMasterFolder : public ServiceFolder, public VavoCoreListener {
   static const StoreTexts kLocalStorageTexts;
   static const StoreTexts kCommandsTexts;
   // "<root>/<directory>/", made when missing.
-  std::string StoreDirectory(const StoreTexts& texts) const;
+  std::string StoreDirectory(const StoreTexts& texts) const ZUZA_REQUIRES(g_core_lock);
   bool LoadStore(MdSharedStorage& store, const StoreTexts& texts);
-  bool SaveStore(MdSharedStorage& store, const StoreTexts& texts);
+  bool SaveStore(MdSharedStorage& store, const StoreTexts& texts) ZUZA_REQUIRES(g_core_lock);
   // The first path under the folders storage path free for the record.
-  std::string DefaultFolderPath(const FolderInfo& info) const;
+  std::string DefaultFolderPath(const FolderInfo& info) const ZUZA_REQUIRES(g_core_lock);
   // Issues the recorded invite for the local folder (its saved form
   // restored); false, logged with the folder's id, when it cannot be.
-  bool RestoreInvite(VavoFolder& folder, const InviteInfo& invite);
+  bool RestoreInvite(VavoFolder& folder, const InviteInfo& invite) ZUZA_REQUIRES(g_core_lock);
   // The head of a core notification's handler: its name logged, then
   // false (logged) once the folder is disconnected.
-  bool NotificationMayRun(const char* handler) const;
+  bool NotificationMayRun(const char* handler) const ZUZA_REQUIRES(g_core_lock);
   // Whether the owner's devices can share the folder: a user's folder (no
   // service folder) with a key that reads the data.
   static bool IsShareableFolder(const VavoFolder& folder);
   // The folder of the notification when IsShareableFolder holds for it;
   // null otherwise, and once the folder is disconnected.
-  VavoFolder* ShareableFolderOf(BaseTransfer* transfer, const char* handler) const;
+  VavoFolder* ShareableFolderOf(BaseTransfer* transfer, const char* handler) const ZUZA_REQUIRES(g_core_lock);
 
   // "<root>/notifications/<id>.dat"; none for an id that is not all
   // digits.
-  std::optional<std::string> NotificationPath(const std::string& id) const;
+  std::optional<std::string> NotificationPath(const std::string& id) const ZUZA_REQUIRES(g_core_lock);
   // Deletes the file of that id, logged with the load's line, and reports
   // it to the scanner.
-  void DeleteNotificationFile(const std::string& id);
+  void DeleteNotificationFile(const std::string& id) ZUZA_REQUIRES(g_core_lock);
   // LoadNotifications' step for one file's name.
-  void LoadNotificationFile(const std::string& name, size_t* count, bool* changed);
+  void LoadNotificationFile(const std::string& name, size_t* count, bool* changed) ZUZA_REQUIRES(g_core_lock);
   // Adds a notification read from a file through the factory; logged when
   // refused.
   void AddLoadedNotification(MdNotificationFactory& factory,
                              const std::shared_ptr<MdSharedNotification>& notification,
-                             const std::string& path);
+                             const std::string& path) ZUZA_REQUIRES(g_core_lock);
 
   MasterFolderHost* const host_;
-  std::vector<std::unique_ptr<FolderInfo>> folders_;
-  std::vector<std::unique_ptr<DeviceInfo>> devices_;
-  std::vector<std::shared_ptr<MdSharedNotification>> notifications_;
-  MdSharedStorage local_storage_{MdRecordKind::kLocalStorage};
-  MdSharedStorage commands_{MdRecordKind::kCommands};
-  IdentityDB identity_db_;
-  MdKindState kind_state_;
-  bool remote_removal_seen_ = false;
+  std::vector<std::unique_ptr<FolderInfo>> folders_ ZUZA_GUARDED_BY(g_core_lock);
+  std::vector<std::unique_ptr<DeviceInfo>> devices_ ZUZA_GUARDED_BY(g_core_lock);
+  std::vector<std::shared_ptr<MdSharedNotification>> notifications_ ZUZA_GUARDED_BY(g_core_lock);
+  MdSharedStorage local_storage_ ZUZA_GUARDED_BY(g_core_lock){MdRecordKind::kLocalStorage};
+  MdSharedStorage commands_ ZUZA_GUARDED_BY(g_core_lock){MdRecordKind::kCommands};
+  IdentityDB identity_db_ ZUZA_GUARDED_BY(g_core_lock);
+  MdKindState kind_state_ ZUZA_GUARDED_BY(g_core_lock);
+  bool remote_removal_seen_ ZUZA_GUARDED_BY(g_core_lock) = false;
   bool waiting_identity_ = false;
   bool already_connected_ = false;
   bool vostrel_mode_initialized_ = false;
@@ -559,10 +567,10 @@ class VavoMasterFolder : public ServiceFolder, public VavoCoreListener {
   bool initialised_ = false;
   bool disconnected_ = false;
   int32_t connect_state_ = kWaitingForPeer;
-  bool registered_ = false;
+  bool registered_ ZUZA_GUARDED_BY(g_core_lock) = false;
   // Monotonic seconds of the last storage refresh and last-seen update.
-  int64_t last_self_refresh_ = 0;
-  int64_t last_seen_refresh_ = 0;
+  int64_t last_self_refresh_ ZUZA_GUARDED_BY(g_core_lock) = 0;
+  int64_t last_seen_refresh_ ZUZA_GUARDED_BY(g_core_lock) = 0;
 };
 
 // The tick's request to read the folder and device lists a peer changed,

@@ -9,7 +9,7 @@
 
 #include "base/log.h"
 #include "base/strfmt.h"
-#include "core/core_lock.h"
+#include "core/core_sequence.h"
 #include "files/file_names.h"
 #include "files/file_ops.h"
 #include "folder_scanner/vavo_folder_scanner.h"
@@ -40,6 +40,7 @@ int32_t LevelOf(const VavoFolder& folder) {
 }  // namespace
 
 const VavoMasterFolder::FolderInfo* VavoMasterFolder::FindFolderInfo(uint64_t folder_id) const {
+  ZUZA_DCHECK_CORE_LOCKED();
   const auto found = std::find_if(folders_.begin(), folders_.end(),
                                   [folder_id](const auto& info) { return info->GetId() == folder_id; });
   return found == folders_.end() ? nullptr : found->get();
@@ -50,6 +51,7 @@ VavoMasterFolder::FolderInfo* VavoMasterFolder::FindFolderInfo(uint64_t folder_i
 }
 
 VavoMasterFolder::FolderInfo* VavoMasterFolder::FindFolderInfoByShareId(std::span<const uint8_t> share_id) {
+  ZUZA_DCHECK_CORE_LOCKED();
   const auto found = std::find_if(folders_.begin(), folders_.end(), [share_id](const auto& info) {
     if (!info->GetKey()) return false;
     const auto& key_id = info->GetKey()->GetKeyId();
@@ -70,6 +72,7 @@ std::string VavoMasterFolder::DefaultFolderPath(const FolderInfo& info) const {
 VavoFolder* VavoMasterFolder::AddFolderToCurrentDevice(const FolderInfo& info, bool selective,
                                                        VAVO_ERROR* error, const std::string& path, bool force,
                                                        bool archive) {
+  ZUZA_DCHECK_CORE_LOCKED();
   LogMasked(kLogMyDevices, "MD[%O]: Add folder (%Lu) to current device", &GetLogKey(), info.GetId());
   if (!info.IsValid() || info.IsRemoved()) {
     LogMasked(kLogMyDevices, "MD[%O]: Invalid folder specified", &GetLogKey());
@@ -120,6 +123,7 @@ VavoFolder* VavoMasterFolder::AddFolderToCurrentDevice(const FolderInfo& info, b
 
 VavoFolder* VavoMasterFolder::AddFolder(uint64_t folder_id, bool selective, VAVO_ERROR* error,
                                         const std::string& path, bool force, bool archive) {
+  ZUZA_DCHECK_CORE_LOCKED();
   const FolderInfo* info = FindFolderInfo(folder_id);
   if (!info) {
     LogMasked(kLogMyDevices, "MD[%O]: [AddFolder] invalid folder id", &GetLogKey());
@@ -137,6 +141,7 @@ bool VavoMasterFolder::AddFolderRecordToDevice(const FolderInfo& info, const Dev
 }
 
 bool VavoMasterFolder::AddFolderToDevice(uint64_t folder_id, const PeerID& peer_id, int32_t mode) {
+  ZUZA_DCHECK_CORE_LOCKED();
   const std::string peer = peer_id.ToBase32();
   LogMasked(kLogMyDevices, "MD[%O]: Add folder (%Lu) to device (%s)", &GetLogKey(), folder_id, peer.c_str());
   const FolderInfo* info = FindFolderInfo(folder_id);
@@ -200,6 +205,7 @@ bool VavoMasterFolder::AddFolderToDevice(uint64_t folder_id, const PeerID& peer_
 }
 
 void VavoMasterFolder::AddNewFolder(VavoFolder* folder) {
+  ZUZA_DCHECK_CORE_LOCKED();
   LogMasked(kLogMyDevices, "MD[%O]: Add new folder to Master Folder", &GetLogKey());
   if (!folder) {
     LogAssertFailed(__FILE__, __LINE__);
@@ -252,6 +258,7 @@ bool VavoMasterFolder::IsShareableFolder(const VavoFolder& folder) {
 }
 
 void VavoMasterFolder::OnVavoFolderAdded(BaseTransfer* transfer) {
+  ZUZA_DCHECK_CORE_LOCKED();
   // The same folders the list is first built of: shared between devices
   // rather than between paths of this one.
   VavoFolder* folder = ShareableFolderOf(transfer, "OnVavoFolderAdded");
@@ -259,6 +266,7 @@ void VavoMasterFolder::OnVavoFolderAdded(BaseTransfer* transfer) {
 }
 
 void VavoMasterFolder::RemoveFolder(uint64_t folder_id, bool from_all_devices) {
+  ZUZA_DCHECK_CORE_LOCKED();
   LogMasked(kLogMyDevices, "MD[%O]: Master Folder: remove folder (%Lu)", &GetLogKey(), folder_id);
   if (disconnected_) {
     LogMasked(kLogMyDevices, "MD[%O]: MD is disconnected", &GetLogKey());
@@ -275,6 +283,7 @@ void VavoMasterFolder::RemoveFolder(uint64_t folder_id, bool from_all_devices) {
 }
 
 void VavoMasterFolder::RemoveFolderFromAllDevices(uint64_t folder_id, bool delete_files) {
+  ZUZA_DCHECK_CORE_LOCKED();
   LogMasked(kLogMyDevices, "MD[%O]: Remove folder (%Lu) from all devices", &GetLogKey(), folder_id);
   if (disconnected_) {
     LogMasked(kLogMyDevices, "MD[%O]: MD is disconnected", &GetLogKey());
@@ -290,6 +299,7 @@ void VavoMasterFolder::RemoveFolderFromAllDevices(uint64_t folder_id, bool delet
 }
 
 void VavoMasterFolder::RemoveFolderFromDevice(uint64_t folder_id, const PeerID& peer_id) {
+  ZUZA_DCHECK_CORE_LOCKED();
   const std::string peer = peer_id.ToBase32();
   LogMasked(kLogMyDevices, "MD[%O]: Remove folder (%Lu) from device (%s)", &GetLogKey(), folder_id,
             peer.c_str());
@@ -300,7 +310,6 @@ void VavoMasterFolder::RemoveFolderFromDevice(uint64_t folder_id, const PeerID& 
   if (peer_id != GetLocalPeerId()) {
     RemoveFolderIdFromDevice(folder_id, peer_id);
   } else {
-    CoreLock lock;
     // The files stay: the user removed the folder from this device, not
     // its data.
     if (BaseTransfer* local = host_->FindFolderById(folder_id))
@@ -311,6 +320,7 @@ void VavoMasterFolder::RemoveFolderFromDevice(uint64_t folder_id, const PeerID& 
 }
 
 void VavoMasterFolder::RemoveFolderIdFromDevice(uint64_t folder_id, const PeerID& peer_id) {
+  ZUZA_DCHECK_CORE_LOCKED();
   DeviceInfo* device = FindDevice(peer_id);
   if (!device) return;
   const std::string path = FolderModePath(*device, folder_id);
@@ -338,6 +348,7 @@ void VavoMasterFolder::RemoveFolderIdFromDevice(uint64_t folder_id, const PeerID
 }
 
 void VavoMasterFolder::OnTransferRemoved(BaseTransfer* transfer, bool from_all_devices) {
+  ZUZA_DCHECK_CORE_LOCKED();
   if (!transfer || transfer->IsTransferJob()) return;
   if (!NotificationMayRun("OnTransferRemoved")) return;
   if (transfer->IsServiceFolder()) return;

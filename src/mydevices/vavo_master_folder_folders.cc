@@ -102,6 +102,7 @@ bool VavoMasterFolder::EnsureMdDirectory(const std::string& path) {
 }
 
 bool VavoMasterFolder::LoadFolders() {
+  ZUZA_DCHECK_CORE_LOCKED();
   LogMasked(kLogMyDevices, "MD[%O]: Loading folder", &GetLogKey());
   if (!CanRunTask("load folders")) {
     LogMasked(kLogMyDevices, "MD[%O]: Failed to load folders", &GetLogKey());
@@ -201,6 +202,7 @@ bool VavoMasterFolder::SaveFolders() {
 }
 
 bool VavoMasterFolder::SaveFolderRecords() {
+  ZUZA_DCHECK_CORE_LOCKED();
   if (!CanRunTask("save folders")) {
     LogMasked(kLogMyDevices, "MD[%O]: Failed to save folders: %s", &GetLogKey(), kFoldersDirectory);
     return false;
@@ -312,6 +314,7 @@ bool VavoMasterFolder::ReloadFoldersAndApply() {
 }
 
 bool VavoMasterFolder::ApplyFolderChanges() {
+  ZUZA_DCHECK_CORE_LOCKED();
   LogMasked(kLogMyDevices, "MD[%O]: Apply folders changes", &GetLogKey());
   if (!CanRunTask("apply folders changes")) {
     LogMasked(kLogMyDevices, "MD[%O]: Failed to apply folder changes", &GetLogKey());

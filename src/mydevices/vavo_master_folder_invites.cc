@@ -92,12 +92,14 @@ bool VavoMasterFolder::RestoreInvite(VavoFolder& folder, const InviteInfo& invit
 
 void VavoMasterFolder::OnVavoFolderInviteGenerated(BaseTransfer* transfer,
                                                    const std::shared_ptr<MasterInvite>& invite) {
+  ZUZA_DCHECK_CORE_LOCKED();
   if (!NotificationMayRun("OnVavoFolderInviteGenerated")) return;
   if (!transfer) return;
   if (FolderInfo* record = FindFolderInfo(transfer->GetId())) record->AddMasterInvite(invite);
 }
 
 void VavoMasterFolder::OnRequestStateChanged(const std::shared_ptr<AccessRequest>& request) {
+  ZUZA_DCHECK_CORE_LOCKED();
   if (!NotificationMayRun("OnRequestStateChanged")) return;
   if (!request) return;
   const MasterFolderHost::AccessRequestFacts facts = host_->DescribeAccessRequest(*request);
@@ -124,6 +126,7 @@ void VavoMasterFolder::OnRequestStateChanged(const std::shared_ptr<AccessRequest
 }
 
 void VavoMasterFolder::OnNewAccessRequest(const std::shared_ptr<AccessRequest>& request) {
+  ZUZA_DCHECK_CORE_LOCKED();
   if (!NotificationMayRun("OnNewAccessRequest")) return;
   if (!request) return;
   const MasterFolderHost::AccessRequestFacts facts = host_->DescribeAccessRequest(*request);
@@ -143,6 +146,7 @@ void VavoMasterFolder::OnNewAccessRequest(const std::shared_ptr<AccessRequest>& 
 }
 
 void VavoMasterFolder::OnRequestApproved(BaseTransfer* transfer) {
+  ZUZA_DCHECK_CORE_LOCKED();
   if (VavoFolder* folder = ShareableFolderOf(transfer, "OnRequestApproved")) AddNewFolder(folder);
 }
 

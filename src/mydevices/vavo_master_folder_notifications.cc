@@ -3,6 +3,7 @@
 
 #include "mydevices/vavo_master_folder.h"
 
+#include "core/core_sequence.h"
 #include "mydevices/md_kind_state.h"
 #include "mydevices/md_record_files.h"
 #include "mydevices/md_shared_notification.h"
@@ -53,6 +54,7 @@ void VavoMasterFolder::DeleteNotificationFile(const std::string& id) {
 }
 
 bool VavoMasterFolder::AddNotification(const std::shared_ptr<MdSharedNotification>& notification) {
+  ZUZA_DCHECK_CORE_LOCKED();
   LogMasked(kLogMyDevices, "MD[%O]: Add notification", &GetLogKey());
   if (!notification) return false;
   for (const std::shared_ptr<MdSharedNotification>& listed : notifications_) {
@@ -67,6 +69,7 @@ bool VavoMasterFolder::AddNotification(const std::shared_ptr<MdSharedNotificatio
 }
 
 const std::vector<std::shared_ptr<MdSharedNotification>>& VavoMasterFolder::GetNotifications() {
+  ZUZA_DCHECK_CORE_LOCKED();
   const MdKindFlags& flags = kind_state_[MdRecordKind::kNotifications];
   // From inside a read (the factory's add may look at the list) the list
   // is answered as it stands.
@@ -161,6 +164,7 @@ void VavoMasterFolder::LoadNotificationFile(const std::string& name, size_t* cou
 }
 
 bool VavoMasterFolder::LoadNotifications() {
+  ZUZA_DCHECK_CORE_LOCKED();
   LogMasked(kLogMyDevices, "MD[%O]: Loading notifications", &GetLogKey());
   if (!CanRunTask("load notifications") || kind_state_[MdRecordKind::kNotifications].loading) {
     LogMasked(kLogMyDevices, "MD[%O]: Failed to load notifications", &GetLogKey());
@@ -186,6 +190,7 @@ bool VavoMasterFolder::LoadNotifications() {
 }
 
 bool VavoMasterFolder::SaveNotifications() {
+  ZUZA_DCHECK_CORE_LOCKED();
   LogMasked(kLogMyDevices, "MD[%O]: Saving notifications", &GetLogKey());
   if (!kind_state_[MdRecordKind::kNotifications].loaded) LoadNotifications();
   if (!CanRunTask("save notifications") || kind_state_[MdRecordKind::kNotifications].saving) {

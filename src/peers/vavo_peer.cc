@@ -64,23 +64,28 @@ void VavoPeer::Reset() {
 }
 
 std::string VavoPeer::GetUserIdBase32() const {
+  ZUZA_DCHECK_CORE_LOCKED();
   return Base32Encode(user_id_);
 }
 
 std::string VavoPeer::GetAddressString() const {
+  ZUZA_DCHECK_CORE_LOCKED();
   if (!name_.empty()) return name_;
   return FormatString("%A", &address_);
 }
 
 void VavoPeer::TouchSeen() {
+  ZUZA_DCHECK_CORE_LOCKED();
   last_seen_ = WallClockNow();
 }
 
 void VavoPeer::TouchDataSent() {
+  ZUZA_DCHECK_CORE_LOCKED();
   last_data_sent_ = WallClockNow();
 }
 
 void VavoPeer::TouchDataReceived() {
+  ZUZA_DCHECK_CORE_LOCKED();
   last_data_recv_ = WallClockNow();
 }
 
@@ -121,6 +126,7 @@ void VavoPeer::UpdateQueueLimit(uint64_t speed) {
 }
 
 bool VavoPeer::CanStartDownload() const {
+  ZUZA_DCHECK_CORE_LOCKED();
   const int64_t max_active = g_main_settings.peer_max_active_downloads.load(std::memory_order_relaxed);
   return bytes_queued_ < queue_limit_ && static_cast<int64_t>(downloading_.size()) < max_active;
 }
@@ -138,6 +144,7 @@ void VavoPeer::RemoveFromDownloading(int32_t index) {
 }
 
 bool VavoPeer::IsDownloading(const VavoFileEntry& entry) const {
+  ZUZA_DCHECK_CORE_LOCKED();
   return downloading_.contains(entry.serial);
 }
 
@@ -162,6 +169,7 @@ void VavoPeer::NoteFailedDownload(const VavoFileEntry& entry, const char* reason
 }
 
 bool VavoPeer::IsBlocked(const VavoFileEntry& entry) const {
+  ZUZA_DCHECK_CORE_LOCKED();
   const auto it = failed_downloads_.find(&entry);
   return it != failed_downloads_.end() && it->second.serial == entry.serial &&
          it->second.failures >= kBlockingFailures;

@@ -25,6 +25,8 @@
 #include "base/bytevector.h"
 #include "base/sockaddr.h"
 #include "base/transport.h"
+#include "core/core_lock.h"
+#include "core/core_sequence.h"
 #include "core/i_prioritized.h"
 #include "entries/vavo_file_entry_ref.h"
 #include "identity/peer_id.h"
@@ -89,6 +91,7 @@ class VavoPeer : public IPrioritized {
   VAVO_ERROR GetLastError() const { return last_error_; }
   const std::string& GetLastErrorText() const { return last_error_text_; }
   void SetLastError(VAVO_ERROR code, std::string text = {}) {
+    ZUZA_DCHECK_CORE_LOCKED();
     last_error_ = code;
     last_error_text_ = std::move(text);
   }
@@ -116,7 +119,10 @@ class VavoPeer : public IPrioritized {
 
   // The device name; empty when unknown.
   const std::string& GetName() const { return name_; }
-  void SetName(std::string name) { name_ = std::move(name); }
+  void SetName(std::string name) {
+    ZUZA_DCHECK_CORE_LOCKED();
+    name_ = std::move(name);
+  }
   // The name, or the current address ("%A") when the name is empty.
   std::string GetAddressString() const;
 
@@ -126,28 +132,41 @@ class VavoPeer : public IPrioritized {
   int64_t GetLastAvailabilityTime() const { return last_availability_time_; }
   void SetLastAvailabilityTime(int64_t seconds) { last_availability_time_ = seconds; }
   const ByteVector& GetAvailabilityHash() const { return availability_hash_; }
-  void SetAvailabilityHash(ByteVector hash) { availability_hash_ = std::move(hash); }
+  void SetAvailabilityHash(ByteVector hash) {
+    ZUZA_DCHECK_CORE_LOCKED();
+    availability_hash_ = std::move(hash);
+  }
   const ByteVector& GetMergedRootHash() const { return merged_root_hash_; }
-  void SetMergedRootHash(ByteVector hash) { merged_root_hash_ = std::move(hash); }
+  void SetMergedRootHash(ByteVector hash) {
+    ZUZA_DCHECK_CORE_LOCKED();
+    merged_root_hash_ = std::move(hash);
+  }
   const ByteVector& GetEntriesMergedRootHash() const { return entries_merged_root_hash_; }
-  void SetEntriesMergedRootHash(ByteVector hash) { entries_merged_root_hash_ = std::move(hash); }
+  void SetEntriesMergedRootHash(ByteVector hash) {
+    ZUZA_DCHECK_CORE_LOCKED();
+    entries_merged_root_hash_ = std::move(hash);
+  }
 
   // When a state sync with the device last started or ended
   // (CachedNowSeconds); 0 when never.
   int64_t GetLastSyncTime() const { return last_sync_time_; }
-  void SetLastSyncTime(int64_t seconds) { last_sync_time_ = seconds; }
+  void SetLastSyncTime(int64_t seconds) ZUZA_REQUIRES(g_core_lock) { last_sync_time_ = seconds; }
   // The task that sends the device state notifications or runs state syncs
   // with it; made once by the folder transfer with the record, run on the
   // core message thread, released when the folder drops the record. Null
   // until then.
   const std::shared_ptr<ScheduledTask>& GetStateTask() const { return state_task_; }
-  void SetStateTask(std::shared_ptr<ScheduledTask> task) { state_task_ = std::move(task); }
+  void SetStateTask(std::shared_ptr<ScheduledTask> task) {
+    ZUZA_DCHECK_CORE_LOCKED();
+    state_task_ = std::move(task);
+  }
 
   // Bytes of the folder's files that the peer has and this device lacks
   // (download, "downdiff"), and the reverse (upload, "updiff").
   uint64_t GetDownloadDifference() const { return download_difference_; }
   uint64_t GetUploadDifference() const { return upload_difference_; }
   void SetDifferences(uint64_t download, uint64_t upload) {
+    ZUZA_DCHECK_CORE_LOCKED();
     download_difference_ = download;
     upload_difference_ = upload;
   }
@@ -191,11 +210,17 @@ class VavoPeer : public IPrioritized {
   void AddToDownloading(VavoFileEntry& entry);
   void RemoveFromDownloading(int32_t index);
   bool IsDownloading(const VavoFileEntry& entry) const;
-  size_t GetDownloadingCount() const { return downloading_.size(); }
+  size_t GetDownloadingCount() const {
+    ZUZA_DCHECK_CORE_LOCKED();
+    return downloading_.size();
+  }
   const std::map<int32_t, VavoFileEntryRef>& GetDownloading() const { return downloading_; }
   // The download queue: files waiting to be connected to the device.
   std::vector<VavoFileEntryRef>& GetDownloadRefs() { return download_refs_; }
-  size_t GetDownloadQueueSize() const { return download_refs_.size(); }
+  size_t GetDownloadQueueSize() const {
+    ZUZA_DCHECK_CORE_LOCKED();
+    return download_refs_.size();
+  }
   // Forgets the downloads, their references and the failed downloads.
   void ClearDownloads();
 
@@ -210,7 +235,7 @@ class VavoPeer : public IPrioritized {
   // Wall-clock seconds since the device was last idle; with no address it
   // ages the record towards its expiry.
   int64_t GetIdleSince() const { return idle_since_; }
-  void SetIdleSince(int64_t seconds) { idle_since_ = seconds; }
+  void SetIdleSince(int64_t seconds) ZUZA_REQUIRES(g_core_lock) { idle_since_ = seconds; }
 
   // The peer message connections to the device: the two in use, and all.
   const std::shared_ptr<PeerMessageConnection>& GetMessageConnection() const { return message_connection_; }
@@ -237,26 +262,26 @@ class VavoPeer : public IPrioritized {
   };
 
   // "SP[%04X]": the short id that the record's log lines start with.
-  unsigned ShortId() const { return id_.ShortId(); }
+  unsigned ShortId() const ZUZA_REQUIRES(g_core_lock) { return id_.ShortId(); }
 
   const std::shared_ptr<TransferSettings> settings_;
   const int32_t creation_tag_;
-  std::map<const VavoFileEntry*, FailedDownload> failed_downloads_;
+  std::map<const VavoFileEntry*, FailedDownload> failed_downloads_ ZUZA_GUARDED_BY(g_core_lock);
   PeerOwner* const owner_;
   SockAddr address_;
   TRANSPORT transport_ = TRANSPORT::UNKNOWN;
-  SockAddr last_address_;
+  SockAddr last_address_ ZUZA_GUARDED_BY(g_core_lock);
   const PeerID id_;
-  std::string name_;
+  std::string name_ ZUZA_GUARDED_BY(g_core_lock);
   int64_t last_availability_time_ = 0;
   int64_t last_sync_time_ = 0;
-  std::shared_ptr<ScheduledTask> state_task_;
-  ByteVector availability_hash_;
-  ByteVector merged_root_hash_;
-  ByteVector entries_merged_root_hash_;
-  std::shared_ptr<PeerMessageConnection> message_connection_;
-  std::shared_ptr<PeerMessageConnection> other_message_connection_;
-  std::vector<std::shared_ptr<PeerMessageConnection>> message_connections_;
+  std::shared_ptr<ScheduledTask> state_task_ ZUZA_GUARDED_BY(g_core_lock);
+  ByteVector availability_hash_ ZUZA_GUARDED_BY(g_core_lock);
+  ByteVector merged_root_hash_ ZUZA_GUARDED_BY(g_core_lock);
+  ByteVector entries_merged_root_hash_ ZUZA_GUARDED_BY(g_core_lock);
+  std::shared_ptr<PeerMessageConnection> message_connection_ ZUZA_GUARDED_BY(g_core_lock);
+  std::shared_ptr<PeerMessageConnection> other_message_connection_ ZUZA_GUARDED_BY(g_core_lock);
+  std::vector<std::shared_ptr<PeerMessageConnection>> message_connections_ ZUZA_GUARDED_BY(g_core_lock);
   // The merge's and transfer's counters (those the others read so far).
   uint64_t download_difference_ = 0;
   uint64_t upload_difference_ = 0;
@@ -268,15 +293,15 @@ class VavoPeer : public IPrioritized {
   int64_t unchoked_at_ = 0;
   uint64_t queue_limit_;
   uint64_t bytes_queued_ = 0;
-  std::vector<VavoFileEntryRef> download_refs_;
-  std::map<int32_t, VavoFileEntryRef> downloading_;
+  std::vector<VavoFileEntryRef> download_refs_ ZUZA_GUARDED_BY(g_core_lock);
+  std::map<int32_t, VavoFileEntryRef> downloading_ ZUZA_GUARDED_BY(g_core_lock);
   SpeedMeter speed_meter_{true};
   VAVO_ERROR last_error_ = VAVO_ERROR::SE_NO_ERROR;
-  std::string last_error_text_;
+  std::string last_error_text_ ZUZA_GUARDED_BY(g_core_lock);
   uint32_t version_;
   uint64_t last_data_sent_ = 0;
   uint64_t last_data_recv_ = 0;
-  ByteVector user_id_;
+  ByteVector user_id_ ZUZA_GUARDED_BY(g_core_lock);
   int32_t slot_index_ = -1;
   int64_t idle_since_;
 };

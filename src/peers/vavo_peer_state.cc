@@ -24,6 +24,7 @@ uint64_t SavedSeconds(const BencodedDict& state, const char* key) {
 std::shared_ptr<VavoPeer> VavoPeer::VavoPeerFromState(std::shared_ptr<TransferSettings> settings,
                                                       const BencodedDict& state, int32_t position,
                                                       PeerOwner* owner) {
+  ZUZA_DCHECK_CORE_LOCKED();
   const uint8_t* id = state.GetFixedBytes("id", PeerID::kSize);
   if (!id) return nullptr;
   auto peer = std::make_shared<VavoPeer>(std::move(settings), PeerID::FromBytes({id, PeerID::kSize}),

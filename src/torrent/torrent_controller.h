@@ -28,6 +28,8 @@
 #include <utility>
 #include <vector>
 
+#include "core/core_lock.h"
+#include "core/core_sequence.h"
 #include "file_jobs/torrent_controller_interface.h"
 #include "platform/freed_heap_release.h"
 
@@ -61,7 +63,10 @@ class TorrentController final : public TorrentControllerInterface {
   void UnloadWhere(const std::function<bool(const BaseTorrentFile&)>& pick, std::string_view reason);
   // Where the torrents loaded from now on look for local copies; not
   // owned: the manager's, which lets it go at shutdown.
-  void SetGlobalStorage(std::weak_ptr<GlobalStorageLookup> storage) { global_storage_ = std::move(storage); }
+  void SetGlobalStorage(std::weak_ptr<GlobalStorageLookup> storage) {
+    ZUZA_DCHECK_CORE_LOCKED();
+    global_storage_ = std::move(storage);
+  }
 
   // TorrentControllerInterface.
   bool RemoveTorrent(const VavoFileEntry* entry, std::string_view reason) override;
@@ -73,16 +78,21 @@ class TorrentController final : public TorrentControllerInterface {
   void UnloadByShareId(std::span<const uint8_t> share_id) override;
   void TryDelete(BaseTorrentFile* torrent) override;
   BaseTorrentFile* LoadTorrent(const TorrentLoadRequest& request) override;
-  LoadedTorrentInfo DescribeTorrent(const BaseTorrentFile& torrent) const override;
-  uint64_t CountUploadingTorrents() const override { return present_count_; }
+  LoadedTorrentInfo DescribeTorrent(const BaseTorrentFile& torrent) const override ZUZA_REQUIRES(g_core_lock);
+  uint64_t CountUploadingTorrents() const override ZUZA_REQUIRES(g_core_lock) { return present_count_; }
   // A torrent whose file was not present locally when it was made counts as
   // a download until it is unloaded.
-  size_t CountActiveDownloads() const override { return torrents_.size() - present_count_; }
+  size_t CountActiveDownloads() const override ZUZA_REQUIRES(g_core_lock) {
+    return torrents_.size() - present_count_;
+  }
 
   // The loaded torrents in load order; their number is the number of loaded
   // torrents others report and limit.
   const std::vector<std::unique_ptr<BaseTorrentFile>>& GetTorrents() const { return torrents_; }
-  size_t GetTorrentCount() const override { return torrents_.size(); }
+  size_t GetTorrentCount() const override {
+    ZUZA_DCHECK_CORE_LOCKED();
+    return torrents_.size();
+  }
   // The highest priority of the loaded torrents; kNoPriority when none is.
   int32_t GetMaxPriority() const override { return max_priority_; }
   // Loaded torrents whose file was present locally when they were made.
@@ -94,35 +104,35 @@ class TorrentController final : public TorrentControllerInterface {
   class WalkScope;
 
   // A torrent that restores the entry from the folder's archive.
-  BaseTorrentFile* LoadArchiveTorrent(const TorrentLoadRequest& request);
+  BaseTorrentFile* LoadArchiveTorrent(const TorrentLoadRequest& request) ZUZA_REQUIRES(g_core_lock);
   // DirectTorrent_v2 when the request asks for the newer payload form.
-  BaseTorrentFile* LoadDirectTorrent(const TorrentLoadRequest& request);
+  BaseTorrentFile* LoadDirectTorrent(const TorrentLoadRequest& request) ZUZA_REQUIRES(g_core_lock);
 
   // Calls visit on every torrent loaded when the walk reaches it (index
   // order, so torrents added meanwhile are visited too).
-  void ForEachTorrent(const std::function<void(BaseTorrentFile&)>& visit);
+  void ForEachTorrent(const std::function<void(BaseTorrentFile&)>& visit) ZUZA_REQUIRES(g_core_lock);
   // Drops the torrent from the index, the present count and the priority;
   // it stays in torrents_.
-  void ForgetTorrent(BaseTorrentFile* torrent);
+  void ForgetTorrent(BaseTorrentFile* torrent) ZUZA_REQUIRES(g_core_lock);
   // Forgets, erases and deletes the torrent at index.
-  void EraseAt(size_t index);
+  void EraseAt(size_t index) ZUZA_REQUIRES(g_core_lock);
   // The deletions asked for during the walk that just ended.
-  void RunDeferredDeletes();
-  int32_t HighestPriority(const BaseTorrentFile* except) const;
+  void RunDeferredDeletes() ZUZA_REQUIRES(g_core_lock);
+  int32_t HighestPriority(const BaseTorrentFile* except) const ZUZA_REQUIRES(g_core_lock);
 
-  std::map<int64_t, uint64_t> unwritten_by_drive_;
+  std::map<int64_t, uint64_t> unwritten_by_drive_ ZUZA_GUARDED_BY(g_core_lock);
   uint64_t present_count_ = 0;
-  std::vector<std::unique_ptr<BaseTorrentFile>> torrents_;
+  std::vector<std::unique_ptr<BaseTorrentFile>> torrents_ ZUZA_GUARDED_BY(g_core_lock);
   // Keys compare bytewise; the pointers are owned by torrents_.
-  std::map<std::string, BaseTorrentFile*, std::less<>> by_path_;
+  std::map<std::string, BaseTorrentFile*, std::less<>> by_path_ ZUZA_GUARDED_BY(g_core_lock);
   int32_t max_priority_ = kNoPriority;
 
-  int32_t walk_depth_ = 0;
-  std::vector<BaseTorrentFile*> deferred_deletes_;
+  int32_t walk_depth_ ZUZA_GUARDED_BY(g_core_lock) = 0;
+  std::vector<BaseTorrentFile*> deferred_deletes_ ZUZA_GUARDED_BY(g_core_lock);
   // A sync of many small files loads and deletes a torrent per file: once
   // none is left, the heap they held goes back.
-  FreedHeapRelease deleted_{10000};
-  std::weak_ptr<GlobalStorageLookup> global_storage_;
+  FreedHeapRelease deleted_ ZUZA_GUARDED_BY(g_core_lock){10000};
+  std::weak_ptr<GlobalStorageLookup> global_storage_ ZUZA_GUARDED_BY(g_core_lock);
 };
 
 }  // namespace zuza

@@ -113,6 +113,7 @@ bool BaseTransfer::IsPendingDelete() const {
 }
 
 bool BaseTransfer::IsNetworkAllowed(int32_t type, std::string_view ssid) const {
+  ZUZA_DCHECK_CORE_LOCKED();
   if (type >= min_allowed_interface_) return true;
   return allowed_ssids_.find(std::string(ssid)) != allowed_ssids_.end();
 }
@@ -122,21 +123,25 @@ std::optional<int32_t> BaseTransfer::GetJobState() const {
 }
 
 const StringSerializable& BaseTransfer::GetLogKey() const {
+  ZUZA_DCHECK_CORE_LOCKED();
   if (key_) return *key_;
   return FolderKey::LogStub::Instance();
 }
 
 const ByteVector& BaseTransfer::GetShareId() const {
+  ZUZA_DCHECK_CORE_LOCKED();
   static const ByteVector kNone;
   return key_ ? key_->GetKeyId() : kNone;
 }
 
 bool BaseTransfer::HasShareId(std::span<const uint8_t> share_id) const {
+  ZUZA_DCHECK_CORE_LOCKED();
   return key_ &&
          std::equal(key_->GetKeyId().begin(), key_->GetKeyId().end(), share_id.begin(), share_id.end());
 }
 
 std::optional<int32_t> BaseTransfer::GetFolderMode() const {
+  ZUZA_DCHECK_CORE_LOCKED();
   if (!files_controller_) return std::nullopt;
   return files_controller_->GetFolderMode();
 }
@@ -224,11 +229,13 @@ void BaseTransfer::SetUiName(std::string name) {
 }
 
 void BaseTransfer::SetId(uint64_t id) {
+  ZUZA_DCHECK_CORE_LOCKED();
   id_ = id;
   event_handler_->SetFolderId(id_);
 }
 
 void BaseTransfer::SetJobId(std::string job_id) {
+  ZUZA_DCHECK_CORE_LOCKED();
   job_id_ = std::move(job_id);
   event_handler_->SetJobId(job_id_);
 }
@@ -278,6 +285,7 @@ std::string_view BaseTransfer::TransferTypeName(TransferType type) {
 }
 
 std::string BaseTransfer::GetJobId() const {
+  ZUZA_DCHECK_CORE_LOCKED();
   if (!job_id_.empty()) return job_id_;
   return key_ ? key_->GetKeyIdHex() : std::string();
 }

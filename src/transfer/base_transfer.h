@@ -34,6 +34,8 @@
 
 #include "base/bytevector.h"
 #include "core/core_listeners.h"
+#include "core/core_lock.h"
+#include "core/core_sequence.h"
 #include "core/run_context.h"
 #include "core/scheduled_task.h"
 #include "core/tag_callback_registry.h"
@@ -41,8 +43,8 @@
 #include "discovery/vavo_discovery_callback.h"
 #include "entries/vavo_file_entry_ref.h"
 #include "file_jobs/files_controller_listener.h"
-#include "file_jobs/traffic_stat_listener.h"
 #include "file_jobs/torrent_kind.h"
+#include "file_jobs/traffic_stat_listener.h"
 #include "files/folder_location.h"
 #include "files_controller/vavo_files_controller.h"
 #include "identity/folder_acl.h"
@@ -130,7 +132,10 @@ class BaseTransfer : public ErrorReporter<static_cast<ErrorScope>(0)>,
   // A folder's path as stored; a transfer job's local path, which may be
   // empty.
   const std::string& GetPath() const { return path_; }
-  void SetPath(std::string path) { path_ = std::move(path); }
+  void SetPath(std::string path) {
+    ZUZA_DCHECK_CORE_LOCKED();
+    path_ = std::move(path);
+  }
 
   const std::shared_ptr<FolderKey>& GetKey() const { return key_; }
   // What "%O" prints for the folder: its key, or the stub without one.
@@ -139,12 +144,18 @@ class BaseTransfer : public ErrorReporter<static_cast<ErrorScope>(0)>,
   const std::shared_ptr<RunContext>& GetRunContext() const { return run_context_; }
   CoreListenerList& GetListeners() { return listeners_; }
   // The own list's registration and removal, under the global list's rules.
-  bool AddListener(const CoreListenerEntry& entry) { return listeners_.Add(entry); }
-  bool RemoveListener(VavoCoreListener* listener) { return listeners_.Remove(listener); }
+  bool AddListener(const CoreListenerEntry& entry) {
+    ZUZA_DCHECK_CORE_LOCKED();
+    return listeners_.Add(entry);
+  }
+  bool RemoveListener(VavoCoreListener* listener) {
+    ZUZA_DCHECK_CORE_LOCKED();
+    return listeners_.Remove(listener);
+  }
 
   // The text the creator gave the folder to show beside it.
   const std::string& GetDisplayText() const { return display_text_; }
-  void SetDisplayText(std::string text) { display_text_ = std::move(text); }
+  void SetDisplayText(std::string text) ZUZA_REQUIRES(g_core_lock) { display_text_ = std::move(text); }
   // The key's share id; empty without a key.
   const ByteVector& GetShareId() const;
   // Has a key whose share id is the bytes.
@@ -162,14 +173,14 @@ class BaseTransfer : public ErrorReporter<static_cast<ErrorScope>(0)>,
   bool IsArchive() const { return archive_; }
   void SetArchive(bool archive) { archive_ = archive; }
   // Lies inside another folder, or holds one.
-  bool IsNested() const { return nested_; }
+  bool IsNested() const ZUZA_REQUIRES(g_core_lock) { return nested_; }
   void SetNested(bool nested) { nested_ = nested; }
   // The mode the files controller reports (0 read/write, 1 read-only, 2 to
   // 4 special folders); none without a controller.
   std::optional<int32_t> GetFolderMode() const;
   // A share-files job that expired longer ago than its
   // "keep_expired_transfer_days"; never a folder or another job.
-  virtual bool IsExpired() const { return false; }
+  virtual bool IsExpired() const ZUZA_REQUIRES(g_core_lock) { return false; }
 
   // What the manager's registry asks of a folder object it made; the folder
   // kinds implement them. The three initialisations leave their outcome in
@@ -177,9 +188,10 @@ class BaseTransfer : public ErrorReporter<static_cast<ErrorScope>(0)>,
   // SE_SM_INVALID_FOLDER_TYPE. A link's folder shows pretty_path.
   virtual void InitWithKey(const FolderLocation& location, const FolderCreateParams& params,
                            bool secret_generated);
-  virtual void InitManaged(const FolderLocation& location, const FolderCreateParams& params);
-  virtual void InitFromLink(const FolderLocation& location, const std::string& pretty_path, const FolderLink& link,
-                            bool force, bool link_option);
+  virtual void InitManaged(const FolderLocation& location, const FolderCreateParams& params)
+      ZUZA_REQUIRES(g_core_lock);
+  virtual void InitFromLink(const FolderLocation& location, const std::string& pretty_path,
+                            const FolderLink& link, bool force, bool link_option) ZUZA_REQUIRES(g_core_lock);
   // The dictionary is the complete set of the transfer's own settings: a
   // setting it names is applied, one the transfer holds a value of its own
   // for and it does not name returns to its inherited value. The result ORs
@@ -188,7 +200,7 @@ class BaseTransfer : public ErrorReporter<static_cast<ErrorScope>(0)>,
   static constexpr uint32_t kConnectionSettingClass = 0x02;
   virtual uint32_t ApplySettings(const BencodedDict& settings);
   // The text of a share-files job; nothing for other transfers.
-  virtual void UpdateText(std::string_view text);
+  virtual void UpdateText(std::string_view text) ZUZA_REQUIRES(g_core_lock);
   // Flags the folder as an in-process copy of the origin; folder kinds
   // also keep its transports in the process.
   virtual void MakeInProcessCopy(const BaseTransfer& origin);
@@ -223,7 +235,7 @@ class BaseTransfer : public ErrorReporter<static_cast<ErrorScope>(0)>,
   // The saved record: SaveState writes its keys into a dictionary the
   // caller opened; Serialize writes the whole dictionary. False when the
   // access list could not be written (the record is then incomplete).
-  virtual bool SaveState(VavoSerializer& out) const;
+  virtual bool SaveState(VavoSerializer& out) const ZUZA_REQUIRES(g_core_lock);
   bool Serialize(VavoSerializer& out) const;
 
   // Running state. Start with force always logs; without it only a stopped
@@ -239,7 +251,7 @@ class BaseTransfer : public ErrorReporter<static_cast<ErrorScope>(0)>,
   void DisconnectAll();
   // Tells the torrent controller to unload every torrent of the key's share
   // id; nothing without a key or a controller.
-  void UnloadAllTorrents();
+  void UnloadAllTorrents() ZUZA_REQUIRES(g_core_lock);
   // DisconnectAll, then discovery again once the files controller is ready.
   void Restart();
   // Releases the files controller and the peers' links; run by the
@@ -256,7 +268,7 @@ class BaseTransfer : public ErrorReporter<static_cast<ErrorScope>(0)>,
                    const ByteVector& certificate_name, bool encrypted_peer) override;
   void OnPeerLost(const PeerID& peer) override;
   void OnConnectionError(const PeerID& peer, const SockAddr& address, TRANSPORT transport, VAVO_ERROR code,
-                         std::string_view message) override;
+                         std::string_view message) override ZUZA_REQUIRES(g_core_lock);
   void OnIncomingConnection(const PeerID& peer, std::shared_ptr<TunnelledSocket> socket) override;
   // Null until the discovery starts and after DisconnectAll.
   VavoDiscovery* GetDiscovery() const { return discovery_.get(); }
@@ -272,7 +284,7 @@ class BaseTransfer : public ErrorReporter<static_cast<ErrorScope>(0)>,
   void RemovePeer(const PeerID& id);
   // Once a second: drops every record without an address that has been idle
   // for longer than "peer_expiration_days" (wall clock).
-  void ExpirePeers();
+  void ExpirePeers() ZUZA_REQUIRES(g_core_lock);
   // Some device has had a record since the transfer was made.
   bool HavePeersBeenSeen() const { return peers_seen_; }
 
@@ -282,7 +294,7 @@ class BaseTransfer : public ErrorReporter<static_cast<ErrorScope>(0)>,
   void ErSetError(ErrorScope scope, VAVO_ERROR code, bool force, std::string text);
 
   // Whether the transfer still has work.
-  virtual bool IsActive() const { return true; }
+  virtual bool IsActive() const ZUZA_REQUIRES(g_core_lock) { return true; }
   // Whether the manager's global pause and stop sources pass this transfer
   // by.
   virtual bool IgnoresGlobalPause() const { return false; }
@@ -293,7 +305,8 @@ class BaseTransfer : public ErrorReporter<static_cast<ErrorScope>(0)>,
   // The torrent of this transfer that the hash names; null when
   // none. No transfer holds torrents until the torrent controller keeps
   // them per share.
-  virtual std::shared_ptr<BaseTorrentFile> FindTorrentFile(std::span<const uint8_t> /*hash*/) const {
+  virtual std::shared_ptr<BaseTorrentFile> FindTorrentFile(std::span<const uint8_t> /*hash*/) const
+      ZUZA_REQUIRES(g_core_lock) {
     return nullptr;
   }
 
@@ -308,12 +321,14 @@ class BaseTransfer : public ErrorReporter<static_cast<ErrorScope>(0)>,
   // Reports the worker jobs the activity monitor finds stuck (scope 8).
   void CheckStuckJobs();
   // True without a files controller; else whether it finished loading.
-  bool IsFilesControllerLoaded() const;
+  bool IsFilesControllerLoaded() const ZUZA_REQUIRES(g_core_lock);
   // A loaded files controller rechecks its locked files at once.
   void RecheckLockedFiles();
   // Removes the files controller's errors (scope 7); whether there was one.
   bool ClearFilesControllerError();
-  void ScheduleChangeStrategy(const char* reason) { change_strategy_task_.Schedule(reason); }
+  void ScheduleChangeStrategy(const char* reason) ZUZA_REQUIRES(g_core_lock) {
+    change_strategy_task_.Schedule(reason);
+  }
   // Evaluates the tag conditions with the device's tags; a watched tag the
   // map lacks counts as empty.
   void ApplyTags(const TagMap& tags);
@@ -322,15 +337,21 @@ class BaseTransfer : public ErrorReporter<static_cast<ErrorScope>(0)>,
   void OnHavePiecesChanged(VavoFileEntry& entry, std::optional<uint32_t> previous);
 
   // Saved fields.
-  const std::string& GetJobIdField() const { return job_id_; }
-  void SetJobIdField(std::string job_id) { job_id_ = std::move(job_id); }
+  const std::string& GetJobIdField() const ZUZA_REQUIRES(g_core_lock) { return job_id_; }
+  void SetJobIdField(std::string job_id) {
+    ZUZA_DCHECK_CORE_LOCKED();
+    job_id_ = std::move(job_id);
+  }
   // The management agent's id of the transfer: the stored job id, else the
   // key's share id in lower-case hexadecimal, else empty.
   virtual std::string GetJobId() const;
   // Stores the job id and hands it to the events log.
   virtual void SetJobId(std::string job_id);
   const std::string& GetStatusTextField() const { return status_text_; }
-  void SetStatusTextField(std::string text) { status_text_ = std::move(text); }
+  void SetStatusTextField(std::string text) {
+    ZUZA_DCHECK_CORE_LOCKED();
+    status_text_ = std::move(text);
+  }
   // The status shown to the user: the stored status text when there is
   // one; else "error", "loading", "indexing" or "paused" by the first state
   // that applies; else empty.
@@ -346,7 +367,9 @@ class BaseTransfer : public ErrorReporter<static_cast<ErrorScope>(0)>,
   TransferStatusCode GetDetailedTransferStatus() const;
   // Whether data may move now. A transfer job holds it back while its
   // scripts run.
-  virtual TransferAllowance IsTransferAllowed() const { return TransferAllowance{}; }
+  virtual TransferAllowance IsTransferAllowed() const ZUZA_REQUIRES(g_core_lock) {
+    return TransferAllowance{};
+  }
   // Percent of the selected data on disk (0 to 100; 100 only while no byte
   // is known to be missing) and percent of the upload done.
   uint32_t GetDownloadProgress() const;
@@ -355,28 +378,42 @@ class BaseTransfer : public ErrorReporter<static_cast<ErrorScope>(0)>,
   virtual std::string GetName() const { return ui_name_; }
   void SetUiName(std::string name);
   const std::string& GetMetadata() const { return metadata_; }
-  void SetMetadata(std::string metadata) { metadata_ = std::move(metadata); }
+  void SetMetadata(std::string metadata) {
+    ZUZA_DCHECK_CORE_LOCKED();
+    metadata_ = std::move(metadata);
+  }
   bool IsLocalVavo() const { return local_vavo_; }
   int64_t GetDateAdded() const { return date_added_; }
   int64_t GetStartId() const { return start_id_; }
   // Only a positive id is kept.
   void SetStartId(int64_t start_id) {
+    ZUZA_DCHECK_CORE_LOCKED();
     if (start_id > 0) start_id_ = start_id;
   }
   // The path macro values a console folder was made with; its later paths
   // are checked against them.
-  const PathMacros& GetPathMacroValues() const { return path_macro_values_; }
-  void SetPathMacroValues(PathMacros values) { path_macro_values_ = std::move(values); }
+  const PathMacros& GetPathMacroValues() const ZUZA_REQUIRES(g_core_lock) { return path_macro_values_; }
+  void SetPathMacroValues(PathMacros values) ZUZA_REQUIRES(g_core_lock) {
+    path_macro_values_ = std::move(values);
+  }
   const std::map<std::string, std::string>& GetPathPatterns() const { return path_patterns_; }
-  void SetPathPattern(std::string key, std::string path) { path_patterns_[std::move(key)] = std::move(path); }
-  int32_t GetMinAllowedInterface() const { return min_allowed_interface_; }
+  void SetPathPattern(std::string key, std::string path) {
+    ZUZA_DCHECK_CORE_LOCKED();
+    path_patterns_[std::move(key)] = std::move(path);
+  }
+  int32_t GetMinAllowedInterface() const ZUZA_REQUIRES(g_core_lock) { return min_allowed_interface_; }
   void SetMinAllowedInterface(int32_t type) { min_allowed_interface_ = type; }
-  const std::set<std::string>& GetAllowedSsids() const { return allowed_ssids_; }
+  const std::set<std::string>& GetAllowedSsids() const ZUZA_REQUIRES(g_core_lock) { return allowed_ssids_; }
   // True when the SSID was not allowed before.
-  bool AddAllowedSsid(std::string ssid) { return allowed_ssids_.insert(std::move(ssid)).second; }
+  bool AddAllowedSsid(std::string ssid) {
+    ZUZA_DCHECK_CORE_LOCKED();
+    return allowed_ssids_.insert(std::move(ssid)).second;
+  }
   // True when the SSID was allowed.
-  bool RemoveAllowedSsid(const std::string& ssid) { return allowed_ssids_.erase(ssid) != 0; }
-  void ClearAllowedSsids() { allowed_ssids_.clear(); }
+  bool RemoveAllowedSsid(const std::string& ssid) ZUZA_REQUIRES(g_core_lock) {
+    return allowed_ssids_.erase(ssid) != 0;
+  }
+  void ClearAllowedSsids() ZUZA_REQUIRES(g_core_lock) { allowed_ssids_.clear(); }
   // Whether the transfer may run on a network of the interface type and
   // SSID: a type of at least the minimum interface is; below it, only a
   // network named among the allowed SSIDs (exact text).
@@ -412,19 +449,19 @@ class BaseTransfer : public ErrorReporter<static_cast<ErrorScope>(0)>,
   // Puts the controller in place of the current one as the transfer's own:
   // the transfer becomes its listener, it takes the files-limit exemption
   // and the access list's files.
-  void AdoptFilesController(std::shared_ptr<VavoFilesController> controller);
+  void AdoptFilesController(std::shared_ptr<VavoFilesController> controller) ZUZA_REQUIRES(g_core_lock);
   // Drops the files controller with what refers into it.
   void ReleaseFilesController();
 
   // TransferSettings::CallbackListener.
   void OnSettingChanged(size_t id, const TransferSettings::BaseVal* value,
-                        const TransferSettings::BaseVal* previous) override;
+                        const TransferSettings::BaseVal* previous) override ZUZA_REQUIRES(g_core_lock);
 
   // Settings application and local sync mode.
   // Rebuilds the "pause_if" tag condition from the folder's "pause_if" text
   // ("tag=value"; a text without "=" removes the condition and so ends a
   // pause by tag).
-  void ProcessPauseIfSetting();
+  void ProcessPauseIfSetting() ZUZA_REQUIRES(g_core_lock);
   // Forces the folder's transports to "inproc" and its tracker, LAN search
   // and relay off, each read-only in the folder's store; a value already
   // read-only is logged and left.
@@ -438,7 +475,10 @@ class BaseTransfer : public ErrorReporter<static_cast<ErrorScope>(0)>,
   // tells the listeners OnUploadFinished when the bytes still to upload to
   // the peers flagged as servers fall to 0 while the list is not empty.
   const std::vector<PeerID>& GetServers() const { return servers_; }
-  void SetServers(std::vector<PeerID> servers) { servers_ = std::move(servers); }
+  void SetServers(std::vector<PeerID> servers) {
+    ZUZA_DCHECK_CORE_LOCKED();
+    servers_ = std::move(servers);
+  }
   // The level the transfer's event log writes at ("transfer_events_logging_level",
   // anything above 5 raised to 7).
   int32_t GetEventLogLevel() const { return event_log_level_; }
@@ -481,8 +521,10 @@ class BaseTransfer : public ErrorReporter<static_cast<ErrorScope>(0)>,
 
   // PeerOwner. A folder without its state yet counts as having errors: its
   // files are not offered before it is set up.
-  bool IsFreeOfCriticalErrors() const override;
-  std::shared_ptr<VavoFilesController> GetPeerFilesController() const override { return files_controller_; }
+  bool IsFreeOfCriticalErrors() const override ZUZA_REQUIRES(g_core_lock);
+  std::shared_ptr<VavoFilesController> GetPeerFilesController() const override ZUZA_REQUIRES(g_core_lock) {
+    return files_controller_;
+  }
   void SetFilesController(std::shared_ptr<VavoFilesController> controller);
 
   // Highest priority first; equal priorities in no particular order.
@@ -510,29 +552,32 @@ class BaseTransfer : public ErrorReporter<static_cast<ErrorScope>(0)>,
   bool VavoStateWithPeer(const std::shared_ptr<VavoPeer>& peer);
   // PeerMessageConnectionCallback: the transfer's notify, sync and bad
   // signature connections, and the incoming ones, report here.
-  void OnPeerMessageConnected(PeerMessageConnection* connection) override;
+  void OnPeerMessageConnected(PeerMessageConnection* connection) override ZUZA_REQUIRES(g_core_lock);
   void OnPeerMessage(PeerMessageConnection* connection, const BencodedDict& message) override;
   // Ends whatever exchange the connection carries: reads the merge's
   // results into the peer record, reschedules, and closes the connection.
-  void FinishStateVavo(PeerMessageConnection* connection);
+  void FinishStateVavo(PeerMessageConnection* connection) ZUZA_REQUIRES(g_core_lock);
   // Refreshes the folder's warning about the peer's clock.
-  void UpdatePeerTimeDiffWarning(const VavoPeer& peer);
+  void UpdatePeerTimeDiffWarning(const VavoPeer& peer) ZUZA_REQUIRES(g_core_lock);
   ConcurrentMergeController& GetConcurrentMerges() { return concurrent_merges_; }
   // Where the transfer opens its outgoing message connections: the
   // discovery; null without one.
-  virtual TunnelledSocketOpener* GetMessageOpener() const;
+  virtual TunnelledSocketOpener* GetMessageOpener() const ZUZA_REQUIRES(g_core_lock);
 
   // Runs UpdatePeersStat at most once per "update_peer_stat_interval"
   // seconds when scheduled.
   ScheduledTask& GetUpdatePeersStatTask() { return update_peers_stat_task_; }
-  void ScheduleUpdatePeersStat(const char* reason) { update_peers_stat_task_.Schedule(reason); }
+  void ScheduleUpdatePeersStat(const char* reason) {
+    ZUZA_DCHECK_CORE_LOCKED();
+    update_peers_stat_task_.Schedule(reason);
+  }
   // Nothing in flight: no merge running or waiting, the files controller's
   // queue idle, no torrent of the folder's share loaded. True without a
   // files controller.
   bool IsIdle() const;
   // The torrent controller holds torrents of the folder's share; false
   // without a key.
-  bool HasLoadedTorrents() const;
+  bool HasLoadedTorrents() const ZUZA_REQUIRES(g_core_lock);
 
   // Peer statistics, connection limits and peer exchange
   // (base_transfer_peer_stats*.cc).
@@ -542,13 +587,17 @@ class BaseTransfer : public ErrorReporter<static_cast<ErrorScope>(0)>,
   void UpdateNumberOfActivePeers();
   // A peer listed other peers holding the file: connects the file to those
   // that are usable now. Nothing before the files controller has loaded.
-  virtual void OnPexPeers(const VavoFileEntryRef& entry, const PeerID& sender, std::span<const PeerID> peers);
+  virtual void OnPexPeers(const VavoFileEntryRef& entry, const PeerID& sender, std::span<const PeerID> peers)
+      ZUZA_REQUIRES(g_core_lock);
   // TrafficStatListener: any thread. Adds to the process's session totals
   // and to the transfer's speed meter.
   void OnBytesSent(uint64_t bytes) override;
   void OnBytesReceived(uint64_t bytes) override;
   // The last pass's record of the peer; null when the pass has not met it.
-  const PeerStats* FindPeerStats(const PeerID& id) const { return peer_stats_.Find(id); }
+  const PeerStats* FindPeerStats(const PeerID& id) const {
+    ZUZA_DCHECK_CORE_LOCKED();
+    return peer_stats_.Find(id);
+  }
   const PeerStatsTable& GetPeerStatsTable() const { return peer_stats_; }
   // The download and upload speeds (bytes per second) of the connection
   // the discovery keeps to the peer; none without one.
@@ -567,8 +616,8 @@ class BaseTransfer : public ErrorReporter<static_cast<ErrorScope>(0)>,
  private:
   // Unchokes shuffled choked peers that could give data until unchoked
   // peers reach the limit; the new count of unchoked peers.
-  uint32_t UnchokePeersUpToLimit(uint32_t unchoked);
-  PeerStatsTable peer_stats_;
+  uint32_t UnchokePeersUpToLimit(uint32_t unchoked) ZUZA_REQUIRES(g_core_lock);
+  PeerStatsTable peer_stats_ ZUZA_GUARDED_BY(g_core_lock);
 
  public:
 
@@ -593,32 +642,35 @@ class BaseTransfer : public ErrorReporter<static_cast<ErrorScope>(0)>,
 
   // FilesControllerListener. The operations the folder kinds give their own
   // meaning have empty bodies here.
-  void OnFilesControllerInitialized(VavoFilesController* controller) override;
+  void OnFilesControllerInitialized(VavoFilesController* controller) override ZUZA_REQUIRES(g_core_lock);
   void OnRootFolderEvent() override {}
   void OnLocalFileAdded(VavoFileEntry* entry) override;
   void OnLocalFileReplaced(VavoFileEntry* /*entry*/) override {}
   void OnLocalFileChanged(VavoFileEntry* entry) override;
   void OnLocalFileRemoved(VavoFileEntry* entry) override;
-  void OnSelectedFileRemoved(VavoFileEntry* /*entry*/) override {}
+  void OnSelectedFileRemoved(VavoFileEntry* /*entry*/) override ZUZA_REQUIRES(g_core_lock) {}
   void OnLocalFileRenamed(VavoFileEntry* destination, VavoFileEntry* source) override;
   void OnPeerFileEntryInserted(VavoFileEntry* entry) override;
-  void OnEntryPiecesChanged(VavoFileEntry* entry, std::optional<uint32_t> previous_have) override;
+  void OnEntryPiecesChanged(VavoFileEntry* entry, std::optional<uint32_t> previous_have) override
+      ZUZA_REQUIRES(g_core_lock);
   void OnFileWantsDownload(VavoFileEntry* entry) override;
   void OnRemoteVersionInserted(VavoFileEntry* entry) override;
   void OnFileDownloaded(VavoFileEntry* entry, bool transferred) override;
   void OnConflictNameAssigned(VavoFileEntry* entry) override;
-  void OnEntryPathConflict(VavoFileEntry* entry, std::string_view final_name) override;
-  void OnFileArchived(std::string_view path, const ByteVector& hash, uint64_t value) override;
-  void OnArchiveFileRemoved(const ByteVector& hash) override;
-  void OnPeriodicScanStarted(bool initial) override;
-  void OnPeriodicScanFinished() override;
+  void OnEntryPathConflict(VavoFileEntry* entry, std::string_view final_name) override
+      ZUZA_REQUIRES(g_core_lock);
+  void OnFileArchived(std::string_view path, const ByteVector& hash, uint64_t value) override
+      ZUZA_REQUIRES(g_core_lock);
+  void OnArchiveFileRemoved(const ByteVector& hash) override ZUZA_REQUIRES(g_core_lock);
+  void OnPeriodicScanStarted(bool initial) override ZUZA_REQUIRES(g_core_lock);
+  void OnPeriodicScanFinished() override ZUZA_REQUIRES(g_core_lock);
   void OnRemoteFileAdded(VavoFileEntry* entry) override;
   void OnRemoteFileChanged(VavoFileEntry* entry) override;
   void OnRemoteFileRemoved(VavoFileEntry* entry) override;
   void OnGotNewFilesFromRemote(VavoFileEntry* entry) override;
   void OnFolderEvent() override {}
   void OnRemoteIndexingFinished() override;
-  void OnPathRemoved(std::string_view /*path*/, bool /*from_all*/) override {}
+  void OnPathRemoved(std::string_view /*path*/, bool /*from_all*/) override ZUZA_REQUIRES(g_core_lock) {}
   void OnEntryLockStateChanged(VavoFileEntry* entry, uint8_t previous_flags) override;
   void OnEntryInvalidated(VavoFileEntry* entry) override;
   void OnInvalidatedEntryCleared(VavoFileEntry* entry) override;
@@ -630,7 +682,7 @@ class BaseTransfer : public ErrorReporter<static_cast<ErrorScope>(0)>,
   // Answered by IgnoresGlobalPause: a folder waiting for its removal, and
   // the service folders, get no disk-worker pool of their drive and no
   // traffic counting.
-  bool IsDeletePending() const override { return IgnoresGlobalPause(); }
+  bool IsDeletePending() const override ZUZA_REQUIRES(g_core_lock) { return IgnoresGlobalPause(); }
   void OnSelectiveVavoModeChanged(bool /*selective*/, bool /*manual*/) override {}
   void OnFileOperationFailed(std::string_view /*path*/, int32_t /*error_code*/,
                              std::string_view /*message*/) override {}
@@ -638,7 +690,9 @@ class BaseTransfer : public ErrorReporter<static_cast<ErrorScope>(0)>,
   void OnTorrentError(BaseTorrentFile* torrent, const std::shared_ptr<BaseFileEntryError>& error) override;
   void OnNotEnoughDiskSpace(VavoFileEntry* entry, uint64_t unwritten) override;
   void OnBadFileSignature(const std::shared_ptr<VavoPeer>& peer, const VavoFileEntry& entry) override;
-  uint32_t GetPriorityIndex() const override { return static_cast<uint32_t>(priority_); }
+  uint32_t GetPriorityIndex() const override ZUZA_REQUIRES(g_core_lock) {
+    return static_cast<uint32_t>(priority_);
+  }
   // Folder kinds: the restore of a folder object from its record in the
   // manager's saved state, telling the listeners it loaded; false when the
   // object is not to be kept (always for a transfer that is no folder).
@@ -661,26 +715,32 @@ class BaseTransfer : public ErrorReporter<static_cast<ErrorScope>(0)>,
 
   // State sync hooks of the folder kinds. Entries a merge collected: by
   // default handed to the files controller.
-  virtual void OnFilesFromRemote(std::vector<VavoFileEntry> entries, const std::shared_ptr<VavoPeer>& peer);
+  virtual void OnFilesFromRemote(std::vector<VavoFileEntry> entries, const std::shared_ptr<VavoPeer>& peer)
+      ZUZA_REQUIRES(g_core_lock);
   // Fills the "extra" dictionary of an outgoing "root" or "get_root".
-  virtual void OnSendPeerHandshake(const std::shared_ptr<VavoPeer>& /*peer*/, BencodedDict& /*extra*/) {}
+  virtual void OnSendPeerHandshake(const std::shared_ptr<VavoPeer>& /*peer*/, BencodedDict& /*extra*/)
+      ZUZA_REQUIRES(g_core_lock) {}
   // Reads a received "extra"; true asks to abort the sync.
-  virtual bool OnRecvPeerHandshake(const std::shared_ptr<VavoPeer>& /*peer*/, const BencodedDict& /*extra*/) {
+  virtual bool OnRecvPeerHandshake(const std::shared_ptr<VavoPeer>& /*peer*/, const BencodedDict& /*extra*/)
+      ZUZA_REQUIRES(g_core_lock) {
     return false;
   }
   // The peer's last sync error changed.
-  virtual void OnPeerError(const std::shared_ptr<VavoPeer>& peer);
+  virtual void OnPeerError(const std::shared_ptr<VavoPeer>& peer) ZUZA_REQUIRES(g_core_lock);
   // The tree's root hash; zeros of the key's hash length without one.
   ByteVector CurrentRootHash() const;
   // Takes the access list for the key and becomes its listener.
   void AdoptACL(std::shared_ptr<FolderACL> acl);
   // The "id" message of this device.
-  void SendIdMessage(PeerMessageConnection& connection);
+  void SendIdMessage(PeerMessageConnection& connection) ZUZA_REQUIRES(g_core_lock);
   std::unique_ptr<VavoFolderMergeController> CreateMergeController(PeerMessageConnection& connection,
                                                                    bool initiator);
 
   // A folder takes its key when it is initialised.
-  void SetKey(std::shared_ptr<FolderKey> key) { key_ = std::move(key); }
+  void SetKey(std::shared_ptr<FolderKey> key) {
+    ZUZA_DCHECK_CORE_LOCKED();
+    key_ = std::move(key);
+  }
   // The peer statistics pass.
   void UpdatePeersStat();
   // Between two passes: a wanted file that lacks data here raises the
@@ -689,28 +749,30 @@ class BaseTransfer : public ErrorReporter<static_cast<ErrorScope>(0)>,
   // download potential. The next pass counts them exactly; until then the
   // status and the progress cannot read "synced" while the folder knows of
   // data it lacks.
-  void CountMissingData(const VavoFileEntry& entry);
+  void CountMissingData(const VavoFileEntry& entry) ZUZA_REQUIRES(g_core_lock);
   // Connects the peers the folder needs.
-  void ConnectMorePeers();
+  void ConnectMorePeers() ZUZA_REQUIRES(g_core_lock);
 
   // The folder kinds' files controller: for a new transfer, and from the
   // saved record.
-  virtual std::shared_ptr<VavoFilesController> CreateFilesController(bool create_flag) = 0;
-  virtual std::shared_ptr<VavoFilesController> LoadFilesController(const BencodedDict& saved) = 0;
+  virtual std::shared_ptr<VavoFilesController> CreateFilesController(bool create_flag)
+      ZUZA_REQUIRES(g_core_lock) = 0;
+  virtual std::shared_ptr<VavoFilesController> LoadFilesController(const BencodedDict& saved)
+      ZUZA_REQUIRES(g_core_lock) = 0;
   // Known hosts and discovery switches from the saved record.
-  virtual void LoadDiscovery(const BencodedDict& saved);
+  virtual void LoadDiscovery(const BencodedDict& saved) ZUZA_REQUIRES(g_core_lock);
   // Right after the settings are applied in InitNew and LoadState.
   virtual void OnSettingsLoaded() {}
   // At the end of a successful InitNew.
-  virtual void ApplyDeleteToTrash() {}
+  virtual void ApplyDeleteToTrash() ZUZA_REQUIRES(g_core_lock) {}
   // SetUserAccessType changed a member's access type.
   virtual void OnUserAccessTypeChanged(const std::shared_ptr<UserIdentity>& /*identity*/,
                                        FolderAccessType /*before*/, FolderAccessType /*after*/) {}
   // The folder's access was just revoked.
-  virtual void NotifyAccessChanged() = 0;
+  virtual void NotifyAccessChanged() ZUZA_REQUIRES(g_core_lock) = 0;
   // This device's own entries in the folder's access list changed and still
   // grant it access.
-  virtual void NotifyAccessListChanged() = 0;
+  virtual void NotifyAccessListChanged() ZUZA_REQUIRES(g_core_lock) = 0;
   // The access list changed: invitations it no longer backs go.
   virtual void RemoveExpiredInvites() = 0;
   // Under the core lock: starts the folder's discovery.
@@ -718,148 +780,153 @@ class BaseTransfer : public ErrorReporter<static_cast<ErrorScope>(0)>,
 
   // Scheduled work and files-controller events: the task bodies; true when
   // done, false to run again a second later.
-  bool ChangeStrategy();
-  void ResetFileError();
+  bool ChangeStrategy() ZUZA_REQUIRES(g_core_lock);
+  void ResetFileError() ZUZA_REQUIRES(g_core_lock);
   bool ExpireFailedDownloads();
   // The common step of the tree-change events.
-  void OnLocalTreeChanged();
+  void OnLocalTreeChanged() ZUZA_REQUIRES(g_core_lock);
   // The folder kinds' reaction to a changed tree; run by OnLocalTreeChanged.
-  virtual void OnTreeChanged() {}
+  virtual void OnTreeChanged() ZUZA_REQUIRES(g_core_lock) {}
   // The folder's files cannot be written for lack of space; folders tell
   // their listeners, transfer jobs leave it.
-  virtual void NotifyDiskFull();
+  virtual void NotifyDiskFull() ZUZA_REQUIRES(g_core_lock);
   // The tree events in the transfer's terms; folder kinds extend them.
-  virtual void OnFileAdded(VavoFileEntry* entry);
-  virtual void OnFileUpdated(VavoFileEntry* entry);
-  virtual void OnFileDeleted(VavoFileEntry* entry);
-  virtual void OnFileRenamed(VavoFileEntry* destination, VavoFileEntry* source);
-  virtual void OnFileMetadataChanged(VavoFileEntry* entry);
-  virtual void OnConflictFileCreated(VavoFileEntry* entry);
-  virtual void OnRemoteFileDeleted(VavoFileEntry* entry);
-  virtual void OnJobEvent();
+  virtual void OnFileAdded(VavoFileEntry* entry) ZUZA_REQUIRES(g_core_lock);
+  virtual void OnFileUpdated(VavoFileEntry* entry) ZUZA_REQUIRES(g_core_lock);
+  virtual void OnFileDeleted(VavoFileEntry* entry) ZUZA_REQUIRES(g_core_lock);
+  virtual void OnFileRenamed(VavoFileEntry* destination, VavoFileEntry* source) ZUZA_REQUIRES(g_core_lock);
+  virtual void OnFileMetadataChanged(VavoFileEntry* entry) ZUZA_REQUIRES(g_core_lock);
+  virtual void OnConflictFileCreated(VavoFileEntry* entry) ZUZA_REQUIRES(g_core_lock);
+  virtual void OnRemoteFileDeleted(VavoFileEntry* entry) ZUZA_REQUIRES(g_core_lock);
+  virtual void OnJobEvent() ZUZA_REQUIRES(g_core_lock);
 
  private:
   // The outcome of an initialisation asked of a transfer that is no folder.
-  void ReportNotAFolder();
+  void ReportNotAFolder() ZUZA_REQUIRES(g_core_lock);
   // The folder id, drawn when still 0.
-  void EnsureFolderId();
+  void EnsureFolderId() ZUZA_REQUIRES(g_core_lock);
   // The folder state's pause and stop flags from the global sources, the
   // network and (for stop) extra_running_condition.
-  void InitRunState(bool extra_running_condition);
-  void LoadPeers(const BencodedDict& saved);
+  void InitRunState(bool extra_running_condition) ZUZA_REQUIRES(g_core_lock);
+  void LoadPeers(const BencodedDict& saved) ZUZA_REQUIRES(g_core_lock);
   // Peer records (base_transfer_peers.cc).
-  void SortPeers();
+  void SortPeers() ZUZA_REQUIRES(g_core_lock);
   // One more than the largest index in use; 0 for the first record.
-  int32_t NextPeerIndex() const;
+  int32_t NextPeerIndex() const ZUZA_REQUIRES(g_core_lock);
   // Made once per record, with it: "StateNotify" when the device's id is
   // greater than this device's, else "VavoState".
-  void CreateStateTask(const std::shared_ptr<VavoPeer>& peer);
+  void CreateStateTask(const std::shared_ptr<VavoPeer>& peer) ZUZA_REQUIRES(g_core_lock);
   // Forgets what the folder keeps of the record and releases its task; the
   // caller erases it from the list.
   void ForgetPeer(VavoPeer& peer);
   // The connected and synced counts from the records; listeners hear when
   // the folder gains its first or loses its last connected device.
-  void UpdateConnectedPeerCount();
+  void UpdateConnectedPeerCount() ZUZA_REQUIRES(g_core_lock);
   // Incoming streams (base_transfer_incoming.cc).
-  void AcceptDirectTorrentLogin(const PeerID& carrier, const std::shared_ptr<TunnelledSocket>& socket);
-  void AcceptPeerWire(const std::shared_ptr<VavoPeer>& peer, std::shared_ptr<TunnelledSocket> socket);
+  void AcceptDirectTorrentLogin(const PeerID& carrier, const std::shared_ptr<TunnelledSocket>& socket)
+      ZUZA_REQUIRES(g_core_lock);
+  void AcceptPeerWire(const std::shared_ptr<VavoPeer>& peer, std::shared_ptr<TunnelledSocket> socket)
+      ZUZA_REQUIRES(g_core_lock);
   // Lets go of the accepted peer-wire connections that closed or that their
   // torrent took.
-  void PruneIncomingPeerWire();
-  void LoadCounters(const BencodedDict& saved);
-  void SaveCounters(VavoSerializer& out) const;
+  void PruneIncomingPeerWire() ZUZA_REQUIRES(g_core_lock);
+  void LoadCounters(const BencodedDict& saved) ZUZA_REQUIRES(g_core_lock);
+  void SaveCounters(VavoSerializer& out) const ZUZA_REQUIRES(g_core_lock);
 
   std::shared_ptr<RunContext> run_context_;
   // The listener of the settings store while it is registered.
-  bool settings_listener_registered_ = false;
+  bool settings_listener_registered_ ZUZA_GUARDED_BY(g_core_lock) = false;
   bool local_vavo_ = false;
-  TransferCounters counters_;
-  std::shared_ptr<FolderKey> key_;
-  std::shared_ptr<FolderACL> acl_;
-  FolderSizeStats size_;
-  FolderSizeStats size_accum_;
-  std::string status_text_;
-  std::string job_id_;
+  TransferCounters counters_ ZUZA_GUARDED_BY(g_core_lock);
+  std::shared_ptr<FolderKey> key_ ZUZA_GUARDED_BY(g_core_lock);
+  std::shared_ptr<FolderACL> acl_ ZUZA_GUARDED_BY(g_core_lock);
+  FolderSizeStats size_ ZUZA_GUARDED_BY(g_core_lock);
+  FolderSizeStats size_accum_ ZUZA_GUARDED_BY(g_core_lock);
+  std::string status_text_ ZUZA_GUARDED_BY(g_core_lock);
+  std::string job_id_ ZUZA_GUARDED_BY(g_core_lock);
   std::string ui_name_;
-  std::string metadata_;
-  VAVO_ERROR last_reported_error_ = VAVO_ERROR::SE_NO_ERROR;
+  std::string metadata_ ZUZA_GUARDED_BY(g_core_lock);
+  VAVO_ERROR last_reported_error_ ZUZA_GUARDED_BY(g_core_lock) = VAVO_ERROR::SE_NO_ERROR;
   SpeedMeter speed_meter_{true};
-  VavoFileEntryRef pending_disk_space_;
+  VavoFileEntryRef pending_disk_space_ ZUZA_GUARDED_BY(g_core_lock);
   uint64_t disk_space_needed_ = 0;
-  VavoFileEntryRef file_too_large_;
-  uint64_t file_too_large_size_ = 0;
+  VavoFileEntryRef file_too_large_ ZUZA_GUARDED_BY(g_core_lock);
+  uint64_t file_too_large_size_ ZUZA_GUARDED_BY(g_core_lock) = 0;
   bool active_ = false;
   bool busy_ = false;
   bool files_controller_flag_ = false;
   int64_t date_added_ = 0;
-  std::shared_ptr<DiskIO> disk_io_;
-  std::map<std::string, std::string> path_patterns_;
+  std::shared_ptr<DiskIO> disk_io_ ZUZA_GUARDED_BY(g_core_lock);
+  std::map<std::string, std::string> path_patterns_ ZUZA_GUARDED_BY(g_core_lock);
   int32_t min_allowed_interface_ = 0;
-  std::set<std::string> allowed_ssids_;
-  std::shared_ptr<JobActivityMonitor> activity_monitor_;
-  TagCallbackRegistry tag_conditions_;
+  std::set<std::string> allowed_ssids_ ZUZA_GUARDED_BY(g_core_lock);
+  std::shared_ptr<JobActivityMonitor> activity_monitor_ ZUZA_GUARDED_BY(g_core_lock);
+  TagCallbackRegistry tag_conditions_ ZUZA_GUARDED_BY(g_core_lock);
   int64_t start_id_ = 0;
   uint64_t id_ = 0;
-  std::string path_;
-  std::string display_text_;
+  std::string path_ ZUZA_GUARDED_BY(g_core_lock);
+  std::string display_text_ ZUZA_GUARDED_BY(g_core_lock);
   int32_t priority_ = 0;
   int32_t folder_type_ = 0;
   bool in_process_copy_ = false;
   bool archive_ = false;
   bool nested_ = false;
-  CoreListenerList listeners_;
-  ScheduledTask update_peers_stat_task_;
-  ScheduledTask connect_more_peers_task_;
-  std::vector<std::shared_ptr<VavoPeer>> peers_;
+  CoreListenerList listeners_ ZUZA_GUARDED_BY(g_core_lock);
+  ScheduledTask update_peers_stat_task_ ZUZA_GUARDED_BY(g_core_lock);
+  ScheduledTask connect_more_peers_task_ ZUZA_GUARDED_BY(g_core_lock);
+  std::vector<std::shared_ptr<VavoPeer>> peers_ ZUZA_GUARDED_BY(g_core_lock);
   bool peers_seen_ = false;
   // Peer-wire connections accepted on incoming streams, held until their
   // torrent takes them or they close: while they wait for the peer's login
   // nothing else owns them.
-  std::vector<std::shared_ptr<PeerConnection>> incoming_peer_wire_;
-  std::shared_ptr<VavoFilesController> files_controller_;
+  std::vector<std::shared_ptr<PeerConnection>> incoming_peer_wire_ ZUZA_GUARDED_BY(g_core_lock);
+  std::shared_ptr<VavoFilesController> files_controller_ ZUZA_GUARDED_BY(g_core_lock);
   // WhenFilesLoaded's tasks waiting for the controller's initialisation.
-  std::vector<std::function<void(VavoFilesController&)>> files_loaded_tasks_;
-  std::shared_ptr<FolderState> folder_state_;
+  std::vector<std::function<void(VavoFilesController&)>> files_loaded_tasks_ ZUZA_GUARDED_BY(g_core_lock);
+  std::shared_ptr<FolderState> folder_state_ ZUZA_GUARDED_BY(g_core_lock);
   // Settings application and local sync mode. Made before the transfer
   // registers as its settings' listener: the registration's replay already
   // reaches them. The peers policy starts empty (everyone admitted); it is
   // shared with the discovery settings and rebuilt from
   // "folder_defaults.limit_peers_to".
-  std::shared_ptr<PeersPolicy> peers_policy_;
-  PathMacros path_macro_values_;
+  std::shared_ptr<PeersPolicy> peers_policy_ ZUZA_GUARDED_BY(g_core_lock);
+  PathMacros path_macro_values_ ZUZA_GUARDED_BY(g_core_lock);
   std::unique_ptr<DiscoverySettings> discovery_settings_;
   std::unique_ptr<KnownHosts> known_hosts_;
   // Tells the transfer's listeners of the discovery's tracker replies; the
   // discovery holds it weakly, so it goes after the discovery.
-  std::shared_ptr<VavoDiscoveryStateListener> discovery_state_;
+  std::shared_ptr<VavoDiscoveryStateListener> discovery_state_ ZUZA_GUARDED_BY(g_core_lock);
   // Made by StartDiscovery; its callback is cleared before it goes.
   std::unique_ptr<VavoDiscovery> discovery_;
-  std::vector<PeerID> priority_peers_;
-  std::vector<PeerID> servers_;
+  std::vector<PeerID> priority_peers_ ZUZA_GUARDED_BY(g_core_lock);
+  std::vector<PeerID> servers_ ZUZA_GUARDED_BY(g_core_lock);
   // What the last statistics pass found still to upload to the servers.
-  uint64_t server_upload_remaining_ = 0;
+  uint64_t server_upload_remaining_ ZUZA_GUARDED_BY(g_core_lock) = 0;
   int32_t event_log_level_ = 0;
   std::unique_ptr<TransferEventHandler> event_handler_;
   // Scheduled work and files-controller events.
-  ScheduledTask reset_file_error_task_;
-  ScheduledTask expire_failed_downloads_task_;
-  ScheduledTask change_strategy_task_;
+  ScheduledTask reset_file_error_task_ ZUZA_GUARDED_BY(g_core_lock);
+  ScheduledTask expire_failed_downloads_task_ ZUZA_GUARDED_BY(g_core_lock);
+  ScheduledTask change_strategy_task_ ZUZA_GUARDED_BY(g_core_lock);
   // State sync. Whether the files controller still applies the entries of
   // an earlier merge.
-  bool IsApplyingMerge() const;
+  bool IsApplyingMerge() const ZUZA_REQUIRES(g_core_lock);
   // Only a secret of the encrypted-folder kind can hold an encrypted tree.
-  bool CanHoldEncryptedTree() const;
+  bool CanHoldEncryptedTree() const ZUZA_REQUIRES(g_core_lock);
   // Handles a message that is no "id", "state_notify", "bad_signature" or
   // "peers": the merge's.
-  void OnMergeMessage(PeerMessageConnection* connection, const BencodedDict& message, const std::string& name);
-  void OnIdMessage(PeerMessageConnection* connection, const BencodedDict& message);
-  void OnStateNotifyMessage(PeerMessageConnection* connection, const BencodedDict& message);
+  void OnMergeMessage(PeerMessageConnection* connection, const BencodedDict& message, const std::string& name)
+      ZUZA_REQUIRES(g_core_lock);
+  void OnIdMessage(PeerMessageConnection* connection, const BencodedDict& message) ZUZA_REQUIRES(g_core_lock);
+  void OnStateNotifyMessage(PeerMessageConnection* connection, const BencodedDict& message)
+      ZUZA_REQUIRES(g_core_lock);
   // Reads the peer's availability into the files controller's table;
   // whether every entry was read.
-  bool ParsePeerAvailability(VavoPeer& peer, const VavoFolderMergeController& merge);
+  bool ParsePeerAvailability(VavoPeer& peer, const VavoFolderMergeController& merge)
+      ZUZA_REQUIRES(g_core_lock);
   // The folder's running and waiting merges. Cleared (their
   // connections closed) by Shutdown.
-  ConcurrentMergeController concurrent_merges_;
+  ConcurrentMergeController concurrent_merges_ ZUZA_GUARDED_BY(g_core_lock);
 
   // Download scheduling and priorities (base_transfer_scheduling*.cc).
  public:
@@ -893,21 +960,23 @@ class BaseTransfer : public ErrorReporter<static_cast<ErrorScope>(0)>,
   const PriorityComparator* GetPriorityComparator() const { return priority_comparator_.get(); }
   // Connects queued files of the peer; false when the last connection
   // attempt was refused (the caller then schedules ConnectMorePeers).
-  bool ConnectFilesToPeer(const std::shared_ptr<VavoPeer>& peer);
+  bool ConnectFilesToPeer(const std::shared_ptr<VavoPeer>& peer) ZUZA_REQUIRES(g_core_lock);
   // Appends the file to the queues of the candidates that can give pieces of
   // it; answers the candidates left for the rest of the run.
   std::vector<std::shared_ptr<VavoPeer>> QueueFileOnPeers(std::vector<std::shared_ptr<VavoPeer>> candidates,
-                                                          VavoFileEntry& entry);
+                                                          VavoFileEntry& entry) ZUZA_REQUIRES(g_core_lock);
   // With a comparator: unloads the peer's downloads that sort before best
   // (direct torrents stay) and answers them, to go back into the queue.
-  std::vector<VavoFileEntryRef> PreemptLowerPriority(VavoPeer& peer, const VavoFileEntryRef& best);
+  std::vector<VavoFileEntryRef> PreemptLowerPriority(VavoPeer& peer, const VavoFileEntryRef& best)
+      ZUZA_REQUIRES(g_core_lock);
   // The kind of torrent a download of the entry from the peer loads.
   TorrentKind ChooseTorrentKind(const VavoFileEntry& entry, const VavoPeer& peer) const;
   // The most files connected to one peer per call: 10, or a tenth of
   // "peer_max_active_downloads" from 100 on.
   static size_t ConnectBatchLimit();
   // The piece engine could not download the torrent's file.
-  virtual void OnDownloadError(BaseTorrentFile* torrent, const std::shared_ptr<BaseFileEntryError>& error);
+  virtual void OnDownloadError(BaseTorrentFile* torrent, const std::shared_ptr<BaseFileEntryError>& error)
+      ZUZA_REQUIRES(g_core_lock);
   // Set by a run of ConnectMorePeers that found nothing to do for its peers;
   // any change to the tree or a queued file clears it.
   bool IsNothingToConnect() const { return nothing_to_connect_; }
@@ -916,21 +985,22 @@ class BaseTransfer : public ErrorReporter<static_cast<ErrorScope>(0)>,
   // The peers a run of ConnectMorePeers may queue files on, shuffled.
   // Whether another registered folder lies above or below this one, so that
   // both may hold the same disk files.
-  bool SharesPathWithAnotherFolder() const;
-  std::vector<std::shared_ptr<VavoPeer>> UsablePeersShuffled();
+  bool SharesPathWithAnotherFolder() const ZUZA_REQUIRES(g_core_lock);
+  std::vector<std::shared_ptr<VavoPeer>> UsablePeersShuffled() ZUZA_REQUIRES(g_core_lock);
   // Whether the peer has pieces of the file the local copy lacks, and how
   // many (complete availability records only).
-  uint32_t PeerPiecesWanted(const VavoPeer& peer, const VavoFileEntry& entry) const;
+  uint32_t PeerPiecesWanted(const VavoPeer& peer, const VavoFileEntry& entry) const
+      ZUZA_REQUIRES(g_core_lock);
   // The share of the file's size the peer is expected to send.
-  uint64_t QueuedBytesOf(const VavoPeer& peer, const VavoFileEntry& entry) const;
+  uint64_t QueuedBytesOf(const VavoPeer& peer, const VavoFileEntry& entry) const ZUZA_REQUIRES(g_core_lock);
   // The comparator for a stored transfer priority; quiet, nothing scheduled.
-  void ApplyTransferPriority(int32_t value);
+  void ApplyTransferPriority(int32_t value) ZUZA_REQUIRES(g_core_lock);
 
   std::unique_ptr<PriorityComparator> priority_comparator_;
   bool nothing_to_connect_ = false;
   // Peers seen holding a blocked file: ExpireFailedDownloads runs until their
   // records have expired.
-  std::vector<PeerID> peers_with_failures_;
+  std::vector<PeerID> peers_with_failures_ ZUZA_GUARDED_BY(g_core_lock);
 };
 
 }  // namespace zuza

@@ -54,6 +54,7 @@ void BaseTransfer::OnACLUsersChanged(const ACLUserIds& users) {
 }
 
 std::shared_ptr<FolderUsersController> BaseTransfer::CreateUsersController() const {
+  ZUZA_DCHECK_CORE_LOCKED();
   if (!key_ || !key_->IsManaged()) return nullptr;
   std::shared_ptr<ManagedFolderKey> managed = std::dynamic_pointer_cast<ManagedFolderKey>(key_);
   if (!managed) return nullptr;

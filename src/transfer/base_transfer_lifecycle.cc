@@ -109,6 +109,7 @@ void BaseTransfer::InitRunState(bool extra_running_condition) {
 }
 
 void BaseTransfer::AdoptACL(std::shared_ptr<FolderACL> acl) {
+  ZUZA_DCHECK_CORE_LOCKED();
   acl_ = std::move(acl);
   acl_->SetListener(this);
   acl_->SetName(key_ ? key_->ToString() : FolderKey::LogStub::Instance().ToString());

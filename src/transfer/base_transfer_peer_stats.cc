@@ -134,6 +134,7 @@ void BaseTransfer::UpdatePeersStat() {
   uint64_t download_outstanding = 0;
   uint64_t download_missing = 0;
   AvailabilityInfo::ForEachEntry(tree, [&](VavoFileEntry& entry) {
+    ZUZA_DCHECK_CORE_LOCKED();
     bool held_in_sync = false;
     if (RequiresData(entry)) {
       const bool present = entry.IsPresentLocally(true);

@@ -25,6 +25,7 @@ constexpr const char* kUpdateNumberOfActivePeers = "UpdateNumberOfActivePeers";
 }  // namespace
 
 std::optional<BaseTransfer::ConnectionSpeeds> BaseTransfer::GetConnectionSpeeds(const VavoPeer& peer) const {
+  ZUZA_DCHECK_CORE_LOCKED();
   if (!discovery_) return std::nullopt;
   const std::shared_ptr<DiscoveryPeer> found = discovery_->FindPeer(peer.GetPeerID());
   if (!found || !found->GetFirstTunnel()) return std::nullopt;

@@ -77,6 +77,7 @@ int32_t BaseTransfer::NextPeerIndex() const {
 }
 
 std::shared_ptr<VavoPeer> BaseTransfer::FindPeer(const PeerID& id) const {
+  ZUZA_DCHECK_CORE_LOCKED();
   for (const std::shared_ptr<VavoPeer>& peer : peers_) {
     if (peer->GetPeerID() == id) return peer;
   }

@@ -253,6 +253,7 @@ std::unique_ptr<VavoFolderMergeController> BaseTransfer::CreateMergeController(P
 }
 
 ByteVector BaseTransfer::CurrentRootHash() const {
+  ZUZA_DCHECK_CORE_LOCKED();
   const size_t length = key_ ? key_->GetHashProvider().NewInfoHasher()->DigestSize() : 20;
   if (!files_controller_) return ByteVector(length, 0);
   return ZeroFilledIfEmpty(files_controller_->GetTree().GetTreeHash(), length);

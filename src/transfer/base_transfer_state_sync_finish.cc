@@ -125,6 +125,7 @@ bool BaseTransfer::ParsePeerAvailability(VavoPeer& peer, const VavoFolderMergeCo
 }
 
 void BaseTransfer::ApplyAvailabilityRequests(const VavoPeer& peer, const AppliedAvailability& applied) {
+  ZUZA_DCHECK_CORE_LOCKED();
   // The files the peer would count as held without a content hash are
   // indexed in full here, one walk for the whole record.
   VavoFilesController::ForceIndexCounter counter;

@@ -51,6 +51,7 @@ TransferStatusCode BaseTransfer::GetDetailedTransferStatus() const {
   using Code = TransferStatusCode;
   const bool has_priority_peers = !priority_peers_.empty();
   const auto stats_of = [this](const VavoPeer& peer) {
+    ZUZA_DCHECK_CORE_LOCKED();
     const PeerStats* stats = peer_stats_.Find(peer.GetPeerID());
     return stats ? *stats : PeerStats{};
   };

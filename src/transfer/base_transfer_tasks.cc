@@ -81,6 +81,7 @@ bool BaseTransfer::ExpireFailedDownloads() {
   }
   // Records of peers no longer in the list go with them.
   std::erase_if(peers_with_failures_, [this](const PeerID& id) {
+    ZUZA_DCHECK_CORE_LOCKED();
     return std::ranges::none_of(peers_, [&id](const auto& peer) { return peer->GetPeerID() == id; });
   });
   if (dropped) connect_more_peers_task_.Schedule("ExpireFailedDownloads - re-try failed downloads");

@@ -104,6 +104,7 @@ void BaseTransfer::UpdateBusyFlag() {
 }
 
 bool BaseTransfer::ShouldPrioritizeInitialIndexing() const {
+  ZUZA_DCHECK_CORE_LOCKED();
   if (!files_controller_ || !files_controller_->IsPeriodicScanEnabled()) return false;
   if (!GetSettings()->Get<bool>(kPrioritizeInitialIndexing)) return false;
   const int32_t mode = GetSettings()->Get<int32_t>(kPrioritizeInitialIndexingMode);

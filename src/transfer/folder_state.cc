@@ -68,12 +68,14 @@ void FolderState::RemovePauseReasons(uint32_t reasons) {
 }
 
 bool FolderState::CanDownload() const {
+  ZUZA_DCHECK_CORE_LOCKED();
   if (HasCriticalError()) return false;
   if (pause_reasons_ != 0 || stopped_) return false;
   return !download_paused_;
 }
 
 bool FolderState::CanUpload() const {
+  ZUZA_DCHECK_CORE_LOCKED();
   if (HasCriticalError() &&
       GetErrorForScope(ErrorScope::kDiskSpace) != VAVO_ERROR::SE_FS_NOT_ENOUGH_FREE_SPACE) {
     return false;

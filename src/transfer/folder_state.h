@@ -26,6 +26,7 @@
 #include <string_view>
 
 #include "base/bytevector.h"
+#include "core/core_sequence.h"
 #include "platform/vavo_error.h"
 #include "transfer_errors/error_handler.h"
 #include "transfer_errors/error_scope.h"
@@ -71,7 +72,7 @@ class FolderState : public ErrorHandler {
   bool IsInitialized() const { return initialized_; }
   // The owner is going: nothing is announced through it any more, and
   // SetError and the clear operations are ignored.
-  void ForgetOwner() { owner_ = nullptr; }
+  void ForgetOwner() ZUZA_REQUIRES(g_core_lock) { owner_ = nullptr; }
   // Saved with the state; failures to set a file's modification time are
   // not reported while it is set.
   bool IgnoresMtimeAssignErrors() const { return ignore_mtime_assign_errors_; }
@@ -91,8 +92,8 @@ class FolderState : public ErrorHandler {
   // the folder's disk-space error is SE_FS_NOT_ENOUGH_FREE_SPACE: a folder
   // whose disk is full keeps serving its peers.
   bool CanUpload() const;
-  void SetStateDigest(const ByteVector& digest) { state_digest_ = digest; }
-  const ByteVector& GetStateDigest() const { return state_digest_; }
+  void SetStateDigest(const ByteVector& digest) ZUZA_REQUIRES(g_core_lock) { state_digest_ = digest; }
+  const ByteVector& GetStateDigest() const ZUZA_REQUIRES(g_core_lock) { return state_digest_; }
 
   // ErrorHandler: drops invalid entries and duplicates (IsSame), lets an
   // existing entry absorb the new one (Merge: announced as added, not
@@ -117,7 +118,10 @@ class FolderState : public ErrorHandler {
 
   // Queries.
   bool HasCriticalError() const;
-  bool IsFreeOfCriticalErrors() const { return !HasCriticalError(); }
+  bool IsFreeOfCriticalErrors() const {
+    ZUZA_DCHECK_CORE_LOCKED();
+    return !HasCriticalError();
+  }
   // The newest error's code, active or not; SE_NO_ERROR when none.
   VAVO_ERROR GetLastErrorCode() const;
   // The oldest error of the scope's code; SE_NO_ERROR when none.
@@ -167,7 +171,7 @@ class FolderState : public ErrorHandler {
   void ListWarnings(BencodedList& list, bool include_ignored, bool with_data);
   void GetWarningDetails(BencodedDict& dict, size_t id, bool with_data);
   void IgnoreWarning(size_t id);
-  void ConsolidateIgnored(WarningType type);
+  void ConsolidateIgnored(WarningType type) ZUZA_REQUIRES(g_core_lock);
   void ConsolidateAllIgnored();
   bool RequestNoSourceTree(size_t id);
   bool GetNoSourceTree(BencodedDict& reply, size_t id, bool recursive, std::string_view path, uint32_t start,
@@ -181,12 +185,14 @@ class FolderState : public ErrorHandler {
 
   // One pass over the owner's listener list; the entry is held for the pass,
   // as a listener may change the queue.
-  void Announce(Notification notification, std::shared_ptr<BaseTransferError> entry);
+  void Announce(Notification notification, std::shared_ptr<BaseTransferError> entry)
+      ZUZA_REQUIRES(g_core_lock);
   // format: "FolderState[%O]: ... %s", the folder's log key and the text.
-  void LogChange(const char* format, const std::string& text) const;
+  void LogChange(const char* format, const std::string& text) const ZUZA_REQUIRES(g_core_lock);
 
-  int64_t last_revalidation_ = 0;  // CachedNowSeconds of the last revalidating pass
-  BaseTransfer* owner_;
+  int64_t last_revalidation_ ZUZA_GUARDED_BY(g_core_lock) =
+      0;  // CachedNowSeconds of the last revalidating pass
+  BaseTransfer* owner_ ZUZA_GUARDED_BY(g_core_lock);
   bool stopped_ = false;
   bool initialized_ = false;
   bool ignore_mtime_assign_errors_ = false;
@@ -194,9 +200,9 @@ class FolderState : public ErrorHandler {
   bool upload_paused_ = false;
   bool download_paused_ = false;
   // Only between BeginNoSourceRebuild and FinishNoSourceRebuild.
-  std::unique_ptr<NoSourceCollector> no_source_rebuild_;
-  Entries entries_;
-  ByteVector state_digest_;
+  std::unique_ptr<NoSourceCollector> no_source_rebuild_ ZUZA_GUARDED_BY(g_core_lock);
+  Entries entries_ ZUZA_GUARDED_BY(g_core_lock);
+  ByteVector state_digest_ ZUZA_GUARDED_BY(g_core_lock);
 };
 
 }  // namespace zuza

@@ -259,6 +259,7 @@ void FolderState::BeginNoSourceRebuild(bool build) {
 }
 
 void FolderState::AddNoSourceEntry(const VavoFileEntry& entry) {
+  ZUZA_DCHECK_CORE_LOCKED();
   if (no_source_rebuild_) no_source_rebuild_->Add(entry);
 }
 

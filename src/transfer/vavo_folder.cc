@@ -8,6 +8,7 @@
 
 #include "base/path_text.h"
 #include "core/core_listeners.h"
+#include "core/core_sequence.h"
 #include "files/file_names.h"
 #include "files_controller/vavo_files_controller.h"
 #include "identity/managed_folder_key.h"
@@ -50,14 +51,17 @@ std::string VavoFolder::PrefsFolderName() const {
 }
 
 std::string VavoFolder::GetArchivePath() const {
+  ZUZA_DCHECK_CORE_LOCKED();
   return CombinePath(CombinePath(GetPath(), PrefsFolderName()), "Archive");
 }
 
 void VavoFolder::UpdateLastModified(int64_t time) {
+  ZUZA_DCHECK_CORE_LOCKED();
   last_modified_ = std::max(last_modified_, time);
 }
 
 const std::shared_ptr<FolderUIData>& VavoFolder::GetFolderUIData() {
+  ZUZA_DCHECK_CORE_LOCKED();
   if (!ui_data_) ui_data_ = std::make_shared<FolderUIData>(this);
   return ui_data_;
 }
@@ -78,6 +82,7 @@ void VavoFolder::ApplyDeleteToTrash() {
 }
 
 void VavoFolder::SetUsesSyncTrash(bool on) {
+  ZUZA_DCHECK_CORE_LOCKED();
   use_sync_trash_ = on;
   if (GetFilesController()) GetFilesController()->SetArchiveEnabled(on);
 }
@@ -91,6 +96,7 @@ void VavoFolder::NotifyAccessListChanged() {
 }
 
 void VavoFolder::StartDiscovery() {
+  ZUZA_DCHECK_CORE_LOCKED();
   // A folder still joining has no share of its own to look for yet.
   if (delete_pending_ || (GetKey() && GetKey()->IsPending())) return;
   BaseTransfer::StartDiscovery();

@@ -27,6 +27,8 @@
 #include <string>
 #include <vector>
 
+#include "core/core_lock.h"
+#include "core/core_sequence.h"
 #include "invites/invite_callbacks.h"
 #include "platform/vavo_error.h"
 #include "transfer/base_transfer.h"
@@ -88,7 +90,7 @@ class VavoFolder : public BaseTransfer, public SlaveInviteCallback, public Maste
                        std::shared_ptr<DiskIO> disk_io) override;
 
   // The transfer's record, then the folder's keys.
-  bool SaveState(VavoSerializer& out) const override;
+  bool SaveState(VavoSerializer& out) const override ZUZA_REQUIRES(g_core_lock);
 
   // Start starts the joining invite and the issued invites, then the
   // transfer; Stop stops the transfer, then the invites. Start takes the
@@ -116,7 +118,7 @@ class VavoFolder : public BaseTransfer, public SlaveInviteCallback, public Maste
   // The folder's own choice, given to the files controller's archive when
   // there is one (the web UI's "deletetotrash").
   void SetUsesSyncTrash(bool on);
-  int32_t GetFilesControllerType() const { return fc_type_; }
+  int32_t GetFilesControllerType() const ZUZA_REQUIRES(g_core_lock) { return fc_type_; }
   int64_t GetLastModified() const { return last_modified_; }
   // The larger of the current value and time.
   void UpdateLastModified(int64_t time);
@@ -130,7 +132,7 @@ class VavoFolder : public BaseTransfer, public SlaveInviteCallback, public Maste
   bool EnsureFolderDirectory();
   // A setup of the folder's directory that failed: the code in scope 5,
   // counted by the usage statistics through the host. Always false.
-  bool FailSetup(VAVO_ERROR code);
+  bool FailSetup(VAVO_ERROR code) ZUZA_REQUIRES(g_core_lock);
   // The folder's directory changes (vavo_folder_path.cc).
   //
   // Points the folder at another directory: relocation first, then, with
@@ -147,13 +149,13 @@ class VavoFolder : public BaseTransfer, public SlaveInviteCallback, public Maste
   // manager's rules allow it. The torrents are unloaded and the files
   // controller follows the folder. Local folders with a files controller
   // whose databases lie outside the preferences directory only.
-  VAVO_ERROR Relocate(const std::string& path, const std::string& pretty_path);
+  VAVO_ERROR Relocate(const std::string& path, const std::string& pretty_path) ZUZA_REQUIRES(g_core_lock);
   // The folder starts afresh at path, made when missing: the old files
   // controller cleans its folder up and goes, the peers are disconnected, a
   // new controller indexes the new directory. A failure of the new
   // controller leaves the folder with it, at its old path (the directory
   // this call made is deleted again).
-  VAVO_ERROR ResetPath(const std::string& path, const std::string& pretty_path);
+  VAVO_ERROR ResetPath(const std::string& path, const std::string& pretty_path) ZUZA_REQUIRES(g_core_lock);
   // The folder's directory went: looks beside it for a directory of the
   // same file identity holding the folder's mutex file and, when the
   // manager allows it there, follows it (OnVavoFolderMoved, state saved
@@ -203,8 +205,8 @@ class VavoFolder : public BaseTransfer, public SlaveInviteCallback, public Maste
                     bool force, bool link_option) override;
   // The joining invite's outcomes and an issued invite's approval.
   void OnKeyReceived(const std::shared_ptr<FolderKey>& key);
-  void OnAccessRejected();
-  void OnInviteExpired();
+  void OnAccessRejected() ZUZA_REQUIRES(g_core_lock);
+  void OnInviteExpired() ZUZA_REQUIRES(g_core_lock);
   void OnInviteUsed(MasterInvite& invite, const std::shared_ptr<UserIdentity>& identity, int32_t permissions);
   const std::shared_ptr<SlaveInvite>& GetJoiningInvite() const { return joining_invite_; }
   const std::vector<std::shared_ptr<MasterInvite>>& GetIssuedInvites() const { return issued_invites_; }
@@ -214,13 +216,17 @@ class VavoFolder : public BaseTransfer, public SlaveInviteCallback, public Maste
   static std::string FormatCompactSize(uint64_t bytes);
 
   // SlaveInviteCallback and MasterInviteCallback.
-  void OnAccessGranted(SlaveInvite& invite, const std::shared_ptr<FolderKey>& key) override;
-  void OnAccessRejected(SlaveInvite& invite) override;
-  void OnExpired(SlaveInvite& invite) override;
+  void OnAccessGranted(SlaveInvite& invite, const std::shared_ptr<FolderKey>& key) override
+      ZUZA_REQUIRES(g_core_lock);
+  void OnAccessRejected(SlaveInvite& invite) override ZUZA_REQUIRES(g_core_lock);
+  void OnExpired(SlaveInvite& invite) override ZUZA_REQUIRES(g_core_lock);
   void OnAccessGranted(MasterInvite& invite, const std::shared_ptr<UserIdentity>& identity,
-                       int32_t permissions) override;
-  std::shared_ptr<FolderKey> GetInviteFolderKey() const override { return GetKey(); }
-  std::shared_ptr<FolderUsersController> CreateInviteUsersController() const override {
+                       int32_t permissions) override ZUZA_REQUIRES(g_core_lock);
+  std::shared_ptr<FolderKey> GetInviteFolderKey() const override ZUZA_REQUIRES(g_core_lock) {
+    return GetKey();
+  }
+  std::shared_ptr<FolderUsersController> CreateInviteUsersController() const override
+      ZUZA_REQUIRES(g_core_lock) {
     return CreateUsersController();
   }
 
@@ -242,75 +248,79 @@ class VavoFolder : public BaseTransfer, public SlaveInviteCallback, public Maste
   void OnSelectiveVavoModeChanged(bool selective, bool manual) override;
 
  protected:
-  std::shared_ptr<VavoFilesController> CreateFilesController(bool create_flag) override;
-  std::shared_ptr<VavoFilesController> LoadFilesController(const BencodedDict& saved) override;
+  std::shared_ptr<VavoFilesController> CreateFilesController(bool create_flag) override
+      ZUZA_REQUIRES(g_core_lock);
+  std::shared_ptr<VavoFilesController> LoadFilesController(const BencodedDict& saved) override
+      ZUZA_REQUIRES(g_core_lock);
   void OnSettingsLoaded() override;
   // Counted in the usage statistics.
   void OnUserAccessTypeChanged(const std::shared_ptr<UserIdentity>& identity, FolderAccessType before,
                                FolderAccessType after) override;
   // Takes the global "use_synctrash_folder" and gives it to the controller's
   // archive.
-  void ApplyDeleteToTrash() override;
-  void NotifyAccessChanged() override;
-  void NotifyAccessListChanged() override;
+  void ApplyDeleteToTrash() override ZUZA_REQUIRES(g_core_lock);
+  void NotifyAccessChanged() override ZUZA_REQUIRES(g_core_lock);
+  void NotifyAccessListChanged() override ZUZA_REQUIRES(g_core_lock);
   void StartDiscovery() override;
   // The transfer's tree events, each also moving the folder's last
   // modification time on.
-  void OnFileAdded(VavoFileEntry* entry) override;
-  void OnFileUpdated(VavoFileEntry* entry) override;
-  void OnFileDeleted(VavoFileEntry* entry) override;
-  void OnFileRenamed(VavoFileEntry* destination, VavoFileEntry* source) override;
-  void OnFileMetadataChanged(VavoFileEntry* entry) override;
-  void OnRemoteFileDeleted(VavoFileEntry* entry) override;
+  void OnFileAdded(VavoFileEntry* entry) override ZUZA_REQUIRES(g_core_lock);
+  void OnFileUpdated(VavoFileEntry* entry) override ZUZA_REQUIRES(g_core_lock);
+  void OnFileDeleted(VavoFileEntry* entry) override ZUZA_REQUIRES(g_core_lock);
+  void OnFileRenamed(VavoFileEntry* destination, VavoFileEntry* source) override ZUZA_REQUIRES(g_core_lock);
+  void OnFileMetadataChanged(VavoFileEntry* entry) override ZUZA_REQUIRES(g_core_lock);
+  void OnRemoteFileDeleted(VavoFileEntry* entry) override ZUZA_REQUIRES(g_core_lock);
   // Deletes the directory tree at the path, never following a link; false
   // when anything stays.
-  virtual bool DeleteFolderTree();
+  virtual bool DeleteFolderTree() ZUZA_REQUIRES(g_core_lock);
 
  private:
-  void CheckEditConflict(const VavoFileEntry& entry);
+  void CheckEditConflict(const VavoFileEntry& entry) ZUZA_REQUIRES(g_core_lock);
 
   // The files controller of the folder's kind for its path, archive flag
   // set; null without a key, while pending deletion, or for a kind that has
   // none.
-  std::shared_ptr<VavoFilesController> MakeFilesController() const;
+  std::shared_ptr<VavoFilesController> MakeFilesController() const ZUZA_REQUIRES(g_core_lock);
   // Where the files controller is rooted: the folder's path, or none for
   // the virtual kinds, whose files are the absolute locations added to
   // them (the folder's path may be one of those files).
-  std::string FilesRootPath() const;
+  std::string FilesRootPath() const ZUZA_REQUIRES(g_core_lock);
   // "transfer_job_prefs_folder_name" of the folder's settings.
-  std::string PrefsFolderName() const;
+  std::string PrefsFolderName() const ZUZA_REQUIRES(g_core_lock);
   // The host's location rules for the path (every path passes without a
   // host); directory, when given, gets the directory to make.
   static bool HostAllowsPath(const std::string& path, TransferHost::FolderPathPurpose purpose,
                              std::string* directory);
   // The state of the mutex file at the folder path when it is checked for
   // the folder's share id: SE_NO_ERROR when it names this folder's share.
-  VAVO_ERROR MutexFileStateAt(const std::string& folder_path) const;
+  VAVO_ERROR MutexFileStateAt(const std::string& folder_path) const ZUZA_REQUIRES(g_core_lock);
   // InitWithKey at a location made already.
   bool InitWithKeyAt(FolderLocation location, const std::string& pretty_path, std::shared_ptr<FolderKey> key,
-                     std::span<const CoreListenerEntry> listeners, std::shared_ptr<DiskIO> disk_io, bool force,
-                     int32_t fc_type, bool allow_non_empty, uint64_t folder_id);
+                     std::span<const CoreListenerEntry> listeners, std::shared_ptr<DiskIO> disk_io,
+                     bool force, int32_t fc_type, bool allow_non_empty, uint64_t folder_id)
+      ZUZA_REQUIRES(g_core_lock);
   // What Init and InitWithKey share once the key, kind and id are set.
   bool InitInDirectory(FolderLocation location, const std::string& pretty_path,
-                       std::span<const CoreListenerEntry> listeners, std::shared_ptr<DiskIO> disk_io, bool force,
-                       bool skip_emptiness_check, bool allow_non_empty);
+                       std::span<const CoreListenerEntry> listeners, std::shared_ptr<DiskIO> disk_io,
+                       bool force, bool skip_emptiness_check, bool allow_non_empty)
+      ZUZA_REQUIRES(g_core_lock);
   // Every member of the folder's access list joins the device's identity
   // database.
-  void ImportAccessListIdentities();
+  void ImportAccessListIdentities() ZUZA_REQUIRES(g_core_lock);
   // A pending deletion retried at start-up. True when the
   // folder stays (pending deletion still).
-  bool RetryPendingDeletion();
+  bool RetryPendingDeletion() ZUZA_REQUIRES(g_core_lock);
 
-  std::string pretty_path_;
+  std::string pretty_path_ ZUZA_GUARDED_BY(g_core_lock);
   bool selective_ = false;
   bool delete_pending_ = false;
-  std::shared_ptr<FolderUIData> ui_data_;
-  int32_t fc_type_ = 0;
+  std::shared_ptr<FolderUIData> ui_data_ ZUZA_GUARDED_BY(g_core_lock);
+  int32_t fc_type_ ZUZA_GUARDED_BY(g_core_lock) = 0;
   // The invite through which this device is joining the folder; null
   // when none.
-  std::shared_ptr<SlaveInvite> joining_invite_;
+  std::shared_ptr<SlaveInvite> joining_invite_ ZUZA_GUARDED_BY(g_core_lock);
   // The invites this device issued, in the order they were added.
-  std::vector<std::shared_ptr<MasterInvite>> issued_invites_;
+  std::vector<std::shared_ptr<MasterInvite>> issued_invites_ ZUZA_GUARDED_BY(g_core_lock);
   bool path_auto_fix_ = true;
   // The folder's copy of "use_synctrash_folder", taken by ApplyDeleteToTrash.
   bool use_sync_trash_ = true;

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstdint>
 
+#include "core/core_sequence.h"
 #include "core/vavo_core_listener.h"
 #include "entries/pv_info.h"
 #include "entries/vavo_file_entry.h"
@@ -87,11 +88,13 @@ void VavoFolder::OnRemoteFileDeleted(VavoFileEntry* entry) {
 }
 
 void VavoFolder::OnRemoteFileRemoved(VavoFileEntry* entry) {
+  ZUZA_DCHECK_CORE_LOCKED();
   BaseTransfer::OnRemoteFileRemoved(entry);
   if (entry) UpdateLastModified(entry->time);
 }
 
 void VavoFolder::OnFileDownloaded(VavoFileEntry* entry, bool transferred) {
+  ZUZA_DCHECK_CORE_LOCKED();
   BaseTransfer::OnFileDownloaded(entry, transferred);
   if (!entry) return;
   if (entry->type == EntryType::kFile && selective_) {
@@ -127,6 +130,7 @@ void VavoFolder::OnInvalidatedFileCountChanged(int32_t invalidated_files) {
 }
 
 void VavoFolder::OnSelectiveVavoModeChanged(bool selective, bool /*manual*/) {
+  ZUZA_DCHECK_CORE_LOCKED();
   selective_ = selective;
   GetListeners().Notify(&VavoCoreListener::OnVavoFolderSelectiveVavoModeChanged,
                         static_cast<BaseTransfer*>(this), selective);

@@ -6,6 +6,7 @@
 
 #include "core/core_listeners.h"
 #include "core/core_lock.h"
+#include "core/core_sequence.h"
 #include "files/file_ops.h"
 #include "files/folder_location.h"
 #include "files_controller/vavo_files_controller.h"
@@ -53,6 +54,7 @@ void VavoFolder::InitWithKey(const FolderLocation& location, const FolderCreateP
 bool VavoFolder::Init(const std::string& path, const std::string& pretty_path,
                       std::span<const CoreListenerEntry> listeners, std::shared_ptr<DiskIO> disk_io, bool force,
                       uint64_t folder_id, bool allow_non_empty) {
+  ZUZA_DCHECK_CORE_LOCKED();
   SetId(folder_id);
   return InitInDirectory(FolderLocation(path), pretty_path, listeners, std::move(disk_io), force, force,
                          allow_non_empty);
@@ -62,14 +64,15 @@ bool VavoFolder::InitWithKey(const std::string& path, const std::string& pretty_
                              std::shared_ptr<FolderKey> key, std::span<const CoreListenerEntry> listeners,
                              std::shared_ptr<DiskIO> disk_io, bool force, int32_t fc_type, bool allow_non_empty,
                              uint64_t folder_id) {
-  return InitWithKeyAt(FolderLocation(path), pretty_path, std::move(key), listeners, std::move(disk_io), force,
-                       fc_type, allow_non_empty, folder_id);
+  ZUZA_DCHECK_CORE_LOCKED();
+  return InitWithKeyAt(FolderLocation(path), pretty_path, std::move(key), listeners, std::move(disk_io),
+                       force, fc_type, allow_non_empty, folder_id);
 }
 
 bool VavoFolder::InitWithKeyAt(FolderLocation location, const std::string& pretty_path,
                                std::shared_ptr<FolderKey> key, std::span<const CoreListenerEntry> listeners,
-                               std::shared_ptr<DiskIO> disk_io, bool force, int32_t fc_type, bool allow_non_empty,
-                               uint64_t folder_id) {
+                               std::shared_ptr<DiskIO> disk_io, bool force, int32_t fc_type,
+                               bool allow_non_empty, uint64_t folder_id) {
   SetKey(std::move(key));
   fc_type_ = fc_type;
   SetArchive(fc_type == kArchiveFilesControllerType);
@@ -79,8 +82,9 @@ bool VavoFolder::InitWithKeyAt(FolderLocation location, const std::string& prett
 }
 
 bool VavoFolder::InitInDirectory(FolderLocation location, const std::string& pretty_path,
-                                 std::span<const CoreListenerEntry> listeners, std::shared_ptr<DiskIO> disk_io,
-                                 bool force, bool skip_emptiness_check, bool allow_non_empty) {
+                                 std::span<const CoreListenerEntry> listeners,
+                                 std::shared_ptr<DiskIO> disk_io, bool force, bool skip_emptiness_check,
+                                 bool allow_non_empty) {
   SetPath(location.GetPath());
   pretty_path_ = pretty_path;
   if (VavoFilesController::IsVirtualType(fc_type_)) {
@@ -124,6 +128,7 @@ bool VavoFolder::FailSetup(VAVO_ERROR code) {
 }
 
 bool VavoFolder::EnsureFolderDirectory() {
+  ZUZA_DCHECK_CORE_LOCKED();
   if (delete_pending_) return true;
   std::string directory;
   if (!HostAllowsPath(GetPath(), TransferHost::FolderPathPurpose::kCreate, &directory)) {

@@ -16,6 +16,7 @@
 #include "codec/base64.h"
 #include "core/core_listeners.h"
 #include "core/core_lock.h"
+#include "core/core_sequence.h"
 #include "core/run_context.h"
 #include "file_jobs/vavo_mutex_file.h"
 #include "files/file_ops.h"
@@ -138,6 +139,7 @@ bool VavoFolder::AddInvite(std::shared_ptr<MasterInvite> invite) {
 }
 
 void VavoFolder::RemoveExpiredInvites() {
+  ZUZA_DCHECK_CORE_LOCKED();
   if (!BacksInvites(GetKey().get())) {
     issued_invites_.clear();
     return;
@@ -145,23 +147,25 @@ void VavoFolder::RemoveExpiredInvites() {
   std::erase_if(issued_invites_, [](const std::shared_ptr<MasterInvite>& invite) { return invite->IsExpired(); });
 }
 
-void VavoFolder::InitFromLink(const FolderLocation& location, const std::string& pretty_path, const FolderLink& link,
-                              bool force, bool /*link_option*/) {
+void VavoFolder::InitFromLink(const FolderLocation& location, const std::string& pretty_path,
+                              const FolderLink& link, bool force, bool /*link_option*/) {
+  ZUZA_DCHECK_CORE_LOCKED();
   if (link.type != kSecretInviteLink && link.type != kManagedInviteLink) {
     BaseTransfer::InitFromLink(location, pretty_path, link, force, false);
     return;
   }
-  CoreLock lock;
   std::vector<CoreListenerEntry> listeners;
   GetCoreListenerList().NotifyEach([&listeners](const CoreListenerEntry& entry) { listeners.push_back(entry); });
-  InitFromInvite(location, pretty_path, link.secret, link, GetRunContext()->disk_io(), force, listeners, false,
-                 false);
+  InitFromInvite(location, pretty_path, link.secret, link, GetRunContext()->disk_io(), force, listeners,
+                 false, false);
 }
 
 bool VavoFolder::InitFromInvite(FolderLocation location, const std::string& pretty_path,
                                 const std::string& invite_text, const FolderLink& link,
                                 std::shared_ptr<DiskIO> disk_io, bool force,
-                                std::span<const CoreListenerEntry> listeners, bool use_mobile_proxy, bool archive) {
+                                std::span<const CoreListenerEntry> listeners, bool use_mobile_proxy,
+                                bool archive) {
+  ZUZA_DCHECK_CORE_LOCKED();
   SetArchive(archive);
   SetPath(location.GetPath());
   pretty_path_ = pretty_path;
@@ -241,6 +245,7 @@ void VavoFolder::OnAccessGranted(MasterInvite& invite, const std::shared_ptr<Use
 }
 
 void VavoFolder::OnKeyReceived(const std::shared_ptr<FolderKey>& key) {
+  ZUZA_DCHECK_CORE_LOCKED();
   if (!key || !key->IsValid()) {
     LogMaskedStrict(kLogCore, "SF[%O]: Received bad key for folder: %s", &GetLogKey(), GetPath().c_str());
     return;
@@ -303,12 +308,14 @@ void VavoFolder::Start(bool force) {
 }
 
 void VavoFolder::Stop(bool keep_state) {
+  ZUZA_DCHECK_CORE_LOCKED();
   BaseTransfer::Stop(keep_state);
   if (joining_invite_) joining_invite_->StopDiscovery();
   for (const std::shared_ptr<MasterInvite>& invite : issued_invites_) invite->StopDiscovery();
 }
 
 void VavoFolder::ScheduleStateVavoWithPeers() {
+  ZUZA_DCHECK_CORE_LOCKED();
   BaseTransfer::ScheduleStateVavoWithPeers();
   RemoveExpiredInvites();
   // Each invite's tick may end it (a key received, a rejection): the

@@ -19,6 +19,7 @@
 namespace zuza {
 
 bool VavoFolder::Remove(bool from_all_devices, bool delete_files) {
+  ZUZA_DCHECK_CORE_LOCKED();
   // A folder still joining through an invite leaves no empty directory
   // behind.
   if (joining_invite_ && IsDirectoryEmpty(GetPath().c_str()).value_or(false)) RemoveDirectory(GetPath().c_str());
@@ -39,6 +40,7 @@ bool VavoFolder::DeleteFolderTree() {
 }
 
 void VavoFolder::RestoreMutexFile() {
+  ZUZA_DCHECK_CORE_LOCKED();
   // A last empty part makes the directory itself, not only its parents.
   const std::string prefs = CombinePath(CombinePath(GetPath(), PrefsFolderName()), "");
   CreateDirectoryRecursive(prefs.c_str());
@@ -47,6 +49,7 @@ void VavoFolder::RestoreMutexFile() {
 }
 
 VAVO_ERROR VavoFolder::SetSelectiveVavoMode(bool on, bool manual, std::function<void()> done) {
+  ZUZA_DCHECK_CORE_LOCKED();
   if (on && IsArchive()) {
     LogMaskedStrict(kLogCore, "SF[%O]: Can't set selective sync mode for archive folder", &GetLogKey());
     return VAVO_ERROR::SE_OPERATION_DENIED;

@@ -20,6 +20,7 @@
 #include "base/cloud_path.h"
 #include "base/log.h"
 #include "codec/benc_dict.h"
+#include "core/core_sequence.h"
 #include "core/vavo_core_listener.h"
 #include "file_jobs/vavo_mutex_file.h"
 #include "files/file_names.h"
@@ -45,6 +46,7 @@ VAVO_ERROR VavoFolder::MutexFileStateAt(const std::string& folder_path) const {
 }
 
 VAVO_ERROR VavoFolder::SetPath(const std::string& path, bool allow_reset) {
+  ZUZA_DCHECK_CORE_LOCKED();
   if (IsCloudPath(path) && !ParseCloudPath(path).IsValid()) {
     LogMaskedStrict(kLogCore, "SF[%O]: Unable to set folder path to \"%s\" - cloud path is malformed", &GetLogKey(),
                     path.c_str());
@@ -203,6 +205,7 @@ VAVO_ERROR VavoFolder::ResetPath(const std::string& path, const std::string& pre
 }
 
 void VavoFolder::FixFolderPath(bool check_first) {
+  ZUZA_DCHECK_CORE_LOCKED();
   const std::shared_ptr<VavoFilesController> controller = GetFilesController();
   if (!path_auto_fix_ || !controller || !controller->IsInitialized()) return;
   if (check_first) {

@@ -13,6 +13,7 @@
 #include "codec/vavo_serializer.h"
 #include "core/core_listeners.h"
 #include "core/core_lock.h"
+#include "core/core_sequence.h"
 #include "file_jobs/vavo_mutex_file.h"
 #include "files/file_ops.h"
 #include "files/path_lookup.h"
@@ -64,6 +65,7 @@ bool VavoFolder::SaveState(VavoSerializer& out) const {
 
 bool VavoFolder::LoadFolderState(const BencodedDict& saved, std::span<const CoreListenerEntry> listeners,
                                  std::shared_ptr<DiskIO> disk_io) {
+  ZUZA_DCHECK_CORE_LOCKED();
   SetPath(saved.GetString("path"));
   pretty_path_ = saved.GetString("pretty_path");
   if (pretty_path_.empty()) pretty_path_ = GetPath();

@@ -5,6 +5,7 @@
 
 #include "base/localized_text_table.h"
 #include "base/strfmt.h"
+#include "core/core_sequence.h"
 #include "invites/slave_invite.h"
 #include "platform/vavo_error.h"
 #include "transfer/folder_size_stats.h"
@@ -34,11 +35,13 @@ std::string VavoFolder::GetStatusText() const {
 }
 
 TransferStatusCode VavoFolder::GetTransferStatus() const {
+  ZUZA_DCHECK_CORE_LOCKED();
   if (joining_invite_) return TransferStatusCode::kJoining;
   return BaseTransfer::GetTransferStatus();
 }
 
 std::string VavoFolder::GetStatusMessage() const {
+  ZUZA_DCHECK_CORE_LOCKED();
   const VAVO_ERROR error = GetFolderState()->GetLastErrorCode();
   if (error != VAVO_ERROR::SE_NO_ERROR) return GetVavoErrorText(error);
   if (joining_invite_) {

@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "core/core_sequence.h"
 #include "platform/path_macros.h"
 
 namespace zuza {
@@ -23,6 +24,7 @@ void Job::ProcessCommand(const BencodedDict& command) { impl_->ProcessCommand(co
 bool Job::SaveState(VavoSerializer& /*out*/) const { return true; }
 
 bool Job::Remove(bool from_all_devices, bool delete_files) {
+  ZUZA_DCHECK_CORE_LOCKED();
   if (!impl_->CancelAll()) return false;
   return BaseTransfer::Remove(from_all_devices, delete_files);
 }

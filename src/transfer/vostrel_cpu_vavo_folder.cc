@@ -1,5 +1,6 @@
 #include "transfer/vostrel_cpu_vavo_folder.h"
 
+#include "core/core_sequence.h"
 #include "entries/vavo_file_entry.h"
 #include "files_controller/vavo_files_controller.h"
 #include "peers/vavo_peer.h"
@@ -31,12 +32,14 @@ VostrelCpuVavoFolder::TreeHashAnswer VostrelCpuVavoFolder::GetIndexedTreeHash() 
 }
 
 VostrelCpuVavoFolder::TreeHashAnswer VostrelCpuVavoFolder::GetReceivedTreeHash() {
+  ZUZA_DCHECK_CORE_LOCKED();
   if (!GetFilesController() || !IsIdle() || PeersHaveMissingData() || HasIncompleteFiles())
     return {ByteVector(), Busy::kReceiving};
   return {UpdateTreeHash(), std::nullopt};
 }
 
 bool VostrelCpuVavoFolder::PeersHaveMissingData() const {
+  ZUZA_DCHECK_CORE_LOCKED();
   for (const std::shared_ptr<VavoPeer>& peer : GetPeers()) {
     const PeerStats* stats = FindPeerStats(peer->GetPeerID());
     if (stats && stats->download_potential != 0) return true;

@@ -10,14 +10,15 @@
 #include "codec/benc_list.h"
 #include "codec/vavo_serializer.h"
 #include "core/core_lock.h"
+#include "core/core_sequence.h"
 #include "entries/vavo_file_entry.h"
 #include "files/path_lookup.h"
 #include "files_controller/vavo_files_controller.h"
+#include "peers/vavo_peer.h"
 #include "platform/linux_vavo_platform_api.h"
 #include "platform/monotonic_clock.h"
 #include "settings/setting_ids.h"
 #include "settings/transfer_settings.h"
-#include "peers/vavo_peer.h"
 #include "transfer/folder_size_stats.h"
 #include "transfer/folder_state.h"
 
@@ -62,13 +63,11 @@ void MasterTransferJob::CreateTasks() {
 
 bool MasterTransferJob::Init(std::shared_ptr<FolderKey> key, std::shared_ptr<DiskIO> disk_io,
                              std::span<const CoreListenerEntry> listeners) {
+  ZUZA_DCHECK_CORE_LOCKED();
   SetKey(std::move(key));
   if (!InitNew(std::move(disk_io), listeners, false)) return false;
   CreateTasks();
-  {
-    CoreLock lock;
-    restart_round_task_->Schedule("initialize");
-  }
+  restart_round_task_->Schedule("initialize");
   SetState(TransferJobState::kWaitingCommit);
   WriteIterationPrefs(IterationPrefs{});
   return true;
@@ -126,6 +125,7 @@ void MasterTransferJob::LogCommands(const char* headline) const {
 }
 
 std::shared_ptr<VavoFilesController> MasterTransferJob::CreateFilesController(bool create_flag) {
+  ZUZA_DCHECK_CORE_LOCKED();
   std::shared_ptr<VavoFilesController> controller = NewJobFilesController(kVirtualController);
   if (!controller) return nullptr;
   controller->SetFilesLimitExempt(false);
@@ -135,6 +135,7 @@ std::shared_ptr<VavoFilesController> MasterTransferJob::CreateFilesController(bo
 }
 
 std::shared_ptr<VavoFilesController> MasterTransferJob::LoadFilesController(const BencodedDict& saved) {
+  ZUZA_DCHECK_CORE_LOCKED();
   const TransferJobState state = GetState();
   if (state < TransferJobState::kWaitingCommit || state > TransferJobState::kArchivingLogs) return nullptr;
   std::shared_ptr<VavoFilesController> controller = NewJobFilesController(kVirtualController);
@@ -145,6 +146,7 @@ std::shared_ptr<VavoFilesController> MasterTransferJob::LoadFilesController(cons
 }
 
 void MasterTransferJob::OnFilesControllerInitialized(VavoFilesController* controller) {
+  ZUZA_DCHECK_CORE_LOCKED();
   commit_entry_.Reset(FindServiceEntry(kCommitEntryName));
   LogMaskedStrict(kLogCore, "TRANSFER[%O]: fc loaded, commit_applied = %d", &GetLogKey(),
                   IsCommitApplied() ? 1 : 0);
@@ -205,6 +207,7 @@ bool MasterTransferJob::IsOwnerHashingPending() const {
 }
 
 bool MasterTransferJob::IsReadyToCommit() const {
+  ZUZA_DCHECK_CORE_LOCKED();
   const std::shared_ptr<VavoFilesController>& controller = GetFilesController();
   return controller->IsInitialized() && controller->IsQueueIdle() && !controller->IsScanRequestPending() &&
          !IsBusy() && !controller->IsStopped() &&
@@ -243,6 +246,7 @@ bool MasterTransferJob::ArePeersDone() const {
 }
 
 bool MasterTransferJob::StartNextIteration() {
+  ZUZA_DCHECK_CORE_LOCKED();
   const std::shared_ptr<VavoFilesController> controller = GetFilesController();
   if (!controller) return true;
   if (GetFolderState()->GetLastErrorCode() != VAVO_ERROR::SE_NO_ERROR || !controller->IsFilesLimitReached() ||

@@ -5,6 +5,7 @@
 #include "base/log.h"
 #include "codec/vavo_serializer.h"
 #include "core/core_lock.h"
+#include "core/core_sequence.h"
 #include "platform/util_posix.h"
 #include "settings/setting_ids.h"
 #include "settings/transfer_settings.h"
@@ -20,6 +21,7 @@ ScriptOnlyTransferJob::ScriptOnlyTransferJob(const RunContext& creator, std::sha
 
 bool ScriptOnlyTransferJob::Init(std::shared_ptr<FolderKey> key, std::shared_ptr<DiskIO> disk_io,
                                  std::span<const CoreListenerEntry> listeners) {
+  ZUZA_DCHECK_CORE_LOCKED();
   SetKey(std::move(key));
   if (!InitNew(std::move(disk_io), listeners, true)) return false;
   std::string prefs = GetPath();
@@ -60,6 +62,7 @@ std::string ScriptOnlyTransferJob::GetScriptName() const {
 }
 
 std::string ScriptOnlyTransferJob::GetStatusText() const {
+  ZUZA_DCHECK_CORE_LOCKED();
   std::string base = BaseTransfer::GetStatusText();
   if (!base.empty()) return base;
   return GetState() == TransferJobState::kCompleted ? "successfully finished" : "executing script";
@@ -81,12 +84,17 @@ void ScriptOnlyTransferJob::RunScript() {
 }
 
 void ScriptOnlyTransferJob::Start(bool /*force*/) {
+  ZUZA_DCHECK_CORE_LOCKED();
   if (GetState() < TransferJobState::kCompleted) GetFolderState()->ClearStopped();
 }
 
-void ScriptOnlyTransferJob::Stop(bool /*keep_state*/) { GetFolderState()->SetStopped(); }
+void ScriptOnlyTransferJob::Stop(bool /*keep_state*/) {
+  ZUZA_DCHECK_CORE_LOCKED();
+  GetFolderState()->SetStopped();
+}
 
 void ScriptOnlyTransferJob::Pause(uint32_t reasons, std::string_view /*text*/) {
+  ZUZA_DCHECK_CORE_LOCKED();
   GetFolderState()->AddPauseReasons(reasons);
 }
 

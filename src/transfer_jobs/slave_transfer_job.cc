@@ -9,6 +9,7 @@
 #include "codec/base64.h"
 #include "codec/vavo_serializer.h"
 #include "core/core_lock.h"
+#include "core/core_sequence.h"
 #include "core/message_thread.h"
 #include "diskio/disk_io.h"
 #include "entries/vavo_file_entry.h"
@@ -55,6 +56,7 @@ void SlaveTransferJob::CreateTask() {
 
 bool SlaveTransferJob::Init(std::shared_ptr<FolderKey> key, std::shared_ptr<DiskIO> disk_io,
                             std::span<const CoreListenerEntry> listeners) {
+  ZUZA_DCHECK_CORE_LOCKED();
   CreateTask();
   SetKey(std::move(key));
   if (!InitNew(std::move(disk_io), listeners, true)) return false;
@@ -83,6 +85,7 @@ void SlaveTransferJob::SaveTrailingKeys(VavoSerializer& out) const {
 }
 
 VAVO_ERROR SlaveTransferJob::SetPath(std::string_view path, bool create_flag) {
+  ZUZA_DCHECK_CORE_LOCKED();
   // Judged and taken where it leads under the host's folder path rules, as
   // a folder's new path is: the files received are written there.
   std::string target(path);
@@ -102,6 +105,7 @@ VAVO_ERROR SlaveTransferJob::SetPath(std::string_view path, bool create_flag) {
 }
 
 std::shared_ptr<VavoFilesController> SlaveTransferJob::CreateFilesController(bool create_flag) {
+  ZUZA_DCHECK_CORE_LOCKED();
   std::shared_ptr<VavoFilesController> controller = NewJobFilesController(kReceiverController);
   if (!controller) return nullptr;
   controller->SetFilesLimitExempt(false);
@@ -114,6 +118,7 @@ std::shared_ptr<VavoFilesController> SlaveTransferJob::CreateFilesController(boo
 }
 
 std::shared_ptr<VavoFilesController> SlaveTransferJob::LoadFilesController(const BencodedDict& saved) {
+  ZUZA_DCHECK_CORE_LOCKED();
   const TransferJobState state = GetState();
   if (state < TransferJobState::kWaitingCommit || state > TransferJobState::kArchivingLogs) return nullptr;
   std::shared_ptr<VavoFilesController> controller = NewJobFilesController(kReceiverController);
@@ -125,6 +130,7 @@ std::shared_ptr<VavoFilesController> SlaveTransferJob::LoadFilesController(const
 }
 
 void SlaveTransferJob::OnFilesControllerInitialized(VavoFilesController* controller) {
+  ZUZA_DCHECK_CORE_LOCKED();
   const TransferJobState state = GetState();
   if (state >= TransferJobState::kExecutingPreScript && state <= TransferJobState::kArchivingLogs)
     commit_entry_.Reset(FindServiceEntry(kCommitEntryName));
@@ -133,6 +139,7 @@ void SlaveTransferJob::OnFilesControllerInitialized(VavoFilesController* control
 }
 
 void SlaveTransferJob::OnJobEvent() {
+  ZUZA_DCHECK_CORE_LOCKED();
   TransferJob::OnJobEvent();
   check_completion_task_->Schedule("finished processing files from remote");
 }
@@ -230,6 +237,7 @@ void SlaveTransferJob::OnCommandExecuted(int32_t exit_code) {
 }
 
 void SlaveTransferJob::OnFilesFromRemote(std::vector<VavoFileEntry> entries, const std::shared_ptr<VavoPeer>& peer) {
+  ZUZA_DCHECK_CORE_LOCKED();
   const TransferJobState state = GetState();
   const std::string name(TransferJobStateName(state));
   if (state == TransferJobState::kExecutingPostScript || state == TransferJobState::kExecutingCompleteScript) {
@@ -245,6 +253,7 @@ void SlaveTransferJob::OnFilesFromRemote(std::vector<VavoFileEntry> entries, con
 }
 
 bool SlaveTransferJob::OnRecvPeerHandshake(const std::shared_ptr<VavoPeer>& /*peer*/, const BencodedDict& extra) {
+  ZUZA_DCHECK_CORE_LOCKED();
   const BencodedDict* record = extra.GetDictConst(kIterationEntryName);
   if (!record) return false;
   const int32_t iteration = record->GetInt("iteration");

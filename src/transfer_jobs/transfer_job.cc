@@ -20,6 +20,7 @@
 #include "codec/json_reader.h"
 #include "codec/vavo_serializer.h"
 #include "core/core_lock.h"
+#include "core/core_sequence.h"
 #include "core/vavo_core_listener.h"
 #include "entries/vavo_file_entry.h"
 #include "entry_errors/file_entry_error.h"
@@ -88,6 +89,7 @@ TransferJob::~TransferJob() {
 }
 
 void TransferJob::SetState(TransferJobState state) {
+  ZUZA_DCHECK_CORE_LOCKED();
   if (state == state_) return;
   LogMaskedStrict(kLogCore, "TRANSFER[%O]: change state from \"%s\" to \"%s\"", &GetLogKey(),
                   std::string(TransferJobStateName(state_)).c_str(),
@@ -102,6 +104,7 @@ void TransferJob::SetState(TransferJobState state) {
 }
 
 void TransferJob::Finish(TransferJobState state) {
+  ZUZA_DCHECK_CORE_LOCKED();
   SetState(state);
   UpdateSpeeds();
   UpdatePeersStat();
@@ -168,6 +171,7 @@ bool TransferJob::ShouldBeRemoved() const {
 }
 
 void TransferJob::ScheduleStateVavoWithPeers() {
+  ZUZA_DCHECK_CORE_LOCKED();
   BaseTransfer::ScheduleStateVavoWithPeers();
   if (state_ == TransferJobState::kWaitingScriptExecution && IsInScriptExecutionWindow()) RunScheduledScript();
   if (expiration_ == 0 || state_ == TransferJobState::kExpired || expiration_ >= GetWallClockSeconds()) return;
@@ -180,6 +184,7 @@ void TransferJob::ScheduleStateVavoWithPeers() {
 }
 
 std::string TransferJob::GetStatusText() const {
+  ZUZA_DCHECK_CORE_LOCKED();
   std::string base = BaseTransfer::GetStatusText();
   if (!base.empty()) return base;
   switch (state_) {
@@ -202,6 +207,7 @@ std::string TransferJob::GetStatusText() const {
 }
 
 TransferStatusCode TransferJob::GetTransferStatus() const {
+  ZUZA_DCHECK_CORE_LOCKED();
   if (state_ < TransferJobState::kCompleted) {
     const std::shared_ptr<VavoFilesController>& controller = GetFilesController();
     if (!controller) return TransferStatusCode::kCannotGoOn;
@@ -230,6 +236,7 @@ TransferAllowance TransferJob::IsTransferAllowed() const {
 }
 
 void TransferJob::OnTorrentUnloaded(VavoFileEntry* entry, const std::shared_ptr<BaseFileEntryError>& error) {
+  ZUZA_DCHECK_CORE_LOCKED();
   BaseTransfer::OnTorrentUnloaded(entry, error);
   if (!entry || !error) return;
   switch (error->kind()) {
@@ -251,6 +258,7 @@ void TransferJob::OnTorrentUnloaded(VavoFileEntry* entry, const std::shared_ptr<
 }
 
 void TransferJob::OnDownloadError(BaseTorrentFile* torrent, const std::shared_ptr<BaseFileEntryError>& error) {
+  ZUZA_DCHECK_CORE_LOCKED();
   if (error && (error->kind() == FileEntryErrorKind::kParentChanged ||
                 error->kind() == FileEntryErrorKind::kFileChanged))
     return;
@@ -258,6 +266,7 @@ void TransferJob::OnDownloadError(BaseTorrentFile* torrent, const std::shared_pt
 }
 
 void TransferJob::OnFileModified(VavoFileEntry* entry, const std::shared_ptr<BaseFileEntryError>& error) {
+  ZUZA_DCHECK_CORE_LOCKED();
   if (!GetFolderState()->ReportFileModified(*entry)) return;
   GetListeners().Notify(&VavoCoreListener::OnFileModified, *entry, static_cast<BaseTransfer*>(this));
   GetListeners().Notify(&VavoCoreListener::OnFileVavoError, static_cast<BaseTransfer*>(this), *entry,
@@ -301,6 +310,7 @@ std::vector<std::string> TransferJob::GetTopLevelItemPaths() {
 }
 
 bool TransferJob::SaveState(VavoSerializer& out) const {
+  ZUZA_DCHECK_CORE_LOCKED();
   SaveLeadingKeys(out);
   out.AppendString("finish_time").AppendInt64(finish_time_);
   out.AppendString("command").AppendEntity(BencView(command_));
@@ -324,6 +334,7 @@ bool TransferJob::SaveState(VavoSerializer& out) const {
 
 bool TransferJob::LoadCommonConfig(const BencodedDict& saved, std::shared_ptr<DiskIO> disk_io,
                                    std::span<const CoreListenerEntry> listeners) {
+  ZUZA_DCHECK_CORE_LOCKED();
   CopyListeners(listeners);
   SetState(static_cast<TransferJobState>(saved.GetInt("job_state", 0)));
   if (!LoadState(saved, std::move(disk_io))) return false;
@@ -355,10 +366,12 @@ std::string TransferJob::GetStatusFilePath() const {
 }
 
 std::string TransferJob::GetScriptLogPath() const {
+  ZUZA_DCHECK_CORE_LOCKED();
   return GetEventHandler().GetCurrentLogPath();
 }
 
 bool TransferJob::ReadStatus() {
+  ZUZA_DCHECK_CORE_LOCKED();
   if (state_ == TransferJobState::kExpired) return true;
   const std::string path = GetStatusFilePath();
   UniqueFd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC));
@@ -399,6 +412,7 @@ bool TransferJob::ReadStatus() {
 }
 
 VavoFileEntry* TransferJob::CreateServiceEntry(std::string_view payload, std::string_view name, int64_t entry_time) {
+  ZUZA_DCHECK_CORE_LOCKED();
   const std::shared_ptr<VavoFilesController>& controller = GetFilesController();
   if (!controller || !GetKey()) return nullptr;
   const int64_t now = GetWallClockSeconds();
@@ -419,6 +433,7 @@ VavoFileEntry* TransferJob::CreateServiceEntry(std::string_view payload, std::st
 }
 
 std::shared_ptr<VavoFilesController> TransferJob::NewJobFilesController(int32_t kind) const {
+  ZUZA_DCHECK_CORE_LOCKED();
   std::shared_ptr<VavoFilesController> controller = VavoFilesController::Create(GetRunContext(), kind);
   if (controller) controller->SetUncountedRecords({std::string(kCommitEntryName), std::string(kIterationEntryName)});
   return controller;
@@ -497,6 +512,7 @@ std::string TransferJob::GetLink(std::string_view name) {
 }
 
 void TransferJob::ReportJobError(VAVO_ERROR code, std::string text) {
+  ZUZA_DCHECK_CORE_LOCKED();
   ErSetError(ErrorScope::kPersistent, code, false, std::move(text));
 }
 

@@ -7,6 +7,7 @@
 
 #include "base/log.h"
 #include "base/strfmt.h"
+#include "core/core_sequence.h"
 #include "core/run_context.h"
 #include "core/vavo_core_listener.h"
 #include "history_reporter/history_event.h"
@@ -86,6 +87,7 @@ void TransferJob::RunCommand(const BencodedDict& command) {
 }
 
 void TransferJob::ExecuteCommand(const ScriptDescriptor& script) {
+  ZUZA_DCHECK_CORE_LOCKED();
   GetListeners().Notify(&VavoCoreListener::OnScriptStarted, static_cast<BaseTransfer*>(this));
   LogMaskedStrict(kLogCore, "TRANSFER[%O]: will execute command:\n%s", &GetLogKey(), script.script.c_str());
   const std::string name = GetScriptName();

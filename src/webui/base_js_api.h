@@ -155,8 +155,8 @@ class BaseJSApi : public WebuiActionProcessor, public std::enable_shared_from_th
   // A warning's tree of paths below the path the parameter path_name gives,
   // a page of it ("start_idx", "max_items"); the two tree actions differ in
   // the tree alone.
-  using WarningTree = bool (FolderState::*)(BencodedDict& reply, size_t id, bool recursive, std::string_view path,
-                                            uint32_t start, uint32_t count);
+  using WarningTree = bool (FolderState::*)(BencodedDict& reply, size_t id, bool recursive,
+                                            std::string_view path, uint32_t start, uint32_t count);
   unsigned ReadWarningTree(const BencodedDict& params, BencodedDict& result, WarningTree read,
                            const char* path_name) const;
 

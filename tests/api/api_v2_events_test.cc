@@ -290,7 +290,11 @@ TEST_F(ApiV2EventsTest, AClientThatStopsReadingMeetsABoundedQueueAndOneDelivery)
   KeptDeliveries& posted = KeptDeliveries::Get();
   for (int round = 0; round < 2; ++round) {
     const VavoFileEntry file = File("a/b.txt");
-    for (int i = 0; i < 5000; ++i) dispatcher_->OnLocalFileChanged(file, &folder_);
+    {
+      // The notification reads the folder, a core object.
+      CoreLock core;
+      for (int i = 0; i < 5000; ++i) dispatcher_->OnLocalFileChanged(file, &folder_);
+    }
     EXPECT_EQ(dispatcher_->event_count(), VavoApiEvents::kMaxEvents);
     EXPECT_EQ(posted.Count(), 1u);
     // The first round answers the poll, which the client never reads; the

@@ -109,7 +109,8 @@ class ApiV2FolderRecordsTest : public ApiV2HandlerTest {
     VavoFolder* joining = &Keep(std::make_shared<VavoFolder>(*manager_->GetRunContext()));
     joining->GetFolderState()->SetStopped();
     const std::string path = dir_.Path("joining" + std::to_string(state));
-    EXPECT_TRUE(joining->InitFromInvite(FolderLocation(path), path, link.secret, link, nullptr, false, {}, false, false));
+    EXPECT_TRUE(joining->InitFromInvite(FolderLocation(path), path, link.secret, link, nullptr, false, {},
+                                        false, false));
     VavoSerializer out;
     EXPECT_TRUE(joining->Serialize(out));
     ByteVector bytes;
@@ -234,9 +235,11 @@ TEST_F(ApiV2FolderRecordsTest, EachKindOfSecretShowsTheTextsItAllows) {
 TEST_F(ApiV2FolderRecordsTest, AFolderWithoutFilesControllerHasNoHashNorOverrideAndKeepsItsOwnTrashFlag) {
   const std::shared_ptr<VavoSecret> secret = VavoSecret::Create(*VavoSecret::GenerateReadWrite());
   VavoFolder& folder = Bare(UnmanagedFolderKey::Create(secret->GetReadOnlyText()), "bare");
+  std::string archive_path;
   {
     CoreLock lock;
     folder.SetUsesSyncTrash(false);
+    archive_path = folder.GetArchivePath();
   }
   const BencodedDict activity = Activity(folder);
   ASSERT_NE(activity.Find("hash"), nullptr);
@@ -244,7 +247,7 @@ TEST_F(ApiV2FolderRecordsTest, AFolderWithoutFilesControllerHasNoHashNorOverride
   EXPECT_EQ(activity.GetInt64("locked_files", -1), 0);
   EXPECT_FALSE(activity.GetBool("indexing", true));
   EXPECT_EQ(activity.GetInt64("archive_files", -1), 0);
-  EXPECT_EQ(activity.GetString("archive"), folder.GetArchivePath());
+  EXPECT_EQ(activity.GetString("archive"), archive_path);
   EXPECT_EQ(activity.Find("keyrequest"), nullptr);
   const BencodedDict record = Record(folder);
   EXPECT_FALSE(record.GetBool("iswritable", true));

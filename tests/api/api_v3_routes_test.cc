@@ -283,7 +283,7 @@ TEST(ApiV3HandlersTest, ARouteRunWithoutTheCoreLockAbortsBeforeItAnswers) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   ASSERT_FALSE(IsCoreLockedByCurrentThread());
   const std::pair<ApiRouteHandler, std::string> routes[] = {
-      {&ApiV3GetToken, "ApiV3GetToken"}, {&ApiV3GetClient, "ApiV3GetClient"},
+      {&ApiV3GetToken, "ApiV3GetToken"},       {&ApiV3GetClient, "ApiV3GetClient"},
       {&ApiV3PatchClient, "ApiV3PatchClient"}, {&ApiV3GetTags, "ApiV3GetTags"},
       {&ApiV3PatchTags, "ApiV3PatchTags"},
   };

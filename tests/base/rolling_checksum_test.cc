@@ -43,10 +43,20 @@ TEST(RollingChecksum, EmptyIsAllZero) {
 TEST(RollingChecksum, SplitUpdatesMatchOneUpdate) {
   const ByteVector random = RandomBytes(300000, 7);
   const ByteVector ones(300000, uint8_t{0xFF});
-  for (const auto& [data, length] : {std::pair{&random, 1u}, {&random, 15u}, {&random, 16u}, {&random, 17u},
-                                     {&random, 31u}, {&random, 32u}, {&random, 33u}, {&random, 255u},
-                                     {&random, 1000u}, {&random, 65536u}, {&random, 65553u}, {&random, 300000u},
-                                     {&ones, 65553u}, {&ones, 300000u}}) {
+  for (const auto& [data, length] : {std::pair{&random, 1u},
+                                     {&random, 15u},
+                                     {&random, 16u},
+                                     {&random, 17u},
+                                     {&random, 31u},
+                                     {&random, 32u},
+                                     {&random, 33u},
+                                     {&random, 255u},
+                                     {&random, 1000u},
+                                     {&random, 65536u},
+                                     {&random, 65553u},
+                                     {&random, 300000u},
+                                     {&ones, 65553u},
+                                     {&ones, 300000u}}) {
     SCOPED_TRACE(testing::Message() << length << (data == &ones ? " ones" : " random"));
     RollingChecksum whole;
     whole.Init({data->data(), length});

@@ -48,10 +48,12 @@ TEST_F(CoreSequenceTest, CallWithoutTheLockAbortsNamingTheMember) {
 TEST_F(CoreSequenceTest, CallUnderTheLockPassesAndNestedGuardsKeepItHeld) {
   CoreLock outer;
   EXPECT_EQ(object_.Touch(), 1);
-  {
+  // In a function of its own: the compiler's lock analysis, which knows no
+  // recursive lock, refuses a second guard where it sees the first.
+  [this] {
     CoreLock inner;
     EXPECT_EQ(object_.Touch(), 2);
-  }
+  }();
   // The inner guard's release leaves the outer one holding the lock.
   EXPECT_EQ(object_.Touch(), 3);
   outer.Unlock();

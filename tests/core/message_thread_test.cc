@@ -12,6 +12,7 @@
 #include <chrono>
 #include <future>
 #include <memory>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -486,13 +487,15 @@ TEST(CoreLock, NestedGuardsKeepTheOwnerUntilTheOutermostReleases) {
   {
     CoreLock outer;
     EXPECT_TRUE(IsCoreLockedByCurrentThread());
-    {
+    // In a function of its own: the compiler's lock analysis, which knows no
+    // recursive lock, refuses a second guard where it sees the first.
+    [] {
       CoreLock inner;
       EXPECT_EQ(inner.Unlock(), 0);
       EXPECT_TRUE(IsCoreLockedByCurrentThread());
       EXPECT_EQ(inner.Unlock(), EPERM);  // released already
       inner.Lock();
-    }
+    }();
     bool other_thread_sees_it = true;
     std::thread([&] { other_thread_sees_it = IsCoreLockedByCurrentThread(); }).join();
     EXPECT_FALSE(other_thread_sees_it);
@@ -500,7 +503,7 @@ TEST(CoreLock, NestedGuardsKeepTheOwnerUntilTheOutermostReleases) {
   }
   EXPECT_FALSE(IsCoreLockedByCurrentThread());
 
-  CoreLock later(false);
+  CoreLock later(std::defer_lock);
   EXPECT_FALSE(IsCoreLockedByCurrentThread());
   later.Lock();
   EXPECT_TRUE(IsCoreLockedByCurrentThread());

@@ -40,7 +40,8 @@ class WebuiDaemonTest : public NetworkNamespaceTest {
   // comma; config_more: more members of the file, each followed by a comma.
   std::unique_ptr<BackgroundProgram> Start(const std::string& name, const std::string& listen,
                                            const std::vector<std::string>& more = {}, bool agreed = true,
-                                           const std::string& webui_more = "", const std::string& config_more = "") {
+                                           const std::string& webui_more = "",
+                                           const std::string& config_more = "") {
     const std::string storage = dir_.MakeDirs(name + "/storage");
     std::string config = "{\n";
     config += "  \"storage_path\": \"" + storage + "\",\n";
@@ -48,8 +49,8 @@ class WebuiDaemonTest : public NetworkNamespaceTest {
     config += config_more;
     config += "  \"use_upnp\": false,\n";
     config += listen.empty() ? "  \"check_for_updates\": false\n}\n"
-                             : "  \"check_for_updates\": false,\n  \"webui\": {\"listen\": \"" + listen + "\"" +
-                                   webui_more + "}\n}\n";
+                             : "  \"check_for_updates\": false,\n  \"webui\": {\"listen\": \"" + listen +
+                                   "\"" + webui_more + "}\n}\n";
     const std::string path = dir_.WriteFile(name + "/vavo.conf", config);
     std::vector<std::string> arguments = {"--nodaemon", "--config", path};
     arguments.insert(arguments.end(), more.begin(), more.end());
@@ -345,8 +346,10 @@ TEST_F(WebuiDaemonTest, TheStartSaysWhereTheWebUIIsAndAFirstRunThatItHasNoSettin
     EXPECT_TRUE(WaitUntil([&] { return daemon->Errors().find(where) != std::string::npos; }, kStartUp))
         << daemon->Errors();
     const std::string errors = daemon->Errors();
-    EXPECT_TRUE(std::regex_search(errors, std::regex("HttpListenConnection::listen.* bound listening socket [0-9]+ "
-                                                     "to IP 127\\.0\\.0\\.1:" + port + "\n")))
+    EXPECT_TRUE(
+        std::regex_search(errors, std::regex("HttpListenConnection::listen.* bound listening socket [0-9]+ "
+                                             "to IP 127\\.0\\.0\\.1:" +
+                                             port + "\n")))
         << errors;
     EXPECT_EQ(errors.find("to IP 127.0.0.1:0\n"), std::string::npos) << errors;
     EXPECT_EQ(errors.find(first_run) != std::string::npos, first) << errors;
@@ -370,14 +373,16 @@ TEST_F(WebuiDaemonTest, AConfigurationThatTurnsTheWebUIOffSaysSoOnce) {
       {"without", "", "", "has no \"webui\" object with \"listen\""},
       {"listed", "127.0.0.1:0",
        "  \"shared_folders\": [{\"secret\": \"" + secret.output.substr(0, secret.output.find('\n')) +
-           "\", \"dir\": \"" + folder + "\", \"search_lan\": false, \"use_tracker\": false, "
+           "\", \"dir\": \"" + folder +
+           "\", \"search_lan\": false, \"use_tracker\": false, "
            "\"use_relay_server\": false}],\n",
        "lists \"shared_folders\""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     std::unique_ptr<BackgroundProgram> daemon = Start(c.name, c.listen, {}, true, "", c.config_more);
-    const std::string line = "The web UI is off: the configuration file " + dir_.Path(std::string(c.name) + "/vavo.conf");
+    const std::string line =
+        "The web UI is off: the configuration file " + dir_.Path(std::string(c.name) + "/vavo.conf");
     EXPECT_TRUE(WaitUntil([&] { return daemon->Errors().find("PeerID: ") != std::string::npos; }, kStartUp))
         << daemon->Errors();
     const std::string errors = daemon->Errors();

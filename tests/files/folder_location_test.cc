@@ -33,8 +33,12 @@ class FolderLocationTest : public testing::Test {
 // its checks compare.
 TEST_F(FolderLocationTest, EverySpellingOfADirectoryIsOneLocation) {
   const std::string spellings[] = {
-      dir_.Path("data/folder"), dir_.Path("data//folder/"), dir_.Path("via/folder"),
-      dir_.Path("data/./folder"), "data/folder", "via/folder/",
+      dir_.Path("data/folder"),
+      dir_.Path("data//folder/"),
+      dir_.Path("via/folder"),
+      dir_.Path("data/./folder"),
+      "data/folder",
+      "via/folder/",
   };
   for (const std::string& spelling : spellings)
     EXPECT_EQ(FolderLocation(spelling).GetPath(), real_ + "/data/folder") << spelling;

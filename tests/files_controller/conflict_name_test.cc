@@ -188,8 +188,8 @@ class ConflictNameTest : public ConflictQueueTest {
       ADD_FAILURE() << "no entry at " << path;
       return outcome;
     }
-    outcome.answered =
-        controller_->SetConflictName(copy.get(), tree_entry, FilesControllerAccess::TreeDiskName::kMayHaveOne);
+    outcome.answered = controller_->SetConflictName(copy.get(), tree_entry,
+                                                    FilesControllerAccess::TreeDiskName::kMayHaveOne);
     WaitUntilIdle();
     outcome.copy_name = copy->HasNameOnDisk() ? copy->GetNameOnDisk() : "";
     outcome.tree_name = TreeNameOnDisk(path);

@@ -331,6 +331,7 @@ TEST_F(ManagedClientAloneTest, SharedPreferencesReplaceTheirNamesUntilOneIsMissi
                {"id":"d","preferences":"slow"},
                {"id":"e","preferences":"missing"},
                {"id":"f","preferences":"fast"}]}})");
+  CoreLock lock;
   client_->ResolveSharedPreferences(policy);
   const BencodedList& items = *policy.GetDict("folders")->GetListConst("items");
   auto preferences = [&](size_t i) { return BencView(*items.GetDictConst(i)).ToJson(); };

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -125,7 +126,7 @@ class AccessRequestsTest : public VavoManagerTest {
   static constexpr int64_t kWallClock = 1760000000;
   const std::string kSecretB = *VavoSecret::GenerateReadWrite();
 
-  CoreLock lock_{false};
+  CoreLock lock_{std::defer_lock};
   VavoManager* manager_ = nullptr;
   RequestRecorder recorder_;
 

@@ -165,7 +165,8 @@ TEST_F(AddFolderTest, SecretsAreTrimmedGeneratedAndSetTheMode) {
   const std::string read_write = *VavoSecret::GenerateReadWrite();
   FolderCreateParams padded = Request("padded", " \t" + read_write + "\r\n");
   auto object = std::make_shared<TestTransfer>(*manager_->GetRunContext());
-  EXPECT_EQ(manager_->InitFolderFromSecret(object, padded, FolderLocation(padded.path)), VAVO_ERROR::SE_NO_ERROR);
+  EXPECT_EQ(manager_->InitFolderFromSecret(object, padded, FolderLocation(padded.path)),
+            VAVO_ERROR::SE_NO_ERROR);
   ASSERT_TRUE(object->GetKey());
   EXPECT_EQ(object->GetKey()->GetSecret()->GetText(), read_write);
   EXPECT_EQ(padded.key, object->GetKey()) << "the request keeps the key it was given";

@@ -401,7 +401,8 @@ TEST_F(FolderNestingTest, OverlapsAreAllowedOnlyForUnnestedReadWritePairs) {
     params.mode = c.mode;
     params.selective_sync = c.asked == Asked::kSelective;
     if (c.asked == Asked::kLink) params.link = "https://link.example/#f=x";
-    EXPECT_EQ(manager_->CheckFolderNesting(nullptr, params, FolderLocation(params.path)), c.expected) << c.name;
+    EXPECT_EQ(manager_->CheckFolderNesting(nullptr, params, FolderLocation(params.path)), c.expected)
+        << c.name;
   }
 }
 
@@ -413,13 +414,16 @@ TEST_F(FolderNestingTest, ShareIdOfAnotherFolderIsADuplicate) {
   params.path = Real("a/bc");
   params.mode = 2;
   params.key = UnmanagedFolderKey::Create(key->GetSecret()->GetReadOnlyText());
-  EXPECT_EQ(manager_->CheckFolderNesting(nullptr, params, FolderLocation(params.path)), VAVO_ERROR::SE_SM_DUPLICATE_FOLDER);
+  EXPECT_EQ(manager_->CheckFolderNesting(nullptr, params, FolderLocation(params.path)),
+            VAVO_ERROR::SE_SM_DUPLICATE_FOLDER);
 
   params.check_duplicate_key = false;
-  EXPECT_EQ(manager_->CheckFolderNesting(nullptr, params, FolderLocation(params.path)), VAVO_ERROR::SE_NO_ERROR);
+  EXPECT_EQ(manager_->CheckFolderNesting(nullptr, params, FolderLocation(params.path)),
+            VAVO_ERROR::SE_NO_ERROR);
   params.check_duplicate_key = true;
   params.key = nullptr;
-  EXPECT_EQ(manager_->CheckFolderNesting(nullptr, params, FolderLocation(params.path)), VAVO_ERROR::SE_NO_ERROR);
+  EXPECT_EQ(manager_->CheckFolderNesting(nullptr, params, FolderLocation(params.path)),
+            VAVO_ERROR::SE_NO_ERROR);
 }
 
 TEST_F(FolderNestingTest, ExceptedFolderIsSkipped) {
@@ -428,10 +432,13 @@ TEST_F(FolderNestingTest, ExceptedFolderIsSkipped) {
   FolderCreateParams params;
   params.path = Real("a/b");
   params.mode = 1;
-  EXPECT_EQ(manager_->CheckFolderNesting(moving, params, FolderLocation(params.path)), VAVO_ERROR::SE_NO_ERROR);
-  EXPECT_EQ(manager_->CheckFolderNesting(nullptr, params, FolderLocation(params.path)), VAVO_ERROR::SE_SM_DUPLICATE_FOLDER);
+  EXPECT_EQ(manager_->CheckFolderNesting(moving, params, FolderLocation(params.path)),
+            VAVO_ERROR::SE_NO_ERROR);
+  EXPECT_EQ(manager_->CheckFolderNesting(nullptr, params, FolderLocation(params.path)),
+            VAVO_ERROR::SE_SM_DUPLICATE_FOLDER);
   params.path = Real("a/bc");
-  EXPECT_EQ(manager_->CheckFolderNesting(moving, params, FolderLocation(params.path)), VAVO_ERROR::SE_SM_DUPLICATE_FOLDER);
+  EXPECT_EQ(manager_->CheckFolderNesting(moving, params, FolderLocation(params.path)),
+            VAVO_ERROR::SE_SM_DUPLICATE_FOLDER);
 }
 
 // A registered folder switching to selective sync meets the rules of a new
@@ -447,7 +454,8 @@ TEST_F(FolderNestingTest, ASwitchToSelectiveSyncMayNotNest) {
   FolderCreateParams plain;
   plain.path = Real("a/b/c/d");
   plain.key = ReadWriteKey();
-  EXPECT_EQ(manager_->CheckFolderNesting(inner, plain, FolderLocation(plain.path)), VAVO_ERROR::SE_NO_ERROR) << "read/write folders nest";
+  EXPECT_EQ(manager_->CheckFolderNesting(inner, plain, FolderLocation(plain.path)), VAVO_ERROR::SE_NO_ERROR)
+      << "read/write folders nest";
   EXPECT_NE(host->CheckSelectiveFolderLocation(*outer, outer->GetPath()), VAVO_ERROR::SE_NO_ERROR);
   EXPECT_NE(host->CheckSelectiveFolderLocation(*inner, inner->GetPath()), VAVO_ERROR::SE_NO_ERROR);
   EXPECT_EQ(host->CheckSelectiveFolderLocation(*inner, inner->GetPath()),
@@ -492,7 +500,8 @@ TEST_F(FolderNestingTest, InProcessCopyStaysApartFromItsOrigin) {
     params.key = key;
     params.origin_folder = origin;
     params.mode = 2;
-    EXPECT_EQ(manager_->CheckFolderNesting(nullptr, params, FolderLocation(params.path)), c.expected) << c.path;
+    EXPECT_EQ(manager_->CheckFolderNesting(nullptr, params, FolderLocation(params.path)), c.expected)
+        << c.path;
   }
 }
 

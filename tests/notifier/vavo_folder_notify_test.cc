@@ -288,7 +288,9 @@ TEST_F(NotifierTest, DeliverQueuedHandsOnEveryEarlierChangeBeforeItReturns) {
   };
   const Case cases[] = {
       {"create", [&] { CreateFile(Root("new")); }, {Change(Root("new")), Change(Root("new"))}},
-      {"chmod", [&] { ASSERT_EQ(chmod(Root("file").c_str(), 0600), 0); }, {Attr(Root("file")), Change(Root("file"))}},
+      {"chmod",
+       [&] { ASSERT_EQ(chmod(Root("file").c_str(), 0600), 0); },
+       {Attr(Root("file")), Change(Root("file"))}},
       {"rename", [&] { Move(Root("file"), Root("moved")); }, {Rename(Root("file"), Root("moved"))}},
       {"delete", [&] { ASSERT_EQ(unlink(Root("moved").c_str()), 0); }, {Change(Root("moved"))}},
   };

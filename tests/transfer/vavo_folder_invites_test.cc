@@ -92,7 +92,8 @@ class VavoFolderInvitesTest : public ::testing::Test {
     auto folder = std::make_shared<VavoFolder>(creator_);
     folder->GetFolderState()->SetStopped();
     const std::vector<CoreListenerEntry> listeners{CoreListenerEntry(&recorder_, "recorder")};
-    joined_ok_ = folder->InitFromInvite(FolderLocation(path), path, invite_text_, link_, nullptr, force, listeners, false, false);
+    joined_ok_ = folder->InitFromInvite(FolderLocation(path), path, invite_text_, link_, nullptr, force,
+                                        listeners, false, false);
     return folder;
   }
 

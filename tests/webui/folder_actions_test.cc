@@ -283,7 +283,8 @@ TEST_F(FolderActionsTest, AJoiningFolderShowsItsKeyRequest) {
   joining->SetId(12);
   joining->GetFolderState()->SetStopped();
   const std::string path = dir_.Path("joining");
-  ASSERT_TRUE(joining->InitFromInvite(FolderLocation(path), path, link.secret, link, nullptr, false, {}, false, false));
+  ASSERT_TRUE(joining->InitFromInvite(FolderLocation(path), path, link.secret, link, nullptr, false, {},
+                                      false, false));
   ASSERT_NE(joining->GetJoiningInvite(), nullptr);
   manager_->RegisterVavoFolder(joining);
 

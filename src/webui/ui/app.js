@@ -68,7 +68,9 @@
     28: ['SE_NO_ONLINE_PEERS', 'No peer of this folder is online.'],
     32: ['SE_SHUTTING_DOWN', 'The daemon is shutting down.'],
     34: ['SE_SCRIPT_STDERR', 'A script of this folder wrote errors.'],
-    107: ['SE_FS_INVALID_MUTEX_FILE', 'The folder\u2019s lock file cannot be used; another program may hold it.'],
+    107: [
+      'SE_FS_INVALID_MUTEX_FILE', 'The folder\u2019s lock file cannot be used; another program may hold it.'
+    ],
     111: ['SE_FS_ACCESS_REVOKED', 'Your access to this folder was taken away.'],
     112: ['SE_FS_LOCKED_FILES', 'Some files are locked by other programs and wait until they are free.'],
     114: ['SE_FS_FILE_WAS_MODIFIED', 'A file changed while it was read; it is read again.'],
@@ -78,7 +80,9 @@
     118: ['SE_FS_INVALID_FILENAME', 'A file\u2019s name cannot be used on this system.'],
     119: ['SE_FS_TOO_BIG_FILE', 'A file is too large for the file system of this folder.'],
     120: ['SE_FS_FILE_PERMISSIONS_ERROR', 'The daemon may not read or write a file of this folder.'],
-    123: ['SE_FS_TOO_MANY_SUBSCRIPTIONS', 'The system has no more file watchers; changes show at the next rescan.'],
+    123: [
+      'SE_FS_TOO_MANY_SUBSCRIPTIONS', 'The system has no more file watchers; changes show at the next rescan.'
+    ],
     124: ['SE_FS_CONFLICT_FILENAME', 'Two files have names that differ only in case; one was renamed.'],
     205: ['SE_SM_NO_IDENTITY', 'This device has no identity yet, which linking devices needs.'],
     206: ['SE_SM_PARENT_NESTED_FOLDER', 'A folder inside this one is synced already.'],
@@ -90,7 +94,9 @@
     304: ['SE_MC_DICTIONARY_CREATION_ERROR', 'A message for the management console could not be made.'],
     305: ['SE_MC_FILE_ENTRY_CREATION_ERROR', 'A file the management console named could not be recorded.'],
     306: ['SE_MC_BAD_SIGNATURE', 'A message from the management console has a wrong signature.'],
-    307: ['SE_MC_HASH_CHANGED_DURING_MERGE', 'The folder changed while its list was merged; it is merged again.'],
+    307: [
+      'SE_MC_HASH_CHANGED_DURING_MERGE', 'The folder changed while its list was merged; it is merged again.'
+    ],
     308: ['SE_MC_INVALID_ACL', 'The permissions the management console sent are not valid.'],
     406: ['SE_SD_FILE_DOESNT_HAVE_ONLINE_COPIES', 'No online device holds a copy of this file.'],
     407: ['SE_SD_SS_FOLDER_IS_DISABLED', 'The folder is turned off.'],
@@ -104,7 +110,8 @@
     505: ['SE_WU_TOO_MANY_CONNECTIONS', 'Too many pages are open on this daemon; close one.'],
     506: ['SE_WU_CONNECTION_NOT_INITIALIZED', 'The page\u2019s session is not ready yet; reload the page.'],
     601: ['SE_MF_ALREADY_EXISTS', 'This device links your devices already.'],
-    603: ['SE_MF_INCOMPATIBLE_DEVICE', 'The other device runs a version that cannot be linked with this one.'],
+    603:
+        ['SE_MF_INCOMPATIBLE_DEVICE', 'The other device runs a version that cannot be linked with this one.'],
     801: ['SE_SL_UNSUPPORTED_VERSION', 'The link was made by a newer version; update this device.'],
     32769: ['SE_TRACKER_NOT_RESPONDING', 'The tracker server does not answer.'],
     32770: ['SE_TRACKER_CONNECTION_CLOSED', 'The tracker server closed the connection.'],
@@ -131,12 +138,14 @@
     32793: ['SE_HTTP_CLIENT_INCOMPLETE_BODY', 'A server\u2019s answer ended too soon.'],
     32794: ['SE_NET_UTP3_ERROR', 'The uTP connection to the peer failed.'],
   };
-  const errorCodesByName = new Map(Object.entries(errorSentences).map(([code, [name]]) => [name, Number(code)]));
+  const errorCodesByName =
+      new Map(Object.entries(errorSentences).map(([code, [name]]) => [name, Number(code)]));
 
   // The sentence for a code, by its number or its SE_ name; a failure that
   // names no reason (no code, or SE_NO_ERROR) says so in words.
   function codeSentence(code) {
-    const number = typeof code === 'string' && errorCodesByName.has(code) ? errorCodesByName.get(code) : Number(code);
+    const number =
+        typeof code === 'string' && errorCodesByName.has(code) ? errorCodesByName.get(code) : Number(code);
     if (errorSentences[number]) return errorSentences[number][1];
     if (!number) return 'It failed, and the daemon gave no reason.';
     return 'It failed with error ' + number + '.';
@@ -144,7 +153,8 @@
 
   // A text of the daemon's that only names its code: none, the SE_ name,
   // or "Unknown error N".
-  const namesOnly = (text) => typeof text !== 'string' || /^\s*(SE_[A-Z0-9_]+|Unknown error -?\d+)?\s*$/.test(text);
+  const namesOnly = (text) =>
+      typeof text !== 'string' || /^\s*(SE_[A-Z0-9_]+|Unknown error -?\d+)?\s*$/.test(text);
 
   // What the user reads for a failure: the first of the daemon's texts for
   // the code that has words, with any SE_ name inside it put in words; else
@@ -154,8 +164,8 @@
     if (worded !== undefined) {
       return worded.replace(/\bSE_[A-Z0-9_]+\b/g, (name) => codeSentence(name).replace(/\.$/, ''));
     }
-    const name = texts.map((text) => (typeof text === 'string' ? text.trim() : '')).find((text) =>
-      errorCodesByName.has(text));
+    const name = texts.map((text) => (typeof text === 'string' ? text.trim() : ''))
+                     .find((text) => errorCodesByName.has(text));
     return codeSentence(name || code);
   }
 
@@ -370,7 +380,8 @@
   function errorStatus(folder) {
     const errors = folder.errors || [];
     const newest = errors.length > 0 ? errors[errors.length - 1].data || {} : {};
-    return 'Error: ' + errorWords(newest.error === undefined ? folder.error : newest.error, newest.description);
+    return 'Error: ' +
+        errorWords(newest.error === undefined ? folder.error : newest.error, newest.description);
   }
 
   function folderStatus(folder) {
@@ -392,23 +403,22 @@
   // the folder knows of ("size"). A folder that wants nothing lacks nothing.
   function presentPercent(folder) {
     const counted = folder.local_size !== undefined && folder.queue_download_size !== undefined;
-    const announced = counted ? (Number(folder.local_size) || 0) + (Number(folder.queue_download_size) || 0)
-                              : Number(folder.size) || 0;
+    const announced = counted ? (Number(folder.local_size) || 0) + (Number(folder.queue_download_size) || 0) :
+                                Number(folder.size) || 0;
     if (announced <= 0) return 100;
     const present = Math.min(Math.max(Number(folder.ondisk_size) || 0, 0), announced);
     return Math.floor((present * 1000) / announced) / 10;
   }
 
-  function formatPercent(percent) {
-    return (percent >= 100 ? '100' : percent.toFixed(1)) + ' %';
-  }
+  function formatPercent(percent) { return (percent >= 100 ? '100' : percent.toFixed(1)) + ' %'; }
 
   // The speeds of a folder and those of its peers come from one source, the
   // tunnels that carry the folder's data, in the same reply: the folder's is
   // the sum of its peers'.
   function speedCell(className, down, up) {
-    return el('td', { class: className, 'data-down': String(Number(down) || 0), 'data-up': String(Number(up) || 0) },
-      '\u2193 ' + formatBytes(down) + '/s \u2191 ' + formatBytes(up) + '/s');
+    return el(
+        'td', {class: className, 'data-down': String(Number(down) || 0), 'data-up': String(Number(up) || 0)},
+        '\u2193 ' + formatBytes(down) + '/s \u2191 ' + formatBytes(up) + '/s');
   }
 
   function folderRow(folder) {
@@ -424,23 +434,27 @@
     for (const peer of folder.peers || []) {
       if (peer.error) errors.append(el('li', {}, peer.name, ': ', errorWords(peer.error, peer.error_str)));
     }
-    return el('tr', { 'data-folderid': folder.folderid },
-      el('td', {}, el('span', { class: 'folder-name' }, folder.name), el('span', { class: 'folder-path' }, folder.path)),
-      el('td', { class: 'folder-status' }, folderStatus(folder)),
-      el('td', { class: 'folder-progress' }, formatPercent(presentPercent(folder))),
-      speedCell('folder-speed', folder.down_speed, folder.up_speed),
-      folderTotalsCell(folder),
-      el('td', {}, peers),
-      el('td', {}, errors),
-      el('td', { class: 'folder-actions' },
-        el('button', { type: 'button', class: 'folder-prefs', onclick: () => openPrefs(folder) }, 'Preferences'),
-        ' ',
-        el('button', { type: 'button', class: 'folder-rescan', onclick: () => run(() => rescanFolder(folder)) },
-          'Rescan'),
-        ' ',
-        el('button', { type: 'button', class: 'folder-peers', onclick: () => run(() => openPeers(folder)) }, 'Peers'),
-        ' ',
-        el('button', { type: 'button', class: 'folder-remove', onclick: () => openRemove(folder) }, 'Remove')));
+    return el(
+        'tr', {'data-folderid': folder.folderid},
+        el('td', {}, el('span', {class: 'folder-name'}, folder.name),
+           el('span', {class: 'folder-path'}, folder.path)),
+        el('td', {class: 'folder-status'}, folderStatus(folder)),
+        el('td', {class: 'folder-progress'}, formatPercent(presentPercent(folder))),
+        speedCell('folder-speed', folder.down_speed, folder.up_speed), folderTotalsCell(folder),
+        el('td', {}, peers), el('td', {}, errors),
+        el('td', {class: 'folder-actions'},
+           el('button', {type: 'button', class: 'folder-prefs', onclick: () => openPrefs(folder)},
+              'Preferences'),
+           ' ',
+           el('button',
+              {type: 'button', class: 'folder-rescan', onclick: () => run(() => rescanFolder(folder))},
+              'Rescan'),
+           ' ',
+           el('button', {type: 'button', class: 'folder-peers', onclick: () => run(() => openPeers(folder))},
+              'Peers'),
+           ' ',
+           el('button', {type: 'button', class: 'folder-remove', onclick: () => openRemove(folder)},
+              'Remove')));
   }
 
   function renderFolders() {
@@ -531,21 +545,22 @@
     const seen = peer.isonline ? 'now' :
       peer.lastseentime ? new Date(peer.lastseentime * 1000).toLocaleString() : 'never';
     const rate = (bytes) => (peer.isonline ? formatBytes(bytes) + '/s' : '\u2014');
-    return el('tr', {
-      class: 'peer-row',
-      'data-online': flag(peer.isonline),
-      'data-exchanging': flag(Boolean(stat)),
-      title: peer.id || '',
-    },
-      el('td', { class: 'peer-name' }, peer.name),
-      el('td', { class: 'peer-state' }, peer.isonline ? 'Online' : 'Offline'),
-      el('td', { class: 'peer-address' }, peer.address || '\u2014'),
-      el('td', { class: 'peer-transport' }, peerTransport(peer, stat)),
-      el('td', { class: 'peer-down', 'data-speed': String(Number(peer.down_speed) || 0) }, rate(peer.down_speed)),
-      el('td', { class: 'peer-up', 'data-speed': String(Number(peer.up_speed) || 0) }, rate(peer.up_speed)),
-      el('td', { class: 'peer-downdiff' }, formatBytes(peer.downdiff)),
-      el('td', { class: 'peer-updiff' }, formatBytes(peer.updiff)),
-      el('td', { class: 'peer-seen' }, seen));
+    return el(
+        'tr', {
+          class: 'peer-row',
+          'data-online': flag(peer.isonline),
+          'data-exchanging': flag(Boolean(stat)),
+          title: peer.id || '',
+        },
+        el('td', {class: 'peer-name'}, peer.name),
+        el('td', {class: 'peer-state'}, peer.isonline ? 'Online' : 'Offline'),
+        el('td', {class: 'peer-address'}, peer.address || '\u2014'),
+        el('td', {class: 'peer-transport'}, peerTransport(peer, stat)),
+        el('td', {class: 'peer-down', 'data-speed': String(Number(peer.down_speed) || 0)},
+           rate(peer.down_speed)),
+        el('td', {class: 'peer-up', 'data-speed': String(Number(peer.up_speed) || 0)}, rate(peer.up_speed)),
+        el('td', {class: 'peer-downdiff'}, formatBytes(peer.downdiff)),
+        el('td', {class: 'peer-updiff'}, formatBytes(peer.updiff)), el('td', {class: 'peer-seen'}, seen));
   }
 
   // The peers of the folder from its description, with the tunnel and speeds
@@ -861,7 +876,8 @@
   byId('add-suggest').addEventListener('click', () =>
     run(async () => {
       const reply = await api('getsuggestedpath', { foldername: byId('add-name').value });
-      if (reply.error) showMessage(errorWords(reply.error, reply.message), 'error');
+      if (reply.error)
+        showMessage(errorWords(reply.error, reply.message), 'error');
       else byId('add-path').value = reply.path;
     }));
 
@@ -913,7 +929,8 @@
       await api('removefolder', { folderid: folder.folderid });
       if (byId('remove-delete').checked) {
         const reply = await api('deletepath', { path: folder.path });
-        if (reply.error) showMessage(errorWords(reply.error, reply.message), 'error');
+        if (reply.error)
+          showMessage(errorWords(reply.error, reply.message), 'error');
         else if (!reply.value) showMessage('The files were kept: the daemon would not delete them.', 'error');
         else showMessage('The folder was removed and its files deleted.', 'info');
       } else {
