@@ -264,10 +264,8 @@ int UTP3SocketWrapper::Connect(UDPSocketManager& manager, const SockAddr& peer) 
   sockaddr_storage storage{};
   const socklen_t length = PeerSystemAddress(peer, &storage);
   Utp3::SockAddr remote;
-  if (storage.ss_family == AF_INET && length == sizeof(sockaddr_in)) {
-    remote = Utp3::SockAddr(*reinterpret_cast<const sockaddr_in*>(&storage));
-  } else if (storage.ss_family == AF_INET6 && length == sizeof(sockaddr_in6)) {
-    remote = Utp3::SockAddr(*reinterpret_cast<const sockaddr_in6*>(&storage));
+  if (length == Utp3::SockAddr::SystemLength(storage.ss_family)) {
+    remote = Utp3::SockAddr::FromSystem(storage).value_or(Utp3::SockAddr());
   }
   const std::shared_ptr<Utp3::IContext>& context = manager.utp3().context;
   if (context && remote.family() != 0) {
