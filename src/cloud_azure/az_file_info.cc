@@ -1,6 +1,5 @@
 #include "cloud_azure/az_file_info.h"
 
-#include <cerrno>
 #include <memory>
 #include <utility>
 
@@ -95,22 +94,10 @@ bool AzFileInfoImpl::Refresh(uint32_t /*flags*/) {
 
 bool AzFileInfoImpl::IsFile() const { return error == 0 && !folder_; }
 bool AzFileInfoImpl::IsDirectory() const { return error == 0 && folder_; }
-bool AzFileInfoImpl::IsSymlink() const { return false; }
-bool AzFileInfoImpl::IsExecutable() const { return false; }
 int64_t AzFileInfoImpl::GetSize() const { return size_; }
 VavoFileInfo::FileID AzFileInfoImpl::GetFileID() const { return {}; }
 int64_t AzFileInfoImpl::GetMTime() const { return modified_; }
 int64_t AzFileInfoImpl::GetCTime() const { return -1; }
 int64_t AzFileInfoImpl::GetATime() const { return modified_; }
-int64_t AzFileInfoImpl::GetDeviceID() const { return -1; }
-uint32_t AzFileInfoImpl::GetUid() const { return 0; }
-uint32_t AzFileInfoImpl::GetGid() const { return 0; }
-std::string AzFileInfoImpl::GetOwnerName() const { return {}; }
-std::string AzFileInfoImpl::GetGroupName() const { return {}; }
-uint32_t AzFileInfoImpl::GetPermissions() const { return 0; }
-const std::string& AzFileInfoImpl::GetETag() const { return etag_; }
-bool AzFileInfoImpl::Exists() const { return error != ENOENT; }
-bool AzFileInfoImpl::LoadExtendedAttributes() { return true; }
-bool AzFileInfoImpl::LoadAcl(int /*acl_mode*/) { return true; }
 
 }  // namespace zuza

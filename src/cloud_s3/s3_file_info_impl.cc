@@ -1,6 +1,5 @@
 #include "cloud_s3/s3_file_info_impl.h"
 
-#include <cerrno>
 #include <memory>
 #include <utility>
 
@@ -75,7 +74,5 @@ bool S3FileInfoImpl::Refresh(uint32_t) {
   is_folder_ = true;
   return true;
 }
-
-bool S3FileInfoImpl::Exists() const { return error != ENOENT; }
 
 }  // namespace zuza
