@@ -37,4 +37,24 @@ class CloudFileInfoBase : public FileInfoImplBase {
   std::string etag_;
 };
 
+// ObjectFileInfoBase: the file information of a path in a flat object store
+// (a bucket or a blob container), a folder or an object with a size, one
+// modification time (which stands for the access time too; there is no
+// creation time: -1) and no file id.
+class ObjectFileInfoBase : public CloudFileInfoBase {
+ public:
+  bool IsFile() const final { return error == 0 && !folder_; }
+  bool IsDirectory() const final { return error == 0 && folder_; }
+  int64_t GetSize() const final { return size_; }
+  VavoFileInfo::FileID GetFileID() const final { return {}; }
+  int64_t GetMTime() const final { return mtime_; }
+  int64_t GetCTime() const final { return -1; }
+  int64_t GetATime() const final { return mtime_; }
+
+ protected:
+  int64_t mtime_ = -1;
+  int64_t size_ = 0;
+  bool folder_ = false;
+};
+
 }  // namespace zuza

@@ -21,7 +21,7 @@ AzFileInfoImpl::AzFileInfoImpl(const std::string& parent, const AzBlobEntry& ent
   cloud.SetKey(entry.name);
   path = cloud.ToString();
   finalPath = path;
-  modified_ = entry.lastModified;
+  mtime_ = entry.lastModified;
   size_ = static_cast<int64_t>(entry.contentLength);
   etag_ = entry.etag;
   folder_ = entry.isPrefix;
@@ -42,7 +42,7 @@ bool AzFileInfoImpl::Refresh(uint32_t /*flags*/) {
     }
     finalPath = path;
     etag_ = response.etag;
-    modified_ = response.lastModified;
+    mtime_ = response.lastModified;
     folder_ = true;
     return true;
   }
@@ -54,7 +54,7 @@ bool AzFileInfoImpl::Refresh(uint32_t /*flags*/) {
     finalPath = path;
     etag_ = blob.etag;
     size_ = blob.contentLength;
-    modified_ = blob.lastModified;
+    mtime_ = blob.lastModified;
     folder_ = false;
     return true;
   }
@@ -87,17 +87,9 @@ bool AzFileInfoImpl::Refresh(uint32_t /*flags*/) {
   finalPath = path;
   etag_.clear();
   size_ = 0;
-  modified_ = -1;
+  mtime_ = -1;
   folder_ = true;
   return true;
 }
-
-bool AzFileInfoImpl::IsFile() const { return error == 0 && !folder_; }
-bool AzFileInfoImpl::IsDirectory() const { return error == 0 && folder_; }
-int64_t AzFileInfoImpl::GetSize() const { return size_; }
-VavoFileInfo::FileID AzFileInfoImpl::GetFileID() const { return {}; }
-int64_t AzFileInfoImpl::GetMTime() const { return modified_; }
-int64_t AzFileInfoImpl::GetCTime() const { return -1; }
-int64_t AzFileInfoImpl::GetATime() const { return modified_; }
 
 }  // namespace zuza

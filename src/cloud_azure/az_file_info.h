@@ -22,7 +22,7 @@
 
 namespace zuza {
 
-class AzFileInfoImpl final : public CloudFileInfoBase {
+class AzFileInfoImpl final : public ObjectFileInfoBase {
  public:
   // Reads the path now (Refresh); the flags change nothing.
   AzFileInfoImpl(std::string path, uint32_t flags);
@@ -30,22 +30,9 @@ class AzFileInfoImpl final : public CloudFileInfoBase {
   // finalPath are parent's container with the entry's whole name as key.
   AzFileInfoImpl(const std::string& parent, const AzBlobEntry& entry);
 
-  bool IsFile() const override;
-  bool IsDirectory() const override;
-  int64_t GetSize() const override;
-  VavoFileInfo::FileID GetFileID() const override;
-  int64_t GetMTime() const override;
-  // Blobs keep no creation time: -1.
-  int64_t GetCTime() const override;
-  // Blobs keep no access time: the modification time.
-  int64_t GetATime() const override;
-  // Asks the service again; finalPath is the path once it was found.
+  // Asks the service again; finalPath is the path once it was found. The
+  // size is -1 when the service announced none.
   bool Refresh(uint32_t flags) override;
-
- private:
-  int64_t modified_ = -1;
-  int64_t size_ = 0;  // -1 when the service announced none
-  bool folder_ = false;
 };
 
 }  // namespace zuza

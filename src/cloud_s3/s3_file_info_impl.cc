@@ -25,7 +25,7 @@ S3FileInfoImpl::S3FileInfoImpl(std::string_view parent, const ListObjectsEntry& 
   etag_ = entry.etag;
   size_ = static_cast<int64_t>(entry.size);
   mtime_ = entry.mtime;
-  is_folder_ = etag_.empty();
+  folder_ = etag_.empty();
 }
 
 bool S3FileInfoImpl::Refresh(uint32_t) {
@@ -40,7 +40,7 @@ bool S3FileInfoImpl::Refresh(uint32_t) {
       return false;
     }
     finalPath = path;
-    is_folder_ = true;
+    folder_ = true;
     return true;
   }
 
@@ -52,7 +52,7 @@ bool S3FileInfoImpl::Refresh(uint32_t) {
     etag_ = found.etag;
     size_ = found.size;
     mtime_ = found.mtime;
-    is_folder_ = found.content_type == GetContentTypeText(kHttpContentDirectory);
+    folder_ = found.content_type == GetContentTypeText(kHttpContentDirectory);
     return true;
   }
   if (found.httpStatus != 404) {
@@ -71,7 +71,7 @@ bool S3FileInfoImpl::Refresh(uint32_t) {
     return false;
   }
   finalPath = path;
-  is_folder_ = true;
+  folder_ = true;
   return true;
 }
 

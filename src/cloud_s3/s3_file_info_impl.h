@@ -26,20 +26,12 @@
 
 namespace zuza {
 
-class S3FileInfoImpl : public CloudFileInfoBase {
+class S3FileInfoImpl : public ObjectFileInfoBase {
  public:
   explicit S3FileInfoImpl(std::string path) : S3FileInfoImpl(std::move(path), S3Service::kAmazonS3) {}
   // The entry a listing of the folder parent stands on; entry.name is the
   // whole key within the bucket.
   S3FileInfoImpl(std::string_view parent, const ListObjectsEntry& entry, S3Service service = S3Service::kAmazonS3);
-
-  bool IsFile() const override { return error == 0 && !is_folder_; }
-  bool IsDirectory() const override { return error == 0 && is_folder_; }
-  int64_t GetSize() const override { return size_; }
-  VavoFileInfo::FileID GetFileID() const override { return {}; }
-  int64_t GetMTime() const override { return mtime_; }
-  int64_t GetCTime() const override { return -1; }
-  int64_t GetATime() const override { return mtime_; }
   // Asks the service about path; flags are not used. Run by the path
   // constructor only.
   bool Refresh(uint32_t flags) override;
@@ -49,9 +41,6 @@ class S3FileInfoImpl : public CloudFileInfoBase {
 
  private:
   const S3Service service_ = S3Service::kAmazonS3;
-  int64_t mtime_ = -1;
-  int64_t size_ = 0;
-  bool is_folder_ = false;
 };
 
 class GSFileInfoImpl final : public S3FileInfoImpl {
