@@ -15,14 +15,18 @@
 // Threads: as VavoHandle; the handle takes no lock of its own. Log lines go
 // under the files category, headed by the store's log head.
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdarg>
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <optional>
+#include <span>
 #include <string>
 #include <utility>
 
+#include "base/bytevector.h"
 #include "base/log.h"
 #include "cloud/cloud_file_handle.h"
 #include "files/vavo_handle.h"
@@ -79,6 +83,26 @@ class StagedUploadHandle : public CloudFileHandle {
     connection_.reset();
   }
   bool IsOpen() override { return connection_ != nullptr; }
+  // A reply longer than asked is refused (EIO, nothing copied); length 0
+  // reads nothing and sends nothing.
+  uint32_t ReadAt(std::span<uint8_t> buffer, uint64_t offset, IoResult* result) override {
+    if (result) *result = IoResult{};
+    if (!connection_) {
+      Fail(EBADF, ErrorOf(result));
+      return 0;
+    }
+    const uint64_t length = std::min<uint64_t>(buffer.size(), UINT32_MAX);
+    // A request without a range would ask for the whole object.
+    if (length == 0) return 0;
+    const std::optional<ByteVector> body = RequestRange(offset, length, result);
+    if (!body) return 0;
+    if (body->size() > length) {
+      Log("%z bytes answered for %Lu asked", static_cast<uint64_t>(body->size()), length);
+      Fail(EIO, ErrorOf(result));
+      return 0;
+    }
+    return DeliverRead(*body, buffer, result);
+  }
   bool OffersMultipartUpload() override { return true; }
   bool HasPendingUpload() override { return !upload_id_.empty(); }
   // Objects have no times to set: ENOSYS.
@@ -96,6 +120,9 @@ class StagedUploadHandle : public CloudFileHandle {
   // The object's size by one request on the open connection; 0, with the
   // error recorded, when it failed.
   virtual int64_t RequestSize(IoResult* err) = 0;
+  // The body of one ranged GET of length bytes from offset on the open
+  // connection; none, with the error recorded, when it failed.
+  virtual std::optional<ByteVector> RequestRange(uint64_t offset, uint64_t length, IoResult* result) = 0;
 
   static int32_t* ErrorOf(IoResult* result) { return result ? &result->error : nullptr; }
   void Log(const char* format, ...) const {

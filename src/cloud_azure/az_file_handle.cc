@@ -195,25 +195,11 @@ bool AzFileHandle::DiscardPendingUpload(std::string_view /*uploadPath*/) {
   return true;
 }
 
-uint32_t AzFileHandle::ReadAt(std::span<uint8_t> buffer, uint64_t offset, IoResult* result) {
-  if (result) *result = IoResult{};
-  if (!connection_) {
-    Fail(EBADF, ErrorOf(result));
-    return 0;
-  }
-  const uint64_t length = std::min<uint64_t>(buffer.size(), UINT32_MAX);
-  // A request without a range would ask for the whole blob.
-  if (length == 0) return 0;
+std::optional<ByteVector> AzFileHandle::RequestRange(uint64_t offset, uint64_t length, IoResult* result) {
   auto request = std::make_shared<AzGetBlobRequest>(cloudPath.key, offset, length);
   connection_->RequestVavo(request);
-  if (CheckResponse(request->response, ErrorOf(result))) return 0;
-  const ByteVector& body = request->response.data;
-  if (body.size() > length) {
-    Log("%z bytes answered for %Lu asked", static_cast<uint64_t>(body.size()), length);
-    Fail(EIO, ErrorOf(result));
-    return 0;
-  }
-  return DeliverRead(body, buffer, result);
+  if (CheckResponse(request->response, ErrorOf(result))) return std::nullopt;
+  return std::move(request->response.data);
 }
 
 uint32_t AzFileHandle::WriteAt(std::span<const uint8_t> data, uint64_t offset, IoResult* result) {

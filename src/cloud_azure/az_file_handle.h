@@ -70,9 +70,6 @@ class AzFileHandle final : public StagedUploadHandle<AzConnection, AzBlockInfo, 
   // service; ENOENT when there is none. uploadPath is not used.
   bool DiscardPendingUpload(std::string_view uploadPath) override;
 
-  // A reply longer than asked is refused (EIO, nothing copied); length 0
-  // reads nothing and sends nothing.
-  uint32_t ReadAt(std::span<uint8_t> buffer, uint64_t offset, IoResult* result) override;
   // The whole blob at offset 0 while no final size is recorded and no
   // upload is in progress, else one block of the upload: block-aligned, a
   // whole block or the one that ends the blob.
@@ -95,6 +92,7 @@ class AzFileHandle final : public StagedUploadHandle<AzConnection, AzBlockInfo, 
   std::shared_ptr<AzConnection> MakeConnection() const override;
   // HEAD.
   int64_t RequestSize(IoResult* err) override;
+  std::optional<ByteVector> RequestRange(uint64_t offset, uint64_t length, IoResult* result) override;
   // The number of blocks of the upload, from its sizes.
   uint64_t BlockCount() const;
   // The block number of a listed id of this upload.

@@ -111,23 +111,13 @@ int64_t ObjectFileHandle<Credentials>::RequestSize(IoResult* err) {
 }
 
 template <typename Credentials>
-uint32_t ObjectFileHandle<Credentials>::ReadAt(std::span<uint8_t> buffer, uint64_t offset, IoResult* result) {
-  if (result) *result = IoResult{};
-  if (!connection_) return FailTransfer(EBADF, result);
-  const uint64_t length = std::min<uint64_t>(buffer.size(), UINT32_MAX);
-  // A request without a range would ask for the whole object.
-  if (length == 0) return 0;
+std::optional<ByteVector> ObjectFileHandle<Credentials>::RequestRange(uint64_t offset, uint64_t length,
+                                                                     IoResult* result) {
   auto request = std::make_shared<S3GetObjectRequest>(cloudPath.key, static_cast<int64_t>(offset),
                                                       static_cast<int64_t>(length));
   connection_->RequestVavo(request);
-  if (CheckResponse(request->response, ErrorOf(result))) return 0;
-  const ByteVector& body = request->response.data;
-  if (body.size() > length) {
-    Log("%z bytes answered for %Lu asked", static_cast<uint64_t>(body.size()), length);
-    return FailTransfer(EIO, result);
-  }
-  std::copy(body.begin(), body.end(), buffer.begin());
-  return Transferred(static_cast<uint32_t>(body.size()), 0, body.size(), result);
+  if (CheckResponse(request->response, ErrorOf(result))) return std::nullopt;
+  return std::move(request->response.data);
 }
 
 template <typename Credentials>

@@ -55,9 +55,6 @@ class ObjectFileHandle
   using Base::IsOpen;
   using Base::path;
 
-  // A reply longer than asked is refused (EIO, nothing copied); length 0
-  // reads nothing and sends nothing.
-  uint32_t ReadAt(std::span<uint8_t> buffer, uint64_t offset, IoResult* result) override;
   // EACCES on a handle not opened for writing; otherwise the whole object
   // or one part of the upload (WritePart).
   uint32_t WriteAt(std::span<const uint8_t> data, uint64_t offset, IoResult* result) override;
@@ -95,6 +92,7 @@ class ObjectFileHandle
   std::shared_ptr<Connection> MakeConnection() const override;
   // HEAD.
   int64_t RequestSize(IoResult* err) override;
+  std::optional<ByteVector> RequestRange(uint64_t offset, uint64_t length, IoResult* result) override;
   // lastError and result's error become code; 0, for the caller's return.
   uint32_t FailTransfer(int32_t code, IoResult* result);
   // A transfer of count bytes done: the result's count and the meter.
