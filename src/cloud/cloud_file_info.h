@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "files/vavo_file_info.h"
 
@@ -52,6 +53,12 @@ class ObjectFileInfoBase : public CloudFileInfoBase {
   int64_t GetATime() const final { return mtime_; }
 
  protected:
+  ObjectFileInfoBase() = default;
+  // The entry a listing of the folder parent stands on, without a request:
+  // its path and finalPath are parent's container with key as the key.
+  ObjectFileInfoBase(std::string_view parent, std::string_view key, int64_t size, int64_t mtime, std::string etag,
+                     bool folder);
+
   int64_t mtime_ = -1;
   int64_t size_ = 0;
   bool folder_ = false;

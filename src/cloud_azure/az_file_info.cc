@@ -16,16 +16,9 @@ AzFileInfoImpl::AzFileInfoImpl(std::string path, uint32_t flags) {
   Refresh(flags);
 }
 
-AzFileInfoImpl::AzFileInfoImpl(const std::string& parent, const AzBlobEntry& entry) {
-  CloudPath cloud = ParseCloudPath(parent);
-  cloud.SetKey(entry.name);
-  path = cloud.ToString();
-  finalPath = path;
-  mtime_ = entry.lastModified;
-  size_ = static_cast<int64_t>(entry.contentLength);
-  etag_ = entry.etag;
-  folder_ = entry.isPrefix;
-}
+AzFileInfoImpl::AzFileInfoImpl(const std::string& parent, const AzBlobEntry& entry)
+    : ObjectFileInfoBase(parent, entry.name, static_cast<int64_t>(entry.contentLength), entry.lastModified, entry.etag,
+                         entry.isPrefix) {}
 
 bool AzFileInfoImpl::Refresh(uint32_t /*flags*/) {
   error = 0;

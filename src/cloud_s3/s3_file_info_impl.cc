@@ -17,16 +17,9 @@ S3FileInfoImpl::S3FileInfoImpl(std::string path, S3Service service) : service_(s
 }
 
 S3FileInfoImpl::S3FileInfoImpl(std::string_view parent, const ListObjectsEntry& entry, S3Service service)
-    : service_(service) {
-  CloudPath cloud_path = ParseCloudPath(parent);
-  cloud_path.SetKey(entry.name);
-  path = cloud_path.ToString();
-  finalPath = path;
-  etag_ = entry.etag;
-  size_ = static_cast<int64_t>(entry.size);
-  mtime_ = entry.mtime;
-  folder_ = etag_.empty();
-}
+    : ObjectFileInfoBase(parent, entry.name, static_cast<int64_t>(entry.size), entry.mtime, entry.etag,
+                         entry.etag.empty()),
+      service_(service) {}
 
 bool S3FileInfoImpl::Refresh(uint32_t) {
   const CloudPath cloud_path = ParseCloudPath(path);
