@@ -31,6 +31,21 @@ void LogCloudRetry(const void* connection, const HttpClientResponse& response, i
             response.status, response.error, counter);
 }
 
+std::string RequestLineOf(const HttpRequest& request) {
+  const std::string path = request.url().GetPath();
+  return std::string(request.GetMethodName()) + (path.starts_with('/') ? " " : " /") + path;
+}
+
+void NoteWhenRefused(const CloudStoreName& store, bool was_signed, std::string_view request_line,
+                     const HttpClientResponse& response) {
+  if (response.error != 0) {
+    if (!was_signed) NoteStoreRefusal(store, response.error, std::string(request_line), was_signed);
+    return;
+  }
+  if (!IsHttpFailure(response.status, 0) || response.status == 404) return;
+  NoteStoreRefusal(store, response.status, std::string(request_line), was_signed);
+}
+
 void SetCloudRetrySleep(CloudRetrySleep sleep) { RetrySleep() = std::move(sleep); }
 
 void SleepBeforeCloudRetry(uint32_t milliseconds) {
