@@ -8,6 +8,7 @@
 
 #include "base/cloud_path.h"
 #include "base/no_destructor.h"
+#include "base/url.h"
 #include "platform/linux_vavo_platform_api.h"
 
 namespace zuza {
@@ -23,6 +24,7 @@ struct Refusal {
   int32_t code;  // the status, or an unanswered unsigned request's error
   std::string request;  // "PUT /bkt/f/a.txt"
   bool was_signed;
+  uint64_t order = 0;  // of noting, across stores
 };
 
 using StoreKey = std::tuple<std::string, std::string, std::string>;
@@ -32,8 +34,16 @@ class RefusalTable {
   void Note(const CloudStoreName& store, Refusal refusal) {
     const std::lock_guard<std::mutex> lock(mutex_);
     StoreKey key{store.provider, store.account, store.container};
-    if (!refusals_.contains(key) && refusals_.size() >= kStores) refusals_.erase(refusals_.begin());
+    if (!refusals_.contains(key) && refusals_.size() >= kStores) {
+      // The store that refused nothing for the longest goes.
+      auto quietest = refusals_.begin();
+      for (auto store = refusals_.begin(); store != refusals_.end(); ++store) {
+        if (store->second.back().order < quietest->second.back().order) quietest = store;
+      }
+      refusals_.erase(quietest);
+    }
     std::deque<Refusal>& noted = refusals_[std::move(key)];
+    refusal.order = ++noted_;
     noted.push_back(std::move(refusal));
     if (noted.size() > kRefusalsPerStore) noted.pop_front();
   }
@@ -54,24 +64,29 @@ class RefusalTable {
     return std::nullopt;
   }
 
-  // Of any store, the latest refusal of the status whose request ends with
-  // ending, else the latest of the status.
+  // Of any store, the latest refusal of the status whose request's path,
+  // decoded, ends with ending, else the latest of the status.
   std::optional<Refusal> FindOfObject(std::string_view ending, int32_t status) const {
     const std::lock_guard<std::mutex> lock(mutex_);
-    std::optional<Refusal> latest;
+    const Refusal* of_object = nullptr;
+    const Refusal* latest = nullptr;
     for (const auto& [key, noted] : refusals_) {
-      for (auto refusal = noted.rbegin(); refusal != noted.rend(); ++refusal) {
-        if (refusal->code != status) continue;
-        if (refusal->request.ends_with(ending)) return *refusal;
-        if (!latest) latest = *refusal;
+      for (const Refusal& refusal : noted) {
+        if (refusal.code != status) continue;
+        if (!latest || refusal.order > latest->order) latest = &refusal;
+        if ((!of_object || refusal.order > of_object->order) && UrlDecode(refusal.request).ends_with(ending))
+          of_object = &refusal;
       }
     }
-    return latest;
+    if (of_object) return *of_object;
+    if (latest) return *latest;
+    return std::nullopt;
   }
 
  private:
   mutable std::mutex mutex_;
   std::map<StoreKey, std::deque<Refusal>> refusals_;
+  uint64_t noted_ = 0;
 };
 
 RefusalTable& Refusals() {

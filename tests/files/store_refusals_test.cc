@@ -105,8 +105,12 @@ TEST(StoreRefusalsTest, AFoldersStoreNamesItsLatestRequestRefusedWithTheCode) {
 
 TEST(StoreRefusalsTest, AFilesErrorNamesTheRequestForItsObjectFirst) {
   NoteStoreRefusal({"s3", "", "file-b"}, 405, "PUT /file-b/f/docs/a.txt", true);
+  // Azure's requests encode a key's slashes.
+  NoteStoreRefusal({"azure", "acct", "file-c"}, 405, "PUT /acct/file-c/f%2Fdocs%2Fan%20e.txt", true);
   NoteStoreRefusal({"s3", "", "file-b"}, 405, "PUT /file-b/f/b.txt", true);
   EXPECT_EQ(DescribeFileError("docs/a.txt", 405), "the store answered 405 Method Not Allowed to PUT /file-b/f/docs/a.txt");
+  EXPECT_EQ(DescribeFileError("docs/an e.txt", 405),
+            "the store answered 405 Method Not Allowed to PUT /acct/file-c/f%2Fdocs%2Fan%20e.txt");
   EXPECT_EQ(DescribeFileError("b.txt", 405), "the store answered 405 Method Not Allowed to PUT /file-b/f/b.txt");
   // Another file of the status: the latest request refused with it.
   EXPECT_EQ(DescribeFileError("c.txt", 405), "the store answered 405 Method Not Allowed to PUT /file-b/f/b.txt");
