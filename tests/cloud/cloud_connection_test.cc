@@ -169,6 +169,9 @@ TEST_F(CloudConnectionTest, ARequestThatEndsRefusedIsNotedByItsMethodAndPathInBo
        "set_cloud_credentials"},
       {"refused on the client's thread", true, Statuses({409}), "async-c", 409,
        "the store answered 409 Conflict to GET /object"},
+      // The status, never the name of no transport error.
+      {"busy to the last retry", false, Statuses(std::vector<int>(11, 500)), "busy-c", 500,
+       "the store answered 500 Internal Server Error to GET /object"},
       // A missing object is no refusal.
       {"not found", false, Statuses({404}), "missing-c", 404, "the store answered 404 Not Found"},
       {"answered", false, Statuses({200}), "fine-c", 200, ""},
