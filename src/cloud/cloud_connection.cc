@@ -2,6 +2,7 @@
 
 #include "base/no_destructor.h"
 #include "platform/util_posix.h"
+#include "platform/vavo_error.h"
 
 namespace zuza {
 
@@ -39,7 +40,9 @@ std::string RequestLineOf(const HttpRequest& request) {
 void NoteWhenRefused(const CloudStoreName& store, bool was_signed, std::string_view request_line,
                      const HttpClientResponse& response) {
   if (response.error != 0) {
-    if (!was_signed) NoteStoreRefusal(store, response.error, std::string(request_line), was_signed);
+    // A request cut short by the shutdown tells nothing of the store.
+    if (!was_signed && response.error != static_cast<int32_t>(VAVO_ERROR::SE_SHUTTING_DOWN))
+      NoteStoreRefusal(store, response.error, std::string(request_line), was_signed);
     return;
   }
   if (!IsHttpFailure(response.status, 0) || response.status == 404) return;

@@ -83,7 +83,8 @@ void SleepBeforeCloudRetry(uint32_t milliseconds);
 std::string RequestLineOf(const HttpRequest& request);
 // Notes the final response of the request among the store's refusals when
 // the store answered it with a failure status other than 404 (a missing
-// object is no refusal), or when it went unsigned and got no answer.
+// object is no refusal), or when it went unsigned and got no answer (the
+// shutdown's cutting it short aside).
 void NoteWhenRefused(const CloudStoreName& store, bool was_signed, std::string_view request_line,
                      const HttpClientResponse& response);
 

@@ -11,6 +11,7 @@
 #include <future>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -216,6 +217,11 @@ TEST_F(CloudConnectionTest, AStoreWithoutCredentialsIsAskedOnceAndItsUnansweredR
     }
   }
   EXPECT_TRUE(RetryCounters(log_).empty());
+  // One cut short by the shutdown tells nothing of the store.
+  auto cut = std::make_shared<TestRequest>("http://127.0.0.1:1");
+  TestCloudConnection::Create(TestCredentials{"", "cut-c"}, nullptr)->RequestVavo(cut);
+  EXPECT_EQ(cut->response.transportError, kShuttingDown);
+  EXPECT_EQ(DescribeStoreAnswer("cloud://test/owner/cut-c/f", kShuttingDown), std::nullopt);
 }
 
 TEST_F(CloudConnectionTest, BlockingLoopNeverRetriesAShutdown) {
