@@ -95,6 +95,10 @@ RefusalTable& Refusals() {
   return *table;
 }
 
+// A code a cloud handle reported that is a store's failure status rather
+// than a system error number.
+bool IsStoreStatus(int32_t code) { return code >= 300 && code <= 599; }
+
 const char* ReasonPhrase(int32_t status) {
   switch (status) {
     case 300: return "Multiple Choices";
@@ -152,8 +156,6 @@ std::string AnswerText(int32_t code, const std::optional<Refusal>& refusal) {
 void NoteStoreRefusal(const CloudStoreName& store, int32_t code, std::string request_line, bool was_signed) {
   Refusals().Note(store, Refusal{code, std::move(request_line), was_signed});
 }
-
-bool IsStoreStatus(int32_t code) { return code >= 300 && code <= 599; }
 
 std::optional<std::string> DescribeStoreAnswer(std::string_view cloud_path, int32_t code) {
   if (!IsCloudPath(cloud_path)) return std::nullopt;

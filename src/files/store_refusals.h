@@ -1,6 +1,7 @@
 #pragma once
 // What the cloud stores refused: for each store, the last few requests it
-// answered with a failure status. A handle of a cloud path reports such a
+// answered with a failure status, and those that went unsigned, no
+// credentials being set, and got no answer. A handle of a cloud path reports such a
 // failure as the bare status (403, 405), which reads like a system error
 // number; the texts a user sees for a folder in a store (a file that could
 // not be written, a folder that cannot be read) name the answer and the
@@ -39,11 +40,8 @@ struct CloudStoreName {
 // the request carried credentials; false when none were set for the store.
 void NoteStoreRefusal(const CloudStoreName& store, int32_t code, std::string request_line, bool was_signed);
 
-// Whether a code a cloud handle reported is a store's failure status rather
-// than a system error number (those lie below 300).
-bool IsStoreStatus(int32_t code);
-
-// For a code that is a store's failure status and a path in that store:
+// For a code that is a store's failure status (300 to 599: system error
+// numbers lie below) and a path in that store:
 // "the store answered 403 Forbidden to GET /bkt/", naming the latest
 // request the path's store refused with that status, followed by what to do
 // for a refused or missing key. Without " to ..." when no request of that
