@@ -3,6 +3,7 @@
 #include <openssl/crypto.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <memory>
 #include <utility>
@@ -33,6 +34,9 @@ constexpr uint32_t kLogWebUI = 0x400;
 constexpr size_t kDigestSize = 20;
 // digest || nonce || time
 constexpr size_t kTokenBytes = kDigestSize + 20 + sizeof(int64_t);
+
+// Set by every queued event, taken by the core thread's flush.
+std::atomic<bool> g_events_queued{false};
 
 // Deletes its object on the core message thread, after whatever core-thread
 // operation was still using it. A message the thread refuses (none running)
@@ -153,6 +157,7 @@ bool WebUISession::QueueEvent(int32_t id, std::string_view text, bool /*can_defe
     while (events_.size() >= kEventLimit) events_.pop_back();
     events_.push_front(std::move(event));
   }
+  g_events_queued.store(true, std::memory_order_release);
   // The network loop answers a waiting poll in its next iteration: an idle
   // one is woken for it, as it would otherwise look only at its next tick.
   // (The parked requests are the network lock's, not read here.)
@@ -369,6 +374,8 @@ void WebCache::SweepGuestSessions() {
     }
   }
 }
+
+bool TakeQueuedEventsMark() { return g_events_queued.exchange(false, std::memory_order_acq_rel); }
 
 WebCache& GetWebCache() {
   // Lives until exit: sessions may still be deleted on the core thread while

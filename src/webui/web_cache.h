@@ -194,4 +194,10 @@ class WebCache {
 // The process's cache, made on first use and kept until exit.
 WebCache& GetWebCache();
 
+// Whether a session queued an event since the last call, which clears the
+// mark. The core thread flushes after a pass only then: a pass that queued
+// nothing leaves the network lock to the network thread, whose loop flushes
+// at the end of each iteration (requests parked there included).
+bool TakeQueuedEventsMark();
+
 }  // namespace zuza

@@ -20,7 +20,9 @@ void FlushPendingEvents() {
 // The core thread's part: after the messages of each pass, and once a second.
 class WebuiEventTask final : public BaseTask {
  public:
-  void OnLoop() override { FlushPendingEvents(); }
+  void OnLoop() override {
+    if (TakeQueuedEventsMark()) FlushPendingEvents();
+  }
   void OnSecond() override { GetWebCache().DropIdleListeners(); }
 };
 

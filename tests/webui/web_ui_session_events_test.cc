@@ -144,6 +144,27 @@ TEST_F(WebUISessionEventsTest, EventsWaitForAPollAndTheNewest25ComeOldestFirst) 
   EXPECT_EQ(Body(client.ReadResponse()), R"({"value":[{"id":7,"time":1700000000,"value":""}]})");
 }
 
+// The core thread flushes after a pass only when the pass queued an event,
+// so it leaves the network lock alone otherwise; every queued event must
+// still be marked, or its answer would wait for the network loop's tick.
+TEST_F(WebUISessionEventsTest, TheCoreThreadsFlushIsDueExactlyAfterQueuedEvents) {
+  TakeQueuedEventsMark();
+  EXPECT_FALSE(session_->QueueEvent(1, "not listening", false));
+  EXPECT_FALSE(TakeQueuedEventsMark());
+  Client client(server_.port());
+  ASSERT_EQ(Park(client, session_), 0);
+  // A parked poll is the network loop's to answer at the end of its iteration.
+  EXPECT_FALSE(TakeQueuedEventsMark());
+
+  EXPECT_TRUE(session_->QueueEvent(2, "a", false));
+  EXPECT_TRUE(session_->QueueEvent(3, "b", false));
+  EXPECT_TRUE(TakeQueuedEventsMark());
+  EXPECT_FALSE(TakeQueuedEventsMark());
+  Flush();
+  EXPECT_EQ(Body(client.ReadResponse()),
+            R"({"value":[{"id":2,"time":1700000000,"value":"a"},{"id":3,"time":1700000000,"value":"b"}]})");
+}
+
 TEST_F(WebUISessionEventsTest, ASixthPollClosesTheOldestAndAllWaitingPollsGetTheSameEvents) {
   std::vector<std::unique_ptr<Client>> clients;
   for (int i = 0; i < 6; ++i) {
