@@ -180,11 +180,8 @@ VavoManager::VavoManager()
         return nullptr;
     }
   });
-  // Folders check their locations against the manager's rules.
-  transfer_host_->SetPathValidator(
-      [this](const std::string& path, TransferHost::FolderPathPurpose purpose, std::string* directory) {
-        return ValidateFolderPath(path, static_cast<FolderPathPurpose>(purpose), directory);
-      });
+  // Locations a transfer finds itself are judged by the manager's rules.
+  transfer_host_->SetFolderPathRules(&path_rules_);
   // Members of the folders' access lists are known to the device, not
   // trusted by it.
   transfer_host_->SetIdentityStore(
@@ -198,8 +195,8 @@ VavoManager::VavoManager()
   // A folder moving to another directory may not nest, nor take another
   // folder's path.
   transfer_host_->SetFolderLocationCheck(
-      [this](const BaseTransfer& folder, const std::string& path, bool selective) {
-        return CheckFolderLocation(folder, path, selective);
+      [this](const BaseTransfer& folder, const FolderLocation& location, bool selective) {
+        return CheckFolderLocation(folder, location, selective);
       });
   transfer_host_->SetFolderPathLookup([this](const BaseTransfer& folder, const std::string& canonical_path) {
     const BaseTransfer* found = FindFolderByPath(canonical_path);

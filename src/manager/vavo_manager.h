@@ -100,13 +100,6 @@ struct SockAddr;
 // included, or only below it (the values of "directory_root_policy").
 enum class DirectoryRootPolicy : int32_t { kAll = 0, kBelowRoot = 1 };
 
-// What a path is checked for by VavoManager::ValidateFolderPath.
-enum class FolderPathPurpose : int32_t {
-  kLocation = 0,  // where a folder is
-  kBrowse = 1,    // a directory offered while browsing for one
-  kCreate = 2,    // a folder about to be created
-};
-
 class VavoManager final : public VavoCoreListener,
                           public SessionStatHost,
                           public CoreListenerFanOut,
@@ -175,6 +168,13 @@ class VavoManager final : public VavoCoreListener,
   // unknown). Callers report a refusal as SE_FS_RESTRICTED_AREA.
   bool ValidateFolderPath(std::string_view path, FolderPathPurpose purpose,
                           std::string* canonical_path = nullptr) const;
+  // The location of a new folder at path, judged by the rules above for
+  // what the folder does there (FolderLocation::ForNewFolder): the one
+  // location its checks and the folder itself take.
+  FolderLocation MakeFolderLocation(std::string_view path, bool virtual_folder) const;
+  // The directory a registered folder or transfer job is moved to, judged by
+  // the same rules (FolderLocation::ForMove).
+  FolderLocation MakeMoveLocation(std::string_view path) const;
   // Whether the request's folder may join the sync folders: no duplicate
   // share id or path, and no folder inside another unless both are
   // read/write, made without a link, neither nested already and no
@@ -183,10 +183,11 @@ class VavoManager final : public VavoCoreListener,
   // or the rule's code.
   VAVO_ERROR CheckFolderNesting(const BaseTransfer* excepted, const FolderCreateParams& params,
                                 const FolderLocation& location) const;
-  // The same rules for a registered folder with its root at path, in the
-  // selective mode given (the folder itself skipped, its key not compared):
-  // a folder moving to another directory.
-  VAVO_ERROR CheckFolderLocation(const BaseTransfer& folder, const std::string& path, bool selective) const;
+  // The same rules for a registered folder with its root at the location, in
+  // the selective mode given (the folder itself skipped, its key not
+  // compared): a folder moving to another directory.
+  VAVO_ERROR CheckFolderLocation(const BaseTransfer& folder, const FolderLocation& location,
+                                 bool selective) const;
   // CheckFolderLocation of a folder switching to selective sync.
   VAVO_ERROR CheckSelectiveFolderLocation(const BaseTransfer& folder, const std::string& path) const;
 
@@ -607,6 +608,18 @@ class VavoManager final : public VavoCoreListener,
   // What folder transfers read of the sources above, installed while the
   // manager lives.
   std::unique_ptr<ManagerTransferHost> transfer_host_;
+  // ValidateFolderPath as the rules the folder locations are judged by,
+  // handed to the transfers through transfer_host_.
+  class PathRules final : public FolderPathRules {
+   public:
+    explicit PathRules(const VavoManager& manager) : manager_(manager) {}
+    bool ValidateFolderPath(std::string_view path, FolderPathPurpose purpose,
+                            std::string* leads_to) const override;
+
+   private:
+    const VavoManager& manager_;
+  };
+  const PathRules path_rules_{*this};
 
   ByteVector last_saved_state_;
   // Seconds clock; none when ScheduleSaveState asked for the next tick.
