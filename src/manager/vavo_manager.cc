@@ -155,7 +155,11 @@ VavoManager::VavoManager()
   });
   run_context_->set_schedule_save_state([this] { ScheduleSaveState(); });
   transfer_host_ = std::make_unique<ManagerTransferHost>(
-      pause_sources_, stop_sources_, [this] { return user_identity_; },
+      pause_sources_, stop_sources_,
+      [this] {
+        ZUZA_DCHECK_CORE_LOCKED();
+        return user_identity_;
+      },
       [] { return static_cast<int32_t>(NetworkState::GetCurrent().type); }, [this] { return device_name_; },
       agent_tags_);
   // The folders name their peers in the event history and tell it when a
@@ -211,6 +215,7 @@ VavoManager::VavoManager()
   transfer_host_->SetDefaultFolderPathSource([this] { return GetDefaultFolderPath(true); });
   // Devices of the folders are no recipients of shared files.
   transfer_host_->SetFolderPeerLookup([this](std::span<const uint8_t> peer_id) {
+    ZUZA_DCHECK_CORE_LOCKED();
     const PeerID id = PeerID::FromBytes(peer_id);
     for (const BaseTransfer* folder : sync_folders_)
       if (folder->FindPeer(id)) return true;

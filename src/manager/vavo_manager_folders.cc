@@ -349,6 +349,7 @@ std::optional<uint32_t> VavoManager::GetMyDevicesCount() const {
 }
 
 bool VavoManager::HasFolder(const BaseTransfer* folder) const {
+  ZUZA_DCHECK_CORE_LOCKED();
   return std::find(sync_folders_.begin(), sync_folders_.end(), folder) != sync_folders_.end();
 }
 
