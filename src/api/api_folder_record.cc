@@ -7,6 +7,7 @@
 #include "codec/base64.h"
 #include "codec/benc_dict.h"
 #include "codec/benc_list.h"
+#include "entries/vavo_file_entry.h"
 #include "files_controller/vavo_files_controller.h"
 #include "identity/folder_key.h"
 #include "identity/vavo_secret.h"
@@ -111,7 +112,7 @@ void WriteApiFileErrors(const BaseTransfer& transfer, const VavoFileEntry& entry
     BencodedDict& record = *list->AddDict();
     record.SetInt("error", static_cast<int32_t>(error.GetCode()));
     record.SetText("message", error.GetFullText());
-    WriteSystemError(*system_error, record);
+    WriteSystemError(*system_error, entry.GetRootRelativeDiskPath(), record);
   });
 }
 

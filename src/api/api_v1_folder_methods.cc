@@ -135,7 +135,7 @@ int32_t VavoApi::AddFolder(const BencodedDict& params, std::string& reply) {
     // A refusal without a code of its own is still a refusal.
     if (code == VAVO_ERROR::SE_NO_ERROR) code = VAVO_ERROR::SE_OPERATION_DENIED;
     answer.SetInt64("error", static_cast<int64_t>(code));
-    answer.SetText("message", GetVavoErrorText(code));
+    answer.SetText("message", DescribeFolderAddError(code, params.GetString("dir")));
   } else {
     answer.SetInt64("error", 0);
     answer.SetInt64("id", static_cast<int64_t>(folder->GetId()));

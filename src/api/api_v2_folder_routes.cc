@@ -148,7 +148,7 @@ int32_t AddRequestedFolder(const BencodedDict& params, BencodedDict& reply) {
   if (code == VAVO_ERROR::SE_SM_DUPLICATE_FOLDER) folder = manager.FindFolderByPath(path.value_or(""));
   int32_t status = 201;
   if (code != VAVO_ERROR::SE_NO_ERROR) {
-    SetApiVavoError(code, reply);
+    SetApiError(static_cast<int32_t>(code), DescribeFolderAddError(code, path.value_or("")), reply);
     status = 400;
   }
   if (folder) {

@@ -7,6 +7,7 @@
 #include <optional>
 #include <utility>
 
+#include "base/cloud_path.h"
 #include "base/log.h"
 #include "codec/benc_dict.h"
 #include "codec/benc_emitters.h"
@@ -151,6 +152,15 @@ void SetApiError(int32_t code, std::string_view message, BencodedDict& out) {
 
 void SetApiVavoError(VAVO_ERROR code, BencodedDict& out) {
   SetApiError(static_cast<int32_t>(code), GetVavoErrorText(code), out);
+}
+
+std::string DescribeFolderAddError(VAVO_ERROR code, std::string_view path) {
+  std::string text = GetVavoErrorText(code);
+  if (code == VAVO_ERROR::SE_FS_NO_PERMISSIONS && IsCloudPath(path)) {
+    text += " A folder in cloud storage cannot be looked into before it is added: add it with force "
+            "(\"force\": true, or force=1 in version 1 of the API).";
+  }
+  return text;
 }
 
 }  // namespace zuza

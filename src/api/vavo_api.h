@@ -147,6 +147,10 @@ std::string DescribeApiV1Error(int32_t code, std::string_view method);
 void SetApiError(int32_t code, std::string_view message, BencodedDict& out);
 // The same with the code's text.
 void SetApiVavoError(VAVO_ERROR code, BencodedDict& out);
+// The text of a refused folder add at path: the code's, and for a folder in
+// cloud storage, which cannot be looked into to see that it is empty before
+// it is added, a second sentence saying how to add it all the same.
+std::string DescribeFolderAddError(VAVO_ERROR code, std::string_view path);
 
 // The selections the folder and job methods share; core lock. A folder by
 // "id" (a number in C syntax, not 0; the secret is not tried then), else by

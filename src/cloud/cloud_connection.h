@@ -25,7 +25,15 @@
 // times (eleven sends), after 1, 2, 4, 8 and then 16 seconds, each retry
 // logged under mask 1 as "CC[%p]: request failed, code = %d, error = %d,
 // retrying (%d)". The service's failure is never reported here: the request
-// ends with its last response, which the caller judges.
+// ends with its last response, which the caller judges. A request that ends
+// refused is noted, by its method and path, among the store's refusals
+// (files/store_refusals.h), where the texts a user sees name it. A request
+// of a store whose credentials were never set goes once: no retry mends
+// that, and minutes of back-off per request would only keep the folder
+// indexing with no word of why; its next scan asks again.
+//
+// The credential record names its store: StoreNameOf(credentials) and
+// HasCloudKey(credentials) are found beside the record's type.
 //
 // Threads: neither form may run on the HTTP client's thread, since both wait
 // for it. RequestVavo blocks its caller for the exchanges and the back-off.
@@ -39,9 +47,12 @@
 #include <functional>
 #include <future>
 #include <memory>
+#include <string>
+#include <string_view>
 #include <utility>
 
 #include "base/log.h"
+#include "files/store_refusals.h"
 #include "http/http_client_response.h"
 #include "http/http_connection_pool.h"
 #include "http/http_request.h"
@@ -67,6 +78,15 @@ void LogCloudRetry(const void* connection, const HttpClientResponse& response, i
 using CloudRetrySleep = std::function<void(uint32_t milliseconds)>;
 void SetCloudRetrySleep(CloudRetrySleep sleep);
 void SleepBeforeCloudRetry(uint32_t milliseconds);
+// The request as a refusal names it: "PUT /bkt/f/a.txt", the method and
+// the URL's path, no query.
+std::string RequestLineOf(const HttpRequest& request);
+// Notes the final response of the request among the store's refusals when
+// the store answered it with a failure status other than 404 (a missing
+// object is no refusal), or when it went unsigned and got no answer (the
+// shutdown's cutting it short aside).
+void NoteWhenRefused(const CloudStoreName& store, bool was_signed, std::string_view request_line,
+                     const HttpClientResponse& response);
 
 template <typename Request, typename Credentials>
 class CloudConnection : public std::enable_shared_from_this<CloudConnection<Request, Credentials>> {
@@ -90,10 +110,14 @@ class CloudConnection : public std::enable_shared_from_this<CloudConnection<Requ
       HttpRequest http;
       request->BuildHttpRequest(http, credentials_);
       http.SetDeadline(kCloudExchangeDeadline);
+      const std::string asked = RequestLineOf(http);
       HttpClientResponse response =
           pool_ ? pool_->SendRequest(std::move(http)) : HttpClientResponse(kShuttingDown);
       if (!request->TakeResponse(response)) continue;
-      if (!ShouldRetryCloudRequest(response) || retry == kCloudMaxRetries) return request;
+      if (!ShouldRetryCloudRequest(response) || retry == kCloudMaxRetries || !HasCloudKey(credentials_)) {
+        NoteWhenRefused(StoreNameOf(credentials_), HasCloudKey(credentials_), asked, response);
+        return request;
+      }
       LogCloudRetry(this, response, retry);
       SleepBeforeCloudRetry(CloudRetryDelayMs(retry));
       request->ResetResponse();
@@ -156,6 +180,7 @@ class CloudConnection : public std::enable_shared_from_this<CloudConnection<Requ
       HttpRequest http;
       request->BuildHttpRequest(http, connection->credentials_);
       http.SetDeadline(kCloudExchangeDeadline);
+      asked = RequestLineOf(http);
       // Only the client holds the completion: dropped unanswered, it lets
       // the attempt go. It may run inside this call (the client answers at
       // once while quitting).
@@ -168,7 +193,7 @@ class CloudConnection : public std::enable_shared_from_this<CloudConnection<Requ
     }
 
     void OnResponse(HttpClientResponse& response) {
-      if (ShouldRetryCloudRequest(response) && counter <= kCloudMaxRetries) {
+      if (ShouldRetryCloudRequest(response) && counter <= kCloudMaxRetries && HasCloudKey(connection->credentials_)) {
         LogCloudRetry(connection.get(), response, counter);
         timer->Rearm(uint64_t{CloudRetryDelayMs(counter - 1)} * 1000);
         return;
@@ -182,6 +207,8 @@ class CloudConnection : public std::enable_shared_from_this<CloudConnection<Requ
     void Finish(HttpClientResponse& response) {
       finished = true;
       const bool done = request->TakeResponse(response);
+      NoteWhenRefused(StoreNameOf(connection->credentials_), HasCloudKey(connection->credentials_), asked,
+                      response);
       // Asynchronous requests finish on their first answer.
       FATAL_ASSERT(done);
       promise.set_value(request);
@@ -207,6 +234,7 @@ class CloudConnection : public std::enable_shared_from_this<CloudConnection<Requ
     const std::shared_ptr<Concrete> request;
     std::promise<std::shared_ptr<Concrete>> promise;
     std::shared_ptr<Timer> timer;
+    std::string asked;  // the last attempt's RequestLineOf
     int32_t counter = 0;
     bool finished = false;
   };

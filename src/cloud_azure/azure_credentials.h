@@ -14,6 +14,7 @@
 
 #include "cloud/cloud_credentials.h"
 #include "cloud/cloud_store.h"
+#include "files/store_refusals.h"
 
 namespace zuza {
 
@@ -38,6 +39,19 @@ struct AfCredentials {
   std::string endpoint = GetDefaultCloudEndpoints().azure_files;
   std::string proto = kDefaultCloudProto;
 };
+
+// The store a record's requests go to, as its refusals are filed, and
+// whether they are signed: a record of no key is the one a lookup answers
+// for a container whose credentials were never set (and names no account
+// or container either).
+inline CloudStoreName StoreNameOf(const AzCredentials& credentials) {
+  return {"azure", credentials.account, credentials.container};
+}
+inline CloudStoreName StoreNameOf(const AfCredentials& credentials) {
+  return {"af", credentials.account, credentials.container};
+}
+inline bool HasCloudKey(const AzCredentials& credentials) { return !credentials.key.empty(); }
+inline bool HasCloudKey(const AfCredentials& credentials) { return !credentials.key.empty(); }
 
 // Each stores the record under its key (account, "/", container),
 // replacing the whole record stored there.

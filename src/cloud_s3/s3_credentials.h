@@ -13,6 +13,7 @@
 
 #include "cloud/cloud_credentials.h"
 #include "cloud/cloud_store.h"
+#include "files/store_refusals.h"
 
 namespace zuza {
 
@@ -39,6 +40,15 @@ struct GSCredentials {
   std::string endpoint = GetDefaultCloudEndpoints().gs;
   std::string proto = kDefaultCloudProto;
 };
+
+// The store a record's requests go to, as its refusals are filed (by
+// bucket), and whether they are signed: a record of no key pair is the one
+// a lookup answers for a bucket whose credentials were never set (and names
+// no bucket either).
+inline CloudStoreName StoreNameOf(const S3Credentials& credentials) { return {"s3", "", credentials.bucket}; }
+inline CloudStoreName StoreNameOf(const GSCredentials& credentials) { return {"gs", "", credentials.bucket}; }
+inline bool HasCloudKey(const S3Credentials& credentials) { return !credentials.access_id.empty(); }
+inline bool HasCloudKey(const GSCredentials& credentials) { return !credentials.access_id.empty(); }
 
 // Each stores the record under its bucket, replacing the whole record
 // stored there.

@@ -5,6 +5,8 @@
 
 #include <cerrno>
 #include <cstring>
+#include <optional>
+#include <string>
 #include <utility>
 
 #include "base/log.h"
@@ -14,6 +16,7 @@
 #include "codec/benc_dict.h"
 #include "codec/vavo_serializer.h"
 #include "files/open_vavo_handle.h"
+#include "files/store_refusals.h"
 #include "files/vavo_file_info.h"
 #include "files/vavo_handle.h"
 #include "fs_probes/fs_bridge.h"
@@ -111,8 +114,11 @@ bool VavoMutexFile::CheckFolderOnly() {
     return true;
   }
   if (ErrorMeansExisting(error)) {
-    SetError(VAVO_ERROR::SE_FS_NOT_MOUNTED_FOLDER,
-             FormatString("failed to query folder path, error %u", static_cast<uint32_t>(error)));
+    // A store's refusal is a status, not a system error: what it answered
+    // to which request, and what to do about it, follow the number.
+    std::string text = FormatString("failed to query folder path, error %u", static_cast<uint32_t>(error));
+    if (const std::optional<std::string> answer = DescribeStoreAnswer(folder_path_, error)) text += ": " + *answer;
+    SetError(VAVO_ERROR::SE_FS_NOT_MOUNTED_FOLDER, text);
     return false;
   }
   LogLine("MUTEX[%s]: mutex file not found", folder_path_.c_str());
@@ -121,6 +127,11 @@ bool VavoMutexFile::CheckFolderOnly() {
 }
 
 void VavoMutexFile::SetSystemError(VAVO_ERROR code, int error) {
+  // A store's refusal is no errno: its text is what the store answered.
+  if (const std::optional<std::string> answer = DescribeStoreAnswer(folder_path_, error)) {
+    SetError(code, GetVavoErrorTextWithSystemError(code, static_cast<uint32_t>(error), *answer));
+    return;
+  }
   SetError(code, GetVavoErrorTextWithSystemError(code, static_cast<uint32_t>(error)));
 }
 

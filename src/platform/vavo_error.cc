@@ -136,9 +136,12 @@ std::string GetVavoErrorTextWithDetail(VAVO_ERROR code, std::string_view detail)
 }
 
 std::string GetVavoErrorTextWithSystemError(VAVO_ERROR code, uint32_t system_error) {
-  const int32_t number = static_cast<int32_t>(system_error);
-  return FormatString("%s (system error: %s(%d))", GetVavoErrorText(code).c_str(),
-                      GetErrorString(number).c_str(), number);
+  return GetVavoErrorTextWithSystemError(code, system_error, GetErrorString(static_cast<int32_t>(system_error)));
+}
+
+std::string GetVavoErrorTextWithSystemError(VAVO_ERROR code, uint32_t system_error, std::string_view error_text) {
+  return FormatString("%s (system error: %s(%d))", GetVavoErrorText(code).c_str(), std::string(error_text).c_str(),
+                      static_cast<int32_t>(system_error));
 }
 
 VAVO_ERROR ParseVavoErrorName(std::string_view name) {

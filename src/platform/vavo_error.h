@@ -165,6 +165,9 @@ std::string GetVavoErrorText(VAVO_ERROR code);
 std::string GetVavoErrorTextWithDetail(VAVO_ERROR code, std::string_view detail);
 // "<text> (system error: <errno text>(<errno>))".
 std::string GetVavoErrorTextWithSystemError(VAVO_ERROR code, uint32_t system_error);
+// The same with the given text in the errno's place, for a number that is
+// no errno (a store's status: files/store_refusals.h).
+std::string GetVavoErrorTextWithSystemError(VAVO_ERROR code, uint32_t system_error, std::string_view error_text);
 // The code of an exact SE_ name; SE_INVALID_ERROR (-1) for anything else.
 VAVO_ERROR ParseVavoErrorName(std::string_view name);
 

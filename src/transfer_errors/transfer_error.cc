@@ -6,8 +6,8 @@
 #include "base/strfmt.h"
 #include "codec/benc_dict.h"
 #include "codec/vavo_serializer.h"
+#include "files/store_refusals.h"
 #include "platform/clock_cache.h"
-#include "platform/linux_vavo_platform_api.h"
 
 namespace zuza {
 
@@ -132,7 +132,7 @@ void TransferError::WriteCause(BencodedDict& out) const {
   const std::optional<ErrorFile> file = GetFile();
   if (!file) return;
   out.SetText("path", file->path);
-  WriteSystemError(file->system_error, out);
+  WriteSystemError(file->system_error, file->path, out);
 }
 
 void TransferError::WriteSummary(BencodedDict& out) const {
@@ -153,10 +153,10 @@ bool TransferCriticalError::IsSame(const BaseTransferError* other) const {
   return TransferError::IsSame(other) && other->IsCritical();
 }
 
-void WriteSystemError(int32_t system_error, BencodedDict& out) {
+void WriteSystemError(int32_t system_error, std::string_view relative_path, BencodedDict& out) {
   if (system_error == 0) return;
   out.SetInt("system_error", system_error);
-  out.SetText("system_error_str", GetErrorString(system_error));
+  out.SetText("system_error_str", DescribeFileError(relative_path, system_error));
 }
 
 std::shared_ptr<TransferError> AsError(BaseTransferError& entry) {

@@ -18,6 +18,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "core/base_error.h"
 #include "platform/vavo_error.h"
@@ -139,9 +140,11 @@ class TransferCriticalError : public TransferError {
   bool IsSame(const BaseTransferError* other) const override;
 };
 
-// "system_error" (the errno) and "system_error_str" (its text, as the C
-// library gives it); nothing for 0.
-void WriteSystemError(int32_t system_error, BencodedDict& out);
+// "system_error" (the errno) and "system_error_str" (its text: the C
+// library's, or for a store's failure status what the store answered to
+// which request, files/store_refusals.h) of the file at the path below the
+// folder's root; nothing for 0.
+void WriteSystemError(int32_t system_error, std::string_view relative_path, BencodedDict& out);
 
 // The entry as an error: empty when it is of another type, or not owned by a
 // shared_ptr.

@@ -107,6 +107,18 @@ TEST_F(ApiV1AddFolderTest, TheKeyComesFromTheLinkElseTheSecretElseANewOne) {
   EXPECT_EQ(FolderCount(), before);
 }
 
+TEST_F(ApiV1AddFolderTest, AFolderInCloudStorageAddedWithoutForceSaysToAddItWithForce) {
+  const size_t before = FolderCount();
+  const BencEntity refused = Call("add_folder", {{"dir", "cloud://s3/owner/bkt/f"}});
+  ASSERT_TRUE(refused.IsDict()) << refused.ToJson();
+  EXPECT_EQ(refused.AsDict()->GetInt64("error"), static_cast<int64_t>(VAVO_ERROR::SE_FS_NO_PERMISSIONS));
+  EXPECT_EQ(refused.AsDict()->GetString("message"),
+            GetVavoErrorText(VAVO_ERROR::SE_FS_NO_PERMISSIONS) +
+                " A folder in cloud storage cannot be looked into before it is added: add it with force "
+                "(\"force\": true, or force=1 in version 1 of the API).");
+  EXPECT_EQ(FolderCount(), before);
+}
+
 TEST_F(ApiV1AddFolderTest, TheRecordOfAnAddedFolderListsItsInvitesAndKey) {
   const std::shared_ptr<VavoSecret> secret = VavoSecret::Create(*VavoSecret::GenerateReadWrite());
   ASSERT_TRUE(secret);

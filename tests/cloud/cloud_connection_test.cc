@@ -11,6 +11,7 @@
 #include <future>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -18,6 +19,7 @@
 #include "cloud/cloud_http_client.h"
 #include "cloud_pool_test.h"
 #include "cloud_test_request.h"
+#include "files/store_refusals.h"
 #include "http/client_loopback.h"
 #include "http/held_server.h"
 #include "platform/vavo_error.h"
@@ -60,7 +62,7 @@ class CloudConnectionTest : public CloudPoolTest {
   }
 
   std::shared_ptr<TestCloudConnection> Connect() {
-    return TestCloudConnection::Create(TestCredentials{"sig"}, GetCloudHttpPool());
+    return TestCloudConnection::Create(TestCredentials{"sig", ""}, GetCloudHttpPool());
   }
 
   void OnPool(const std::function<void()>& function) { http_client_test::RunOnPoolThread(*pool_, function); }
@@ -149,6 +151,77 @@ TEST_F(CloudConnectionTest, BlockingLoopRetriesWhatIsTransientWithDoublingWaits)
     EXPECT_EQ(RetryCounters(log_), counters);
   }
   EXPECT_TRUE(log_.Contains("request failed, code = 500, error = 0, retrying (9)"));
+}
+
+TEST_F(CloudConnectionTest, ARequestThatEndsRefusedIsNotedByItsMethodAndPathInBothForms) {
+  struct Case {
+    const char* name;
+    bool async;
+    std::vector<std::string> replies;
+    std::string container;
+    int code;
+    std::string text;
+  };
+  const Case cases[] = {
+      {"refused at once", false, Statuses({405}), "once-c", 405,
+       "the store answered 405 Method Not Allowed to GET /object"},
+      {"refused after a retry", false, Statuses({503, 403}), "retried-c", 403,
+       "the store answered 403 Forbidden to GET /object: the store refused the key; set the right one with "
+       "set_cloud_credentials"},
+      {"refused on the client's thread", true, Statuses({409}), "async-c", 409,
+       "the store answered 409 Conflict to GET /object"},
+      // The status, never the name of no transport error.
+      {"busy to the last retry", false, Statuses(std::vector<int>(11, 500)), "busy-c", 500,
+       "the store answered 500 Internal Server Error to GET /object"},
+      // A missing object is no refusal.
+      {"not found", false, Statuses({404}), "missing-c", 404, "the store answered 404 Not Found"},
+      {"answered", false, Statuses({200}), "fine-c", 200, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    HeldServer server(Script(c.replies));
+    auto request = std::make_shared<TestRequest>(server.url(""));
+    auto connection = TestCloudConnection::Create(TestCredentials{"sig", c.container}, GetCloudHttpPool());
+    if (c.async) {
+      ASSERT_EQ(connection->RequestAsync(request).wait_for(kPatience), std::future_status::ready);
+    } else {
+      connection->RequestVavo(request);
+    }
+    EXPECT_EQ(request->response.httpStatus, c.code);
+    // The query (and with it any signature a URL may carry) is left out.
+    EXPECT_EQ(DescribeStoreAnswer("cloud://test/owner/" + c.container + "/f", c.code).value_or(""), c.text);
+  }
+}
+
+TEST_F(CloudConnectionTest, AStoreWithoutCredentialsIsAskedOnceAndItsUnansweredRequestNoted) {
+  const std::string garbage = "not http at all\r\n\r\n";
+  for (const bool async : {false, true}) {
+    SCOPED_TRACE(async ? "async" : "blocking");
+    for (const std::vector<std::string>& replies : {Statuses({503, 503}), std::vector<std::string>{garbage}}) {
+      ForgetSleeps();
+      HeldServer server(Script(replies));
+      auto request = std::make_shared<TestRequest>(server.url(""));
+      auto connection = TestCloudConnection::Create(TestCredentials{}, GetCloudHttpPool());
+      if (async) {
+        ASSERT_EQ(connection->RequestAsync(request).wait_for(kPatience), std::future_status::ready);
+      } else {
+        connection->RequestVavo(request);
+      }
+      EXPECT_EQ(request->builds, 1);
+      EXPECT_TRUE(sleeps().empty());
+      EXPECT_TRUE(request->response.IsFailed());
+      const std::string text =
+          DescribeStoreAnswer("cloud://test/owner/never-set/f", request->response.GetErrorCode()).value_or("");
+      EXPECT_NE(text.find("GET /object"), std::string::npos) << text;
+      EXPECT_NE(text.find("set the credentials with set_cloud_credentials"), std::string::npos) << text;
+    }
+  }
+  EXPECT_TRUE(RetryCounters(log_).empty());
+  // One cut short by the shutdown tells nothing of the store.
+  auto cut = std::make_shared<TestRequest>("http://127.0.0.1:1");
+  TestCloudConnection::Create(TestCredentials{"", "cut-c"}, nullptr)->RequestVavo(cut);
+  EXPECT_EQ(cut->response.transportError, kShuttingDown);
+  EXPECT_EQ(DescribeStoreAnswer("cloud://test/owner/cut-c/f", kShuttingDown), std::nullopt);
 }
 
 TEST_F(CloudConnectionTest, BlockingLoopNeverRetriesAShutdown) {

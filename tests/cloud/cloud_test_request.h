@@ -14,14 +14,20 @@
 
 #include "cloud/cloud_connection.h"
 #include "cloud/cloud_response.h"
+#include "files/store_refusals.h"
 #include "http/http_client_response.h"
 #include "http/http_request.h"
 
 namespace zuza::cloud_test {
 
+// No signature: as the record of a store whose credentials were never set.
 struct TestCredentials {
   std::string signature;
+  std::string container;
 };
+// The connection's store, as the provider "test" and the container.
+inline CloudStoreName StoreNameOf(const TestCredentials& credentials) { return {"test", "", credentials.container}; }
+inline bool HasCloudKey(const TestCredentials& credentials) { return !credentials.signature.empty(); }
 
 class TestRequest {
  public:

@@ -17,6 +17,7 @@
 #include "codec/benc_entity.h"
 #include "codec/bencoding.h"
 #include "codec/vavo_serializer.h"
+#include "files/store_refusals.h"
 #include "platform/clock_cache.h"
 #include "platform/monotonic_clock.h"
 #include "support/capture_log.h"
@@ -272,7 +273,14 @@ TEST_F(TransferErrorTest, AnErrorAboutAFileNamesItAndTheSystemsWordsForItsCause)
   } cases[] = {
       {"docs/a.txt", EACCES, R"(,"path":"docs/a.txt","system_error":13,"system_error_str":"Permission denied")"},
       {"no cause known", 0, R"(,"path":"no cause known")"},
+      // A store's status is no errno: the cause is what the store answered.
+      {"in a store.txt", 405,
+       R"(,"path":"in a store.txt","system_error":405,)"
+       R"("system_error_str":"the store answered 405 Method Not Allowed to PUT /errors-b/f/in%20a%20store.txt")"},
   };
+  // Its request is found by the file's path, though another came later.
+  NoteStoreRefusal({"s3", "", "errors-b"}, 405, "PUT /errors-b/f/in%20a%20store.txt", true);
+  NoteStoreRefusal({"s3", "", "errors-b"}, 405, "PUT /errors-b/f/later.txt", true);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path);
     const ErrorAboutFile error(c.path, c.system_error);

@@ -884,6 +884,12 @@
   // The daemon's codes for a path that already holds files (read/write and
   // read-only secrets): the user may add the folder anyway.
   const notEmptyCodes = [105, 106];
+  // A folder in cloud storage cannot be looked into before it is added: the
+  // daemon refuses it as a folder it may not write to (101) until the user
+  // adds it anyway.
+  const cloudUnlistedCode = 101;
+  const cloudAddAdvice =
+      ' A folder in cloud storage cannot be looked into before it is added: choose \u201cAdd anyway\u201d.';
 
   async function addFolder(force) {
     byId('add-force').hidden = true;
@@ -898,8 +904,10 @@
     if (force) params.force = 'true';
     const reply = await api('addsyncfolder', params);
     if (reply.value && reply.value.error) {
-      showMessage(errorWords(reply.value.error, reply.value.message), 'error');
-      byId('add-force').hidden = !notEmptyCodes.includes(reply.value.error);
+      const cloudUnlisted = reply.value.error === cloudUnlistedCode && params.path.startsWith('cloud:');
+      showMessage(errorWords(reply.value.error, reply.value.message) + (cloudUnlisted ? cloudAddAdvice : ''),
+                  'error');
+      byId('add-force').hidden = !cloudUnlisted && !notEmptyCodes.includes(reply.value.error);
       return;
     }
     showMessage('The folder was added.', 'info');
