@@ -289,11 +289,11 @@ int32_t VavoApi::SetFolderPath(const BencodedDict& params, std::string& reply) {
   if (BaseTransfer* found = FindFolderFromParams(params)) {
     auto* folder = dynamic_cast<VavoFolder*>(found);
     if (!folder) return kApiV1InvalidParameter;
-    return ReplyErrorMember(folder->SetPath(dir, force), reply);
+    return ReplyErrorMember(folder->SetPath(GetVavoManager()->MakeMoveLocation(dir), force), reply);
   }
   auto* job = dynamic_cast<SlaveTransferJob*>(FindTransferJobFromParams(params));
   if (!job) return kApiV1InvalidParameter;
-  return ReplyErrorMember(job->SetPath(dir, force), reply);
+  return ReplyErrorMember(job->SetPath(GetVavoManager()->MakeMoveLocation(dir), force), reply);
 }
 
 int32_t VavoApi::GetSecrets(const BencodedDict& params, std::string& reply) {

@@ -275,7 +275,8 @@ int32_t ChangeRequestedFolder(const BencodedDict& params, BencodedDict& reply) {
   if (path) {
     const std::string canonical = CanonicalizePath(*path);
     if (canonical != folder->GetPath()) {
-      if (const VAVO_ERROR code = folder->SetPath(canonical, force); code != VAVO_ERROR::SE_NO_ERROR) {
+      if (const VAVO_ERROR code = folder->SetPath(GetVavoManager()->MakeMoveLocation(canonical), force);
+          code != VAVO_ERROR::SE_NO_ERROR) {
         SetApiVavoError(code, reply);
         return 400;
       }

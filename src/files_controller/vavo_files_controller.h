@@ -39,6 +39,7 @@
 
 #include "base/bytevector.h"
 #include "codec/benc_dict.h"
+#include "core/core_lock.h"
 #include "entries/pv_info.h"
 #include "entries/vavo_file_entry.h"
 #include "entries/vavo_file_entry_ref.h"
@@ -1171,11 +1172,12 @@ class VavoFilesController : public PatternListCallback,
 
   // The record of a new scan, in scan_states_, whose end reaches
   // OnPeriodicScanFinished while the controller lives.
-  std::shared_ptr<SharedScanState> NewScanState(const std::string& root, bool periodic, bool user);
+  std::shared_ptr<SharedScanState> NewScanState(const std::string& root, bool periodic, bool user)
+      ZUZA_REQUIRES(g_core_lock);
   // The body of StartPeriodicScan, on the core thread.
-  void RunPeriodicScan(bool user);
+  void RunPeriodicScan(bool user) ZUZA_REQUIRES(g_core_lock);
   // The "FixFSErrors" task's work.
-  void MakeFixFSErrorJobs();
+  void MakeFixFSErrorJobs() ZUZA_REQUIRES(g_core_lock);
   // Appends the "scan_history" list of the saved state.
   void SaveScanHistory(VavoSerializer& out) const;
 
@@ -1255,15 +1257,15 @@ class VavoFilesController : public PatternListCallback,
 
  private:
   // No job and no batch left: remote_indexing cleared and the listener told.
-  void FinishRemoteIndexing();
+  void FinishRemoteIndexing() ZUZA_REQUIRES(g_core_lock);
 
   // Oldest first.
-  std::list<std::shared_ptr<VerifyFilesInfo>> remote_batches_;
+  std::list<std::shared_ptr<VerifyFilesInfo>> remote_batches_ ZUZA_GUARDED_BY(g_core_lock);
   // A drain is queuing a batch's jobs.
-  bool drain_running_ = false;
+  bool drain_running_ ZUZA_GUARDED_BY(g_core_lock) = false;
   bool remote_indexing_ = true;
   // The last job ended while a drain was queuing: the drain reports the end.
-  bool remote_indexing_end_pending_ = false;
+  bool remote_indexing_end_pending_ ZUZA_GUARDED_BY(g_core_lock) = false;
   // Entries taken in from peers: once they are all applied, the heap the
   // batches and their jobs held goes back after a big state sync.
   FreedHeapRelease taken_in_{10000};

@@ -83,6 +83,7 @@ void VavoFilesController::StartPeriodicScan(bool user) {
   scan_request_ = request;
   QueueMessage(
       [this, user, request] {
+        ZUZA_DCHECK_CORE_LOCKED();
         if (scan_request_.lock() == request) scan_request_.reset();
         RunPeriodicScan(user);
       },

@@ -11,6 +11,7 @@
 #include "base/bytevector.h"
 #include "base/log.h"
 #include "core/core_lock.h"
+#include "core/core_sequence.h"
 #include "core/scheduled_task.h"
 #include "entries/vavo_file_entry.h"
 #include "entries/vavo_node.h"
@@ -62,8 +63,13 @@ void VavoFilesController::InitTasks() {
         QueueJobNormal(EntryJobPtr(job));
       },
       "RecheckLockedFiles");
-  fix_fs_errors_task_ = std::make_unique<ScheduledJob>(interval(kVavoFixFsErrorsInterval),
-                                                       [this] { MakeFixFSErrorJobs(); }, "FixFSErrors");
+  fix_fs_errors_task_ = std::make_unique<ScheduledJob>(
+      interval(kVavoFixFsErrorsInterval),
+      [this] {
+        ZUZA_DCHECK_CORE_LOCKED();
+        MakeFixFSErrorJobs();
+      },
+      "FixFSErrors");
   cleanup_local_files_task_ = std::make_shared<ScheduledTask>(
       interval(kCleanupLocalFilesInterval),
       std::make_unique<ScheduledTaskCallback<VavoFilesController>>(this, &VavoFilesController::OnCleanupLocalFiles),

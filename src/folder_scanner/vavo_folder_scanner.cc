@@ -84,7 +84,6 @@ void VavoFolderScanner::AddFilesController(const std::string& path,
   std::lock_guard<std::mutex> lock(folders_mutex);
   Node* node = folders.GetRoot();
   for (const std::string& component : PathVector(path, '/').tokens) node = folders.AddChild(node, component);
-  const std::string name = controller->GetVavoPath();
   SetHolder(node, std::move(controller));
   for (const Node* above = node->GetParent(); above && above->GetParent(); above = above->GetParent()) {
     if (const FCHolder* holder = above->GetData()) {
@@ -101,7 +100,7 @@ void VavoFolderScanner::AddFilesController(const std::string& path,
   }
   LogMaskedStrict(kLogScanner,
                   "VavoFolderScanner: Adding notifier \"%s\", name \"%s\", subscribe_recursively = %d",
-                  path.c_str(), name.c_str(), subscribe_recursively ? 1 : 0);
+                  path.c_str(), path.c_str(), subscribe_recursively ? 1 : 0);
   notifier_->Subscribe(path, subscribe_recursively);
 }
 

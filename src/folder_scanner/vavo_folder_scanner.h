@@ -96,8 +96,9 @@ class VavoFolderScanner final : public VavoFolderNotifyCallback {
   VavoFolderScanner(const VavoFolderScanner&) = delete;
   VavoFolderScanner& operator=(const VavoFolderScanner&) = delete;
 
-  // The folder registry. path is the folder's sync path; a folder is
-  // subscribed recursively only while it is not scanned periodically.
+  // The folder registry. path is the folder's sync path, the one its
+  // controller answers (it is not asked again); a folder is subscribed
+  // recursively only while it is not scanned periodically.
   void AddFilesController(const std::string& path, std::shared_ptr<FsEventSubscriber> controller,
                           bool subscribe_recursively);
   // Looked up by the controller's sync path; nothing when another folder,

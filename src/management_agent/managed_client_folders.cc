@@ -38,6 +38,7 @@
 #include "transfer/base_transfer.h"
 #include "transfer/folder_create_params.h"
 #include "transfer/folder_state.h"
+#include "transfer/transfer_host.h"
 #include "transfer/vavo_folder.h"
 #include "transfer_errors/transfer_error.h"
 #include "transfer_jobs/transfer_job.h"
@@ -198,7 +199,7 @@ int ManagedClient::RelocateFolder(VavoFolder& folder, const std::string& path) {
   Log(kLogAgentInfo, "changing folder path from \"%s\" to \"%s\"", folder.GetPath().c_str(), path.c_str());
   const std::shared_ptr<FolderState>& state = folder.GetFolderState();
   state->ClearErrors(ErrorScope::kDiskSpace);
-  const VAVO_ERROR code = folder.SetPath(path, true);
+  const VAVO_ERROR code = folder.SetPath(LocateUnderHostRules(path), true);
   if (code == VAVO_ERROR::SE_NO_ERROR) return kEntryApplied;
   state->SetError(std::make_shared<TransferCriticalError>(ErrorScope::kDiskSpace, code, ""));
   Log(kLogAgentWarning, "can't relocate folder - code: %d", static_cast<int>(code));

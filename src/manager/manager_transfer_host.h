@@ -49,15 +49,10 @@ class ManagerTransferHost final : public TransferHost {
   // The name peers see in this device's "id" messages.
   std::string GetDeviceName() const override { return device_name_ ? device_name_() : std::string(); }
 
-  // Folder locations: the manager's path rules, once installed.
-  using PathValidator = std::function<bool(const std::string& path, FolderPathPurpose purpose,
-                                           std::string* directory)>;
-  void SetPathValidator(PathValidator validator) { path_validator_ = std::move(validator); }
-  bool ValidateFolderPath(const std::string& path, FolderPathPurpose purpose,
-                          std::string* directory) const override {
-    if (!path_validator_) return TransferHost::ValidateFolderPath(path, purpose, directory);
-    return path_validator_(path, purpose, directory);
-  }
+  // The manager's folder path rules, once installed; they must outlive the
+  // host.
+  void SetFolderPathRules(const FolderPathRules* rules) { path_rules_ = rules; }
+  const FolderPathRules* GetFolderPathRules() const override { return path_rules_; }
 
   // The identity database: the manager's, once installed.
   using IdentityStore = std::function<void(const std::shared_ptr<UserIdentity>& identity)>;
@@ -130,12 +125,12 @@ class ManagerTransferHost final : public TransferHost {
   // The location check of a moving folder and the folders' paths: the
   // manager's, once installed.
   using FolderLocationCheck =
-      std::function<VAVO_ERROR(const BaseTransfer& folder, const std::string& path, bool selective)>;
+      std::function<VAVO_ERROR(const BaseTransfer& folder, const FolderLocation& location, bool selective)>;
   void SetFolderLocationCheck(FolderLocationCheck check) { location_check_ = std::move(check); }
-  VAVO_ERROR CheckFolderLocation(const BaseTransfer& folder, const std::string& path,
+  VAVO_ERROR CheckFolderLocation(const BaseTransfer& folder, const FolderLocation& location,
                                  bool selective) const override {
-    if (!location_check_) return TransferHost::CheckFolderLocation(folder, path, selective);
-    return location_check_(folder, path, selective);
+    if (!location_check_) return TransferHost::CheckFolderLocation(folder, location, selective);
+    return location_check_(folder, location, selective);
   }
   using FolderPathLookup = std::function<bool(const BaseTransfer& folder, const std::string& canonical_path)>;
   void SetFolderPathLookup(FolderPathLookup lookup) { folder_path_lookup_ = std::move(lookup); }
@@ -150,7 +145,7 @@ class ManagerTransferHost final : public TransferHost {
   NetworkTypeSource network_type_;
   DeviceNameSource device_name_;
   const TagMap& agent_tags_;
-  PathValidator path_validator_;
+  const FolderPathRules* path_rules_ = nullptr;
   IdentityStore identity_store_;
   SelectiveLocationCheck selective_check_;
   FolderLocationCheck location_check_;

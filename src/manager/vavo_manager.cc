@@ -155,7 +155,11 @@ VavoManager::VavoManager()
   });
   run_context_->set_schedule_save_state([this] { ScheduleSaveState(); });
   transfer_host_ = std::make_unique<ManagerTransferHost>(
-      pause_sources_, stop_sources_, [this] { return user_identity_; },
+      pause_sources_, stop_sources_,
+      [this] {
+        ZUZA_DCHECK_CORE_LOCKED();
+        return user_identity_;
+      },
       [] { return static_cast<int32_t>(NetworkState::GetCurrent().type); }, [this] { return device_name_; },
       agent_tags_);
   // The folders name their peers in the event history and tell it when a
@@ -180,11 +184,8 @@ VavoManager::VavoManager()
         return nullptr;
     }
   });
-  // Folders check their locations against the manager's rules.
-  transfer_host_->SetPathValidator(
-      [this](const std::string& path, TransferHost::FolderPathPurpose purpose, std::string* directory) {
-        return ValidateFolderPath(path, static_cast<FolderPathPurpose>(purpose), directory);
-      });
+  // Locations a transfer finds itself are judged by the manager's rules.
+  transfer_host_->SetFolderPathRules(&path_rules_);
   // Members of the folders' access lists are known to the device, not
   // trusted by it.
   transfer_host_->SetIdentityStore(
@@ -198,8 +199,8 @@ VavoManager::VavoManager()
   // A folder moving to another directory may not nest, nor take another
   // folder's path.
   transfer_host_->SetFolderLocationCheck(
-      [this](const BaseTransfer& folder, const std::string& path, bool selective) {
-        return CheckFolderLocation(folder, path, selective);
+      [this](const BaseTransfer& folder, const FolderLocation& location, bool selective) {
+        return CheckFolderLocation(folder, location, selective);
       });
   transfer_host_->SetFolderPathLookup([this](const BaseTransfer& folder, const std::string& canonical_path) {
     const BaseTransfer* found = FindFolderByPath(canonical_path);
@@ -214,6 +215,7 @@ VavoManager::VavoManager()
   transfer_host_->SetDefaultFolderPathSource([this] { return GetDefaultFolderPath(true); });
   // Devices of the folders are no recipients of shared files.
   transfer_host_->SetFolderPeerLookup([this](std::span<const uint8_t> peer_id) {
+    ZUZA_DCHECK_CORE_LOCKED();
     const PeerID id = PeerID::FromBytes(peer_id);
     for (const BaseTransfer* folder : sync_folders_)
       if (folder->FindPeer(id)) return true;

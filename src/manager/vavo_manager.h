@@ -32,6 +32,8 @@
 
 #include "base/bytevector.h"
 #include "core/core_listeners.h"
+#include "core/core_lock.h"
+#include "core/core_sequence.h"
 #include "core/tag_map.h"
 #include "core/usage_counters.h"
 #include "core/vavo_core_listener.h"
@@ -99,13 +101,6 @@ struct SockAddr;
 // Where folders may be: anywhere under the directory root, the root
 // included, or only below it (the values of "directory_root_policy").
 enum class DirectoryRootPolicy : int32_t { kAll = 0, kBelowRoot = 1 };
-
-// What a path is checked for by VavoManager::ValidateFolderPath.
-enum class FolderPathPurpose : int32_t {
-  kLocation = 0,  // where a folder is
-  kBrowse = 1,    // a directory offered while browsing for one
-  kCreate = 2,    // a folder about to be created
-};
 
 class VavoManager final : public VavoCoreListener,
                           public SessionStatHost,
@@ -175,6 +170,13 @@ class VavoManager final : public VavoCoreListener,
   // unknown). Callers report a refusal as SE_FS_RESTRICTED_AREA.
   bool ValidateFolderPath(std::string_view path, FolderPathPurpose purpose,
                           std::string* canonical_path = nullptr) const;
+  // The location of a new folder at path, judged by the rules above for
+  // what the folder does there (FolderLocation::ForNewFolder): the one
+  // location its checks and the folder itself take.
+  FolderLocation MakeFolderLocation(std::string_view path, bool virtual_folder) const;
+  // The directory a registered folder or transfer job is moved to, judged by
+  // the same rules (FolderLocation::ForMove).
+  FolderLocation MakeMoveLocation(std::string_view path) const;
   // Whether the request's folder may join the sync folders: no duplicate
   // share id or path, and no folder inside another unless both are
   // read/write, made without a link, neither nested already and no
@@ -183,10 +185,11 @@ class VavoManager final : public VavoCoreListener,
   // or the rule's code.
   VAVO_ERROR CheckFolderNesting(const BaseTransfer* excepted, const FolderCreateParams& params,
                                 const FolderLocation& location) const;
-  // The same rules for a registered folder with its root at path, in the
-  // selective mode given (the folder itself skipped, its key not compared):
-  // a folder moving to another directory.
-  VAVO_ERROR CheckFolderLocation(const BaseTransfer& folder, const std::string& path, bool selective) const;
+  // The same rules for a registered folder with its root at the location, in
+  // the selective mode given (the folder itself skipped, its key not
+  // compared): a folder moving to another directory.
+  VAVO_ERROR CheckFolderLocation(const BaseTransfer& folder, const FolderLocation& location,
+                                 bool selective) const;
   // CheckFolderLocation of a folder switching to selective sync.
   VAVO_ERROR CheckSelectiveFolderLocation(const BaseTransfer& folder, const std::string& path) const;
 
@@ -572,14 +575,14 @@ class VavoManager final : public VavoCoreListener,
   // vavo.dat's "folders": each restores itself through a folder object of
   // its "folder_type", has its leftover temporary files cleaned and is
   // registered when it loaded; the load progress follows.
-  void LoadFolders(const BencodedDict& state);
+  void LoadFolders(const BencodedDict& state) ZUZA_REQUIRES(g_core_lock);
   // vavo.dat's "access_requests": requests without a requested permission
   // are dropped at load.
-  void LoadAccessRequests(const BencodedDict& state);
-  void SaveAccessRequests(VavoSerializer* out) const;
+  void LoadAccessRequests(const BencodedDict& state) ZUZA_REQUIRES(g_core_lock);
+  void SaveAccessRequests(VavoSerializer* out) const ZUZA_REQUIRES(g_core_lock);
   // Announces the requests as deleted.
   void NotifyDeletedAccessRequests(const std::vector<std::shared_ptr<AccessRequest>>& removed);
-  void HandAgentTagsToTransfers();
+  void HandAgentTagsToTransfers() ZUZA_REQUIRES(g_core_lock);
   // Unloads every transfer and torrent and saves vavo.dat; the destructor's
   // middle.
   void DoShutdown();
@@ -592,8 +595,8 @@ class VavoManager final : public VavoCoreListener,
 
   // CoreListenerFanOut: every registered transfer's own list follows the
   // global one.
-  void AddToTransfers(const CoreListenerEntry& entry) override;
-  void RemoveFromTransfers(VavoCoreListener* listener) override;
+  void AddToTransfers(const CoreListenerEntry& entry) override ZUZA_REQUIRES(g_core_lock);
+  void RemoveFromTransfers(VavoCoreListener* listener) override ZUZA_REQUIRES(g_core_lock);
 
   std::shared_ptr<VavoConfig> config_;
   // Applies config_; registered with the core for as long as config_ is the
@@ -607,22 +610,34 @@ class VavoManager final : public VavoCoreListener,
   // What folder transfers read of the sources above, installed while the
   // manager lives.
   std::unique_ptr<ManagerTransferHost> transfer_host_;
+  // ValidateFolderPath as the rules the folder locations are judged by,
+  // handed to the transfers through transfer_host_.
+  class PathRules final : public FolderPathRules {
+   public:
+    explicit PathRules(const VavoManager& manager) : manager_(manager) {}
+    bool ValidateFolderPath(std::string_view path, FolderPathPurpose purpose,
+                            std::string* leads_to) const override;
 
-  ByteVector last_saved_state_;
+   private:
+    const VavoManager& manager_;
+  };
+  const PathRules path_rules_{*this};
+
+  ByteVector last_saved_state_ ZUZA_GUARDED_BY(g_core_lock);
   // Seconds clock; none when ScheduleSaveState asked for the next tick.
-  std::optional<int64_t> last_periodic_save_ = 0;
+  std::optional<int64_t> last_periodic_save_ ZUZA_GUARDED_BY(g_core_lock) = 0;
 
   ThreadRecord message_thread_record_;
   bool message_thread_started_ = false;
 
-  bool core_ready_notified_ = false;
+  bool core_ready_notified_ ZUZA_GUARDED_BY(g_core_lock) = false;
   bool state_loaded_ = false;
   // Read by the network thread.
   std::atomic<bool> shutting_down_{false};
 
-  std::string directory_root_;
-  DirectoryRootPolicy directory_root_policy_ = DirectoryRootPolicy::kAll;
-  std::vector<std::string> permitted_locations_;
+  std::string directory_root_ ZUZA_GUARDED_BY(g_core_lock);
+  DirectoryRootPolicy directory_root_policy_ ZUZA_GUARDED_BY(g_core_lock) = DirectoryRootPolicy::kAll;
+  std::vector<std::string> permitted_locations_ ZUZA_GUARDED_BY(g_core_lock);
 
   mutable std::mutex webui_processor_mutex_;
   std::shared_ptr<WebuiActionProcessor> webui_processor_;  // guarded by webui_processor_mutex_
@@ -630,7 +645,7 @@ class VavoManager final : public VavoCoreListener,
   mutable std::mutex event_id_mutex_;
   uint64_t event_counter_ = UINT64_MAX;
 
-  std::shared_ptr<UserIdentity> user_identity_;
+  std::shared_ptr<UserIdentity> user_identity_ ZUZA_GUARDED_BY(g_core_lock);
   TagMap agent_tags_;
 
   std::shared_ptr<DiskIOCache> disk_io_cache_;
@@ -657,22 +672,22 @@ class VavoManager final : public VavoCoreListener,
   // Its events of the core notifications, for the manager's lifetime.
   const std::unique_ptr<HistoryCoreEvents> history_core_events_ =
       std::make_unique<HistoryCoreEvents>(history_reporter_);
-  std::vector<std::shared_ptr<BaseTransfer>> transfers_;
+  std::vector<std::shared_ptr<BaseTransfer>> transfers_ ZUZA_GUARDED_BY(g_core_lock);
   // Reads transfers_ (and, for the resource monitor, the loaded torrents of
   // torrent_controller_) for the statistics, the history, the resource
   // monitor and the global file storage, all made after it.
   FolderViews folder_views_{transfers_, torrent_controller_};
-  std::vector<BaseTransfer*> sync_folders_;
-  std::vector<BaseTransfer*> transfer_jobs_;
+  std::vector<BaseTransfer*> sync_folders_ ZUZA_GUARDED_BY(g_core_lock);
+  std::vector<BaseTransfer*> transfer_jobs_ ZUZA_GUARDED_BY(g_core_lock);
   FolderObjectMaker folder_object_maker_;
   ManagementAgentMaker management_agent_maker_;
   std::shared_ptr<ManagementAgent> managed_client_;
-  LoadProgress load_progress_;
+  LoadProgress load_progress_ ZUZA_GUARDED_BY(g_core_lock);
   // Their folder pointers are cleared (or pending ones dropped) by
   // RemoveFolder before the folder goes.
-  std::vector<std::shared_ptr<AccessRequest>> access_requests_;
+  std::vector<std::shared_ptr<AccessRequest>> access_requests_ ZUZA_GUARDED_BY(g_core_lock);
   // Seconds clock of the last expired-jobs clean-up.
-  int64_t last_purge_time_ = 0;
+  int64_t last_purge_time_ ZUZA_GUARDED_BY(g_core_lock) = 0;
   // Written by the tick, read by any thread.
   std::atomic<uint32_t> download_speed_{0};
   std::atomic<uint32_t> upload_speed_{0};
@@ -713,7 +728,7 @@ class VavoManager final : public VavoCoreListener,
   const std::unique_ptr<SpeedScheduler> speed_scheduler_;
   std::atomic<VavoNotificationSink*> notification_sink_{nullptr};
   std::atomic<DesktopUISink*> desktop_ui_{nullptr};
-  bool ui_shown_ = false;     // under the core lock
+  bool ui_shown_ = false;
   int64_t ui_shown_time_ = 0;
   // Reads the manager, the sink and the desktop interface; goes first.
   const std::unique_ptr<VavoDesktopLogic> desktop_logic_;

@@ -87,6 +87,7 @@ void VavoManager::RemoveInviteAccessRequests(std::string_view invite) {
 void VavoManager::NotifyDeletedAccessRequests(const std::vector<std::shared_ptr<AccessRequest>>& removed) {
   if (removed.empty()) return;
   GetCoreListenerList().NotifyEach([&](const CoreListenerEntry& entry) {
+    ZUZA_DCHECK_CORE_LOCKED();
     for (const std::shared_ptr<AccessRequest>& request : removed) entry.listener->OnAccessRequestDeleted(request);
   });
 }

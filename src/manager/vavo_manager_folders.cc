@@ -15,6 +15,7 @@
 #include "core/core_sequence.h"
 #include "files/file_ops.h"
 #include "files/folder_location.h"
+#include "files_controller/vavo_files_controller.h"
 #include "identity/folder_link.h"
 #include "identity/peer_id.h"
 #include "identity/unmanaged_folder_key.h"
@@ -63,8 +64,8 @@ BaseTransfer* VavoManager::AddFolder(FolderCreateParams params, VAVO_ERROR* erro
   *error = CountFolderRefusal(params.Validate());
   if (*error != VAVO_ERROR::SE_NO_ERROR) return nullptr;
   // The request's one location: every check below and the folder itself
-  // take its path as made here.
-  const FolderLocation location(params.path);
+  // take its path and the rules' verdict on it as made here.
+  const FolderLocation location = MakeFolderLocation(params.path, VavoFilesController::IsVirtualType(params.mode));
   *error = CountFolderRefusal(CheckFolderNesting(nullptr, params, location));
   if (*error != VAVO_ERROR::SE_NO_ERROR) return nullptr;
 
@@ -231,7 +232,7 @@ BaseTransfer* VavoManager::AddFolderFromParsedLink(const FolderLink& link, VAVO_
   const bool existed = DirectoryExists(path.c_str());
   // An existing directory is named by where it leads from here on; a new one
   // keeps the path as asked until the folder has made it.
-  const FolderLocation location(path);
+  const FolderLocation location = MakeFolderLocation(path, false);
   if (existed) path = location.GetPath();
   for (const BaseTransfer* folder : sync_folders_) {
     if ((!link.key_id.empty() && folder->HasShareId(link.key_id)) || folder->HasShareId(key->GetKeyId()) ||
@@ -348,6 +349,7 @@ std::optional<uint32_t> VavoManager::GetMyDevicesCount() const {
 }
 
 bool VavoManager::HasFolder(const BaseTransfer* folder) const {
+  ZUZA_DCHECK_CORE_LOCKED();
   return std::find(sync_folders_.begin(), sync_folders_.end(), folder) != sync_folders_.end();
 }
 

@@ -21,6 +21,7 @@
 namespace zuza {
 
 std::optional<uint64_t> VavoManager::GetStatUserId() const {
+  ZUZA_DCHECK_CORE_LOCKED();
   const UserIdentity* identity = user_identity_.get();
   if (!identity || identity->GetId().size() < 8) return std::nullopt;
   uint64_t number = 0;

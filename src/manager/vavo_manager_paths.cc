@@ -60,6 +60,11 @@ std::string WhereFolderLeads(const std::string& path) {
 
 }  // namespace
 
+bool VavoManager::PathRules::ValidateFolderPath(std::string_view path, FolderPathPurpose purpose,
+                                                std::string* leads_to) const {
+  return manager_.ValidateFolderPath(path, purpose, leads_to);
+}
+
 std::string VavoManager::GetDefaultFolderPath(bool raw) const {
   ZUZA_DCHECK_CORE_LOCKED();
   if (directory_root_.empty() && !raw) return "/";
@@ -120,6 +125,16 @@ bool VavoManager::ValidateFolderPath(std::string_view path, FolderPathPurpose pu
   return false;
 }
 
+FolderLocation VavoManager::MakeFolderLocation(std::string_view path, bool virtual_folder) const {
+  ZUZA_DCHECK_CORE_LOCKED();
+  return FolderLocation::ForNewFolder(path, virtual_folder, path_rules_);
+}
+
+FolderLocation VavoManager::MakeMoveLocation(std::string_view path) const {
+  ZUZA_DCHECK_CORE_LOCKED();
+  return FolderLocation::ForMove(path, &path_rules_);
+}
+
 VAVO_ERROR VavoManager::CheckFolderNesting(const BaseTransfer* excepted, const FolderCreateParams& params,
                                            const FolderLocation& location) const {
   ZUZA_DCHECK_CORE_LOCKED();
@@ -160,22 +175,22 @@ VAVO_ERROR VavoManager::CheckFolderNesting(const BaseTransfer* excepted, const F
   return VAVO_ERROR::SE_NO_ERROR;
 }
 
-VAVO_ERROR VavoManager::CheckFolderLocation(const BaseTransfer& folder, const std::string& path,
+VAVO_ERROR VavoManager::CheckFolderLocation(const BaseTransfer& folder, const FolderLocation& location,
                                            bool selective) const {
   ZUZA_DCHECK_CORE_LOCKED();
   FolderCreateParams params;
-  params.path = path;
+  params.path = location.GetPath();
   params.key = folder.GetKey();
   params.mode = folder.GetFolderMode().value_or(0);
   params.selective_sync = selective;
   // The folder holds its key already; only the nesting is asked.
   params.check_duplicate_key = false;
-  return CheckFolderNesting(&folder, params, FolderLocation(path));
+  return CheckFolderNesting(&folder, params, location);
 }
 
 VAVO_ERROR VavoManager::CheckSelectiveFolderLocation(const BaseTransfer& folder, const std::string& path) const {
   ZUZA_DCHECK_CORE_LOCKED();
-  return CheckFolderLocation(folder, path, true);
+  return CheckFolderLocation(folder, FolderLocation(path), true);
 }
 
 }  // namespace zuza

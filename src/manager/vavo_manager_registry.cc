@@ -66,6 +66,7 @@ void VavoManager::RegisterVavoFolder(std::shared_ptr<BaseTransfer> folder) {
   sync_folders_.push_back(added);
   SortByPriority(&sync_folders_);
   GetCoreListenerList().NotifyEach([added](const CoreListenerEntry& entry) {
+    ZUZA_DCHECK_CORE_LOCKED();
     added->AddListener(entry);
     entry.listener->OnVavoFolderRegistered(added);
   });
@@ -238,6 +239,7 @@ void VavoManager::RaiseEventId(uint64_t value) {
 }
 
 void VavoManager::ScheduleSaveState() {
+  ZUZA_DCHECK_CORE_LOCKED();
   last_periodic_save_.reset();
 }
 

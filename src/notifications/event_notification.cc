@@ -7,6 +7,7 @@
 #include "codec/benc_dict.h"
 #include "core/core_listeners.h"
 #include "core/core_lock.h"
+#include "core/core_sequence.h"
 #include "logging/debug_options.h"
 #include "platform/random_bytes.h"
 
@@ -36,8 +37,10 @@ bool EventNotification::IsExpired() const { return used_ || GetNotificationTime(
 void EventNotification::Notify(bool force) {
   if (!force && (!IsActive() || notified_)) return;
   CoreLock lock;
-  GetCoreListenerList().NotifyEach(
-      [this](const CoreListenerEntry& entry) { entry.listener->OnEventNotification(*this); });
+  GetCoreListenerList().NotifyEach([this](const CoreListenerEntry& entry) {
+    ZUZA_DCHECK_CORE_LOCKED();
+    entry.listener->OnEventNotification(*this);
+  });
   notified_ = true;
 }
 

@@ -27,27 +27,25 @@ PeerEventSink* GetPeerEventSink() {
 
 namespace zuza {
 
-bool TransferHost::ValidateFolderPath(const std::string& path, FolderPathPurpose /*purpose*/,
-                                      std::string* directory) const {
-  if (directory) *directory = path;
-  return true;
-}
-
 VAVO_ERROR TransferHost::CheckSelectiveFolderLocation(const BaseTransfer& /*folder*/,
                                                       const std::string& /*path*/) const {
   return VAVO_ERROR::SE_NO_ERROR;
 }
 
-VAVO_ERROR TransferHost::CheckFolderLocation(const BaseTransfer& /*folder*/, const std::string& /*path*/,
+VAVO_ERROR TransferHost::CheckFolderLocation(const BaseTransfer& /*folder*/, const FolderLocation& /*location*/,
                                              bool /*selective*/) const {
   return VAVO_ERROR::SE_NO_ERROR;
 }
 
-VAVO_ERROR CheckFolderPath(const std::string& path) {
+FolderLocation LocateUnderHostRules(std::string_view path) {
   const TransferHost* host = GetTransferHost();
-  std::string normalized = path;
-  if (host && !host->ValidateFolderPath(path, TransferHost::FolderPathPurpose::kLocation, &normalized))
-    return VAVO_ERROR::SE_FS_RESTRICTED_AREA;
+  return FolderLocation::ForMove(path, host ? host->GetFolderPathRules() : nullptr);
+}
+
+VAVO_ERROR CheckFolderPath(const FolderLocation& location) {
+  if (!location.Permits(FolderPathPurpose::kLocation)) return VAVO_ERROR::SE_FS_RESTRICTED_AREA;
+  const std::string& normalized = location.GetTarget();
+  const TransferHost* host = GetTransferHost();
   if (DirectoryExists(normalized.c_str()))
     return access(normalized.c_str(), R_OK | W_OK) == 0 ? VAVO_ERROR::SE_NO_ERROR : VAVO_ERROR::SE_FS_NO_PERMISSIONS;
   if (host && !host->GetDefaultFolderPath().empty()) return VAVO_ERROR::SE_FS_NO_FOLDER;

@@ -17,6 +17,7 @@
 #include <string_view>
 
 #include "base/bytevector.h"
+#include "files/folder_location.h"
 #include "platform/vavo_error.h"
 
 namespace zuza {
@@ -63,12 +64,10 @@ class TransferHost {
   // The event history's record of peers; null when the host keeps none.
   virtual PeerEventSink* GetPeerEvents() const { return nullptr; }
 
-  // Folder locations: whether a folder may be at the path (kLocation) or be
-  // created there (kCreate, *directory then names the directory to make).
-  // A host without location rules lets every path pass as it is.
-  enum class FolderPathPurpose : int32_t { kLocation = 0, kCreate = 2 };
-  virtual bool ValidateFolderPath(const std::string& path, FolderPathPurpose purpose,
-                                  std::string* directory) const;
+  // The rules that judge the locations a transfer finds itself (the
+  // locations of adds and moves come judged already); null when the host
+  // has none, and every path passes as it is.
+  virtual const FolderPathRules* GetFolderPathRules() const { return nullptr; }
   // The identity the host's identity database holds for the user id; null
   // when it has none (or no database).
   virtual std::shared_ptr<UserIdentity> FindIdentity(const ByteVector& /*user_id*/) const { return nullptr; }
@@ -98,10 +97,11 @@ class TransferHost {
   // lies in another folder that nests); SE_NO_ERROR when it may. A host
   // without nesting rules lets every folder switch.
   virtual VAVO_ERROR CheckSelectiveFolderLocation(const BaseTransfer& folder, const std::string& path) const;
-  // Whether the folder may move to path under the same nesting rules, in
-  // the selective mode given (the folder itself skipped); SE_NO_ERROR when
-  // it may. A host without nesting rules lets every folder move.
-  virtual VAVO_ERROR CheckFolderLocation(const BaseTransfer& folder, const std::string& path,
+  // Whether the folder may move to the location under the same nesting
+  // rules, in the selective mode given (the folder itself skipped);
+  // SE_NO_ERROR when it may. A host without nesting rules lets every folder
+  // move.
+  virtual VAVO_ERROR CheckFolderLocation(const BaseTransfer& folder, const FolderLocation& location,
                                          bool selective) const;
   // Whether a registered folder other than the one given stores exactly the
   // canonical path; a host without folders knows none.
@@ -119,12 +119,17 @@ TransferHost* GetTransferHost();
 // The installed host's record of peers; null without a host or a record.
 PeerEventSink* GetPeerEventSink();
 
-// Whether a folder or a share-files receiver may live at the path: the
-// host's location rules (SE_FS_RESTRICTED_AREA when they refuse it); an
-// existing directory must be readable and writable (else
+// Where the path leads under the installed host's folder path rules, judged
+// there as a folder's location (FolderLocation::ForMove); the path as it is
+// without a host or rules.
+FolderLocation LocateUnderHostRules(std::string_view path);
+
+// Whether a folder or a share-files receiver may live at the location: the
+// rules' verdict on it (SE_FS_RESTRICTED_AREA when they refused it); an
+// existing directory where it leads must be readable and writable (else
 // SE_FS_NO_PERMISSIONS); a missing one is made with its parents unless the
 // host has a default folder path configured (SE_FS_NO_FOLDER; nothing is
 // made), SE_FS_NO_PERMISSIONS when it cannot be made.
-VAVO_ERROR CheckFolderPath(const std::string& path);
+VAVO_ERROR CheckFolderPath(const FolderLocation& location);
 
 }  // namespace zuza

@@ -126,36 +126,37 @@ class VavoFolder : public BaseTransfer, public SlaveInviteCallback, public Maste
   std::string GetArchivePath() const;
   // Made on first use.
   const std::shared_ptr<FolderUIData>& GetFolderUIData();
-  // A new folder's directory: validated with the manager in creation mode
-  // and made with its parents (SE_FS_RESTRICTED_AREA or SE_FS_NO_PERMISSIONS
-  // in scope 5 when not). A folder pending deletion always passes.
-  bool EnsureFolderDirectory();
+  // A new folder's directory, the one its location leads to: made with its
+  // parents when the rules let the folder make it there
+  // (SE_FS_RESTRICTED_AREA or SE_FS_NO_PERMISSIONS in scope 5 when not). A
+  // folder pending deletion always passes.
+  bool EnsureFolderDirectory(const FolderLocation& location);
   // A setup of the folder's directory that failed: the code in scope 5,
   // counted by the usage statistics through the host. Always false.
   bool FailSetup(VAVO_ERROR code) ZUZA_REQUIRES(g_core_lock);
   // The folder's directory changes (vavo_folder_path.cc).
   //
   // Points the folder at another directory: relocation first, then, with
-  // allow_reset, a reset into it; both act on where the path leads under the
-  // host's rules and keep the text as given as the pretty path. SE_FS_MALFORMED_CLOUD_PATH for a cloud path
+  // allow_reset, a reset into it; both act on where the location leads and
+  // keep the text as asked as the pretty path. SE_FS_MALFORMED_CLOUD_PATH for a cloud path
   // that does not parse (nothing tried); else the last attempt's code. On
   // success the listeners hear OnVavoFolderPathChanged when the pretty path
   // changed.
-  VAVO_ERROR SetPath(const std::string& path, bool allow_reset);
+  VAVO_ERROR SetPath(const FolderLocation& location, bool allow_reset);
   // The one-argument SetPath stores the path as it is.
   using BaseTransfer::SetPath;
-  // The directory at path holds this folder's data already (it was moved
+  // The directory the location leads to holds this folder's data already (it was moved
   // there): its preferences directory and mutex file prove it, the
   // manager's rules allow it. The torrents are unloaded and the files
   // controller follows the folder. Local folders with a files controller
   // whose databases lie outside the preferences directory only.
-  VAVO_ERROR Relocate(const std::string& path, const std::string& pretty_path) ZUZA_REQUIRES(g_core_lock);
-  // The folder starts afresh at path, made when missing: the old files
+  VAVO_ERROR Relocate(const FolderLocation& location) ZUZA_REQUIRES(g_core_lock);
+  // The folder starts afresh where the location leads, made when missing: the old files
   // controller cleans its folder up and goes, the peers are disconnected, a
   // new controller indexes the new directory. A failure of the new
   // controller leaves the folder with it, at its old path (the directory
   // this call made is deleted again).
-  VAVO_ERROR ResetPath(const std::string& path, const std::string& pretty_path) ZUZA_REQUIRES(g_core_lock);
+  VAVO_ERROR ResetPath(FolderLocation location) ZUZA_REQUIRES(g_core_lock);
   // The folder's directory went: looks beside it for a directory of the
   // same file identity holding the folder's mutex file and, when the
   // manager allows it there, follows it (OnVavoFolderMoved, state saved
@@ -287,10 +288,6 @@ class VavoFolder : public BaseTransfer, public SlaveInviteCallback, public Maste
   std::string FilesRootPath() const ZUZA_REQUIRES(g_core_lock);
   // "transfer_job_prefs_folder_name" of the folder's settings.
   std::string PrefsFolderName() const ZUZA_REQUIRES(g_core_lock);
-  // The host's location rules for the path (every path passes without a
-  // host); directory, when given, gets the directory to make.
-  static bool HostAllowsPath(const std::string& path, TransferHost::FolderPathPurpose purpose,
-                             std::string* directory);
   // The state of the mutex file at the folder path when it is checked for
   // the folder's share id: SE_NO_ERROR when it names this folder's share.
   VAVO_ERROR MutexFileStateAt(const std::string& folder_path) const ZUZA_REQUIRES(g_core_lock);

@@ -22,6 +22,15 @@ namespace {
 
 constexpr int32_t kArchiveFilesControllerType = 5;
 
+// A new folder's location at path, judged by the installed host's rules;
+// under none without a host or rules.
+FolderLocation LocationUnderHostRules(const std::string& path, int32_t fc_type) {
+  const TransferHost* host = GetTransferHost();
+  const FolderPathRules* rules = host ? host->GetFolderPathRules() : nullptr;
+  if (!rules) return FolderLocation(path);
+  return FolderLocation::ForNewFolder(path, VavoFilesController::IsVirtualType(fc_type), *rules);
+}
+
 // Every entry of the process-wide listener list, as it stands.
 std::vector<CoreListenerEntry> GlobalListeners() {
   std::vector<CoreListenerEntry> entries;
@@ -30,16 +39,6 @@ std::vector<CoreListenerEntry> GlobalListeners() {
 }
 
 }  // namespace
-
-bool VavoFolder::HostAllowsPath(const std::string& path, TransferHost::FolderPathPurpose purpose,
-                                std::string* directory) {
-  const TransferHost* host = GetTransferHost();
-  if (!host) {
-    if (directory) *directory = path;
-    return true;
-  }
-  return host->ValidateFolderPath(path, purpose, directory);
-}
 
 void VavoFolder::InitWithKey(const FolderLocation& location, const FolderCreateParams& params,
                              bool /*secret_generated*/) {
@@ -56,8 +55,8 @@ bool VavoFolder::Init(const std::string& path, const std::string& pretty_path,
                       uint64_t folder_id, bool allow_non_empty) {
   ZUZA_DCHECK_CORE_LOCKED();
   SetId(folder_id);
-  return InitInDirectory(FolderLocation(path), pretty_path, listeners, std::move(disk_io), force, force,
-                         allow_non_empty);
+  return InitInDirectory(LocationUnderHostRules(path, fc_type_), pretty_path, listeners, std::move(disk_io), force,
+                         force, allow_non_empty);
 }
 
 bool VavoFolder::InitWithKey(const std::string& path, const std::string& pretty_path,
@@ -65,8 +64,8 @@ bool VavoFolder::InitWithKey(const std::string& path, const std::string& pretty_
                              std::shared_ptr<DiskIO> disk_io, bool force, int32_t fc_type, bool allow_non_empty,
                              uint64_t folder_id) {
   ZUZA_DCHECK_CORE_LOCKED();
-  return InitWithKeyAt(FolderLocation(path), pretty_path, std::move(key), listeners, std::move(disk_io),
-                       force, fc_type, allow_non_empty, folder_id);
+  return InitWithKeyAt(LocationUnderHostRules(path, fc_type), pretty_path, std::move(key), listeners,
+                       std::move(disk_io), force, fc_type, allow_non_empty, folder_id);
 }
 
 bool VavoFolder::InitWithKeyAt(FolderLocation location, const std::string& pretty_path,
@@ -91,11 +90,11 @@ bool VavoFolder::InitInDirectory(FolderLocation location, const std::string& pre
     // A virtual folder carries files from where they are, each by its own
     // location: its path (a single file's, for one) is no directory to
     // look into or to make.
-    if (!delete_pending_ && !HostAllowsPath(GetPath(), TransferHost::FolderPathPurpose::kLocation, nullptr)) {
+    if (!delete_pending_ && !location.Permits(FolderPathPurpose::kLocation)) {
       return FailSetup(VAVO_ERROR::SE_FS_RESTRICTED_AREA);
     }
   } else if (DirectoryExists(GetPath().c_str())) {
-    if (!delete_pending_ && !HostAllowsPath(GetPath(), TransferHost::FolderPathPurpose::kLocation, nullptr)) {
+    if (!delete_pending_ && !location.Permits(FolderPathPurpose::kLocation)) {
       return FailSetup(VAVO_ERROR::SE_FS_RESTRICTED_AREA);
     }
     if (!skip_emptiness_check) {
@@ -109,7 +108,7 @@ bool VavoFolder::InitInDirectory(FolderLocation location, const std::string& pre
       }
     }
   } else {
-    if (!EnsureFolderDirectory()) return false;
+    if (!EnsureFolderDirectory(location)) return false;
     location.Settle();
     SetPath(location.GetPath());
   }
@@ -127,13 +126,11 @@ bool VavoFolder::FailSetup(VAVO_ERROR code) {
   return false;
 }
 
-bool VavoFolder::EnsureFolderDirectory() {
+bool VavoFolder::EnsureFolderDirectory(const FolderLocation& location) {
   ZUZA_DCHECK_CORE_LOCKED();
   if (delete_pending_) return true;
-  std::string directory;
-  if (!HostAllowsPath(GetPath(), TransferHost::FolderPathPurpose::kCreate, &directory)) {
-    return FailSetup(VAVO_ERROR::SE_FS_RESTRICTED_AREA);
-  }
+  if (!location.Permits(FolderPathPurpose::kCreate)) return FailSetup(VAVO_ERROR::SE_FS_RESTRICTED_AREA);
+  std::string directory = location.GetTarget();
   if (directory.empty() || directory.back() != '/') directory.push_back('/');
   if (!CreateDirectoryRecursive(directory.c_str())) {
     return FailSetup(VAVO_ERROR::SE_FS_NO_PERMISSIONS);

@@ -170,13 +170,11 @@ bool VavoFolder::InitFromInvite(FolderLocation location, const std::string& pret
   SetPath(location.GetPath());
   pretty_path_ = pretty_path;
   if (!DirectoryExists(GetPath().c_str())) {
-    if (!EnsureFolderDirectory()) return false;
+    if (!EnsureFolderDirectory(location)) return false;
     location.Settle();
     SetPath(location.GetPath());
   } else {
-    const TransferHost* host = GetTransferHost();
-    if (!delete_pending_ && host &&
-        !host->ValidateFolderPath(GetPath(), TransferHost::FolderPathPurpose::kLocation, nullptr)) {
+    if (!delete_pending_ && !location.Permits(FolderPathPurpose::kLocation)) {
       ErSetError(ErrorScope::kFolderPath, VAVO_ERROR::SE_FS_RESTRICTED_AREA, false, "");
       return false;
     }

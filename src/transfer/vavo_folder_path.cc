@@ -45,28 +45,28 @@ VAVO_ERROR VavoFolder::MutexFileStateAt(const std::string& folder_path) const {
   return mutex_file.GetState();
 }
 
-VAVO_ERROR VavoFolder::SetPath(const std::string& path, bool allow_reset) {
+VAVO_ERROR VavoFolder::SetPath(const FolderLocation& location, bool allow_reset) {
   ZUZA_DCHECK_CORE_LOCKED();
+  const std::string& path = location.GetRequested();
   if (IsCloudPath(path) && !ParseCloudPath(path).IsValid()) {
     LogMaskedStrict(kLogCore, "SF[%O]: Unable to set folder path to \"%s\" - cloud path is malformed", &GetLogKey(),
                     path.c_str());
     return VAVO_ERROR::SE_FS_MALFORMED_CLOUD_PATH;
   }
-  // Where the path leads under the host's rules (a relative path under its
-  // root, each ".." after the links before it): the checks and the
-  // directory taken or made are of that place, never of the text read again
-  // from the working directory. The rules' verdict comes in its turn.
-  std::string target = path;
-  if (!IsCloudPath(path)) HostAllowsPath(path, TransferHost::FolderPathPurpose::kLocation, &target);
+  // The checks and the directory taken or made are of where the location
+  // leads (a relative path under the rules' root, each ".." after the links
+  // before it), never of the text read again from the working directory.
+  // The rules' verdict comes in its turn.
   const std::string previous_pretty_path = pretty_path_;
-  VAVO_ERROR result = Relocate(target, path);
-  if (result != VAVO_ERROR::SE_NO_ERROR && allow_reset) result = ResetPath(target, path);
+  VAVO_ERROR result = Relocate(location);
+  if (result != VAVO_ERROR::SE_NO_ERROR && allow_reset) result = ResetPath(location);
   if (result == VAVO_ERROR::SE_NO_ERROR && pretty_path_ != previous_pretty_path)
     GetListeners().Notify(&VavoCoreListener::OnVavoFolderPathChanged, static_cast<BaseTransfer*>(this));
   return result;
 }
 
-VAVO_ERROR VavoFolder::Relocate(const std::string& path, const std::string& pretty_path) {
+VAVO_ERROR VavoFolder::Relocate(const FolderLocation& location) {
+  const std::string& path = location.GetTarget();
   LogMaskedStrict(kLogCore, "SF[%O]: Will try relocate folder \"%s\" path to \"%s\"", &GetLogKey(),
                   GetPath().c_str(), path.c_str());
   const std::shared_ptr<VavoFilesController> controller = GetFilesController();
@@ -88,11 +88,11 @@ VAVO_ERROR VavoFolder::Relocate(const std::string& path, const std::string& pret
     return VAVO_ERROR::SE_SM_INVALID_FOLDER_TYPE;
   }
   if (const TransferHost* host = GetTransferHost()) {
-    const VAVO_ERROR location = host->CheckFolderLocation(*this, path, selective_);
-    if (location != VAVO_ERROR::SE_NO_ERROR) {
+    const VAVO_ERROR nesting = host->CheckFolderLocation(*this, location, selective_);
+    if (nesting != VAVO_ERROR::SE_NO_ERROR) {
       LogMaskedStrict(kLogCore, "SF[%O]: Unable to set folder \"%s\" path to \"%s\", error %d", &GetLogKey(),
-                      GetPath().c_str(), path.c_str(), static_cast<int>(location));
-      return location;
+                      GetPath().c_str(), path.c_str(), static_cast<int>(nesting));
+      return nesting;
     }
   }
   if (!DirectoryExists(path.c_str())) {
@@ -100,12 +100,12 @@ VAVO_ERROR VavoFolder::Relocate(const std::string& path, const std::string& pret
                     GetPath().c_str(), path.c_str());
     return VAVO_ERROR::SE_FS_NO_FOLDER;
   }
-  if (!HostAllowsPath(path, TransferHost::FolderPathPurpose::kLocation, nullptr)) {
+  if (!location.Permits(FolderPathPurpose::kLocation)) {
     LogMaskedStrict(kLogCore, "SF[%O]: Unable to set folder path to \"%s\" - restricted area", &GetLogKey(),
                     path.c_str());
     return VAVO_ERROR::SE_FS_RESTRICTED_AREA;
   }
-  const std::string canonical = CanonicalizePath(path);
+  const std::string& canonical = location.GetPath();
   const std::string prefs = CombinePath(CombinePath(canonical, PrefsFolderName()), "");
   if (!DirectoryExists(prefs.c_str())) {
     LogMaskedStrict(kLogCore, "SF[%O]: Prefs folder \"%s\" does not exists, relocate failed", &GetLogKey(),
@@ -120,7 +120,7 @@ VAVO_ERROR VavoFolder::Relocate(const std::string& path, const std::string& pret
   }
   UnloadAllTorrents();
   SetPath(canonical);
-  pretty_path_ = pretty_path;
+  pretty_path_ = location.GetRequested();
   // The controller's whole root follows (watching, ID file, archive), not
   // only its path: the old directory is gone or no longer this folder's.
   controller->ChangeRootFolder(canonical);
@@ -128,7 +128,9 @@ VAVO_ERROR VavoFolder::Relocate(const std::string& path, const std::string& pret
   return VAVO_ERROR::SE_NO_ERROR;
 }
 
-VAVO_ERROR VavoFolder::ResetPath(const std::string& path, const std::string& pretty_path) {
+VAVO_ERROR VavoFolder::ResetPath(FolderLocation location) {
+  const std::string path = location.GetTarget();
+  const std::string& pretty_path = location.GetRequested();
   LogMaskedStrict(kLogCore, "SF[%O]: Will try to set folder \"%s\" path  to \"%s\"", &GetLogKey(),
                   GetPath().c_str(), path.c_str());
   if (IsCloudPath(GetPath()) != IsCloudPath(path)) {
@@ -138,7 +140,7 @@ VAVO_ERROR VavoFolder::ResetPath(const std::string& path, const std::string& pre
                     &GetLogKey(), path.c_str());
     return VAVO_ERROR::SE_FS_LOCAL_TO_CLOUD_PATH_SWITCH;
   }
-  if (!HostAllowsPath(path, TransferHost::FolderPathPurpose::kLocation, nullptr)) {
+  if (!location.Permits(FolderPathPurpose::kLocation)) {
     LogMaskedStrict(kLogCore, "SF[%O]: Unable to set folder path to \"%s\" - restricted area", &GetLogKey(),
                     path.c_str());
     return VAVO_ERROR::SE_FS_RESTRICTED_AREA;
@@ -152,8 +154,9 @@ VAVO_ERROR VavoFolder::ResetPath(const std::string& path, const std::string& pre
       return VAVO_ERROR::SE_FS_NO_PERMISSIONS;
     }
     created = true;
+    location.Settle();
   }
-  const std::string canonical = CanonicalizePath(path);
+  const std::string& canonical = location.GetPath();
   const TransferHost* host = GetTransferHost();
   if (host && host->IsPathOfOtherFolder(*this, canonical)) return VAVO_ERROR::SE_SM_DUPLICATE_FOLDER;
 
@@ -233,13 +236,13 @@ void VavoFolder::FixFolderPath(bool check_first) {
     return;
   }
   const TransferHost* host = GetTransferHost();
-  const VAVO_ERROR location =
-      host ? host->CheckFolderLocation(*this, new_path, selective_) : VAVO_ERROR::SE_NO_ERROR;
-  if (location != VAVO_ERROR::SE_NO_ERROR) {
-    ErSetError(ErrorScope::kFolderSetup, location, false, "");
+  const VAVO_ERROR nesting =
+      host ? host->CheckFolderLocation(*this, FolderLocation(new_path), selective_) : VAVO_ERROR::SE_NO_ERROR;
+  if (nesting != VAVO_ERROR::SE_NO_ERROR) {
+    ErSetError(ErrorScope::kFolderSetup, nesting, false, "");
     path_auto_fix_ = false;
     LogMaskedStrict(kLogCore, "SF[%O]: FixFolderPath: unable to rename \"%s\" to \"%s\", error %d", &GetLogKey(),
-                    old_path.c_str(), new_path.c_str(), static_cast<int>(location));
+                    old_path.c_str(), new_path.c_str(), static_cast<int>(nesting));
     return;
   }
   LogMaskedStrict(kLogCore, "SF[%O]: FixFolderPath: renamed \"%s\" to \"%s\"", &GetLogKey(), old_path.c_str(),

@@ -190,7 +190,7 @@ SlaveShareFilesJob::SlaveShareFilesJob(const RunContext& creator, std::shared_pt
 
 bool SlaveShareFilesJob::Init(std::shared_ptr<FolderKey> key, std::shared_ptr<DiskIO> disk_io,
                               std::span<const CoreListenerEntry> listeners) {
-  const VAVO_ERROR code = CheckFolderPath(GetPath());
+  const VAVO_ERROR code = CheckFolderPath(LocateUnderHostRules(GetPath()));
   if (code != VAVO_ERROR::SE_NO_ERROR) {
     // The job stays uninitialised; its maker finds the error and drops it.
     ErSetError(ErrorScope::kFolderPath, code, false, std::string());

@@ -84,17 +84,13 @@ void SlaveTransferJob::SaveTrailingKeys(VavoSerializer& out) const {
   out.AppendString("iteration").AppendInt(iteration_);
 }
 
-VAVO_ERROR SlaveTransferJob::SetPath(std::string_view path, bool create_flag) {
+VAVO_ERROR SlaveTransferJob::SetPath(const FolderLocation& location, bool create_flag) {
   ZUZA_DCHECK_CORE_LOCKED();
-  // Judged and taken where it leads under the host's folder path rules, as
-  // a folder's new path is: the files received are written there.
-  std::string target(path);
-  if (const TransferHost* host = GetTransferHost(); host && !IsCloudPath(path)) {
-    const std::string given(path);
-    if (!host->ValidateFolderPath(given, TransferHost::FolderPathPurpose::kLocation, &target))
-      return VAVO_ERROR::SE_FS_RESTRICTED_AREA;
-  }
-  BaseTransfer::SetPath(CanonicalizePath(target));
+  // Taken where it leads, as a folder's new path is: the files received are
+  // written there.
+  if (!IsCloudPath(location.GetRequested()) && !location.Permits(FolderPathPurpose::kLocation))
+    return VAVO_ERROR::SE_FS_RESTRICTED_AREA;
+  BaseTransfer::SetPath(location.GetPath());
   if (const std::shared_ptr<VavoFilesController>& old = GetFilesController()) old->StartCleanupVavoFolder(true, true);
   ReleaseFilesController();
   commit_entry_.Reset(nullptr);

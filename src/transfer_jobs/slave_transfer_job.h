@@ -17,6 +17,7 @@
 #include "base/bytevector.h"
 #include "entries/vavo_file_entry_ref.h"
 #include "file_jobs/cleanup_slave_transfer_job.h"
+#include "files/folder_location.h"
 #include "transfer_jobs/transfer_job.h"
 
 namespace zuza {
@@ -43,9 +44,9 @@ class SlaveTransferJob : public TransferJob, public CleanupSlaveTransferJobListe
   // Moves the receiver to another destination: the old folder's data and
   // databases go, a new controller starts there (create_flag as for a new
   // folder) and the peers are dropped. The new controller's access error;
-  // the job keeps the new path either way. A destination the host's folder
-  // path rules refuse is SE_FS_RESTRICTED_AREA, nothing changed.
-  VAVO_ERROR SetPath(std::string_view path, bool create_flag);
+  // the job keeps the new path either way. A destination the folder path
+  // rules refused is SE_FS_RESTRICTED_AREA, nothing changed.
+  VAVO_ERROR SetPath(const FolderLocation& location, bool create_flag);
   const ByteVector& GetDesiredTreeHash() const { return desired_tree_hash_; }
   int32_t GetIteration() const { return iteration_; }
 

@@ -187,9 +187,9 @@ VAVO_ERROR CheckStoragePathFromUser(const VavoManager& manager, const std::strin
   // An empty text would name the working directory; a NUL would cut the
   // path that is checked short of the one that is stored.
   if (path.empty() || path.find('\0') != std::string::npos) return VAVO_ERROR::SE_FS_NO_FOLDER;
-  if (const VAVO_ERROR code = CheckFolderPath(path); code != VAVO_ERROR::SE_NO_ERROR) return code;
-  // Only the normalised form is wanted here: CheckFolderPath judged it.
-  manager.ValidateFolderPath(path, FolderPathPurpose::kLocation, normalized);
+  const FolderLocation location = manager.MakeMoveLocation(path);
+  if (const VAVO_ERROR code = CheckFolderPath(location); code != VAVO_ERROR::SE_NO_ERROR) return code;
+  *normalized = location.GetTarget();
   return VAVO_ERROR::SE_NO_ERROR;
 }
 
@@ -383,7 +383,7 @@ unsigned VavoJSApi::ApiUpdatePath(const BencodedDict& params, BencodedDict& resu
   // root is set.
   const std::string path = text ? TrimWhitespace(text) : std::string();
   if (path.empty()) return Fail(result, "'newpath' parameter is required");
-  const VAVO_ERROR code = folder->SetPath(path, FlagParam(params, "force"));
+  const VAVO_ERROR code = folder->SetPath(core.Manager()->MakeMoveLocation(path), FlagParam(params, "force"));
   result.SetInt("value", static_cast<int32_t>(code));
   return kOk;
 }

@@ -143,7 +143,7 @@ unsigned VavoJSApi::ApiSetFileJobPath(const BencodedDict& params, BencodedDict& 
   // A refused path leaves the switch as it was too.
   const char* path = params.GetStringPtr("path");
   if (path) {
-    const VAVO_ERROR code = CheckFolderPath(path);
+    const VAVO_ERROR code = CheckFolderPath(core.Manager()->MakeMoveLocation(path));
     if (code != VAVO_ERROR::SE_NO_ERROR) return Fail(result, GetVavoErrorText(code).c_str());
   }
   if (const char* show = params.GetStringPtr("show_always")) {

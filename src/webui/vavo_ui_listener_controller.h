@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "core/core_listeners.h"
+#include "core/core_lock.h"
 #include "core/vavo_core_listener.h"
 #include "core/vavo_notification.h"
 
@@ -67,8 +68,8 @@ class VavoUIListenerController final : public VavoUIListener, public VavoNotific
   void PostNotification(std::shared_ptr<VavoNotification> notification) override { ShowNotification(notification); }
   // Forwarded to every UI listener, which hears them once more as a core
   // listener.
-  void OnListenPortChanged(uint16_t port) override;
-  void OnAgentSettingsApplied(const BencodedDict& settings) override;
+  void OnListenPortChanged(uint16_t port) override ZUZA_REQUIRES(g_core_lock);
+  void OnAgentSettingsApplied(const BencodedDict& settings) override ZUZA_REQUIRES(g_core_lock);
 
   size_t GetUIListenerCount() const { return listeners_.size(); }
 

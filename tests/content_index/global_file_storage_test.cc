@@ -22,6 +22,7 @@
 
 #include "core/core_listeners.h"
 #include "core/core_lock.h"
+#include "core/core_sequence.h"
 #include "diskio/core_queue_pump.h"
 #include "diskio/disk_io.h"
 #include "entries/entry_extra.h"
@@ -161,7 +162,12 @@ class GlobalFileStorageTest : public testing::Test {
     folder->deduplication = true;
     return folder;
   }
-  VavoCoreListener& listener() { return *storage_; }
+  // The storage as the core raises its notifications, under the lock the
+  // fixture holds.
+  VavoCoreListener& listener() ZUZA_ASSERT_CAPABILITY(g_core_lock) {
+    ZUZA_DCHECK_CORE_LOCKED();
+    return *storage_;
+  }
 
   FakeClock clock_;
   TempDir dir_;

@@ -189,6 +189,7 @@ TEST(CoreListenerList, NotifyEachHandsTheEntryBeforeTheCall) {
   Names seen;
   f.list.NotifyEach([&](const CoreListenerEntry& entry) {
     seen.push_back(entry.name);
+    CoreLock lock;
     entry.listener->OnSecondsTick(3);
   });
   EXPECT_EQ(seen, (Names{"A", "B", "C"}));

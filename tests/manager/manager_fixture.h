@@ -30,6 +30,7 @@
 #include "manager/vavo_manager.h"
 #include "netconfig/network_lock.h"
 #include "netconfig/webui_settings.h"
+#include "platform/clock_cache.h"
 #include "platform/vavo_error.h"
 #include "settings/global_settings_test.h"
 #include "settings/settings_file.h"
@@ -85,6 +86,23 @@ inline std::string StateFile(const char* version, const char* volume_id = nullpt
   ByteVector bytes = state.Encode();
   return std::string(bytes.begin(), bytes.end());
 }
+
+// Fills the clock cache with the real time for one test, and puts back what
+// it held: later tests of the binary read the cache as they found it.
+class RealTimeInClockCache {
+ public:
+  RealTimeInClockCache() { RefreshClockCache(); }
+  ~RealTimeInClockCache() {
+    CachedNowSeconds.store(now_);
+    CachedWallClockSeconds.store(wall_);
+  }
+  RealTimeInClockCache(const RealTimeInClockCache&) = delete;
+  RealTimeInClockCache& operator=(const RealTimeInClockCache&) = delete;
+
+ private:
+  const int64_t now_ = CachedNowSeconds.load();
+  const int64_t wall_ = CachedWallClockSeconds.load();
+};
 
 // Waits, taking the core lock now and then, until the condition holds; at
 // most a minute.

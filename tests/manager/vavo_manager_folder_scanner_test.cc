@@ -18,7 +18,6 @@
 #include "folder_scanner/vavo_folder_scanner.h"
 #include "manager/manager_fixture.h"
 #include "manager/vavo_manager.h"
-#include "platform/clock_cache.h"
 #include "transfer/vavo_folder.h"
 
 namespace zuza {
@@ -45,23 +44,6 @@ class FirstEventFolder final : public FsEventSubscriber {
   const std::string path_;
   std::atomic<bool> told_{false};
   std::promise<std::string> first_;
-};
-
-// Fills the clock cache with the real time for one test, and puts back what
-// it held: later tests of the binary read the cache as they found it.
-class RealTimeInClockCache {
- public:
-  RealTimeInClockCache() { RefreshClockCache(); }
-  ~RealTimeInClockCache() {
-    CachedNowSeconds.store(now_);
-    CachedWallClockSeconds.store(wall_);
-  }
-  RealTimeInClockCache(const RealTimeInClockCache&) = delete;
-  RealTimeInClockCache& operator=(const RealTimeInClockCache&) = delete;
-
- private:
-  const int64_t now_ = CachedNowSeconds.load();
-  const int64_t wall_ = CachedWallClockSeconds.load();
 };
 
 TEST_F(VavoManagerTest, FolderScannerIsMadeAtStartTickedAndDroppedAtTheEnd) {

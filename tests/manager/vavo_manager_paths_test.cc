@@ -469,12 +469,12 @@ TEST_F(FolderNestingTest, AMovingFolderMeetsTheRulesInItsOwnMode) {
   BaseTransfer* moving = AddExisting(Real("x"), ReadWriteKey(), 0);
   const TransferHost* host = GetTransferHost();
   ASSERT_NE(host, nullptr);
-  EXPECT_EQ(host->CheckFolderLocation(*moving, Real("a/b/c"), false), VAVO_ERROR::SE_NO_ERROR)
+  EXPECT_EQ(host->CheckFolderLocation(*moving, FolderLocation(Real("a/b/c")), false), VAVO_ERROR::SE_NO_ERROR)
       << "read/write folders nest";
-  EXPECT_NE(host->CheckFolderLocation(*moving, Real("a/b/c"), true), VAVO_ERROR::SE_NO_ERROR)
+  EXPECT_NE(host->CheckFolderLocation(*moving, FolderLocation(Real("a/b/c")), true), VAVO_ERROR::SE_NO_ERROR)
       << "a selective one may not";
-  EXPECT_EQ(host->CheckFolderLocation(*moving, Real("a/b"), false), VAVO_ERROR::SE_SM_DUPLICATE_FOLDER);
-  EXPECT_EQ(host->CheckFolderLocation(*moving, moving->GetPath(), false), VAVO_ERROR::SE_NO_ERROR);
+  EXPECT_EQ(host->CheckFolderLocation(*moving, FolderLocation(Real("a/b")), false), VAVO_ERROR::SE_SM_DUPLICATE_FOLDER);
+  EXPECT_EQ(host->CheckFolderLocation(*moving, FolderLocation(moving->GetPath()), false), VAVO_ERROR::SE_NO_ERROR);
   EXPECT_TRUE(host->IsPathOfOtherFolder(*moving, outer->GetPath()));
   EXPECT_FALSE(host->IsPathOfOtherFolder(*moving, moving->GetPath()));
   EXPECT_FALSE(host->IsPathOfOtherFolder(*moving, Real("a/b/c")));

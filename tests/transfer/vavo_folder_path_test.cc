@@ -47,17 +47,18 @@ class PathNoticeRecorder : public VavoCoreListener {
 
 // The manager's answers as the test sets them: a refused path, the nesting
 // check's code, the path another folder has.
-class PathHost : public FakeTransferHost {
+class PathHost : public FakeTransferHost, public FolderPathRules {
  public:
-  bool ValidateFolderPath(const std::string& path, FolderPathPurpose /*purpose*/,
+  bool ValidateFolderPath(std::string_view path, FolderPathPurpose /*purpose*/,
                           std::string* directory) const override {
     if (path == refused_path) return false;
     if (directory) *directory = path;
     return true;
   }
-  VAVO_ERROR CheckFolderLocation(const BaseTransfer& /*folder*/, const std::string& path,
+  const FolderPathRules* GetFolderPathRules() const override { return this; }
+  VAVO_ERROR CheckFolderLocation(const BaseTransfer& /*folder*/, const FolderLocation& location,
                                  bool /*selective*/) const override {
-    location_paths.push_back(path);
+    location_paths.push_back(location.GetPath());
     return location_answer;
   }
   bool IsPathOfOtherFolder(const BaseTransfer& /*folder*/, const std::string& canonical_path) const override {
@@ -123,7 +124,7 @@ class VavoFolderPathTest : public FilesControllerDbTest {
 
   VAVO_ERROR SetPath(const std::string& path, bool allow_reset) {
     VAVO_ERROR result = VAVO_ERROR::SE_NO_ERROR;
-    OnCore([&] { result = folder_->SetPath(path, allow_reset); });
+    OnCore([&] { result = folder_->SetPath(LocateUnderHostRules(path), allow_reset); });
     WaitForController();
     return result;
   }
@@ -311,7 +312,7 @@ TEST_F(VavoFolderPathTest, ResetNeverSwitchesBetweenLocalAndCloudPaths) {
   OnCore([&] {
     VavoFolder cloud(*context_);
     cloud.SetPath(std::string("cloud://s3/account/bucket"));
-    result = cloud.SetPath(dir_.Path("local"), true);
+    result = cloud.SetPath(LocateUnderHostRules(dir_.Path("local")), true);
   });
   EXPECT_EQ(result, VAVO_ERROR::SE_FS_LOCAL_TO_CLOUD_PATH_SWITCH);
   EXPECT_EQ(LinesWith("]: Unable to set folder path to \"" + dir_.Path("local") + "\" - no fc"), 1u);
@@ -337,7 +338,7 @@ TEST_F(VavoFolderPathTest, AResetThatCanMakeNoControllerKeepsTheFolderAsItWas) {
                                     disk_io_, false, kMovingFolderKind, true, kMovingFolderId + 1));
     ASSERT_TRUE(pending.GetKey()->IsPending());
     pending.SetFilesController(held);
-    result = pending.SetPath(target, true);
+    result = pending.SetPath(LocateUnderHostRules(target), true);
     after = pending.GetFilesController();
     path_after = pending.GetPath();
   });

@@ -65,13 +65,14 @@ class AddedRecorder : public VavoCoreListener {
 };
 
 // A host whose location rules refuse every path.
-class RefusingHost : public FakeTransferHost {
+class RefusingHost : public FakeTransferHost, public FolderPathRules {
  public:
-  bool ValidateFolderPath(const std::string& /*path*/, FolderPathPurpose purpose,
+  bool ValidateFolderPath(std::string_view /*path*/, FolderPathPurpose purpose,
                           std::string* /*directory*/) const override {
     purposes.push_back(purpose);
     return false;
   }
+  const FolderPathRules* GetFolderPathRules() const override { return this; }
   mutable std::vector<FolderPathPurpose> purposes;
 };
 
@@ -233,8 +234,7 @@ TEST_F(VavoFolderTest, TheManagersLocationRulesAreAsked) {
   EXPECT_EQ(missing.GetFolderState()->GetErrorForScope(ErrorScope::kFolderPath),
             VAVO_ERROR::SE_FS_RESTRICTED_AREA);
   EXPECT_FALSE(DirectoryExists(dir_.Path("absent").c_str()));
-  EXPECT_EQ(host.purposes, (std::vector<TransferHost::FolderPathPurpose>{TransferHost::FolderPathPurpose::kLocation,
-                                                                         TransferHost::FolderPathPurpose::kCreate}));
+  EXPECT_EQ(host.purposes, (std::vector<FolderPathPurpose>{FolderPathPurpose::kLocation, FolderPathPurpose::kCreate}));
   EXPECT_EQ(host.setup_failures,
             (std::vector<VAVO_ERROR>{VAVO_ERROR::SE_FS_RESTRICTED_AREA, VAVO_ERROR::SE_FS_RESTRICTED_AREA}));
   EXPECT_TRUE(recorder_.added.empty());
@@ -503,9 +503,12 @@ TEST_F(VavoFolderRemoveTest, AFailedDeletionLeavesTheFolderPendingDeletion) {
   EXPECT_EQ(ParseDict(Saved(folder)).GetInt("delete_pending"), 1);
   EXPECT_TRUE(IsRegularFile(MutexFilePath(dir_.Path("stuck")).c_str())) << "the mutex file is made again";
 
-  // Its directory is never checked again, whatever the rules say now.
+  // Its directory is never checked again, whatever the rules said of it.
   RefusingHost refusing;
-  EXPECT_TRUE(folder.EnsureFolderDirectory());
+  const FolderLocation refused = FolderLocation::ForNewFolder(folder.GetPath(), false, refusing);
+  ASSERT_FALSE(refused.Permits(FolderPathPurpose::kLocation));
+  refusing.purposes.clear();
+  EXPECT_TRUE(folder.EnsureFolderDirectory(refused));
   EXPECT_TRUE(refusing.purposes.empty());
 }
 

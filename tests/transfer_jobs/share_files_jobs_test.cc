@@ -54,18 +54,19 @@ constexpr int64_t kDay = 86400;
 
 // The manager's part of the questions the jobs ask: its location rules,
 // default folder path, folders' peers and share recipients.
-class ShareTestHost final : public TransferHost {
+class ShareTestHost final : public TransferHost, public FolderPathRules {
  public:
   bool HasPauseSource() const override { return false; }
   bool HasStopSource() const override { return false; }
   bool HasOnlyStopSource(int32_t /*source*/) const override { return false; }
   int32_t GetNetworkType() const override { return 0; }
   std::shared_ptr<UserIdentity> GetUserIdentity() const override { return nullptr; }
-  bool ValidateFolderPath(const std::string& path, FolderPathPurpose /*purpose*/,
+  bool ValidateFolderPath(std::string_view path, FolderPathPurpose /*purpose*/,
                           std::string* directory) const override {
     if (directory) *directory = path;
-    return refused.empty() || path.rfind(refused, 0) != 0;
+    return refused.empty() || !path.starts_with(refused);
   }
+  const FolderPathRules* GetFolderPathRules() const override { return this; }
   std::string GetDefaultFolderPath() const override { return default_folder_path; }
   bool IsPeerOfAnyFolder(std::span<const uint8_t> peer_id) const override {
     return PeerID::FromBytes(peer_id) == folder_peer;
@@ -324,7 +325,7 @@ TEST_F(ShareFilesJobsTest, AReceiverTakesOnlyAUsableDestination) {
     SCOPED_TRACE(c.what);
     host_.refused = c.refused;
     host_.default_folder_path = c.default_folder_path;
-    EXPECT_EQ(CheckFolderPath(c.destination), c.code);
+    EXPECT_EQ(CheckFolderPath(LocateUnderHostRules(c.destination)), c.code);
     std::shared_ptr<ShareReceiver> job = NewReceiver(c.destination);
     EXPECT_EQ(job->GetFolderState()->GetErrorForScope(ErrorScope::kFolderPath), c.code);
     struct stat info {};

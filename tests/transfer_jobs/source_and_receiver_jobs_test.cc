@@ -34,6 +34,7 @@
 #include "support/temp_dir.h"
 #include "transfer/folder_size_stats.h"
 #include "transfer/folder_state.h"
+#include "transfer/transfer_host.h"
 #include "transfer/warning_type.h"
 #include "transfer_errors/transfer_error.h"
 #include "transfer_jobs/job_test_support.h"
@@ -479,7 +480,7 @@ TEST_F(SourceAndReceiverTest, AReceiverMovesToANewDestinationWithANewController)
   EXPECT_FALSE(job->GetFilesController()->HasFsNotifications());
   const std::shared_ptr<VavoFilesController> before = job->GetFilesController();
   TempDir other;
-  EXPECT_EQ(job->SetPath(other.path() + "/./", true), VAVO_ERROR::SE_NO_ERROR);
+  EXPECT_EQ(job->SetPath(LocateUnderHostRules(other.path() + "/./"), true), VAVO_ERROR::SE_NO_ERROR);
   EXPECT_EQ(job->GetPath(), CanonicalizePath(other.path()));
   ASSERT_TRUE(job->GetFilesController());
   EXPECT_NE(job->GetFilesController(), before);

@@ -70,6 +70,8 @@ class UIEventCallbacksTest : public CoreEventsTest {
 };
 
 TEST_F(UIEventCallbacksTest, PlainNotificationsGiveTheirIdAndText) {
+  // Raised as the core raises them.
+  CoreLock lock;
   recorder_.OnVavoPaused();
   recorder_.OnVavoResumed();
   recorder_.OnDebugLoggingChanged(true);
@@ -126,6 +128,7 @@ TEST_F(UIEventCallbacksTest, MyDevicesNotificationsGiveTheirIdAndText) {
   auto master = std::make_shared<TestTransfer>(*manager_->GetRunContext(), UnmanagedFolderKey::Create(secret));
   master->SetId(12);
   auto keyless = Folder(13, "/data/keyless");
+  CoreLock lock;
   // Made, joined or ready: no event of the user interface.
   recorder_.OnMasterFolderCreated(master.get());
   recorder_.OnMasterFolderInitialized(master.get());
