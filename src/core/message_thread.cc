@@ -58,10 +58,16 @@ uint32_t VavoMessageThread::AttachDnsResolver(std::shared_ptr<WorkCompleter> res
 }
 
 void VavoMessageThread::AttachDiskIO(std::shared_ptr<DiskIO> disk_io) {
+  // The one replaced no longer has its held workers woken here.
+  if (disk_io_) {
+    disk_io_->SetPassEndWaker(false);
+    disk_io_->WakeHeldWorkers();
+  }
   disk_io_ = std::move(disk_io);
   // The wake runs on disk threads: it only signals.
   disk_io_queue_ = disk_io_->RegisterCompletionQueue([this] { Wake(); });
   disk_io_->SetCoreQueueId(disk_io_queue_);
+  disk_io_->SetPassEndWaker(true);
 }
 
 uintptr_t VavoMessageThread::Run() {
@@ -99,6 +105,7 @@ uintptr_t VavoMessageThread::Run() {
     FinishProfilerSample(sample, 0);
     // Destroyed under the core lock: their destructors may touch core objects.
     pass_messages_.clear();
+    if (disk_io_) disk_io_->WakeHeldWorkers();
     // Read under the core lock that guards the timer list: a pending timer
     // shortens the wait so it fires on time, not on a later 500 ms pass.
     wait_ms_ = NextWaitMs();
@@ -127,6 +134,8 @@ uintptr_t VavoMessageThread::Run() {
   // Disk I/O keeps the queue's id: its jobs still run, their completions are
   // deleted.
   if (disk_io_) {
+    disk_io_->SetPassEndWaker(false);
+    disk_io_->WakeHeldWorkers();
     disk_io_->UnregisterCompletionQueue(disk_io_queue_);
     disk_io_.reset();
   }

@@ -170,6 +170,32 @@ void DiskIO::AddJob(Worker::JobPtr& job, int64_t drive_id, bool wake) {
           static_cast<uint64_t>(drive_id), refused->GetTypeName());
 }
 
+void DiskIO::AddJobWakingAtPassEnd(Worker::JobPtr& job, int64_t drive_id) {
+  if (!pass_end_waker_.load()) {
+    AddJob(job, drive_id, true);
+    return;
+  }
+  {
+    std::lock_guard<std::mutex> lock(pools_mutex_);
+    if (std::find(held_drives_.begin(), held_drives_.end(), drive_id) == held_drives_.end())
+      held_drives_.push_back(drive_id);
+  }
+  wakes_held_.store(true);
+  AddJob(job, drive_id, false);
+}
+
+void DiskIO::SetPassEndWaker(bool present) { pass_end_waker_.store(present); }
+
+void DiskIO::WakeHeldWorkers() {
+  if (!wakes_held_.exchange(false)) return;
+  std::vector<int64_t> drives;
+  {
+    std::lock_guard<std::mutex> lock(pools_mutex_);
+    drives.swap(held_drives_);
+  }
+  for (const int64_t drive : drives) WakeDrivePool(drive);
+}
+
 void DiskIO::QueueJob(Worker::JobPtr& job) {
   const uint32_t queue = core_queue_id_.load();
   if (queue == Worker::Job::kUnsetCompletionQueue) {

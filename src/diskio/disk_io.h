@@ -90,6 +90,16 @@ class DiskIO final : public WorkCompleter, public AsyncIO {
   // in turn). Without wake it waits for the worker's next pass. A job for a
   // drive id without a pool is logged and deleted.
   void AddJob(Worker::JobPtr& job, int64_t drive_id, bool wake);
+  // AddJob for the core message thread's background work: the worker is
+  // woken at the end of the thread's pass (WakeHeldWorkers), so the jobs one
+  // pass starts reach it as one batch, instead of a wake per job that, on a
+  // busy machine, lets the worker take the thread's processor once per job.
+  // Without such a thread (SetPassEndWaker) the worker is woken at once.
+  void AddJobWakingAtPassEnd(Worker::JobPtr& job, int64_t drive_id);
+  // Whether a message thread calls WakeHeldWorkers at the end of its passes.
+  void SetPassEndWaker(bool present);
+  // Wakes the workers given jobs by AddJobWakingAtPassEnd since the last call.
+  void WakeHeldWorkers();
   // Takes the job and runs it on the service pool; it completes on the core
   // message thread. Until that thread's queue is known (SetCoreQueueId) the
   // job is logged and deleted without running.
@@ -166,6 +176,9 @@ class DiskIO final : public WorkCompleter, public AsyncIO {
   const std::shared_ptr<TransferSettings> settings_;
   std::mutex pools_mutex_;
   std::atomic<uint32_t> core_queue_id_;
+  std::atomic<bool> pass_end_waker_{false};
+  std::atomic<bool> wakes_held_{false};
+  std::vector<int64_t> held_drives_;  // guarded by pools_mutex_
   std::map<uintptr_t, AsyncRequest> async_requests_;  // guarded by async_mutex_
   std::mutex async_mutex_;
   const std::shared_ptr<JobActivityMonitor> monitor_;

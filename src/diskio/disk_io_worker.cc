@@ -17,6 +17,9 @@ namespace {
 // The thread wakes at least this often even when nobody signals it.
 constexpr uint32_t kIdleWaitMs = 5000;
 
+// Counts the batches this thread has taken; see CurrentBatch.
+thread_local uint64_t t_batch = 0;
+
 }  // namespace
 
 DiskIOWorker::DiskIOWorker(Completer* completer, std::string path, int64_t drive_id, DriveType drive_type,
@@ -42,6 +45,8 @@ uint64_t DiskIOWorker::GetPendingJobCount() {
   std::lock_guard<std::mutex> lock(mutex_);
   return jobs_.size();
 }
+
+uint64_t DiskIOWorker::CurrentBatch() { return t_batch; }
 
 uintptr_t DiskIOWorker::Run() {
   SetCurrentThreadName("disk-io");
@@ -69,6 +74,7 @@ uintptr_t DiskIOWorker::Run() {
       break;
     }
     batch.sort([](const JobPtr& a, const JobPtr& b) { return a->IsBeforeOnDisk(b); });
+    ++t_batch;
     if (!batch.empty()) more_work = RunDiskBatch(batch, waiting, stats);
     DeliverFinished(waiting);
     jobs_in_hand_.store(0);

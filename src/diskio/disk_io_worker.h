@@ -57,6 +57,11 @@ class DiskIOWorker : public Worker {
   Job* GetCurrentJob() const { return current_job_; }
   // Jobs queued and not yet taken by the thread.
   uint64_t GetPendingJobCount();
+  // On a disk-I/O thread, the number of the batch it runs now: every job of
+  // one batch was taken from the queue at once, so all of them were queued,
+  // and none finished, before the first of them ran. Never 0 on a disk-I/O
+  // thread; 0 on any other.
+  static uint64_t CurrentBatch();
 
  private:
   using JobList = std::list<JobPtr>;

@@ -18,6 +18,7 @@
 #include "base/log.h"
 #include "core/core_lock.h"
 #include "database/synced_files_db.h"
+#include "diskio/disk_io_worker.h"
 #include "entries/executable_bits.h"
 #include "entries/pv_info.h"
 #include "files/file_ops.h"
@@ -86,6 +87,29 @@ VavoFileInfo ReadWithoutCaseFix(const FilesControllerAccess& controller, const s
   return info;
 }
 
+// The directories a disk-I/O thread found real in its current batch: the
+// first components of one path below one root.
+class AncestorMemo {
+ public:
+  // Whether the directory named by the first depth components of path lies
+  // on the chain remembered for this batch and root.
+  bool Covers(uint64_t batch, const std::string& root, const PathVector& path, size_t depth) const {
+    if (batch != batch_ || root != root_ || depth > directories_.size()) return false;
+    return std::equal(directories_.begin(), directories_.begin() + static_cast<std::ptrdiff_t>(depth),
+                      path.tokens.begin());
+  }
+  void Remember(uint64_t batch, const std::string& root, const PathVector& path, size_t depth) {
+    batch_ = batch;
+    root_ = root;
+    directories_.assign(path.tokens.begin(), path.tokens.begin() + static_cast<std::ptrdiff_t>(depth));
+  }
+
+ private:
+  uint64_t batch_ = 0;
+  std::string root_;
+  std::vector<std::string> directories_;
+};
+
 }  // namespace
 
 bool FileEntryJob::Perform(FilesControllerAccess* controller) {
@@ -114,14 +138,26 @@ bool FileEntryJob::AreAncestorsDirectories(const FilesControllerAccess& controll
   // A stream's own name is no directory, and neither is its file.
   const size_t skip = remote.type == EntryType::kStream ? 2 : 1;
   if (components.tokens.size() <= skip) return true;
+  const size_t depth = components.tokens.size() - skip;
+  // The directories found real for an earlier job of this disk batch are
+  // still so: every job of the batch was registered before the first of
+  // them ran, and stays so until it has run, so no job that could replace a
+  // directory above one of them (its lock path would hold that directory)
+  // starts in between.
+  thread_local AncestorMemo memo;
+  const uint64_t batch = DiskIOWorker::CurrentBatch();
+  if (batch != 0 && memo.Covers(batch, root, components, depth)) return true;
   UniqueFd current(open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!current) return false;
-  for (size_t i = 0; i + skip < components.tokens.size(); ++i) {
+  for (size_t i = 0; i < depth; ++i) {
     UniqueFd next(
         openat(current.Get(), components.tokens[i].c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    // A missing directory is made later, by this job or another one: it is
+    // not remembered.
     if (!next) return errno == ENOENT;
     current = std::move(next);
   }
+  if (batch != 0) memo.Remember(batch, root, components, depth);
   return true;
 }
 

@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/cloud_path.h"
 #include "base/log.h"
 #include "base/path_text.h"
 #include "base/strfmt.h"
@@ -199,9 +200,10 @@ bool VavoFilesController::CheckFsDuplicates(const VavoFileEntry& entry, const Va
   }
 
   // Flag 1 tells the storages that look names up without regard to case to
-  // match it exactly; on a local folder both lookups agree.
+  // match it exactly; a local path's information ignores it, so its one
+  // stat answers both lookups.
   const VavoFileInfo exact = GetVavoFileInfo(path, 1);
-  const VavoFileInfo plain = GetVavoFileInfo(path, 0);
+  const VavoFileInfo plain = IsCloudPath(path) ? GetVavoFileInfo(path, 0) : exact;
   LogLine("FC[%O]: Check fs duplicates, original: %s (%d %d)", GetLogKey(), path.c_str(),
           plain.Exists() ? 0 : 1, exact.Exists() ? 0 : 1);
   const bool taken = !exact.Exists() && plain.Exists();

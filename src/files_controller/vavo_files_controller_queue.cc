@@ -258,11 +258,19 @@ void VavoFilesController::StartJob(EntryJobPtr job) {
     }
     case JobState::kPerformDisk: {
       const int64_t drive = job->queued_drive_ == -1 ? disk_io_key_ : job->queued_drive_;
+      // A merge's entries arrive by the thousand: the worker waits for the
+      // pass's end and takes them in batches. Anything else (a finished
+      // download to put in place) wakes it at once.
+      const bool merging = job->queued_activity_ == Worker::Job::kMergingTree;
       Worker::JobPtr work(job.release());
       if (disk_io_) {
         work->SetCompletionQueue(disk_io_->GetCoreQueueId());
         work->SetActivity(static_cast<BaseEntryJob*>(work.get())->queued_activity_, activity_monitor_.lock());
-        disk_io_->AddJob(work, drive, true);
+        if (merging) {
+          disk_io_->AddJobWakingAtPassEnd(work, drive);
+        } else {
+          disk_io_->AddJob(work, drive, true);
+        }
       }
       PostQueuePump();
       return;

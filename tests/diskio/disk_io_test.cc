@@ -12,10 +12,12 @@
 #include <future>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
 #include "base/strfmt.h"
+#include "diskio/disk_io_worker.h"
 #include "diskio/disk_test_job.h"
 #include "files/thread_io_stats.h"
 #include "jobs/job_test_support.h"
@@ -167,6 +169,41 @@ TEST_F(DiskIOTest, JobsWithoutAHintGoRoundTheWorkersStartingFromTheSecond) {
   EXPECT_EQ(threads, (std::vector<uint64_t>{w1, w0, w1, w0}));
   EXPECT_EQ(RunOn(pool, 7), w1);
   EXPECT_EQ(RunOn(pool, -5), w1);
+}
+
+// With a message thread to wake them at its pass's end, the jobs of one pass
+// wait for that wake and reach the worker as one batch; without one, or once
+// it is gone, the worker is woken at once.
+TEST_F(DiskIOTest, JobsWakingAtPassEndWaitForTheWakeOnlyWhileAThreadGivesIt) {
+  const int64_t pool = disk_io_->CreateAnonymousPool(1);
+  std::mutex mutex;
+  std::map<std::string, uint64_t> batch_of;
+  auto add = [&](const std::string& name) {
+    Worker::JobPtr job = Job(name, {.before_run = [&, name] {
+                                      std::lock_guard<std::mutex> lock(mutex);
+                                      batch_of[name] = DiskIOWorker::CurrentBatch();
+                                    }});
+    disk_io_->AddJobWakingAtPassEnd(job, pool);
+    EXPECT_FALSE(job);
+  };
+  add("alone");
+  ASSERT_TRUE(owner_->WaitForArrivals(1));
+
+  disk_io_->SetPassEndWaker(true);
+  add("held 1");
+  add("held 2");
+  // Asleep until woken: its idle wait lasts seconds.
+  EXPECT_EQ(disk_io_->GetPendingJobCount(pool), 2u);
+  disk_io_->WakeHeldWorkers();
+  ASSERT_TRUE(owner_->WaitForArrivals(3));
+
+  disk_io_->SetPassEndWaker(false);
+  add("after");
+  ASSERT_TRUE(owner_->WaitForArrivals(4));
+  owner_->Drain();
+  std::lock_guard<std::mutex> lock(mutex);
+  EXPECT_EQ(batch_of["held 1"], batch_of["held 2"]);
+  EXPECT_NE(batch_of["alone"], batch_of["held 1"]);
 }
 
 TEST_F(DiskIOTest, ACloudDrivesPoolHasFourWorkersAndWorkWithoutAHintPassesOneThatIsHeld) {

@@ -11,7 +11,10 @@
 #include <chrono>
 #include <cstdint>
 #include <future>
+#include <map>
 #include <memory>
+#include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -108,6 +111,46 @@ TEST_F(DiskIOWorkerTest, ABatchRunsInDiskOrderAndOtherwiseInQueueOrder) {
     ASSERT_TRUE(owner_.WaitForArrivals(before + c.jobs.size() + 1));
     owner_.Drain();
   }
+}
+
+// Jobs taken from the queue at once share a batch number; a job queued once
+// that batch is under way, and the rest of a batch sent back at the limit of
+// waiting jobs, run under new ones; other threads have none.
+TEST_F(DiskIOWorkerTest, JobsTakenTogetherShareABatchNumberThatNoOtherBatchHas) {
+  auto worker = MakeWorker(1);
+  std::mutex mutex;
+  std::map<std::string, uint64_t> batch_of;
+  auto noting = [&](const std::string& name, DiskJobOptions options = {}) {
+    options.before_run = [&, name] {
+      std::lock_guard<std::mutex> lock(mutex);
+      batch_of[name] = DiskIOWorker::CurrentBatch();
+    };
+    return options;
+  };
+  Gate gate;
+  Add(*worker, "blocker", noting("blocker", {.base = {.gate = &gate}}));
+  ASSERT_TRUE(record_.WaitForStarted(1));
+  Add(*worker, "together 1", noting("together 1"));
+  Add(*worker, "together 2", noting("together 2"));
+  Worker::Job* async = Add(*worker, "async", noting("async", Async()));
+  Add(*worker, "sent back", noting("sent back"));
+  gate.Open();
+  ASSERT_TRUE(PollUntil([&] { return record_.ThreadOf("async") != 0; }));
+  MarkDone(*worker, async);
+  ASSERT_TRUE(record_.WaitForRan(5));
+  Add(*worker, "later", noting("later"));
+  ASSERT_TRUE(record_.WaitForRan(6));
+  ASSERT_TRUE(owner_.WaitForArrivals(6));
+  owner_.Drain();
+
+  std::lock_guard<std::mutex> lock(mutex);
+  EXPECT_NE(batch_of["blocker"], 0u);
+  EXPECT_EQ(batch_of["together 1"], batch_of["together 2"]);
+  EXPECT_EQ(batch_of["together 1"], batch_of["async"]);
+  const std::vector<uint64_t> distinct = {batch_of["blocker"], batch_of["together 1"], batch_of["sent back"],
+                                          batch_of["later"]};
+  EXPECT_EQ(std::set<uint64_t>(distinct.begin(), distinct.end()).size(), distinct.size());
+  EXPECT_EQ(DiskIOWorker::CurrentBatch(), 0u);
 }
 
 TEST_F(DiskIOWorkerTest, AnAsynchronousJobCompletesOnlyOnceDoneAndSynchronousJobsDoNotWaitForIt) {

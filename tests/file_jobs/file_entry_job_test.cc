@@ -479,6 +479,32 @@ TEST_F(FileEntryJobTest, NothingIsMadeThroughALinkThatReplacedAFolder) {
   EXPECT_TRUE(FailureReported("inner/made"));
 }
 
+// The disk step remembers the folders it found real only within one batch of
+// its thread: jobs that ran through a folder before it became a link do not
+// let a later job through it, and siblings taken in together are all made.
+TEST_F(FileEntryJobTest, AFolderFoundRealForEarlierJobsIsCheckedAgainOnceALinkReplacedIt) {
+  auto controller = NewFolder();
+  dir_.MakeDirs("folder/inner");
+  IndexItem(*controller, Abs("inner"), EntryType::kFolder);
+  std::vector<VavoFileEntry> siblings;
+  for (const char* name : {"inner/a", "inner/b", "inner/c"})
+    siblings.push_back(Version(name, EntryType::kFolder, Later()));
+  OnCore([&] {
+    for (VavoFileEntry& version : siblings)
+      controller->QueueJobNormal(CreateFileEntryJob(*controller, &version, sender_, nullptr));
+  });
+  WaitUntilControllerIdle(*controller);
+  for (const char* name : {"inner/a", "inner/b", "inner/c"}) EXPECT_TRUE(IsDirectory(Abs(name))) << name;
+
+  const std::string outside = dir_.MakeDirs("outside");
+  ASSERT_EQ(rename(Abs("inner").c_str(), dir_.Path("moved").c_str()), 0);
+  ASSERT_EQ(symlink(outside.c_str(), Abs("inner").c_str()), 0);
+  CaptureLog log;
+  ApplyReceived(*controller, Version("inner/late", EntryType::kFolder, Later()));
+  EXPECT_TRUE(log.Contains("a folder on its path is not a directory"));
+  EXPECT_FALSE(Exists(outside + "/late"));
+}
+
 // A folder handle that makes nothing on disk.
 class UntouchedFolder final : public FolderHandle {
  public:
