@@ -35,7 +35,7 @@ VavoFileEntry::OptionalFields::~OptionalFields() = default;
 const VavoFileEntry::OptionalFields VavoFileEntry::kNoOptionalFields;
 
 bool VavoFileEntry::OptionalFields::IsDefault() const {
-  return IsAllZero(user) && IsAllZero(sig) && rmtime == -1 && rctime == -1 &&
+  return IsAllZero(user) && rmtime == -1 && rctime == -1 &&
          IsDefaultPhExtText(ph_ext.data()) && !pvi;
 }
 
@@ -59,9 +59,7 @@ void VavoFileEntry::SetUser(std::span<const uint8_t, kUserKeySize> value) {
 }
 
 void VavoFileEntry::SetSig(std::span<const uint8_t, kSignatureSize> value) {
-  if (!optional_ && IsAllZero(value)) return;
-  std::copy(value.begin(), value.end(), GetOrCreateOptional().sig.begin());
-  FreeOptionalIfDefault();
+  std::copy(value.begin(), value.end(), sig_.begin());
 }
 
 void VavoFileEntry::SetRMTime(int64_t value) {

@@ -264,9 +264,7 @@ class VavoFileEntry {
   }
   void SetUser(std::span<const uint8_t, kUserKeySize> value);
   // The signature of the version by that user; all zero = none.
-  std::span<const uint8_t, kSignatureSize> GetSig() const {
-    return optional_ ? optional_->sig : kNoOptionalFields.sig;
-  }
+  std::span<const uint8_t, kSignatureSize> GetSig() const { return sig_; }
   bool HasSig() const;
   void SetSig(std::span<const uint8_t, kSignatureSize> value);
   // The modification and change times the disk holds when it took other
@@ -501,11 +499,12 @@ class VavoFileEntry {
   VavoFileInfo::FileID file_id;
 
  private:
-  // The fields of the accessors above and the placeholder extension, held
-  // apart so that an entry that keeps every default carries a pointer
-  // instead of them. Whole folders set them or none: a managed folder signs
-  // every version, and a folder that does not write file times keeps the
-  // disk's for every file, so they do not go into Extra, which is far larger.
+  // The fields of the accessors above but the signature, and the placeholder
+  // extension, held apart so that an entry that keeps every default carries
+  // a pointer instead of them. Whole folders set them or none: a managed
+  // folder names the user of every version, and a folder that does not write
+  // file times keeps the disk's for every file, so they do not go into Extra,
+  // which is far larger.
   // The record of the version on disk is held from here too: every file
   // this device downloaded keeps one, and in Extra it would bring all of
   // Extra with it.
@@ -513,7 +512,6 @@ class VavoFileEntry {
     ~OptionalFields();  // out of line for PVInfo
 
     std::array<uint8_t, kUserKeySize> user{};
-    std::array<uint8_t, kSignatureSize> sig{};
     int64_t rmtime = -1;
     int64_t rctime = -1;
     std::array<char, kMaxPhExtLength + 1> ph_ext{'.', 'z', 'e', 'l', 'v'};
@@ -543,6 +541,10 @@ class VavoFileEntry {
   OptionalFields& GetOrCreateOptional();
   void FreeOptionalIfDefault();
 
+  // Every version of a folder whose key signs carries one, received or
+  // made here: held apart, it brought a record of 144 bytes with its heap
+  // header to each entry of the tree and to each waiting to be applied.
+  std::array<uint8_t, kSignatureSize> sig_{};
   std::unique_ptr<Extra> extra_;
   std::unique_ptr<OptionalFields> optional_;
 };

@@ -378,7 +378,10 @@ void FileEntryJob::Complete(FilesControllerAccess* controller) {
     } else {
       controller->ReportEntryOperationFailed(*local, failure_code);
     }
-    controller->CheckFileAgainstEntry(local, disk_info);
+    // No storage of ours snapshots the disk when Perform fails: the check
+    // gets no file information. A member for it gave every queued job a
+    // record of 278 bytes on the heap, 28 MB at the queue's cap.
+    controller->CheckFileAgainstEntry(local, VavoFileInfo());
   } else {
     // The error bits and the identity have their own writers below.
     const uint8_t error_bits = local->fs_error_type;

@@ -66,8 +66,6 @@ class FileEntryJob : public BaseFileEntryJob {
   bool parent_on_disk = true;
   // local's held pieces when Setup began.
   uint64_t have_before = 0;
-  // What the disk held when Perform failed, where the storage snapshots it.
-  VavoFileInfo disk_info;
   // The errno of the disk operation that failed, where Perform knows it
   // (EMFILE when the folder's own ID file could not be opened for it): a
   // passing one (file_jobs/passing_failure.h) has the entry tried again

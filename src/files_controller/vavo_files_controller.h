@@ -1269,6 +1269,10 @@ class VavoFilesController : public PatternListCallback,
   // Entries taken in from peers: once they are all applied, the heap the
   // batches and their jobs held goes back after a big state sync.
   FreedHeapRelease taken_in_{10000};
+  // File-entry jobs ended: a big state sync's jobs end by the hundred
+  // thousand while the tree they fill takes memory of its own from its pool,
+  // so the heap they leave goes back as they go, not only after the last.
+  FreedHeapRelease ended_entry_jobs_{kMaxFileEntryJobs / 10};
 };
 
 // The controller of the share-files kinds (fc_type 2 and 3), the folder of a

@@ -88,6 +88,8 @@ void VavoFilesController::OnFileEntryJobFinished() {
   // A job deleted off the core thread (a pool that stops) reports here too.
   CoreLock lock;
   --file_entry_jobs;
+  ended_entry_jobs_.Note(1);
+  ended_entry_jobs_.ReleaseIfBurst();
   DrainRemoteBatches();
   if (!LOG_ASSERT(file_entry_jobs >= 0)) return;
   if (file_entry_jobs != 0 || !remote_batches_.empty()) return;

@@ -45,7 +45,9 @@ void VavoFilesController::OnTorrentFinished(VavoFileEntry* entry, FinishedDownlo
 
 void VavoFilesController::OnPostDownloadFinished(VavoFileEntry* entry, bool succeeded) {
   ZUZA_DCHECK_CORE_LOCKED();
-  LogLine("FC[%O]: Finished post-download-work for entry %O, result: %d", GetLogKey(), entry->GetAllFmt().get(),
+  // The path names the entry: its whole dump, once per received file, was
+  // most of a big sync's log.
+  LogLine("FC[%O]: Finished post-download-work for entry %O, result: %d", GetLogKey(), entry->GetPathFmt().get(),
           succeeded ? 1 : 0);
   if (!succeeded) {
     listener_->OnFileWantsDownload(entry);

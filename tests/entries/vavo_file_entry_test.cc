@@ -18,6 +18,7 @@
 #include "support/capture_log.h"
 #include "support/fake_clock.h"
 #include "support/fixed_bytes.h"
+#include "support/heap_in_use.h"
 #include "support/scoped_log_mask.h"
 #include "support/test_now.h"
 
@@ -379,9 +380,10 @@ TEST_F(EntryTest, RealTimesFallBackToTheWantedOnes) {
   EXPECT_EQ(entry.GetRealCTime(), 52);
 }
 
-// The user key, signature, disk times and placeholder extension share one
-// record that goes once all of them are back at their defaults: putting one
-// back must leave the others as they were.
+// The user key, disk times and placeholder extension share one record that
+// goes once all of them are back at their defaults, and the signature beside
+// them is the entry's own: putting one back must leave the others as they
+// were.
 TEST_F(EntryTest, AFieldPutBackToItsDefaultLeavesTheOthers) {
   using E = VavoFileEntry;
   const struct {
@@ -444,6 +446,26 @@ TEST_F(EntryTest, AFieldPutBackToItsDefaultLeavesTheOthers) {
     one.set(entry);
     expect(entry, one, full, defaults, std::string("after setting ") + one.name + " alone");
   }
+}
+
+// Every version of a folder whose key signs carries a signature, so a tree
+// holds one per item: a signed entry that keeps every other default takes
+// no heap for it, and its copies none either.
+TEST_F(EntryTest, ASignatureTakesNoHeapOfItsOwn) {
+  VavoFileEntry unsigned_entry;
+  unsigned_entry.time = 100;
+  VavoFileEntry entry = unsigned_entry;
+  const size_t before = HeapBytesInUse();
+  entry.SetSig(FilledBytes<VavoFileEntry::kSignatureSize>(0x77));
+  EXPECT_EQ(HeapBytesInUse(), before);
+  ASSERT_TRUE(entry.HasSig());
+  const auto heap_of_copy = [](const VavoFileEntry& source) {
+    const size_t before_copy = HeapBytesInUse();
+    const VavoFileEntry copy(source);
+    EXPECT_EQ(copy.HasSig(), source.HasSig());
+    return HeapBytesInUse() - before_copy;
+  };
+  EXPECT_EQ(heap_of_copy(entry), heap_of_copy(unsigned_entry));
 }
 
 // A free-standing entry: the stamps alone decide. The references to the

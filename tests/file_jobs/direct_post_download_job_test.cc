@@ -69,7 +69,10 @@ TEST_F(DirectPostDownloadJobTest, TheDataInMemoryBecomesTheFileSynchronouslyOrTh
     struct stat st {};
     ASSERT_EQ(stat(Abs(name).c_str(), &st), 0);
     EXPECT_NE(st.st_mode & 0100, 0u) << "the entry's execute bit";
-    EXPECT_TRUE(LoggedTogether(log, "Finished post-download-work for entry ", ", result: 1"));
+    // The entry's path names it; its whole dump, once per received file,
+    // was most of a big sync's log.
+    EXPECT_TRUE(log.Contains("Finished post-download-work for entry \"" + name + "\", result: 1"));
+    EXPECT_FALSE(log.Contains("Finished post-download-work for entry {"));
     EXPECT_EQ(download.fs_refs, 0) << "the job lets the torrent go";
     EXPECT_EQ(download.post_download_error, 0);
     EXPECT_FALSE(MarkedForDirectDownload(name));
