@@ -49,6 +49,7 @@
 #include "logging/crash_dump.h"
 #include "logging/debug_options.h"
 #include "logging/zklog.h"
+#include "management_agent/managed_client.h"
 #include "manager/vavo_manager.h"
 #include "netconfig/network_lock.h"
 #include "platform/clock_cache.h"
@@ -63,14 +64,14 @@
 #include "settings/settings_file.h"
 #include "settings/settings_transaction.h"
 #include "settings/settings_values.h"
+#include "settings/settings_view.h"
 #include "settings/storage_path.h"
 #include "settings/transfer_settings.h"
-#include "management_agent/managed_client.h"
 #include "torrent/torrent_session.h"
 #include "webui/auto_updater.h"
 #include "webui/base_js_api.h"
-#include "webui/vavo_js_api.h"
 #include "webui/desktop_ui.h"
+#include "webui/vavo_js_api.h"
 #include "webui/vavo_ui_listener_controller.h"
 #include "webui/webui_service.h"
 
@@ -425,7 +426,7 @@ int StartUp(void* /*platform_handle*/, int argc, char** argv) {
 int RunDaemon(void* platform_handle, int argc, char** argv) {
   int status = StartUp(platform_handle, argc, argv);
   if (status == -1) {
-    status = RunMainLoop();
+    status = RunMainLoop(SettingsView(g_main_settings));
   } else {
     DestroyVavoManager();
   }

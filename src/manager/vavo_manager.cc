@@ -28,6 +28,7 @@
 #include "discovery/vavo_packet_handler_list.h"
 #include "disk_cache/disk_io_cache.h"
 #include "diskio/disk_io.h"
+#include "feedback/feedback_controller.h"
 #include "files_controller/vavo_files_controller.h"
 #include "hashing/hashing_budget.h"
 #include "history/vavo_log_controller.h"
@@ -42,19 +43,18 @@
 #include "manager/entry_controller.h"
 #include "manager/manager_config_target.h"
 #include "manager/manager_core_state_sources.h"
+#include "manager/manager_master_folder_host.h"
 #include "manager/manager_transfer_host.h"
 #include "manager/network_change_message.h"
 #include "manager/push_proxy_http_poster.h"
 #include "manager/speed_scheduler.h"
 #include "manager/vavo_desktop_logic.h"
 #include "manager/webui_action_processor.h"
-#include "manager/manager_master_folder_host.h"
 #include "mydevices/master_folder_controller.h"
 #include "mydevices/vavo_master_folder.h"
 #include "net/connection_pool.h"
 #include "netconfig/network_lock.h"
 #include "netconfig/network_state.h"
-#include "feedback/feedback_controller.h"
 #include "notifications/event_notifications_controller.h"
 #include "platform/clock_cache.h"
 #include "platform/event_object.h"
@@ -65,6 +65,7 @@
 #include "settings/setting_ops.h"
 #include "settings/settings_events.h"
 #include "settings/settings_values.h"
+#include "settings/settings_view.h"
 #include "settings/transfer_settings.h"
 #include "statistics/stat.h"
 #include "torrent/torrent_controller.h"
@@ -135,7 +136,8 @@ VavoManager::VavoManager()
       master_folder_host_(std::make_unique<ManagerMasterFolderHost>(*this)),
       master_folder_controller_(std::make_unique<MasterFolderController>(master_folder_host_.get())),
       history_(std::make_unique<VavoLogController>(run_context_->settings(), folder_views_)),
-      core_state_(std::make_unique<CoreState>(std::make_unique<ManagerCoreStateSources>(this))),
+      core_state_(std::make_unique<CoreState>(std::make_unique<ManagerCoreStateSources>(this),
+                                              SettingsView(g_main_settings))),
       entry_controller_(std::make_shared<EntryController>()),
       speed_scheduler_(std::make_unique<SpeedScheduler>(*this)),
       desktop_logic_(std::make_unique<VavoDesktopLogic>(*this)) {

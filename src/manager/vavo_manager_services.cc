@@ -49,7 +49,7 @@ constexpr std::chrono::seconds kCloudLeaseWait{30};
 }  // namespace
 
 void VavoManager::CreateCoreServices() {
-  disk_io_ = std::make_shared<DiskIO>(run_context_->settings());
+  disk_io_ = std::make_shared<DiskIO>(run_context_->settings(), SettingsView(g_main_settings));
   worker_pool_ = std::make_shared<WorkerPool>(g_main_settings.worker_threads_count.load(std::memory_order_relaxed));
   run_context_->set_disk_io(disk_io_);
   run_context_->set_worker_pool(worker_pool_);

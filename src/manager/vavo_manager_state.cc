@@ -39,12 +39,13 @@
 #include "mydevices/vavo_master_folder.h"
 #include "notifications/event_notifications_controller.h"
 #include "platform/clock_cache.h"
-#include "platform/monotonic_clock.h"
 #include "platform/linux_vavo_platform_api.h"
+#include "platform/monotonic_clock.h"
 #include "settings/setting_ids.h"
 #include "settings/settings_events.h"
 #include "settings/settings_file.h"
 #include "settings/settings_values.h"
+#include "settings/settings_view.h"
 #include "settings/storage_path.h"
 #include "settings/transfer_settings.h"
 #include "transfer/base_transfer.h"
@@ -118,7 +119,7 @@ void VavoManager::LoadState() {
   }
 
   // An unsupported file starts the counters empty, as a new installation.
-  GetUsageCounters().Load(supported ? state : empty);
+  GetUsageCounters().Load(supported ? state : empty, SettingsView(g_main_settings));
   if (!supported) {
     LogMasked(kLogCore, "Unsupported or empty vavo.dat file");
     // Before the new identity's save, which writes their state.

@@ -6,6 +6,7 @@
 
 #include "diskio/disk_io.h"
 #include "jobs/worker_pool.h"
+#include "settings/settings_view.h"
 #include "settings/transfer_settings.h"
 
 namespace zuza {
@@ -23,7 +24,7 @@ TEST(RunContext, HandsTheServicesItWasGivenUntilTheirOwnerLetsGo) {
   // Each default context gets a store of its own.
   EXPECT_NE(MakeDefaultRunContext().settings(), context.settings());
 
-  auto disk_io = std::make_shared<DiskIO>(context.settings());
+  auto disk_io = std::make_shared<DiskIO>(context.settings(), SettingsView(g_main_settings));
   auto pool = std::make_shared<WorkerPool>(1);
   context.set_disk_io(disk_io);
   context.set_worker_pool(pool);

@@ -27,6 +27,7 @@
 #include "identity/unmanaged_folder_key.h"
 #include "identity/vavo_secret.h"
 #include "settings/setting_ids.h"
+#include "settings/settings_view.h"
 #include "settings/transfer_settings.h"
 #include "support/capture_log.h"
 #include "support/file_checks.h"
@@ -368,7 +369,7 @@ TEST(FilesControllerCapabilities, DiskWorkersAreTheDrivesUnlessEachFolderAsksFor
   CoreLock core_lock;
   TempDir dir;
   auto root = RegisteredSettings();
-  auto disk_io = std::make_shared<DiskIO>(root);
+  auto disk_io = std::make_shared<DiskIO>(root, SettingsView(g_main_settings));
   auto make = [&](bool own_pool, FilesControllerListener* listener) {
     auto settings = std::make_shared<TransferSettings>(root);
     settings->SetByIndex(kDiskWorkerPerJob, own_pool);

@@ -19,6 +19,7 @@
 #include "hashing/torrent_hasher.h"
 #include "jobs/job_test_support.h"
 #include "jobs/worker_pool.h"
+#include "settings/settings_view.h"
 #include "support/byte_sizes.h"
 #include "support/capture_log.h"
 #include "support/scoped_log_mask.h"
@@ -36,7 +37,7 @@ class TorrentReadJobTest : public testing::Test {
   TorrentReadJobTest() {
     RunContext context = MakeDefaultRunContext();
     settings_ = context.settings();
-    disk_io_ = std::make_shared<DiskIO>(settings_);
+    disk_io_ = std::make_shared<DiskIO>(settings_, SettingsView(g_main_settings));
     context.set_disk_io(disk_io_);
     context.set_worker_pool(pool_);
     budget_ = std::make_shared<HashingBudget>(MakeRunContext(context), 128);

@@ -28,6 +28,7 @@
 #include "scripts/execute_script_job.h"
 #include "settings/settings_registry.h"
 #include "settings/settings_values.h"
+#include "settings/settings_view.h"
 #include "settings/transfer_settings.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
@@ -42,7 +43,7 @@ class ScriptLauncherTest : public MessageThreadTest {
  protected:
   void SetUp() override {
     RegisterSettings(settings_.get());
-    disk_io_ = std::make_shared<DiskIO>(settings_);
+    disk_io_ = std::make_shared<DiskIO>(settings_, SettingsView(g_main_settings));
     GetVavoMessageThread()->AttachDiskIO(disk_io_);
     MessageThreadTest::SetUp();
     RunContext context;

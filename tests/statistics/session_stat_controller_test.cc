@@ -3,6 +3,7 @@
 // check, the drive records and their listing, and the readers.
 
 #include "statistics/session_stat_controller.h"
+#include "settings/settings_view.h"
 
 #include <gtest/gtest.h>
 
@@ -85,7 +86,7 @@ class SessionStatControllerTest : public ::testing::Test {
 };
 
 TEST_F(SessionStatControllerTest, WithTheWindowUnsetEveryHistoryStaysEmpty) {
-  host_.disk_io = std::make_shared<DiskIO>(settings_);
+  host_.disk_io = std::make_shared<DiskIO>(settings_, SettingsView(g_main_settings));
   host_.download_speed = 100;
   host_.upload_speed = 20;
   EXPECT_FALSE(controller_.IsCollecting());
@@ -249,7 +250,7 @@ TEST_F(RelayOnlyTest, PerformanceWarningsListTheFlaggedTransfersInIdOrder) {
 
 TEST_F(SessionStatControllerTest, DrivesOfTheDiskServiceAreSampledAndListedWithoutTheGeneralPool) {
   TempDir dir;
-  host_.disk_io = std::make_shared<DiskIO>(settings_);
+  host_.disk_io = std::make_shared<DiskIO>(settings_, SettingsView(g_main_settings));
   const int64_t drive = host_.disk_io->GetDriveIdForPath(dir.path(), 1);
   ASSERT_GE(drive, 0);
   controller_.SetStatisticsWindow(60);
@@ -347,7 +348,7 @@ TEST_F(DriveListingTest, TheJobTakesKnownDrivesAtOnceAndProbesTheOtherPaths) {
 }
 
 TEST_F(DriveListingTest, AListingRunsOnTheDiskServiceAndCompletesOnTheCoreQueue) {
-  host_.disk_io = std::make_shared<DiskIO>(settings_);
+  host_.disk_io = std::make_shared<DiskIO>(settings_, SettingsView(g_main_settings));
   std::mutex mutex;
   std::condition_variable woken;
   bool arrived = false;

@@ -24,15 +24,15 @@
 #include <vector>
 
 #include "base/bytevector.h"
-#include "core/run_context.h"
 #include "core/message_thread.h"
+#include "core/run_context.h"
+#include "discovery/tunnelled_socket.h"
 #include "disk_cache/disk_io_cache.h"
 #include "diskio/disk_io.h"
-#include "discovery/tunnelled_socket.h"
 #include "entries/entry_test_keys.h"
 #include "entries/vavo_file_entry.h"
-#include "files/path_vector.h"
 #include "file_jobs/recording_files_controller_listener.h"
+#include "files/path_vector.h"
 #include "files_controller/test_files_controller.h"
 #include "files_controller/vavo_files_controller.h"
 #include "identity/folder_key.h"
@@ -43,6 +43,7 @@
 #include "peers/peer_owner.h"
 #include "peers/vavo_peer.h"
 #include "settings/settings_values.h"
+#include "settings/settings_view.h"
 #include "support/capture_log.h"
 #include "support/temp_dir.h"
 #include "torrent/peer_connection.h"
@@ -75,7 +76,7 @@ class PeerWireTest : public PeerMessageTestOn<MessageThreadTest> {
     g_main_settings.pex.store(0);
     settings_ = MakeTestFolderSettings();
     pool_ = std::make_shared<WorkerPool>(2);
-    disk_io_ = std::make_shared<DiskIO>(settings_);
+    disk_io_ = std::make_shared<DiskIO>(settings_, SettingsView(g_main_settings));
     GetVavoMessageThread()->AttachWorkerPool(pool_);
     GetVavoMessageThread()->AttachDiskIO(disk_io_);
     Base::SetUp();

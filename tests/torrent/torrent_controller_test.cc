@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "core/message_thread.h"
 #include "core/core_lock.h"
+#include "core/message_thread.h"
 #include "core/run_context.h"
 #include "diskio/disk_io.h"
 #include "entries/entry_test_keys.h"
@@ -25,6 +25,7 @@
 #include "identity/unmanaged_folder_key.h"
 #include "settings/setting_ids.h"
 #include "settings/settings_registry.h"
+#include "settings/settings_view.h"
 #include "settings/transfer_settings.h"
 #include "support/capture_log.h"
 #include "support/scoped_log_mask.h"
@@ -81,7 +82,7 @@ class TorrentControllerTest : public ::testing::Test {
  protected:
   TorrentControllerTest()
       : root_settings_(MakeRootSettings()),
-        disk_io_(std::make_shared<DiskIO>(root_settings_)),
+        disk_io_(std::make_shared<DiskIO>(root_settings_, SettingsView(g_main_settings))),
         a_(root_settings_, disk_io_, SecretKey()),
         b_(root_settings_, disk_io_, UnmanagedFolderKey::Create("DCEMB6JRNGQ5UESKQK5PGK3DTPKAYRD4W")) {}
 

@@ -27,15 +27,15 @@
 #include "core/message_thread.h"
 #include "core/message_thread_fixture.h"
 #include "core/run_context.h"
-#include "disk_cache/disk_io_cache.h"
-#include "diskio/disk_io.h"
 #include "discovery/tunnel_connection.h"
 #include "discovery/tunnelled_socket.h"
 #include "discovery/tunnelled_socket_opener.h"
+#include "disk_cache/disk_io_cache.h"
+#include "diskio/disk_io.h"
 #include "entries/entry_test_keys.h"
 #include "entries/vavo_file_entry.h"
-#include "files/path_vector.h"
 #include "file_jobs/recording_files_controller_listener.h"
+#include "files/path_vector.h"
 #include "files_controller/test_files_controller.h"
 #include "files_controller/vavo_files_controller.h"
 #include "identity/folder_key.h"
@@ -45,6 +45,7 @@
 #include "net/in_proc_pipe.h"
 #include "net/in_proc_stack.h"
 #include "peers/vavo_peer.h"
+#include "settings/settings_view.h"
 #include "support/temp_dir.h"
 #include "torrent/block_download_fixture.h"
 #include "torrent/file_storage.h"
@@ -104,7 +105,7 @@ class TorrentSwarmTest : public MessageThreadTest {
  protected:
   void SetUp() override {
     pool_ = std::make_shared<WorkerPool>(2);
-    disk_io_ = std::make_shared<DiskIO>(MakeTestFolderSettings());
+    disk_io_ = std::make_shared<DiskIO>(MakeTestFolderSettings(), SettingsView(g_main_settings));
     GetVavoMessageThread()->AttachWorkerPool(pool_);
     GetVavoMessageThread()->AttachDiskIO(disk_io_);
     MessageThreadTest::SetUp();

@@ -5,6 +5,7 @@
 // reported as a history event from the script's own thread.
 
 #include "transfer_jobs/script_only_transfer_job.h"
+#include "settings/settings_view.h"
 
 #include <sys/stat.h>
 
@@ -251,7 +252,7 @@ class ScriptOnlyJobRunTest : public MessageThreadTest {
     // invalid.
     RefreshClockCache();
     RegisterSettings(settings_.get());
-    disk_io_ = std::make_shared<DiskIO>(settings_);
+    disk_io_ = std::make_shared<DiskIO>(settings_, SettingsView(g_main_settings));
     GetVavoMessageThread()->AttachDiskIO(disk_io_);
     MessageThreadTest::SetUp();
     creator_.set_settings(settings_);

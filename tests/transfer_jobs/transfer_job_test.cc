@@ -5,6 +5,7 @@
 // status file, the activity texts and the service entry test.
 
 #include "transfer_jobs/transfer_job.h"
+#include "settings/settings_view.h"
 
 #include <gtest/gtest.h>
 
@@ -86,7 +87,7 @@ class TransferJobTest : public ::testing::Test {
   StateRecorder recorder_;
   std::vector<CoreListenerEntry> listeners_{CoreListenerEntry(&recorder_, "recorder")};
   NoTransfers host_;
-  std::shared_ptr<DiskIO> disk_io_ = std::make_shared<DiskIO>(settings_);
+  std::shared_ptr<DiskIO> disk_io_ = std::make_shared<DiskIO>(settings_, SettingsView(g_main_settings));
   std::shared_ptr<WorkerPool> pool_ = std::make_shared<WorkerPool>(1);
   std::shared_ptr<TestTransferJob> job_;
 };

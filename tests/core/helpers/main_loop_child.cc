@@ -22,6 +22,7 @@
 #include "core/shutdown_message.h"
 #include "platform/clock_cache.h"
 #include "platform/thread_record.h"
+#include "settings/settings_view.h"
 #include "torrent/torrent_session.h"
 
 using namespace zuza;
@@ -74,5 +75,5 @@ int main(int argc, char** argv) {
   EnableConfigReloadOnHangup();
 
   if (quit) PostThreadMessage(std::make_unique<ShutdownMessage>(3, "boom"));
-  return RunMainLoop();
+  return RunMainLoop(SettingsView(g_main_settings));
 }
