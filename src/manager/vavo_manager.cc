@@ -130,7 +130,7 @@ void ManagerSecondsTick() {
 }  // namespace
 
 VavoManager::VavoManager()
-    : run_context_(MakeRunContext(MakeDefaultRunContext())),
+    : run_context_(MakeRunContext(MakeDefaultRunContext(SettingsView(g_main_settings)))),
       session_stats_(std::make_unique<SessionStatController>(this)),
       event_notifications_(std::make_unique<EventNotificationsController>(event_notifications_host_)),
       master_folder_host_(std::make_unique<ManagerMasterFolderHost>(*this)),
@@ -260,7 +260,8 @@ void VavoManager::Start(std::shared_ptr<VavoConfig> config, bool first_run) {
   LoadNumaLibrary(static_cast<unsigned>(run_context_->settings()->Get<int32_t>(kNetNumaNode)));
   RunCryptoSelfTests();
   CreateCoreServices();
-  system_resources_ = std::make_unique<SystemResources>(run_context_->settings(), disk_io_, folder_views_);
+  system_resources_ = std::make_unique<SystemResources>(run_context_->settings(), disk_io_, folder_views_,
+                                                        SettingsView(g_main_settings));
   RegisterCoreListener(CoreListenerEntry(system_resources_.get(), "15SystemResources"));
   CreateDiskIOCache();
   SetProfiling(g_main_settings.profiler_enabled.load(std::memory_order_relaxed) != 0);

@@ -13,16 +13,16 @@
 #include "codec/benc_list.h"
 #include "codec/vavo_serializer.h"
 #include "core/core_sequence.h"
+#include "core/run_context.h"
 #include "discovery/discovery_settings.h"
-#include "history_reporter/transfer_event_handler.h"
-#include "settings/setting_ids.h"
 #include "discovery/known_hosts.h"
 #include "history/peer_event_sink.h"
+#include "history_reporter/transfer_event_handler.h"
 #include "identity/folder_acl.h"
 #include "identity/managed_folder_key.h"
 #include "peers/vavo_peer.h"
 #include "platform/clock_cache.h"
-#include "settings/settings_values.h"
+#include "settings/setting_ids.h"
 #include "transfer/base_transfer.h"
 #include "transfer/folder_state.h"
 #include "transfer/transfer_host.h"
@@ -197,7 +197,8 @@ bool BaseTransfer::LoadState(const BencodedDict& saved, std::shared_ptr<DiskIO> 
 void BaseTransfer::LoadPeers(const BencodedDict& saved) {
   const BencodedList* saved_peers = saved.GetListConst("peers");
   if (!saved_peers) return;
-  const int64_t max_age = int64_t{g_main_settings.peer_expiration_days.load(std::memory_order_relaxed)} * 86400;
+  const int64_t max_age =
+      int64_t{run_context_->main_settings()->peer_expiration_days.load(std::memory_order_relaxed)} * 86400;
   const int64_t now = CachedWallClockSeconds.load();
   PeerEventSink* events = GetPeerEventSink();
   for (size_t i = 0; i < saved_peers->Size(); ++i) {

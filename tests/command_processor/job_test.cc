@@ -153,7 +153,7 @@ class CommandProcessorTest : public MessageThreadTest {
 
   std::shared_ptr<TransferSettings> settings_ = RegisteredSettings();
   std::shared_ptr<DiskIO> disk_io_;
-  RunContext creator_;
+  RunContext creator_{SettingsView(g_main_settings)};
   FakeTransferHost host_;
   TempDir storage_;
   TempDir tmp_;

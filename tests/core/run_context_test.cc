@@ -14,7 +14,7 @@ namespace zuza {
 namespace {
 
 TEST(RunContext, HandsTheServicesItWasGivenUntilTheirOwnerLetsGo) {
-  RunContext context = MakeDefaultRunContext();
+  RunContext context = MakeDefaultRunContext(SettingsView(g_main_settings));
   ASSERT_NE(context.settings(), nullptr);
   EXPECT_EQ(context.disk_io(), nullptr);
   EXPECT_EQ(context.worker_pool(), nullptr);
@@ -22,7 +22,7 @@ TEST(RunContext, HandsTheServicesItWasGivenUntilTheirOwnerLetsGo) {
   EXPECT_EQ(context.dns_resolver(), nullptr);
   EXPECT_EQ(context.folder_scanner(), nullptr);
   // Each default context gets a store of its own.
-  EXPECT_NE(MakeDefaultRunContext().settings(), context.settings());
+  EXPECT_NE(MakeDefaultRunContext(SettingsView(g_main_settings)).settings(), context.settings());
 
   auto disk_io = std::make_shared<DiskIO>(context.settings(), SettingsView(g_main_settings));
   auto pool = std::make_shared<WorkerPool>(1);

@@ -317,7 +317,7 @@ TEST_F(VavoDbTest, DeleteOnCloseRunsOnTheDrivesDiskThread) {
     arrived.notify_all();
   });
   disk_io->SetCoreQueueId(queue);
-  RunContext context;
+  RunContext context{SettingsView(g_main_settings)};
   context.set_disk_io(disk_io);
 
   auto db = std::make_unique<VavoDb>(dir_.Path("f1.db"), nullptr, MakeRunContext(context));

@@ -33,7 +33,6 @@
 #include "discovery/tunnel_packet_header.h"
 #include "discovery/tunnelled_socket.h"
 #include "discovery/vavo_discovery_callback.h"
-#include "support/global_settings_defaults.h"
 #include "folder_config/folder_config.h"
 #include "identity/folder_key.h"
 #include "identity/unmanaged_folder_key.h"
@@ -44,9 +43,11 @@
 #include "platform/clock_cache.h"
 #include "settings/setting_ids.h"
 #include "settings/settings_values.h"
+#include "settings/settings_view.h"
 #include "settings/transfer_settings.h"
 #include "support/capture_log.h"
 #include "support/fake_clock.h"
+#include "support/global_settings_defaults.h"
 #include "support/scoped_log_mask.h"
 
 namespace zuza {
@@ -245,7 +246,7 @@ class DiscoveryPeerTest : public MessageThreadTest {
 
   FakeClock clock_;
   ScopedLogMask mask_{0x10004001};
-  std::shared_ptr<RunContext> context_ = MakeRunContext(MakeDefaultRunContext());
+  std::shared_ptr<RunContext> context_ = MakeRunContext(MakeDefaultRunContext(SettingsView(g_main_settings)));
   std::string secret_;
   const PeerID id_a_ = PeerID::FromString("2000000000000000000000000000000000000A0A");
   const PeerID id_b_ = PeerID::FromString("2000000000000000000000000000000000000B0B");

@@ -142,7 +142,7 @@ class JobQueueTest : public MessageThreadTest {
     GetVavoMessageThread()->AttachWorkerPool(pool_);
     GetVavoMessageThread()->AttachDiskIO(disk_io_);
     MessageThreadTest::SetUp();
-    RunContext context;
+    RunContext context{SettingsView(g_main_settings)};
     context.set_settings(folder_settings_);
     context.set_worker_pool(pool_);
     context.set_disk_io(disk_io_);

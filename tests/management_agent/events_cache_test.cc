@@ -84,7 +84,7 @@ class EventsCacheTest : public ::testing::Test {
   // A handler started on the storage folder: its index read (and the
   // existence checks of the items it lists).
   void Start(int checks = 0) {
-    auto context = std::make_shared<RunContext>();
+    auto context = std::make_shared<RunContext>(SettingsView(g_main_settings));
     context->set_disk_io(disk_io_);
     handler_ = std::make_shared<MCEventHandler>(context);
     handler_->Init();
@@ -114,8 +114,8 @@ class EventsCacheTest : public ::testing::Test {
   ScopedLogMask mask_{kLogAgentEvents};
   TempDir storage_;
   const std::string saved_storage_ = GetStoragePath();
-  const std::shared_ptr<DiskIO> disk_io_ =
-      std::make_shared<DiskIO>(MakeDefaultRunContext().settings(), SettingsView(g_main_settings));
+  const std::shared_ptr<DiskIO> disk_io_ = std::make_shared<DiskIO>(
+      MakeDefaultRunContext(SettingsView(g_main_settings)).settings(), SettingsView(g_main_settings));
   std::shared_ptr<MCEventHandler> handler_;
 
  private:

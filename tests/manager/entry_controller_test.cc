@@ -101,7 +101,7 @@ class EntryControllerTest : public ::testing::Test {
     auto folder = std::make_shared<TestTransfer>(*manager_->GetRunContext());
     folder->SetId(id);
     folder->SetPath(path);
-    RunContext context;
+    RunContext context{SettingsView(g_main_settings)};
     context.set_settings(folder->GetSettings());
     auto files = VavoFilesController::Create(MakeRunContext(context), 0);
     files->SetUpNew(path, SecretKey(), selective, nullptr, nullptr, {});

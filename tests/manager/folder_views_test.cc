@@ -73,7 +73,7 @@ class FolderViewsTest : public ::testing::Test {
   }
 
   std::shared_ptr<TransferSettings> settings_ = std::make_shared<TransferSettings>(nullptr);
-  RunContext creator_;
+  RunContext creator_{SettingsView(g_main_settings)};
   FolderViews::TransferList transfers_;
   std::shared_ptr<TorrentController> torrents_ = std::make_shared<TorrentController>();
   FolderViews views_{transfers_, torrents_};
@@ -316,7 +316,7 @@ class NoHost : public SessionStatHost {
 
  private:
   std::shared_ptr<DiskIO> disk_io_;
-  std::shared_ptr<RunContext> run_context_ = std::make_shared<RunContext>();
+  std::shared_ptr<RunContext> run_context_ = std::make_shared<RunContext>(SettingsView(g_main_settings));
 };
 
 TEST_F(FolderViewsTest, TrafficATorrentReportsToItsTransferReachesTheSessionCounts) {

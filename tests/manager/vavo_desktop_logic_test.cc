@@ -132,7 +132,7 @@ class DesktopLogicTest : public GlobalSettingsTest {
         std::make_shared<TestTransfer>(*manager_->GetRunContext(), UnmanagedFolderKey::Create(kSecretA));
     folder->SetId(id);
     folder->SetPath(dir_.MakeDirs(name));
-    RunContext context;
+    RunContext context{SettingsView(g_main_settings)};
     context.set_settings(folder->GetSettings());
     auto files = VavoFilesController::Create(MakeRunContext(context), 0);
     files->SetUpNew(folder->GetPath(), SecretKey(), selective, nullptr, nullptr, {});

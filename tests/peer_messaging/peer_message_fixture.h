@@ -29,12 +29,13 @@
 #include "discovery/tunnel_connection.h"
 #include "discovery/tunnelled_socket.h"
 #include "discovery/tunnelled_socket_opener.h"
-#include "peers/vavo_peer.h"
 #include "identity/peer_id.h"
 #include "net/in_proc_pipe.h"
 #include "net/in_proc_stack.h"
 #include "peer_messaging/peer_message_connection.h"
 #include "peer_messaging/peer_message_connection_callback.h"
+#include "peers/vavo_peer.h"
+#include "settings/settings_view.h"
 #include "settings/transfer_settings.h"
 
 namespace zuza {
@@ -196,7 +197,7 @@ class PeerMessageTestOn : public Base {
  private:
   void MakeDevice(MessageDevice& device, const PeerID& local, const PeerID& remote, uint32_t remote_version,
                   const SockAddr& meeting) {
-    device.context = MakeRunContext(MakeDefaultRunContext());
+    device.context = MakeRunContext(MakeDefaultRunContext(SettingsView(g_main_settings)));
     OnCore([&] {
       device.peer = std::make_shared<VavoPeer>(device.context->settings(), remote, 0, nullptr);
       SetPeerVersion(*device.peer, remote_version);

@@ -61,7 +61,7 @@ class SystemResourcesTest : public ::testing::Test {
   // The core queue is never set: queued jobs are logged and deleted unrun.
   std::shared_ptr<DiskIO> disk_io_ = std::make_shared<DiskIO>(settings_, SettingsView(g_main_settings));
   FakeResourceFolders folders_;
-  SystemResources resources_{settings_, disk_io_, folders_};
+  SystemResources resources_{settings_, disk_io_, folders_, SettingsView(g_main_settings)};
 };
 
 TEST_F(SystemResourcesTest, PathsFindTheLongestDriveThatHoldsThem) {

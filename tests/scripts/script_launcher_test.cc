@@ -46,7 +46,7 @@ class ScriptLauncherTest : public MessageThreadTest {
     disk_io_ = std::make_shared<DiskIO>(settings_, SettingsView(g_main_settings));
     GetVavoMessageThread()->AttachDiskIO(disk_io_);
     MessageThreadTest::SetUp();
-    RunContext context;
+    RunContext context{SettingsView(g_main_settings)};
     context.set_settings(settings_);
     context.set_disk_io(disk_io_);
     launcher_ = std::make_unique<ScriptLauncher>(MakeRunContext(context));

@@ -287,7 +287,7 @@ TEST_F(SessionStatControllerTest, KindsAndWindowsOutOfRangeAreLoggedAndGiveNothi
 
 TEST_F(SessionStatControllerTest, TheProcessCpuUseOfTheMonitorIsSampledEachTick) {
   FakeResourceFolders folders;
-  SystemResources resources(settings_, nullptr, folders);
+  SystemResources resources(settings_, nullptr, folders, SettingsView(g_main_settings));
   resources.SetCpuTimes(1000, 0, 0);
   resources.SetCpuTimes(2000, 500, 300);
   host_.resources = &resources;
@@ -301,7 +301,9 @@ TEST_F(SessionStatControllerTest, TheProcessCpuUseOfTheMonitorIsSampledEachTick)
 // monitor knows, the rest probed by a job.
 class DriveListingTest : public SessionStatControllerTest {
  protected:
-  DriveListingTest() : resources_(settings_, nullptr, folders_) { host_.resources = &resources_; }
+  DriveListingTest() : resources_(settings_, nullptr, folders_, SettingsView(g_main_settings)) {
+    host_.resources = &resources_;
+  }
 
   static DiskInfo Drive(const std::string& path, int64_t id, DriveType type) {
     DiskInfo drive;

@@ -80,7 +80,7 @@ class PeerWireTest : public PeerMessageTestOn<MessageThreadTest> {
     GetVavoMessageThread()->AttachWorkerPool(pool_);
     GetVavoMessageThread()->AttachDiskIO(disk_io_);
     Base::SetUp();
-    RunContext context;
+    RunContext context{SettingsView(g_main_settings)};
     context.set_settings(settings_);
     context.set_worker_pool(pool_);
     context.set_disk_io(disk_io_);

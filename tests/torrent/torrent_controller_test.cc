@@ -51,7 +51,7 @@ struct TcFolder {
            std::shared_ptr<FolderKey> key)
       : settings(std::make_shared<TransferSettings>(root_settings)) {
     settings->SetByIndex(kDiskWorkerPerJob, true);
-    RunContext context;
+    RunContext context{SettingsView(g_main_settings)};
     context.set_settings(settings);
     files = VavoFilesController::Create(MakeRunContext(context), 0);
     // Set up as its owner does, on the core thread.

@@ -46,7 +46,7 @@ class TorrentFileEntriesTest : public TorrentFileTest {
   // A folder whose key signs entries.
   TorrentFileEntriesTest() {
     controller_->SetListener(nullptr);
-    RunContext context;
+    RunContext context{SettingsView(g_main_settings)};
     context.set_settings(settings_);
     controller_ = VavoFilesController::Create(MakeRunContext(context), 0);
     controller_->SetUpNew(dir_.path(), UnmanagedFolderKey::Create(secret_), false, &owner_, nullptr, {});

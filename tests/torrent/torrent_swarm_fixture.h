@@ -86,7 +86,7 @@ struct SwarmDevice final : public TunnelledSocketOpener {
 
   PeerID id;
   TempDir dir;
-  std::shared_ptr<RunContext> context = MakeRunContext(MakeDefaultRunContext());
+  std::shared_ptr<RunContext> context = MakeRunContext(MakeDefaultRunContext(SettingsView(g_main_settings)));
   std::shared_ptr<TransferSettings> settings = MakeTestFolderSettings();
   std::shared_ptr<DiskIOCache> disk_cache = std::make_shared<DiskIOCache>();
   RecordingFilesControllerListener fc_owner;
@@ -158,7 +158,7 @@ class TorrentSwarmTest : public MessageThreadTest {
     SwarmDevice* made = device.get();
     devices_.push_back(std::move(device));
     made->id = PeerID::FromString("30000000000000000000000000000000000000" + TwoDigits(devices_.size()));
-    RunContext context;
+    RunContext context{SettingsView(g_main_settings)};
     context.set_settings(made->settings);
     context.set_worker_pool(pool_);
     context.set_disk_io(disk_io_);

@@ -52,7 +52,7 @@ class BaseTransferTest : public ::testing::Test {
   }
 
   std::shared_ptr<TransferSettings> global_settings_ = std::make_shared<TransferSettings>(nullptr);
-  RunContext creator_;
+  RunContext creator_{SettingsView(g_main_settings)};
 };
 
 TEST_F(BaseTransferTest, OwnSettingsInheritFromTheCreatorsStore) {

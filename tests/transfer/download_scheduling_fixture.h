@@ -226,7 +226,7 @@ class DownloadSchedulingTest : public ::testing::Test {
     transfer_ = nullptr;
     transfer_ = std::make_unique<TestTransfer>(creator_, SecretKey());
     transfer_->make_controller = [this] {
-      RunContext context;
+      RunContext context{SettingsView(g_main_settings)};
       context.set_settings(transfer_->GetSettings());
       context.set_torrent_controller(loader_);
       std::shared_ptr<VavoFilesController> controller = VavoFilesController::Create(MakeRunContext(context), 0);
@@ -308,7 +308,7 @@ class DownloadSchedulingTest : public ::testing::Test {
   ScopedDownloadLimits limits_;
   std::shared_ptr<TransferSettings> global_settings_ = std::make_shared<TransferSettings>(nullptr);
   std::shared_ptr<RecordingTorrentLoader> loader_ = std::make_shared<RecordingTorrentLoader>();
-  RunContext creator_;
+  RunContext creator_{SettingsView(g_main_settings)};
   std::unique_ptr<TestTransfer> transfer_;
   std::shared_ptr<VavoFilesController> controller_;
 };

@@ -226,7 +226,7 @@ class StateSyncTest : public PeerMessageTestOn<FilesControllerDbTest> {
 
   const std::string secret_ = VavoSecret::GenerateReadWrite().value();
   std::shared_ptr<TransferSettings> global_settings_ = std::make_shared<TransferSettings>(nullptr);
-  RunContext creator_;
+  RunContext creator_{SettingsView(g_main_settings)};
   FakeTransferHost host_;
   ScopedLogMask mask_{0x8000};
   CaptureLog log_;

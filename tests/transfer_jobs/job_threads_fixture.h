@@ -41,7 +41,7 @@ class JobThreadsTest : public MessageThreadTest {
     creator_.set_disk_io(disk_io_);
     creator_.set_worker_pool(pool_);
     creator_.set_next_event_id([this] { return ++event_id_; });
-    RunContext budget_context;
+    RunContext budget_context{SettingsView(g_main_settings)};
     budget_context.set_settings(settings_);
     budget_context.set_worker_pool(pool_);
     budget_context.set_disk_io(disk_io_);
@@ -62,7 +62,7 @@ class JobThreadsTest : public MessageThreadTest {
   std::shared_ptr<DiskIO> disk_io_;
   // The run context holds it weakly.
   std::shared_ptr<HashingBudget> hashing_budget_;
-  RunContext creator_;
+  RunContext creator_{SettingsView(g_main_settings)};
   std::atomic<uint64_t> event_id_{0};
 };
 

@@ -80,7 +80,7 @@ class ScriptOnlyJobFixture : public ::testing::Test {
   CaptureLog log_;
   TempDir dir_;
   std::shared_ptr<TransferSettings> settings_ = std::make_shared<TransferSettings>(nullptr);
-  RunContext creator_;
+  RunContext creator_{SettingsView(g_main_settings)};
   StateRecorder recorder_;
   std::vector<CoreListenerEntry> listeners_{CoreListenerEntry(&recorder_, "recorder")};
 };
@@ -297,7 +297,7 @@ class ScriptOnlyJobRunTest : public MessageThreadTest {
   ScopedEnv tmpdir_env_{"TMPDIR", tmp_.path().c_str()};
   std::shared_ptr<TransferSettings> settings_ = std::make_shared<TransferSettings>(nullptr);
   std::shared_ptr<DiskIO> disk_io_;
-  RunContext creator_;
+  RunContext creator_{SettingsView(g_main_settings)};
   std::shared_ptr<ScriptLauncher> launcher_;
   std::shared_ptr<HistoryReporter> reporter_ = std::make_shared<HistoryReporter>();
   HistoryRecorder events_;

@@ -83,7 +83,7 @@ class TransferJobTest : public ::testing::Test {
   ScopedLogMask mask_{0x8000};
   CaptureLog log_;
   std::shared_ptr<TransferSettings> settings_ = RegisteredSettings();
-  RunContext creator_;
+  RunContext creator_{SettingsView(g_main_settings)};
   StateRecorder recorder_;
   std::vector<CoreListenerEntry> listeners_{CoreListenerEntry(&recorder_, "recorder")};
   NoTransfers host_;

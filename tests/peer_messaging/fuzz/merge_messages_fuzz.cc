@@ -43,7 +43,7 @@ constexpr uint32_t kPlainPeer = 0x0104001A;
 // read from or written to its root.
 struct Folder {
   Folder() {
-    RunContext context;
+    RunContext context{SettingsView(g_main_settings)};
     context.set_settings(settings);
     key->SetPeerId(PeerID::FromString("A100000000000000000000000000000000000001"));
     files = NewFuzzedFilesController(MakeRunContext(context), key,

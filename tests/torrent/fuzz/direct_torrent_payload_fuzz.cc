@@ -45,7 +45,7 @@ struct Folder {
   Folder() {
     // The limit a payload's metadata is held to, at its default.
     g_main_settings.max_torrent_metadata_size.store(128);
-    RunContext context;
+    RunContext context{SettingsView(g_main_settings)};
     context.set_settings(settings);
     files = NewFuzzedFilesController(MakeRunContext(context), key,
                                      PeerID::FromString("B200000000000000000000000000000000000002"));

@@ -63,7 +63,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                                          nullptr);
   peer->UpdateFound(SockAddr(), TRANSPORT::INPROC, (mode & 1) != 0 ? 0x02070000 : 0x0204FFFF, ByteVector(), false);
   auto socket = std::make_shared<TunnelledSocket>(*settings);
-  RunContext context;
+  RunContext context{SettingsView(g_main_settings)};
   FuzzTorrentFile torrent(settings, context);
   torrent.piece_count = 37;
   {
