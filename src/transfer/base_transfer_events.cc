@@ -13,8 +13,8 @@
 #include <utility>
 #include <vector>
 
-#include "core/core_sequence.h"
 #include "core/run_context.h"
+#include "core/core_sequence.h"
 #include "core/vavo_core_listener.h"
 #include "entries/vavo_file_entry.h"
 #include "entry_errors/file_entry_error.h"

@@ -8,9 +8,9 @@
 #include <string>
 #include <utility>
 
-#include "core/core_sequence.h"
 #include "core/run_context.h"
 #include "core/vavo_core_listener.h"
+#include "core/core_sequence.h"
 #include "discovery/known_hosts.h"
 #include "discovery/vavo_discovery.h"
 #include "history_reporter/transfer_event_handler.h"

@@ -12,7 +12,6 @@
 #include "base/log.h"
 #include "base/path_text.h"
 #include "base/strfmt.h"
-#include "core/recent_peer_list.h"
 #include "core/run_context.h"
 #include "entries/vavo_file_entry.h"
 #include "files/file_names.h"
@@ -23,6 +22,7 @@
 #include "platform/monotonic_clock.h"
 #include "settings/setting_ids.h"
 #include "settings/transfer_settings.h"
+#include "core/recent_peer_list.h"
 #include "transfer/folder_state.h"
 #include "transfer/transfer_host.h"
 

@@ -33,6 +33,8 @@
 #include "discovery/tunnel_packet_header.h"
 #include "discovery/tunnelled_socket.h"
 #include "discovery/vavo_discovery_callback.h"
+#include "settings/settings_view.h"
+#include "support/global_settings_defaults.h"
 #include "folder_config/folder_config.h"
 #include "identity/folder_key.h"
 #include "identity/unmanaged_folder_key.h"
@@ -43,11 +45,9 @@
 #include "platform/clock_cache.h"
 #include "settings/setting_ids.h"
 #include "settings/settings_values.h"
-#include "settings/settings_view.h"
 #include "settings/transfer_settings.h"
 #include "support/capture_log.h"
 #include "support/fake_clock.h"
-#include "support/global_settings_defaults.h"
 #include "support/scoped_log_mask.h"
 
 namespace zuza {

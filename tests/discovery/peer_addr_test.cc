@@ -15,10 +15,10 @@
 #include "discovery/discovery_settings.h"
 #include "discovery/interface_priority.h"
 #include "discovery/tunnel_connection.h"
-#include "settings/setting_ids.h"
 #include "settings/settings_view.h"
-#include "settings/transfer_settings.h"
 #include "support/global_settings_defaults.h"
+#include "settings/setting_ids.h"
+#include "settings/transfer_settings.h"
 
 namespace zuza {
 namespace peer_addr_test {

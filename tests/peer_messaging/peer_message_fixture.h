@@ -29,12 +29,12 @@
 #include "discovery/tunnel_connection.h"
 #include "discovery/tunnelled_socket.h"
 #include "discovery/tunnelled_socket_opener.h"
+#include "peers/vavo_peer.h"
 #include "identity/peer_id.h"
 #include "net/in_proc_pipe.h"
 #include "net/in_proc_stack.h"
 #include "peer_messaging/peer_message_connection.h"
 #include "peer_messaging/peer_message_connection_callback.h"
-#include "peers/vavo_peer.h"
 #include "settings/settings_view.h"
 #include "settings/transfer_settings.h"
 

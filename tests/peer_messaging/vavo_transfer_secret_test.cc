@@ -25,6 +25,8 @@
 #include "core/message_thread_fixture.h"
 #include "core/run_context.h"
 #include "discovery/discovery_peer.h"
+#include "settings/settings_view.h"
+#include "support/global_settings_defaults.h"
 #include "discovery/tunnel_check_connection.h"
 #include "discovery/tunnel_connection.h"
 #include "discovery/tunnelled_socket.h"
@@ -40,10 +42,8 @@
 #include "peer_messaging/peer_message_fixture.h"
 #include "platform/clock_cache.h"
 #include "settings/setting_ids.h"
-#include "settings/settings_view.h"
 #include "settings/transfer_settings.h"
 #include "support/capture_log.h"
-#include "support/global_settings_defaults.h"
 #include "support/scoped_log_mask.h"
 
 namespace zuza {

@@ -2,8 +2,8 @@
 // sampling, the statistics window, the session's traffic, the relay-only
 // check, the drive records and their listing, and the readers.
 
-#include "statistics/session_stat_controller.h"
 #include "settings/settings_view.h"
+#include "statistics/session_stat_controller.h"
 
 #include <gtest/gtest.h>
 

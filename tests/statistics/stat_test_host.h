@@ -12,8 +12,8 @@
 #include "core/core_lock.h"
 #include "core/usage_counters.h"
 #include "settings/settings_view.h"
-#include "statistics/fake_session_stat_host.h"
 #include "statistics/stat.h"
+#include "statistics/fake_session_stat_host.h"
 
 namespace zuza {
 

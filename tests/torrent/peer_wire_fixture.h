@@ -24,15 +24,15 @@
 #include <vector>
 
 #include "base/bytevector.h"
-#include "core/message_thread.h"
 #include "core/run_context.h"
-#include "discovery/tunnelled_socket.h"
+#include "core/message_thread.h"
 #include "disk_cache/disk_io_cache.h"
 #include "diskio/disk_io.h"
+#include "discovery/tunnelled_socket.h"
 #include "entries/entry_test_keys.h"
 #include "entries/vavo_file_entry.h"
-#include "file_jobs/recording_files_controller_listener.h"
 #include "files/path_vector.h"
+#include "file_jobs/recording_files_controller_listener.h"
 #include "files_controller/test_files_controller.h"
 #include "files_controller/vavo_files_controller.h"
 #include "identity/folder_key.h"

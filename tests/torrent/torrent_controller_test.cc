@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "core/core_lock.h"
 #include "core/message_thread.h"
+#include "core/core_lock.h"
 #include "core/run_context.h"
 #include "diskio/disk_io.h"
 #include "entries/entry_test_keys.h"

@@ -1,5 +1,5 @@
-#include "transfer/folder_state.h"
 #include "settings/settings_view.h"
+#include "transfer/folder_state.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

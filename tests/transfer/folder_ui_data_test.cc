@@ -1,8 +1,8 @@
 // The folder's user-interface data: its saved form and the read-only check of
 // its accessors.
 
-#include "transfer/folder_ui_data.h"
 #include "settings/settings_view.h"
+#include "transfer/folder_ui_data.h"
 
 #include <gtest/gtest.h>
 

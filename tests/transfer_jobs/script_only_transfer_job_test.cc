@@ -4,8 +4,8 @@
 // run: exit codes, environment, working folder, and every output line
 // reported as a history event from the script's own thread.
 
-#include "transfer_jobs/script_only_transfer_job.h"
 #include "settings/settings_view.h"
+#include "transfer_jobs/script_only_transfer_job.h"
 
 #include <sys/stat.h>
 

@@ -4,8 +4,8 @@
 // fake clock, the execution window in a fixed time zone, pruning, the
 // status file, the activity texts and the service entry test.
 
-#include "transfer_jobs/transfer_job.h"
 #include "settings/settings_view.h"
+#include "transfer_jobs/transfer_job.h"
 
 #include <gtest/gtest.h>
 
