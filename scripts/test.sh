@@ -21,14 +21,15 @@ build=build/test-$preset
 jobs=$(nproc)
 # -Og compiles in little more than half the time of -O1 under the sanitizers, and
 # line tables (-g1) are all that their reports' backtraces read. The test
-# binaries' own files, GoogleTest's macros for the most part, compile at -O0. The files of
+# binaries' own files, GoogleTest's macros for the most part, compile at -O0
+# and without debug information. The files of
 # each library and of each test binary are compiled in batches, which read their
 # common headers once; a file that uses a name only an earlier file of its batch
 # included (and would fail where each file is compiled alone, as every other
 # build does) is found by the include check. ZUZA_CHECK_INCLUDES compiles the headers that no file of
 # their own compiles first.
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-g1 -Og" \
-      -DCMAKE_C_FLAGS_DEBUG="-g1 -Og" -DZUZA_TEST_OPTIMIZATION=-O0 -DZUZA_BUILD_TESTS=ON -DZUZA_UNITY=ON \
+      -DCMAKE_C_FLAGS_DEBUG="-g1 -Og" -DZUZA_TEST_OPTIMIZATION=-O0 -DZUZA_TEST_DEBUG_INFO=-g0 -DZUZA_BUILD_TESTS=ON -DZUZA_UNITY=ON \
       -DZUZA_CHECK_INCLUDES=ON "${flags[@]}" >/dev/null
 cmake --build "$build" -j "$jobs"
 # intercept_tls_get_addr=0: the leak check's record of dynamic TLS guesses

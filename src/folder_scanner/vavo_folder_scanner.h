@@ -32,10 +32,12 @@
 // tick calls the folders with neither held.
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <queue>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -79,7 +81,12 @@ class VavoFolderScanner final : public VavoFolderNotifyCallback {
     // The record's requests up to this count need no check: its folder
     // made the changes itself and compared what it read back since.
     uint64_t own_through = 0;
+    // When the tick looks at the record next: when it falls due, or when
+    // its finished dispatch has been kept long enough. None while its
+    // dispatch runs.
+    int64_t look_at = kNever;
   };
+  static constexpr int64_t kNever = INT64_MAX;
 
   // Reads the custom delays from the storage folder, so the storage path
   // must be set. Starts the notifier's watcher thread.
@@ -170,6 +177,12 @@ class VavoFolderScanner final : public VavoFolderNotifyCallback {
                       std::unique_lock<std::mutex>& events_lock, FsEvent& record);
 
   void ProcessEvent(const std::string& path, FsEvent& record);
+  // events_mutex held. The tick looks at the path's record at the time, or
+  // earlier if it already would.
+  void LookAt(const std::string& path, FsEvent& record, int64_t at);
+  // events_mutex held: the record's dispatch has ended; it is kept for the
+  // due span from its posting.
+  void FinishRecord(const std::string& path, FsEvent& record);
 
   std::mutex folders_mutex;
   FolderTree folders{'/'};
@@ -178,6 +191,16 @@ class VavoFolderScanner final : public VavoFolderNotifyCallback {
   // Keyed by the path as reported; ordered as strcmp orders. Only the tick
   // erases, so a record's address stays valid while the tick dispatches it.
   std::map<std::string, FsEvent> events;
+  // The times the tick looks at records, earliest first: it visits only
+  // the records that fall due or expire, not the whole table each second.
+  // An entry whose time is not its record's look_at is stale (the record
+  // was re-armed, or made again, since) and is passed over.
+  struct Look {
+    int64_t at;
+    std::string path;
+    bool operator>(const Look& other) const { return at > other.at; }
+  };
+  std::priority_queue<Look, std::vector<Look>, std::greater<Look>> looks;
   // Counts every change recorded, so a mark tells which came before it.
   uint64_t change_count = 0;
   std::vector<std::shared_ptr<FsEventSubscriber>> moved_roots;

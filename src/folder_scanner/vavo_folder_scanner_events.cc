@@ -93,13 +93,28 @@ VavoFolderScanner::FsEvent& VavoFolderScanner::AddEvent(const std::string& path,
       record.delay = custom_delay;
       record.due_base = now + custom_delay - kDueSpan;
     }
+    LookAt(path, record, record.due_base + kDueSpan);
     return record;
   }
   const bool pending = record.posted_at == 0;
   if (pending && flags == 0) return record;
-  if (pending || record.done) Rearm(record, custom_delay, now);
+  if (pending || record.done) {
+    Rearm(record, custom_delay, now);
+    LookAt(path, record, record.due_base + kDueSpan);
+  }
   record.flags |= flags;
   return record;
+}
+
+void VavoFolderScanner::LookAt(const std::string& path, FsEvent& record, int64_t at) {
+  if (at >= record.look_at) return;
+  record.look_at = at;
+  looks.push({at, path});
+}
+
+void VavoFolderScanner::FinishRecord(const std::string& path, FsEvent& record) {
+  record.done = true;
+  LookAt(path, record, record.posted_at + kDueSpan);
 }
 
 std::optional<uint64_t> VavoFolderScanner::DeliverNotifications() {
@@ -155,21 +170,38 @@ void VavoFolderScanner::SecondsTick() {
     std::lock_guard<std::mutex> lock(events_mutex);
     if (events.empty()) return;
     const int64_t now = Now();
-    std::erase_if(events, [now](const auto& item) {
-      const FsEvent& record = item.second;
-      return record.posted_at != 0 && record.done && now - record.posted_at > kDueSpan - 1;
-    });
-    for (auto& [path, record] : events) {
-      if (record.posted_at != 0 || now - record.due_base <= kDueSpan - 1) continue;
-      record.posted_at = now;
-      if (record.last_change <= record.own_through && record.complement.empty()) {
-        record.done = true;
+    while (!looks.empty() && looks.top().at <= now) {
+      const Look look = looks.top();
+      looks.pop();
+      const auto it = events.find(look.path);
+      if (it == events.end() || it->second.look_at != look.at) continue;
+      FsEvent& record = it->second;
+      record.look_at = kNever;
+      if (record.posted_at != 0) {
+        // Looked at only once finished: kept for the due span, then gone.
+        if (now - record.posted_at > kDueSpan - 1) {
+          events.erase(it);
+        } else {
+          LookAt(look.path, record, record.posted_at + kDueSpan);
+        }
         continue;
       }
-      due.emplace_back(path, &record);
+      if (now - record.due_base <= kDueSpan - 1) {
+        LookAt(look.path, record, record.due_base + kDueSpan);
+        continue;
+      }
+      record.posted_at = now;
+      if (record.last_change <= record.own_through && record.complement.empty()) {
+        FinishRecord(look.path, record);
+        continue;
+      }
+      due.emplace_back(look.path, &record);
     }
     moved.swap(moved_roots);
   }
+  // In path order, as the table is ordered: a folder's checks of one second
+  // run as they did when the tick walked the table.
+  std::sort(due.begin(), due.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
   for (auto& [path, record] : due) ProcessEvent(path, *record);
   for (const std::shared_ptr<FsEventSubscriber>& controller : moved) controller->OnRootFolderEvent();
 }
@@ -181,7 +213,7 @@ void VavoFolderScanner::ProcessEvent(const std::string& path, FsEvent& record) {
     // Finished like any other, so the record expires instead of staying
     // posted for good.
     std::lock_guard<std::mutex> lock(events_mutex);
-    record.done = true;
+    FinishRecord(path, record);
     return;
   }
   std::vector<std::shared_ptr<FsEventSubscriber>> containing;
@@ -204,18 +236,18 @@ void VavoFolderScanner::ProcessEvent(const std::string& path, FsEvent& record) {
   for (const std::shared_ptr<FsEventSubscriber>& controller : containing) {
     if (controller->ProcessFsEvent(path, flags)) continue;
     std::unique_lock<std::mutex> lock(events_mutex);
-    record.done = true;
+    FinishRecord(path, record);
     PostComplement(path, "", lock, record);
   }
   std::lock_guard<std::mutex> lock(events_mutex);
-  record.done = true;
+  FinishRecord(path, record);
 }
 
 void VavoFolderScanner::OnEventProcessed(const std::string& path, bool processed) {
   std::unique_lock<std::mutex> lock(events_mutex);
   auto it = events.find(path);
   if (it == events.end() || it->second.posted_at == 0) return;
-  it->second.done = true;
+  FinishRecord(path, it->second);
   if (!processed) PostComplement(path, " (cb)", lock, it->second);
 }
 

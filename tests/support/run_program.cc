@@ -73,8 +73,12 @@ ProgramRun RunProgram(const std::string& path, const std::vector<std::string>& a
     close(out_pipe[1]);
     return run;
   }
-  // Code of the caller's to run in the child needs a fork of its own.
+  // Code of the caller's to run in the child needs a fork of its own. The
+  // child allocates nothing: another thread of the test may hold the
+  // allocator's lock at the fork (the sanitizers' allocator takes no fork
+  // handler here), and the child would wait for it for ever.
   pid_t child = -1;
+  const std::vector<char*> argv = ArgumentVector(path, arguments);
   if (!setup) {
     child = SpawnProgram(path, arguments, directory, out_pipe[1], err_pipe[1]);
   } else if ((child = fork()) == 0) {
@@ -82,7 +86,6 @@ ProgramRun RunProgram(const std::string& path, const std::vector<std::string>& a
       _exit(kCannotStart);
     close(0);
     if (!setup(context)) _exit(kProgramSetupFailed);
-    std::vector<char*> argv = ArgumentVector(path, arguments);
     execv(path.c_str(), argv.data());
     _exit(kCannotStart);
   }

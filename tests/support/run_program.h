@@ -29,8 +29,9 @@ pid_t SpawnProgram(const std::string& path, const std::vector<std::string>& argu
 
 // Runs path with the arguments after argv[0] (the path itself), working in
 // directory, with standard input closed. setup, when given, runs in the child
-// just before the program replaces it; when it answers false the child ends
-// with kProgramSetupFailed.
+// just before the program replaces it, and allocates nothing (the child of a
+// process with threads may not); when it answers false the child ends with
+// kProgramSetupFailed.
 ProgramRun RunProgram(const std::string& path, const std::vector<std::string>& arguments,
                       const std::string& directory, bool (*setup)(void* context) = nullptr,
                       void* context = nullptr);
