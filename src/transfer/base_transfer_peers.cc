@@ -118,7 +118,7 @@ void BaseTransfer::OnPeerFound(const PeerID& peer_id, const SockAddr& address, T
     if (peer->GetPriority() != priority) SortPeers();
   } else {
     const int32_t index = NextPeerIndex();
-    peer = std::make_shared<VavoPeer>(GetSettings(), peer_id, index, this);
+    peer = std::make_shared<VavoPeer>(GetSettings(), peer_id, index, this, run_context_->main_settings());
     // The record's index is its place in the availability table: what the
     // peer holds of each file is kept there from now on.
     peer->SetSlotIndex(index);

@@ -205,7 +205,8 @@ void BaseTransfer::LoadPeers(const BencodedDict& saved) {
     const BencodedDict* element = saved_peers->GetDictConst(i);
     if (!element) continue;
     const int32_t position = static_cast<int32_t>(i);
-    std::shared_ptr<VavoPeer> peer = VavoPeer::VavoPeerFromState(GetSettings(), *element, position, this);
+    std::shared_ptr<VavoPeer> peer =
+        VavoPeer::VavoPeerFromState(GetSettings(), *element, position, this, run_context_->main_settings());
     if (!peer || FindPeer(peer->GetPeerID())) continue;
     if (now - static_cast<int64_t>(peer->GetLastSeen()) >= max_age) continue;
     // As a record made when a device is found, its index is its place in

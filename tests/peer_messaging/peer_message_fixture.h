@@ -199,7 +199,8 @@ class PeerMessageTestOn : public Base {
                   const SockAddr& meeting) {
     device.context = MakeRunContext(MakeDefaultRunContext(SettingsView(g_main_settings)));
     OnCore([&] {
-      device.peer = std::make_shared<VavoPeer>(device.context->settings(), remote, 0, nullptr);
+      device.peer = std::make_shared<VavoPeer>(device.context->settings(), remote, 0, nullptr,
+                                               SettingsView(g_main_settings));
       SetPeerVersion(*device.peer, remote_version);
       DataPipe prototype;
       device.tunnel =

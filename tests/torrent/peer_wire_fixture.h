@@ -129,7 +129,8 @@ class PeerWireTest : public PeerMessageTestOn<MessageThreadTest> {
     joined_versions_ = {version_of_a_at_b, version_of_b_at_a};
     Connect(version_of_b_at_a, version_of_a_at_b);
     OnCore([&] {
-      b_.peer = std::make_shared<VavoPeer>(b_.context->settings(), id_a_, 0, &owner_);
+      b_.peer = std::make_shared<VavoPeer>(b_.context->settings(), id_a_, 0, &owner_,
+                                           SettingsView(g_main_settings));
       SetPeerVersion(*b_.peer, version_of_a_at_b);
       b_.on_incoming_socket = [this](TunnelledSocket* socket) {
         auto connection = std::make_shared<PeerConnection>(settings_);

@@ -78,7 +78,8 @@ struct SwarmDevice final : public TunnelledSocketOpener {
     for (const auto& peer : peers) {
       if (peer->GetPeerID() == remote) return peer;
     }
-    auto peer = std::make_shared<VavoPeer>(context->settings(), remote, 0, &owner);
+    auto peer =
+        std::make_shared<VavoPeer>(context->settings(), remote, 0, &owner, SettingsView(g_main_settings));
     peer->UpdateFound(SockAddr(), TRANSPORT::INPROC, kVersionV2, ByteVector(), false);
     peers.push_back(peer);
     return peer;

@@ -36,6 +36,7 @@
 #include "platform/clock_cache.h"
 #include "settings/settings_registry.h"
 #include "settings/settings_values.h"
+#include "settings/settings_view.h"
 #include "settings/transfer_settings.h"
 #include "support/capture_log.h"
 #include "support/fake_clock.h"
@@ -261,7 +262,8 @@ class DownloadSchedulingTest : public ::testing::Test {
     std::array<uint8_t, PeerID::kSize> bytes{};
     bytes[19] = id_byte;
     const PeerID id = PeerID::FromBytes(bytes);
-    auto peer = std::make_shared<VavoPeer>(transfer_->GetSettings(), id, 0, transfer_.get());
+    auto peer = std::make_shared<VavoPeer>(transfer_->GetSettings(), id, 0, transfer_.get(),
+                                           SettingsView(g_main_settings));
     SockAddr address;
     address.SetIPv4(0x7F000001, static_cast<uint16_t>(40000 + id_byte));
     peer->UpdateFound(address, TRANSPORT::TCP, version, ByteVector(), false);
