@@ -46,10 +46,11 @@ inline constexpr int32_t kApiReplyHeld = -256;
 
 // Answers a route: the HTTP status, 0 for "no route here" (answered as not
 // found) or kApiReplyHeld. The content type arrives as "application/json"
-// and the body empty.
-using ApiRouteHandler = int32_t (*)(uint64_t user_value, int32_t auth_state, BencodedDict& params,
-                                    std::string& content_type, std::string& body,
-                                    VavoApiConnection* connection);
+// and the body empty. The route headers declare their handlers with this
+// type ("ApiRoute getClient;"), so the signature is written once.
+using ApiRoute = int32_t(uint64_t user_value, int32_t auth_state, BencodedDict& params, std::string& content_type,
+                         std::string& body, VavoApiConnection* connection);
+using ApiRouteHandler = ApiRoute*;
 
 struct ApiRouteEntry {
   uint64_t method;

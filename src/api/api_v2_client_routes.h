@@ -14,60 +14,41 @@
 // Threads: the core message thread, with the core lock and the network lock
 // held, as the route sets are dispatched.
 
-#include <cstdint>
-#include <string>
-
-#include "codec/benc_dict.h"
+#include "api/api_router.h"
 
 namespace zuza {
 
-class VavoApiConnection;
-
 // GET /api/v2/token: {"token"}, a request token of the connection's web
 // session (made when the connection has none).
-int32_t getToken(uint64_t user_value, int32_t auth_state, BencodedDict& params, std::string& content_type,
-                 std::string& body, VavoApiConnection* connection);
+ApiRoute getToken;
 // GET /api/v2/client: the device's id, languages, system names, speeds,
 // pause state and version.
-int32_t getClient(uint64_t user_value, int32_t auth_state, BencodedDict& params, std::string& content_type,
-                  std::string& body, VavoApiConnection* connection);
+ApiRoute getClient;
 // PUT, PATCH /api/v2/client: "paused" (boolean) and "language" (text), both
 // required with PUT; nothing changes unless both read.
-int32_t updateClient(uint64_t user_value, int32_t auth_state, BencodedDict& params, std::string& content_type,
-                     std::string& body, VavoApiConnection* connection);
+ApiRoute updateClient;
 // POST /api/v2/client/update: asks the main thread for an update check; 202.
-int32_t postClientUpdate(uint64_t user_value, int32_t auth_state, BencodedDict& params,
-                         std::string& content_type, std::string& body, VavoApiConnection* connection);
+ApiRoute postClientUpdate;
 // POST /api/v2/client/shutdown: asks for the end of the program with quit
 // code 0; 202.
-int32_t postClientShutdown(uint64_t user_value, int32_t auth_state, BencodedDict& params,
-                           std::string& content_type, std::string& body, VavoApiConnection* connection);
+ApiRoute postClientShutdown;
 // GET /api/v2/client/defaultsynclevel: {"synclevel", "description"}; -1
 // "none" while there is no my-devices folder.
-int32_t getClientDefaultsynclevel(uint64_t user_value, int32_t auth_state, BencodedDict& params,
-                                  std::string& content_type, std::string& body,
-                                  VavoApiConnection* connection);
+ApiRoute getClientDefaultsynclevel;
 // PUT, PATCH /api/v2/client/defaultsynclevel: "synclevel" 0, 1 or 2, always
 // required; a level the my-devices controller refuses is error 8.
-int32_t updateClientDefaultsynclevel(uint64_t user_value, int32_t auth_state, BencodedDict& params,
-                                     std::string& content_type, std::string& body,
-                                     VavoApiConnection* connection);
+ApiRoute updateClientDefaultsynclevel;
 // GET /api/v2/client/history: {"history": [{"time", "id", "msg"}, ...]},
 // newest first, filtered by "start", "startid" and cut at "length".
-int32_t getClientHistory(uint64_t user_value, int32_t auth_state, BencodedDict& params,
-                         std::string& content_type, std::string& body, VavoApiConnection* connection);
+ApiRoute getClientHistory;
 // POST /api/v2/client/suggestedfolderpath: {"path"}, a free place in the
 // folders storage path for a folder of "foldername" (a plain name: not
 // empty, ".", "..", nor holding "/" or NUL); 201.
-int32_t postClientSuggestedFolderPath(uint64_t user_value, int32_t auth_state, BencodedDict& params,
-                                      std::string& content_type, std::string& body,
-                                      VavoApiConnection* connection);
+ApiRoute postClientSuggestedFolderPath;
 // GET /api/v2/debug/log: the in-memory log as a plain-text download, sent by
 // the handler itself (kApiReplyHeld).
-int32_t getDebugLog(uint64_t user_value, int32_t auth_state, BencodedDict& params, std::string& content_type,
-                    std::string& body, VavoApiConnection* connection);
+ApiRoute getDebugLog;
 // GET /api/v2/debug/log.json: {"lines"}, the log lines no reader took yet.
-int32_t getDebugLogJson(uint64_t user_value, int32_t auth_state, BencodedDict& params,
-                        std::string& content_type, std::string& body, VavoApiConnection* connection);
+ApiRoute getDebugLogJson;
 
 }  // namespace zuza

@@ -26,6 +26,7 @@
 #include <string>
 #include <string_view>
 
+#include "api/api_router.h"
 #include "api/api_events.h"
 #include "api/api_v2.h"
 #include "base/no_destructor.h"
@@ -136,7 +137,6 @@ class VavoDevApiV2::V2EventDispatcher : public VavoApiEvents::EventDispatcher {
 
 // GET /api/v2/events ("getEvents"): the shared steps with "id" allowed,
 // then V2EventDispatcher::Poll on the process's queue.
-int32_t ApiV2GetEvents(uint64_t user_value, int32_t auth_state, BencodedDict& params,
-                       std::string& content_type, std::string& body, VavoApiConnection* connection);
+ApiRoute ApiV2GetEvents;
 
 }  // namespace zuza

@@ -80,6 +80,7 @@ std::optional<std::string> ReadFileIdPath(const BencodedDict& params) {
 struct FolderFiles {
   BaseTransfer* folder;
   VavoFilesController* files;
+  const VavoNode* node = nullptr;  // set by FindFileIdNode only
 };
 std::optional<FolderFiles> FindFolderFiles(const BencodedDict& params, BencodedDict& reply, int32_t& status) {
   const std::string fid(ParamBytes(params, "#fid"));
@@ -102,6 +103,25 @@ std::optional<FolderFiles> FindFolderFiles(const BencodedDict& params, BencodedD
   return FolderFiles{folder, files};
 }
 
+// FindFolderFiles with the node the request's file id names; an id that
+// does not read is refused before the folder is looked for, a node not in
+// the tree after it.
+std::optional<FolderFiles> FindFileIdNode(const BencodedDict& params, BencodedDict& reply, int32_t& status) {
+  const std::optional<std::string> path = ReadFileIdPath(params);
+  if (!path) {
+    status = ReplyInvalidValue(kFileIdKey, reply);
+    return std::nullopt;
+  }
+  std::optional<FolderFiles> found = FindFolderFiles(params, reply, status);
+  if (!found) return std::nullopt;
+  found->node = found->files->GetTree().FindNode(*path);
+  if (!found->node) {
+    status = ReplyNotFound("id", "file", ParamBytes(params, kFileIdKey), reply);
+    return std::nullopt;
+  }
+  return found;
+}
+
 int32_t ReplyFolderFiles(const BencodedDict& params, BencodedDict& reply) {
   VavoDevApiV2::ParamReader read(params, reply, /*required=*/false);
   const std::optional<std::string> path = read.String("path");
@@ -120,14 +140,10 @@ int32_t ReplyFolderFile(const BencodedDict& params, BencodedDict& reply) {
   VavoDevApiV2::ParamReader read(params, reply, /*required=*/false);
   const bool subfolders = read.Bool("subfolders").value_or(true);
   if (read.result() != 0) return read.result();
-  const std::optional<std::string> path = ReadFileIdPath(params);
-  if (!path) return ReplyInvalidValue(kFileIdKey, reply);
   int32_t status = 0;
-  const std::optional<FolderFiles> found = FindFolderFiles(params, reply, status);
+  const std::optional<FolderFiles> found = FindFileIdNode(params, reply, status);
   if (!found) return status;
-  const VavoNode* node = found->files->GetTree().FindNode(*path);
-  if (!node) return ReplyNotFound("id", "file", ParamBytes(params, kFileIdKey), reply);
-  VavoDevApiV2::FillFileEntry(*node, VavoDevApiV2::ReplyData(reply), *found->folder, subfolders, true);
+  VavoDevApiV2::FillFileEntry(*found->node, VavoDevApiV2::ReplyData(reply), *found->folder, subfolders, true);
   return 200;
 }
 
@@ -135,14 +151,11 @@ int32_t ChangeFolderFile(const BencodedDict& params, BencodedDict& reply) {
   VavoDevApiV2::ParamReader read(params, reply, VavoDevApiV2::IsPut(params));
   const std::optional<bool> download = read.Bool("download");
   if (read.result() != 0) return read.result();
-  const std::optional<std::string> path = ReadFileIdPath(params);
-  if (!path) return ReplyInvalidValue(kFileIdKey, reply);
   int32_t status = 0;
-  const std::optional<FolderFiles> found = FindFolderFiles(params, reply, status);
+  const std::optional<FolderFiles> found = FindFileIdNode(params, reply, status);
   if (!found) return status;
   VavoFilesController& files = *found->files;
-  const VavoNode* node = files.GetTree().FindNode(*path);
-  if (!node) return ReplyNotFound("id", "file", ParamBytes(params, kFileIdKey), reply);
+  const VavoNode* node = found->node;
   VavoFileEntry* entry = node->GetData();
   status = 200;
   if (download && *download) {

@@ -18,15 +18,12 @@
 // Threads: the core message thread, with the core lock and the network lock
 // held, as the route sets are dispatched.
 
-#include <cstdint>
 #include <string>
 #include <string_view>
 
-#include "codec/benc_dict.h"
+#include "api/api_router.h"
 
 namespace zuza {
-
-class VavoApiConnection;
 
 // The file id of a path in a folder's tree.
 std::string MakeApiFileId(std::string_view tree_path);
@@ -34,17 +31,14 @@ std::string MakeApiFileId(std::string_view tree_path);
 // GET /api/v2/folders/{fid}/files: the node at "path" (the text itself,
 // names matched exactly; absent, "" or "/" for the root) with its members,
 // and theirs unless "subfolders" is false.
-int32_t getFolderFiles(uint64_t user_value, int32_t auth_state, BencodedDict& params,
-                       std::string& content_type, std::string& body, VavoApiConnection* connection);
+ApiRoute getFolderFiles;
 // GET /api/v2/folders/{fid}/files/{fileid}: the same for the node the id
 // names; 404 when the tree holds none.
-int32_t getFolderFile(uint64_t user_value, int32_t auth_state, BencodedDict& params,
-                      std::string& content_type, std::string& body, VavoApiConnection* connection);
+ApiRoute getFolderFile;
 // PUT, PATCH /api/v2/folders/{fid}/files/{fileid}: "download" (required with
 // PUT) true selects the node's file for download, which only a
 // selective-sync folder accepts (error 8 otherwise, with the record under
 // "data"); false cancels its download. The record without members.
-int32_t updateFolderFile(uint64_t user_value, int32_t auth_state, BencodedDict& params,
-                         std::string& content_type, std::string& body, VavoApiConnection* connection);
+ApiRoute updateFolderFile;
 
 }  // namespace zuza

@@ -18,39 +18,29 @@
 // Threads: the core message thread, with the core lock and the network lock
 // held, as the route sets are dispatched.
 
-#include <cstdint>
-#include <string>
-
-#include "codec/benc_dict.h"
+#include "api/api_router.h"
 
 namespace zuza {
 
-class VavoApiConnection;
-
 // GET /api/v2/folders: {"folders": [folder record ...], "disconnectedfolders":
 // [...]}; folders waiting for their removal and service folders are left out.
-int32_t GetFolders(uint64_t user_value, int32_t auth_state, BencodedDict& params, std::string& content_type,
-                   std::string& body, VavoApiConnection* connection);
+ApiRoute GetFolders;
 // POST /api/v2/folders: "path", "secret" (a secret, or a link beginning
 // "http", "zorvex" or "vandric://"), "force", "selectivesync"; one of the
 // first two needed. 201 with the new folder's record; a refusal is its
 // error code, 400, and for a path that is a folder already its record too.
-int32_t postFolders(uint64_t user_value, int32_t auth_state, BencodedDict& params, std::string& content_type,
-                    std::string& body, VavoApiConnection* connection);
+ApiRoute postFolders;
 // GET /api/v2/folders/activity: the activity records, "disconnectedfolders"
 // and the client's "speed" {"upspeed", "downspeed"}.
-int32_t GetFoldersActivity(uint64_t user_value, int32_t auth_state, BencodedDict& params,
-                           std::string& content_type, std::string& body, VavoApiConnection* connection);
+ApiRoute GetFoldersActivity;
 // GET /api/v2/folders/{fid}: the folder's record, or the disconnected
 // folder record of a listed folder not here.
-int32_t getFolder(uint64_t user_value, int32_t auth_state, BencodedDict& params, std::string& content_type,
-                  std::string& body, VavoApiConnection* connection);
+ApiRoute getFolder;
 // DELETE /api/v2/folders/{fid}: removes the folder from all devices, with
 // "deletedirectory" its directory too ("force" passes a deletion that
 // failed); a listed folder not here leaves the owner's list, its files
 // untouched. 204.
-int32_t deleteFolder(uint64_t user_value, int32_t auth_state, BencodedDict& params, std::string& content_type,
-                     std::string& body, VavoApiConnection* connection);
+ApiRoute deleteFolder;
 // PATCH /api/v2/folders/{fid}: "synclevel" (0 takes the folder off this
 // device, 1 selective, 2 full sync), the switches "deletetotrash", "relay",
 // "searchlan", "usehosts", "usetracker", "overwrite", "stopped", "paused",
@@ -60,10 +50,8 @@ int32_t deleteFolder(uint64_t user_value, int32_t auth_state, BencodedDict& para
 // disconnected folder record. Level 1 or 2 makes a listed folder here (at
 // "path", else under the folders storage path by its name; "force" for a
 // directory that holds files) and then applies the other changes.
-int32_t updateFolder(uint64_t user_value, int32_t auth_state, BencodedDict& params, std::string& content_type,
-                     std::string& body, VavoApiConnection* connection);
+ApiRoute updateFolder;
 // GET /api/v2/folders/{fid}/activity: the folder's activity record.
-int32_t getFolderActivity(uint64_t user_value, int32_t auth_state, BencodedDict& params,
-                          std::string& content_type, std::string& body, VavoApiConnection* connection);
+ApiRoute getFolderActivity;
 
 }  // namespace zuza

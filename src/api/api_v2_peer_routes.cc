@@ -76,18 +76,30 @@ void ForEachExchangedFile(const BaseTransfer& folder, VavoFilesController& files
   }
 }
 
-// The "#pid" of the request: the folder's peer it names, or none with the
-// reply and status set.
-std::shared_ptr<VavoPeer> FindRoutePeer(const BaseTransfer& folder, VavoDevApiV2::ParamReader& read,
-                                        BencodedDict& reply, int32_t& status) {
+// The route's folder and the peer of it that "#pid" names; the peer is none,
+// with the reply and status set, when either is not found or the id does
+// not read.
+struct RoutePeer {
+  const BaseTransfer* folder = nullptr;
+  std::shared_ptr<VavoPeer> peer;
+};
+
+RoutePeer FindRoutePeer(const BencodedDict& params, VavoDevApiV2::ParamReader& read, BencodedDict& reply,
+                        int32_t& status) {
+  RoutePeer found;
+  found.folder = FindRouteFolder(params);
+  if (!found.folder) {
+    status = ReplyObjectMissing("Folder not found.", reply);
+    return found;
+  }
   const std::optional<std::string> text = read.String("#pid");
   if (read.result() != 0) {
     status = read.result();
-    return nullptr;
+    return found;
   }
-  std::shared_ptr<VavoPeer> peer = folder.FindPeer(PeerID::FromString(*text));
-  if (!peer) status = ReplyObjectMissing("Could not find peer by ID.", reply);
-  return peer;
+  found.peer = found.folder->FindPeer(PeerID::FromString(*text));
+  if (!found.peer) status = ReplyObjectMissing("Could not find peer by ID.", reply);
+  return found;
 }
 
 int32_t ReplyKnownHosts(const BencodedDict& params, BencodedDict& reply) {
@@ -160,22 +172,18 @@ int32_t ReplyPeers(const BencodedDict& params, BencodedDict& reply) {
 }
 
 int32_t ReplyPeer(const BencodedDict& params, BencodedDict& reply) {
-  const BaseTransfer* folder = FindRouteFolder(params);
-  if (!folder) return ReplyObjectMissing("Folder not found.", reply);
   VavoDevApiV2::ParamReader read(params, reply, /*required=*/true);
   int32_t status = 0;
-  const std::shared_ptr<VavoPeer> peer = FindRoutePeer(*folder, read, reply, status);
+  const auto [folder, peer] = FindRoutePeer(params, read, reply, status);
   if (!peer) return status;
   VavoDevApiV2::FillPeer(*peer, VavoDevApiV2::ReplyData(reply), folder);
   return 200;
 }
 
 int32_t ReplyPeerQueue(const BencodedDict& params, BencodedDict& reply) {
-  const BaseTransfer* folder = FindRouteFolder(params);
-  if (!folder) return ReplyObjectMissing("Folder not found.", reply);
   VavoDevApiV2::ParamReader read(params, reply, /*required=*/true);
   int32_t status = 0;
-  const std::shared_ptr<VavoPeer> peer = FindRoutePeer(*folder, read, reply, status);
+  const auto [folder, peer] = FindRoutePeer(params, read, reply, status);
   if (!peer) return status;
   read.SetRequired(false);
   const int64_t max = read.Int("max").value_or(0);

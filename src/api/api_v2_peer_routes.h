@@ -14,52 +14,39 @@
 // Threads: the core message thread, with the core lock and the network lock
 // held, as the route sets are dispatched.
 
-#include <cstdint>
-#include <string>
-
-#include "codec/benc_dict.h"
+#include "api/api_router.h"
 
 namespace zuza {
 
 class BaseTransfer;
 class BencodedList;
-class VavoApiConnection;
-
 // The records of the folder's peers that have an address, current or last,
 // in the folder's peer order.
 void FillListedPeers(const BaseTransfer& folder, BencodedList& out);
 
 // GET /api/v2/folders/{fid}/knownhosts: {"hosts": [{"id", "host", "port"}]}.
-int32_t getFolderKnownhosts(uint64_t user_value, int32_t auth_state, BencodedDict& params,
-                            std::string& content_type, std::string& body, VavoApiConnection* connection);
+ApiRoute getFolderKnownhosts;
 // POST /api/v2/folders/{fid}/knownhosts: "host" and "port", both required;
 // the new entry, 201. The same host text and port twice is error 10.
-int32_t postFolderKnownhosts(uint64_t user_value, int32_t auth_state, BencodedDict& params,
-                             std::string& content_type, std::string& body, VavoApiConnection* connection);
+ApiRoute postFolderKnownhosts;
 // DELETE /api/v2/folders/{fid}/knownhosts: empties the list; 204.
-int32_t deleteFolderKnownhosts(uint64_t user_value, int32_t auth_state, BencodedDict& params,
-                               std::string& content_type, std::string& body, VavoApiConnection* connection);
+ApiRoute deleteFolderKnownhosts;
 // DELETE /api/v2/folders/{fid}/knownhosts/{hid}: removes the entry at that
 // place; 204, or 404 for an id that is no number or no place in the list.
-int32_t deleteFolderKnownhost(uint64_t user_value, int32_t auth_state, BencodedDict& params,
-                              std::string& content_type, std::string& body, VavoApiConnection* connection);
+ApiRoute deleteFolderKnownhost;
 // GET /api/v2/folders/{fid}/peers: {"peers": [...]}, FillListedPeers.
-int32_t getFolderPeers(uint64_t user_value, int32_t auth_state, BencodedDict& params,
-                       std::string& content_type, std::string& body, VavoApiConnection* connection);
+ApiRoute getFolderPeers;
 // GET /api/v2/folders/{fid}/peers/{pid}: the record of the peer with that id
 // (hexadecimal or Base32), whether or not it has an address.
-int32_t getFolderPeer(uint64_t user_value, int32_t auth_state, BencodedDict& params,
-                      std::string& content_type, std::string& body, VavoApiConnection* connection);
+ApiRoute getFolderPeer;
 // GET /api/v2/folders/{fid}/peers/{pid}/queue: {"files": [{"file", "size",
 // "action"}], "totalfiles"}, the files still to fetch that the peer and
 // this device exchange, the first "max" of them listed (all for 0, none
 // for a negative "max"), all counted.
-int32_t getFolderPeerQueue(uint64_t user_value, int32_t auth_state, BencodedDict& params,
-                           std::string& content_type, std::string& body, VavoApiConnection* connection);
+ApiRoute getFolderPeerQueue;
 // GET /api/v2/folders/{fid}/lockedfiles: {"count", "locked_files"}, the
 // count of locked entries and the paths of the first "limit" (default 50)
 // entries with a file-system error.
-int32_t getFolderLockedfiles(uint64_t user_value, int32_t auth_state, BencodedDict& params,
-                             std::string& content_type, std::string& body, VavoApiConnection* connection);
+ApiRoute getFolderLockedfiles;
 
 }  // namespace zuza

@@ -9,40 +9,29 @@
 // Threads: the core message thread, with the core lock and the network lock
 // held, as the route sets are dispatched.
 
-#include <cstdint>
-#include <string>
-
-#include "codec/benc_dict.h"
+#include "api/api_router.h"
 
 namespace zuza {
-
-class VavoApiConnection;
 
 // POST /api/v2/secret: {"secret", "rosecret", "encryptsecret"} of "secret",
 // or of a new secret of "type" (0 read-write, 1 one encryption peers may
 // store).
-int32_t postSecret(uint64_t user_value, int32_t auth_state, BencodedDict& params, std::string& content_type,
-                   std::string& body, VavoApiConnection* connection);
+ApiRoute postSecret;
 // POST /api/v2/link/parse: what the "link" offers.
-int32_t getLinkParse(uint64_t user_value, int32_t auth_state, BencodedDict& params, std::string& content_type,
-                     std::string& body, VavoApiConnection* connection);
+ApiRoute getLinkParse;
 // POST /api/v2/folders/{fid}/link: {"link"}, a new share link of the folder
 // ("timelimit" required; "linktype", "permissions", "clicklimit",
 // "askapproval", "type"); 201.
-int32_t postFolderLink(uint64_t user_value, int32_t auth_state, BencodedDict& params,
-                       std::string& content_type, std::string& body, VavoApiConnection* connection);
+ApiRoute postFolderLink;
 // GET /api/v2/accessrequests: {"requests": [...]}, every request not
 // answered yet, in the order they came.
-int32_t getAccessrequests(uint64_t user_value, int32_t auth_state, BencodedDict& params,
-                          std::string& content_type, std::string& body, VavoApiConnection* connection);
+ApiRoute getAccessrequests;
 // GET /api/v2/folders/{fid}/accessrequests: the same for one folder, without
 // "pending".
-int32_t getFolderAccessrequests(uint64_t user_value, int32_t auth_state, BencodedDict& params,
-                                std::string& content_type, std::string& body, VavoApiConnection* connection);
+ApiRoute getFolderAccessrequests;
 // PATCH /api/v2/folders/{fid}/accessrequests/{ufp}: answers the folder's
 // request of the identity whose Base32 id is {ufp} with "status" (0 to 4;
 // above 1 approves); a request that is not there changes nothing.
-int32_t patchFolderAccessrequest(uint64_t user_value, int32_t auth_state, BencodedDict& params,
-                                 std::string& content_type, std::string& body, VavoApiConnection* connection);
+ApiRoute patchFolderAccessrequest;
 
 }  // namespace zuza

@@ -19,41 +19,27 @@
 // Threads: the core message thread, with the core lock and the network lock
 // held, as the route sets are dispatched.
 
-#include <cstdint>
-#include <string>
-
-#include "codec/benc_dict.h"
+#include "api/api_router.h"
 
 namespace zuza {
 
-class VavoApiConnection;
-
 // GET /api/v2/client/settings.
-int32_t getClientSettings(uint64_t user_value, int32_t auth_state, BencodedDict& params,
-                          std::string& content_type, std::string& body, VavoApiConnection* connection);
+ApiRoute getClientSettings;
 // PUT, PATCH /api/v2/client/settings: every parameter but "autostart"
 // (accepted, never read) is required with PUT; the reply is the settings
 // read back.
-int32_t updateClientSettings(uint64_t user_value, int32_t auth_state, BencodedDict& params,
-                             std::string& content_type, std::string& body, VavoApiConnection* connection);
+ApiRoute updateClientSettings;
 // GET /api/v2/client/settings/proxy.
-int32_t getClientSettingsProxy(uint64_t user_value, int32_t auth_state, BencodedDict& params,
-                               std::string& content_type, std::string& body, VavoApiConnection* connection);
+ApiRoute getClientSettingsProxy;
 // PUT, PATCH /api/v2/client/settings/proxy: all seven parameters required
 // with PUT; the reply is the proxy read back.
-int32_t updateClientSettingsProxy(uint64_t user_value, int32_t auth_state, BencodedDict& params,
-                                  std::string& content_type, std::string& body,
-                                  VavoApiConnection* connection);
+ApiRoute updateClientSettingsProxy;
 // GET /api/v2/client/settings/advanced[/{pname}]: {name: {"value",
 // "default_value"}} of the descriptor settings (only the one {pname} names,
 // when given) and of every typed one; numbers as text.
-int32_t getClientSettingsAdvanced(uint64_t user_value, int32_t auth_state, BencodedDict& params,
-                                  std::string& content_type, std::string& body,
-                                  VavoApiConnection* connection);
+ApiRoute getClientSettingsAdvanced;
 // PATCH /api/v2/client/settings/advanced: "data" holds each changed
 // setting's value read back, numbers as numbers.
-int32_t updateClientSettingsAdvanced(uint64_t user_value, int32_t auth_state, BencodedDict& params,
-                                     std::string& content_type, std::string& body,
-                                     VavoApiConnection* connection);
+ApiRoute updateClientSettingsAdvanced;
 
 }  // namespace zuza

@@ -16,14 +16,13 @@
 #include <cstdint>
 #include <string>
 
+#include "api/api_router.h"
 #include "codec/benc_dict.h"
 
 namespace zuza {
 
 class BaseTransfer;
 class FolderUser;
-class VavoApiConnection;
-
 // The name of an access level (a folder user's, or one an access request
 // asks for): "invalid", "none", "read-only", "read-write", "owner"; "unknown"
 // for any other number.
@@ -40,27 +39,21 @@ void WriteFolderUsers(const BaseTransfer& folder, BencodedDict& out);
 // GET /api/v2/folders/{fid}/users: {"users": [...]}, every user of the
 // folder but the owner identity's own, in the folder's order; none for a
 // folder shared by secret.
-int32_t getFolderUsers(uint64_t user_value, int32_t auth_state, BencodedDict& params,
-                       std::string& content_type, std::string& body, VavoApiConnection* connection);
+ApiRoute getFolderUsers;
 // GET /api/v2/folders/{fid}/users/{uid}: the user of that Base32 id, the
 // owner included.
-int32_t getFolderUser(uint64_t user_value, int32_t auth_state, BencodedDict& params,
-                      std::string& content_type, std::string& body, VavoApiConnection* connection);
+ApiRoute getFolderUser;
 // GET /api/v2/owner: the owner's identity entry; 404 without an owner.
-int32_t getOwner(uint64_t user_value, int32_t auth_state, BencodedDict& params, std::string& content_type,
-                 std::string& body, VavoApiConnection* connection);
+ApiRoute getOwner;
 // POST /api/v2/owner: "username" required. Empty clears the owner (200);
 // any other makes a new identity of that name the owner and connects the
 // my-devices folder (201, the new owner's entry).
-int32_t postOwner(uint64_t user_value, int32_t auth_state, BencodedDict& params, std::string& content_type,
-                  std::string& body, VavoApiConnection* connection);
+ApiRoute postOwner;
 // GET /api/v2/users: {"users": [...]}, the identity database's entries in
 // its order; error 205 without the database.
-int32_t getUsers(uint64_t user_value, int32_t auth_state, BencodedDict& params, std::string& content_type,
-                 std::string& body, VavoApiConnection* connection);
+ApiRoute getUsers;
 // GET /api/v2/users/{uid}: the database's identity of that Base32 id, with
 // "devicename" "device".
-int32_t getUsersById(uint64_t user_value, int32_t auth_state, BencodedDict& params, std::string& content_type,
-                     std::string& body, VavoApiConnection* connection);
+ApiRoute getUsersById;
 
 }  // namespace zuza

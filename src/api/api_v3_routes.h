@@ -14,15 +14,12 @@
 // made and destroyed under the network lock; the handlers run on the core
 // message thread with the core lock and the network lock held.
 
-#include <cstdint>
 #include <string>
 #include <string_view>
 
-#include "codec/benc_dict.h"
+#include "api/api_router.h"
 
 namespace zuza {
-
-class VavoApiConnection;
 
 // Makes the API token (26 Base32 characters of 16 random bytes) unless it
 // exists. Stops the process when no random bytes can be had.
@@ -38,24 +35,19 @@ void InitApiV3Routes();
 void DestroyApiV3Routes();
 
 // GET /api/v3/token: {"token": the API token}.
-int32_t ApiV3GetToken(uint64_t user_value, int32_t auth_state, BencodedDict& params,
-                      std::string& content_type, std::string& body, VavoApiConnection* connection);
+ApiRoute ApiV3GetToken;
 // GET /api/v3/client: {"paused": any stop source, "resume_timer": the API
 // stop's remaining seconds while above 0}.
-int32_t ApiV3GetClient(uint64_t user_value, int32_t auth_state, BencodedDict& params,
-                       std::string& content_type, std::string& body, VavoApiConnection* connection);
+ApiRoute ApiV3GetClient;
 // PATCH /api/v3/client: "paused" true pauses and stops under the API's
 // source with "resume_timer" seconds (0: none; unreadable or outside 32 bits
 // reads as 0), false lifts that source; without a readable "paused"
 // nothing changes. 200 with no body.
-int32_t ApiV3PatchClient(uint64_t user_value, int32_t auth_state, BencodedDict& params,
-                         std::string& content_type, std::string& body, VavoApiConnection* connection);
+ApiRoute ApiV3PatchClient;
 // GET /api/v3/tags: {"tags": [{"name", "value"}, ...]} in name order.
-int32_t ApiV3GetTags(uint64_t user_value, int32_t auth_state, BencodedDict& params, std::string& content_type,
-                     std::string& body, VavoApiConnection* connection);
+ApiRoute ApiV3GetTags;
 // PATCH /api/v3/tags: replaces the agent tags with the list "tags"; a
 // missing list or one bad element gives 400 with no body and keeps the tags.
-int32_t ApiV3PatchTags(uint64_t user_value, int32_t auth_state, BencodedDict& params,
-                       std::string& content_type, std::string& body, VavoApiConnection* connection);
+ApiRoute ApiV3PatchTags;
 
 }  // namespace zuza

@@ -119,22 +119,10 @@ bool AfFileInfoImpl::Refresh(uint32_t flags) {
 
 bool AfFileInfoImpl::IsFile() const { return error == 0 && type_ == 1; }
 bool AfFileInfoImpl::IsDirectory() const { return error == 0 && type_ == 2; }
-bool AfFileInfoImpl::IsSymlink() const { return false; }
-bool AfFileInfoImpl::IsExecutable() const { return false; }
 int64_t AfFileInfoImpl::GetSize() const { return static_cast<int64_t>(size_); }
 VavoFileInfo::FileID AfFileInfoImpl::GetFileID() const { return file_id_; }
 int64_t AfFileInfoImpl::GetMTime() const { return last_write_time_; }
 int64_t AfFileInfoImpl::GetCTime() const { return creation_time_; }
 int64_t AfFileInfoImpl::GetATime() const { return last_write_time_; }
-int64_t AfFileInfoImpl::GetDeviceID() const { return -1; }
-uint32_t AfFileInfoImpl::GetUid() const { return 0; }
-uint32_t AfFileInfoImpl::GetGid() const { return 0; }
-std::string AfFileInfoImpl::GetOwnerName() const { return {}; }
-std::string AfFileInfoImpl::GetGroupName() const { return {}; }
-uint32_t AfFileInfoImpl::GetPermissions() const { return 0; }
-const std::string& AfFileInfoImpl::GetETag() const { return etag_; }
-bool AfFileInfoImpl::Exists() const { return error != ENOENT; }
-bool AfFileInfoImpl::LoadExtendedAttributes() { return true; }
-bool AfFileInfoImpl::LoadAcl(int /*acl_mode*/) { return true; }
 
 }  // namespace zuza

@@ -15,6 +15,7 @@
 #include <string>
 
 #include "cloud_azure/af_fs_bridge.h"
+#include "cloud/cloud_file_info.h"
 #include "files/vavo_file_info.h"
 
 namespace zuza {
@@ -22,7 +23,7 @@ namespace zuza {
 // Refresh flag: check the exact spelling of the name.
 inline constexpr uint32_t kAfFileInfoExactName = 1;
 
-class AfFileInfoImpl final : public FileInfoImplBase {
+class AfFileInfoImpl final : public CloudFileInfoBase {
  public:
   // Reads the path now (Refresh).
   AfFileInfoImpl(std::string path, uint32_t flags);
@@ -32,28 +33,14 @@ class AfFileInfoImpl final : public FileInfoImplBase {
 
   bool IsFile() const override;
   bool IsDirectory() const override;
-  bool IsSymlink() const override;
-  bool IsExecutable() const override;
   int64_t GetSize() const override;
   VavoFileInfo::FileID GetFileID() const override;
   int64_t GetMTime() const override;
   int64_t GetCTime() const override;
   // The service keeps no access time: the last-write time.
   int64_t GetATime() const override;
-  int64_t GetDeviceID() const override;
-  uint32_t GetUid() const override;
-  uint32_t GetGid() const override;
-  std::string GetOwnerName() const override;
-  std::string GetGroupName() const override;
-  uint32_t GetPermissions() const override;
-  const std::string& GetETag() const override;
   // kFileInfoFinalPath is not served (ENOSYS, nothing sent).
   bool Refresh(uint32_t flags) override;
-  // True unless the path is known missing; a failure of another kind leaves
-  // it neither file nor folder.
-  bool Exists() const override;
-  bool LoadExtendedAttributes() override;
-  bool LoadAcl(int acl_mode) override;
 
  private:
   void Reset();
@@ -63,7 +50,6 @@ class AfFileInfoImpl final : public FileInfoImplBase {
   int64_t creation_time_ = -1;
   uint64_t size_ = 0;
   VavoFileInfo::FileID file_id_;
-  std::string etag_;
 };
 
 }  // namespace zuza

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdarg>
 #include <utility>
 #include <vector>
 
@@ -16,10 +15,6 @@
 namespace zuza {
 
 namespace {
-
-int32_t* ErrorOf(IoResult* result) {
-  return result ? &result->error : nullptr;
-}
 
 std::string IdText(const ByteVector& id) {
   return Base64Encode(std::span<const uint8_t>(id.data(), id.size()));
@@ -46,7 +41,8 @@ ByteVector MakeAzBlockId(uint32_t number, std::span<const uint8_t> uploadId) {
   return id;
 }
 
-AzFileHandle::AzFileHandle(std::string path) : CloudFileHandle(std::move(path)) {
+AzFileHandle::AzFileHandle(std::string path)
+    : StagedUploadHandle(std::move(path), "AZ_HANDLE[%p][%s]: ") {
   Log("create");
 }
 
@@ -55,93 +51,19 @@ AzFileHandle::~AzFileHandle() {
   Log("destroy");
 }
 
-void AzFileHandle::Log(const char* format, ...) const {
-  va_list args;
-  va_start(args, format);
-  LogHeadedV(LogFilter::kStrict, kLogFiles, format, args, "AZ_HANDLE[%p][%s]: ", static_cast<const void*>(this),
-             path.c_str());
-  va_end(args);
-}
-
-std::shared_ptr<AzConnection> AzFileHandle::ConnectionForOne() const {
-  return connection_ ? connection_ : MakeAzConnection(cloudPath);
-}
-
-bool AzFileHandle::Truncate(uint64_t size, int32_t* /*err*/) {
-  Log("truncate to %Lu", size);
-  desired_size_ = size;
-  return true;
-}
-
-bool AzFileHandle::AdvisoryTruncate(uint64_t size, int32_t* err) {
-  return Truncate(size, err);
-}
-
-int64_t AzFileHandle::GetMTime(IoResult* err) {
-  if (err) *err = IoResult{};
-  Fail(ENOSYS, ErrorOf(err));
-  return -1;
-}
-
 uint64_t AzFileHandle::BlockCount() const {
   return part_size_ == 0 ? 0 : (desired_size_ + part_size_ - 1) / part_size_;
 }
 
-uint64_t AzFileHandle::BlocksWithoutGap() const {
-  uint64_t count = 0;
-  for (const auto& [number, block] : blocks_) {
-    if (number != count + 1) break;
-    ++count;
-  }
-  return count;
+std::shared_ptr<AzConnection> AzFileHandle::MakeConnection() const {
+  return MakeAzConnection(cloudPath);
 }
 
-int64_t AzFileHandle::GetSize(IoResult* err) {
-  if (err) *err = IoResult{};
-  if (HasPendingUpload()) {
-    const uint64_t count = BlocksWithoutGap();
-    if (count == 0) return 0;
-    return static_cast<int64_t>((count - 1) * part_size_ + blocks_.at(count).size);
-  }
-  if (!connection_) {
-    Fail(EBADF, ErrorOf(err));
-    return 0;
-  }
+int64_t AzFileHandle::RequestSize(IoResult* err) {
   auto request = std::make_shared<AzGetBlobPropertiesRequest>(cloudPath.key);
   connection_->RequestVavo(request);
   if (CheckResponse(request->response, ErrorOf(err))) return 0;
   return request->response.contentLength;
-}
-
-bool AzFileHandle::Open(OpenMode mode, const OpenOptions& /*options*/) {
-  this->mode = mode;
-  connection_ = MakeAzConnection(cloudPath);
-  return true;
-}
-
-void AzFileHandle::Close() {
-  CloudHandle::Close();
-  if (HasPendingUpload()) {
-    Log("closing incomplete upload, have_parts = %Lu, part_size = %Lu, desired_size = %Lu",
-        static_cast<uint64_t>(blocks_.size()), part_size_, desired_size_);
-  }
-  blocks_.clear();
-  part_size_ = 0;
-  desired_size_ = 0;
-  upload_id_.clear();
-  connection_.reset();
-}
-
-bool AzFileHandle::IsOpen() {
-  return connection_ != nullptr;
-}
-
-bool AzFileHandle::OffersMultipartUpload() {
-  return true;
-}
-
-bool AzFileHandle::HasPendingUpload() {
-  return !upload_id_.empty();
 }
 
 std::optional<ByteVector> AzFileHandle::DecodeStoredId(const std::string& text) {
@@ -214,19 +136,19 @@ bool AzFileHandle::BeginUpload(uint64_t desiredSize, uint64_t partSize, bool con
 
   // The id is the handle's from here on, so that the blocks are told by it.
   upload_id_ = std::move(*stored);
-  blocks_.clear();
+  parts_.clear();
   for (const AzBlockInfo& block : listed.uncommittedBlocks) {
     const std::optional<uint32_t> number = DecodeBlockId(block.blockId);
     if (!number) continue;
-    blocks_[*number] = AzBlockInfo{block.blockId, ByteVector(), block.size};
+    parts_[*number] = AzBlockInfo{block.blockId, ByteVector(), block.size};
   }
 
   bool consistent = true;
-  if (blocks_.empty() == continueUpload) {
-    Log("unexpected part count %z for contunue_upload = %d", static_cast<uint64_t>(blocks_.size()), continue_flag);
+  if (parts_.empty() == continueUpload) {
+    Log("unexpected part count %z for contunue_upload = %d", static_cast<uint64_t>(parts_.size()), continue_flag);
     consistent = false;
   } else {
-    for (const auto& [number, block] : blocks_) {
+    for (const auto& [number, block] : parts_) {
       if (block.size == part_size_) continue;
       Log("unexpected part size %Lu != %Lu (part %d)", block.size, part_size_, static_cast<int>(number));
       consistent = false;
@@ -238,7 +160,7 @@ bool AzFileHandle::BeginUpload(uint64_t desiredSize, uint64_t partSize, bool con
   if (continueUpload) return Fail(ENOENT, err);
   Log("aborting inconsistent upload %O", Printable(upload_id_));
   upload_id_.clear();
-  blocks_.clear();
+  parts_.clear();
   return StartUpload(err);
 }
 
@@ -251,7 +173,7 @@ bool AzFileHandle::StartUpload(int32_t* err) {
     return Fail(EIO, err);
   }
   upload_id_ = std::move(id);
-  blocks_.clear();
+  parts_.clear();
   SetPendingUploadId(path, IdText(upload_id_));
   Log("initiated upload %O, desred_size = %Lu, part_size = %z", Printable(upload_id_), desired_size_, part_size_);
   return true;
@@ -273,25 +195,11 @@ bool AzFileHandle::DiscardPendingUpload(std::string_view /*uploadPath*/) {
   return true;
 }
 
-uint32_t AzFileHandle::ReadAt(std::span<uint8_t> buffer, uint64_t offset, IoResult* result) {
-  if (result) *result = IoResult{};
-  if (!connection_) {
-    Fail(EBADF, ErrorOf(result));
-    return 0;
-  }
-  const uint64_t length = std::min<uint64_t>(buffer.size(), UINT32_MAX);
-  // A request without a range would ask for the whole blob.
-  if (length == 0) return 0;
+std::optional<ByteVector> AzFileHandle::RequestRange(uint64_t offset, uint64_t length, IoResult* result) {
   auto request = std::make_shared<AzGetBlobRequest>(cloudPath.key, offset, length);
   connection_->RequestVavo(request);
-  if (CheckResponse(request->response, ErrorOf(result))) return 0;
-  const ByteVector& body = request->response.data;
-  if (body.size() > length) {
-    Log("%z bytes answered for %Lu asked", static_cast<uint64_t>(body.size()), length);
-    Fail(EIO, ErrorOf(result));
-    return 0;
-  }
-  return DeliverRead(body, buffer, result);
+  if (CheckResponse(request->response, ErrorOf(result))) return std::nullopt;
+  return std::move(request->response.data);
 }
 
 uint32_t AzFileHandle::WriteAt(std::span<const uint8_t> data, uint64_t offset, IoResult* result) {
@@ -336,7 +244,7 @@ uint32_t AzFileHandle::WriteBlock(ByteVector bytes, uint64_t offset, IoResult* r
   connection_->RequestVavo(request);
   if (CheckResponse(request->response, ErrorOf(result))) return 0;
   const AzPutBlockResponse& staged = request->response;
-  blocks_[number] = AzBlockInfo{staged.blockId, staged.contentMd5, staged.blockSize};
+  parts_[number] = AzBlockInfo{staged.blockId, staged.contentMd5, staged.blockSize};
   const auto count = static_cast<uint32_t>(length);
   if (result) result->bytes = count;
   CountIo(count, 0);
@@ -347,15 +255,15 @@ bool AzFileHandle::Flush(int32_t* err) {
   if (!HasPendingUpload()) return true;
   // Blocks 1 to the last, all of them: a gap would commit a shorter blob.
   const uint64_t needed = BlockCount();
-  if (BlocksWithoutGap() < needed) return true;
+  if (PartsWithoutGap() < needed) return true;
   Log("completing upload %O, have all parts", Printable(upload_id_));
   std::vector<AzBlockInfo> list;
   list.reserve(needed);
-  for (uint64_t number = 1; number <= needed; ++number) list.push_back(blocks_.at(number));
+  for (uint64_t number = 1; number <= needed; ++number) list.push_back(parts_.at(number));
   auto request = std::make_shared<AzPutBlockListRequest>(cloudPath.key, std::move(list));
   connection_->RequestVavo(request);
   if (CheckResponse(request->response, err)) return false;
-  blocks_.clear();
+  parts_.clear();
   desired_size_ = 0;
   part_size_ = 0;
   RemovePendingUpload(IdText(upload_id_));
@@ -391,14 +299,6 @@ bool AzFileHandle::Create(bool /*executable*/) {
   auto request = std::make_shared<AzPutBlobRequest>(cloudPath.key, ByteVector());
   MakeAzConnection(cloudPath)->RequestVavo(request);
   return !CheckResponse(request->response, nullptr);
-}
-
-bool AzFileHandle::SetTimes(int64_t /*mtime*/, int64_t /*ctime*/, int32_t* err) {
-  return Fail(ENOSYS, err);
-}
-
-VavoHandleKind AzFileHandle::GetKind() {
-  return VavoHandleKind::kFile;
 }
 
 }  // namespace zuza

@@ -35,7 +35,7 @@
 #include <string_view>
 
 #include "base/bytevector.h"
-#include "cloud/cloud_file_handle.h"
+#include "cloud/staged_upload_handle.h"
 #include "cloud_azure/az_blob_requests.h"
 #include "cloud_azure/az_request.h"
 
@@ -48,30 +48,13 @@ inline constexpr size_t kAzUploadIdSize = 20;
 inline constexpr size_t kAzBlockIdSize = 9 + kAzUploadIdSize;
 ByteVector MakeAzBlockId(uint32_t number, std::span<const uint8_t> uploadId);
 
-class AzFileHandle final : public CloudFileHandle {
+class AzFileHandle final : public StagedUploadHandle<AzConnection, AzBlockInfo, ByteVector> {
  public:
   static constexpr uint64_t kMaxBlocks = 10000;
 
   explicit AzFileHandle(std::string path);
   ~AzFileHandle() override;
 
-  // Records the size the blob is being written to; nothing is sent.
-  bool Truncate(uint64_t size, int32_t* err) override;
-  bool AdvisoryTruncate(uint64_t size, int32_t* err) override;
-  // Not kept for blobs here: ENOSYS.
-  int64_t GetMTime(IoResult* err) override;
-  // During an upload, the bytes of blocks 1 to k, the first k blocks present
-  // without a gap (what a resumed transfer goes on from); no request.
-  // Otherwise the blob's size by HEAD.
-  int64_t GetSize(IoResult* err) override;
-  // Makes the connection and sends nothing. A second Open replaces it and
-  // keeps the upload state; the mode is checked by the writes.
-  bool Open(OpenMode mode, const OpenOptions& options) override;
-  void Close() override;
-  bool IsOpen() override;
-
-  bool OffersMultipartUpload() override;
-  bool HasPendingUpload() override;
   // uploadId (a local path where other stores keep parts) is not used: the
   // service holds the blocks. A fresh start adopts a pending upload without
   // staged blocks and replaces one with blocks or one the service does not
@@ -87,9 +70,6 @@ class AzFileHandle final : public CloudFileHandle {
   // service; ENOENT when there is none. uploadPath is not used.
   bool DiscardPendingUpload(std::string_view uploadPath) override;
 
-  // A reply longer than asked is refused (EIO, nothing copied); length 0
-  // reads nothing and sends nothing.
-  uint32_t ReadAt(std::span<uint8_t> buffer, uint64_t offset, IoResult* result) override;
   // The whole blob at offset 0 while no final size is recorded and no
   // upload is in progress, else one block of the upload: block-aligned, a
   // whole block or the one that ends the blob.
@@ -107,18 +87,14 @@ class AzFileHandle final : public CloudFileHandle {
   bool DeleteStreams() override;
   // An empty blob, on a closed handle (EINVAL on an open one).
   bool Create(bool executable) override;
-  // Blobs have no times to set here: ENOSYS.
-  bool SetTimes(int64_t mtime, int64_t ctime, int32_t* err) override;
-  VavoHandleKind GetKind() override;
 
  private:
-  // The handle's connection while open, else one for this operation.
-  std::shared_ptr<AzConnection> ConnectionForOne() const;
-  void Log(const char* format, ...) const;
+  std::shared_ptr<AzConnection> MakeConnection() const override;
+  // HEAD.
+  int64_t RequestSize(IoResult* err) override;
+  std::optional<ByteVector> RequestRange(uint64_t offset, uint64_t length, IoResult* result) override;
   // The number of blocks of the upload, from its sizes.
   uint64_t BlockCount() const;
-  // The number k of blocks 1 to k all present.
-  uint64_t BlocksWithoutGap() const;
   // The block number of a listed id of this upload.
   std::optional<uint32_t> DecodeBlockId(const ByteVector& id) const;
   // A pending-upload entry's text decoded; none when it is empty or
@@ -126,15 +102,6 @@ class AzFileHandle final : public CloudFileHandle {
   std::optional<ByteVector> DecodeStoredId(const std::string& text);
   bool StartUpload(int32_t* err);
   uint32_t WriteBlock(ByteVector bytes, uint64_t offset, IoResult* result);
-
-  // The blocks of the upload the service holds, by block number.
-  std::map<uint64_t, AzBlockInfo> blocks_;
-  uint64_t part_size_ = 0;                    // 0: none recorded
-  uint64_t desired_size_ = 0;                 // the final size of the blob; 0: none recorded
-  std::shared_ptr<AzConnection> connection_;  // present exactly while open
-  // kAzUploadIdSize bytes during an upload, else empty; an upload exists
-  // only while the handle is open.
-  ByteVector upload_id_;
 };
 
 }  // namespace zuza

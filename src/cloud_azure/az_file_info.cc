@@ -1,6 +1,5 @@
 #include "cloud_azure/az_file_info.h"
 
-#include <cerrno>
 #include <memory>
 #include <utility>
 
@@ -17,16 +16,9 @@ AzFileInfoImpl::AzFileInfoImpl(std::string path, uint32_t flags) {
   Refresh(flags);
 }
 
-AzFileInfoImpl::AzFileInfoImpl(const std::string& parent, const AzBlobEntry& entry) {
-  CloudPath cloud = ParseCloudPath(parent);
-  cloud.SetKey(entry.name);
-  path = cloud.ToString();
-  finalPath = path;
-  modified_ = entry.lastModified;
-  size_ = static_cast<int64_t>(entry.contentLength);
-  etag_ = entry.etag;
-  folder_ = entry.isPrefix;
-}
+AzFileInfoImpl::AzFileInfoImpl(const std::string& parent, const AzBlobEntry& entry)
+    : ObjectFileInfoBase(parent, entry.name, static_cast<int64_t>(entry.contentLength), entry.lastModified, entry.etag,
+                         entry.isPrefix) {}
 
 bool AzFileInfoImpl::Refresh(uint32_t /*flags*/) {
   error = 0;
@@ -43,7 +35,7 @@ bool AzFileInfoImpl::Refresh(uint32_t /*flags*/) {
     }
     finalPath = path;
     etag_ = response.etag;
-    modified_ = response.lastModified;
+    mtime_ = response.lastModified;
     folder_ = true;
     return true;
   }
@@ -55,7 +47,7 @@ bool AzFileInfoImpl::Refresh(uint32_t /*flags*/) {
     finalPath = path;
     etag_ = blob.etag;
     size_ = blob.contentLength;
-    modified_ = blob.lastModified;
+    mtime_ = blob.lastModified;
     folder_ = false;
     return true;
   }
@@ -88,29 +80,9 @@ bool AzFileInfoImpl::Refresh(uint32_t /*flags*/) {
   finalPath = path;
   etag_.clear();
   size_ = 0;
-  modified_ = -1;
+  mtime_ = -1;
   folder_ = true;
   return true;
 }
-
-bool AzFileInfoImpl::IsFile() const { return error == 0 && !folder_; }
-bool AzFileInfoImpl::IsDirectory() const { return error == 0 && folder_; }
-bool AzFileInfoImpl::IsSymlink() const { return false; }
-bool AzFileInfoImpl::IsExecutable() const { return false; }
-int64_t AzFileInfoImpl::GetSize() const { return size_; }
-VavoFileInfo::FileID AzFileInfoImpl::GetFileID() const { return {}; }
-int64_t AzFileInfoImpl::GetMTime() const { return modified_; }
-int64_t AzFileInfoImpl::GetCTime() const { return -1; }
-int64_t AzFileInfoImpl::GetATime() const { return modified_; }
-int64_t AzFileInfoImpl::GetDeviceID() const { return -1; }
-uint32_t AzFileInfoImpl::GetUid() const { return 0; }
-uint32_t AzFileInfoImpl::GetGid() const { return 0; }
-std::string AzFileInfoImpl::GetOwnerName() const { return {}; }
-std::string AzFileInfoImpl::GetGroupName() const { return {}; }
-uint32_t AzFileInfoImpl::GetPermissions() const { return 0; }
-const std::string& AzFileInfoImpl::GetETag() const { return etag_; }
-bool AzFileInfoImpl::Exists() const { return error != ENOENT; }
-bool AzFileInfoImpl::LoadExtendedAttributes() { return true; }
-bool AzFileInfoImpl::LoadAcl(int /*acl_mode*/) { return true; }
 
 }  // namespace zuza

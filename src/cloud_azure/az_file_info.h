@@ -17,11 +17,12 @@
 #include <string>
 
 #include "cloud_azure/az_list_blobs_request.h"
+#include "cloud/cloud_file_info.h"
 #include "files/vavo_file_info.h"
 
 namespace zuza {
 
-class AzFileInfoImpl final : public FileInfoImplBase {
+class AzFileInfoImpl final : public ObjectFileInfoBase {
  public:
   // Reads the path now (Refresh); the flags change nothing.
   AzFileInfoImpl(std::string path, uint32_t flags);
@@ -29,37 +30,9 @@ class AzFileInfoImpl final : public FileInfoImplBase {
   // finalPath are parent's container with the entry's whole name as key.
   AzFileInfoImpl(const std::string& parent, const AzBlobEntry& entry);
 
-  bool IsFile() const override;
-  bool IsDirectory() const override;
-  bool IsSymlink() const override;
-  bool IsExecutable() const override;
-  int64_t GetSize() const override;
-  VavoFileInfo::FileID GetFileID() const override;
-  int64_t GetMTime() const override;
-  // Blobs keep no creation time: -1.
-  int64_t GetCTime() const override;
-  // Blobs keep no access time: the modification time.
-  int64_t GetATime() const override;
-  int64_t GetDeviceID() const override;
-  uint32_t GetUid() const override;
-  uint32_t GetGid() const override;
-  std::string GetOwnerName() const override;
-  std::string GetGroupName() const override;
-  uint32_t GetPermissions() const override;
-  const std::string& GetETag() const override;
-  // Asks the service again; finalPath is the path once it was found.
+  // Asks the service again; finalPath is the path once it was found. The
+  // size is -1 when the service announced none.
   bool Refresh(uint32_t flags) override;
-  // True unless the path is known missing; a failure of another kind leaves
-  // it neither file nor folder.
-  bool Exists() const override;
-  bool LoadExtendedAttributes() override;
-  bool LoadAcl(int acl_mode) override;
-
- private:
-  int64_t modified_ = -1;
-  int64_t size_ = 0;  // -1 when the service announced none
-  std::string etag_;
-  bool folder_ = false;
 };
 
 }  // namespace zuza

@@ -7,7 +7,6 @@
 #include "base/cloud_path.h"
 #include "base/log.h"
 #include "base/string.h"
-#include "cloud/folder_marker.h"
 #include "cloud_azure/az_blob_paths.h"
 
 namespace zuza {
@@ -19,10 +18,6 @@ std::string AzFSBridgeImpl::ShortenFileName(std::string_view name) const {
   }
   if (!valid.empty() && (valid.back() == '.' || valid.back() == '/')) valid.back() = '_';
   return valid;
-}
-
-bool AzFSBridgeImpl::CreateDirectoryTree(const std::string& path, int* error) const {
-  return CreateFolderMarker(path, error);
 }
 
 AzDirectoryEnumImpl::AzDirectoryEnumImpl(const std::string& path)

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdarg>
 #include <utility>
 
 #include "base/log.h"
@@ -14,7 +13,7 @@ namespace zuza {
 
 template <typename Credentials>
 ObjectFileHandle<Credentials>::ObjectFileHandle(std::string path, const char* log_head)
-    : CloudFileHandle(std::move(path)), log_head_(log_head) {
+    : Base(std::move(path), log_head) {
   Log("create");
 }
 
@@ -25,22 +24,8 @@ ObjectFileHandle<Credentials>::~ObjectFileHandle() {
 }
 
 template <typename Credentials>
-void ObjectFileHandle<Credentials>::Log(const char* format, ...) const {
-  va_list args;
-  va_start(args, format);
-  LogHeadedV(LogFilter::kStrict, kLogFiles, format, args, log_head_, static_cast<const void*>(this),
-             path.c_str());
-  va_end(args);
-}
-
-template <typename Credentials>
 auto ObjectFileHandle<Credentials>::MakeConnection() const -> std::shared_ptr<Connection> {
   return MakeBucketConnection<Credentials>(cloudPath.container);
-}
-
-template <typename Credentials>
-auto ObjectFileHandle<Credentials>::ConnectionForOne() const -> std::shared_ptr<Connection> {
-  return connection_ ? connection_ : MakeConnection();
 }
 
 template <typename Credentials>
@@ -55,25 +40,6 @@ uint32_t ObjectFileHandle<Credentials>::Transferred(uint32_t count, uint64_t wri
   if (result) result->bytes = count;
   CountIo(written, read);
   return count;
-}
-
-template <typename Credentials>
-bool ObjectFileHandle<Credentials>::Truncate(uint64_t size, int32_t* /*err*/) {
-  Log("truncate to %Lu", size);
-  desired_size_ = size;
-  return true;
-}
-
-template <typename Credentials>
-bool ObjectFileHandle<Credentials>::AdvisoryTruncate(uint64_t size, int32_t* err) {
-  return Truncate(size, err);
-}
-
-template <typename Credentials>
-int64_t ObjectFileHandle<Credentials>::GetMTime(IoResult* err) {
-  if (err) *err = IoResult{};
-  Fail(ENOSYS, ErrorOf(err));
-  return -1;
 }
 
 template <typename Credentials>
@@ -116,16 +82,6 @@ bool ObjectFileHandle<Credentials>::ListedPartsFit(bool continue_upload) const {
 }
 
 template <typename Credentials>
-uint64_t ObjectFileHandle<Credentials>::PartsWithoutGap() const {
-  uint64_t count = 0;
-  for (const auto& [number, part] : parts_) {
-    if (number != count + 1) break;
-    ++count;
-  }
-  return count;
-}
-
-template <typename Credentials>
 uint64_t ObjectFileHandle<Credentials>::PartsNeeded() const {
   return (desired_size_ + part_size_ - 1) / part_size_;
 }
@@ -147,17 +103,7 @@ void ObjectFileHandle<Credentials>::UploadCompleted() {
 }
 
 template <typename Credentials>
-int64_t ObjectFileHandle<Credentials>::GetSize(IoResult* err) {
-  if (err) *err = IoResult{};
-  if (HasPendingUpload()) {
-    const uint64_t count = PartsWithoutGap();
-    if (count == 0) return 0;
-    return static_cast<int64_t>((count - 1) * part_size_ + parts_.at(count).size);
-  }
-  if (!connection_) {
-    Fail(EBADF, ErrorOf(err));
-    return 0;
-  }
+int64_t ObjectFileHandle<Credentials>::RequestSize(IoResult* err) {
   auto request = std::make_shared<S3HeadObjectRequest>(cloudPath.key);
   connection_->RequestVavo(request);
   if (CheckResponse(request->response, ErrorOf(err))) return 0;
@@ -165,59 +111,13 @@ int64_t ObjectFileHandle<Credentials>::GetSize(IoResult* err) {
 }
 
 template <typename Credentials>
-bool ObjectFileHandle<Credentials>::Open(OpenMode mode, const OpenOptions& /*options*/) {
-  this->mode = mode;
-  connection_ = MakeConnection();
-  return true;
-}
-
-template <typename Credentials>
-void ObjectFileHandle<Credentials>::Close() {
-  CloudHandle::Close();
-  if (!upload_id_.empty()) {
-    Log("closing incomplete upload, have_parts = %Lu, part_size = %Lu, desired_size = %Lu",
-        static_cast<uint64_t>(parts_.size()), part_size_, desired_size_);
-  }
-  parts_.clear();
-  part_size_ = 0;
-  desired_size_ = 0;
-  upload_id_.clear();
-  connection_.reset();
-}
-
-template <typename Credentials>
-bool ObjectFileHandle<Credentials>::IsOpen() {
-  return connection_ != nullptr;
-}
-
-template <typename Credentials>
-bool ObjectFileHandle<Credentials>::OffersMultipartUpload() {
-  return true;
-}
-
-template <typename Credentials>
-bool ObjectFileHandle<Credentials>::HasPendingUpload() {
-  return !upload_id_.empty();
-}
-
-template <typename Credentials>
-uint32_t ObjectFileHandle<Credentials>::ReadAt(std::span<uint8_t> buffer, uint64_t offset, IoResult* result) {
-  if (result) *result = IoResult{};
-  if (!connection_) return FailTransfer(EBADF, result);
-  const uint64_t length = std::min<uint64_t>(buffer.size(), UINT32_MAX);
-  // A request without a range would ask for the whole object.
-  if (length == 0) return 0;
+std::optional<ByteVector> ObjectFileHandle<Credentials>::RequestRange(uint64_t offset, uint64_t length,
+                                                                     IoResult* result) {
   auto request = std::make_shared<S3GetObjectRequest>(cloudPath.key, static_cast<int64_t>(offset),
                                                       static_cast<int64_t>(length));
   connection_->RequestVavo(request);
-  if (CheckResponse(request->response, ErrorOf(result))) return 0;
-  const ByteVector& body = request->response.data;
-  if (body.size() > length) {
-    Log("%z bytes answered for %Lu asked", static_cast<uint64_t>(body.size()), length);
-    return FailTransfer(EIO, result);
-  }
-  std::copy(body.begin(), body.end(), buffer.begin());
-  return Transferred(static_cast<uint32_t>(body.size()), 0, body.size(), result);
+  if (CheckResponse(request->response, ErrorOf(result))) return std::nullopt;
+  return std::move(request->response.data);
 }
 
 template <typename Credentials>
@@ -289,16 +189,6 @@ bool ObjectFileHandle<Credentials>::Create(bool /*executable*/) {
   auto request = std::make_shared<S3PutObjectRequest>(cloudPath.key, ByteVector());
   MakeConnection()->RequestVavo(request);
   return !CheckResponse(request->response, nullptr);
-}
-
-template <typename Credentials>
-bool ObjectFileHandle<Credentials>::SetTimes(int64_t /*mtime*/, int64_t /*ctime*/, int32_t* err) {
-  return Fail(ENOSYS, err);
-}
-
-template <typename Credentials>
-VavoHandleKind ObjectFileHandle<Credentials>::GetKind() {
-  return VavoHandleKind::kFile;
 }
 
 template class ObjectFileHandle<S3Credentials>;

@@ -30,7 +30,7 @@
 #include <string>
 
 #include "cloud/cloud_connection.h"
-#include "cloud/cloud_file_handle.h"
+#include "cloud/staged_upload_handle.h"
 #include "cloud_s3/s3_complete_multipart_upload_request.h"
 #include "cloud_s3/s3_credentials.h"
 #include "cloud_s3/s3_object_requests.h"
@@ -39,30 +39,22 @@
 namespace zuza {
 
 template <typename Credentials>
-class ObjectFileHandle : public CloudFileHandle {
+class ObjectFileHandle
+    : public StagedUploadHandle<CloudConnection<S3Request, Credentials>, S3PartInfo, std::string> {
  public:
   using Connection = CloudConnection<S3Request, Credentials>;
+  using Base = StagedUploadHandle<Connection, S3PartInfo, std::string>;
 
   ~ObjectFileHandle() override;
 
-  // Records the size the object is being written to; nothing is sent.
-  bool Truncate(uint64_t size, int32_t* err) override;
-  bool AdvisoryTruncate(uint64_t size, int32_t* err) override;
-  // Not kept for objects: ENOSYS.
-  int64_t GetMTime(IoResult* err) override;
-  int64_t GetSize(IoResult* err) override;
-  // Makes the connection. A second Open replaces it and keeps the upload
-  // state; the mode is checked by the writes.
-  bool Open(OpenMode mode, const OpenOptions& options) override;
-  void Close() override;
-  bool IsOpen() override;
+  // The base's public members, which the code here names too.
+  using Base::AbortUpload;
+  using Base::CheckResponse;
+  using Base::Close;
+  using Base::HasPendingUpload;
+  using Base::IsOpen;
+  using Base::path;
 
-  bool OffersMultipartUpload() override;
-  bool HasPendingUpload() override;
-
-  // A reply longer than asked is refused (EIO, nothing copied); length 0
-  // reads nothing and sends nothing.
-  uint32_t ReadAt(std::span<uint8_t> buffer, uint64_t offset, IoResult* result) override;
   // EACCES on a handle not opened for writing; otherwise the whole object
   // or one part of the upload (WritePart).
   uint32_t WriteAt(std::span<const uint8_t> data, uint64_t offset, IoResult* result) override;
@@ -70,9 +62,6 @@ class ObjectFileHandle : public CloudFileHandle {
   bool Delete(bool recursive, int32_t* err) override;
   // An empty object, on a closed handle.
   bool Create(bool executable) override;
-  // Objects have no times to set: ENOSYS.
-  bool SetTimes(int64_t mtime, int64_t ctime, int32_t* err) override;
-  VavoHandleKind GetKind() override;
 
  protected:
   // log_head: the service's head of every log line, with "%p" and "%s" for
@@ -84,11 +73,26 @@ class ObjectFileHandle : public CloudFileHandle {
   // One part of the upload in progress; data holds at most 4 GiB - 1 bytes.
   virtual uint32_t WritePart(std::span<const uint8_t> data, uint64_t offset, IoResult* result) = 0;
 
-  static int32_t* ErrorOf(IoResult* result) { return result ? &result->error : nullptr; }
-  void Log(const char* format, ...) const;
-  std::shared_ptr<Connection> MakeConnection() const;
-  // The handle's connection while open, else one for this operation.
-  std::shared_ptr<Connection> ConnectionForOne() const;
+  // The base's protected members, named here as the services' code names
+  // them.
+  using Base::cloudPath;
+  using Base::ConnectionForOne;
+  using Base::connection_;
+  using Base::CountIo;
+  using Base::desired_size_;
+  using Base::ErrorOf;
+  using Base::Fail;
+  using Base::IsWritableMode;
+  using Base::Log;
+  using Base::part_size_;
+  using Base::parts_;
+  using Base::PartsWithoutGap;
+  using Base::upload_id_;
+
+  std::shared_ptr<Connection> MakeConnection() const override;
+  // HEAD.
+  int64_t RequestSize(IoResult* err) override;
+  std::optional<ByteVector> RequestRange(uint64_t offset, uint64_t length, IoResult* result) override;
   // lastError and result's error become code; 0, for the caller's return.
   uint32_t FailTransfer(int32_t code, IoResult* result);
   // A transfer of count bytes done: the result's count and the meter.
@@ -104,8 +108,6 @@ class ObjectFileHandle : public CloudFileHandle {
   // when resuming, none when starting afresh, every one of part_size_
   // bytes. A misfit is logged.
   bool ListedPartsFit(bool continue_upload) const;
-  // The number k of parts 1 to k all present.
-  uint64_t PartsWithoutGap() const;
   // The number of parts of the object being uploaded.
   uint64_t PartsNeeded() const;
   // Whether Flush has an upload to complete: parts 1 to the last all there,
@@ -131,16 +133,6 @@ class ObjectFileHandle : public CloudFileHandle {
   // One server-side copy of an object of the bucket onto this object; a
   // failure only in lastError.
   bool CopyObject(Connection& connection, const std::string& source_key);
-
-  // The parts of the upload known to the handle, by part number.
-  std::map<uint64_t, S3PartInfo> parts_;
-  uint64_t part_size_ = 0;                  // 0: none recorded
-  uint64_t desired_size_ = 0;               // the final size of the object; 0: none recorded
-  std::shared_ptr<Connection> connection_;  // present exactly while open
-  std::string upload_id_;                   // empty: no upload
-
- private:
-  const char* const log_head_;
 };
 
 extern template class ObjectFileHandle<S3Credentials>;

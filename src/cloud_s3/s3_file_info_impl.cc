@@ -1,6 +1,5 @@
 #include "cloud_s3/s3_file_info_impl.h"
 
-#include <cerrno>
 #include <memory>
 #include <utility>
 
@@ -18,16 +17,9 @@ S3FileInfoImpl::S3FileInfoImpl(std::string path, S3Service service) : service_(s
 }
 
 S3FileInfoImpl::S3FileInfoImpl(std::string_view parent, const ListObjectsEntry& entry, S3Service service)
-    : service_(service) {
-  CloudPath cloud_path = ParseCloudPath(parent);
-  cloud_path.SetKey(entry.name);
-  path = cloud_path.ToString();
-  finalPath = path;
-  etag_ = entry.etag;
-  size_ = static_cast<int64_t>(entry.size);
-  mtime_ = entry.mtime;
-  is_folder_ = etag_.empty();
-}
+    : ObjectFileInfoBase(parent, entry.name, static_cast<int64_t>(entry.size), entry.mtime, entry.etag,
+                         entry.etag.empty()),
+      service_(service) {}
 
 bool S3FileInfoImpl::Refresh(uint32_t) {
   const CloudPath cloud_path = ParseCloudPath(path);
@@ -41,7 +33,7 @@ bool S3FileInfoImpl::Refresh(uint32_t) {
       return false;
     }
     finalPath = path;
-    is_folder_ = true;
+    folder_ = true;
     return true;
   }
 
@@ -53,7 +45,7 @@ bool S3FileInfoImpl::Refresh(uint32_t) {
     etag_ = found.etag;
     size_ = found.size;
     mtime_ = found.mtime;
-    is_folder_ = found.content_type == GetContentTypeText(kHttpContentDirectory);
+    folder_ = found.content_type == GetContentTypeText(kHttpContentDirectory);
     return true;
   }
   if (found.httpStatus != 404) {
@@ -72,10 +64,8 @@ bool S3FileInfoImpl::Refresh(uint32_t) {
     return false;
   }
   finalPath = path;
-  is_folder_ = true;
+  folder_ = true;
   return true;
 }
-
-bool S3FileInfoImpl::Exists() const { return error != ENOENT; }
 
 }  // namespace zuza

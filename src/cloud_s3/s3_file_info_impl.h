@@ -19,51 +19,28 @@
 #include <string_view>
 #include <utility>
 
+#include "cloud/cloud_file_info.h"
 #include "cloud_s3/s3_list_objects_request.h"
 #include "cloud_s3/s3_request.h"
 #include "files/vavo_file_info.h"
 
 namespace zuza {
 
-class S3FileInfoImpl : public FileInfoImplBase {
+class S3FileInfoImpl : public ObjectFileInfoBase {
  public:
   explicit S3FileInfoImpl(std::string path) : S3FileInfoImpl(std::move(path), S3Service::kAmazonS3) {}
   // The entry a listing of the folder parent stands on; entry.name is the
   // whole key within the bucket.
   S3FileInfoImpl(std::string_view parent, const ListObjectsEntry& entry, S3Service service = S3Service::kAmazonS3);
-
-  bool IsFile() const override { return error == 0 && !is_folder_; }
-  bool IsDirectory() const override { return error == 0 && is_folder_; }
-  bool IsSymlink() const override { return false; }
-  bool IsExecutable() const override { return false; }
-  int64_t GetSize() const override { return size_; }
-  VavoFileInfo::FileID GetFileID() const override { return {}; }
-  int64_t GetMTime() const override { return mtime_; }
-  int64_t GetCTime() const override { return -1; }
-  int64_t GetATime() const override { return mtime_; }
-  int64_t GetDeviceID() const override { return -1; }
-  uint32_t GetUid() const override { return 0; }
-  uint32_t GetGid() const override { return 0; }
-  std::string GetOwnerName() const override { return {}; }
-  std::string GetGroupName() const override { return {}; }
-  uint32_t GetPermissions() const override { return 0; }
-  const std::string& GetETag() const override { return etag_; }
   // Asks the service about path; flags are not used. Run by the path
   // constructor only.
   bool Refresh(uint32_t flags) override;
-  bool Exists() const override;
-  bool LoadExtendedAttributes() override { return true; }
-  bool LoadAcl(int) override { return true; }
 
  protected:
   S3FileInfoImpl(std::string path, S3Service service);
 
  private:
   const S3Service service_ = S3Service::kAmazonS3;
-  int64_t mtime_ = -1;
-  int64_t size_ = 0;
-  std::string etag_;
-  bool is_folder_ = false;
 };
 
 class GSFileInfoImpl final : public S3FileInfoImpl {

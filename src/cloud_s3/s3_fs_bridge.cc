@@ -6,15 +6,10 @@
 
 #include "base/cloud_path.h"
 #include "base/log.h"
-#include "cloud/folder_marker.h"
 #include "cloud_s3/s3_bucket_connection.h"
 #include "files/file_names.h"
 
 namespace zuza {
-
-bool S3FSBridgeImpl::CreateDirectoryTree(const std::string& path, int* error) const {
-  return CreateFolderMarker(path, error);
-}
 
 S3DirectoryEnumImpl::S3DirectoryEnumImpl(const std::string& path, S3Service service)
     : ListedDirectoryEnumImpl(JoinPathPair('/', ParseCloudPath(path).key, "")) {

@@ -2,13 +2,9 @@
 // The file-system bridge of a folder synchronised in an S3 bucket, and the
 // bucket's directory enumerator.
 //
-// A bucket is a flat object store: a folder is a key prefix ending in "/",
-// perhaps with an empty marker object of exactly that key, and the bucket
-// root is the empty prefix. So there are no folders of their own, links,
-// permissions, extended attributes, file attributes, settable times or
-// renames; a downloaded file is written in place as a multipart upload of
-// parts of at least 5 MiB, at most 10000 of them, and committed whole; keys
-// are the entries' own paths, case-sensitive, up to 1024 bytes of UTF-8.
+// A bucket is a flat object store (cloud/object_store_bridge.h): a
+// downloaded file is written in place as a multipart upload of parts of at
+// least 5 MiB; a key's length is counted in bytes of UTF-8.
 //
 // The enumerator lists one folder level (delimiter "/") whole when it is
 // made: the objects directly in the folder, then its subfolders, page by
@@ -29,50 +25,23 @@
 #include <string_view>
 
 #include "cloud/listed_directory_enum.h"
+#include "cloud/object_store_bridge.h"
 #include "cloud_s3/s3_list_objects_request.h"
 #include "cloud_s3/s3_request.h"
-#include "fs_probes/fs_bridge.h"
 
 namespace zuza {
 
-class S3FSBridgeImpl : public FSBridgeImplBase {
+class S3FSBridgeImpl : public ObjectStoreBridge {
  public:
-  using FSBridgeImplBase::FSBridgeImplBase;
+  using ObjectStoreBridge::ObjectStoreBridge;
 
   // The smallest part of a multipart upload but its last.
   static constexpr int64_t kMinPartSize = 5242880;
-  static constexpr int64_t kMaxPartCount = 10000;
 
-  bool IsCloud() const override { return true; }
-  bool IsCaseSensitive() const override { return true; }
-  bool IsObjectStore() const override { return true; }
-  bool SupportsFolders() const override { return false; }
-  bool SupportsSymlinks() const override { return false; }
-  bool SupportsFileIds() const override { return false; }
-  bool SupportsPathByFileId() const override { return false; }
-  bool SupportsFinalPathByHandle() const override { return false; }
-  bool SupportsPermissions() const override { return false; }
-  bool SupportsExtendedAttributes() const override { return false; }
-  bool SupportsRename() const override { return false; }
-  bool UsesInplaceDownloads() const override { return true; }
-  bool ReservedQueryB() const override { return false; }
-  bool HasStagedUploads() const override { return true; }
-  bool SupportsFileAttributes() const override { return false; }
-  bool SupportsSetTimes() const override { return false; }
-  bool KeepsNamesOnDisk() const override { return false; }
   int64_t MinPartSize() const override { return kMinPartSize; }
-  int64_t MaxPartCount() const override { return kMaxPartCount; }
-  char GetPathSeparator() const override { return '/'; }
   bool MeasuresPathInUtf8Bytes() const override { return true; }
-  int64_t GetMaxPathLength() const override { return 1024; }
-  int64_t GetMaxNameLength() const override { return 1024; }
-  int64_t ReservedLimit() const override { return -1; }
   // Any byte may stand in a key: the name as it is.
   std::string ShortenFileName(std::string_view name) const override { return std::string(name); }
-  // Writes the folder's marker object through the file-system layer's
-  // folder handle; its parents are not made, since a prefix needs none.
-  // *error gets the handle's code on failure.
-  bool CreateDirectoryTree(const std::string& path, int* error) const override;
 };
 
 // Entries are ListObjectsEntry records, their names the whole keys; a

@@ -43,31 +43,23 @@ void VavoNotificationOpenUrl::Run() const {
   VavoPlatformAPI::OpenUrl(GetArgument());
 }
 
+void VavoDesktopNotification::Run() const {
+  LogAssertFailed(__FILE__, __LINE__);
+}
+
 VavoNotificationOpenMainWindow::VavoNotificationOpenMainWindow(std::string_view type, std::string_view title,
                                                                std::string_view text, std::string_view page,
                                                                bool flag)
-    : VavoNotification(type, title, text, page, flag) {}
-
-void VavoNotificationOpenMainWindow::Run() const {
-  LogAssertFailed(__FILE__, __LINE__);
-}
+    : VavoDesktopNotification(type, title, text, page, flag) {}
 
 VavoNotificationOpenWindow::VavoNotificationOpenWindow(std::string_view type, std::string_view title,
                                                        std::string_view text, std::string_view window,
                                                        bool flag)
-    : VavoNotification(type, title, text, window, flag) {}
-
-void VavoNotificationOpenWindow::Run() const {
-  LogAssertFailed(__FILE__, __LINE__);
-}
+    : VavoDesktopNotification(type, title, text, window, flag) {}
 
 VavoNotificationJSCallback::VavoNotificationJSCallback(std::string_view type, std::string_view title,
                                                        std::string_view text, int32_t callback_number,
                                                        std::string_view payload, bool flag)
-    : VavoNotification(type, title, text, payload, flag, callback_number) {}
-
-void VavoNotificationJSCallback::Run() const {
-  LogAssertFailed(__FILE__, __LINE__);
-}
+    : VavoDesktopNotification(type, title, text, payload, flag, callback_number) {}
 
 }  // namespace zuza

@@ -89,27 +89,33 @@ class VavoNotificationOpenUrl final : public VavoNotification {
   void Run() const override;
 };
 
-// The three kinds below name windows and callbacks of a desktop interface
-// this program does not have: running one is reported and does nothing.
-class VavoNotificationOpenMainWindow final : public VavoNotification {
+// The base of the three kinds below, which name windows and callbacks of a
+// desktop interface this program does not have: running one is reported and
+// does nothing.
+class VavoDesktopNotification : public VavoNotification {
+ public:
+  void Run() const final;
+
+ protected:
+  using VavoNotification::VavoNotification;
+};
+
+class VavoNotificationOpenMainWindow final : public VavoDesktopNotification {
  public:
   VavoNotificationOpenMainWindow(std::string_view type, std::string_view title, std::string_view text,
                                  std::string_view page, bool flag);
-  void Run() const override;
 };
 
-class VavoNotificationOpenWindow final : public VavoNotification {
+class VavoNotificationOpenWindow final : public VavoDesktopNotification {
  public:
   VavoNotificationOpenWindow(std::string_view type, std::string_view title, std::string_view text,
                              std::string_view window, bool flag);
-  void Run() const override;
 };
 
-class VavoNotificationJSCallback final : public VavoNotification {
+class VavoNotificationJSCallback final : public VavoDesktopNotification {
  public:
   VavoNotificationJSCallback(std::string_view type, std::string_view title, std::string_view text,
                              int32_t callback_number, std::string_view payload, bool flag);
-  void Run() const override;
 };
 
 // Where producers post notices: the user-interface listener controller

@@ -173,6 +173,19 @@ void VavoEncryptHandler::Fail(VAVO_ERROR code, EncryptHandlerReturnPipe& pipe) {
   pipe.TakeError();
 }
 
+bool VavoEncryptHandler::Refuse(VAVO_ERROR code, const char* reason, EncryptHandlerReturnPipe& pipe) {
+  LogWithPrefix("%s (%s)", reason, StateName());
+  Fail(code, pipe);
+  return false;
+}
+
+bool VavoEncryptHandler::GenerateOwnPub(EncryptHandlerReturnPipe& pipe) {
+  if (!srp_) return Refuse(VAVO_ERROR::SE_ENC_SRP_ERROR, "SRP error", pipe);
+  if (!(chosen_secret_.empty() ? srp_->GeneratePub() : srp_->GeneratePubFromSecret(AsSpan(chosen_secret_))))
+    return Refuse(VAVO_ERROR::SE_ENC_SRP_ERROR, "SRP pub failed", pipe);
+  return true;
+}
+
 void VavoEncryptHandler::SendMessage(const BencodedDict& dict, EncryptHandlerReturnPipe& pipe, bool with_prefix) {
   ByteVector body = dict.Encode();
   if (!LOG_ASSERT(body.size() <= kMaxMessageLength)) {
@@ -235,8 +248,7 @@ void VavoEncryptHandler::Encrypt(std::span<const uint8_t> plain, EncryptHandlerR
     held_.Append(plain.data(), plain.size());
     if (connecting_ && state_ == State::kBegin) {
       if (!nonce_drawn_) {
-        LogWithPrefix("SRP error (%s)", StateName());
-        Fail(VAVO_ERROR::SE_ENC_SRP_ERROR, pipe);
+        Refuse(VAVO_ERROR::SE_ENC_SRP_ERROR, "SRP error", pipe);
         return;
       }
       BencodedDict hello;
@@ -309,8 +321,7 @@ std::span<const uint8_t> VavoEncryptHandler::RunStateMachine(std::span<const uin
     const bool accepting_start = state_ == State::kBegin;
     if (accepting_start && connecting_) {
       // The accepting side never speaks first.
-      LogWithPrefix("bad message (STATE_BEGIN)");
-      Fail(VAVO_ERROR::SE_NET_STREAM_ERROR, pipe);
+      Refuse(VAVO_ERROR::SE_NET_STREAM_ERROR, "bad message", pipe);
       return {};
     }
     BencodedDict dict;
@@ -318,8 +329,7 @@ std::span<const uint8_t> VavoEncryptHandler::RunStateMachine(std::span<const uin
     if (result == ReadResult::kNeedMore) return {};
     bool ok = false;
     if (result == ReadResult::kFailed) {
-      LogWithPrefix(state_ == State::kWaitingClientPub ? "bad dict (%s)" : "bad message (%s)", StateName());
-      Fail(VAVO_ERROR::SE_NET_STREAM_ERROR, pipe);
+      Refuse(VAVO_ERROR::SE_NET_STREAM_ERROR, state_ == State::kWaitingClientPub ? "bad dict" : "bad message", pipe);
     } else {
       switch (state_) {
         case State::kBegin:
@@ -345,27 +355,15 @@ std::span<const uint8_t> VavoEncryptHandler::RunStateMachine(std::span<const uin
 
 bool VavoEncryptHandler::OnClientHello(const BencodedDict& dict, EncryptHandlerReturnPipe& pipe) {
   std::span<const uint8_t> share = StringBytes(dict, "share");
-  if (!HasString(dict, "share")) {
-    LogWithPrefix("bad message (STATE_BEGIN)");
-    Fail(VAVO_ERROR::SE_NET_STREAM_ERROR, pipe);
-    return false;
-  }
+  if (!HasString(dict, "share")) return Refuse(VAVO_ERROR::SE_NET_STREAM_ERROR, "bad message", pipe);
   std::shared_ptr<FolderEncryptionKey> key = FolderEncryptionKey::Create(
       ByteVector(share.data(), share.size()), dict.GetInt("type", 0),
       [](const ByteVector& share_id) { return FindFolderKeyByShareId(AsSpan(share_id)); });
-  if (!key) {
-    LogWithPrefix("bad shareID (STATE_BEGIN)");
-    Fail(VAVO_ERROR::SE_ENC_SRP_ERROR, pipe);
-    return false;
-  }
+  if (!key) return Refuse(VAVO_ERROR::SE_ENC_SRP_ERROR, "bad shareID", pipe);
   SetEncryptionKey(std::move(key));
 
   std::span<const uint8_t> nonce = StringBytes(dict, "nonce");
-  if (nonce.size() != kNonceLength) {
-    LogWithPrefix("bad nonce (STATE_BEGIN)");
-    Fail(VAVO_ERROR::SE_NET_STREAM_ERROR, pipe);
-    return false;
-  }
+  if (nonce.size() != kNonceLength) return Refuse(VAVO_ERROR::SE_NET_STREAM_ERROR, "bad nonce", pipe);
   std::copy(nonce.begin(), nonce.end(), receive_->nonce.begin());
 
   // A folder key without secret bytes (certificate-managed) would let anyone
@@ -376,16 +374,7 @@ bool VavoEncryptHandler::OnClientHello(const BencodedDict& dict, EncryptHandlerR
   if (!password.empty() && nonce_drawn_ && FillCryptoRandomBytes(salt_.data(), salt_.size()))
     srp_ = SrpSession::Create(SrpSession::Side::kServer, AsSpan(GetEncryptionKey()->GetKeyBytes()),
                               AsSpan(password), AsSpan(salt_));
-  if (!srp_) {
-    LogWithPrefix("SRP error (STATE_BEGIN)");
-    Fail(VAVO_ERROR::SE_ENC_SRP_ERROR, pipe);
-    return false;
-  }
-  if (!(chosen_secret_.empty() ? srp_->GeneratePub() : srp_->GeneratePubFromSecret(AsSpan(chosen_secret_)))) {
-    LogWithPrefix("SRP pub failed (STATE_BEGIN)");
-    Fail(VAVO_ERROR::SE_ENC_SRP_ERROR, pipe);
-    return false;
-  }
+  if (!GenerateOwnPub(pipe)) return false;
 
   BencodedDict answer;
   SetBytes(answer, "pub", AsSpan(srp_->GetPub()));
@@ -398,31 +387,16 @@ bool VavoEncryptHandler::OnClientHello(const BencodedDict& dict, EncryptHandlerR
 
 bool VavoEncryptHandler::OnServerPub(const BencodedDict& dict, EncryptHandlerReturnPipe& pipe) {
   GetEncryptionKey()->SetKind(dict.GetInt("type", 0));
-  if (!HasString(dict, "salt") || !HasString(dict, "pub")) {
-    LogWithPrefix("bad message (STATE_WAITING_SERVER_PUB)");
-    Fail(VAVO_ERROR::SE_NET_STREAM_ERROR, pipe);
-    return false;
-  }
+  if (!HasString(dict, "salt") || !HasString(dict, "pub"))
+    return Refuse(VAVO_ERROR::SE_NET_STREAM_ERROR, "bad message", pipe);
   const ByteVector password = GetEncryptionKey()->GetSecretBytes();
   FATAL_ASSERT(!srp_);
   if (!password.empty())
     srp_ = SrpSession::Create(SrpSession::Side::kClient, AsSpan(GetEncryptionKey()->GetKeyBytes()),
                               AsSpan(password), StringBytes(dict, "salt"));
-  if (!srp_) {
-    LogWithPrefix("SRP error (STATE_WAITING_SERVER_PUB)");
-    Fail(VAVO_ERROR::SE_ENC_SRP_ERROR, pipe);
-    return false;
-  }
-  if (!(chosen_secret_.empty() ? srp_->GeneratePub() : srp_->GeneratePubFromSecret(AsSpan(chosen_secret_)))) {
-    LogWithPrefix("SRP pub failed (STATE_WAITING_SERVER_PUB)");
-    Fail(VAVO_ERROR::SE_ENC_SRP_ERROR, pipe);
-    return false;
-  }
-  if (!srp_->ComputeKey(StringBytes(dict, "pub"))) {
-    LogWithPrefix("SRP compute key failed (STATE_WAITING_SERVER_PUB)");
-    Fail(VAVO_ERROR::SE_ENC_SRP_ERROR, pipe);
-    return false;
-  }
+  if (!GenerateOwnPub(pipe)) return false;
+  if (!srp_->ComputeKey(StringBytes(dict, "pub")))
+    return Refuse(VAVO_ERROR::SE_ENC_SRP_ERROR, "SRP compute key failed", pipe);
   InstallKeys(srp_->GetKey());
 
   BencodedDict answer;
@@ -434,21 +408,12 @@ bool VavoEncryptHandler::OnServerPub(const BencodedDict& dict, EncryptHandlerRet
 }
 
 bool VavoEncryptHandler::OnClientPub(const BencodedDict& dict, EncryptHandlerReturnPipe& pipe) {
-  if (!HasString(dict, "pub") || !HasString(dict, "resp")) {
-    LogWithPrefix("bad dict (STATE_WAITING_CLIENT_PUB)");
-    Fail(VAVO_ERROR::SE_NET_STREAM_ERROR, pipe);
-    return false;
-  }
-  if (!srp_->ComputeKey(StringBytes(dict, "pub"))) {
-    LogWithPrefix("SRP compute key failed (STATE_WAITING_CLIENT_PUB)");
-    Fail(VAVO_ERROR::SE_ENC_SRP_ERROR, pipe);
-    return false;
-  }
-  if (!srp_->VerifyClientProof(StringBytes(dict, "resp"))) {
-    LogWithPrefix("failed to verify client hash (STATE_WAITING_CLIENT_PUB)");
-    Fail(VAVO_ERROR::SE_ENC_SRP_ERROR, pipe);
-    return false;
-  }
+  if (!HasString(dict, "pub") || !HasString(dict, "resp"))
+    return Refuse(VAVO_ERROR::SE_NET_STREAM_ERROR, "bad dict", pipe);
+  if (!srp_->ComputeKey(StringBytes(dict, "pub")))
+    return Refuse(VAVO_ERROR::SE_ENC_SRP_ERROR, "SRP compute key failed", pipe);
+  if (!srp_->VerifyClientProof(StringBytes(dict, "resp")))
+    return Refuse(VAVO_ERROR::SE_ENC_SRP_ERROR, "failed to verify client hash", pipe);
   InstallKeys(srp_->GetKey());
 
   BencodedDict answer;
@@ -462,16 +427,10 @@ bool VavoEncryptHandler::OnClientPub(const BencodedDict& dict, EncryptHandlerRet
 
 bool VavoEncryptHandler::OnServerResp(const BencodedDict& dict, EncryptHandlerReturnPipe& pipe) {
   std::span<const uint8_t> nonce = StringBytes(dict, "nonce");
-  if (!HasString(dict, "resp") || nonce.size() != kNonceLength) {
-    LogWithPrefix("bad message (STATE_WAITING_SERVER_RESP)");
-    Fail(VAVO_ERROR::SE_NET_STREAM_ERROR, pipe);
-    return false;
-  }
-  if (!srp_->VerifyServerProof(StringBytes(dict, "resp"))) {
-    LogWithPrefix("failed to verify server hash (STATE_WAITING_SERVER_RESP)");
-    Fail(VAVO_ERROR::SE_ENC_SRP_ERROR, pipe);
-    return false;
-  }
+  if (!HasString(dict, "resp") || nonce.size() != kNonceLength)
+    return Refuse(VAVO_ERROR::SE_NET_STREAM_ERROR, "bad message", pipe);
+  if (!srp_->VerifyServerProof(StringBytes(dict, "resp")))
+    return Refuse(VAVO_ERROR::SE_ENC_SRP_ERROR, "failed to verify server hash", pipe);
   std::copy(nonce.begin(), nonce.end(), receive_->nonce.begin());
   state_ = State::kEstablished;
   FlushHeld(pipe);

@@ -113,6 +113,12 @@ class VavoEncryptHandler final : public EncryptHandler {
   // XORs receive keystream onto the data and delivers it in one call.
   void DecryptBuffered(std::span<const uint8_t> data, EncryptHandlerReturnPipe& pipe);
   void Fail(VAVO_ERROR code, EncryptHandlerReturnPipe& pipe);
+  // Logs "<reason> (<state>)" and fails with the code; false, the answer of
+  // a handshake step that refuses the message.
+  bool Refuse(VAVO_ERROR code, const char* reason, EncryptHandlerReturnPipe& pipe);
+  // The session's own public value, from the chosen secret where one is set;
+  // false after refusing when there is no session or no value.
+  bool GenerateOwnPub(EncryptHandlerReturnPipe& pipe);
   // Logs "SRPEH[<log id>]: " followed by the text, at the handler's category.
   void LogWithPrefix(const char* format, ...) const __attribute__((format(printf, 2, 3)));
   const char* StateName() const;

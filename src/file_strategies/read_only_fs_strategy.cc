@@ -14,12 +14,9 @@ namespace zuza {
 
 VavoFileEntry* ReadOnlyFSStrategy::ApplyLocalEntry(IndexedLocalItem& item) {
   const VavoFileEntry& local = item.local_entry;
-  VavoNode* node = FilesControllerAccess::FindNode(controller_->GetTree(), item.path_vector);
-  VavoFileEntry* entry = node ? node->GetData() : nullptr;
-  if (!entry) {
-    AddLocalOnlyItem(item);
-    return nullptr;
-  }
+  VavoNode* node = FindKnownNode(item);
+  if (!node) return nullptr;
+  VavoFileEntry* entry = node->GetData();
   if (entry->GetLiveState(true) != EntryState::kCreated || entry->IsPresentLocally(true)) return nullptr;
   bool matched = false;
   const std::string& tag = entry->GetEtag();

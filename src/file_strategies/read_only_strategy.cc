@@ -143,12 +143,9 @@ bool ReadOnlyStrategy::MatchesEntry(const VavoFileEntry& local, const VavoFileEn
 
 VavoFileEntry* ReadOnlyStrategy::ApplyLocalEntry(IndexedLocalItem& item) {
   const VavoFileEntry& local = item.local_entry;
-  VavoNode* node = FilesControllerAccess::FindNode(controller_->GetTree(), item.path_vector);
-  VavoFileEntry* entry = node ? node->GetData() : nullptr;
-  if (!entry) {
-    AddLocalOnlyItem(item);
-    return nullptr;
-  }
+  VavoNode* node = FindKnownNode(item);
+  if (!node) return nullptr;
+  VavoFileEntry* entry = node->GetData();
   if (entry->type == EntryType::kFolder && local.type != EntryType::kFolder) {
     // The children stay in the tree, invalidated where they held data.
     for (uint32_t i = 0; i < node->GetChildren().GetCount(); ++i) {
@@ -163,6 +160,13 @@ VavoFileEntry* ReadOnlyStrategy::ApplyLocalEntry(IndexedLocalItem& item) {
   }
   entry->SetPVInfo(VavoFileEntry::PVInfo::Build(local, *folder_key_, true));
   RecreateEntry(VavoFileInfo(), entry);
+  return nullptr;
+}
+
+VavoNode* ReadOnlyStrategy::FindKnownNode(const IndexedLocalItem& item) {
+  VavoNode* node = FilesControllerAccess::FindNode(controller_->GetTree(), item.path_vector);
+  if (node && node->GetData()) return node;
+  AddLocalOnlyItem(item);
   return nullptr;
 }
 

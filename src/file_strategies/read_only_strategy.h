@@ -99,6 +99,9 @@ class ReadOnlyStrategy : public FilesControllerStrategy {
   bool RemoveUnknownItem(const VavoFileEntry* entry, const VavoFileInfo& info);
   // Keeps an item the folder does not know in the local files tree.
   void AddLocalOnlyItem(const IndexedLocalItem& item);
+  // The node of the item's path when it holds the folder's entry; null, the
+  // item kept by AddLocalOnlyItem, when the folder does not know the path.
+  VavoNode* FindKnownNode(const IndexedLocalItem& item);
   // The entry of the local files tree at the parent of the location's path;
   // null for a top-level path or an unknown parent.
   VavoFileEntry* FindLocalParent(const FileLocation& location) const;

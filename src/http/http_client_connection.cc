@@ -369,13 +369,12 @@ void HttpClientConnection::DataPipeOnData(DataPipe*, ArenaSpan&& span) {
   }
 }
 
-std::optional<std::string> HttpClientConnection::ReadLine(bool& failed) {
-  failed = false;
+std::optional<std::string> HttpClientConnection::ReadLine() {
   const std::optional<uint64_t> lf = input_.FindLf();
   // A line may end in CR LF: two bytes beyond the longest content.
   const uint64_t length = lf ? *lf : input_.size();
   if (length > kMaxLineBytes + 1) {
-    failed = true;
+    Fail("invalid http reply");
     return std::nullopt;
   }
   if (!lf) return std::nullopt;
@@ -383,7 +382,7 @@ std::optional<std::string> HttpClientConnection::ReadLine(bool& failed) {
   size_t end = bytes.size() - 1;
   if (end > 0 && bytes[end - 1] == '\r') --end;
   if (end > kMaxLineBytes) {
-    failed = true;
+    Fail("invalid http reply");
     return std::nullopt;
   }
   if (phase_ == Phase::kHeaders) header_bytes_ += bytes.size();
@@ -422,12 +421,7 @@ bool HttpClientConnection::ParseResponse() {
       return true;
     case Phase::kChunkEnd: {
       ArmTimer();
-      bool failed = false;
-      const std::optional<std::string> line = ReadLine(failed);
-      if (failed) {
-        Fail("invalid http reply");
-        return false;
-      }
+      const std::optional<std::string> line = ReadLine();
       if (!line) return false;
       FinishResponse();
       return true;
@@ -439,12 +433,7 @@ bool HttpClientConnection::ParseResponse() {
 }
 
 bool HttpClientConnection::ParseStatus() {
-  bool failed = false;
-  const std::optional<std::string> line = ReadLine(failed);
-  if (failed) {
-    Fail("invalid http reply");
-    return false;
-  }
+  const std::optional<std::string> line = ReadLine();
   if (!line) return false;
   if (!MatchStatusLine(*line, response_.status, response_.status_text)) {
     Fail("invalid http reply");
@@ -465,13 +454,12 @@ bool HttpClientConnection::BodylessReply() const {
 }
 
 bool HttpClientConnection::ParseHeader() {
-  bool failed = false;
-  const std::optional<std::string> line = ReadLine(failed);
-  if (failed || header_bytes_ > kMaxHeaderBytes) {
+  const std::optional<std::string> line = ReadLine();
+  if (!line) return false;
+  if (header_bytes_ > kMaxHeaderBytes) {
     Fail("invalid http reply");
     return false;
   }
-  if (!line) return false;
   if (!line->empty()) {
     std::string_view name;
     std::string_view value;
@@ -505,12 +493,7 @@ bool HttpClientConnection::ParseHeader() {
 }
 
 bool HttpClientConnection::ParseChunkSize() {
-  bool failed = false;
-  const std::optional<std::string> line = ReadLine(failed);
-  if (failed) {
-    Fail("invalid http reply");
-    return false;
-  }
+  const std::optional<std::string> line = ReadLine();
   if (!line) return false;
   if (line->empty()) return true;
   uint64_t size = 0;

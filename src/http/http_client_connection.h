@@ -160,9 +160,9 @@ class HttpClientConnection : public DataPipe {
   void WriteRequest();
   // logged: the line as the log shows it (secrets redacted).
   void WriteLine(std::string_view line, std::string_view logged);
-  // The next line without its line end, or none while it is incomplete.
-  // A line over the limit fails the exchange (failed set).
-  std::optional<std::string> ReadLine(bool& failed);
+  // The next line without its line end, or none while it is incomplete or
+  // when a line over the limit has failed the exchange.
+  std::optional<std::string> ReadLine();
   bool ParseResponse();
   bool ParseStatus();
   bool ParseHeader();

@@ -278,12 +278,12 @@ void HttpConnection::TakeOverConnection(HttpConnection& source) {
   SetStateFlags(kCheckPending);
 }
 
-std::optional<std::string> HttpConnection::ReadHeadLine(bool& limit_breached) {
-  limit_breached = false;
+std::optional<std::string> HttpConnection::ReadHeadLine(bool* limit_breached) {
   const std::optional<size_t> end = read_queue().Find('\n');
   const size_t needed = end ? *end + 1 : read_buffered();
   if (head_bytes_ + needed > kMaxHeadBytes) {
-    limit_breached = true;
+    if (limit_breached != nullptr) *limit_breached = true;
+    RefuseRequest();
     return std::nullopt;
   }
   if (!end) return std::nullopt;
@@ -296,12 +296,7 @@ bool HttpConnection::OnReadable() {
     case ReadState::kStart:
     case ReadState::kRequestLine: {
       if (read_buffered() > 0 && CloseIfAnswersUnread()) return false;
-      bool breached = false;
-      std::optional<std::string> line = ReadHeadLine(breached);
-      if (breached) {
-        RefuseRequest();
-        return false;
-      }
+      std::optional<std::string> line = ReadHeadLine();
       if (!line) return false;
       refused_ = !ParseRequestLine(*line);
       read_state_ = ReadState::kHeaders;
@@ -324,12 +319,7 @@ bool HttpConnection::OnReadable() {
 
 bool HttpConnection::ReadHeaders() {
   for (;;) {
-    bool breached = false;
-    std::optional<std::string> line = ReadHeadLine(breached);
-    if (breached) {
-      RefuseRequest();
-      return false;
-    }
+    std::optional<std::string> line = ReadHeadLine();
     if (!line) return false;
     if (!line->empty()) {
       HeaderVerdict verdict = HeaderVerdict::kLimitBreached;

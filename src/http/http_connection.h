@@ -206,9 +206,9 @@ class HttpConnection : public TcpSocket, public EncryptHandlerReturnPipe {
   virtual ReadState FailedReadState() const { return ReadState::kFailed; }
 
   // The next line of the request head (CR LF or LF removed). Nothing while
-  // no line is complete; sets limit_breached when the head would pass
-  // kMaxHeadBytes.
-  std::optional<std::string> ReadHeadLine(bool& limit_breached);
+  // no line is complete; when the head would pass kMaxHeadBytes, nothing,
+  // the request refused and *limit_breached (where given) set.
+  std::optional<std::string> ReadHeadLine(bool* limit_breached = nullptr);
   // The answer to a breach of the limits: 400, "Connection: close", closed.
   void RefuseRequest();
   // Closes a client whose earlier answers it has left unread pass

@@ -87,11 +87,8 @@ bool ReverseHTTPConnection::RedirectOrStartHttps(bool& wait) {
   }
   for (;;) {
     bool breached = false;
-    std::optional<std::string> line = ReadHeadLine(breached);
-    if (breached) {
-      RefuseRequest();
-      return true;
-    }
+    std::optional<std::string> line = ReadHeadLine(&breached);
+    if (breached) return true;
     if (!line) {
       wait = true;
       return false;

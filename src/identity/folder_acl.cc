@@ -171,24 +171,22 @@ std::shared_ptr<AuthorityACLEntry> FolderACL::FindAuthorityEntry(const ByteVecto
   return std::static_pointer_cast<AuthorityACLEntry>(std::move(entry));
 }
 
-std::shared_ptr<WriteACLEntry> FolderACL::FindActiveWriteEntry(const ByteVector& user_id) const {
+template <typename Entry>
+std::shared_ptr<Entry> FolderACL::FindActive(ACLEntryType type, const ByteVector& user_id) const {
   for (const auto& [id, entry] : store_.entries()) {
-    if (entry->GetType() == ACLEntryType::kWrite && entry->GetState() == ACLEntryState::kActive &&
-        entry->GetUserId() == user_id) {
-      return std::static_pointer_cast<WriteACLEntry>(entry);
+    if (entry->GetType() == type && entry->GetState() == ACLEntryState::kActive && entry->GetUserId() == user_id) {
+      return std::static_pointer_cast<Entry>(entry);
     }
   }
   return nullptr;
 }
 
+std::shared_ptr<WriteACLEntry> FolderACL::FindActiveWriteEntry(const ByteVector& user_id) const {
+  return FindActive<WriteACLEntry>(ACLEntryType::kWrite, user_id);
+}
+
 std::shared_ptr<AuthorityACLEntry> FolderACL::FindActiveAuthorityByCN(const ByteVector& common_name) const {
-  for (const auto& [id, entry] : store_.entries()) {
-    if (entry->GetType() == ACLEntryType::kAuthority && entry->GetState() == ACLEntryState::kActive &&
-        entry->GetUserId() == common_name) {
-      return std::static_pointer_cast<AuthorityACLEntry>(entry);
-    }
-  }
-  return nullptr;
+  return FindActive<AuthorityACLEntry>(ACLEntryType::kAuthority, common_name);
 }
 
 std::shared_ptr<BaseACLEntry> FolderACL::FindNewestEntryForUser(const ByteVector& user_id) const {

@@ -216,6 +216,10 @@ class FolderACL final : public ACLEntryListener {
                             std::vector<std::shared_ptr<BaseACLEntry>>& list) const;
 
  private:
+  // The first entry in key order of the type, active, about the user (its
+  // GetUserId); null when none is.
+  template <typename Entry>
+  std::shared_ptr<Entry> FindActive(ACLEntryType type, const ByteVector& user_id) const;
   // Each call of `visit` gets a write entry of the user, in key order,
   // until it answers true; true when one did.
   template <typename Visit>

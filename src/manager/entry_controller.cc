@@ -1,6 +1,8 @@
 #include "manager/entry_controller.h"
 
 #include <algorithm>
+#include <memory>
+#include <optional>
 #include <utility>
 
 #include "base/log.h"
@@ -24,6 +26,22 @@ namespace {
 VavoFilesController* ReadyFiles(const BaseTransfer& folder) {
   VavoFilesController* files = folder.GetFilesController().get();
   return files && files->IsInitialized() ? files : nullptr;
+}
+
+// The first entry that find gives for a folder with its files ready, over
+// the folders a user sees (not pending delete, not a service folder), in the
+// manager's order. The core lock is held.
+template <typename Find>
+std::unique_ptr<Entry> FirstInReadyFolders(Find find) {
+  VavoManager* manager = GetVavoManager();
+  if (!manager) return nullptr;
+  for (const std::shared_ptr<BaseTransfer>& folder : manager->GetTransfers()) {
+    if (folder->IsPendingDelete() || folder->IsServiceFolder()) continue;
+    VavoFilesController* files = ReadyFiles(*folder);
+    if (!files) continue;
+    if (std::optional<Entry> entry = find(*folder, *files)) return std::make_unique<Entry>(std::move(*entry));
+  }
+  return nullptr;
 }
 
 // "/" for the root, else "/" and the node names joined by "/".
@@ -175,41 +193,28 @@ void EntryController::RenameEntry(BaseTransfer* folder, const std::string& old_p
 
 std::unique_ptr<Entry> EntryController::FindEntryByPath(std::string_view path) {
   CoreLock lock;
-  VavoManager* manager = GetVavoManager();
-  if (!manager) return nullptr;
-  for (const std::shared_ptr<BaseTransfer>& folder : manager->GetTransfers()) {
-    if (folder->IsPendingDelete() || folder->IsServiceFolder()) continue;
-    VavoFilesController* files = ReadyFiles(*folder);
-    if (!files) continue;
-    if (VavoFileEntry* file = files->GetEntryByPath(path)) {
-      if (std::optional<Entry> entry = BuildEntry(*folder, file->node))
-        return std::make_unique<Entry>(std::move(*entry));
-    }
-  }
-  return nullptr;
+  return FirstInReadyFolders([path](const BaseTransfer& folder, VavoFilesController& files) -> std::optional<Entry> {
+    VavoFileEntry* file = files.GetEntryByPath(path);
+    return file ? BuildEntry(folder, file->node) : std::nullopt;
+  });
 }
 
 std::unique_ptr<Entry> EntryController::FindEntryByTempPath(std::string_view text) {
   CoreLock lock;
-  VavoManager* manager = GetVavoManager();
-  if (!manager) return nullptr;
-  for (const std::shared_ptr<BaseTransfer>& folder : manager->GetTransfers()) {
-    if (folder->IsPendingDelete() || folder->IsServiceFolder()) continue;
-    VavoFilesController* files = ReadyFiles(*folder);
-    if (!files) continue;
-    const VavoFileEntryTree& tree = files->GetTree();
+  return FirstInReadyFolders([text](const BaseTransfer& folder, VavoFilesController& files) -> std::optional<Entry> {
+    const VavoFileEntryTree& tree = files.GetTree();
     for (VavoFileEntryTree::Iterator it = tree.Begin(); it != tree.End(); it.Next()) {
       const VavoFileEntry* file = it.Get()->GetData();
       if (!file || file->GetLiveState(true) == EntryState::kDeleted) continue;
       if (file->type == EntryType::kFolder || file->type == EntryType::kSymlink ||
           file->type == EntryType::kStream)
         continue;
-      const std::string temp = file->GetTempDownloadPath(files->GetPathSeparator(), files->GetPrefsFolderName());
+      const std::string temp = file->GetTempDownloadPath(files.GetPathSeparator(), files.GetPrefsFolderName());
       if (temp.find(text) == std::string::npos) continue;
-      if (std::optional<Entry> entry = BuildEntry(*folder, it.Get())) return std::make_unique<Entry>(std::move(*entry));
+      if (std::optional<Entry> entry = BuildEntry(folder, it.Get())) return entry;
     }
-  }
-  return nullptr;
+    return std::nullopt;
+  });
 }
 
 void EntryController::OnSecondsTick() {

@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <optional>
 
 #include "base/log.h"
 #include "base/strfmt.h"
@@ -325,20 +326,26 @@ int32_t ExecuteScriptJob::ExecuteScript(const std::string& path) {
 }
 
 int32_t ExecuteScriptJob::WaitForChild(int pid) {
+  // A wait cut short by a signal is made again; any other failure ends the
+  // wait with its errno, and Stop no longer reaches the script.
+  const auto wait_failed = [this]() -> std::optional<int32_t> {
+    if (errno == EINTR) {
+      LogMaskedStrict(kLogScripts, "SCRIPT: waitpid: caught EINTR, continue waiting for child process");
+      return std::nullopt;
+    }
+    const int error = errno;
+    LogMaskedStrict(kLogScripts, "SCRIPT: waitpid failed, err = %d", error);
+    control_.impl().Disarm();
+    return error;
+  };
   for (;;) {
     // Look without reaping first: while the child is unreaped its pid and
     // group cannot be reused, so a Stop racing with the end still hits only
     // the script. Disarming before the reap makes later Stops do nothing.
     siginfo_t info{};
     if (waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WSTOPPED | WCONTINUED | WNOWAIT) != 0) {
-      if (errno == EINTR) {
-        LogMaskedStrict(kLogScripts, "SCRIPT: waitpid: caught EINTR, continue waiting for child process");
-        continue;
-      }
-      const int error = errno;
-      LogMaskedStrict(kLogScripts, "SCRIPT: waitpid failed, err = %d", error);
-      control_.impl().Disarm();
-      return error;
+      if (const std::optional<int32_t> error = wait_failed()) return *error;
+      continue;
     }
     if (info.si_code == CLD_EXITED || info.si_code == CLD_KILLED || info.si_code == CLD_DUMPED) {
       control_.impl().Disarm();
@@ -346,14 +353,8 @@ int32_t ExecuteScriptJob::WaitForChild(int pid) {
     int status = 0;
     const pid_t reaped = waitpid(pid, &status, WUNTRACED | WCONTINUED);
     if (reaped < 0) {
-      if (errno == EINTR) {
-        LogMaskedStrict(kLogScripts, "SCRIPT: waitpid: caught EINTR, continue waiting for child process");
-        continue;
-      }
-      const int error = errno;
-      LogMaskedStrict(kLogScripts, "SCRIPT: waitpid failed, err = %d", error);
-      control_.impl().Disarm();
-      return error;
+      if (const std::optional<int32_t> error = wait_failed()) return *error;
+      continue;
     }
     if (WIFEXITED(status)) return WEXITSTATUS(status);
     if (WIFSIGNALED(status)) {

@@ -148,6 +148,9 @@ class DirectTorrent : public BaseTorrentFile, public TunnelledSocket::Listener {
   // Fails the receipt: an error of kind 10 unless one is attached, then the
   // peers are killed with the reason.
   void FailReceipt(std::string_view reason);
+  // The seeding side's whole-file read failed (an error, or no buffer): an
+  // error of kind 9 unless one is attached, the peers killed; true then.
+  bool ReadFailed(int32_t error_code, const DiskBuffer* buffer);
   // Moves what the socket queued into arriving_body. True once all
   // payload_length bytes are there; false while more are awaited, and after
   // failing the receipt on bytes beyond them.

@@ -52,15 +52,17 @@ struct DirectTorrent_v2::SharedInfo {
   bool entry_updated = false;
 };
 
+bool DirectTorrent::ReadFailed(int32_t error_code, const DiskBuffer* buffer) {
+  if (error_code == 0 && buffer != nullptr) return false;
+  if (!error)
+    SetFileEntryErrorInternal(std::make_shared<FileEntryError>(FileEntryErrorKind::kDirectReadFailed, error_code));
+  KillPeers("read file error");
+  return true;
+}
+
 void DirectTorrent::OnDoneReadingFromFile(int32_t error_code, std::shared_ptr<DiskBuffer> buffer) {
   ZUZA_DCHECK_CORE_LOCKED();
-  if (removed) return;
-  if (error_code != 0 || !buffer) {
-    if (!error)
-      SetFileEntryErrorInternal(std::make_shared<FileEntryError>(FileEntryErrorKind::kDirectReadFailed, error_code));
-    KillPeers("read file error");
-    return;
-  }
+  if (removed || ReadFailed(error_code, buffer.get())) return;
   controller->ClearEntryLock(entry_ref);
   const std::span<const uint8_t> data = buffer->Payload();
   payload_length = data.size();
@@ -167,13 +169,7 @@ std::optional<std::span<const uint8_t>> DirectTorrent_v2::GetInMemoryData() cons
 
 void DirectTorrent_v2::OnDoneReadingFromFile(int32_t error_code, std::shared_ptr<DiskBuffer> buffer) {
   ZUZA_DCHECK_CORE_LOCKED();
-  if (removed) return;
-  if (error_code != 0 || !buffer) {
-    if (!error)
-      SetFileEntryErrorInternal(std::make_shared<FileEntryError>(FileEntryErrorKind::kDirectReadFailed, error_code));
-    KillPeers("read file error");
-    return;
-  }
+  if (removed || ReadFailed(error_code, buffer.get())) return;
   const std::shared_ptr<WorkerPool> pool = controller->GetRunContext()->worker_pool();
   if (!LOG_ASSERT(pool)) return;
   auto info = std::make_shared<SharedInfo>();

@@ -41,6 +41,7 @@ class BaseTorrentFile;
 class BencodedDict;
 class TorrentFile;
 class TransferSettings;
+class VavoFilesController;
 class VavoPeer;
 // A block request received from the peer, queued until its disk read is
 // answered.
@@ -285,6 +286,10 @@ class PeerConnection : public TunnelledSocket::Listener, public std::enable_shar
   // Parses a bencoded login body into its path and requisites; false when
   // it is no dictionary with "f" and "i".
   static bool ParseLoginV2(std::span<const uint8_t> body, std::string* path, LoginRequisites* requisites);
+  // The files controller of the folder whose peer carried the stream; none
+  // while the peer has no folder, the folder has critical errors or no
+  // files controller.
+  std::shared_ptr<VavoFilesController> LoginFilesController();
   TorrentFile* FindTorrentForLogin(const std::string& path, const LoginRequisites& requisites);
   TorrentFile* FindTorrentForHash(const ByteVector& info_hash);
   void OnTorrentFound(TorrentFile* found);

@@ -172,14 +172,17 @@ bool PeerConnection::ParseLoginV2(std::span<const uint8_t> body, std::string* pa
   return true;
 }
 
-TorrentFile* PeerConnection::FindTorrentForLogin(const std::string& path, const LoginRequisites& requisites) {
+std::shared_ptr<VavoFilesController> PeerConnection::LoginFilesController() {
   PeerOwner* owner = peer ? peer->GetOwner() : nullptr;
   if (!owner || !owner->IsFreeOfCriticalErrors()) return nullptr;
-  const std::shared_ptr<VavoFilesController> files = owner->GetPeerFilesController();
-  if (!files) {
-    Log("load torrent failed: share has no fc");
-    return nullptr;
-  }
+  std::shared_ptr<VavoFilesController> files = owner->GetPeerFilesController();
+  if (!files) Log("load torrent failed: share has no fc");
+  return files;
+}
+
+TorrentFile* PeerConnection::FindTorrentForLogin(const std::string& path, const LoginRequisites& requisites) {
+  const std::shared_ptr<VavoFilesController> files = LoginFilesController();
+  if (!files) return nullptr;
   const std::shared_ptr<FolderKey>& key = files->GetFolderKey();
   const bool encrypted = peer->IsEncryptedPeer() && key && key->HasEncryptionKey();
   return AsTorrentFile(files->GetTorrentForPeerByPath(path, requisites, TorrentKind::kTorrentFile, encrypted, 0));
@@ -188,13 +191,8 @@ TorrentFile* PeerConnection::FindTorrentForLogin(const std::string& path, const 
 TorrentFile* PeerConnection::FindTorrentForHash(const ByteVector& info_hash) {
   // Only the folder whose peer carried the stream is searched: a hash never
   // reaches the files of another folder.
-  PeerOwner* owner = peer ? peer->GetOwner() : nullptr;
-  if (!owner || !owner->IsFreeOfCriticalErrors()) return nullptr;
-  const std::shared_ptr<VavoFilesController> files = owner->GetPeerFilesController();
-  if (!files) {
-    Log("load torrent failed: share has no fc");
-    return nullptr;
-  }
+  const std::shared_ptr<VavoFilesController> files = LoginFilesController();
+  if (!files) return nullptr;
   LoginRequisites requisites;
   requisites.i = info_hash;
   return AsTorrentFile(files->GetTorrentForPeerByHash(requisites, TorrentKind::kTorrentFile));

@@ -3,24 +3,17 @@
 #include <utility>
 
 #include "file_jobs/files_controller_listener.h"
-#include "files_controller/vavo_files_controller.h"
-#include "peers/vavo_peer.h"
 
 namespace zuza {
 
 VavoPeerDisconnectThreadMessage::VavoPeerDisconnectThreadMessage(
     const std::shared_ptr<VavoPeer>& peer, const std::shared_ptr<VavoFilesController>& controller,
     VavoFileEntryRef entry, PeerConnectionChange change)
-    : peer_(peer), controller_(controller), entry_(std::move(entry)), change_(std::move(change)) {}
+    : PeerListenerMessage(peer, controller, std::move(entry)), change_(std::move(change)) {}
 
-void VavoPeerDisconnectThreadMessage::Run() {
-  const std::shared_ptr<VavoPeer> peer = peer_.lock();
-  if (!peer) return;
-  const std::shared_ptr<VavoFilesController> controller = controller_.lock();
-  if (!controller) return;
-  FilesControllerListener* listener = controller->GetListener();
-  if (!listener) return;
-  listener->OnPeerConnectionChanged(entry_, peer->GetPeerID(), change_);
+void VavoPeerDisconnectThreadMessage::Deliver(FilesControllerListener& listener, const VavoFileEntryRef& entry,
+                                              const PeerID& peer) {
+  listener.OnPeerConnectionChanged(entry, peer, change_);
 }
 
 }  // namespace zuza

@@ -25,6 +25,7 @@
 #include "udp_transport/udp_manager_pace.h"
 #include "udp_transport/udp_socket_wrapper.h"
 #include "utp3/in_mem_log.h"
+#include "utp3/sock_addr.h"
 
 namespace zuza {
 
@@ -55,17 +56,6 @@ void InstallTraceSignal() {
     return true;
   }();
   (void)installed;
-}
-
-socklen_t SystemLength(const sockaddr_storage& address) {
-  switch (address.ss_family) {
-    case AF_INET:
-      return sizeof(sockaddr_in);
-    case AF_INET6:
-      return sizeof(sockaddr_in6);
-    default:
-      return 0;
-  }
 }
 
 // The engine's listener while nothing takes connections over: every
@@ -415,12 +405,13 @@ void UDPSocketManager::RouteForeignDatagram(Utp3::ReceiveMessageRecord& record) 
   const std::span<const uint8_t> datagram(record.data, record.data ? record.length : 0);
   const auto* source = reinterpret_cast<const sockaddr*>(&record.source);
   const auto* local = reinterpret_cast<const sockaddr*>(&record.local);
-  if (UTP2_ProcessUdp(utp2_.get(), datagram, source, SystemLength(record.source)) != 0) {
+  const socklen_t source_length = Utp3::SockAddr::SystemLength(record.source.ss_family);
+  if (UTP2_ProcessUdp(utp2_.get(), datagram, source, source_length) != 0) {
     routed_utp2_.fetch_add(1, std::memory_order_relaxed);
     return;
   }
-  if (UTP_ProcessUdp(utp_.get(), datagram, source, SystemLength(record.source), local,
-                     SystemLength(record.local)) != 0) {
+  if (UTP_ProcessUdp(utp_.get(), datagram, source, source_length, local,
+                     Utp3::SockAddr::SystemLength(record.local.ss_family)) != 0) {
     routed_utp_.fetch_add(1, std::memory_order_relaxed);
     return;
   }

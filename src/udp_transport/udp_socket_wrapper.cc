@@ -7,6 +7,7 @@
 #include <cstring>
 #include <exception>
 #include <optional>
+#include <span>
 #include <utility>
 
 #include "base/log.h"
@@ -30,9 +31,15 @@ SockAddr UnspecifiedAddress() {
   return address;
 }
 
-// An address a transport reported in its system form.
-SockAddr ReadSystemAddress(int result, const sockaddr_storage& storage) {
-  if (result < 0) return UnspecifiedAddress();
+// An address of the socket that an engine reports in its system form
+// through get_name; unspecified without a socket or when it has none.
+template <typename Socket>
+SockAddr EngineAddress(int (*get_name)(Socket*, std::span<uint8_t>, socklen_t*), Socket* socket) {
+  if (!socket) return UnspecifiedAddress();
+  sockaddr_storage storage{};
+  socklen_t length = sizeof storage;
+  if (get_name(socket, {reinterpret_cast<uint8_t*>(&storage), sizeof storage}, &length) < 0)
+    return UnspecifiedAddress();
   return SockAddr::FromSockaddr(reinterpret_cast<const sockaddr*>(&storage));
 }
 
@@ -132,23 +139,9 @@ UDPSocketManager* UTPSocketWrapper::GetManager() const {
   return static_cast<UDPSocketManager*>(UTP_GetContextUserData(UTP_GetContext(socket_)));
 }
 
-SockAddr UTPSocketWrapper::GetPeerAddress() const {
-  if (!socket_) return UnspecifiedAddress();
-  sockaddr_storage storage{};
-  socklen_t length = sizeof storage;
-  const int result =
-      UTP_GetPeerName(socket_, {reinterpret_cast<uint8_t*>(&storage), sizeof storage}, &length);
-  return ReadSystemAddress(result, storage);
-}
+SockAddr UTPSocketWrapper::GetPeerAddress() const { return EngineAddress(UTP_GetPeerName, socket_); }
 
-SockAddr UTPSocketWrapper::GetLocalAddress() const {
-  if (!socket_) return UnspecifiedAddress();
-  sockaddr_storage storage{};
-  socklen_t length = sizeof storage;
-  const int result =
-      UTP_GetLocalName(socket_, {reinterpret_cast<uint8_t*>(&storage), sizeof storage}, &length);
-  return ReadSystemAddress(result, storage);
-}
+SockAddr UTPSocketWrapper::GetLocalAddress() const { return EngineAddress(UTP_GetLocalName, socket_); }
 
 size_t UTPSocketWrapper::Write(std::span<const uint8_t> bytes) {
   return socket_ ? UTP_Write(socket_, bytes) : 0;
@@ -190,14 +183,7 @@ UDPSocketManager* UTP2SocketWrapper::GetManager() const {
   return static_cast<UDPSocketManager*>(UTP2_GetContextUserData(UTP2_GetContext(socket_)));
 }
 
-SockAddr UTP2SocketWrapper::GetPeerAddress() const {
-  if (!socket_) return UnspecifiedAddress();
-  sockaddr_storage storage{};
-  socklen_t length = sizeof storage;
-  const int result =
-      UTP2_GetPeerName(socket_, {reinterpret_cast<uint8_t*>(&storage), sizeof storage}, &length);
-  return ReadSystemAddress(result, storage);
-}
+SockAddr UTP2SocketWrapper::GetPeerAddress() const { return EngineAddress(UTP2_GetPeerName, socket_); }
 
 SockAddr UTP2SocketWrapper::GetLocalAddress() const { return UnspecifiedAddress(); }
 
@@ -264,10 +250,8 @@ int UTP3SocketWrapper::Connect(UDPSocketManager& manager, const SockAddr& peer) 
   sockaddr_storage storage{};
   const socklen_t length = PeerSystemAddress(peer, &storage);
   Utp3::SockAddr remote;
-  if (storage.ss_family == AF_INET && length == sizeof(sockaddr_in)) {
-    remote = Utp3::SockAddr(*reinterpret_cast<const sockaddr_in*>(&storage));
-  } else if (storage.ss_family == AF_INET6 && length == sizeof(sockaddr_in6)) {
-    remote = Utp3::SockAddr(*reinterpret_cast<const sockaddr_in6*>(&storage));
+  if (length == Utp3::SockAddr::SystemLength(storage.ss_family)) {
+    remote = Utp3::SockAddr::FromSystem(storage).value_or(Utp3::SockAddr());
   }
   const std::shared_ptr<Utp3::IContext>& context = manager.utp3().context;
   if (context && remote.family() != 0) {

@@ -6,41 +6,15 @@
 #include <memory>
 #include <utility>
 
-#include "base/random_generator.h"
-#include "platform/monotonic_clock.h"
+#include "utp/default_callbacks.h"
 #include "utp/utp_socket.h"
 
 namespace zuza {
 
-namespace {
-
-// The default clocks of one context never go backwards: a smaller reading
-// gives the previous value again.
-uint64_t MonotonicMicroseconds(uint64_t& previous) {
-  previous = std::max(previous, GetMonotonicMicroseconds());
-  return previous;
-}
-
-bool PeerIsIPv6(const UtpCallbackArguments& arguments) {
-  return arguments.socket != nullptr && !arguments.socket->peer.IsIPv4Mapped();
-}
-
-}  // namespace
-
 UtpContext::UtpContext() {
-  auto set = [this](UtpCallbackId id, UtpCallback callback) {
-    callbacks[static_cast<size_t>(id)] = std::move(callback);
-  };
-  set(UtpCallbackId::UTP_GET_UDP_MTU,
-      [](const UtpCallbackArguments& arguments) -> uint64_t { return PeerIsIPv6(arguments) ? 1232 : 1402; });
-  set(UtpCallbackId::UTP_GET_UDP_OVERHEAD,
-      [](const UtpCallbackArguments& arguments) -> uint64_t { return PeerIsIPv6(arguments) ? 76 : 28; });
-  auto previous = std::make_shared<uint64_t>(0);
-  set(UtpCallbackId::UTP_GET_MILLISECONDS,
-      [previous](const UtpCallbackArguments&) -> uint64_t { return MonotonicMicroseconds(*previous) / 1000; });
-  set(UtpCallbackId::UTP_GET_MICROSECONDS,
-      [previous](const UtpCallbackArguments&) -> uint64_t { return MonotonicMicroseconds(*previous); });
-  set(UtpCallbackId::UTP_GET_RANDOM, [](const UtpCallbackArguments&) -> uint64_t { return RandomUInt32(); });
+  using enum UtpCallbackId;
+  SetDefaultCallbacks<UtpCallbackArguments>(
+      callbacks, {UTP_GET_UDP_MTU, UTP_GET_UDP_OVERHEAD, UTP_GET_MILLISECONDS, UTP_GET_MICROSECONDS, UTP_GET_RANDOM});
 }
 
 UtpContext::~UtpContext() {

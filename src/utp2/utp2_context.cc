@@ -6,43 +6,18 @@
 #include <memory>
 #include <utility>
 
-#include "base/random_generator.h"
-#include "platform/monotonic_clock.h"
+#include "utp/default_callbacks.h"
 #include "utp2/utp2_socket.h"
 
 namespace zuza {
 
-namespace {
-
-// The default clocks of one context never go backwards: a smaller reading
-// gives the previous value again.
-uint64_t MonotonicMicroseconds(uint64_t& previous) {
-  previous = std::max(previous, GetMonotonicMicroseconds());
-  return previous;
-}
-
-bool PeerIsIPv6(const Utp2CallbackArguments& arguments) {
-  return arguments.socket != nullptr && !arguments.socket->peer.IsIPv4Mapped();
-}
-
-}  // namespace
-
 Utp2Context::Utp2Context() {
-  auto set = [this](Utp2CallbackId id, Utp2Callback callback) {
-    callbacks[static_cast<size_t>(id)] = std::move(callback);
-  };
-  set(Utp2CallbackId::UTP2_GET_UDP_MTU,
-      [](const Utp2CallbackArguments& arguments) -> uint64_t { return PeerIsIPv6(arguments) ? 1232 : 1402; });
-  set(Utp2CallbackId::UTP2_GET_UDP_OVERHEAD,
-      [](const Utp2CallbackArguments& arguments) -> uint64_t { return PeerIsIPv6(arguments) ? 76 : 28; });
-  auto previous = std::make_shared<uint64_t>(0);
-  set(Utp2CallbackId::UTP2_GET_MILLISECONDS,
-      [previous](const Utp2CallbackArguments&) -> uint64_t { return MonotonicMicroseconds(*previous) / 1000; });
-  set(Utp2CallbackId::UTP2_GET_MICROSECONDS,
-      [previous](const Utp2CallbackArguments&) -> uint64_t { return MonotonicMicroseconds(*previous); });
-  set(Utp2CallbackId::UTP2_GET_RANDOM, [](const Utp2CallbackArguments&) -> uint64_t { return RandomUInt32(); });
-  set(Utp2CallbackId::UTP2_GET_MAX_UDP_MTU,
-      [](const Utp2CallbackArguments& arguments) -> uint64_t { return PeerIsIPv6(arguments) ? 1232 : 1472; });
+  using enum Utp2CallbackId;
+  SetDefaultCallbacks<Utp2CallbackArguments>(
+      callbacks,
+      {UTP2_GET_UDP_MTU, UTP2_GET_UDP_OVERHEAD, UTP2_GET_MILLISECONDS, UTP2_GET_MICROSECONDS, UTP2_GET_RANDOM});
+  callbacks[static_cast<size_t>(UTP2_GET_MAX_UDP_MTU)] =
+      [](const Utp2CallbackArguments& arguments) -> uint64_t { return CallbackPeerIsIPv6(arguments) ? 1232 : 1472; };
 }
 
 Utp2Context::~Utp2Context() {

@@ -14,25 +14,6 @@ namespace Utp3 {
 
 namespace {
 
-// The sender of a record as the engine keeps addresses; none for a family
-// the engine cannot answer.
-std::optional<SockAddr> SourceAddress(const sockaddr_storage& source) {
-  switch (source.ss_family) {
-    case AF_INET: {
-      sockaddr_in address;
-      std::memcpy(&address, &source, sizeof(address));
-      return SockAddr(address);
-    }
-    case AF_INET6: {
-      sockaddr_in6 address;
-      std::memcpy(&address, &source, sizeof(address));
-      return SockAddr(address);
-    }
-    default:
-      return std::nullopt;
-  }
-}
-
 // Gives up buffer references a run of same-block records at a time.
 class BlockReleaser {
  public:
@@ -107,7 +88,7 @@ void RecvMsgsRouter::ProcessBatch(std::span<ReceiveMessageRecord> records, int64
     SocketReceiveSession session;
     bool bound_by_listener = false;
     for (ReceiveMessageRecord& record : records) {
-      const std::optional<SockAddr> source = SourceAddress(record.source);
+      const std::optional<SockAddr> source = SockAddr::FromSystem(record.source);
       std::optional<ParsedPacket> packet;
       if (source && record.data && record.length <= packet_size) {
         packet = ParsePacket(std::span<const uint8_t>(record.data, record.length));

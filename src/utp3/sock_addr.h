@@ -15,6 +15,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <optional>
 
 namespace zuza {
 
@@ -31,10 +32,27 @@ class SockAddr {
     std::memcpy(&family, bytes_.data(), sizeof(family));
     return family;
   }
-  // The length the system is given with the address: 16 for IPv4, 28 for
-  // IPv6, 0 for any other family.
-  socklen_t SystemLength() const {
-    switch (family()) {
+  // The system's IPv4 or IPv6 address; none for any other family.
+  static std::optional<SockAddr> FromSystem(const sockaddr_storage& address) {
+    switch (address.ss_family) {
+      case AF_INET: {
+        sockaddr_in ipv4;
+        std::memcpy(&ipv4, &address, sizeof(ipv4));
+        return SockAddr(ipv4);
+      }
+      case AF_INET6: {
+        sockaddr_in6 ipv6;
+        std::memcpy(&ipv6, &address, sizeof(ipv6));
+        return SockAddr(ipv6);
+      }
+      default:
+        return std::nullopt;
+    }
+  }
+  // The length the system is given with an address of the family: 16 for
+  // IPv4, 28 for IPv6, 0 for any other family.
+  static socklen_t SystemLength(sa_family_t family) {
+    switch (family) {
       case AF_INET:
         return sizeof(sockaddr_in);
       case AF_INET6:
@@ -43,6 +61,7 @@ class SockAddr {
         return 0;
     }
   }
+  socklen_t SystemLength() const { return SystemLength(family()); }
   const sockaddr* get() const { return reinterpret_cast<const sockaddr*>(bytes_.data()); }
   // The port in network byte order, as it lies at offset 2.
   uint16_t port() const {

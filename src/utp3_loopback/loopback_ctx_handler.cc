@@ -25,21 +25,6 @@ uint32_t SystemSeed() {
   return seed;
 }
 
-// The sender of a datagram as SockAddr; family 0 for any other layout.
-SockAddr SourceOf(const sockaddr_storage& source) {
-  if (source.ss_family == AF_INET) {
-    sockaddr_in address;
-    std::memcpy(&address, &source, sizeof(address));
-    return SockAddr(address);
-  }
-  if (source.ss_family == AF_INET6) {
-    sockaddr_in6 address;
-    std::memcpy(&address, &source, sizeof(address));
-    return SockAddr(address);
-  }
-  return SockAddr();
-}
-
 }  // namespace
 
 std::shared_ptr<LoopbackCtxHandler> LoopbackCtxHandler::Open(const Options& options, std::string& failure) {
@@ -207,7 +192,7 @@ bool LoopbackCtxHandler::WaitReadableFor(std::chrono::milliseconds timeout) {
 
 void LoopbackCtxHandler::QueueForeignDatagram(ReceiveMessageRecord& record) {
   if (queued_.size() < options_.max_foreign) {
-    queued_.push_back({SourceOf(record.source), {record.data, record.data + record.length}});
+    queued_.push_back({SockAddr::FromSystem(record.source).value_or(SockAddr()), {record.data, record.data + record.length}});
   } else {
     ++queued_dropped_;
   }

@@ -45,17 +45,8 @@ std::optional<SockAddr> BoundAddress(int fd) {
   sockaddr_storage storage{};
   socklen_t length = sizeof(storage);
   if (getsockname(fd, reinterpret_cast<sockaddr*>(&storage), &length) != 0) return std::nullopt;
-  if (storage.ss_family == AF_INET && length == sizeof(sockaddr_in)) {
-    sockaddr_in address;
-    std::memcpy(&address, &storage, sizeof(address));
-    return SockAddr(address);
-  }
-  if (storage.ss_family == AF_INET6 && length == sizeof(sockaddr_in6)) {
-    sockaddr_in6 address;
-    std::memcpy(&address, &storage, sizeof(address));
-    return SockAddr(address);
-  }
-  return std::nullopt;
+  if (length != SockAddr::SystemLength(storage.ss_family)) return std::nullopt;
+  return SockAddr::FromSystem(storage);
 }
 
 WakePipe::WakePipe() {

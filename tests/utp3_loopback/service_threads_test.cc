@@ -87,8 +87,11 @@ TEST_P(ThreadedStreamTest, StreamsBothWaysBesideShortConnections) {
   std::shared_ptr<ISocket> listener;
   std::shared_ptr<StreamOwner> a_stream;
   std::vector<std::shared_ptr<StreamOwner>> a_shorts;
-  auto open = [&](uint64_t size, size_t offset) {
+  // A limit is set before the socket connects: set after, a busy machine
+  // could let the whole stream through first.
+  auto open = [&](uint64_t size, size_t offset, uint64_t limit = UINT64_MAX) {
     auto owner = std::make_shared<StreamOwner>(*a.context, size, size, offset);
+    owner->LimitWrites(limit);
     manager.Run([&] {
       std::shared_ptr<ISocket> socket = a.context->Connect(nullptr, forwarder->address(), SocketConfig());
       owner->Attach(socket);
@@ -99,8 +102,7 @@ TEST_P(ThreadedStreamTest, StreamsBothWaysBesideShortConnections) {
   manager.Run([&] { listener = b.context->Listen(b_listener, SocketConfig()); });
   // The stream from A stops at half way until the short connections are
   // done, so that it is open and moving data beside them.
-  a_stream = open(kStream, 0);
-  manager.Run([&] { a_stream->LimitWrites(kStream / 2); });
+  a_stream = open(kStream, 0, kStream / 2);
   ASSERT_TRUE(manager.WaitUntil([&] { return b_listener->accepted.size() == 1; }, kThreadsDeadline));
 
   auto ended = [](const StreamOwner& owner) { return owner.closes + owner.errors.size() > 0; };
