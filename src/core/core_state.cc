@@ -11,7 +11,6 @@
 #include "netconfig/network_interfaces.h"
 #include "platform/clock_cache.h"
 #include "platform/monotonic_clock.h"
-#include "settings/settings_values.h"
 
 namespace zuza {
 
@@ -40,7 +39,8 @@ int Number(VAVO_ERROR code) {
 
 }  // namespace
 
-CoreState::CoreState(std::unique_ptr<CoreStateSources> sources) : sources_(std::move(sources)) {
+CoreState::CoreState(std::unique_ptr<CoreStateSources> sources, SettingsView settings)
+    : sources_(std::move(sources)), settings_(settings) {
   RegisterCoreListener(CoreListenerEntry(this, "CoreState"));
   g_core_state.store(this);
 }
@@ -208,7 +208,7 @@ void CoreState::CheckResources() {
   else
     RemoveError(VAVO_ERROR::SE_NOT_ENOUGH_MEMORY, 0);
 
-  const int32_t threshold_mib = g_main_settings.free_space_warning_threshold.load();
+  const int32_t threshold_mib = settings_->free_space_warning_threshold.load();
   const uint64_t threshold = threshold_mib > 0 ? static_cast<uint64_t>(threshold_mib) * kMebibyte : 0;
   auto is_low = [&](const std::string& path) {
     const CoreStateSources::DriveSpace drive = sources_->GetDriveSpace(path);
@@ -286,7 +286,7 @@ void CoreState::RecheckTimeDifference() {
 }
 
 void CoreState::EvaluateTimeDifference() {
-  const int32_t max_difference = g_main_settings.vavo_max_time_diff.load();
+  const int32_t max_difference = settings_->vavo_max_time_diff.load();
   if (max_difference > 0 && std::llabs(time_difference_) > max_difference / 2)
     AddError(kError, VAVO_ERROR::SE_MC_EXCESSIVE_TIME_DIFF, "", kDefaultDelaySeconds, 0);
   else

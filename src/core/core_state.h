@@ -33,6 +33,7 @@
 #include "base/signal.h"
 #include "core/core_error.h"
 #include "core/vavo_core_listener.h"
+#include "settings/settings_view.h"
 
 namespace zuza {
 
@@ -93,8 +94,8 @@ class CoreState final : public VavoCoreListener {
 
   // Registers as the core listener "CoreState" and as the daemon's registry
   // (GetCoreState). sources may be null: the checks that need it then do
-  // nothing.
-  explicit CoreState(std::unique_ptr<CoreStateSources> sources);
+  // nothing. settings gives the free space and time difference limits.
+  CoreState(std::unique_ptr<CoreStateSources> sources, SettingsView settings);
   ~CoreState();
   CoreState(const CoreState&) = delete;
   CoreState& operator=(const CoreState&) = delete;
@@ -152,6 +153,7 @@ class CoreState final : public VavoCoreListener {
   void TickEntry(VAVO_ERROR code, uint64_t* errors, uint64_t* warnings);
 
   const std::unique_ptr<CoreStateSources> sources_;
+  const SettingsView settings_;
   std::map<VAVO_ERROR, std::shared_ptr<BaseCoreError>> entries_;
   std::atomic<uint64_t> active_errors_{0};
   std::atomic<uint64_t> active_warnings_{0};

@@ -14,7 +14,7 @@
 #include "netconfig/network_lock.h"
 #include "platform/clock_cache.h"
 #include "settings/network_settings.h"
-#include "settings/settings_values.h"
+#include "settings/settings_view.h"
 
 namespace zuza {
 
@@ -31,6 +31,9 @@ std::atomic<std::thread::id> g_main_thread_id{};
 
 // Lives in RunMainLoop for the duration of the loop.
 struct MainLoopState {
+  explicit MainLoopState(SettingsView view) : settings(view) {}
+
+  const SettingsView settings;
   bool skip_update_check = true;  // the first tick only looks for signals
   uint8_t tick_counter = 0;
   int64_t last_update_check = 0;  // wall-clock seconds of the last successful check
@@ -48,7 +51,7 @@ bool Enabled(const SettingByte& setting) {
 // Flag bits that the periodic and the requested checks share.
 uint32_t CommonUpdateCheckFlags(const MainLoopState& state) {
   uint32_t flags = 0;
-  if (Enabled(g_main_settings.check_update_beta)) flags |= kUpdateCheckBeta;
+  if (Enabled(state.settings->check_update_beta)) flags |= kUpdateCheckBeta;
   const int64_t version_changed = g_hooks.version_change_time ? g_hooks.version_change_time() : 0;
   if (state.last_update_check < version_changed) flags |= kUpdateCheckAfterVersionChange;
   return flags;
@@ -63,7 +66,7 @@ void PeriodicUpdateCheck(MainLoopState* state) {
   state->tick_counter = 0;
   const int64_t now = CachedWallClockSeconds;
   const int64_t period = state->last_check_failed ? kUpdateCheckRetryPeriod : kUpdateCheckPeriod;
-  if (!Enabled(g_main_settings.check_update) || !Enabled(g_hooks.is_manager_state_loaded) ||
+  if (!Enabled(state->settings->check_update) || !Enabled(g_hooks.is_manager_state_loaded) ||
       state->last_update_check + period >= now) {
     return;
   }
@@ -119,7 +122,7 @@ void OnMainThreadCommand(MainLoopState* state, const MainThreadMessage& message)
     case kCommandCheckForUpdates:
     case kCommandCheckForUpdatesAlt: {
       uint32_t flags = static_cast<uint32_t>(message.second) | CommonUpdateCheckFlags(*state);
-      if (!Enabled(g_main_settings.check_update)) flags |= kUpdateCheckDisabled;
+      if (!Enabled(state->settings->check_update)) flags |= kUpdateCheckDisabled;
       if (CheckForUpdates(flags)) state->last_update_check = CachedWallClockSeconds;
       break;
     }
@@ -168,8 +171,8 @@ bool IsMainThread() {
   return g_main_thread_id.load(std::memory_order_acquire) == std::this_thread::get_id();
 }
 
-int RunMainLoop() {
-  MainLoopState state;
+int RunMainLoop(SettingsView settings) {
+  MainLoopState state(settings);
   ProcessMainThreadQueue(&state);
   if (g_hooks.cancel_pending_update_check) g_hooks.cancel_pending_update_check();
   if (g_hooks.destroy_manager) g_hooks.destroy_manager();

@@ -15,6 +15,8 @@
 
 #include <cstdint>
 
+#include "settings/settings_view.h"
+
 namespace zuza {
 
 // Main-thread command codes.
@@ -72,7 +74,8 @@ void SetMainLoopHooks(const MainLoopHooks& hooks);
 void RegisterMainThread();
 bool IsMainThread();
 
-// The rest of the main thread's life; the process exit code.
-int RunMainLoop();
+// The rest of the main thread's life; the process exit code. settings gives
+// check_update and check_update_beta to the update checks.
+int RunMainLoop(SettingsView settings);
 
 }  // namespace zuza

@@ -9,8 +9,8 @@ std::shared_ptr<RunContext> MakeRunContext(const RunContext& context) {
   return std::make_shared<RunContext>(context);
 }
 
-RunContext MakeDefaultRunContext() {
-  RunContext context;
+RunContext MakeDefaultRunContext(SettingsView main_settings) {
+  RunContext context(main_settings);
   auto settings = std::make_shared<TransferSettings>(nullptr);
   RegisterSettings(settings.get());
   context.set_settings(std::move(settings));

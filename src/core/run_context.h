@@ -9,12 +9,17 @@
 // holds them strongly and its shutdown decides when they go; a holder asks for
 // them and gets null once they are gone. The other services are shared.
 //
+// The main settings view is given when the value is made (the daemon's
+// record, or a test's) and never changes.
+//
 // Threads: a value is filled on the thread that owns it (the manager's, at
 // start) before copies are handed out; a copy is then read on any thread.
 
 #include <cstdint>
 #include <functional>
 #include <memory>
+
+#include "settings/settings_view.h"
 
 namespace zuza {
 
@@ -38,6 +43,10 @@ class WorkerPool;
 
 class RunContext {
  public:
+  explicit RunContext(SettingsView main_settings) : main_settings_(main_settings) {}
+
+  SettingsView main_settings() const { return main_settings_; }
+
   const std::shared_ptr<TransferSettings>& settings() const { return settings_; }
   void set_settings(std::shared_ptr<TransferSettings> settings) { settings_ = std::move(settings); }
 
@@ -100,6 +109,7 @@ class RunContext {
   void set_check_disk_space(DiskSpaceCheck check) { check_disk_space_ = std::move(check); }
 
  private:
+  SettingsView main_settings_;
   std::shared_ptr<TransferSettings> settings_;
   std::weak_ptr<DiskIO> disk_io_;
   std::weak_ptr<WorkerPool> worker_pool_;
@@ -120,8 +130,8 @@ class RunContext {
 // A shared copy of the value: shared members share, weak members stay weak.
 std::shared_ptr<RunContext> MakeRunContext(const RunContext& context);
 
-// A fresh settings store without parent, every setting at its default, and
-// no services.
-RunContext MakeDefaultRunContext();
+// A fresh settings store without parent, every setting at its default, the
+// main settings view given, and no services.
+RunContext MakeDefaultRunContext(SettingsView main_settings);
 
 }  // namespace zuza

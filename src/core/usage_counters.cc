@@ -6,7 +6,6 @@
 #include "codec/vavo_serializer.h"
 #include "platform/clock_cache.h"
 #include "platform/random_bytes.h"
-#include "settings/settings_values.h"
 
 namespace zuza {
 
@@ -70,12 +69,12 @@ void UsageCounters::MarkEngaged() {
   first_engagement_.compare_exchange_strong(none, CachedWallNow(), std::memory_order_relaxed);
 }
 
-void UsageCounters::Load(const BencodedDict& state) {
+void UsageCounters::Load(const BencodedDict& state, SettingsView settings) {
   if (const BencodedDict* stat = state.GetDictConst("stat")) {
     for (size_t i = 0; i < kCounterCount; ++i)
       counters_[i].store(static_cast<uint64_t>(stat->GetInt64(kCounterKeys[i], 0)), std::memory_order_relaxed);
     if (HoldsNoTotals(*stat)) {
-      SeedTotalsFromSettings();
+      SeedTotalsFromSettings(settings);
     } else if (stat->Find("totalUploadBytes")) {
       total_upload_.store(NonNegative(stat->GetInt64("totalUploadBytes", 0)), std::memory_order_relaxed);
       total_download_.store(NonNegative(stat->GetInt64("totalDownloadDytes", 0)), std::memory_order_relaxed);
@@ -103,14 +102,14 @@ void UsageCounters::Load(const BencodedDict& state) {
                                                          std::memory_order_relaxed);
     // A state this old never held the totals: the settings' copy of them is
     // the only one.
-    SeedTotalsFromSettings();
+    SeedTotalsFromSettings(settings);
   }
   loaded_.store(true, std::memory_order_release);
 }
 
-void UsageCounters::SeedTotalsFromSettings() {
-  total_upload_.store(NonNegative(g_main_settings.tu.load(std::memory_order_relaxed)), std::memory_order_relaxed);
-  total_download_.store(NonNegative(g_main_settings.td.load(std::memory_order_relaxed)), std::memory_order_relaxed);
+void UsageCounters::SeedTotalsFromSettings(SettingsView settings) {
+  total_upload_.store(NonNegative(settings->tu.load(std::memory_order_relaxed)), std::memory_order_relaxed);
+  total_download_.store(NonNegative(settings->td.load(std::memory_order_relaxed)), std::memory_order_relaxed);
 }
 
 void UsageCounters::Save(VavoSerializer& out) const {

@@ -18,6 +18,7 @@
 #include <cstdint>
 
 #include "core/recent_peer_list.h"
+#include "settings/settings_view.h"
 
 namespace zuza {
 
@@ -79,8 +80,8 @@ class UsageCounters {
   // neither the block nor the older keys, takes the lifetime totals the
   // settings "tu" and "td" kept. A last transfer without a first
   // engagement dates the engagement to the start of this run. Marks the
-  // block loaded whatever the state held.
-  void Load(const BencodedDict& state);
+  // block loaded whatever the state held. settings gives those totals.
+  void Load(const BencodedDict& state, SettingsView settings);
   // Appends "stat" and its dictionary, keys in the fixed order (not sorted).
   void Save(VavoSerializer& out) const;
   bool IsLoaded() const { return loaded_.load(std::memory_order_acquire); }
@@ -91,7 +92,7 @@ class UsageCounters {
 
  private:
   void StampTransfer();
-  void SeedTotalsFromSettings();
+  void SeedTotalsFromSettings(SettingsView settings);
 
   std::array<std::atomic<uint64_t>, kCounterCount> counters_{};
   std::atomic<int64_t> last_data_transfer_{0};

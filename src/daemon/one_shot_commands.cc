@@ -20,6 +20,8 @@
 #include "identity/vavo_secret.h"
 #include "netconfig/network_lock.h"
 #include "netconfig/webui_settings.h"
+#include "settings/settings_values.h"
+#include "settings/settings_view.h"
 
 namespace zuza {
 
@@ -133,7 +135,7 @@ bool RunOneShotCommands(const CommandLine& command_line, int* status) {
   const ParsedOption* option = command_line.Find("decrypt");
   if (option && ValuesOf(*option).size() >= kDecryptValues) {
     const std::span<const char* const> values = ValuesOf(*option);
-    if (FolderDecryptor::Decrypt(values[0], values[1], values[2], values[3])) {
+    if (FolderDecryptor::Decrypt(values[0], values[1], values[2], values[3], SettingsView(g_main_settings))) {
       *status = 0;
     } else {
       PrintFormatted("Error: invalid or wrong secret/db. Can't decrypt\n");

@@ -63,6 +63,7 @@
 #include "settings/settings_file.h"
 #include "settings/settings_transaction.h"
 #include "settings/settings_values.h"
+#include "settings/settings_view.h"
 #include "settings/storage_path.h"
 #include "settings/transfer_settings.h"
 #include "management_agent/managed_client.h"
@@ -425,7 +426,7 @@ int StartUp(void* /*platform_handle*/, int argc, char** argv) {
 int RunDaemon(void* platform_handle, int argc, char** argv) {
   int status = StartUp(platform_handle, argc, argv);
   if (status == -1) {
-    status = RunMainLoop();
+    status = RunMainLoop(SettingsView(g_main_settings));
   } else {
     DestroyVavoManager();
   }

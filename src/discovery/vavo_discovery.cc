@@ -47,7 +47,6 @@
 #include "net/vavo_packet.h"
 #include "netconfig/network_state.h"
 #include "settings/setting_ids.h"
-#include "settings/settings_values.h"
 #include "settings/transfer_settings.h"
 
 namespace zuza {
@@ -76,8 +75,8 @@ PingQueue& PendingPings() {
   return *queue;
 }
 
-size_t PeersLimit() {
-  const int32_t limit = g_main_settings.transfer_peers_limit.load(std::memory_order_relaxed);
+size_t PeersLimit(SettingsView settings) {
+  const int32_t limit = settings->transfer_peers_limit.load(std::memory_order_relaxed);
   return limit > 0 ? static_cast<size_t>(limit) : 0;
 }
 
@@ -272,7 +271,7 @@ std::shared_ptr<DiscoveryPeer> VavoDiscovery::AddKnownHost(const SockAddr& addre
 }
 
 void VavoDiscovery::AddPeer(const SockAddr& address, const PeerID& peer) {
-  if (peers_.size() > PeersLimit()) {
+  if (peers_.size() > PeersLimit(run_context_->main_settings())) {
     Log("Max peers reached, skipping peer %A", &address);
     return;
   }
@@ -346,7 +345,8 @@ void VavoDiscovery::OnSecondsTick() {
   ExpirePeers();
   const NetworkState& network = NetworkState::GetCurrent();
   if (network.type == NetworkState::ConnectionType::NO_NETWORK) return;
-  if (network.IsLanType() && g_main_settings.net_allow_lan_connections.load(std::memory_order_relaxed)) {
+  if (network.IsLanType() &&
+      run_context_->main_settings()->net_allow_lan_connections.load(std::memory_order_relaxed)) {
     // Held at 4 once reached: the share is announced on three ticks only.
     if (ping_counter_ < 4) ++ping_counter_;
     if (ping_counter_ < 4) QueueLanPing();
@@ -363,9 +363,9 @@ void VavoDiscovery::QueueLanPing() {
   PendingPings().emplace(folder_key_->GetKeyId(), run_context_->settings());
 }
 
-void VavoDiscovery::OnSecondsTickAll() {
+void VavoDiscovery::OnSecondsTickAll(SettingsView settings) {
   for (VavoDiscovery* discovery : RegisteredDiscoveries()) discovery->OnSecondsTick();
-  SendLanPings();
+  SendLanPings(settings);
 }
 
 void VavoDiscovery::ResetPingCounters() {
@@ -378,7 +378,7 @@ uint64_t VavoDiscovery::TrackerRepliesAccepted() {
   return GetUsageCounters().Get(UsageCounters::Counter::kTrackerPeerLists);
 }
 
-void VavoDiscovery::SendLanPings() {
+void VavoDiscovery::SendLanPings(SettingsView settings) {
   auto& queue = PendingPings();
   if (!NetworkState::GetCurrent().IsLanType()) {
     queue.clear();
@@ -390,7 +390,7 @@ void VavoDiscovery::SendLanPings() {
   multicast.SetStringObj("m", "ping");
   const PeerID own = GetLocalPeerId();
   multicast.SetString("peer", own.bytes().data(), PeerID::kSize);
-  multicast.SetInt("port", g_main_settings.actual_bind_port.load(std::memory_order_relaxed));
+  multicast.SetInt("port", settings->actual_bind_port.load(std::memory_order_relaxed));
   BencodedDict broadcast = multicast;
   BencodedList* multicast_shares = multicast.AddList("shares");
   BencodedList* broadcast_shares = broadcast.AddList("shares");
@@ -465,7 +465,7 @@ void VavoDiscovery::OnPing(const BencodedDict& packet, const VavoPacketContext& 
   std::shared_ptr<DiscoveryPeer> peer = FindPeer(*id);
   const bool is_new = !peer;
   if (is_new) {
-    if (peers_.size() > PeersLimit()) {
+    if (peers_.size() > PeersLimit(run_context_->main_settings())) {
       Log("Max peers reached, skipping ping from peer %A", &address);
       return;
     }
@@ -547,7 +547,7 @@ void VavoDiscovery::OnTrackerMessage(const AddressPair& tracker, const BencodedD
     if (peer->tunnels().empty()) peer->ResetRelayAttempts();
     result.push_back(std::move(peer));
   }
-  const size_t limit = PeersLimit();
+  const size_t limit = PeersLimit(run_context_->main_settings());
   std::vector<std::shared_ptr<DiscoveryPeer>> gone;
   const size_t sum = peers_.size() + result.size();
   if (sum > limit) {
@@ -640,7 +640,7 @@ void VavoDiscovery::OnTunnelMessage(TunnelCheckConnection* connection, const Ben
   }
   std::shared_ptr<DiscoveryPeer> peer = FindPeer(*id);
   if (!peer) {
-    if (peers_.size() >= PeersLimit()) {
+    if (peers_.size() >= PeersLimit(run_context_->main_settings())) {
       Log("Peers limit reached");
       connection->Close();
       return;

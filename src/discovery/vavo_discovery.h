@@ -33,6 +33,7 @@
 #include "discovery/tunnelled_socket_opener.h"
 #include "discovery/vavo_packet_handler_list.h"
 #include "identity/peer_id.h"
+#include "settings/settings_view.h"
 #include "share_registry/share_registry.h"
 
 namespace zuza {
@@ -116,8 +117,9 @@ class VavoDiscovery final : public TunnelCheckConnectionCallback,
 
   // ---- Ticks and LAN ----
   void OnSecondsTick();
-  // The seconds tick of every registered discovery, then the pings.
-  static void OnSecondsTickAll();
+  // The seconds tick of every registered discovery, then the pings;
+  // settings gives the pings' port.
+  static void OnSecondsTickAll(SettingsView settings);
   // Offers a LAN packet to every registered discovery; true when any took it.
   static bool DispatchLanPacket(const BencodedDict& packet, const VavoPacketContext& context);
   // The handler of the process-wide packet list that runs
@@ -126,8 +128,8 @@ class VavoDiscovery final : public TunnelCheckConnectionCallback,
   // Every discovery announces itself on its next three ticks again.
   static void ResetPingCounters();
   // Sends the queued shares (at most kMaxSharesPerPing per datagram kind)
-  // and empties the queue.
-  static void SendLanPings();
+  // and empties the queue. settings gives the port they announce.
+  static void SendLanPings(SettingsView settings);
   // Whether the packet was a ping for this share.
   bool OnLanPacket(const BencodedDict& packet, const VavoPacketContext& context);
   // The shares waiting for the next ping (tests).

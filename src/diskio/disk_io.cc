@@ -22,8 +22,9 @@ constexpr double kLeastReportedLoad = 0.01;
 
 }  // namespace
 
-DiskIO::DiskIO(std::shared_ptr<TransferSettings> settings)
+DiskIO::DiskIO(std::shared_ptr<TransferSettings> settings, SettingsView main_settings)
     : settings_(std::move(settings)),
+      main_settings_(main_settings),
       core_queue_id_(Worker::Job::kUnsetCompletionQueue),
       monitor_(std::make_shared<JobActivityMonitor>(settings_->Get<int32_t>(kDetectStuckJobsTimeout))) {
   std::lock_guard<std::mutex> lock(pools_mutex_);
@@ -117,7 +118,8 @@ void DiskIO::AddWorkers(WorkerList& workers, int64_t drive_id, const std::string
     // Widened with its sign: a negative setting means no limit.
     const auto max_async_requests =
         static_cast<uint64_t>(static_cast<int64_t>(settings_->Get<int32_t>(kAsyncIoMaxRequests)));
-    auto worker = std::make_shared<DiskIOWorker>(this, path, drive_id, type, max_async_requests);
+    auto worker =
+        std::make_shared<DiskIOWorker>(this, path, drive_id, type, max_async_requests, main_settings_);
     const uint64_t thread_id = worker->Start();
     workers.push_back(worker);
     std::lock_guard<std::mutex> lock(thread_workers_mutex_);

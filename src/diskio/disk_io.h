@@ -40,6 +40,7 @@
 #include "files/drive_info.h"
 #include "jobs/work_completer.h"
 #include "jobs/worker.h"
+#include "settings/settings_view.h"
 
 namespace zuza {
 
@@ -61,8 +62,9 @@ class DiskIO final : public WorkCompleter, public AsyncIO {
   };
 
   // settings is the global store: it gives async_io_max_requests and
-  // detect_stuck_jobs_timeout. Builds the service pool.
-  explicit DiskIO(std::shared_ptr<TransferSettings> settings);
+  // detect_stuck_jobs_timeout; main_settings is handed to the workers.
+  // Builds the service pool.
+  DiskIO(std::shared_ptr<TransferSettings> settings, SettingsView main_settings);
   // Stops and joins every worker; jobs not yet completed are deleted.
   ~DiskIO();
   DiskIO(const DiskIO&) = delete;
@@ -174,6 +176,7 @@ class DiskIO final : public WorkCompleter, public AsyncIO {
   std::mutex thread_workers_mutex_;
   std::map<uint64_t, DiskIOWorker*> thread_workers_;  // guarded by thread_workers_mutex_
   const std::shared_ptr<TransferSettings> settings_;
+  const SettingsView main_settings_;
   std::mutex pools_mutex_;
   std::atomic<uint32_t> core_queue_id_;
   std::atomic<bool> pass_end_waker_{false};

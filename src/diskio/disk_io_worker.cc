@@ -8,7 +8,6 @@
 #include "platform/event_object.h"
 #include "platform/thread_name.h"
 #include "platform/thread_record.h"
-#include "settings/settings_values.h"
 
 namespace zuza {
 
@@ -23,12 +22,13 @@ thread_local uint64_t t_batch = 0;
 }  // namespace
 
 DiskIOWorker::DiskIOWorker(Completer* completer, std::string path, int64_t drive_id, DriveType drive_type,
-                           uint64_t max_async_requests)
+                           uint64_t max_async_requests, SettingsView settings)
     : Worker(completer),
       drive_id_(drive_id),
       drive_type_(drive_type),
       path_(std::move(path)),
-      max_async_requests_(max_async_requests == 0 ? 1 : max_async_requests) {}
+      max_async_requests_(max_async_requests == 0 ? 1 : max_async_requests),
+      settings_(settings) {}
 
 DiskIOWorker::~DiskIOWorker() {
   StopIfRunning();
@@ -53,8 +53,7 @@ uintptr_t DiskIOWorker::Run() {
   // Scheduling and I/O priorities stay the process's; the setting only
   // names what the thread would ask for.
   LogMaskedStrict(kLogFiles, "DISK_WORKER[%p]: diskio thread start, drive_id = %Lu, priority = %s", this,
-                  static_cast<uint64_t>(drive_id_),
-                  g_main_settings.disk_low_priority.load() ? "low" : "normal");
+                  static_cast<uint64_t>(drive_id_), settings_->disk_low_priority.load() ? "low" : "normal");
   const uint64_t self = CurrentThreadId();
   ThreadIoStats& stats = ThreadIoStatsRegistry::Get().Hold(self);
 

@@ -30,6 +30,7 @@
 
 #include "files/drive_info.h"
 #include "jobs/worker.h"
+#include "settings/settings_view.h"
 
 namespace zuza {
 
@@ -39,8 +40,9 @@ class DiskIOWorker : public Worker {
  public:
   // A limit of 0 counts as 1: no asynchronous job could ever be taken. A
   // setting widened from a negative number is so large that it means none.
+  // settings gives the drive priority the start line names.
   DiskIOWorker(Completer* completer, std::string path, int64_t drive_id, DriveType drive_type,
-               uint64_t max_async_requests);
+               uint64_t max_async_requests, SettingsView settings);
   ~DiskIOWorker() override;
 
   // Starts the thread as Worker::Start does and takes its ThreadIoStats
@@ -81,6 +83,7 @@ class DiskIOWorker : public Worker {
   const DriveType drive_type_;
   const std::string path_;
   const uint64_t max_async_requests_;
+  const SettingsView settings_;
   ThreadIoStats* io_stats_ = nullptr;  // set by Start, before the owner shares the worker
   Job* current_job_ = nullptr;         // the worker's thread only
 };

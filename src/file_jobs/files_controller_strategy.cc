@@ -12,6 +12,7 @@
 #include "archive/vavo_trash_folder.h"
 #include "base/log.h"
 #include "codec/benc_dict.h"
+#include "core/run_context.h"
 #include "entries/pv_info.h"
 #include "entries/vavo_file_entry.h"
 #include "entries/vavo_file_entry_tree.h"
@@ -22,14 +23,14 @@
 #include "file_jobs/remove_entry_torrent.h"
 #include "file_jobs/remove_path_job.h"
 #include "identity/folder_key.h"
-#include "settings/settings_values.h"
+#include "settings/settings_view.h"
 
 namespace zuza {
 
 namespace {
 
-bool ArchivesByDefault() {
-  return g_main_settings.use_synctrash_folder.load(std::memory_order_relaxed) != 0;
+bool ArchivesByDefault(SettingsView settings) {
+  return settings->use_synctrash_folder.load(std::memory_order_relaxed) != 0;
 }
 
 }  // namespace
@@ -54,11 +55,12 @@ std::vector<VavoFileEntry*> FilesControllerStrategy::Subtree(VavoFileEntry* entr
 
 void FilesControllerStrategy::InitArchive() {
   // The share-files controller's files are not its own to archive.
-  MakeArchive(!controller_->IsVirtual() && ArchivesByDefault());
+  MakeArchive(!controller_->IsVirtual() && ArchivesByDefault(controller_->GetRunContext()->main_settings()));
 }
 
 void FilesControllerStrategy::InitArchiveFromDict(const BencodedDict& saved) {
-  MakeArchive(saved.GetIntFlag("delete_to_trash", ArchivesByDefault()));
+  MakeArchive(
+      saved.GetIntFlag("delete_to_trash", ArchivesByDefault(controller_->GetRunContext()->main_settings())));
 }
 
 void FilesControllerStrategy::MakeArchive(bool enabled) {

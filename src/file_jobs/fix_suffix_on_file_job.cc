@@ -10,6 +10,7 @@
 #include "archive/vavo_trash_folder.h"
 #include "base/log.h"
 #include "core/core_lock.h"
+#include "core/run_context.h"
 #include "entries/pv_info.h"
 #include "files/open_vavo_handle.h"
 #include "files/file_ops.h"
@@ -19,7 +20,7 @@
 #include "fs_probes/fs_bridge.h"
 #include "identity/folder_key.h"
 #include "settings/setting_ids.h"
-#include "settings/settings_values.h"
+#include "settings/settings_view.h"
 #include "settings/transfer_settings.h"
 
 namespace zuza {
@@ -27,8 +28,8 @@ namespace zuza {
 namespace {
 
 // max_file_size_for_versioning, in bytes.
-uint64_t VersioningLimit() {
-  const int32_t mib = g_main_settings.max_file_size_for_versioning.load(std::memory_order_relaxed);
+uint64_t VersioningLimit(SettingsView settings) {
+  const int32_t mib = settings->max_file_size_for_versioning.load(std::memory_order_relaxed);
   return static_cast<uint64_t>(std::max(mib, 0)) << 20;
 }
 
@@ -130,7 +131,8 @@ void FixSuffixOnFileJob::PerformSteps(FilesControllerAccess* controller) {
 
 bool FixSuffixOnFileJob::KeepReplacedVersion(FilesControllerAccess* controller, const std::string& final_path,
                                              int64_t size, bool object_store, std::string* temporary_path) {
-  const bool too_large = static_cast<uint64_t>(std::max<int64_t>(size, 0)) > VersioningLimit();
+  const bool too_large = static_cast<uint64_t>(std::max<int64_t>(size, 0)) >
+                         VersioningLimit(controller->GetRunContext()->main_settings());
   if (!too_large || !controller->IsArchiveEnabled()) {
     LogLine("FC[%O]: moving old version of file \"%s\" to trash", controller->GetLogKey(), final_path.c_str());
     const VavoFileEntry::PVInfo& previous = entry_copy.GetPVInfo();

@@ -4,7 +4,6 @@
 
 #include "base/log.h"
 #include "platform/monotonic_clock.h"
-#include "settings/settings_values.h"
 
 namespace zuza {
 
@@ -34,9 +33,9 @@ bool PartialPieceStore::UnloadOutdated(FileKey key) {
   return true;
 }
 
-void PartialPieceStore::UnloadOutdated() {
+void PartialPieceStore::UnloadOutdated(SettingsView settings) {
   const int64_t now = GetMonotonicSeconds();
-  const int64_t ttl = g_main_settings.partial_piece_ttl.load(std::memory_order_relaxed);
+  const int64_t ttl = settings->partial_piece_ttl.load(std::memory_order_relaxed);
   for (auto it = files_.begin(); it != files_.end();) {
     const void* key = it->first;
     if (!it->second.entry.Resolve()) {

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "entries/vavo_file_entry_ref.h"
+#include "settings/settings_view.h"
 
 namespace zuza {
 
@@ -57,7 +58,7 @@ class PartialPieceStore {
   bool UnloadOutdated(FileKey key);
   // Drops every record whose entry reference no longer resolves or that is
   // older than the partial_piece_ttl setting.
-  void UnloadOutdated();
+  void UnloadOutdated(SettingsView settings);
 
   size_t size() const { return files_.size(); }
 

@@ -17,7 +17,6 @@
 #include "identity/folder_key.h"
 #include "identity/hash_provider.h"
 #include "jobs/job_activity_report.h"
-#include "settings/settings_values.h"
 
 namespace zuza {
 
@@ -109,7 +108,8 @@ bool ReadFilePieceJob::OpenFile(FilesControllerAccess* controller) {
   // The lock's listener may close the handle from another thread.
   if (context->opp_lock->RequiresHandleLocking()) handle.EnableLocking();
   OpenOptions options;
-  options.direct = g_main_settings.unbuffered_io.load(std::memory_order_relaxed) != 0;
+  options.direct =
+      controller->GetRunContext()->main_settings()->unbuffered_io.load(std::memory_order_relaxed) != 0;
   if (handle.Open(OpenMode::kRead, options)) {
     const int64_t size = handle.GetSize(nullptr);
     context->file_size = size > 0 ? static_cast<uint64_t>(size) : 0;

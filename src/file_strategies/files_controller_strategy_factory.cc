@@ -2,6 +2,7 @@
 
 #include <memory>
 
+#include "core/run_context.h"
 #include "file_strategies/archive_strategy.h"
 #include "file_jobs/files_controller_strategy.h"
 #include "file_strategies/read_only_fs_strategy.h"
@@ -16,7 +17,6 @@
 #include "file_strategies/web_selective_rw_strategy.h"
 #include "identity/folder_key.h"
 #include "settings/setting_ids.h"
-#include "settings/settings_values.h"
 #include "settings/transfer_settings.h"
 
 namespace zuza {
@@ -53,7 +53,8 @@ StrategyKind ChooseStrategyKind(const FilesControllerAccess& controller) {
   const bool virtual_folder = controller.IsVirtual();
   // The share-files controller's files are never placeholders.
   const bool placeholders =
-      g_main_settings.enable_placeholders.load(std::memory_order_relaxed) != 0 && !virtual_folder;
+      controller.GetRunContext()->main_settings()->enable_placeholders.load(std::memory_order_relaxed) != 0 &&
+      !virtual_folder;
   if (controller.IsArchiveFolder()) return StrategyKind::kArchive;
   if (controller.settings()->Get<bool>(kFsReadOnly)) return StrategyKind::kReadOnlyFS;
   if (selective) {

@@ -14,6 +14,7 @@
 #include "base/log.h"
 #include "base/random_generator.h"
 #include "core/core_sequence.h"
+#include "core/run_context.h"
 #include "file_jobs/file_location.h"
 #include "file_jobs/files_controller_listener.h"
 #include "file_jobs/files_controller_strategy.h"
@@ -23,7 +24,6 @@
 #include "files_controller/vavo_files_controller.h"
 #include "platform/clock_cache.h"
 #include "settings/setting_ids.h"
-#include "settings/settings_values.h"
 #include "settings/transfer_settings.h"
 
 namespace zuza {
@@ -216,7 +216,7 @@ int64_t VavoFilesController::GetNextPeriodicScanTime() const {
   if (scan_history_.empty() || rescan_requested_) return 0;
   const int64_t end = scan_history_.front().GetEnd();
   if (end == 0) return 0;
-  return end + g_main_settings.folder_rescan_interval.load(std::memory_order_relaxed);
+  return end + run_context_->main_settings()->folder_rescan_interval.load(std::memory_order_relaxed);
 }
 
 int64_t VavoFilesController::GetLastScanEndTime() const {

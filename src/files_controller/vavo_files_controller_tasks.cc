@@ -12,6 +12,7 @@
 #include "base/log.h"
 #include "core/core_lock.h"
 #include "core/core_sequence.h"
+#include "core/run_context.h"
 #include "core/scheduled_task.h"
 #include "entries/vavo_file_entry.h"
 #include "entries/vavo_node.h"
@@ -124,7 +125,7 @@ void VavoFilesController::MakeFixFSErrorJobs() {
   // Every entry with a pending disk operation, in tree order, gets its fix
   // job; then the folder's partial-pieces store drops its outdated records.
   if (!entry_tree_) {
-    partial_piece_store_->UnloadOutdated();
+    partial_piece_store_->UnloadOutdated(run_context_->main_settings());
     return;
   }
   std::vector<EntryJobPtr> jobs;
@@ -136,7 +137,7 @@ void VavoFilesController::MakeFixFSErrorJobs() {
   }
   // Queued after the walk: a job the queue starts at once may change the tree.
   for (EntryJobPtr& job : jobs) QueueJobNormal(std::move(job));
-  partial_piece_store_->UnloadOutdated();
+  partial_piece_store_->UnloadOutdated(run_context_->main_settings());
 }
 
 bool VavoFilesController::OnCleanupLocalFiles() {

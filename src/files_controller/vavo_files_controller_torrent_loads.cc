@@ -22,7 +22,6 @@
 #include "files/path_vector.h"
 #include "files_controller/vavo_files_controller.h"
 #include "settings/setting_ids.h"
-#include "settings/settings_values.h"
 
 namespace zuza {
 
@@ -61,7 +60,8 @@ bool VavoFilesController::CanLoadTorrent(VavoFileEntry* entry, BaseTorrentFile* 
       return false;
     }
   } else {
-    const int32_t max_uploads = g_main_settings.max_active_uploads.load(std::memory_order_relaxed);
+    const int32_t max_uploads =
+        run_context_->main_settings()->max_active_uploads.load(std::memory_order_relaxed);
     const uint64_t uploads = torrents ? torrents->CountUploadingTorrents() : 0;
     if (max_uploads >= 0 && uploads >= static_cast<uint64_t>(max_uploads)) {
       LogLine("FC[%O]: skipping load torrent for file %O - max number of uploads reached (%d/%d)", GetLogKey(),

@@ -90,19 +90,21 @@ const std::string* FolderDecryptor::FilesTree::FindOutputPath(const PathVector& 
 }
 
 bool FolderDecryptor::Decrypt(std::string_view secret, const std::string& db_path,
-                              const std::string& encrypted_folder, const std::string& output_folder) {
+                              const std::string& encrypted_folder, const std::string& output_folder,
+                              SettingsView main_settings) {
   FolderDecryptor decryptor(secret, CanonicalizePath(db_path), CanonicalizePath(encrypted_folder),
-                            CanonicalizePath(output_folder));
+                            CanonicalizePath(output_folder), main_settings);
   return decryptor.CanDecrypt() && decryptor.Run();
 }
 
 FolderDecryptor::FolderDecryptor(std::string_view secret, const std::string& db_path,
-                                 std::string encrypted_folder, const std::string& output_folder)
+                                 std::string encrypted_folder, const std::string& output_folder,
+                                 SettingsView main_settings)
     : encrypted_folder_(std::move(encrypted_folder)),
       output_root_(output_folder + "/"),
       key_(UnmanagedFolderKey::Create(secret)),
       secret_(key_ ? key_->GetSecret() : nullptr),
-      context_(std::make_shared<RunContext>()),
+      context_(std::make_shared<RunContext>(main_settings)),
       output_(output_folder),
       files_tree_(output_folder) {
   auto settings = std::make_shared<TransferSettings>(nullptr);

@@ -32,6 +32,7 @@
 #include "files/path_vector.h"
 #include "folder_decryptor/content_decryption.h"
 #include "folder_decryptor/output_folder.h"
+#include "settings/settings_view.h"
 
 namespace zuza {
 
@@ -61,13 +62,15 @@ class FolderDecryptor {
   // written, when the secret holds no content key, when the databases cannot
   // be read, or when there are records and none has a path (and hidden part)
   // that deciphers (another folder's secret); a read failure in the middle
-  // of the walk is false as well, after what was written.
-  static bool Decrypt(std::string_view secret, const std::string& db_path, const std::string& encrypted_folder,
-                      const std::string& output_folder);
+  // of the walk is false as well, after what was written. main_settings is
+  // the view the databases' run context is made with.
+  static bool Decrypt(std::string_view secret, const std::string& db_path,
+                      const std::string& encrypted_folder, const std::string& output_folder,
+                      SettingsView main_settings);
 
   // Opens the databases; the paths are canonical already.
   FolderDecryptor(std::string_view secret, const std::string& db_path, std::string encrypted_folder,
-                  const std::string& output_folder);
+                  const std::string& output_folder, SettingsView main_settings);
   ~FolderDecryptor();
   FolderDecryptor(const FolderDecryptor&) = delete;
   FolderDecryptor& operator=(const FolderDecryptor&) = delete;

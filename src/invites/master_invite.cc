@@ -73,7 +73,9 @@ bool MasterInvite::IsExpired() const { return valid_till_ < CachedWallNow() || a
 void MasterInvite::OnPeerFound(const PeerID& peer, const SockAddr& address, TRANSPORT transport, uint32_t version,
                                const ByteVector& certificate_name, bool encrypted_peer) {
   std::shared_ptr<VavoPeer>& record = peers_[peer.bytes()];
-  if (!record) record = std::make_shared<VavoPeer>(run_context()->settings(), peer, 0, nullptr);
+  if (!record)
+    record = std::make_shared<VavoPeer>(run_context()->settings(), peer, 0, nullptr,
+                                        run_context()->main_settings());
   record->UpdateFound(address, transport, version, certificate_name, encrypted_peer);
 }
 

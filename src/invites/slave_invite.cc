@@ -118,7 +118,9 @@ void SlaveInvite::OnPeerFound(const PeerID& peer, const SockAddr& address, TRANS
   }
   Log("SlaveInvite found peer %A", &address);
   InvitePeer& candidate = **found;
-  if (!candidate.peer) candidate.peer = std::make_shared<VavoPeer>(run_context()->settings(), peer, 0, nullptr);
+  if (!candidate.peer)
+    candidate.peer = std::make_shared<VavoPeer>(run_context()->settings(), peer, 0, nullptr,
+                                                run_context()->main_settings());
   candidate.peer->UpdateFound(address, transport, version, certificate_name, encrypted_peer);
   RequestAccess();
 }

@@ -65,6 +65,7 @@
 #include "settings/setting_ops.h"
 #include "settings/settings_events.h"
 #include "settings/settings_values.h"
+#include "settings/settings_view.h"
 #include "settings/transfer_settings.h"
 #include "statistics/stat.h"
 #include "torrent/torrent_controller.h"
@@ -129,13 +130,14 @@ void ManagerSecondsTick() {
 }  // namespace
 
 VavoManager::VavoManager()
-    : run_context_(MakeRunContext(MakeDefaultRunContext())),
+    : run_context_(MakeRunContext(MakeDefaultRunContext(SettingsView(g_main_settings)))),
       session_stats_(std::make_unique<SessionStatController>(this)),
       event_notifications_(std::make_unique<EventNotificationsController>(event_notifications_host_)),
       master_folder_host_(std::make_unique<ManagerMasterFolderHost>(*this)),
       master_folder_controller_(std::make_unique<MasterFolderController>(master_folder_host_.get())),
       history_(std::make_unique<VavoLogController>(run_context_->settings(), folder_views_)),
-      core_state_(std::make_unique<CoreState>(std::make_unique<ManagerCoreStateSources>(this))),
+      core_state_(std::make_unique<CoreState>(std::make_unique<ManagerCoreStateSources>(this),
+                                              SettingsView(g_main_settings))),
       entry_controller_(std::make_shared<EntryController>()),
       speed_scheduler_(std::make_unique<SpeedScheduler>(*this)),
       desktop_logic_(std::make_unique<VavoDesktopLogic>(*this)) {
@@ -260,7 +262,8 @@ void VavoManager::Start(std::shared_ptr<VavoConfig> config, bool first_run) {
   LoadNumaLibrary(static_cast<unsigned>(run_context_->settings()->Get<int32_t>(kNetNumaNode)));
   RunCryptoSelfTests();
   CreateCoreServices();
-  system_resources_ = std::make_unique<SystemResources>(run_context_->settings(), disk_io_, folder_views_);
+  system_resources_ = std::make_unique<SystemResources>(run_context_->settings(), disk_io_, folder_views_,
+                                                        SettingsView(g_main_settings));
   RegisterCoreListener(CoreListenerEntry(system_resources_.get(), "15SystemResources"));
   CreateDiskIOCache();
   SetProfiling(g_main_settings.profiler_enabled.load(std::memory_order_relaxed) != 0);
@@ -282,7 +285,8 @@ void VavoManager::Start(std::shared_ptr<VavoConfig> config, bool first_run) {
     SetWebuiListenerFailureHandler([this](std::string_view reason) { RequestQuit(1, reason); });
   }
   TorrentSession::SetWebListener({&StartWebuiListenerFromSettings, &StopWebuiListener, &FlushWebuiEvents});
-  TorrentSession::Start(run_context_->dns_resolver().get(), run_context_->settings());
+  TorrentSession::Start(run_context_->dns_resolver().get(), SettingsView(g_main_settings),
+                        run_context_->settings());
   VavoMessageThread* thread = GetVavoMessageThread();
   thread->SetManagerHooks({&LoadManagerState, &ManagerSecondsTick});
   thread->AttachDiskIO(disk_io_);

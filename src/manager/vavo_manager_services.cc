@@ -35,6 +35,7 @@
 #include "platform/clock_cache.h"
 #include "platform/linux_vavo_platform_api.h"
 #include "settings/settings_values.h"
+#include "settings/settings_view.h"
 #include "statistics/stat.h"
 #include "torrent/torrent_controller.h"
 #include "transfer/base_transfer.h"
@@ -49,7 +50,7 @@ constexpr std::chrono::seconds kCloudLeaseWait{30};
 }  // namespace
 
 void VavoManager::CreateCoreServices() {
-  disk_io_ = std::make_shared<DiskIO>(run_context_->settings());
+  disk_io_ = std::make_shared<DiskIO>(run_context_->settings(), SettingsView(g_main_settings));
   worker_pool_ = std::make_shared<WorkerPool>(g_main_settings.worker_threads_count.load(std::memory_order_relaxed));
   run_context_->set_disk_io(disk_io_);
   run_context_->set_worker_pool(worker_pool_);
@@ -106,7 +107,7 @@ void VavoManager::SecondsTick() {
     const std::vector<std::shared_ptr<BaseTransfer>> transfers = transfers_;
     for (const std::shared_ptr<BaseTransfer>& transfer : transfers) transfer->ScheduleStateVavoWithPeers();
     // Every folder's discovery, then the LAN pings they queued.
-    VavoDiscovery::OnSecondsTickAll();
+    VavoDiscovery::OnSecondsTickAll(SettingsView(g_main_settings));
   }
   // Pause sources first: a timed pause from the API lifts its pause before
   // its stop on the same tick.

@@ -45,6 +45,7 @@
 #include "settings/settings_events.h"
 #include "settings/settings_file.h"
 #include "settings/settings_values.h"
+#include "settings/settings_view.h"
 #include "settings/storage_path.h"
 #include "settings/transfer_settings.h"
 #include "transfer/base_transfer.h"
@@ -118,7 +119,7 @@ void VavoManager::LoadState() {
   }
 
   // An unsupported file starts the counters empty, as a new installation.
-  GetUsageCounters().Load(supported ? state : empty);
+  GetUsageCounters().Load(supported ? state : empty, SettingsView(g_main_settings));
   if (!supported) {
     LogMasked(kLogCore, "Unsupported or empty vavo.dat file");
     // Before the new identity's save, which writes their state.

@@ -97,7 +97,7 @@ void VavoTransferSecret::OnPeerFound(const PeerID& peer, const SockAddr& address
   if (pending_secret_.empty() || done_) return;
   LogMasked(kTransferSecretLog, "Transfer Master Secret: peer found");
   const std::shared_ptr<VavoTransferSecret> self = weak_from_this().lock();
-  auto record = std::make_shared<VavoPeer>(context_->settings(), peer, 0, nullptr);
+  auto record = std::make_shared<VavoPeer>(context_->settings(), peer, 0, nullptr, context_->main_settings());
   record->UpdateFound(address, transport, version, certificate_name, encrypted_peer);
   DropConnection();
   connection_ = std::make_shared<PeerMessageConnection>(std::move(record), this, kConnectionName);
@@ -123,7 +123,8 @@ void VavoTransferSecret::OnIncomingConnection(const PeerID& peer, std::shared_pt
   const std::shared_ptr<VavoTransferSecret> self = weak_from_this().lock();
   DropConnection();
   connection_ = std::make_shared<PeerMessageConnection>(
-      std::make_shared<VavoPeer>(context_->settings(), peer, 0, nullptr), this, kConnectionName);
+      std::make_shared<VavoPeer>(context_->settings(), peer, 0, nullptr, context_->main_settings()), this,
+      kConnectionName);
   // The stream may hold the secret already: keep the connection whatever
   // the delivery does to connection_.
   const std::shared_ptr<PeerMessageConnection> adopted = connection_;

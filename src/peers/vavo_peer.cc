@@ -10,7 +10,6 @@
 #include "entries/vavo_file_entry.h"
 #include "platform/clock_cache.h"
 #include "settings/setting_ids.h"
-#include "settings/settings_values.h"
 #include "settings/transfer_settings.h"
 
 namespace zuza {
@@ -30,13 +29,14 @@ uint64_t WallClockNow() {
 }  // namespace
 
 VavoPeer::VavoPeer(std::shared_ptr<TransferSettings> settings, const PeerID& id, int32_t creation_tag,
-                   PeerOwner* owner)
+                   PeerOwner* owner, SettingsView main_settings)
     : settings_(std::move(settings)),
+      main_settings_(main_settings),
       creation_tag_(creation_tag),
       owner_(owner),
       id_(id),
-      choked_(g_main_settings.choke_peers.load(std::memory_order_relaxed) != 0),
-      queue_limit_(ByteCountSetting(g_main_settings.peer_min_queue.load(std::memory_order_relaxed))),
+      choked_(main_settings_->choke_peers.load(std::memory_order_relaxed) != 0),
+      queue_limit_(ByteCountSetting(main_settings_->peer_min_queue.load(std::memory_order_relaxed))),
       version_(0),
       idle_since_(static_cast<int64_t>(WallClockNow())) {}
 
@@ -115,8 +115,8 @@ void VavoPeer::UpdateQueueLimit(uint64_t speed) {
   if (LOG_ASSERT(settings_)) factor = settings_->Get<double>(kPeerQueueFactor);
   // A NaN factor (a hand-edited settings file) would pass clamp unchanged.
   factor = std::isnan(factor) ? 0.1 : std::clamp(factor, 0.1, 20.0);
-  const uint64_t min_queue = ByteCountSetting(g_main_settings.peer_min_queue.load(std::memory_order_relaxed));
-  const uint64_t max_queue = ByteCountSetting(g_main_settings.peer_max_queue.load(std::memory_order_relaxed));
+  const uint64_t min_queue = ByteCountSetting(main_settings_->peer_min_queue.load(std::memory_order_relaxed));
+  const uint64_t max_queue = ByteCountSetting(main_settings_->peer_max_queue.load(std::memory_order_relaxed));
   // Compared as doubles first: a product past 2^64 must not wrap to a small
   // limit.
   const double wanted = std::floor(static_cast<double>(speed) * factor);
@@ -127,7 +127,7 @@ void VavoPeer::UpdateQueueLimit(uint64_t speed) {
 
 bool VavoPeer::CanStartDownload() const {
   ZUZA_DCHECK_CORE_LOCKED();
-  const int64_t max_active = g_main_settings.peer_max_active_downloads.load(std::memory_order_relaxed);
+  const int64_t max_active = main_settings_->peer_max_active_downloads.load(std::memory_order_relaxed);
   return bytes_queued_ < queue_limit_ && static_cast<int64_t>(downloading_.size()) < max_active;
 }
 

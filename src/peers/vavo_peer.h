@@ -32,6 +32,7 @@
 #include "identity/peer_id.h"
 #include "platform/speed_meter.h"
 #include "platform/vavo_error.h"
+#include "settings/settings_view.h"
 
 namespace zuza {
 
@@ -56,9 +57,10 @@ class VavoPeer : public IPrioritized {
   // says, its queue limit "peer_min_queue", idle since now. creation_tag is
   // the record's index in its folder (one more than the largest index there,
   // or the position in the saved list). settings is the folder's chain, read for the queue limit; owner
-  // may be null where no transfer holds the record.
+  // may be null where no transfer holds the record. main_settings gives
+  // the choking and the queue and download limits.
   VavoPeer(std::shared_ptr<TransferSettings> settings, const PeerID& id, int32_t creation_tag,
-           PeerOwner* owner);
+           PeerOwner* owner, SettingsView main_settings);
   ~VavoPeer() override;
   VavoPeer(const VavoPeer&) = delete;
   VavoPeer& operator=(const VavoPeer&) = delete;
@@ -69,7 +71,7 @@ class VavoPeer : public IPrioritized {
   // reports the device.
   static std::shared_ptr<VavoPeer> VavoPeerFromState(std::shared_ptr<TransferSettings> settings,
                                                      const BencodedDict& state, int32_t position,
-                                                     PeerOwner* owner);
+                                                     PeerOwner* owner, SettingsView main_settings);
   // Writes the saved dictionary, its keys in the fixed order the saved state
   // has always had (not sorted: readers look keys up by name).
   void Serialize(VavoSerializer& out) const;
@@ -265,6 +267,7 @@ class VavoPeer : public IPrioritized {
   unsigned ShortId() const ZUZA_REQUIRES(g_core_lock) { return id_.ShortId(); }
 
   const std::shared_ptr<TransferSettings> settings_;
+  const SettingsView main_settings_;
   const int32_t creation_tag_;
   std::map<const VavoFileEntry*, FailedDownload> failed_downloads_ ZUZA_GUARDED_BY(g_core_lock);
   PeerOwner* const owner_;

@@ -23,12 +23,12 @@ uint64_t SavedSeconds(const BencodedDict& state, const char* key) {
 
 std::shared_ptr<VavoPeer> VavoPeer::VavoPeerFromState(std::shared_ptr<TransferSettings> settings,
                                                       const BencodedDict& state, int32_t position,
-                                                      PeerOwner* owner) {
+                                                      PeerOwner* owner, SettingsView main_settings) {
   ZUZA_DCHECK_CORE_LOCKED();
   const uint8_t* id = state.GetFixedBytes("id", PeerID::kSize);
   if (!id) return nullptr;
   auto peer = std::make_shared<VavoPeer>(std::move(settings), PeerID::FromBytes({id, PeerID::kSize}),
-                                         position, owner);
+                                         position, owner, main_settings);
   peer->last_vavo_completed_ = SavedSeconds(state, "last_vavo_completed");
   peer->name_ = state.GetString("name");
   peer->last_seen_ = SavedSeconds(state, "last_seen");

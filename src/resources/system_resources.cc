@@ -16,7 +16,6 @@
 #include "files/path_lookup.h"
 #include "resources/system_resources_jobs.h"
 #include "settings/setting_ids.h"
-#include "settings/settings_values.h"
 #include "settings/transfer_settings.h"
 
 namespace zuza {
@@ -62,8 +61,10 @@ int64_t ToSignedBytes(uint64_t bytes) {
 }  // namespace
 
 SystemResources::SystemResources(std::shared_ptr<TransferSettings> settings,
-                                 std::shared_ptr<DiskIO> job_runner, ResourceFolders& folders)
+                                 std::shared_ptr<DiskIO> job_runner, ResourceFolders& folders,
+                                 SettingsView main_settings)
     : settings_(std::move(settings)),
+      main_settings_(main_settings),
       job_runner_(std::move(job_runner)),
       folders_(folders),
       self_(std::make_shared<SystemResources*>(this)) {}
@@ -72,9 +73,9 @@ SystemResources::~SystemResources() = default;
 
 void SystemResources::OnSecondsTick(int64_t now_seconds) {
   const int64_t cpu_interval =
-      g_main_settings.collect_stats.load(std::memory_order_relaxed) != 0
+      main_settings_->collect_stats.load(std::memory_order_relaxed) != 0
           ? 1
-          : g_main_settings.agent_resources_update_interval.load(std::memory_order_relaxed);
+          : main_settings_->agent_resources_update_interval.load(std::memory_order_relaxed);
   if (now_seconds - last_cpu_poll_ > cpu_interval) {
     last_cpu_poll_ = now_seconds;
     QueueCpuStats();
@@ -150,7 +151,8 @@ void SystemResources::OnFileDownloadCompleted(const VavoFileEntry& file, BaseTra
   int64_t bytes = std::max<int64_t>(file.size, 0);
   if (const std::optional<uint64_t> previous = PreviousVersionSize(file)) {
     const uint64_t versioning_limit =
-        static_cast<uint64_t>(std::max(g_main_settings.max_file_size_for_versioning.load(std::memory_order_relaxed), 0))
+        static_cast<uint64_t>(
+            std::max(main_settings_->max_file_size_for_versioning.load(std::memory_order_relaxed), 0))
         << 20;
     const bool freed = *previous > versioning_limit || !folders_.IsArchiveEnabled(*transfer);
     if (freed) bytes -= ToSignedBytes(*previous);

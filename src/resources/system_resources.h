@@ -21,6 +21,7 @@
 #include "core/vavo_core_listener.h"
 #include "files/drive_info.h"
 #include "resources/resource_folders.h"
+#include "settings/settings_view.h"
 
 namespace zuza {
 
@@ -36,9 +37,10 @@ class SystemResources final : public VavoCoreListener {
   // settings is the global store (disk_check_free_space,
   // disk_min_free_space_gb, disk_min_free_space); job_runner runs the jobs;
   // folders are the ones the drive poll covers. folders outlives the
-  // monitor.
+  // monitor. main_settings gives the polling interval and the versioning
+  // limit.
   SystemResources(std::shared_ptr<TransferSettings> settings, std::shared_ptr<DiskIO> job_runner,
-                  ResourceFolders& folders);
+                  ResourceFolders& folders, SettingsView main_settings);
   ~SystemResources();
   SystemResources(const SystemResources&) = delete;
   SystemResources& operator=(const SystemResources&) = delete;
@@ -95,6 +97,7 @@ class SystemResources final : public VavoCoreListener {
   void QueueDiskStats();
 
   const std::shared_ptr<TransferSettings> settings_;
+  const SettingsView main_settings_;
   const std::shared_ptr<DiskIO> job_runner_;
   ResourceFolders& folders_;
   uint64_t last_total_ticks_ = 0;

@@ -7,7 +7,6 @@
 #include "core/run_context.h"
 #include "diskio/disk_io.h"
 #include "scripts/execute_script_job.h"
-#include "settings/settings_values.h"
 
 namespace zuza {
 
@@ -20,7 +19,7 @@ void ScriptLauncher::LaunchScript(ExecuteScriptJobPtr job) {
   if (!disk_io) return;
   job->SetCompletionQueue(disk_io->GetCoreQueueId());
   job->SetLauncher(this);
-  const int32_t limit = g_main_settings.max_running_scripts.load();
+  const int32_t limit = context_->main_settings()->max_running_scripts.load();
   if (limit > 0 && running_ >= limit) {
     pending_.push_back(std::move(job));
     return;

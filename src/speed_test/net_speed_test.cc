@@ -194,7 +194,8 @@ void NetSpeedTest::OnPeerFound(const PeerID& peer, const SockAddr& address, TRAN
                    static_cast<int>(version & 0xff));
   ReportStatus(FormatString("found peer [%04X] %A transport:%s version: %s", static_cast<unsigned>(peer.ShortId()),
                             &address, GetTransportName(transport), version_text.c_str()));
-  test_peer_ = std::make_shared<VavoPeer>(run_context_->settings(), peer, 0, nullptr);
+  test_peer_ =
+      std::make_shared<VavoPeer>(run_context_->settings(), peer, 0, nullptr, run_context_->main_settings());
   // A finished test (timed out before the peer came) opens nothing: its
   // ticks would start with the duration it had left, or none.
   if (completed_ || !IsInitiator()) return;

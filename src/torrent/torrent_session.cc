@@ -128,7 +128,8 @@ void TorrentSession::SetWebListener(const SessionWebListener& listener) {
   GetTorrentSessionState().web_listener = listener;
 }
 
-void TorrentSession::Start(DnsResolver* resolver, std::shared_ptr<TransferSettings> settings) {
+void TorrentSession::Start(DnsResolver* resolver, SettingsView main_settings,
+                           std::shared_ptr<TransferSettings> settings) {
   SaveSettingsIfLoaded();
   // The lifetime traffic totals are counted in the settings themselves as
   // the bytes move ("td", "tu"), so the session takes no bases of them.
@@ -139,7 +140,7 @@ void TorrentSession::Start(DnsResolver* resolver, std::shared_ptr<TransferSettin
     hooks.release_session_sockets = &ForgetListeners;
     hooks.flush_pending_events = state.web_listener.flush_events;
     // Once per process, with the global settings store.
-    MakeUdpSocketManagers(settings);
+    MakeUdpSocketManagers(settings, main_settings);
     Network_Initialize(&state.network_thread, resolver, hooks);
   }
   NetworkLockGuard lock;

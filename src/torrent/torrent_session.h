@@ -17,6 +17,7 @@
 #include <memory>
 #include <string>
 
+#include "settings/settings_view.h"
 #include "torrent/session_limits.h"
 
 namespace zuza {
@@ -55,8 +56,10 @@ class TorrentSession {
   // Saves the settings, starts the network thread unless it runs, applies
   // the network settings with force (which binds the listeners) and saves
   // the settings again, so that actual_bind_port is on disk. The resolver
-  // (may be null) must outlive Shutdown.
-  static void Start(DnsResolver* resolver, std::shared_ptr<TransferSettings> settings = nullptr);
+  // (may be null) must outlive Shutdown. main_settings is handed to the
+  // UDP socket managers the first start makes.
+  static void Start(DnsResolver* resolver, SettingsView main_settings,
+                    std::shared_ptr<TransferSettings> settings = nullptr);
   // Installs the web server's listener; before Start. Takes the network lock.
   static void SetWebListener(const SessionWebListener& listener);
 

@@ -57,6 +57,7 @@
 #include "platform/path_macros.h"
 #include "platform/speed_meter.h"
 #include "platform/vavo_error.h"
+#include "settings/settings_view.h"
 #include "settings/transfer_settings.h"
 #include "transfer/folder_size_stats.h"
 #include "transfer/peer_stats.h"
@@ -973,7 +974,7 @@ class BaseTransfer : public ErrorReporter<static_cast<ErrorScope>(0)>,
   TorrentKind ChooseTorrentKind(const VavoFileEntry& entry, const VavoPeer& peer) const;
   // The most files connected to one peer per call: 10, or a tenth of
   // "peer_max_active_downloads" from 100 on.
-  static size_t ConnectBatchLimit();
+  static size_t ConnectBatchLimit(SettingsView settings);
   // The piece engine could not download the torrent's file.
   virtual void OnDownloadError(BaseTorrentFile* torrent, const std::shared_ptr<BaseFileEntryError>& error)
       ZUZA_REQUIRES(g_core_lock);

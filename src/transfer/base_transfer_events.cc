@@ -20,7 +20,6 @@
 #include "entry_errors/file_entry_error.h"
 #include "files_controller/vavo_files_controller.h"
 #include "platform/clock_cache.h"
-#include "settings/settings_values.h"
 #include "transfer/base_transfer.h"
 #include "transfer/folder_state.h"
 #include "transfer/invalidated_files_collector.h"
@@ -34,7 +33,7 @@ namespace {
 // it would win against every other version. Transfer jobs do not.
 void CheckModificationTime(BaseTransfer& transfer, const VavoFileEntry* entry) {
   if (!entry || transfer.GetTransferType() != BaseTransfer::TransferType::kFolder) return;
-  const int64_t allowed = g_main_settings.vavo_max_time_diff.load();
+  const int64_t allowed = transfer.GetRunContext()->main_settings()->vavo_max_time_diff.load();
   if (entry->mtime - allowed <= CachedWallClockSeconds.load()) return;
   transfer.GetListeners().Notify(&VavoCoreListener::OnFileInvalidModificationTime, *entry, &transfer);
 }

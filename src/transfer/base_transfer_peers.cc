@@ -14,13 +14,13 @@
 #include "base/strfmt.h"
 #include "base/transport.h"
 #include "core/core_sequence.h"
+#include "core/run_context.h"
 #include "core/scheduled_task.h"
 #include "core/vavo_core_listener.h"
 #include "file_jobs/files_availability.h"
 #include "file_jobs/peer_connection_change.h"
 #include "platform/clock_cache.h"
 #include "settings/setting_ids.h"
-#include "settings/settings_values.h"
 #include "transfer/base_transfer.h"
 #include "transfer/folder_state.h"
 
@@ -118,7 +118,7 @@ void BaseTransfer::OnPeerFound(const PeerID& peer_id, const SockAddr& address, T
     if (peer->GetPriority() != priority) SortPeers();
   } else {
     const int32_t index = NextPeerIndex();
-    peer = std::make_shared<VavoPeer>(GetSettings(), peer_id, index, this);
+    peer = std::make_shared<VavoPeer>(GetSettings(), peer_id, index, this, run_context_->main_settings());
     // The record's index is its place in the availability table: what the
     // peer holds of each file is kept there from now on.
     peer->SetSlotIndex(index);
@@ -176,7 +176,7 @@ void BaseTransfer::RemovePeer(const PeerID& id) {
 void BaseTransfer::ExpirePeers() {
   ZUZA_DCHECK_CORE_LOCKED();
   const int64_t max_idle =
-      int64_t{g_main_settings.peer_expiration_days.load(std::memory_order_relaxed)} * 86400;
+      int64_t{run_context_->main_settings()->peer_expiration_days.load(std::memory_order_relaxed)} * 86400;
   const int64_t now = WallClockSeconds();
   std::erase_if(peers_, [&](const std::shared_ptr<VavoPeer>& peer) {
     if (peer->GetCurrentAddress().port != 0 || now - peer->GetIdleSince() <= max_idle) return false;

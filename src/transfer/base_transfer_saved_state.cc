@@ -13,6 +13,7 @@
 #include "codec/benc_list.h"
 #include "codec/vavo_serializer.h"
 #include "core/core_sequence.h"
+#include "core/run_context.h"
 #include "discovery/discovery_settings.h"
 #include "history_reporter/transfer_event_handler.h"
 #include "settings/setting_ids.h"
@@ -22,7 +23,6 @@
 #include "identity/managed_folder_key.h"
 #include "peers/vavo_peer.h"
 #include "platform/clock_cache.h"
-#include "settings/settings_values.h"
 #include "transfer/base_transfer.h"
 #include "transfer/folder_state.h"
 #include "transfer/transfer_host.h"
@@ -197,14 +197,16 @@ bool BaseTransfer::LoadState(const BencodedDict& saved, std::shared_ptr<DiskIO> 
 void BaseTransfer::LoadPeers(const BencodedDict& saved) {
   const BencodedList* saved_peers = saved.GetListConst("peers");
   if (!saved_peers) return;
-  const int64_t max_age = int64_t{g_main_settings.peer_expiration_days.load(std::memory_order_relaxed)} * 86400;
+  const int64_t max_age =
+      int64_t{run_context_->main_settings()->peer_expiration_days.load(std::memory_order_relaxed)} * 86400;
   const int64_t now = CachedWallClockSeconds.load();
   PeerEventSink* events = GetPeerEventSink();
   for (size_t i = 0; i < saved_peers->Size(); ++i) {
     const BencodedDict* element = saved_peers->GetDictConst(i);
     if (!element) continue;
     const int32_t position = static_cast<int32_t>(i);
-    std::shared_ptr<VavoPeer> peer = VavoPeer::VavoPeerFromState(GetSettings(), *element, position, this);
+    std::shared_ptr<VavoPeer> peer =
+        VavoPeer::VavoPeerFromState(GetSettings(), *element, position, this, run_context_->main_settings());
     if (!peer || FindPeer(peer->GetPeerID())) continue;
     if (now - static_cast<int64_t>(peer->GetLastSeen()) >= max_age) continue;
     // As a record made when a device is found, its index is its place in

@@ -19,13 +19,13 @@
 #include "archive/vavo_trash_folder.h"
 #include "base/log.h"
 #include "core/core_sequence.h"
+#include "core/run_context.h"
 #include "discovery/peers_policy.h"
 #include "entries/vavo_file_entry.h"
 #include "file_jobs/files_availability.h"
 #include "file_jobs/torrent_controller_interface.h"
 #include "folder_scanner/vavo_folder_scanner.h"
 #include "settings/setting_ids.h"
-#include "settings/settings_values.h"
 #include "transfer/base_transfer.h"
 #include "transfer/folder_state.h"
 
@@ -59,7 +59,8 @@ void BaseTransfer::ConnectMorePeers() {
   if (!files_controller_ || !files_controller_->IsInitialized()) return;
   if (GetSettings()->Get<bool>(kFsReadOnly)) return;
   const std::shared_ptr<TorrentControllerInterface> torrents = run_context_->torrent_controller();
-  const int32_t max_active = g_main_settings.max_active_downloads.load(std::memory_order_relaxed);
+  const int32_t max_active =
+      run_context_->main_settings()->max_active_downloads.load(std::memory_order_relaxed);
 
   if (torrents && priority_ < torrents->GetMaxPriority()) {
     LogMaskedStrict(kLogCore, "SF[%O]: Not loading torrents - priority", &GetLogKey());
@@ -154,7 +155,8 @@ bool BaseTransfer::SharesPathWithAnotherFolder() const {
 }
 
 std::vector<std::shared_ptr<VavoPeer>> BaseTransfer::UsablePeersShuffled() {
-  const int64_t max_files = g_main_settings.peer_max_active_downloads.load(std::memory_order_relaxed) / 3;
+  const int64_t max_files =
+      run_context_->main_settings()->peer_max_active_downloads.load(std::memory_order_relaxed) / 3;
   std::vector<std::shared_ptr<VavoPeer>> usable;
   for (const std::shared_ptr<VavoPeer>& peer : peers_) {
     if (peer->GetCurrentAddress().port == 0 || !peers_policy_->IsPeerAllowed(peer->GetPeerID())) continue;

@@ -12,11 +12,11 @@
 #include <vector>
 
 #include "base/log.h"
+#include "core/run_context.h"
 #include "discovery/vavo_discovery.h"
 #include "entries/vavo_file_entry.h"
 #include "file_jobs/torrent_controller_interface.h"
 #include "settings/setting_ids.h"
-#include "settings/settings_values.h"
 #include "torrent/base_torrent_file.h"
 #include "torrent/direct_torrent.h"
 #include "torrent/torrent_file.h"
@@ -34,8 +34,8 @@ constexpr int64_t kDirectSizeWithoutSpeed = 0x100000;
 
 }  // namespace
 
-size_t BaseTransfer::ConnectBatchLimit() {
-  const int64_t max_active = g_main_settings.peer_max_active_downloads.load(std::memory_order_relaxed);
+size_t BaseTransfer::ConnectBatchLimit(SettingsView settings) {
+  const int64_t max_active = settings->peer_max_active_downloads.load(std::memory_order_relaxed);
   return max_active >= 100 ? static_cast<size_t>(max_active / 10) : 10;
 }
 
@@ -45,7 +45,8 @@ TorrentKind BaseTransfer::ChooseTorrentKind(const VavoFileEntry& entry, const Va
   const std::shared_ptr<TransferSettings>& settings = GetSettings();
   if (peer.GetVersion() <= kLastVersionWithoutDirect || !settings->Get<bool>(kDirectTorrentEnabled) ||
       settings->Get<bool>(kTransferJobVerifyDownloadedFiles) || entry.type != EntryType::kFile ||
-      entry.size > g_main_settings.direct_torrent_max_file_size.load(std::memory_order_relaxed) ||
+      entry.size >
+          run_context_->main_settings()->direct_torrent_max_file_size.load(std::memory_order_relaxed) ||
       entry.HasFlag(VavoFileEntry::kDirectTransfer) || (entry.HasContent() && entry.have_pieces > 0)) {
     return TorrentKind::kTorrentFile;
   }
@@ -85,7 +86,8 @@ bool BaseTransfer::ConnectFilesToPeer(const std::shared_ptr<VavoPeer>& peer_ptr)
   const std::shared_ptr<TorrentControllerInterface> torrents = run_context_->torrent_controller();
   // Connections go through the folder's discovery; none before it starts.
   if (!torrents || !discovery_) return true;
-  const int32_t max_active = g_main_settings.max_active_downloads.load(std::memory_order_relaxed);
+  const int32_t max_active =
+      run_context_->main_settings()->max_active_downloads.load(std::memory_order_relaxed);
   if (max_active < 0 || torrents->GetTorrentCount() >= static_cast<size_t>(max_active)) return true;
   if (priority_ < torrents->GetMaxPriority()) return true;
   const int32_t memory_limit = GetSettings()->Get<int32_t>(kDirectTorrentMemLimit);
@@ -97,7 +99,7 @@ bool BaseTransfer::ConnectFilesToPeer(const std::shared_ptr<VavoPeer>& peer_ptr)
   }
   peer.SetBytesQueued(queued);
   peer.UpdateQueueLimit(0);
-  const size_t batch = ConnectBatchLimit();
+  const size_t batch = ConnectBatchLimit(run_context_->main_settings());
 
   std::vector<VavoFileEntryRef> queue = std::move(peer.GetDownloadRefs());
   peer.GetDownloadRefs().clear();

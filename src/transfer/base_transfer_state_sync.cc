@@ -18,6 +18,7 @@
 #include "base/log.h"
 #include "codec/benc_dict.h"
 #include "core/core_sequence.h"
+#include "core/run_context.h"
 #include "core/tag_map.h"
 #include "discovery/tunnelled_socket_opener.h"
 #include "discovery/vavo_discovery.h"
@@ -32,7 +33,6 @@
 #include "peer_messaging/vavo_folder_merge_controller.h"
 #include "peers/vavo_peer.h"
 #include "platform/clock_cache.h"
-#include "settings/settings_values.h"
 #include "transfer/base_transfer.h"
 #include "transfer/state_sync_hashes.h"
 #include "transfer/transfer_host.h"
@@ -235,8 +235,8 @@ std::unique_ptr<VavoFolderMergeController> BaseTransfer::CreateMergeController(P
   setup.folder_path = GetPath();
   if (peer) {
     const int64_t now = CachedNowSeconds.load();
-    setup.availability_stale =
-        now - peer->GetLastAvailabilityTime() > g_main_settings.request_availability_interval.load();
+    setup.availability_stale = now - peer->GetLastAvailabilityTime() >
+                               run_context_->main_settings()->request_availability_interval.load();
     setup.previous_availability_hash = peer->GetAvailabilityHash();
     setup.peer_version = peer->GetVersion();
     setup.peer_id = peer->GetPeerID();

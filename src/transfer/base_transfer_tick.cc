@@ -8,6 +8,7 @@
 #include <string>
 #include <utility>
 
+#include "core/run_context.h"
 #include "core/vavo_core_listener.h"
 #include "core/core_sequence.h"
 #include "discovery/known_hosts.h"
@@ -16,7 +17,6 @@
 #include "jobs/job_activity_monitor.h"
 #include "platform/clock_cache.h"
 #include "settings/setting_ids.h"
-#include "settings/settings_values.h"
 #include "transfer/base_transfer.h"
 #include "transfer/folder_state.h"
 #include "transfer_errors/transfer_error_stuck_jobs.h"
@@ -43,7 +43,8 @@ void BaseTransfer::ScheduleStateVavoWithPeers() {
     file_too_large_size_ = 0;
   }
   UpdateBusyFlag();
-  if (g_main_settings.choke_peers.load(std::memory_order_relaxed) != 0) UpdateNumberOfActivePeers();
+  if (run_context_->main_settings()->choke_peers.load(std::memory_order_relaxed) != 0)
+    UpdateNumberOfActivePeers();
   concurrent_merges_.CheckExpiredRequests();
   folder_state_->Revalidate();
   const VAVO_ERROR code = folder_state_->GetLastErrorCode();

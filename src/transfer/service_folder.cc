@@ -4,9 +4,9 @@
 #include <cstdint>
 #include <string>
 
+#include "core/run_context.h"
 #include "entries/vavo_file_entry.h"
 #include "settings/setting_ids.h"
-#include "settings/settings_values.h"
 #include "settings/transfer_settings.h"
 #include "transfer/transfer_counters.h"
 
@@ -35,15 +35,18 @@ void ServiceFolder::OnSettingsLoaded() {
 
 void ServiceFolder::ApplyDeleteToTrash() {
   TransferSettings& settings = *GetSettings();
-  settings.SetByIndex<bool>(kFolderDefaultsUseTracker,
-                            g_main_settings.service_folders_use_tracker.load(std::memory_order_relaxed) != 0,
-                            false);
-  settings.SetByIndex<bool>(kFolderDefaultsUseRelay,
-                            g_main_settings.service_folders_use_relay.load(std::memory_order_relaxed) != 0,
-                            false);
+  settings.SetByIndex<bool>(
+      kFolderDefaultsUseTracker,
+      GetRunContext()->main_settings()->service_folders_use_tracker.load(std::memory_order_relaxed) != 0,
+      false);
+  settings.SetByIndex<bool>(
+      kFolderDefaultsUseRelay,
+      GetRunContext()->main_settings()->service_folders_use_relay.load(std::memory_order_relaxed) != 0,
+      false);
   settings.SetByIndex<int32_t>(kFolderDefaultsLanDiscoveryMode, kServiceLanDiscoveryMode, false);
-  settings.SetByIndex<std::string>(kFolderDefaultsKnownHosts,
-                                   g_main_settings.service_folders_known_hosts.Get().value_or(""), false);
+  settings.SetByIndex<std::string>(
+      kFolderDefaultsKnownHosts,
+      GetRunContext()->main_settings()->service_folders_known_hosts.Get().value_or(""), false);
   settings.SetByIndex<int32_t>(kResetFileErrorInterval, kServiceResetFileErrorInterval, false);
   settings.SetByIndex<int32_t>(kStateNotifyInterval, kServiceStateNotifyInterval, false);
 }

@@ -9,11 +9,11 @@
 #include "base/path_text.h"
 #include "core/core_listeners.h"
 #include "core/core_sequence.h"
+#include "core/run_context.h"
 #include "files/file_names.h"
 #include "files_controller/vavo_files_controller.h"
 #include "identity/managed_folder_key.h"
 #include "settings/setting_ids.h"
-#include "settings/settings_values.h"
 #include "settings/transfer_settings.h"
 #include "transfer/folder_state.h"
 #include "transfer/folder_ui_data.h"
@@ -78,7 +78,8 @@ void VavoFolder::OnUserAccessTypeChanged(const std::shared_ptr<UserIdentity>& /*
 }
 
 void VavoFolder::ApplyDeleteToTrash() {
-  SetUsesSyncTrash(g_main_settings.use_synctrash_folder.load(std::memory_order_relaxed) != 0);
+  SetUsesSyncTrash(GetRunContext()->main_settings()->use_synctrash_folder.load(std::memory_order_relaxed) !=
+                   0);
 }
 
 void VavoFolder::SetUsesSyncTrash(bool on) {

@@ -33,7 +33,6 @@
 #include "invites/master_invite.h"
 #include "invites/slave_invite.h"
 #include "platform/clock_cache.h"
-#include "settings/settings_values.h"
 #include "transfer/folder_state.h"
 #include "transfer/transfer_host.h"
 #include "transfer/vavo_folder.h"
@@ -117,7 +116,7 @@ std::string VavoFolder::CreateLink(int32_t access_permissions, int64_t expiry, i
     link = FormatString("vandric://f=%s%s&t=%d&s=%s&i=%s%s", folder_name.c_str(), size_part.c_str(), type,
                         share.c_str(), invite_text.c_str(), expiry_part.c_str());
   } else {
-    const std::string server = g_main_settings.share_link_server.Get().value_or("");
+    const std::string server = GetRunContext()->main_settings()->share_link_server.Get().value_or("");
     link = FormatString("%s#f=%s%s&t=%d&s=%s&i=%s%s", server.c_str(), folder_name.c_str(), size_part.c_str(), type,
                         share.c_str(), invite_text.c_str(), expiry_part.c_str());
   }

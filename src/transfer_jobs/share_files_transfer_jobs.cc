@@ -12,6 +12,7 @@
 #include "base/log.h"
 #include "base/path_text.h"
 #include "base/strfmt.h"
+#include "core/run_context.h"
 #include "entries/vavo_file_entry.h"
 #include "files/file_names.h"
 #include "files/path_lookup.h"
@@ -20,7 +21,6 @@
 #include "identity/peer_id.h"
 #include "platform/monotonic_clock.h"
 #include "settings/setting_ids.h"
-#include "settings/settings_values.h"
 #include "settings/transfer_settings.h"
 #include "core/recent_peer_list.h"
 #include "transfer/folder_state.h"
@@ -80,13 +80,16 @@ bool HasNoLinkAmongAncestors(const std::string& destination, const std::vector<s
 
 MasterShareFilesJob::MasterShareFilesJob(const RunContext& creator, std::shared_ptr<FolderKey> key)
     : MasterTransferJob(creator, std::move(key)) {
-  SetExpiration(static_cast<int64_t>(g_main_settings.share_file_ttl.load(std::memory_order_relaxed)) *
-                kShareTtlDay);
+  SetExpiration(
+      static_cast<int64_t>(GetRunContext()->main_settings()->share_file_ttl.load(std::memory_order_relaxed)) *
+      kShareTtlDay);
 }
 
 void MasterShareFilesJob::SetExpiration(int64_t seconds) {
   if (seconds < 0)
-    seconds = static_cast<int64_t>(g_main_settings.share_file_ttl.load(std::memory_order_relaxed)) * kShareTtlDay;
+    seconds = static_cast<int64_t>(
+                  GetRunContext()->main_settings()->share_file_ttl.load(std::memory_order_relaxed)) *
+              kShareTtlDay;
   seconds = std::min(seconds, kMaxExpirationSeconds);
   const VavoFileEntry* commit = GetCommitEntry();
   const int64_t base = commit ? commit->time : GetWallClockSeconds();

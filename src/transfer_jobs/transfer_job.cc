@@ -21,6 +21,7 @@
 #include "codec/vavo_serializer.h"
 #include "core/core_lock.h"
 #include "core/core_sequence.h"
+#include "core/run_context.h"
 #include "core/vavo_core_listener.h"
 #include "entries/vavo_file_entry.h"
 #include "entry_errors/file_entry_error.h"
@@ -35,7 +36,6 @@
 #include "platform/monotonic_clock.h"
 #include "platform/unique_fd.h"
 #include "settings/setting_ids.h"
-#include "settings/settings_values.h"
 #include "settings/transfer_settings.h"
 #include "transfer/folder_state.h"
 
@@ -500,7 +500,7 @@ std::string TransferJob::GetLink(std::string_view name) {
   const std::shared_ptr<VavoSecret> secret = key->GetSecret();
   if (!secret) return std::string();
   std::string secret_text = secret->IsReadWrite() ? secret->GetReadOnlyText() : secret->GetText();
-  const std::string server = g_main_settings.share_link_server.Get().value_or("");
+  const std::string server = GetRunContext()->main_settings()->share_link_server.Get().value_or("");
   const std::string encoded_name = UrlEncode(name.empty() ? GetName() : std::string(name));
   std::string link = FormatString("%s#f=%s&t=%d&i=%s", server.c_str(), encoded_name.c_str(), kKeyLinkType,
                                   secret_text.c_str());

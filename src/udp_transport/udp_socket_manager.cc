@@ -153,8 +153,12 @@ class UDPSocketManager::Utp3Data::Run {
   std::shared_ptr<Timer> refill_timer_;
 };
 
-UDPSocketManager::UDPSocketManager(std::shared_ptr<TransferSettings> settings, Options options)
-    : settings_(std::move(settings)), options_(std::move(options)), ring_(std::make_unique<ForeignRing>(1, 1)) {
+UDPSocketManager::UDPSocketManager(std::shared_ptr<TransferSettings> settings, SettingsView main_settings,
+                                   Options options)
+    : settings_(std::move(settings)),
+      main_settings_(main_settings),
+      options_(std::move(options)),
+      ring_(std::make_unique<ForeignRing>(1, 1)) {
   utp_ = UTP_CreateContext();
   FATAL_ASSERT(utp_ != nullptr);
   UTP_SetContextUserData(utp_.get(), this);
@@ -217,7 +221,7 @@ UDPSocketManager::~UDPSocketManager() {
 }
 
 void UDPSocketManager::ApplySettings(const TransferSettings& settings) {
-  config_ = ReadUdpTransportConfig(settings);
+  config_ = ReadUdpTransportConfig(settings, main_settings_);
   ring_ = std::make_unique<ForeignRing>(1, config_.foreign_ring_limit);
   UdpBatchingSwitch().store(config_.enable_mmsg);
   utp3_.socket_config = config_.socket_config;

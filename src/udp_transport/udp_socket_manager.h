@@ -33,6 +33,7 @@
 
 #include "base/sockaddr.h"
 #include "platform/timer_list.h"
+#include "settings/settings_view.h"
 #include "udp_transport/udp_quota.h"
 #include "udp_transport/udp_transport_config.h"
 #include "udp_transport/utp3_ctx_event_handler.h"
@@ -86,7 +87,9 @@ class UDPSocketManager {
     class Run;
   };
 
-  explicit UDPSocketManager(std::shared_ptr<TransferSettings> settings, Options options = Options());
+  // main_settings gives the second generation's options.
+  UDPSocketManager(std::shared_ptr<TransferSettings> settings, SettingsView main_settings,
+                   Options options = Options());
   ~UDPSocketManager();
   UDPSocketManager(const UDPSocketManager&) = delete;
   UDPSocketManager& operator=(const UDPSocketManager&) = delete;
@@ -151,6 +154,7 @@ class UDPSocketManager {
   int32_t PayloadSize(bool ipv6) const;
 
   const std::shared_ptr<TransferSettings> settings_;
+  const SettingsView main_settings_;
   const Options options_;
   // Changed only by Listen and Close, with the network lock and
   // sockets_mutex_ both held; read under either, or on the manager thread

@@ -9,7 +9,6 @@
 #include "net/network_thread.h"
 #include "net/outgoing_connection_builder.h"
 #include "netconfig/network_lock.h"
-#include "settings/settings_values.h"
 #include "udp_transport/data_pipe_udp_thread.h"
 #include "udp_transport/udp_socket_manager.h"
 #include "udp_transport/udp_stream_socket.h"
@@ -55,13 +54,14 @@ std::unique_ptr<DataPipe> BuildUdpStack(const DatagramStackRequest& request) {
 
 }  // namespace
 
-void MakeUdpSocketManagers(std::shared_ptr<TransferSettings> settings) {
+void MakeUdpSocketManagers(std::shared_ptr<TransferSettings> settings, SettingsView main_settings) {
   if (!settings) return;
   NetworkLockGuard lock;
   std::unique_ptr<UDPSocketManager>* const managers = GetUdpSocketManagers().managers;
-  if (!managers[0]) managers[0] = std::make_unique<UDPSocketManager>(settings, UdpStreamAcceptOptions());
-  if (!managers[1] && g_main_settings.net_disable_incoming_ipv6.load(std::memory_order_relaxed) == 0) {
-    managers[1] = std::make_unique<UDPSocketManager>(settings, UdpStreamAcceptOptions());
+  if (!managers[0])
+    managers[0] = std::make_unique<UDPSocketManager>(settings, main_settings, UdpStreamAcceptOptions());
+  if (!managers[1] && main_settings->net_disable_incoming_ipv6.load(std::memory_order_relaxed) == 0) {
+    managers[1] = std::make_unique<UDPSocketManager>(settings, main_settings, UdpStreamAcceptOptions());
   }
   SetDatagramStackBuilder(&BuildUdpStack);
 }

@@ -10,6 +10,8 @@
 
 #include <memory>
 
+#include "settings/settings_view.h"
+
 namespace zuza {
 
 class TransferSettings;
@@ -17,8 +19,9 @@ class UDPSocketManager;
 
 // With the global settings store: makes the managers not made yet, under
 // the network lock, and installs the datagram stack builder of
-// OutgoingConnectionBuilder. Null makes nothing.
-void MakeUdpSocketManagers(std::shared_ptr<TransferSettings> settings);
+// OutgoingConnectionBuilder. Null makes nothing. main_settings is handed to
+// the managers and says whether the IPv6 one is made.
+void MakeUdpSocketManagers(std::shared_ptr<TransferSettings> settings, SettingsView main_settings);
 
 // The UDP socket manager of the family, null when none was made.
 UDPSocketManager* Network_GetUdpSocketManager(bool ipv6);

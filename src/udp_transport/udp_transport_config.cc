@@ -6,7 +6,6 @@
 #include "base/log.h"
 #include "net/udp_log.h"
 #include "settings/setting_ids.h"
-#include "settings/settings_values.h"
 #include "settings/transfer_settings.h"
 #include "utp2/utp2.h"
 
@@ -43,31 +42,31 @@ uint64_t Divisor(uint64_t value, uint64_t fallback, const char* name) {
   return fallback;
 }
 
-std::vector<std::pair<int, int64_t>> ReadUtp2Options() {
+std::vector<std::pair<int, int64_t>> ReadUtp2Options(SettingsView settings) {
   const uint32_t mask = GetLogMask();
   const int64_t verbose = (mask & 0x1) != 0;
   const int64_t debug = (mask & 0x1000) != 0;
-  const std::string congestion = g_main_settings.net_utp2_congestion.Get().value_or("wan");
+  const std::string congestion = settings->net_utp2_congestion.Get().value_or("wan");
   return {
       {UTP2_LOG_FOURTH, verbose},
       {UTP2_LOG_NORMAL, verbose},
       {UTP2_LOG_MTU, verbose},
       {UTP2_LOG_DEBUG, debug},
       {UTP2_CONGESTION, congestion == "const" ? kConstCongestion : kCubicCongestion},
-      {UTP2_MAX_RATE, g_main_settings.net_utp2_max_rate.load(std::memory_order_relaxed)},
-      {UTP2_INITIAL_RATE, g_main_settings.net_utp2_initial_rate.load(std::memory_order_relaxed)},
-      {UTP2_RTT_CORRECTION, g_main_settings.net_utp2_rtt_correction.load(std::memory_order_relaxed)},
-      {UTP2_MIN_RATE, g_main_settings.net_utp2_min_rate.load(std::memory_order_relaxed)},
-      {UTP2_MAX_LOSS, g_main_settings.net_utp2_max_loss.load(std::memory_order_relaxed)},
+      {UTP2_MAX_RATE, settings->net_utp2_max_rate.load(std::memory_order_relaxed)},
+      {UTP2_INITIAL_RATE, settings->net_utp2_initial_rate.load(std::memory_order_relaxed)},
+      {UTP2_RTT_CORRECTION, settings->net_utp2_rtt_correction.load(std::memory_order_relaxed)},
+      {UTP2_MIN_RATE, settings->net_utp2_min_rate.load(std::memory_order_relaxed)},
+      {UTP2_MAX_LOSS, settings->net_utp2_max_loss.load(std::memory_order_relaxed)},
   };
 }
 
 }  // namespace
 
-UdpTransportConfig ReadUdpTransportConfig(const TransferSettings& settings) {
+UdpTransportConfig ReadUdpTransportConfig(const TransferSettings& settings, SettingsView main_settings) {
   UdpTransportConfig config;
   config.foreign_ring_limit = kForeignRecordsPerLateFactor * Count(settings, kNetWorkerThreadLateFactor);
-  config.utp2_options = ReadUtp2Options();
+  config.utp2_options = ReadUtp2Options(main_settings);
   config.ipv4_mtu = CheckedMtu(settings.Get<int32_t>(kNetUdpIpv4Mtu), kMinimumIpv4Mtu, "net.udp_ipv4_mtu");
   config.ipv6_mtu = CheckedMtu(settings.Get<int32_t>(kNetUdpIpv6Mtu), kMinimumIpv6Mtu, "net.udp_ipv6_mtu");
   config.enable_mmsg = settings.Get<bool>(kNetEnableMmsg);

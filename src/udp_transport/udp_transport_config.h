@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "settings/settings_view.h"
 #include "utp3/config.h"
 
 namespace zuza {
@@ -42,10 +43,10 @@ inline constexpr uint64_t kMaxSocketThreadsUtp3 = 7;
 inline constexpr uint64_t kMaxSocketThreads = 10;
 
 // settings: the manager's store. The net.utp2_ settings come from the
-// global ones, the debug log mask from the log. Out-of-range values are
+// main settings, the debug log mask from the log. Out-of-range values are
 // replaced (logged): an MTU below the family's minimum by 1500, a zero
 // divisor of the engine by its default, the socket-thread count clamped.
-UdpTransportConfig ReadUdpTransportConfig(const TransferSettings& settings);
+UdpTransportConfig ReadUdpTransportConfig(const TransferSettings& settings, SettingsView main_settings);
 
 // UDP payload size of a datagram of that MTU: MTU minus the IP and UDP
 // headers of the family.

@@ -44,6 +44,7 @@
 #include "manager/vavo_manager.h"
 #include "peers/vavo_peer.h"
 #include "platform/vavo_error.h"
+#include "settings/settings_view.h"
 #include "support/background_program.h"
 #include "support/file_checks.h"
 #include "support/scoped_log_mask.h"
@@ -429,7 +430,8 @@ TEST_F(ApiV1ContentTest, FolderPeersListTheOnlineOnesInListOrder) {
   TestTransfer& folder = AddTransfer(60, UnmanagedFolderKey::Create(*VavoSecret::GenerateReadWrite()));
   const auto add_peer = [&](const PeerID& id) {
     CoreLock lock;
-    auto peer = std::make_shared<VavoPeer>(folder.GetSettings(), id, 0, &folder);
+    auto peer =
+        std::make_shared<VavoPeer>(folder.GetSettings(), id, 0, &folder, SettingsView(g_main_settings));
     folder.AddPeer(peer);
     return peer;
   };

@@ -284,7 +284,7 @@ TEST_F(ApiV1FolderMethodsTest, PathsJoinOnlyAVirtualFolderAndOnlyUnderPlainTreeP
   TestTransfer& plain = Add(5, Key());
   TestTransfer& virtual_folder = Add(6, Key());
   for (TestTransfer* folder : {&plain, &virtual_folder}) {
-    RunContext context;
+    RunContext context{SettingsView(g_main_settings)};
     context.set_settings(folder->GetSettings());
     std::shared_ptr<VavoFilesController> files;
     if (folder == &plain) {

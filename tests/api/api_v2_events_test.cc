@@ -156,7 +156,7 @@ class ApiV2EventsTest : public ApiServerTest {
   static RunContext Creator() {
     auto settings = std::make_shared<TransferSettings>(nullptr);
     RegisterSettings(settings.get());
-    RunContext creator;
+    RunContext creator{SettingsView(g_main_settings)};
     creator.set_settings(settings);
     return creator;
   }

@@ -35,6 +35,7 @@
 #include "peers/vavo_peer.h"
 #include "platform/vavo_error.h"
 #include "settings/setting_ids.h"
+#include "settings/settings_view.h"
 #include "settings/transfer_settings.h"
 #include "transfer/base_transfer.h"
 #include "transfer/test_transfer.h"
@@ -94,7 +95,8 @@ class ApiV2PeerRoutesTest : public ApiV2HandlerTest {
   // A peer record of the folder in availability slot slot.
   static std::shared_ptr<VavoPeer> AddPeer(BaseTransfer& folder, const PeerID& id, int32_t slot) {
     CoreLock lock;
-    auto peer = std::make_shared<VavoPeer>(folder.GetSettings(), id, slot, &folder);
+    auto peer =
+        std::make_shared<VavoPeer>(folder.GetSettings(), id, slot, &folder, SettingsView(g_main_settings));
     peer->SetSlotIndex(slot);
     folder.AddPeer(peer);
     return peer;

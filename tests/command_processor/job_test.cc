@@ -28,6 +28,7 @@
 #include "platform/path_macros.h"
 #include "scripts/execute_script_job.h"
 #include "scripts/script_launcher.h"
+#include "settings/settings_view.h"
 #include "settings/storage_path.h"
 #include "settings/transfer_settings.h"
 #include "support/capture_log.h"
@@ -52,7 +53,7 @@ constexpr char kSecret[] = "AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA";
 class CommandProcessorTest : public MessageThreadTest {
  protected:
   void SetUp() override {
-    disk_io_ = std::make_shared<DiskIO>(settings_);
+    disk_io_ = std::make_shared<DiskIO>(settings_, SettingsView(g_main_settings));
     GetVavoMessageThread()->AttachDiskIO(disk_io_);
     MessageThreadTest::SetUp();
     creator_.set_settings(settings_);
@@ -152,7 +153,7 @@ class CommandProcessorTest : public MessageThreadTest {
 
   std::shared_ptr<TransferSettings> settings_ = RegisteredSettings();
   std::shared_ptr<DiskIO> disk_io_;
-  RunContext creator_;
+  RunContext creator_{SettingsView(g_main_settings)};
   FakeTransferHost host_;
   TempDir storage_;
   TempDir tmp_;

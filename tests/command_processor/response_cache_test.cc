@@ -21,6 +21,7 @@
 #include "diskio/core_queue_pump.h"
 #include "diskio/disk_io.h"
 #include "settings/settings_values.h"
+#include "settings/settings_view.h"
 #include "settings/storage_path.h"
 #include "settings/transfer_settings.h"
 #include "support/capture_log.h"
@@ -119,7 +120,7 @@ class ResponseCacheTest : public testing::Test {
 
   TempDir dir_;
   std::shared_ptr<TransferSettings> settings_ = RegisteredSettings();
-  std::shared_ptr<DiskIO> disk_io_ = std::make_shared<DiskIO>(settings_);
+  std::shared_ptr<DiskIO> disk_io_ = std::make_shared<DiskIO>(settings_, SettingsView(g_main_settings));
   std::unique_ptr<CoreQueuePump> pump_ = std::make_unique<CoreQueuePump>(*disk_io_);
   std::shared_ptr<CacheBase> cache_;
 };

@@ -179,7 +179,7 @@ class SyncCommandsTest : public MessageThreadTest {
   }
 
   std::shared_ptr<TransferSettings> settings_ = RegisteredSettings();
-  RunContext creator_;
+  RunContext creator_{SettingsView(g_main_settings)};
   FakeTransferHost host_;
   FolderServer server_{creator_};
   std::shared_ptr<JobImpl> job_;

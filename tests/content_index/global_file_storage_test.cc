@@ -35,6 +35,7 @@
 #include "platform/clock_cache.h"
 #include "settings/setting_ids.h"
 #include "settings/settings_registry.h"
+#include "settings/settings_view.h"
 #include "settings/storage_path.h"
 #include "settings/transfer_settings.h"
 #include "support/capture_log.h"
@@ -178,7 +179,7 @@ class GlobalFileStorageTest : public testing::Test {
     return settings;
   }();
   RecordedFolders folders_;
-  std::shared_ptr<DiskIO> disk_io_ = std::make_shared<DiskIO>(settings_);
+  std::shared_ptr<DiskIO> disk_io_ = std::make_shared<DiskIO>(settings_, SettingsView(g_main_settings));
   std::unique_ptr<CoreQueuePump> pump_ = std::make_unique<CoreQueuePump>(*disk_io_);
   int copies_ = 0;
   std::shared_ptr<GlobalFileStorage> storage_;

@@ -15,6 +15,7 @@
 #include "platform/clock_cache.h"
 #include "settings/global_settings_test.h"
 #include "settings/settings_values.h"
+#include "settings/settings_view.h"
 #include "support/byte_sizes.h"
 #include "support/capture_log.h"
 #include "support/fake_clock.h"
@@ -76,7 +77,7 @@ class CoreStateTest : public GlobalSettingsTest {
     RefreshClockCache();
     auto sources = std::make_unique<FakeSources>();
     sources_ = sources.get();
-    state_ = std::make_unique<CoreState>(std::move(sources));
+    state_ = std::make_unique<CoreState>(std::move(sources), SettingsView(g_main_settings));
     connection_ = state_->ChangeSignal().Connect([this](CoreState::Event event) {
       EXPECT_EQ(event, CoreState::Event::kChanged);
       ++signals_;
@@ -484,7 +485,7 @@ TEST_F(CoreStateTest, RegistryIsTheDaemonsUntilItGoes) {
 class CoreStateOnMessageThread : public MessageThreadTest {};
 
 TEST_F(CoreStateOnMessageThread, ChangesFromOtherThreadsRunOnTheCoreThreadInOrder) {
-  CoreState state(nullptr);
+  CoreState state(nullptr, SettingsView(g_main_settings));
   std::thread producer([&state] {
     state.AddError(kError, VAVO_ERROR::SE_BIND_PORT_BUSY, "first", 5, 0);
     state.RemoveError(VAVO_ERROR::SE_BIND_PORT_BUSY, 0);

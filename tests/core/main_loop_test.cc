@@ -26,6 +26,7 @@
 #include "platform/clock_cache.h"
 #include "platform/monotonic_clock.h"
 #include "settings/settings_values.h"
+#include "settings/settings_view.h"
 #include "support/fake_clock.h"
 
 namespace zuza {
@@ -109,7 +110,7 @@ class MainLoopTest : public ::testing::Test {
     saved_network_config_ = Network_GetConfig();
     saved_outgoing_port_ = g_main_settings.net_outgoing_port;
     RefreshClockCache();
-    loop_ = std::async(std::launch::async, RunMainLoop);
+    loop_ = std::async(std::launch::async, RunMainLoop, SettingsView(g_main_settings));
   }
 
   void TearDown() override {
@@ -253,7 +254,7 @@ TEST_F(MainLoopTest, TwoQuitCommandsEndTheLoopOnceAndTheExitRunsInOrder) {
 
   SetExitStatus(3, "boom");
   testing::internal::CaptureStderr();
-  EXPECT_EQ(RunMainLoop(), 3);
+  EXPECT_EQ(RunMainLoop(SettingsView(g_main_settings)), 3);
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "**** ERROR ****\n**** boom\n");
   EXPECT_FALSE(IsQuitRequested());
   EXPECT_EQ(TakeCalls(), (Calls{"cancel update check", "destroy manager", "reset usage statistics"}));
@@ -261,7 +262,7 @@ TEST_F(MainLoopTest, TwoQuitCommandsEndTheLoopOnceAndTheExitRunsInOrder) {
 
   // Nothing was left behind: a new loop serves a command before its end.
   SetExitStatus(0, nullptr);
-  loop_ = std::async(std::launch::async, RunMainLoop);
+  loop_ = std::async(std::launch::async, RunMainLoop, SettingsView(g_main_settings));
   Sync();
   EXPECT_EQ(Read(&Recorder::saves), saves + 2);
 }
@@ -306,7 +307,7 @@ TEST_F(MainLoopTest, RecordsQueuedBeforeTheLoopWakesRunInPostingOrder) {
   int second = 41238;
   ASSERT_EQ(PostMainThreadCommand(kCommandCommitSettings, &first), 1);
   ASSERT_EQ(PostMainThreadCommand(kCommandCommitSettings, &second), 1);
-  loop_ = std::async(std::launch::async, RunMainLoop);
+  loop_ = std::async(std::launch::async, RunMainLoop, SettingsView(g_main_settings));
   Sync();
   EXPECT_EQ(TakeCalls(), (Calls{FormatString("commit %p", &first), FormatString("commit %p", &second)}));
   EXPECT_EQ(OutgoingPort(), 41238);
@@ -319,12 +320,12 @@ TEST_F(MainLoopTest, NothingBehindTheEndRecordIsServedByThatLoop) {
   int transaction = 41239;
   ASSERT_EQ(EndMainLoop(), 1);
   ASSERT_EQ(PostMainThreadCommand(kCommandCommitSettings, &transaction), 1);
-  EXPECT_EQ(RunMainLoop(), 0);
+  EXPECT_EQ(RunMainLoop(SettingsView(g_main_settings)), 0);
   const Calls calls = TakeCalls();
   EXPECT_EQ(std::count(calls.begin(), calls.end(), FormatString("commit %p", &transaction)), 0);
 
   // The record stays queued for a later loop (and is drained here).
-  loop_ = std::async(std::launch::async, RunMainLoop);
+  loop_ = std::async(std::launch::async, RunMainLoop, SettingsView(g_main_settings));
   Sync();
   EXPECT_EQ(TakeCalls(), (Calls{FormatString("commit %p", &transaction)}));
 }

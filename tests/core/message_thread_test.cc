@@ -26,6 +26,7 @@
 #include "jobs/worker_pool.h"
 #include "platform/monotonic_clock.h"
 #include "settings/settings_registry.h"
+#include "settings/settings_view.h"
 #include "settings/transfer_settings.h"
 
 namespace zuza {
@@ -393,7 +394,7 @@ class MessageThreadDiskIOTest : public MessageThreadTest {
  protected:
   void SetUp() override {
     RegisterSettings(settings_.get());
-    disk_io_ = std::make_shared<DiskIO>(settings_);
+    disk_io_ = std::make_shared<DiskIO>(settings_, SettingsView(g_main_settings));
     GetVavoMessageThread()->AttachDiskIO(disk_io_);
     Queue(&early_);
     MessageThreadTest::SetUp();

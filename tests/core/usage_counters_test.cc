@@ -15,6 +15,7 @@
 #include "codec/vavo_serializer.h"
 #include "platform/clock_cache.h"
 #include "settings/settings_values.h"
+#include "settings/settings_view.h"
 #include "support/benc_values.h"
 #include "support/fake_clock.h"
 
@@ -47,7 +48,7 @@ TEST(UsageCountersTest, SavesEveryKeyInItsFixedOrder) {
       "16:totalUploadBytesi300e18:totalDownloadDytesi400e12:randomNumberi42e"
       "4:refsd5:peersld7:peer_id20:aaaaaaaaaaaaaaaaaaaaeeeee");
   UsageCounters counters;
-  counters.Load(state);
+  counters.Load(state, SettingsView(g_main_settings));
   EXPECT_EQ(Saved(counters),
             "d4:statd6:directi1e5:relayi2e3:tpri3e3:ppri4e2:fri5e3:enfi6e3:eafi7e2:tii8e1:li9e2:lai10e"
             "4:ssfsi11e4:ssfdi12e4:ssfci13e22:lastDataTrasferredTimei1700000000e19:firstEngagementTimei1600000000e"
@@ -81,7 +82,7 @@ TEST(UsageCountersTest, LoadsOlderAndPartialStateFiles) {
     UsageCounters counters;
     counters.Add(UsageCounters::Counter::kLinksCreated, 5);
     EXPECT_FALSE(counters.IsLoaded());
-    counters.Load(DecodeDict(c.state));
+    counters.Load(DecodeDict(c.state), SettingsView(g_main_settings));
     EXPECT_TRUE(counters.IsLoaded());
     EXPECT_EQ(counters.Get(UsageCounters::Counter::kDirect), c.direct);
     EXPECT_EQ(counters.Get(UsageCounters::Counter::kRelay), c.relay);
@@ -96,10 +97,9 @@ TEST(UsageCountersTest, LoadsOlderAndPartialStateFiles) {
 // the settings carried (as does one of the oldest form, which never held
 // them); a block giving any figure wins.
 TEST(UsageCountersTest, AStateWithoutAnyTotalTakesTheSettingsLifetimeTotals) {
-  const int64_t saved_tu = g_main_settings.tu.load();
-  const int64_t saved_td = g_main_settings.td.load();
-  g_main_settings.tu.store(300);
-  g_main_settings.td.store(700);
+  MainSettings settings;
+  settings.tu.store(300);
+  settings.td.store(700);
   struct Case {
     const char* name;
     const char* state;
@@ -120,12 +120,10 @@ TEST(UsageCountersTest, AStateWithoutAnyTotalTakesTheSettingsLifetimeTotals) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     UsageCounters counters;
-    counters.Load(DecodeDict(c.state));
+    counters.Load(DecodeDict(c.state), SettingsView(settings));
     EXPECT_EQ(counters.GetTotalUploadBytes(), c.upload);
     EXPECT_EQ(counters.GetTotalDownloadBytes(), c.download);
   }
-  g_main_settings.tu.store(saved_tu);
-  g_main_settings.td.store(saved_td);
 }
 
 TEST(UsageCountersTest, EachBlockDrawsItsRandomNumberBelowAHundred) {
@@ -147,18 +145,21 @@ TEST(UsageCountersTest, AFirstEngagementIsDatedToTheRunWhenOnlyATransferWasKept)
   const int64_t run_start = CachedWallNow() - 50;
   {
     UsageCounters counters;
-    counters.Load(DecodeDict("d4:statd22:lastDataTrasferredTimei1600000000e19:firstEngagementTimei0eee"));
+    counters.Load(DecodeDict("d4:statd22:lastDataTrasferredTimei1600000000e19:firstEngagementTimei0eee"),
+                  SettingsView(g_main_settings));
     EXPECT_EQ(counters.GetFirstEngagementTime(), run_start);
     EXPECT_EQ(counters.GetLastDataTransferTime(), 1600000000);
   }
   {
     UsageCounters counters;
-    counters.Load(DecodeDict("d4:statd22:lastDataTrasferredTimei1600000000e19:firstEngagementTimei1500000000eee"));
+    counters.Load(
+        DecodeDict("d4:statd22:lastDataTrasferredTimei1600000000e19:firstEngagementTimei1500000000eee"),
+        SettingsView(g_main_settings));
     EXPECT_EQ(counters.GetFirstEngagementTime(), 1500000000);
   }
   {
     UsageCounters counters;
-    counters.Load(DecodeDict("d4:statdee"));
+    counters.Load(DecodeDict("d4:statdee"), SettingsView(g_main_settings));
     EXPECT_EQ(counters.GetFirstEngagementTime(), 0);
   }
   SetStartTime(saved_start);
@@ -188,7 +189,8 @@ TEST(UsageCountersTest, TrafficStampsTheLastTransferAndTheFirstEngagementOnce) {
 TEST(UsageCountersTest, ResetForgetsEverything) {
   UsageCounters counters;
   counters.Load(DecodeDict("d4:statd6:directi9e16:totalUploadBytesi3e18:totalDownloadDytesi9e"
-                           "4:refsd5:peersld7:peer_id20:bbbbbbbbbbbbbbbbbbbbeeeee"));
+                           "4:refsd5:peersld7:peer_id20:bbbbbbbbbbbbbbbbbbbbeeeee"),
+                SettingsView(g_main_settings));
   counters.Reset();
   EXPECT_FALSE(counters.IsLoaded());
   EXPECT_EQ(counters.Get(UsageCounters::Counter::kDirect), 0u);

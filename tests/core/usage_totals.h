@@ -7,6 +7,7 @@
 
 #include "codec/benc_dict.h"
 #include "core/usage_counters.h"
+#include "settings/settings_view.h"
 
 namespace zuza {
 
@@ -15,7 +16,7 @@ inline void SetUsageTotals(int64_t download, int64_t upload) {
   BencodedDict* stat = state.AddDict("stat");
   stat->SetInt64("totalUploadBytes", upload);
   stat->SetInt64("totalDownloadDytes", download);
-  GetUsageCounters().Load(state);
+  GetUsageCounters().Load(state, SettingsView(g_main_settings));
 }
 
 }  // namespace zuza

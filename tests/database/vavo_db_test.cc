@@ -23,6 +23,7 @@
 #include "diskio/disk_io.h"
 #include "settings/setting_ids.h"
 #include "settings/settings_registry.h"
+#include "settings/settings_view.h"
 #include "settings/transfer_settings.h"
 #include "support/sqlite3_tool.h"
 #include "support/temp_dir.h"
@@ -306,7 +307,7 @@ TEST_F(VavoDbTest, DeleteOnCloseWithoutDiskThreadsDeletesAtOnce) {
 }
 
 TEST_F(VavoDbTest, DeleteOnCloseRunsOnTheDrivesDiskThread) {
-  auto disk_io = std::make_shared<DiskIO>(settings_);
+  auto disk_io = std::make_shared<DiskIO>(settings_, SettingsView(g_main_settings));
   std::mutex mutex;
   std::condition_variable arrived;
   int arrivals = 0;
@@ -316,7 +317,7 @@ TEST_F(VavoDbTest, DeleteOnCloseRunsOnTheDrivesDiskThread) {
     arrived.notify_all();
   });
   disk_io->SetCoreQueueId(queue);
-  RunContext context;
+  RunContext context{SettingsView(g_main_settings)};
   context.set_disk_io(disk_io);
 
   auto db = std::make_unique<VavoDb>(dir_.Path("f1.db"), nullptr, MakeRunContext(context));

@@ -33,6 +33,7 @@
 #include "discovery/tunnel_packet_header.h"
 #include "discovery/tunnelled_socket.h"
 #include "discovery/vavo_discovery_callback.h"
+#include "settings/settings_view.h"
 #include "support/global_settings_defaults.h"
 #include "folder_config/folder_config.h"
 #include "identity/folder_key.h"
@@ -245,7 +246,7 @@ class DiscoveryPeerTest : public MessageThreadTest {
 
   FakeClock clock_;
   ScopedLogMask mask_{0x10004001};
-  std::shared_ptr<RunContext> context_ = MakeRunContext(MakeDefaultRunContext());
+  std::shared_ptr<RunContext> context_ = MakeRunContext(MakeDefaultRunContext(SettingsView(g_main_settings)));
   std::string secret_;
   const PeerID id_a_ = PeerID::FromString("2000000000000000000000000000000000000A0A");
   const PeerID id_b_ = PeerID::FromString("2000000000000000000000000000000000000B0B");

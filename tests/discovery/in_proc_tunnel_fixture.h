@@ -25,6 +25,7 @@
 #include "jobs/worker_pool.h"
 #include "net/in_proc_pipe.h"
 #include "net/in_proc_stack.h"
+#include "settings/settings_view.h"
 #include "settings/transfer_settings.h"
 
 namespace zuza {
@@ -92,7 +93,7 @@ class InProcTunnelTest : public MessageThreadTest {
 
   InProcTunnelEnd a_;
   InProcTunnelEnd b_;
-  std::shared_ptr<RunContext> context_ = MakeRunContext(MakeDefaultRunContext());
+  std::shared_ptr<RunContext> context_ = MakeRunContext(MakeDefaultRunContext(SettingsView(g_main_settings)));
 
  private:
   void MakeEnd(InProcTunnelEnd& end, const PeerID& local, const PeerID& remote) {

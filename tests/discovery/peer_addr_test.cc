@@ -15,6 +15,7 @@
 #include "discovery/discovery_settings.h"
 #include "discovery/interface_priority.h"
 #include "discovery/tunnel_connection.h"
+#include "settings/settings_view.h"
 #include "support/global_settings_defaults.h"
 #include "settings/setting_ids.h"
 #include "settings/transfer_settings.h"
@@ -40,7 +41,8 @@ class PeerAddrTest : public ::testing::Test {
  protected:
   PeerAddrTest() {
     ResetGlobalSettingsToDefaults();
-    folder_ = std::make_shared<TransferSettings>(MakeDefaultRunContext().settings());
+    folder_ =
+        std::make_shared<TransferSettings>(MakeDefaultRunContext(SettingsView(g_main_settings)).settings());
     settings_ = std::make_unique<DiscoverySettings>(folder_, nullptr);
   }
 

@@ -37,6 +37,7 @@
 #include "platform/clock_cache.h"
 #include "platform/timer_list.h"
 #include "platform/vavo_error.h"
+#include "settings/settings_view.h"
 #include "support/capture_log.h"
 #include "support/fake_clock.h"
 #include "support/scoped_log_mask.h"
@@ -211,7 +212,7 @@ class RelayConnectionTest : public ::testing::Test {
   TimerList timers_{0};
   DataPipeThreadConfig config_;
   std::vector<std::function<void()>> posted_;
-  std::shared_ptr<RunContext> context_ = MakeRunContext(MakeDefaultRunContext());
+  std::shared_ptr<RunContext> context_ = MakeRunContext(MakeDefaultRunContext(SettingsView(g_main_settings)));
   const PeerID previous_own_;
   // Owned by their connections' stacks.
   std::vector<FeedPipe*> feeds_;

@@ -26,6 +26,7 @@
 #include "platform/monotonic_clock.h"
 #include "settings/setting_ids.h"
 #include "settings/settings_values.h"
+#include "settings/settings_view.h"
 #include "settings/transfer_settings.h"
 #include "support/capture_log.h"
 #include "support/fake_clock.h"
@@ -67,7 +68,7 @@ class TrackerControllerTest : public TcpStackTest {
   void SetUp() override {
     TcpStackTest::SetUp();
     FolderConfig::ClearRegistry();
-    settings_ = MakeDefaultRunContext().settings();
+    settings_ = MakeDefaultRunContext(SettingsView(g_main_settings)).settings();
     settings_->SetByIndex<std::string>(kTrackerProtocols, "tcp");
     OnCore([&] {
       Controller& controller = Controller::Instance();

@@ -24,6 +24,7 @@
 #include "identity/vavo_secret.h"
 #include "jobs/worker_pool.h"
 #include "net/tcp_stack_fixture.h"
+#include "settings/settings_view.h"
 #include "share_registry/share_registry.h"
 #include "support/capture_log.h"
 #include "support/scoped_log_mask.h"
@@ -241,7 +242,7 @@ class CheckConnectionTcpTest : public TcpStackTest {
   }
 
   std::shared_ptr<WorkerPool> pool_;
-  std::shared_ptr<RunContext> context_ = MakeRunContext(MakeDefaultRunContext());
+  std::shared_ptr<RunContext> context_ = MakeRunContext(MakeDefaultRunContext(SettingsView(g_main_settings)));
   std::shared_ptr<FolderKey> folder_;
   PeerID remote_peer_ = PeerID::FromString("20000000000000000000000000000000000077AA");
   std::atomic<bool> destroying_{false};

@@ -25,6 +25,7 @@
 #include "net/in_proc_stack.h"
 #include "platform/clock_cache.h"
 #include "platform/timer_list.h"
+#include "settings/settings_view.h"
 #include "support/capture_log.h"
 #include "support/fake_clock.h"
 #include "support/scoped_log_mask.h"
@@ -129,7 +130,7 @@ class CheckConnectionTest : public ::testing::Test {
   TimerList timers_{0};
   DataPipeThreadConfig config_;
   std::vector<std::function<void()>> posted_;
-  std::shared_ptr<RunContext> context_ = MakeRunContext(MakeDefaultRunContext());
+  std::shared_ptr<RunContext> context_ = MakeRunContext(MakeDefaultRunContext(SettingsView(g_main_settings)));
   RecordingCallback callback_;
   std::unique_ptr<TunnelCheckConnection> connection_;
   FeedPipe* feed_ = nullptr;

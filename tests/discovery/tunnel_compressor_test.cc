@@ -25,6 +25,7 @@
 #include "platform/clock_cache.h"
 #include "platform/timer_list.h"
 #include "settings/setting_ids.h"
+#include "settings/settings_view.h"
 #include "settings/transfer_settings.h"
 #include "support/capture_log.h"
 #include "support/fake_clock.h"
@@ -135,7 +136,7 @@ class TunnelCompressorTest : public ::testing::Test {
       wake_.notify_all();
     });
     pool_->SetDefaultCompletionQueue(queue_);
-    context_ = MakeRunContext(MakeDefaultRunContext());
+    context_ = MakeRunContext(MakeDefaultRunContext(SettingsView(g_main_settings)));
     context_->set_worker_pool(pool_);
 
     auto compressor = std::make_unique<TunnelCompressor>(context_, config_);

@@ -27,6 +27,7 @@
 #include "platform/clock_cache.h"
 #include "platform/timer_list.h"
 #include "settings/setting_ids.h"
+#include "settings/settings_view.h"
 #include "settings/transfer_settings.h"
 #include "support/fake_clock.h"
 
@@ -129,7 +130,7 @@ class TunnelTest : public ::testing::Test {
   TunnelTest() {
     config_.add_timer = [this](std::shared_ptr<Timer> timer) { timers_.Add(std::move(timer)); };
     RefreshClockCache();
-    context_ = MakeRunContext(MakeDefaultRunContext());
+    context_ = MakeRunContext(MakeDefaultRunContext(SettingsView(g_main_settings)));
     peer_a_ = PeerID::FromString("2000000000000000000000000000000000000001");
     peer_b_ = PeerID::FromString("1000000000000000000000000000000000000002");
   }

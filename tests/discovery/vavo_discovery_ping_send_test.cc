@@ -43,6 +43,7 @@
 #include "platform/unique_fd.h"
 #include "settings/setting_ids.h"
 #include "settings/settings_values.h"
+#include "settings/settings_view.h"
 #include "settings/transfer_settings.h"
 #include "support/global_settings_defaults.h"
 #include "support/net_namespace.h"
@@ -155,7 +156,7 @@ std::string Round(std::vector<std::unique_ptr<Folder>>& folders, const std::vect
     queued.insert(std::string(id.begin(), id.end()));
   }
   const size_t waiting = VavoDiscovery::QueuedPingCount();
-  VavoDiscovery::SendLanPings();
+  VavoDiscovery::SendLanPings(SettingsView(g_main_settings));
   if (!SendMarker()) return "marker not sent";
   const std::optional<std::vector<Caught>> caught = ReadUntilMarker(packets);
   if (!caught) return "marker not seen";
@@ -189,7 +190,7 @@ std::string PingFindings() {
   ThreadRecord record;
   Network_Initialize(&record, nullptr);
   NetworkState::GetCurrent().type = NetworkState::ConnectionType::WIRED_NETWORK;
-  auto global = MakeRunContext(MakeDefaultRunContext());
+  auto global = MakeRunContext(MakeDefaultRunContext(SettingsView(g_main_settings)));
   std::string out;
   {
     // The discoveries are the core message thread's: this thread stands in

@@ -48,6 +48,7 @@
 #include "platform/clock_cache.h"
 #include "settings/setting_ids.h"
 #include "settings/settings_values.h"
+#include "settings/settings_view.h"
 #include "settings/transfer_settings.h"
 #include "share_registry/share_registry.h"
 #include "support/capture_log.h"
@@ -129,7 +130,7 @@ class VavoDiscoveryTest : public MessageThreadTest {
       for (auto& folder : folders_) folder->discovery.reset();
       // Leaves no queued share behind for the next test.
       NetworkState::GetCurrent().type = NetworkState::ConnectionType::MOBILE_NETWORK;
-      VavoDiscovery::SendLanPings();
+      VavoDiscovery::SendLanPings(SettingsView(g_main_settings));
       NetworkState::GetCurrent().type = NetworkState::ConnectionType::WIRED_NETWORK;
     });
     SyncWithMessageThread();
@@ -207,7 +208,7 @@ class VavoDiscoveryTest : public MessageThreadTest {
 
   FakeClock clock_;
   ScopedLogMask mask_{0x10004001};
-  std::shared_ptr<RunContext> context_ = MakeRunContext(MakeDefaultRunContext());
+  std::shared_ptr<RunContext> context_ = MakeRunContext(MakeDefaultRunContext(SettingsView(g_main_settings)));
   std::string secret_;
   const PeerID id_a_ = PeerID::FromString("2000000000000000000000000000000000000A0A");
   const PeerID id_b_ = PeerID::FromString("2000000000000000000000000000000000000B0B");
@@ -782,7 +783,7 @@ TEST_F(VavoDiscoveryTest, AFolderIsQueuedForPingsOnThreeTicksAfterEachReset) {
     EXPECT_EQ(a.discovery->ping_counter(), 0u);
     // Off a LAN the queue is emptied without a send.
     NetworkState::GetCurrent().type = NetworkState::ConnectionType::MOBILE_NETWORK;
-    VavoDiscovery::SendLanPings();
+    VavoDiscovery::SendLanPings(SettingsView(g_main_settings));
     EXPECT_EQ(VavoDiscovery::QueuedPingCount(), 0u);
     a.discovery->OnSecondsTick();
     EXPECT_EQ(VavoDiscovery::QueuedPingCount(), 0u);

@@ -24,6 +24,7 @@
 #include "platform/thread_record.h"
 #include "settings/setting_ids.h"
 #include "settings/settings_registry.h"
+#include "settings/settings_view.h"
 #include "settings/transfer_settings.h"
 #include "support/capture_log.h"
 #include "support/fake_clock.h"
@@ -50,7 +51,7 @@ class DiskIOTest : public testing::Test {
   DiskIOTest() { RegisterSettings(settings_.get()); }
 
   void SetUp() override {
-    disk_io_ = std::make_shared<DiskIO>(settings_);
+    disk_io_ = std::make_shared<DiskIO>(settings_, SettingsView(g_main_settings));
     owner_ = std::make_unique<QueueOwner>(disk_io_.get());
   }
   // The workers go before the clock a test installed and before the record
@@ -91,7 +92,7 @@ class DiskIOTest : public testing::Test {
 
 TEST_F(DiskIOTest, TheConstructorMakesTheServicePoolAndLogsIt) {
   log_.Clear();
-  auto disk_io = std::make_shared<DiskIO>(settings_);
+  auto disk_io = std::make_shared<DiskIO>(settings_, SettingsView(g_main_settings));
   const std::string create = FormatString(
       "DISKIO[%p]: Create diskio pool for drive with id 18446744073709551614, path: , type: 0, size: 1",
       disk_io.get());

@@ -24,6 +24,7 @@
 #include "jobs/job_test_support.h"
 #include "platform/thread_record.h"
 #include "settings/settings_values.h"
+#include "settings/settings_view.h"
 #include "support/capture_log.h"
 #include "support/scoped_log_mask.h"
 
@@ -47,7 +48,7 @@ class DiskIOWorkerTest : public testing::Test {
  protected:
   std::shared_ptr<DiskIOWorker> MakeWorker(uint64_t max_async_requests = 32, int64_t drive_id = kDriveId) {
     auto worker = std::make_shared<DiskIOWorker>(&completer_, "/data", drive_id, DriveType::kRotational,
-                                                 max_async_requests);
+                                                 max_async_requests, SettingsView(settings_));
     worker->Start();
     return worker;
   }
@@ -69,6 +70,7 @@ class DiskIOWorkerTest : public testing::Test {
     return std::find(names.begin(), names.end(), name) != names.end();
   }
 
+  MainSettings settings_;
   JobRecord record_;
   AsyncTrace trace_;
   WorkCompleter completer_;
@@ -334,13 +336,9 @@ TEST_F(DiskIOWorkerTest, AStoppedServiceWorkerDeliversItsWaitingJobOnceDoneThenE
 }
 
 TEST_F(DiskIOWorkerTest, TheStartLineNamesTheDriveAndThePriorityTheSettingAsksFor) {
-  struct SavedSetting {
-    ~SavedSetting() { g_main_settings.disk_low_priority.store(value); }
-    uint8_t value = g_main_settings.disk_low_priority.load();
-  } saved;
   for (const auto& [low, word] : {std::pair(false, "normal"), std::pair(true, "low")}) {
     SCOPED_TRACE(word);
-    g_main_settings.disk_low_priority.store(low);
+    settings_.disk_low_priority.store(low);
     ScopedLogMask mask(2);
     CaptureLog log;
     auto worker = MakeWorker(32, -2);
@@ -356,7 +354,8 @@ TEST_F(DiskIOWorkerTest, TheStartLineNamesTheDriveAndThePriorityTheSettingAsksFo
 }
 
 TEST_F(DiskIOWorkerTest, TheThreadsRecordLivesFromStartUntilTheWorkerIsDestroyed) {
-  auto worker = std::make_shared<DiskIOWorker>(&completer_, "", kDriveId, DriveType::kUnknown, 32);
+  auto worker = std::make_shared<DiskIOWorker>(&completer_, "", kDriveId, DriveType::kUnknown, 32,
+                                               SettingsView(settings_));
   EXPECT_EQ(worker->GetIoStats(), nullptr);
   const uint64_t thread = worker->Start();
   ThreadIoStatsRegistry& registry = ThreadIoStatsRegistry::Get();

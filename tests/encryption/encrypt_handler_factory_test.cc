@@ -19,6 +19,7 @@
 #include "identity/unmanaged_folder_key.h"
 #include "identity/vavo_secret.h"
 #include "settings/setting_ids.h"
+#include "settings/settings_view.h"
 #include "settings/transfer_settings.h"
 #include "support/capture_log.h"
 
@@ -50,7 +51,7 @@ Chosen KindOf(const EncryptHandler* handler) {
 }
 
 std::shared_ptr<RunContext> ContextWithCiphers(const std::string& ciphers) {
-  std::shared_ptr<RunContext> context = MakeRunContext(MakeDefaultRunContext());
+  std::shared_ptr<RunContext> context = MakeRunContext(MakeDefaultRunContext(SettingsView(g_main_settings)));
   EXPECT_TRUE(context->settings()->SetByIndex<std::string>(kTunnelCiphers, ciphers));
   return context;
 }
@@ -80,7 +81,7 @@ ByteVector SrpHelloOf(const std::string& magic, size_t total) {
 }
 
 TEST(EncryptHandlerFactory, DefaultCipherSettingAllowsSrp) {
-  std::shared_ptr<RunContext> context = MakeRunContext(MakeDefaultRunContext());
+  std::shared_ptr<RunContext> context = MakeRunContext(MakeDefaultRunContext(SettingsView(g_main_settings)));
   EXPECT_EQ(context->settings()->Get<std::string>(kTunnelCiphers), kDefaultCiphers);
 }
 

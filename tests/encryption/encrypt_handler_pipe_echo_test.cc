@@ -17,6 +17,7 @@
 #include "identity/unmanaged_folder_key.h"
 #include "identity/vavo_secret.h"
 #include "jobs/worker_pool.h"
+#include "settings/settings_view.h"
 
 namespace zuza {
 
@@ -135,7 +136,7 @@ void RunEcho(const EchoCase& c) {
 
   auto pool = std::make_shared<WorkerPool>(c.workers);
   pool->SetDefaultCompletionQueue(pool->RegisterCompletionQueue([] {}));
-  std::shared_ptr<RunContext> context = MakeRunContext(MakeDefaultRunContext());
+  std::shared_ptr<RunContext> context = MakeRunContext(MakeDefaultRunContext(SettingsView(g_main_settings)));
   context->set_worker_pool(pool);
   {
     PipeThread thread_a(pool);

@@ -17,6 +17,7 @@
 #include "encryption/srp_handler_harness.h"
 #include "encryption/vavo_encrypt_handler.h"
 #include "jobs/worker_pool.h"
+#include "settings/settings_view.h"
 #include "support/capture_log.h"
 #include "support/scoped_log_mask.h"
 #include "utp3/in_mem_log.h"
@@ -47,7 +48,7 @@ class EncryptPipeTest : public testing::Test {
     pool_ = std::make_shared<WorkerPool>(workers);
     // The test's own jobs finish into a queue nobody drains; the pool deletes them.
     pool_->SetDefaultCompletionQueue(pool_->RegisterCompletionQueue([] {}));
-    context_ = MakeRunContext(MakeDefaultRunContext());
+    context_ = MakeRunContext(MakeDefaultRunContext(SettingsView(g_main_settings)));
     context_->set_worker_pool(pool_);
     thread_ = std::make_unique<PipeThread>(pool_);
   }

@@ -21,6 +21,7 @@
 #include "identity/unmanaged_folder_key.h"
 #include "identity/vavo_secret.h"
 #include "settings/setting_ids.h"
+#include "settings/settings_view.h"
 #include "settings/transfer_settings.h"
 #include "support/capture_log.h"
 #include "support/scoped_log_mask.h"
@@ -32,7 +33,7 @@ namespace {
 constexpr uint32_t kPskTestLogCategory = 0x1000;
 
 std::shared_ptr<RunContext> PskRunContext(const std::optional<std::string>& ciphers = std::nullopt) {
-  std::shared_ptr<RunContext> context = MakeRunContext(MakeDefaultRunContext());
+  std::shared_ptr<RunContext> context = MakeRunContext(MakeDefaultRunContext(SettingsView(g_main_settings)));
   if (ciphers) {
     EXPECT_TRUE(context->settings()->SetByIndex<std::string>(kTunnelCiphers, *ciphers));
   }

@@ -25,6 +25,7 @@
 #include "identity/unmanaged_folder_key.h"
 #include "identity/vavo_secret.h"
 #include "platform/unique_fd.h"
+#include "settings/settings_view.h"
 #include "support/capture_log.h"
 #include "support/run_program.h"
 #include "support/scoped_log_mask.h"
@@ -61,7 +62,7 @@ class LoopbackPskServer {
   void Serve() {
     UniqueFd connection = listener_.Accept();
     if (!connection.IsValid()) return;
-    PSKEncryptHandler handler(MakeRunContext(MakeDefaultRunContext()));
+    PSKEncryptHandler handler(MakeRunContext(MakeDefaultRunContext(SettingsView(g_main_settings))));
     handler.SetRole(EncryptHandler::kRoleServer);
     LoopbackSocketPipe pipe(connection.Get());
     uint8_t buffer[4096];

@@ -22,6 +22,7 @@
 #include "platform/clock_cache.h"
 #include "platform/time_text.h"
 #include "settings/settings_values.h"
+#include "settings/settings_view.h"
 #include "settings/storage_path.h"
 #include "settings/transfer_settings.h"
 #include "support/capture_log.h"
@@ -116,7 +117,8 @@ class EventsArchiveTest : public ::testing::Test {
   TempDir storage_;
   const std::string saved_storage_ = GetStoragePath();
   const int64_t saved_limit_ = g_main_settings.history_time_limit.load();
-  const std::shared_ptr<DiskIO> disk_io_ = std::make_shared<DiskIO>(RegisteredSettings());
+  const std::shared_ptr<DiskIO> disk_io_ =
+      std::make_shared<DiskIO>(RegisteredSettings(), SettingsView(g_main_settings));
   std::shared_ptr<TransferEventsArchiveController> controller_ =
       std::make_shared<TransferEventsArchiveController>(disk_io_);
 

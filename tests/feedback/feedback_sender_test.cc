@@ -33,6 +33,7 @@
 #include "net/connection_pool.h"
 #include "platform/whole_file.h"
 #include "settings/setting_ids.h"
+#include "settings/settings_view.h"
 #include "settings/transfer_settings.h"
 #include "support/capture_log.h"
 #include "support/scoped_log_mask.h"
@@ -83,7 +84,7 @@ class RecordingReport final : public FeedbackSenderReport {
 class FeedbackSenderTest : public http_client_test::ClientLoopbackTest {
  protected:
   FeedbackSenderTest() {
-    disk_io_ = std::make_shared<DiskIO>(context_->settings());
+    disk_io_ = std::make_shared<DiskIO>(context_->settings(), SettingsView(g_main_settings));
     GetVavoMessageThread()->AttachDiskIO(disk_io_);
   }
 

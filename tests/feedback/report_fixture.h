@@ -31,6 +31,7 @@
 #include "notifications/notification_test_support.h"
 #include "settings/setting_ids.h"
 #include "settings/settings_values.h"
+#include "settings/settings_view.h"
 #include "settings/storage_path.h"
 #include "settings/transfer_settings.h"
 #include "support/global_settings_defaults.h"
@@ -62,7 +63,7 @@ class FakeFeedbackHost final : public FeedbackHost {
 class ReportTest : public http_client_test::ClientLoopbackTest {
  protected:
   ReportTest() {
-    disk_io_ = std::make_shared<DiskIO>(context_->settings());
+    disk_io_ = std::make_shared<DiskIO>(context_->settings(), SettingsView(g_main_settings));
     GetVavoMessageThread()->AttachDiskIO(disk_io_);
   }
 

@@ -252,7 +252,7 @@ TEST(CalcMetadataJobUnreadable, UnreadableFileChangesNothing) {
       dir.path().c_str(),
       [](void*) {
         std::shared_ptr<TransferSettings> settings = MakeTestFolderSettings();
-        RunContext context;
+        RunContext context{SettingsView(g_main_settings)};
         context.set_settings(settings);
         context.set_hashing_budget(std::make_shared<HashingBudget>(MakeRunContext(context), 16));
         std::shared_ptr<VavoFilesController> controller =

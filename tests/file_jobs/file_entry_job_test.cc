@@ -52,6 +52,7 @@
 #include "platform/clock_cache.h"
 #include "settings/setting_ids.h"
 #include "settings/settings_values.h"
+#include "settings/settings_view.h"
 #include "support/background_program.h"
 #include "support/capture_log.h"
 
@@ -229,7 +230,8 @@ class FileEntryJobTest : public FilesControllerDbTest {
 
   const std::string secret_ = VavoSecret::GenerateReadWrite().value();
   const std::shared_ptr<FolderKey> other_ = KeyOf(PeerOf(7));
-  const std::shared_ptr<const VavoPeer> sender_ = std::make_shared<VavoPeer>(nullptr, PeerOf(7), 0, nullptr);
+  const std::shared_ptr<const VavoPeer> sender_ =
+      std::make_shared<VavoPeer>(nullptr, PeerOf(7), 0, nullptr, SettingsView(g_main_settings));
   std::string root_;
 };
 
@@ -970,7 +972,7 @@ class VersionWatcher final : public RecordingFilesControllerListener {
 // recorded and none held here; the job's end then asks for its download.
 TEST_F(FileEntryJobTest, TheOwnerHearsOfAPeersFileVersionAsTheTreeTakesIt) {
   auto controller = NewFolder();
-  auto sender = std::make_shared<VavoPeer>(nullptr, PeerOf(7), 0, nullptr);
+  auto sender = std::make_shared<VavoPeer>(nullptr, PeerOf(7), 0, nullptr, SettingsView(g_main_settings));
   sender->SetSlotIndex(0);
   VersionWatcher watcher(*controller, *sender);
   OnCore([&] { controller->SetListener(&watcher); });

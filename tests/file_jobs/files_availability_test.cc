@@ -90,8 +90,8 @@ class FilesAvailabilityTest : public ::testing::Test {
   }
 
   VavoFileEntryTree tree_;
-  VavoPeer peer_a_{nullptr, PeerOf(0xA1), 0, nullptr};
-  VavoPeer peer_b_{nullptr, PeerOf(0xB2), 0, nullptr};
+  VavoPeer peer_a_{nullptr, PeerOf(0xA1), 0, nullptr, SettingsView(g_main_settings)};
+  VavoPeer peer_b_{nullptr, PeerOf(0xB2), 0, nullptr, SettingsView(g_main_settings)};
   FilesAvailability table_;
 };
 
@@ -182,7 +182,7 @@ TEST_F(FilesAvailabilityTest, ReserveGrowsSlotsExactlyAndRecordsWithSpares) {
   EXPECT_FALSE(table_.Reserve(0, loose));
   EXPECT_FALSE(table_.Reserve(-1, *third));
   EXPECT_FALSE(table_.Reserve(-7, *third));
-  VavoPeer no_slot(nullptr, PeerOf(0xC3), 0, nullptr);
+  VavoPeer no_slot(nullptr, PeerOf(0xC3), 0, nullptr, SettingsView(g_main_settings));
   EXPECT_EQ(table_.GetRecord(no_slot, *third), nullptr);
   table_.SetPeerFile(no_slot, *third, 1, std::nullopt, 0, nullptr);
   table_.SetPeerFile(peer_a_, loose, 1, std::nullopt, 0, nullptr);
@@ -210,9 +210,9 @@ TEST_F(FilesAvailabilityTest, Queries) {
   Set(peer_b_, *half, 5, std::nullopt, kSha1Of06000000);
   Set(peer_b_, *full, 3);
 
-  VavoPeer beyond(nullptr, PeerOf(0xC3), 0, nullptr);
+  VavoPeer beyond(nullptr, PeerOf(0xC3), 0, nullptr, SettingsView(g_main_settings));
   beyond.SetSlotIndex(5);
-  VavoPeer no_slot(nullptr, PeerOf(0xD4), 0, nullptr);
+  VavoPeer no_slot(nullptr, PeerOf(0xD4), 0, nullptr, SettingsView(g_main_settings));
 
   struct Case {
     const char* name;
@@ -294,7 +294,7 @@ TEST_F(FilesAvailabilityTest, RemovePeerForgetsItsRecordsButKeepsTheSlot) {
   EXPECT_EQ(table_.GetPeers()[1].provider, &TestHashProvider());
   // The other peer is untouched.
   EXPECT_TRUE(table_.PeerHasWholeFile(peer_a_, *file));
-  VavoPeer beyond(nullptr, PeerOf(0xC3), 0, nullptr);
+  VavoPeer beyond(nullptr, PeerOf(0xC3), 0, nullptr, SettingsView(g_main_settings));
   beyond.SetSlotIndex(9);
   table_.RemovePeer(beyond);
   EXPECT_EQ(table_.GetPeers().size(), 2u);
@@ -351,7 +351,7 @@ TEST_F(FilesAvailabilityTest, LoadRestoresShapeHavesAndBits) {
   // Records that stay keep what the block does not hold; what lies beyond
   // the block goes.
   Set(peer_a_, *file, 10);
-  VavoPeer third(nullptr, PeerOf(0xC3), 0, nullptr);
+  VavoPeer third(nullptr, PeerOf(0xC3), 0, nullptr, SettingsView(g_main_settings));
   third.SetSlotIndex(2);
   Set(third, *file, 1);
   ASSERT_TRUE(table_.Load(block));

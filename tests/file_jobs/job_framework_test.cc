@@ -83,7 +83,7 @@ TEST_F(JobFramework, AMultiPhaseJobWhosePoolIsGoneCompletesAborted) {
   auto* job = new PhasedJob(*controller_, &log_, JobState::kPerform, disk);
   // The job's own services, whose worker pool the test can take away.
   auto doomed_pool = std::make_shared<WorkerPool>(1);
-  RunContext services;
+  RunContext services{SettingsView(g_main_settings)};
   services.set_settings(folder_settings_);
   services.set_disk_io(disk_io_);
   services.set_worker_pool(doomed_pool);
@@ -185,7 +185,7 @@ TEST_F(JobFramework, IndexingAndFileEntryJobsAreCountedWhileTheyExist) {
     EXPECT_EQ(controller_->indexing_jobs, 0);
   });
   // A controller no shared pointer holds cannot be counted on.
-  RunContext context;
+  RunContext context{SettingsView(g_main_settings)};
   context.set_settings(folder_settings_);
   VavoFilesController unowned(MakeRunContext(context));
   EXPECT_THROW(TestIndexingJob job(unowned), std::bad_weak_ptr);

@@ -419,7 +419,7 @@ TEST(NewEntryJobUnreadable, UnreadableFileGetsAccessDeniedBit) {
       dir.path().c_str(),
       [](void*) {
         std::shared_ptr<TransferSettings> settings = MakeTestFolderSettings();
-        RunContext context;
+        RunContext context{SettingsView(g_main_settings)};
         context.set_settings(settings);
         auto budget = std::make_shared<HashingBudget>(MakeRunContext(context), 16);
         context.set_hashing_budget(budget);

@@ -35,6 +35,7 @@
 #include "permissions/fs_acl_posix.h"
 #include "platform/clock_cache.h"
 #include "settings/setting_ids.h"
+#include "settings/settings_view.h"
 #include "support/capture_log.h"
 
 namespace zuza {
@@ -125,7 +126,9 @@ class RootAclJobsTest : public FilesControllerDbTest {
   void ApplyReceived(VavoFilesController& controller, VavoFileEntry version) {
     OnCore([&] {
       controller.QueueJobNormal(CreateFileEntryJob(
-          controller, &version, std::make_shared<VavoPeer>(nullptr, PeerOf(7), 0, nullptr), nullptr));
+          controller, &version,
+          std::make_shared<VavoPeer>(nullptr, PeerOf(7), 0, nullptr, SettingsView(g_main_settings)),
+          nullptr));
     });
     WaitUntilControllerIdle(controller);
   }

@@ -261,7 +261,7 @@ TEST(ScanFolderJobUnreadable, AFolderThatCannotBeListedIsMarkedAndKeepsItsEntrie
       dir.path().c_str(),
       [](void*) {
         std::shared_ptr<TransferSettings> settings = MakeTestFolderSettings();
-        RunContext context;
+        RunContext context{SettingsView(g_main_settings)};
         context.set_settings(settings);
         std::shared_ptr<VavoFilesController> controller = VavoFilesController::Create(MakeRunContext(context), 0);
         // The child stands in for the core thread, which sets controllers up and

@@ -75,7 +75,7 @@ TEST(FilesControllerStrategyChoice, TheFirstMatchingRuleDecidesTheClass) {
     ScopedMainSetting<SettingByte, uint8_t> placeholders(g_main_settings.enable_placeholders, c.placeholders);
     auto settings = std::make_shared<TransferSettings>(registered);
     settings->SetByIndex(kFsReadOnly, c.fs_read_only);
-    RunContext context;
+    RunContext context{SettingsView(g_main_settings)};
     context.set_settings(settings);
     // An archive folder's owner makes it of kind 5.
     auto controller =

@@ -34,6 +34,7 @@
 #include "platform/clock_cache.h"
 #include "settings/setting_ids.h"
 #include "settings/settings_values.h"
+#include "settings/settings_view.h"
 #include "support/capture_log.h"
 #include "support/file_checks.h"
 
@@ -158,7 +159,8 @@ class SelectiveStrategyTest : public FilesControllerDbTest {
   ScopedMainSetting<SettingByte, uint8_t> placeholders_{g_main_settings.enable_placeholders, 1};
   const std::string secret_ = VavoSecret::GenerateReadWrite().value();
   const std::shared_ptr<FolderKey> other_ = KeyOf(PeerOf(7));
-  const std::shared_ptr<const VavoPeer> sender_ = std::make_shared<VavoPeer>(nullptr, PeerOf(7), 0, nullptr);
+  const std::shared_ptr<const VavoPeer> sender_ =
+      std::make_shared<VavoPeer>(nullptr, PeerOf(7), 0, nullptr, SettingsView(g_main_settings));
   RecordingFilesControllerListener listener_;
   std::string root_;
   std::shared_ptr<VavoFilesController> folder_;

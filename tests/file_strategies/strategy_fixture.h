@@ -58,7 +58,7 @@ class StrategyTest : public ::testing::Test {
     ReleaseController();
     auto settings = std::make_shared<TransferSettings>(registered_);
     if (configure) configure(*settings);
-    RunContext context;
+    RunContext context{SettingsView(g_main_settings)};
     context.set_settings(std::move(settings));
     context.set_next_event_id([this] { return ++event_id_; });
     context.set_torrent_controller(torrents_);

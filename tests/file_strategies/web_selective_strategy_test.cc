@@ -31,6 +31,7 @@
 #include "peers/vavo_peer.h"
 #include "platform/clock_cache.h"
 #include "settings/setting_ids.h"
+#include "settings/settings_view.h"
 #include "support/capture_log.h"
 #include "support/file_checks.h"
 
@@ -136,7 +137,8 @@ class WebSelectiveStrategyTest : public FilesControllerDbTest {
     key->SetPeerId(PeerOf(7));
     return key;
   }();
-  const std::shared_ptr<const VavoPeer> sender_ = std::make_shared<VavoPeer>(nullptr, PeerOf(7), 0, nullptr);
+  const std::shared_ptr<const VavoPeer> sender_ =
+      std::make_shared<VavoPeer>(nullptr, PeerOf(7), 0, nullptr, SettingsView(g_main_settings));
   RecordingFilesControllerListener listener_;
   std::string root_;
   std::shared_ptr<VavoFilesController> folder_;

@@ -39,7 +39,7 @@ class EntryHelpersTest : public ::testing::Test {
   void Remake(std::shared_ptr<FolderKey> key = SecretKey()) {
     if (controller_) controller_->SetListener(nullptr);
     settings_ = MakeTestFolderSettings();
-    RunContext context;
+    RunContext context{SettingsView(g_main_settings)};
     context.set_settings(settings_);
     controller_ = VavoFilesController::Create(MakeRunContext(context), 0);
     controller_->SetUpNew(dir_.path(), std::move(key), false, &owner_, nullptr, {});

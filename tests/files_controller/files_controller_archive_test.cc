@@ -29,7 +29,7 @@ class FilesControllerArchiveTest : public TrashFolderTest {
   // everything below has gone.
   CoreLock core_lock_;
   std::shared_ptr<VavoFilesController> MakeController(int32_t fc_type) {
-    RunContext context;
+    RunContext context{SettingsView(g_main_settings)};
     context.set_settings(settings_);
     return VavoFilesController::Create(MakeRunContext(context), fc_type);
   }

@@ -30,7 +30,7 @@ namespace {
 
 std::shared_ptr<VavoFilesController> Restore(const std::shared_ptr<TransferSettings>& settings,
                                              const std::string& root, const BencodedDict& saved) {
-  RunContext context;
+  RunContext context{SettingsView(g_main_settings)};
   context.set_settings(settings);
   auto controller = VavoFilesController::Create(MakeRunContext(context), 0);
   // Restored as its owner does, on the core thread.

@@ -44,7 +44,7 @@ class FilesControllerDbTest : public JobQueueTest {
     JobQueueTest::SetUp();
     previous_storage_ = GetStoragePath();
     SetStoragePath(dir_.MakeDirs("storage"));
-    RunContext budget_context;
+    RunContext budget_context{SettingsView(g_main_settings)};
     budget_context.set_settings(root_settings_);
     budget_context.set_worker_pool(pool_);
     budget_context.set_disk_io(disk_io_);
@@ -93,7 +93,7 @@ class FilesControllerDbTest : public JobQueueTest {
   // The run context of the controllers made here: the fixture's pool, disk
   // I/O, hashing budget, scanner and counters.
   std::shared_ptr<RunContext> ControllerRunContext(std::shared_ptr<TransferSettings> settings) {
-    RunContext context;
+    RunContext context{SettingsView(g_main_settings)};
     context.set_settings(std::move(settings));
     context.set_worker_pool(pool_);
     context.set_disk_io(disk_io_);

@@ -158,7 +158,7 @@ TEST_F(FilesControllerListsTest, AnEncryptionKeyKeepsEveryStreamWithoutReadingSt
   const std::string encryption = VavoSecret::Create(*VavoSecret::GenerateWithPrefixD())->GetEncryptionText();
   dir_.WriteFile(".vavo/StreamsList", "only.this\n");
   OnCore([&] {
-    RunContext context;
+    RunContext context{SettingsView(g_main_settings)};
     context.set_settings(folder_settings_);
     auto controller = VavoFilesController::Create(MakeRunContext(context), 0);
     controller->SetUpNew(dir_.path(), UnmanagedFolderKey::Create(encryption), false, nullptr, nullptr, {});

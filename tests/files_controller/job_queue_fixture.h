@@ -27,6 +27,7 @@
 #include "jobs/worker_pool.h"
 #include "settings/setting_ids.h"
 #include "settings/settings_registry.h"
+#include "settings/settings_view.h"
 #include "settings/transfer_settings.h"
 #include "support/capture_log.h"
 #include "support/temp_dir.h"
@@ -137,11 +138,11 @@ class JobQueueTest : public MessageThreadTest {
   void SetUp() override {
     RegisterSettings(root_settings_.get());
     pool_ = std::make_shared<WorkerPool>(kPoolThreads);
-    disk_io_ = std::make_shared<DiskIO>(root_settings_);
+    disk_io_ = std::make_shared<DiskIO>(root_settings_, SettingsView(g_main_settings));
     GetVavoMessageThread()->AttachWorkerPool(pool_);
     GetVavoMessageThread()->AttachDiskIO(disk_io_);
     MessageThreadTest::SetUp();
-    RunContext context;
+    RunContext context{SettingsView(g_main_settings)};
     context.set_settings(folder_settings_);
     context.set_worker_pool(pool_);
     context.set_disk_io(disk_io_);

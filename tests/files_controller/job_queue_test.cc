@@ -267,7 +267,7 @@ TEST_F(JobQueue, AJobKeepsTheActivityItWasQueuedWithWhenItsQueuingIsPostponed) {
   };
   // Jobs take their activity only from a controller with a monitor.
   auto monitor = std::make_shared<JobActivityMonitor>(60);
-  RunContext context;
+  RunContext context{SettingsView(g_main_settings)};
   context.set_settings(folder_settings_);
   context.set_worker_pool(pool_);
   context.set_disk_io(disk_io_);

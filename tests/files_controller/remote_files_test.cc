@@ -30,6 +30,7 @@
 #include "identity/vavo_secret.h"
 #include "peers/vavo_peer.h"
 #include "platform/clock_cache.h"
+#include "settings/settings_view.h"
 #include "support/capture_log.h"
 #include "support/fixed_bytes.h"
 
@@ -163,7 +164,8 @@ class RemoteFilesTest : public FilesControllerDbTest {
 
   const std::string secret_ = VavoSecret::GenerateReadWrite().value();
   const std::shared_ptr<FolderKey> other_ = KeyOf(PeerOf(7));
-  const std::shared_ptr<VavoPeer> peer_ = std::make_shared<VavoPeer>(nullptr, PeerOf(7), 0, nullptr);
+  const std::shared_ptr<VavoPeer> peer_ =
+      std::make_shared<VavoPeer>(nullptr, PeerOf(7), 0, nullptr, SettingsView(g_main_settings));
   SockAddr address_;
   RecordingFilesControllerListener listener_;
   std::shared_ptr<HoldingFolderKey> holding_key_;

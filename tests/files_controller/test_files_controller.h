@@ -32,7 +32,7 @@ inline std::shared_ptr<TransferSettings> MakeTestFolderSettings() {
 // owner of an archive folder (5) marks it so, as owners do.
 inline std::shared_ptr<VavoFilesController> MakeTestFilesController(std::shared_ptr<TransferSettings> settings,
                                                                     const std::string& root, int32_t fc_type = 0) {
-  RunContext context;
+  RunContext context{SettingsView(g_main_settings)};
   context.set_settings(std::move(settings));
   std::shared_ptr<VavoFilesController> controller = VavoFilesController::Create(MakeRunContext(context), fc_type);
   controller->SetArchiveFolder(fc_type == 5);

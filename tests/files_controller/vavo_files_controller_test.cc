@@ -27,6 +27,7 @@
 #include "identity/unmanaged_folder_key.h"
 #include "identity/vavo_secret.h"
 #include "settings/setting_ids.h"
+#include "settings/settings_view.h"
 #include "settings/transfer_settings.h"
 #include "support/capture_log.h"
 #include "support/file_checks.h"
@@ -184,7 +185,7 @@ TEST_F(FilesControllerLookupTest, AForgottenFileIdLeavesTheIndexAndTheEntry) {
 }
 
 TEST(FilesControllerKinds, EachKindGetsItsController) {
-  RunContext context;
+  RunContext context{SettingsView(g_main_settings)};
   context.set_settings(FolderSettings());
   struct Case {
     int32_t fc_type;
@@ -223,7 +224,7 @@ TEST(FilesControllerLifecycle, TheSavedStateIsTakenNestedOrDirectWithItsDefaults
   const BencodedDict empty;
   for (const Case& c : {Case{"direct", &flags, true}, Case{"under fc", &nested, true}, Case{"empty", &empty, false}}) {
     SCOPED_TRACE(c.what);
-    RunContext context;
+    RunContext context{SettingsView(g_main_settings)};
     context.set_settings(FolderSettings());
     auto controller = VavoFilesController::Create(MakeRunContext(context), 0);
     controller->SetUpFromDict("/data/f", SecretKey(), *c.saved, false, nullptr, nullptr, {});
@@ -347,7 +348,7 @@ TEST(FilesControllerCapabilities, AnEncryptionKeyKeepsNoExtendedAttributesAndThe
   };
   for (const Case& c : {Case{*read_write, true}, Case{encryption, false}}) {
     auto settings = FolderSettings();
-    RunContext context;
+    RunContext context{SettingsView(g_main_settings)};
     context.set_settings(settings);
     auto controller = VavoFilesController::Create(MakeRunContext(context), 0);
     controller->SetUpNew(dir.path(), UnmanagedFolderKey::Create(c.secret), false, nullptr, nullptr, {});
@@ -368,11 +369,11 @@ TEST(FilesControllerCapabilities, DiskWorkersAreTheDrivesUnlessEachFolderAsksFor
   CoreLock core_lock;
   TempDir dir;
   auto root = RegisteredSettings();
-  auto disk_io = std::make_shared<DiskIO>(root);
+  auto disk_io = std::make_shared<DiskIO>(root, SettingsView(g_main_settings));
   auto make = [&](bool own_pool, FilesControllerListener* listener) {
     auto settings = std::make_shared<TransferSettings>(root);
     settings->SetByIndex(kDiskWorkerPerJob, own_pool);
-    RunContext context;
+    RunContext context{SettingsView(g_main_settings)};
     context.set_settings(settings);
     auto controller = VavoFilesController::Create(MakeRunContext(context), 0);
     controller->SetUpNew(dir.path(), SecretKey(), false, listener, disk_io, {});

@@ -17,6 +17,7 @@
 #include "jobs/worker_pool.h"
 #include "net/connection_pool.h"
 #include "net/tcp_stack_fixture.h"
+#include "settings/settings_view.h"
 #include "support/address_text.h"
 #include "support/capture_log.h"
 #include "support/fake_clock.h"
@@ -91,7 +92,7 @@ class FolderConfigFetchTest : public TcpStackTest {
   ScopedLogMask mask_{0xFFFFFFFF};
   CaptureLog log_;
   std::shared_ptr<WorkerPool> workers_;
-  std::shared_ptr<RunContext> context_ = MakeRunContext(MakeDefaultRunContext());
+  std::shared_ptr<RunContext> context_ = MakeRunContext(MakeDefaultRunContext(SettingsView(g_main_settings)));
   std::vector<std::shared_ptr<FolderConfig>> configs_;  // core thread
   HttpStandIn host_{[](const StandInRequest&) { return StandInReply{200, {}, kAnswer}; }};
   std::unique_ptr<TlsFrontStandIn> front_;

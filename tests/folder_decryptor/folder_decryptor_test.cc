@@ -24,6 +24,7 @@
 #include "folder_decryptor/encrypted_replica.h"
 #include "platform/util_posix.h"
 #include "platform/whole_file.h"
+#include "settings/settings_view.h"
 #include "support/capture_log.h"
 #include "support/scoped_log_mask.h"
 #include "support/temp_dir.h"
@@ -73,7 +74,8 @@ class FolderDecryptorTest : public ::testing::Test {
 
   bool Decrypt(const char* secret = kFolderSecret) {
     replica_.Finish();
-    return FolderDecryptor::Decrypt(secret, replica_.db_path(), replica_.folder(), out_);
+    return FolderDecryptor::Decrypt(secret, replica_.db_path(), replica_.folder(), out_,
+                                    SettingsView(g_main_settings));
   }
 
   // A record whose stored path is given, as the peer stored the entry.
@@ -145,7 +147,9 @@ TEST_F(FolderDecryptorTest, RefusesWithoutWritingAnything) {
       {"no database", kFolderSecret, dir_.WriteFile("text.db", "this is no database at all, just some text")},
   };
   for (const Case& c : cases) {
-    EXPECT_FALSE(FolderDecryptor::Decrypt(c.secret, c.db, replica_.folder(), out_)) << c.what;
+    EXPECT_FALSE(
+        FolderDecryptor::Decrypt(c.secret, c.db, replica_.folder(), out_, SettingsView(g_main_settings)))
+        << c.what;
     EXPECT_FALSE(std::filesystem::exists(out_)) << c.what;
   }
   EXPECT_FALSE(std::filesystem::exists(missing_db));
@@ -241,7 +245,8 @@ TEST_F(FolderDecryptorTest, FilesWhoseRecordsDoNotAddUpAreRefusedWhole) {
 
 TEST_F(FolderDecryptorTest, PathsDecipherOnlyToSafeNames) {
   replica_.Finish();
-  FolderDecryptor decryptor(kFolderSecret, replica_.db_path(), replica_.folder(), out_);
+  FolderDecryptor decryptor(kFolderSecret, replica_.db_path(), replica_.folder(), out_,
+                            SettingsView(g_main_settings));
   const std::vector<std::string> good = StoredPath("a/b/c", EntryType::kEmpty);
   ASSERT_EQ(good.size(), 3u);
   EXPECT_EQ(decryptor.DecryptPath(PathVector::FromTokens(good, '/')).tokens,

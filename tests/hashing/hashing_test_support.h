@@ -17,6 +17,7 @@
 #include "identity/folder_key.h"
 #include "identity/unmanaged_folder_key.h"
 #include "identity/vavo_secret.h"
+#include "settings/settings_view.h"
 
 namespace zuza {
 
@@ -32,7 +33,7 @@ inline std::shared_ptr<FolderKey> MakeKey(Folder folder) {
 }
 
 inline std::shared_ptr<TransferSettings> DefaultSettings() {
-  return MakeDefaultRunContext().settings();
+  return MakeDefaultRunContext(SettingsView(g_main_settings)).settings();
 }
 
 inline ByteVector FileBytes(size_t size, uint32_t seed) {

@@ -19,6 +19,7 @@
 #include "hashing/torrent_hasher.h"
 #include "jobs/job_test_support.h"
 #include "jobs/worker_pool.h"
+#include "settings/settings_view.h"
 #include "support/byte_sizes.h"
 #include "support/capture_log.h"
 #include "support/scoped_log_mask.h"
@@ -34,9 +35,9 @@ using jobs_test::QueueOwner;
 class TorrentReadJobTest : public testing::Test {
  protected:
   TorrentReadJobTest() {
-    RunContext context = MakeDefaultRunContext();
+    RunContext context = MakeDefaultRunContext(SettingsView(g_main_settings));
     settings_ = context.settings();
-    disk_io_ = std::make_shared<DiskIO>(settings_);
+    disk_io_ = std::make_shared<DiskIO>(settings_, SettingsView(g_main_settings));
     context.set_disk_io(disk_io_);
     context.set_worker_pool(pool_);
     budget_ = std::make_shared<HashingBudget>(MakeRunContext(context), 128);
@@ -185,7 +186,7 @@ TEST_F(TorrentReadJobTest, RefusedHashJobGivesItsChargeBack) {
 }
 
 TEST(HashingBudget, HysteresisBetweenTheLimitAndItsHalf) {
-  HashingBudget budget(std::make_shared<RunContext>(), 4);
+  HashingBudget budget(std::make_shared<RunContext>(SettingsView(g_main_settings)), 4);
   EXPECT_EQ(budget.GetLimitBytes(), 4 * kMiB);
   budget.Charge(2 * kMiB);
   EXPECT_FALSE(budget.IsOverLimit());
@@ -201,7 +202,7 @@ TEST(HashingBudget, HysteresisBetweenTheLimitAndItsHalf) {
 // A limit of 0 would never come back under itself; one of 4096 MiB or more
 // does not fit 32 bits.
 TEST(HashingBudget, LimitIsBounded) {
-  const auto owner = std::make_shared<RunContext>();
+  const auto owner = std::make_shared<RunContext>(SettingsView(g_main_settings));
   EXPECT_EQ(HashingBudget(owner, 0).GetLimitBytes(), kMiB);
   EXPECT_EQ(HashingBudget(owner, -5).GetLimitBytes(), kMiB);
   EXPECT_EQ(HashingBudget(owner, 4096).GetLimitBytes(), 4095 * kMiB);

@@ -32,6 +32,7 @@
 #include "jobs/worker_pool.h"
 #include "platform/clock_cache.h"
 #include "settings/settings_values.h"
+#include "settings/settings_view.h"
 #include "settings/storage_path.h"
 #include "settings/transfer_settings.h"
 #include "support/capture_log.h"
@@ -193,7 +194,7 @@ class TransferEventHandlerTest : public ::testing::Test {
   bool had_tz_ = false;
   int64_t saved_size_ = 0;
   std::shared_ptr<TransferSettings> settings_ = RegisteredSettings();
-  std::shared_ptr<DiskIO> disk_io_ = std::make_shared<DiskIO>(settings_);
+  std::shared_ptr<DiskIO> disk_io_ = std::make_shared<DiskIO>(settings_, SettingsView(g_main_settings));
   std::shared_ptr<WorkerPool> pool_ = std::make_shared<WorkerPool>(2);
   uint32_t disk_queue_ = 0;
   uint32_t pool_queue_ = 0;

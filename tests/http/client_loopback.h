@@ -25,6 +25,7 @@
 #include "net/connection_pool.h"
 #include "net/data_pipe_thread_config.h"
 #include "net/tcp_stack_fixture.h"
+#include "settings/settings_view.h"
 
 namespace zuza::http_client_test {
 
@@ -190,7 +191,7 @@ class ClientLoopbackTest : public TcpStackTest {
   }
 
   std::shared_ptr<WorkerPool> workers_;
-  std::shared_ptr<RunContext> context_ = MakeRunContext(MakeDefaultRunContext());
+  std::shared_ptr<RunContext> context_ = MakeRunContext(MakeDefaultRunContext(SettingsView(g_main_settings)));
   // Core thread.
   std::vector<std::shared_ptr<HttpClientConnection>> connections_;
 };

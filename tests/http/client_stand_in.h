@@ -22,6 +22,7 @@
 #include "net/data_pipe_thread_config.h"
 #include "platform/timer_list.h"
 #include "settings/setting_ids.h"
+#include "settings/settings_view.h"
 #include "settings/transfer_settings.h"
 #include "support/fake_clock.h"
 
@@ -71,7 +72,7 @@ struct Outcome {
 class ClientStandInTest : public ::testing::Test {
  protected:
   ClientStandInTest() {
-    context_ = MakeRunContext(MakeDefaultRunContext());
+    context_ = MakeRunContext(MakeDefaultRunContext(SettingsView(g_main_settings)));
     config_.add_timer = [this](std::shared_ptr<Timer> timer) { timers_.Add(std::move(timer)); };
   }
   ~ClientStandInTest() override {

@@ -31,6 +31,7 @@
 #include "invites/invite_callbacks.h"
 #include "invites/push_proxy.h"
 #include "platform/clock_cache.h"
+#include "settings/settings_view.h"
 #include "settings/transfer_settings.h"
 #include "support/fake_clock.h"
 
@@ -189,7 +190,7 @@ class FakeInviteFolder final : public MasterInviteCallback, public SlaveInviteCa
 // discovery settings of a folder.
 struct InviteContext {
   InviteContext() {
-    RunContext base = MakeDefaultRunContext();
+    RunContext base = MakeDefaultRunContext(SettingsView(g_main_settings));
     base.set_next_event_id([this] { return ++events; });
     context = MakeRunContext(base);
     discovery = std::make_unique<DiscoverySettings>(context->settings(), nullptr);

@@ -20,6 +20,7 @@
 #include "identity/unmanaged_folder_key.h"
 #include "discovery/tracker_server.h"
 #include "management_agent/console_actions_fixture.h"
+#include "settings/settings_view.h"
 #include "support/json_dict.h"
 #include "manager/manager_fixture.h"
 #include "netconfig/server_list.h"
@@ -175,7 +176,7 @@ TEST_F(DetailedInfoTest, APeersDownloadQueueAndNewEntryIndexingAreReported) {
   const PeerID id = PeerID::FromBytes(ByteVector(PeerID::kSize, 0x5A));
   // Not found by discovery, so no scheduling run takes its queue.
   OnCore([&] {
-    auto peer = std::make_shared<VavoPeer>(added->GetSettings(), id, 0, added);
+    auto peer = std::make_shared<VavoPeer>(added->GetSettings(), id, 0, added, SettingsView(g_main_settings));
     peer->GetDownloadRefs().resize(3);
     added->AddPeer(peer);
   });

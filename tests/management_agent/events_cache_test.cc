@@ -25,6 +25,7 @@
 #include "management_agent/agent_log.h"
 #include "management_agent/mc_event_handler.h"
 #include "platform/clock_cache.h"
+#include "settings/settings_view.h"
 #include "settings/storage_path.h"
 #include "support/capture_log.h"
 #include "support/file_checks.h"
@@ -83,7 +84,7 @@ class EventsCacheTest : public ::testing::Test {
   // A handler started on the storage folder: its index read (and the
   // existence checks of the items it lists).
   void Start(int checks = 0) {
-    auto context = std::make_shared<RunContext>();
+    auto context = std::make_shared<RunContext>(SettingsView(g_main_settings));
     context->set_disk_io(disk_io_);
     handler_ = std::make_shared<MCEventHandler>(context);
     handler_->Init();
@@ -113,7 +114,8 @@ class EventsCacheTest : public ::testing::Test {
   ScopedLogMask mask_{kLogAgentEvents};
   TempDir storage_;
   const std::string saved_storage_ = GetStoragePath();
-  const std::shared_ptr<DiskIO> disk_io_ = std::make_shared<DiskIO>(MakeDefaultRunContext().settings());
+  const std::shared_ptr<DiskIO> disk_io_ = std::make_shared<DiskIO>(
+      MakeDefaultRunContext(SettingsView(g_main_settings)).settings(), SettingsView(g_main_settings));
   std::shared_ptr<MCEventHandler> handler_;
 
  private:

@@ -18,6 +18,7 @@
 #include "core/tag_map.h"
 #include "identity/peer_id.h"
 #include "management_agent/agent_console_fixture.h"
+#include "settings/settings_view.h"
 #include "support/json_dict.h"
 #include "management_agent/managed_client.h"
 #include "manager/manager_fixture.h"
@@ -81,8 +82,9 @@ class AgentReportsTest : public AgentConsoleTest {
   }
 
   static void AddReachablePeer(BaseTransfer& transfer, uint8_t fill) {
-    auto peer = std::make_shared<VavoPeer>(transfer.GetSettings(), PeerID::FromBytes(ByteVector(PeerID::kSize, fill)),
-                                           0, &transfer);
+    auto peer =
+        std::make_shared<VavoPeer>(transfer.GetSettings(), PeerID::FromBytes(ByteVector(PeerID::kSize, fill)),
+                                   0, &transfer, SettingsView(g_main_settings));
     SockAddr address;
     address.SetIPv4(0x7F000000u + fill, 4000);
     peer->UpdateFound(address, TRANSPORT::TCP, 0, {}, false);

@@ -29,6 +29,7 @@
 #include "manager/vavo_manager.h"
 #include "peers/vavo_peer.h"
 #include "platform/clock_cache.h"
+#include "settings/settings_view.h"
 #include "support/capture_log.h"
 #include "support/fake_clock.h"
 #include "transfer/test_transfer.h"
@@ -101,7 +102,7 @@ class EntryControllerTest : public ::testing::Test {
     auto folder = std::make_shared<TestTransfer>(*manager_->GetRunContext());
     folder->SetId(id);
     folder->SetPath(path);
-    RunContext context;
+    RunContext context{SettingsView(g_main_settings)};
     context.set_settings(folder->GetSettings());
     auto files = VavoFilesController::Create(MakeRunContext(context), 0);
     files->SetUpNew(path, SecretKey(), selective, nullptr, nullptr, {});
@@ -287,7 +288,8 @@ TEST_F(EntryControllerTest, PeersDecideWhatAFileLackingHereShows) {
   const int32_t absent_have[] = {4, 0, 4};
   const int32_t held_have[] = {0, 3, 0};
   for (int32_t i = 0; i < 3; ++i) {
-    auto peer = std::make_shared<VavoPeer>(folder->GetSettings(), PeerID::Generate(), i, nullptr);
+    auto peer = std::make_shared<VavoPeer>(folder->GetSettings(), PeerID::Generate(), i, nullptr,
+                                           SettingsView(g_main_settings));
     peer->SetSlotIndex(i);
     if (i > 0) peer->SetMessageConnection(StandInConnection());
     files.GetPeerAvailability().SetPeerFile(*peer, File(*folder, "absent"), absent_have[i], std::nullopt, 0,

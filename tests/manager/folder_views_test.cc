@@ -33,6 +33,7 @@
 #include "settings/setting_ids.h"
 #include "settings/settings_registry.h"
 #include "settings/settings_values.h"
+#include "settings/settings_view.h"
 #include "settings/transfer_settings.h"
 #include "statistics/session_stat_controller.h"
 #include "support/fake_clock.h"
@@ -73,7 +74,7 @@ class FolderViewsTest : public ::testing::Test {
   }
 
   std::shared_ptr<TransferSettings> settings_ = std::make_shared<TransferSettings>(nullptr);
-  RunContext creator_;
+  RunContext creator_{SettingsView(g_main_settings)};
   FolderViews::TransferList transfers_;
   std::shared_ptr<TorrentController> torrents_ = std::make_shared<TorrentController>();
   FolderViews views_{transfers_, torrents_};
@@ -212,7 +213,8 @@ TEST_F(FolderViewsTest, TheStatisticsSeeWhatEachPeerMoves) {
       {0, TRANSPORT::TCP, 10, true, 10, true, {false, false, true, true}},
   };
   for (const Facts& f : facts) {
-    auto peer = std::make_shared<VavoPeer>(nullptr, PeerID::Generate(), 0, nullptr);
+    auto peer =
+        std::make_shared<VavoPeer>(nullptr, PeerID::Generate(), 0, nullptr, SettingsView(g_main_settings));
     SockAddr address;
     address.SetIPv4(0x7f000001, f.port);
     peer->UpdateFound(address, f.transport, 0, ByteVector(), false);
@@ -260,8 +262,8 @@ TEST_F(FolderViewsTest, TheSnapshotListAddsTheUsageFigures) {
   job->SetJobType(4);
   const PeerID quiet_id = PeerID::Generate();
   const PeerID busy_id = PeerID::Generate();
-  auto quiet = std::make_shared<VavoPeer>(nullptr, quiet_id, 0, nullptr);
-  auto busy = std::make_shared<VavoPeer>(nullptr, busy_id, 0, nullptr);
+  auto quiet = std::make_shared<VavoPeer>(nullptr, quiet_id, 0, nullptr, SettingsView(g_main_settings));
+  auto busy = std::make_shared<VavoPeer>(nullptr, busy_id, 0, nullptr, SettingsView(g_main_settings));
   SockAddr address;
   address.SetIPv4(0x7f000001, 5000);
   busy->UpdateFound(address, TRANSPORT::TCP, 0, ByteVector(32, 0xab), false);
@@ -316,7 +318,7 @@ class NoHost : public SessionStatHost {
 
  private:
   std::shared_ptr<DiskIO> disk_io_;
-  std::shared_ptr<RunContext> run_context_ = std::make_shared<RunContext>();
+  std::shared_ptr<RunContext> run_context_ = std::make_shared<RunContext>(SettingsView(g_main_settings));
 };
 
 TEST_F(FolderViewsTest, TrafficATorrentReportsToItsTransferReachesTheSessionCounts) {

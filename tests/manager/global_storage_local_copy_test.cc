@@ -123,7 +123,7 @@ class GlobalStorageLocalCopyTest : public LocalChangesTest {
     return hasher->Final();
   }
 
-  RunContext creator_;
+  RunContext creator_{SettingsView(g_main_settings)};
   std::shared_ptr<TestTransfer> transfer_;
   FolderViews::TransferList transfers_;
   // The storage reads no torrents through the views.

@@ -45,6 +45,7 @@
 #include "peers/vavo_peer.h"
 #include "platform/clock_cache.h"
 #include "platform/vavo_error.h"
+#include "settings/settings_view.h"
 #include "support/fake_clock.h"
 #include "transfer/folder_state.h"
 #include "transfer/vavo_folder.h"
@@ -335,8 +336,8 @@ TEST_F(HistoryCoreEventsTest, PeersAreNamedWithTheirAddressTransportAndVersion) 
   ASSERT_TRUE(folder);
   std::shared_ptr<VavoPeer> peer;
   OnCore([&] {
-    peer = std::make_shared<VavoPeer>(folder->GetSettings(), PeerID::FromBytes(std::vector<uint8_t>(20, 7)), 0,
-                                      nullptr);
+    peer = std::make_shared<VavoPeer>(folder->GetSettings(), PeerID::FromBytes(std::vector<uint8_t>(20, 7)),
+                                      0, nullptr, SettingsView(g_main_settings));
     SockAddr address;
     address.SetIPv4(0x7F000001, 4000);
     peer->UpdateFound(address, TRANSPORT::TCP, 0x01020003, ByteVector(), false);

@@ -16,6 +16,7 @@
 #include "http/http_connection_pool.h"
 #include "net/tcp_stack_fixture.h"
 #include "settings/setting_ids.h"
+#include "settings/settings_view.h"
 #include "settings/transfer_settings.h"
 #include "support/loopback_server.h"
 
@@ -89,7 +90,7 @@ class PushProxyHttpPosterTest : public TcpStackTest {
     return answer.get();
   }
 
-  std::shared_ptr<RunContext> context_ = MakeRunContext(MakeDefaultRunContext());
+  std::shared_ptr<RunContext> context_ = MakeRunContext(MakeDefaultRunContext(SettingsView(g_main_settings)));
   std::unique_ptr<HttpConnectionPool> pool_;
   std::unique_ptr<PushProxyHttpPoster> poster_;
 };

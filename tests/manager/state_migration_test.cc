@@ -40,6 +40,7 @@
 #include "settings/settings_file.h"
 #include "settings/settings_registry.h"
 #include "settings/settings_values.h"
+#include "settings/settings_view.h"
 #include "settings/storage_path.h"
 #include "settings/transfer_settings.h"
 #include "support/capture_log.h"
@@ -160,7 +161,7 @@ TEST(MigrateArchivedLogsTest, TheLastPathOfEachIdIsMoved) {
   const std::string saved_storage = GetStoragePath();
   SetStoragePath(storage.path());
   auto settings = FolderSettings();
-  auto disk_io = std::make_shared<DiskIO>(settings);
+  auto disk_io = std::make_shared<DiskIO>(settings, SettingsView(g_main_settings));
   std::mutex mutex;
   std::condition_variable done;
   int arrived = 0;

@@ -38,6 +38,7 @@
 #include "settings/global_settings_test.h"
 #include "settings/settings_file.h"
 #include "settings/settings_values.h"
+#include "settings/settings_view.h"
 #include "settings/storage_path.h"
 #include "statistics/recorded_usage_events.h"
 #include "statistics/stat.h"
@@ -132,7 +133,7 @@ class DesktopLogicTest : public GlobalSettingsTest {
         std::make_shared<TestTransfer>(*manager_->GetRunContext(), UnmanagedFolderKey::Create(kSecretA));
     folder->SetId(id);
     folder->SetPath(dir_.MakeDirs(name));
-    RunContext context;
+    RunContext context{SettingsView(g_main_settings)};
     context.set_settings(folder->GetSettings());
     auto files = VavoFilesController::Create(MakeRunContext(context), 0);
     files->SetUpNew(folder->GetPath(), SecretKey(), selective, nullptr, nullptr, {});
@@ -160,7 +161,8 @@ class DesktopLogicTest : public GlobalSettingsTest {
   static std::shared_ptr<VavoPeer> AddPeerHolding(TestTransfer& folder, VavoFileEntry& file) {
     std::array<uint8_t, PeerID::kSize> bytes;
     bytes.fill(0x5A);
-    auto peer = std::make_shared<VavoPeer>(folder.GetSettings(), PeerID::FromBytes(bytes), 0, &folder);
+    auto peer = std::make_shared<VavoPeer>(folder.GetSettings(), PeerID::FromBytes(bytes), 0, &folder,
+                                           SettingsView(g_main_settings));
     peer->SetSlotIndex(0);
     folder.AddPeer(peer);
     folder.UpdatePeerFileInfo(*peer, file, static_cast<int32_t>(file.total_pieces), std::nullopt);

@@ -47,6 +47,7 @@
 #include "notifications/md_event_notifications.h"
 #include "notifications/notification_test_support.h"
 #include "platform/vavo_error.h"
+#include "settings/settings_view.h"
 #include "support/background_program.h"
 #include "support/benc_values.h"
 #include "support/scoped_log_mask.h"
@@ -473,7 +474,8 @@ TEST_F(VavoManagerMarketingTest, TheFiguresReadTheUsageCountersAndTheIdentity) {
     CoreLock lock;
     GetUsageCounters().Load(
         DecodeDict("d4:statd19:firstEngagementTimei1600000000e12:randomNumberi37e"
-                   "4:refsd5:peersld7:peer_id20:aaaaaaaaaaaaaaaaaaaaed7:peer_id20:bbbbbbbbbbbbbbbbbbbbeeeee"));
+                   "4:refsd5:peersld7:peer_id20:aaaaaaaaaaaaaaaaaaaaed7:peer_id20:bbbbbbbbbbbbbbbbbbbbeeeee"),
+        SettingsView(g_main_settings));
     const MarketingFigures figures = manager_->GetMarketingFigures();
     EXPECT_EQ(figures.first_engagement, 1600000000);
     EXPECT_EQ(figures.recent_peers, 2u);

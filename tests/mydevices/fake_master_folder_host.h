@@ -260,7 +260,7 @@ class FakeMasterFolderHost : public MasterFolderHost, public CoreListenerFanOut 
 
  private:
   std::shared_ptr<TransferSettings> settings_ = std::make_shared<TransferSettings>(nullptr);
-  std::shared_ptr<RunContext> context_ = std::make_shared<RunContext>();
+  std::shared_ptr<RunContext> context_ = std::make_shared<RunContext>(SettingsView(g_main_settings));
   uint64_t next_id_ = 0x1000;
   mutable std::vector<BaseTransfer*> listed_;
 };

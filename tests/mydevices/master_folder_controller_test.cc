@@ -34,6 +34,7 @@
 #include "platform/clock_cache.h"
 #include "platform/thread_record.h"
 #include "settings/settings_values.h"
+#include "settings/settings_view.h"
 #include "support/capture_log.h"
 #include "support/fake_clock.h"
 #include "support/file_checks.h"
@@ -304,7 +305,8 @@ TEST_F(MasterFolderControllerTest, AJoinWithAPeerGivesUpWhenItsDownloadStalls) {
   RunAsOnline(folder);
   Tick(30);
   ASSERT_EQ(folder->GetConnectState(), VavoMasterFolder::kWaitingForPeer);
-  folder->AddPeer(std::make_shared<VavoPeer>(folder->GetSettings(), OtherPeer(), 0, nullptr));
+  folder->AddPeer(std::make_shared<VavoPeer>(folder->GetSettings(), OtherPeer(), 0, nullptr,
+                                             SettingsView(g_main_settings)));
   Tick(1);
   EXPECT_EQ(folder->GetConnectState(), VavoMasterFolder::kReceiving);
   // Past the wait for a first peer, which no longer applies.
@@ -345,7 +347,8 @@ TEST_F(MasterFolderControllerTest, APeerAfterTheWaitForOneDoesNotReviveTheJoin) 
   ASSERT_NE(folder, nullptr);
   Tick(60);
   ASSERT_EQ(folder->GetConnectState(), VavoMasterFolder::kNoPeers);
-  folder->AddPeer(std::make_shared<VavoPeer>(folder->GetSettings(), OtherPeer(), 0, nullptr));
+  folder->AddPeer(std::make_shared<VavoPeer>(folder->GetSettings(), OtherPeer(), 0, nullptr,
+                                             SettingsView(g_main_settings)));
   Tick(120);
   EXPECT_EQ(folder->GetConnectState(), VavoMasterFolder::kNoPeers);
   EXPECT_EQ(events_.no_peers, 1);

@@ -86,7 +86,7 @@ class MdFolderInfoTest : public ::testing::Test {
   TempDir dir_;
   FakeTransferHost host_;
   std::shared_ptr<TransferSettings> transfer_settings_ = std::make_shared<TransferSettings>(nullptr);
-  RunContext creator_;
+  RunContext creator_{SettingsView(g_main_settings)};
 };
 
 TEST_F(MdFolderInfoTest, TheGoldenFolderReadsWithItsSecretAndWritesBackByteForByte) {

@@ -40,7 +40,7 @@ class OutgoingConnectionBuilderTest : public MessageThreadTest {
     return top;
   }
 
-  std::shared_ptr<RunContext> run_context_ = MakeRunContext(RunContext());
+  std::shared_ptr<RunContext> run_context_ = MakeRunContext(RunContext(SettingsView(g_main_settings)));
 };
 
 TEST_F(OutgoingConnectionBuilderTest, TwoInProcBuildersMakeAConnectedPair) {

@@ -23,6 +23,7 @@
 #include "core/core_state.h"
 #include "notifier/vavo_folder_notify_callback.h"
 #include "platform/clock_cache.h"
+#include "settings/settings_view.h"
 #include "support/capture_log.h"
 #include "support/fake_clock.h"
 #include "support/scoped_log_mask.h"
@@ -376,7 +377,7 @@ TEST(VavoFolderNotifyWatchLimit, EachFailingWatchReportsTheLimitUntilOneSucceeds
   RecordingCallback callback;
   VavoFolderNotify notifier(&callback, AddWatchOrRunOut);
   CoreLock lock;  // the registry changes at once
-  CoreState state(nullptr);
+  CoreState state(nullptr, SettingsView(g_main_settings));
   CaptureLog log;
   ScopedLogMask mask(4);
   constexpr auto kCode = VAVO_ERROR::SE_FS_TOO_MANY_SUBSCRIPTIONS;

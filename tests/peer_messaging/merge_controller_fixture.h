@@ -37,6 +37,7 @@
 #include "peer_messaging/vavo_folder_merge_controller.h"
 #include "peers/vavo_peer.h"
 #include "settings/settings_values.h"
+#include "settings/settings_view.h"
 #include "support/fake_clock.h"
 #include "support/temp_dir.h"
 
@@ -215,7 +216,8 @@ class MergeControllerTest : public testing::Test {
   // id (what the access check asks the access list about). Never opened.
   std::shared_ptr<PeerMessageConnection> MakeConnection(const MergeDevice& device, const MergeDevice& peer,
                                                         const ByteVector& user_id) {
-    auto record = std::make_shared<VavoPeer>(device.settings, peer.id, 0, nullptr);
+    auto record =
+        std::make_shared<VavoPeer>(device.settings, peer.id, 0, nullptr, SettingsView(g_main_settings));
     record->UpdateFound(SockAddr(), TRANSPORT::INPROC, kNewPeer, user_id, false);
     return std::make_shared<PeerMessageConnection>(record, &null_callback_, "merge");
   }

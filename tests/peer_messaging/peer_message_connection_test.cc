@@ -17,6 +17,7 @@
 #include "platform/clock_cache.h"
 #include "platform/monotonic_clock.h"
 #include "settings/setting_ids.h"
+#include "settings/settings_view.h"
 #include "support/capture_log.h"
 #include "support/fake_clock.h"
 #include "support/scoped_log_mask.h"
@@ -400,7 +401,8 @@ TEST_F(PeerMessageConnectionTest, OpenWithoutATunnelToThePeerKeepsNothing) {
   ScopedLogMask mask(0x8000);
   OnCore([&] {
     auto stranger = std::make_shared<VavoPeer>(a_.context->settings(),
-                                               PeerID::FromString("3000000000000000000000000000000000000003"), 0, nullptr);
+                                               PeerID::FromString("3000000000000000000000000000000000000003"),
+                                               0, nullptr, SettingsView(g_main_settings));
     auto connection = std::make_shared<PeerMessageConnection>(stranger, &a_.callback, "secret transfer");
     EXPECT_FALSE(connection->Open(a_, nullptr));
     EXPECT_EQ(a_.open_calls, 1);

@@ -35,6 +35,7 @@
 #include "net/in_proc_stack.h"
 #include "peer_messaging/peer_message_connection.h"
 #include "peer_messaging/peer_message_connection_callback.h"
+#include "settings/settings_view.h"
 #include "settings/transfer_settings.h"
 
 namespace zuza {
@@ -196,9 +197,10 @@ class PeerMessageTestOn : public Base {
  private:
   void MakeDevice(MessageDevice& device, const PeerID& local, const PeerID& remote, uint32_t remote_version,
                   const SockAddr& meeting) {
-    device.context = MakeRunContext(MakeDefaultRunContext());
+    device.context = MakeRunContext(MakeDefaultRunContext(SettingsView(g_main_settings)));
     OnCore([&] {
-      device.peer = std::make_shared<VavoPeer>(device.context->settings(), remote, 0, nullptr);
+      device.peer = std::make_shared<VavoPeer>(device.context->settings(), remote, 0, nullptr,
+                                               SettingsView(g_main_settings));
       SetPeerVersion(*device.peer, remote_version);
       DataPipe prototype;
       device.tunnel =

@@ -207,7 +207,7 @@ TEST_F(VavoFolderMergeControllerTest, TheFolderIsListedAsMergingWhileAController
   device.settings = MakeTestFolderSettings();
   device.id = PeerOf(0x44);
   {
-    RunContext context;
+    RunContext context{SettingsView(g_main_settings)};
     context.set_settings(device.settings);
     device.files = VavoFilesController::Create(MakeRunContext(context), 0);
     // Set up as its owner does, on the core thread.

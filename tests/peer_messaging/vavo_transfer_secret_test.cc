@@ -25,6 +25,7 @@
 #include "core/message_thread_fixture.h"
 #include "core/run_context.h"
 #include "discovery/discovery_peer.h"
+#include "settings/settings_view.h"
 #include "support/global_settings_defaults.h"
 #include "discovery/tunnel_check_connection.h"
 #include "discovery/tunnel_connection.h"
@@ -161,7 +162,7 @@ class TransferSecretPairTest : public MessageThreadTest {
   }
 
   ScopedLogMask mask_{0xFFFFFFFF};
-  std::shared_ptr<RunContext> global_ = MakeRunContext(MakeDefaultRunContext());
+  std::shared_ptr<RunContext> global_ = MakeRunContext(MakeDefaultRunContext(SettingsView(g_main_settings)));
   const PeerID id_a_ = PeerID::FromString("2000000000000000000000000000000000000A0A");
   const PeerID id_b_ = PeerID::FromString("2000000000000000000000000000000000000B0B");
   Device a_;
@@ -364,7 +365,7 @@ class TransferSecretMessageTest : public PeerMessageTest {
     return false;
   }
 
-  std::shared_ptr<RunContext> global_ = MakeRunContext(MakeDefaultRunContext());
+  std::shared_ptr<RunContext> global_ = MakeRunContext(MakeDefaultRunContext(SettingsView(g_main_settings)));
   ScopedLogMask mask_{0xFFFFFFFF};
   std::unique_ptr<RecordingDelegate> delegate_;
   std::shared_ptr<VavoTransferSecret> transfer_;

@@ -11,6 +11,7 @@
 #include "codec/vavo_serializer.h"
 #include "peers/peer_test_support.h"
 #include "peers/vavo_peer.h"
+#include "settings/settings_view.h"
 #include "support/capture_log.h"
 
 namespace zuza {
@@ -42,14 +43,14 @@ class PeerStateTest : public PeerRecordTest {
       ADD_FAILURE() << "not a dictionary";
       return nullptr;
     }
-    return VavoPeer::VavoPeerFromState(folder_, *dict, position, nullptr);
+    return VavoPeer::VavoPeerFromState(folder_, *dict, position, nullptr, SettingsView(g_main_settings));
   }
 };
 
 // The keys come in the order the saved state has always had them, not
 // sorted; integers as unsigned 32-bit numbers.
 TEST_F(PeerStateTest, SavedDictionaryIsByteExact) {
-  VavoPeer peer(folder_, LetterId(), 1, nullptr);
+  VavoPeer peer(folder_, LetterId(), 1, nullptr, SettingsView(g_main_settings));
   peer.UpdateFound(IPv4(0x0A000001, 4000), TRANSPORT::TCP, 0x02060000, ByteVector{0x01, 0x02, 0xFF}, false);
   peer.SetName("desk");
   peer.SetLastVavoCompleted(1700000100);
@@ -84,7 +85,7 @@ TEST_F(PeerStateTest, SavedAddressIsTheCurrentThenTheLastOne) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    VavoPeer peer(folder_, LetterId(), 0, nullptr);
+    VavoPeer peer(folder_, LetterId(), 0, nullptr, SettingsView(g_main_settings));
     if (c.found) peer.UpdateFound(IPv4(0xC0A80105, 8000), TRANSPORT::uTP, 0, {}, false);
     if (c.lost) peer.Reset();
     EXPECT_EQ(Saved(peer), c.expected);
@@ -92,7 +93,7 @@ TEST_F(PeerStateTest, SavedAddressIsTheCurrentThenTheLastOne) {
 }
 
 TEST_F(PeerStateTest, RestoredRecordHoldsWhatWasSaved) {
-  VavoPeer saved(folder_, LetterId(), 1, nullptr);
+  VavoPeer saved(folder_, LetterId(), 1, nullptr, SettingsView(g_main_settings));
   SockAddr v6;
   const uint8_t bytes[16] = {0x20, 0x01, 0x0d, 0xb8, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x42};
   v6.SetIPv6(bytes, 5555);

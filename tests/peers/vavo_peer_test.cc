@@ -10,6 +10,7 @@
 #include "base/strfmt.h"
 #include "peers/peer_test_support.h"
 #include "settings/setting_ids.h"
+#include "settings/settings_view.h"
 #include "support/capture_log.h"
 
 namespace zuza {
@@ -18,7 +19,8 @@ namespace {
 
 class VavoPeerTest : public PeerRecordTest {
  protected:
-  VavoPeerTest() : peer_(std::make_shared<VavoPeer>(folder_, PeerOf(0x5A), 1, nullptr)) {}
+  VavoPeerTest()
+      : peer_(std::make_shared<VavoPeer>(folder_, PeerOf(0x5A), 1, nullptr, SettingsView(g_main_settings))) {}
 
   // "SP[5A5A]": the record's short id as its log lines show it.
   std::string Prefix() const { return FormatString("SP[%04X] ", peer_->GetPeerID().ShortId()); }
@@ -34,7 +36,7 @@ TEST_F(VavoPeerTest, NewRecordFollowsTheGlobalSettings) {
   EXPECT_EQ(peer_->GetPriority(), 0);
 
   g_main_settings.choke_peers.store(0);
-  EXPECT_FALSE(VavoPeer(folder_, PeerOf(1), 0, nullptr).IsChoked());
+  EXPECT_FALSE(VavoPeer(folder_, PeerOf(1), 0, nullptr, SettingsView(g_main_settings)).IsChoked());
 }
 
 TEST_F(VavoPeerTest, DiscoveryResultAndLoss) {
@@ -48,7 +50,7 @@ TEST_F(VavoPeerTest, DiscoveryResultAndLoss) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(FormatString("%A", &c.address));
-    VavoPeer peer(folder_, PeerOf(2), 1, nullptr);
+    VavoPeer peer(folder_, PeerOf(2), 1, nullptr, SettingsView(g_main_settings));
     peer.UpdateFound(c.address, TRANSPORT::uTP2, 0x02060000, ByteVector{1, 2, 3}, true);
     EXPECT_EQ(peer.GetPriority(), c.priority);
     EXPECT_TRUE(peer.GetCurrentAddress().Equals(c.address));
@@ -90,7 +92,7 @@ TEST_F(VavoPeerTest, ChokeHonoursTheMinimumUnchokedTime) {
   } cases[] = {{30, false}, {60, false}, {61, true}, {3600, true}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.after);
-    VavoPeer peer(folder_, PeerOf(0x5A), 1, nullptr);
+    VavoPeer peer(folder_, PeerOf(0x5A), 1, nullptr, SettingsView(g_main_settings));
     CaptureLog log;
     peer.Unchoke();
     EXPECT_FALSE(peer.IsChoked());

@@ -21,6 +21,7 @@
 #include "resources/system_resources_jobs.h"
 #include "settings/setting_ids.h"
 #include "settings/settings_values.h"
+#include "settings/settings_view.h"
 #include "settings/transfer_settings.h"
 #include "support/capture_log.h"
 #include "support/registered_settings.h"
@@ -58,9 +59,9 @@ class SystemResourcesTest : public ::testing::Test {
   ScopedLogMask mask_{2};
   CaptureLog log_;
   // The core queue is never set: queued jobs are logged and deleted unrun.
-  std::shared_ptr<DiskIO> disk_io_ = std::make_shared<DiskIO>(settings_);
+  std::shared_ptr<DiskIO> disk_io_ = std::make_shared<DiskIO>(settings_, SettingsView(g_main_settings));
   FakeResourceFolders folders_;
-  SystemResources resources_{settings_, disk_io_, folders_};
+  SystemResources resources_{settings_, disk_io_, folders_, SettingsView(g_main_settings)};
 };
 
 TEST_F(SystemResourcesTest, PathsFindTheLongestDriveThatHoldsThem) {

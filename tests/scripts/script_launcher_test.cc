@@ -28,6 +28,7 @@
 #include "scripts/execute_script_job.h"
 #include "settings/settings_registry.h"
 #include "settings/settings_values.h"
+#include "settings/settings_view.h"
 #include "settings/transfer_settings.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
@@ -42,10 +43,10 @@ class ScriptLauncherTest : public MessageThreadTest {
  protected:
   void SetUp() override {
     RegisterSettings(settings_.get());
-    disk_io_ = std::make_shared<DiskIO>(settings_);
+    disk_io_ = std::make_shared<DiskIO>(settings_, SettingsView(g_main_settings));
     GetVavoMessageThread()->AttachDiskIO(disk_io_);
     MessageThreadTest::SetUp();
-    RunContext context;
+    RunContext context{SettingsView(g_main_settings)};
     context.set_settings(settings_);
     context.set_disk_io(disk_io_);
     launcher_ = std::make_unique<ScriptLauncher>(MakeRunContext(context));

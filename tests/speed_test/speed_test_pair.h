@@ -36,6 +36,7 @@
 #include "platform/clock_cache.h"
 #include "platform/timer_list.h"
 #include "settings/setting_ids.h"
+#include "settings/settings_view.h"
 #include "settings/transfer_settings.h"
 #include "speed_test/net_speed_test.h"
 #include "support/fake_clock.h"
@@ -197,7 +198,7 @@ class SpeedTestPair : public ::testing::Test {
   SpeedTestPair() {
     config_.add_timer = [this](std::shared_ptr<Timer> timer) { timers_.Add(std::move(timer)); };
     RefreshClockCache();
-    context_ = MakeRunContext(MakeDefaultRunContext());
+    context_ = MakeRunContext(MakeDefaultRunContext(SettingsView(g_main_settings)));
     context_->settings()->SetByIndex<bool>(kFolderDefaultsUseRelay, false);
     context_->settings()->SetByIndex<bool>(kFolderDefaultsUseTracker, false);
     MakeEnd(a_, peer_a_, peer_b_);

@@ -33,7 +33,7 @@ class FakeSessionStatHost : public SessionStatHost {
   std::vector<StatFolder> folders;
   std::shared_ptr<DiskIO> disk_io;
   const SystemResources* resources = nullptr;
-  std::shared_ptr<RunContext> run_context = std::make_shared<RunContext>();
+  std::shared_ptr<RunContext> run_context = std::make_shared<RunContext>(SettingsView(g_main_settings));
   std::optional<uint32_t> my_devices;
   std::optional<uint64_t> user_id;
 };

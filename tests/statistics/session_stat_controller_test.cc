@@ -2,6 +2,7 @@
 // sampling, the statistics window, the session's traffic, the relay-only
 // check, the drive records and their listing, and the readers.
 
+#include "settings/settings_view.h"
 #include "statistics/session_stat_controller.h"
 
 #include <gtest/gtest.h>
@@ -85,7 +86,7 @@ class SessionStatControllerTest : public ::testing::Test {
 };
 
 TEST_F(SessionStatControllerTest, WithTheWindowUnsetEveryHistoryStaysEmpty) {
-  host_.disk_io = std::make_shared<DiskIO>(settings_);
+  host_.disk_io = std::make_shared<DiskIO>(settings_, SettingsView(g_main_settings));
   host_.download_speed = 100;
   host_.upload_speed = 20;
   EXPECT_FALSE(controller_.IsCollecting());
@@ -249,7 +250,7 @@ TEST_F(RelayOnlyTest, PerformanceWarningsListTheFlaggedTransfersInIdOrder) {
 
 TEST_F(SessionStatControllerTest, DrivesOfTheDiskServiceAreSampledAndListedWithoutTheGeneralPool) {
   TempDir dir;
-  host_.disk_io = std::make_shared<DiskIO>(settings_);
+  host_.disk_io = std::make_shared<DiskIO>(settings_, SettingsView(g_main_settings));
   const int64_t drive = host_.disk_io->GetDriveIdForPath(dir.path(), 1);
   ASSERT_GE(drive, 0);
   controller_.SetStatisticsWindow(60);
@@ -286,7 +287,7 @@ TEST_F(SessionStatControllerTest, KindsAndWindowsOutOfRangeAreLoggedAndGiveNothi
 
 TEST_F(SessionStatControllerTest, TheProcessCpuUseOfTheMonitorIsSampledEachTick) {
   FakeResourceFolders folders;
-  SystemResources resources(settings_, nullptr, folders);
+  SystemResources resources(settings_, nullptr, folders, SettingsView(g_main_settings));
   resources.SetCpuTimes(1000, 0, 0);
   resources.SetCpuTimes(2000, 500, 300);
   host_.resources = &resources;
@@ -300,7 +301,9 @@ TEST_F(SessionStatControllerTest, TheProcessCpuUseOfTheMonitorIsSampledEachTick)
 // monitor knows, the rest probed by a job.
 class DriveListingTest : public SessionStatControllerTest {
  protected:
-  DriveListingTest() : resources_(settings_, nullptr, folders_) { host_.resources = &resources_; }
+  DriveListingTest() : resources_(settings_, nullptr, folders_, SettingsView(g_main_settings)) {
+    host_.resources = &resources_;
+  }
 
   static DiskInfo Drive(const std::string& path, int64_t id, DriveType type) {
     DiskInfo drive;
@@ -347,7 +350,7 @@ TEST_F(DriveListingTest, TheJobTakesKnownDrivesAtOnceAndProbesTheOtherPaths) {
 }
 
 TEST_F(DriveListingTest, AListingRunsOnTheDiskServiceAndCompletesOnTheCoreQueue) {
-  host_.disk_io = std::make_shared<DiskIO>(settings_);
+  host_.disk_io = std::make_shared<DiskIO>(settings_, SettingsView(g_main_settings));
   std::mutex mutex;
   std::condition_variable woken;
   bool arrived = false;

@@ -13,6 +13,7 @@
 #include "core/usage_counters.h"
 #include "platform/clock_cache.h"
 #include "platform/vavo_error.h"
+#include "settings/settings_view.h"
 #include "statistics/stat.h"
 #include "support/benc_values.h"
 
@@ -153,9 +154,10 @@ TEST_F(StatReportsTest, FilesDownloadedIntoSelectiveFoldersReachTheSnapshot) {
 // counters, as the state file loaded them.
 TEST_F(StatReportsTest, TheCollectorsSnapshotReadsTheUsageCounters) {
   CoreLock lock;
-  GetUsageCounters().Load(DecodeDict(
-      "d4:statd1:li4e2:lai5e4:ssfsi6e4:ssfdi7e4:ssfci8e22:lastDataTrasferredTimei1699999990e"
-      "16:totalUploadBytesi700e18:totalDownloadDytesi301eee"));
+  GetUsageCounters().Load(
+      DecodeDict("d4:statd1:li4e2:lai5e4:ssfsi6e4:ssfdi7e4:ssfci8e22:lastDataTrasferredTimei1699999990e"
+                 "16:totalUploadBytesi700e18:totalDownloadDytesi301eee"),
+      SettingsView(g_main_settings));
   BencodedDict dict;
   stat_->BuildSnapshot(dict);
   EXPECT_EQ(dict.GetInt64("data", -1), 1001);

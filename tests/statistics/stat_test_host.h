@@ -11,6 +11,7 @@
 #include "codec/benc_dict.h"
 #include "core/core_lock.h"
 #include "core/usage_counters.h"
+#include "settings/settings_view.h"
 #include "statistics/stat.h"
 #include "statistics/fake_session_stat_host.h"
 
@@ -33,7 +34,7 @@ class StatTestGuard {
   StatTestGuard& operator=(const StatTestGuard&) = delete;
 
   // The counters as a state file without them loads them.
-  static void LoadCounters() { GetUsageCounters().Load(BencodedDict()); }
+  static void LoadCounters() { GetUsageCounters().Load(BencodedDict(), SettingsView(g_main_settings)); }
 };
 
 }  // namespace zuza

@@ -25,6 +25,7 @@
 #include "identity/unmanaged_folder_key.h"
 #include "identity/vavo_secret.h"
 #include "peers/vavo_peer.h"
+#include "settings/settings_view.h"
 #include "support/capture_log.h"
 #include "support/fixed_bytes.h"
 #include "support/scoped_log_mask.h"
@@ -47,7 +48,7 @@ class BaseTorrentEntryTest : public BaseTorrentTest {
   }
 
   static std::shared_ptr<VavoPeer> PeerNumbered(uint8_t fill) {
-    auto peer = std::make_shared<VavoPeer>(nullptr, PeerOf(fill), 0, nullptr);
+    auto peer = std::make_shared<VavoPeer>(nullptr, PeerOf(fill), 0, nullptr, SettingsView(g_main_settings));
     peer->SetSlotIndex(0);
     return peer;
   }

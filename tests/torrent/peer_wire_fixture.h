@@ -43,6 +43,7 @@
 #include "peers/peer_owner.h"
 #include "peers/vavo_peer.h"
 #include "settings/settings_values.h"
+#include "settings/settings_view.h"
 #include "support/capture_log.h"
 #include "support/temp_dir.h"
 #include "torrent/peer_connection.h"
@@ -75,11 +76,11 @@ class PeerWireTest : public PeerMessageTestOn<MessageThreadTest> {
     g_main_settings.pex.store(0);
     settings_ = MakeTestFolderSettings();
     pool_ = std::make_shared<WorkerPool>(2);
-    disk_io_ = std::make_shared<DiskIO>(settings_);
+    disk_io_ = std::make_shared<DiskIO>(settings_, SettingsView(g_main_settings));
     GetVavoMessageThread()->AttachWorkerPool(pool_);
     GetVavoMessageThread()->AttachDiskIO(disk_io_);
     Base::SetUp();
-    RunContext context;
+    RunContext context{SettingsView(g_main_settings)};
     context.set_settings(settings_);
     context.set_worker_pool(pool_);
     context.set_disk_io(disk_io_);
@@ -128,7 +129,8 @@ class PeerWireTest : public PeerMessageTestOn<MessageThreadTest> {
     joined_versions_ = {version_of_a_at_b, version_of_b_at_a};
     Connect(version_of_b_at_a, version_of_a_at_b);
     OnCore([&] {
-      b_.peer = std::make_shared<VavoPeer>(b_.context->settings(), id_a_, 0, &owner_);
+      b_.peer = std::make_shared<VavoPeer>(b_.context->settings(), id_a_, 0, &owner_,
+                                           SettingsView(g_main_settings));
       SetPeerVersion(*b_.peer, version_of_a_at_b);
       b_.on_incoming_socket = [this](TunnelledSocket* socket) {
         auto connection = std::make_shared<PeerConnection>(settings_);

@@ -25,6 +25,7 @@
 #include "identity/unmanaged_folder_key.h"
 #include "settings/setting_ids.h"
 #include "settings/settings_registry.h"
+#include "settings/settings_view.h"
 #include "settings/transfer_settings.h"
 #include "support/capture_log.h"
 #include "support/scoped_log_mask.h"
@@ -50,7 +51,7 @@ struct TcFolder {
            std::shared_ptr<FolderKey> key)
       : settings(std::make_shared<TransferSettings>(root_settings)) {
     settings->SetByIndex(kDiskWorkerPerJob, true);
-    RunContext context;
+    RunContext context{SettingsView(g_main_settings)};
     context.set_settings(settings);
     files = VavoFilesController::Create(MakeRunContext(context), 0);
     // Set up as its owner does, on the core thread.
@@ -81,7 +82,7 @@ class TorrentControllerTest : public ::testing::Test {
  protected:
   TorrentControllerTest()
       : root_settings_(MakeRootSettings()),
-        disk_io_(std::make_shared<DiskIO>(root_settings_)),
+        disk_io_(std::make_shared<DiskIO>(root_settings_, SettingsView(g_main_settings))),
         a_(root_settings_, disk_io_, SecretKey()),
         b_(root_settings_, disk_io_, UnmanagedFolderKey::Create("DCEMB6JRNGQ5UESKQK5PGK3DTPKAYRD4W")) {}
 

@@ -29,6 +29,7 @@
 #include "identity/unmanaged_folder_key.h"
 #include "identity/vavo_secret.h"
 #include "peers/vavo_peer.h"
+#include "settings/settings_view.h"
 #include "support/capture_log.h"
 #include "support/fixed_bytes.h"
 #include "support/scoped_log_mask.h"
@@ -46,7 +47,7 @@ class TorrentFileEntriesTest : public TorrentFileTest {
   // A folder whose key signs entries.
   TorrentFileEntriesTest() {
     controller_->SetListener(nullptr);
-    RunContext context;
+    RunContext context{SettingsView(g_main_settings)};
     context.set_settings(settings_);
     controller_ = VavoFilesController::Create(MakeRunContext(context), 0);
     controller_->SetUpNew(dir_.path(), UnmanagedFolderKey::Create(secret_), false, &owner_, nullptr, {});
@@ -87,7 +88,8 @@ class TorrentFileEntriesTest : public TorrentFileTest {
   }
 
   const std::string secret_ = VavoSecret::GenerateReadWrite().value();
-  std::shared_ptr<VavoPeer> peer_ = std::make_shared<VavoPeer>(nullptr, PeerOf(9), 0, nullptr);
+  std::shared_ptr<VavoPeer> peer_ =
+      std::make_shared<VavoPeer>(nullptr, PeerOf(9), 0, nullptr, SettingsView(g_main_settings));
   ScopedLogMask mask_{0xFFFFFFFF};
 };
 

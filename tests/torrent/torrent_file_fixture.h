@@ -87,7 +87,7 @@ class TorrentFileTest : public ::testing::Test {
   void Remake() {
     if (controller_) controller_->SetListener(nullptr);
     settings_ = MakeTestFolderSettings();
-    RunContext context;
+    RunContext context{SettingsView(g_main_settings)};
     context.set_settings(settings_);
     controller_ = VavoFilesController::Create(MakeRunContext(context), 0);
     controller_->SetUpNew(dir_.path(), SecretKey(), false, &owner_, nullptr, {});
@@ -118,7 +118,7 @@ class TorrentFileTest : public ::testing::Test {
   // when one is given.
   std::unique_ptr<TestTorrentFile> MakeTorrent(VavoFileEntry* tree_entry,
                                                std::optional<BaseTorrentFile::State> state = std::nullopt) {
-    RunContext context;
+    RunContext context{SettingsView(g_main_settings)};
     context.set_disk_cache(cache_);
     auto torrent = std::make_unique<TestTorrentFile>(settings_, context);
     if (state) torrent->SetState(*state);

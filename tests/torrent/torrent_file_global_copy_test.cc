@@ -111,7 +111,7 @@ class TorrentGlobalCopyTest : public TorrentIoJobTest {
   std::string other_root_;
   std::shared_ptr<VavoFilesController> other_;
   OtherFolder folders_{*this};
-  RunContext creator_;
+  RunContext creator_{SettingsView(g_main_settings)};
   std::unique_ptr<TestTransfer> transfer_;
   std::shared_ptr<GlobalFileStorage> storage_;
 };

@@ -12,6 +12,7 @@
 #include "file_jobs/peer_connection_change.h"
 #include "identity/peer_id.h"
 #include "peers/vavo_peer.h"
+#include "settings/settings_view.h"
 #include "torrent/torrent_file_fixture.h"
 #include "torrent/vavo_peer_disconnect_thread_message.h"
 
@@ -45,7 +46,7 @@ TEST_F(TorrentFileTest, PeerChangeReachesOwnerOnlyWhilePeerAndFolderLive) {
     const std::string path = std::string("m") + std::to_string(&c - cases);
     VavoFileEntryRef ref(AddFile(path, 4096, 4));
     const PeerID id = PeerID::Generate();
-    auto peer = std::make_shared<VavoPeer>(nullptr, id, 0, nullptr);
+    auto peer = std::make_shared<VavoPeer>(nullptr, id, 0, nullptr, SettingsView(g_main_settings));
     VavoPeerDisconnectThreadMessage message(peer, controller_, ref, c.change);
     switch (c.gone) {
       case Gone::kNothing:

@@ -47,7 +47,8 @@ TEST_F(TorrentFileMetadataStoreTest, LastBlockLeadsToStoredMetadataOnCoreThread)
 
   std::unique_ptr<TestTorrentFile> torrent;
   OnCore([&] {
-    torrent = std::make_unique<TestTorrentFile>(folder_->settings(), RunContext());
+    torrent =
+        std::make_unique<TestTorrentFile>(folder_->settings(), RunContext(SettingsView(g_main_settings)));
     torrent->InitDownload(AddTreeFile("stored.bin", file_hash, 5, kSize), folder_, nullptr, nullptr);
     ASSERT_TRUE(torrent->ApplyMetadata());
     torrent->ChangeState(BaseTorrentFile::State::kRecMetadata);

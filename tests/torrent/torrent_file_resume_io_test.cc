@@ -29,7 +29,8 @@ TEST_F(TorrentResumeIoTest, AStoredWholePieceIsHashedAtOnce) {
   OnCore([&] {
     VavoFileEntry* file = AddTreeFile("whole.bin", std::vector<uint8_t>(20, 0xAB), 3, 3 * kPiece);
     ASSERT_TRUE(file->UpdateHavePieces(1, std::vector<uint8_t>{0x04}));
-    torrent = std::make_unique<TestTorrentFile>(folder_->settings(), RunContext());
+    torrent =
+        std::make_unique<TestTorrentFile>(folder_->settings(), RunContext(SettingsView(g_main_settings)));
     torrent->worker_pool = pool_;
     torrent->InitDownload(file, folder_, nullptr, nullptr);
     ASSERT_EQ(torrent->have_count, 1u);

@@ -43,7 +43,7 @@ class TorrentResumeTest : public TorrentFileTest {
  protected:
   TorrentResumeTest() {
     controller_->SetListener(nullptr);
-    RunContext context;
+    RunContext context{SettingsView(g_main_settings)};
     context.set_settings(settings_);
     checks_ = std::make_shared<PathCheckController>(MakeRunContext(context));
     checks_->SetUpNew(dir_.path(), SecretKey(), false, &owner_, nullptr, {});

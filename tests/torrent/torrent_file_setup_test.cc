@@ -26,7 +26,7 @@ constexpr int64_t kSetupGiB = 1024 * kSetupMiB;
 TEST_F(TorrentFileTest, ConstructionTakesCacheAndSetting) {
   for (const bool prefer : {false, true}) {
     settings_->SetByIndex(kPreferNetOverDiskOperations, prefer);
-    RunContext context;
+    RunContext context{SettingsView(g_main_settings)};
     context.set_disk_cache(cache_);
     TestTorrentFile torrent(settings_, context);
     EXPECT_EQ(torrent.prefer_net_over_disk, prefer);
@@ -41,7 +41,7 @@ TEST_F(TorrentFileTest, ConstructionTakesCacheAndSetting) {
   // The context holds the cache weakly: once its owner let go, torrents get
   // none.
   auto gone = std::make_shared<DiskIOCache>();
-  RunContext context;
+  RunContext context{SettingsView(g_main_settings)};
   context.set_disk_cache(gone);
   gone.reset();
   TestTorrentFile without(settings_, context);
@@ -176,7 +176,7 @@ TEST_F(TorrentFileTest, LazyIndexing) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.path);
     CaptureLog log;
-    RunContext context;
+    RunContext context{SettingsView(g_main_settings)};
     TestTorrentFile torrent(settings_, context);
     torrent.hash_required = c.hash_required;
     torrent.InitDownload(AddFile(c.path, 4 * kSetupKiB, 4, 0, std::nullopt, c.hashless), controller_, nullptr, nullptr);

@@ -53,7 +53,8 @@ class TorrentIoJobTest : public BaseTorrentTest {
       const std::vector<uint8_t> hash(20, 0xAB);
       const uint64_t pieces = (static_cast<uint64_t>(size) + piece_length - 1) / piece_length;
       VavoFileEntry* entry = AddTreeFile(name, hash, static_cast<uint32_t>(pieces), size);
-      torrent = std::make_unique<TestTorrentFile>(folder_->settings(), RunContext());
+      torrent =
+          std::make_unique<TestTorrentFile>(folder_->settings(), RunContext(SettingsView(g_main_settings)));
       torrent->InitDownload(entry, folder_, nullptr, nullptr);
       torrent->storage->SetLayout(pieces, piece_length);
     });

@@ -45,6 +45,7 @@
 #include "net/in_proc_pipe.h"
 #include "net/in_proc_stack.h"
 #include "peers/vavo_peer.h"
+#include "settings/settings_view.h"
 #include "support/temp_dir.h"
 #include "torrent/block_download_fixture.h"
 #include "torrent/file_storage.h"
@@ -77,7 +78,8 @@ struct SwarmDevice final : public TunnelledSocketOpener {
     for (const auto& peer : peers) {
       if (peer->GetPeerID() == remote) return peer;
     }
-    auto peer = std::make_shared<VavoPeer>(context->settings(), remote, 0, &owner);
+    auto peer =
+        std::make_shared<VavoPeer>(context->settings(), remote, 0, &owner, SettingsView(g_main_settings));
     peer->UpdateFound(SockAddr(), TRANSPORT::INPROC, kVersionV2, ByteVector(), false);
     peers.push_back(peer);
     return peer;
@@ -85,7 +87,7 @@ struct SwarmDevice final : public TunnelledSocketOpener {
 
   PeerID id;
   TempDir dir;
-  std::shared_ptr<RunContext> context = MakeRunContext(MakeDefaultRunContext());
+  std::shared_ptr<RunContext> context = MakeRunContext(MakeDefaultRunContext(SettingsView(g_main_settings)));
   std::shared_ptr<TransferSettings> settings = MakeTestFolderSettings();
   std::shared_ptr<DiskIOCache> disk_cache = std::make_shared<DiskIOCache>();
   RecordingFilesControllerListener fc_owner;
@@ -104,7 +106,7 @@ class TorrentSwarmTest : public MessageThreadTest {
  protected:
   void SetUp() override {
     pool_ = std::make_shared<WorkerPool>(2);
-    disk_io_ = std::make_shared<DiskIO>(MakeTestFolderSettings());
+    disk_io_ = std::make_shared<DiskIO>(MakeTestFolderSettings(), SettingsView(g_main_settings));
     GetVavoMessageThread()->AttachWorkerPool(pool_);
     GetVavoMessageThread()->AttachDiskIO(disk_io_);
     MessageThreadTest::SetUp();
@@ -157,7 +159,7 @@ class TorrentSwarmTest : public MessageThreadTest {
     SwarmDevice* made = device.get();
     devices_.push_back(std::move(device));
     made->id = PeerID::FromString("30000000000000000000000000000000000000" + TwoDigits(devices_.size()));
-    RunContext context;
+    RunContext context{SettingsView(g_main_settings)};
     context.set_settings(made->settings);
     context.set_worker_pool(pool_);
     context.set_disk_io(disk_io_);

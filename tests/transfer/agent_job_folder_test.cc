@@ -92,7 +92,7 @@ class AgentJobTest : public ::testing::Test {
   TempDir storage_;
   const std::string previous_storage_ = GetFoldersStoragePath();
   std::shared_ptr<TransferSettings> global_settings_ = std::make_shared<TransferSettings>(nullptr);
-  RunContext creator_;
+  RunContext creator_{SettingsView(g_main_settings)};
 };
 
 TEST_F(AgentJobTest, AWorkflowRunIsAFilelessTransferThatCancelsItsRequestsBeforeItGoes) {

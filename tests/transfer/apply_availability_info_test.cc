@@ -30,7 +30,9 @@ class FolderName : public StringSerializable {
 // the sender's tree encodes.
 class ApplyAvailabilityInfoTest : public testing::Test {
  protected:
-  ApplyAvailabilityInfoTest() : peer_(nullptr, PeerOf(0x42), 0, nullptr) { peer_.SetSlotIndex(0); }
+  ApplyAvailabilityInfoTest() : peer_(nullptr, PeerOf(0x42), 0, nullptr, SettingsView(g_main_settings)) {
+    peer_.SetSlotIndex(0);
+  }
 
   VavoFileEntry* Entry(const char* path) { return receiver_.tree->FindNode(path)->GetData(); }
 

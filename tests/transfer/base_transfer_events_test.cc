@@ -264,7 +264,7 @@ TEST_F(TransferEventsTest, APeersAvailabilityRequestsReachTheEntries) {
   ASSERT_TRUE(unhashed->file_hash.IsEmpty());
   ASSERT_TRUE(unhashed->IsPresentLocally(true));
   VavoFileEntry* modified = AddEntry("modified", EntryType::kFile, 10);
-  const VavoPeer peer(nullptr, PeerOf(0x42), 0, nullptr);
+  const VavoPeer peer(nullptr, PeerOf(0x42), 0, nullptr, SettingsView(g_main_settings));
   AppliedAvailability applied;
   applied.empty_hash_allowed = {unhashed};
   applied.modification_ignored = {modified};

@@ -118,7 +118,7 @@ class TransferIncomingTest : public PeerMessageTest {
   ScopedLogMask mask_{0x8000 | 2};
   CaptureLog log_;
   std::shared_ptr<TransferSettings> global_settings_ = std::make_shared<TransferSettings>(nullptr);
-  RunContext creator_;
+  RunContext creator_{SettingsView(g_main_settings)};
   std::unique_ptr<TestTransfer> transfer_;
   PeerID carrier_ = id_a_;
 };

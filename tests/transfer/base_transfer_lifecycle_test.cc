@@ -25,6 +25,7 @@
 #include "identity/unmanaged_folder_key.h"
 #include "platform/clock_cache.h"
 #include "settings/settings_registry.h"
+#include "settings/settings_view.h"
 #include "settings/transfer_settings.h"
 #include "support/capture_log.h"
 #include "support/fake_clock.h"
@@ -152,8 +153,8 @@ TEST_F(RunningTransferTest, ForcedStartLogsAndKeepsTheStoppedFlag) {
 }
 
 TEST_F(RunningTransferTest, StopDisconnectsAndKeepsTheStateWhenAsked) {
-  auto peer =
-      std::make_shared<VavoPeer>(nullptr, PeerID::FromBytes(ByteVector(PeerID::kSize, 0x41)), 0, nullptr);
+  auto peer = std::make_shared<VavoPeer>(nullptr, PeerID::FromBytes(ByteVector(PeerID::kSize, 0x41)), 0,
+                                         nullptr, SettingsView(g_main_settings));
   SockAddr address;
   address.SetIPv4(0x7F000001, 4000);
   peer->UpdateFound(address, TRANSPORT::TCP, 0, ByteVector(), false);
@@ -268,8 +269,8 @@ TEST_F(RunningTransferTest, ShutdownReleasesTheFilesControllerAndWhatRefersIntoI
       std::make_shared<TransferError>(ErrorScope::kFileDownload, VAVO_ERROR::SE_FS_NO_PERMISSIONS, ""));
   transfer_.GetFolderState()->SetError(
       std::make_shared<TransferError>(ErrorScope::kAccess, VAVO_ERROR::SE_FS_ACCESS_REVOKED, ""));
-  transfer_.AddPeer(
-      std::make_shared<VavoPeer>(nullptr, PeerID::FromBytes(ByteVector(PeerID::kSize, 0x42)), 0, nullptr));
+  transfer_.AddPeer(std::make_shared<VavoPeer>(nullptr, PeerID::FromBytes(ByteVector(PeerID::kSize, 0x42)), 0,
+                                               nullptr, SettingsView(g_main_settings)));
 
   transfer_.Shutdown();
   EXPECT_FALSE(transfer_.GetFilesController());
@@ -315,8 +316,8 @@ TEST_F(TransferLifecycleTest, DestructionLogsOnlyForAKeyedFolder) {
 class AccessRevokedTest : public RunningTransferTest {
  protected:
   std::shared_ptr<VavoPeer> AddPeer(uint8_t fill, bool connected) {
-    auto peer =
-        std::make_shared<VavoPeer>(nullptr, PeerID::FromBytes(ByteVector(PeerID::kSize, fill)), 0, nullptr);
+    auto peer = std::make_shared<VavoPeer>(nullptr, PeerID::FromBytes(ByteVector(PeerID::kSize, fill)), 0,
+                                           nullptr, SettingsView(g_main_settings));
     if (connected) {
       SockAddr address;
       address.SetIPv4(0x7F000001, 4000 + fill);

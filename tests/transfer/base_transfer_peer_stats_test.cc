@@ -29,6 +29,7 @@
 #include "platform/clock_cache.h"
 #include "settings/setting_ids.h"
 #include "settings/settings_values.h"
+#include "settings/settings_view.h"
 #include "torrent/base_torrent_file.h"
 #include "transfer/folder_state.h"
 #include "transfer/test_transfer.h"
@@ -126,7 +127,8 @@ class PeerStatsTest : public TransferTest {
 
   // A record of the transfer; online ones have an address.
   std::shared_ptr<VavoPeer> AddStatsPeer(uint8_t n, bool online) {
-    auto peer = std::make_shared<VavoPeer>(transfer_.GetSettings(), StatsPeerId(n), 0, nullptr);
+    auto peer = std::make_shared<VavoPeer>(transfer_.GetSettings(), StatsPeerId(n), 0, nullptr,
+                                           SettingsView(g_main_settings));
     if (online) {
       SockAddr address;
       address.SetIPv4(0x08080800u + n, 4000);
@@ -172,7 +174,8 @@ TEST_F(PeerStatsTest, ConnectionLimitStaysWithinTheValidPeersOrTwo) {
     SCOPED_TRACE(testing::Message() << c.peers << " peers at " << c.speed);
     SpeedsTransfer transfer(creator_);
     for (int i = 0; i < c.peers; ++i) {
-      auto peer = std::make_shared<VavoPeer>(transfer.GetSettings(), StatsPeerId(uint8_t(i)), 0, nullptr);
+      auto peer = std::make_shared<VavoPeer>(transfer.GetSettings(), StatsPeerId(uint8_t(i)), 0, nullptr,
+                                             SettingsView(g_main_settings));
       SockAddr address;
       address.SetIPv4(0x08080800u + uint32_t(i), 4000);
       peer->UpdateFound(address, TRANSPORT::TCP, 0, {}, false);
@@ -181,7 +184,8 @@ TEST_F(PeerStatsTest, ConnectionLimitStaysWithinTheValidPeersOrTwo) {
       transfer.speeds()[peer->GetPeerID().ShortId()] = {c.speed, 0};
     }
     // An offline record is no valid peer: it widens no bound.
-    transfer.AddPeer(std::make_shared<VavoPeer>(transfer.GetSettings(), StatsPeerId(0x77), 0, nullptr));
+    transfer.AddPeer(std::make_shared<VavoPeer>(transfer.GetSettings(), StatsPeerId(0x77), 0, nullptr,
+                                                SettingsView(g_main_settings)));
     for (int second = 0; second < 12; ++second) {
       transfer.UpdateNumberOfActivePeers();
       const int32_t limit = transfer.GetPeerStatsTable().connection_limit;
@@ -250,7 +254,8 @@ TEST_F(PeerStatsTest, LimitFallsFromOneKibPerSecondPerUnchokedPeer) {
     SpeedsTransfer transfer(creator_);
     std::vector<std::shared_ptr<VavoPeer>> peers;
     for (uint8_t i = 0; i < 4; ++i) {
-      auto peer = std::make_shared<VavoPeer>(transfer.GetSettings(), StatsPeerId(i), 0, nullptr);
+      auto peer = std::make_shared<VavoPeer>(transfer.GetSettings(), StatsPeerId(i), 0, nullptr,
+                                             SettingsView(g_main_settings));
       SockAddr address;
       address.SetIPv4(0x08080800u + i, 4000);
       peer->UpdateFound(address, TRANSPORT::TCP, 0, {}, false);
@@ -800,7 +805,8 @@ TEST_F(PeerStatsFolderTest, AVersionTakenBetweenTwoPassesCountsAtOnce) {
     VavoFileEntry* entry = controller->GetTree().AddEntry(file);
     transfer.SetFilesController(controller);
     controller->SetInitialized();
-    auto peer = std::make_shared<VavoPeer>(transfer.GetSettings(), StatsPeerId(1), 0, nullptr);
+    auto peer = std::make_shared<VavoPeer>(transfer.GetSettings(), StatsPeerId(1), 0, nullptr,
+                                           SettingsView(g_main_settings));
     SockAddr address;
     address.SetIPv4(0x08080801u, 4000);
     peer->UpdateFound(address, TRANSPORT::TCP, 0, {}, false);

@@ -19,6 +19,7 @@
 #include "folder_scanner/vavo_folder_scanner.h"
 #include "settings/setting_ids.h"
 #include "settings/settings_values.h"
+#include "settings/settings_view.h"
 #include "torrent/direct_torrent.h"
 #include "transfer/download_scheduling_fixture.h"
 #include "transfer/fake_transfer_host.h"
@@ -197,10 +198,11 @@ TEST_F(DownloadSchedulingTest, TheBatchFollowsThePeerDownloadLimit) {
     int64_t peer_max_active;
     size_t batch;
   };
+  MainSettings settings;
   for (const Case& c : {Case{99, 10}, Case{100, 10}, Case{500, 50}}) {
     SCOPED_TRACE(c.peer_max_active);
-    g_main_settings.peer_max_active_downloads.store(c.peer_max_active);
-    EXPECT_EQ(BaseTransfer::ConnectBatchLimit(), c.batch);
+    settings.peer_max_active_downloads.store(c.peer_max_active);
+    EXPECT_EQ(BaseTransfer::ConnectBatchLimit(SettingsView(settings)), c.batch);
   }
 
   // One call connects no more than the batch.

@@ -32,6 +32,7 @@
 #include "peer_messaging/vavo_folder_merge_controller.h"
 #include "peers/vavo_peer.h"
 #include "settings/setting_ids.h"
+#include "settings/settings_view.h"
 #include "support/fixed_bytes.h"
 #include "support/scoped_log_mask.h"
 #include "transfer/folder_state.h"
@@ -150,7 +151,8 @@ TEST_F(StateSyncTest, ANotificationSchedulesTheStateTaskOnlyWhenAHashDiffers) {
 TEST_F(StateSyncTest, AnIdIsAcceptedFromVersion1_0_90AndOnlyForTheDeviceWhoseTunnelCarriedIt) {
   const PeerID third = PeerID::FromString("3000000000000000000000000000000000000003");
   OnCore([&] {
-    auto record = std::make_shared<VavoPeer>(side_b_.transfer->GetSettings(), third, 1, side_b_.transfer.get());
+    auto record = std::make_shared<VavoPeer>(side_b_.transfer->GetSettings(), third, 1,
+                                             side_b_.transfer.get(), SettingsView(g_main_settings));
     side_b_.transfer->AddPeer(record);
   });
   struct Case {

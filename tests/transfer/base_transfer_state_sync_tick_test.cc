@@ -13,6 +13,7 @@
 #include "identity/peer_id.h"
 #include "peers/vavo_peer.h"
 #include "platform/clock_cache.h"
+#include "settings/settings_view.h"
 #include "transfer/folder_state.h"
 #include "transfer/test_transfer.h"
 #include "transfer/transfer_fixture.h"
@@ -34,7 +35,8 @@ class StateSyncTickTest : public TransferTest {
   ~StateSyncTickTest() override { transfer_.Shutdown(); }
 
   std::shared_ptr<VavoPeer> AddRecord(const char* id, const char* address) {
-    auto record = std::make_shared<VavoPeer>(transfer_.GetSettings(), PeerID::FromString(id), 0, &transfer_);
+    auto record = std::make_shared<VavoPeer>(transfer_.GetSettings(), PeerID::FromString(id), 0, &transfer_,
+                                             SettingsView(g_main_settings));
     if (address) record->UpdateFound(SockAddr::Parse(address), TRANSPORT::TCP, 0x03010002, ByteVector(), false);
     record->SetStateTask(std::make_shared<ScheduledTask>(10, std::make_unique<NeverRunCallback>(), "StateTask"));
     transfer_.AddPeer(record);

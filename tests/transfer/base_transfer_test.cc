@@ -2,6 +2,7 @@
 // key, its peer records, its peer-statistics task and the peers' reports of
 // their pieces.
 
+#include "settings/settings_view.h"
 #include "transfer/base_transfer.h"
 
 #include <gtest/gtest.h>
@@ -52,7 +53,7 @@ class BaseTransferTest : public ::testing::Test {
   }
 
   std::shared_ptr<TransferSettings> global_settings_ = std::make_shared<TransferSettings>(nullptr);
-  RunContext creator_;
+  RunContext creator_{SettingsView(g_main_settings)};
 };
 
 TEST_F(BaseTransferTest, OwnSettingsInheritFromTheCreatorsStore) {
@@ -103,8 +104,10 @@ TEST_F(BaseTransferTest, PeersKeepTheirOrderAndLastError) {
   TestTransfer transfer(creator_);
   ByteVector first_bytes(PeerID::kSize, 0x21);
   ByteVector second_bytes(PeerID::kSize, 0x22);
-  transfer.AddPeer(std::make_shared<VavoPeer>(nullptr, PeerID::FromBytes(second_bytes), 0, nullptr));
-  transfer.AddPeer(std::make_shared<VavoPeer>(nullptr, PeerID::FromBytes(first_bytes), 0, nullptr));
+  transfer.AddPeer(std::make_shared<VavoPeer>(nullptr, PeerID::FromBytes(second_bytes), 0, nullptr,
+                                              SettingsView(g_main_settings)));
+  transfer.AddPeer(std::make_shared<VavoPeer>(nullptr, PeerID::FromBytes(first_bytes), 0, nullptr,
+                                              SettingsView(g_main_settings)));
   ASSERT_EQ(transfer.GetPeers().size(), 2u);
   EXPECT_EQ(transfer.GetPeers()[0]->GetPeerID(), PeerID::FromBytes(second_bytes));
   EXPECT_EQ(transfer.GetPeers()[1]->GetPeerID(), PeerID::FromBytes(first_bytes));
@@ -305,7 +308,7 @@ class UpdatePeerFileInfoTest : public PeersStatTaskTest {
   TestTransfer transfer_{creator_};
   std::shared_ptr<VavoFilesController> controller_ =
       MakeTestFilesController(transfer_.GetSettings(), "/data/f");
-  VavoPeer peer_{nullptr, PeerOf(0x31), 0, nullptr};
+  VavoPeer peer_{nullptr, PeerOf(0x31), 0, nullptr, SettingsView(g_main_settings)};
   VavoFileEntry* entry_ = nullptr;
 };
 

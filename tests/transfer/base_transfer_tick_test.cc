@@ -82,7 +82,7 @@ class TransferTickTest : public ::testing::Test {
   FakeTransferHost host_;
   CaptureLog log_;
   std::shared_ptr<TransferSettings> global_settings_ = std::make_shared<TransferSettings>(nullptr);
-  RunContext creator_;
+  RunContext creator_{SettingsView(g_main_settings)};
   TickRecorder recorder_;
   std::unique_ptr<TestTransfer> transfer_;
 };

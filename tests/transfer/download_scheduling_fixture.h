@@ -36,6 +36,7 @@
 #include "platform/clock_cache.h"
 #include "settings/settings_registry.h"
 #include "settings/settings_values.h"
+#include "settings/settings_view.h"
 #include "settings/transfer_settings.h"
 #include "support/capture_log.h"
 #include "support/fake_clock.h"
@@ -226,7 +227,7 @@ class DownloadSchedulingTest : public ::testing::Test {
     transfer_ = nullptr;
     transfer_ = std::make_unique<TestTransfer>(creator_, SecretKey());
     transfer_->make_controller = [this] {
-      RunContext context;
+      RunContext context{SettingsView(g_main_settings)};
       context.set_settings(transfer_->GetSettings());
       context.set_torrent_controller(loader_);
       std::shared_ptr<VavoFilesController> controller = VavoFilesController::Create(MakeRunContext(context), 0);
@@ -261,7 +262,8 @@ class DownloadSchedulingTest : public ::testing::Test {
     std::array<uint8_t, PeerID::kSize> bytes{};
     bytes[19] = id_byte;
     const PeerID id = PeerID::FromBytes(bytes);
-    auto peer = std::make_shared<VavoPeer>(transfer_->GetSettings(), id, 0, transfer_.get());
+    auto peer = std::make_shared<VavoPeer>(transfer_->GetSettings(), id, 0, transfer_.get(),
+                                           SettingsView(g_main_settings));
     SockAddr address;
     address.SetIPv4(0x7F000001, static_cast<uint16_t>(40000 + id_byte));
     peer->UpdateFound(address, TRANSPORT::TCP, version, ByteVector(), false);
@@ -308,7 +310,7 @@ class DownloadSchedulingTest : public ::testing::Test {
   ScopedDownloadLimits limits_;
   std::shared_ptr<TransferSettings> global_settings_ = std::make_shared<TransferSettings>(nullptr);
   std::shared_ptr<RecordingTorrentLoader> loader_ = std::make_shared<RecordingTorrentLoader>();
-  RunContext creator_;
+  RunContext creator_{SettingsView(g_main_settings)};
   std::unique_ptr<TestTransfer> transfer_;
   std::shared_ptr<VavoFilesController> controller_;
 };

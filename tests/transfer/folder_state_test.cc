@@ -1,3 +1,4 @@
+#include "settings/settings_view.h"
 #include "transfer/folder_state.h"
 
 #include <gtest/gtest.h>
@@ -162,7 +163,7 @@ class FolderStateTest : public ::testing::Test {
   FakeClock clock_;
   ScopedLogMask mask_{0x8000};
   CaptureLog log_;
-  TestTransfer transfer_{MakeDefaultRunContext()};
+  TestTransfer transfer_{MakeDefaultRunContext(SettingsView(g_main_settings))};
   RecordingListener listener_{&transfer_};
 };
 
@@ -377,7 +378,7 @@ TEST_F(FolderStateTest, DirectionsAreBlockedByTheirOwnConditions) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    TestTransfer transfer(MakeDefaultRunContext());
+    TestTransfer transfer(MakeDefaultRunContext(SettingsView(g_main_settings)));
     FolderState& state = *transfer.GetFolderState();
     c.setup(state);
     EXPECT_EQ(state.CanDownload(), c.download);
@@ -410,7 +411,7 @@ TEST_F(FolderStateTest, ADelayedEntryIsActivatedOnceDue) {
       {Revalidation::kUnchanged, true}, {Revalidation::kChanged, true}, {Revalidation::kGone, false}};
   for (const Case& c : cases) {
     SCOPED_TRACE(static_cast<int>(c.answer));
-    TestTransfer transfer(MakeDefaultRunContext());
+    TestTransfer transfer(MakeDefaultRunContext(SettingsView(g_main_settings)));
     RecordingListener listener(&transfer);
     transfer.GetListeners().Add(CoreListenerEntry(&listener, "RecordingListener"));
     FolderState& state = *transfer.GetFolderState();
@@ -522,7 +523,7 @@ TEST_F(FolderStateTest, OnlyTheUserPauseStoppedAndPersistentEntriesAreSaved) {
   EXPECT_EQ(saved.substr(0, 72), "6:pausedi0e7:stoppedi1e26:ignore_mtime_assign_errorsi1e6:errorsld4:typei");
 
   // Read back as part of a folder's record.
-  TestTransfer restored(MakeDefaultRunContext());
+  TestTransfer restored(MakeDefaultRunContext(SettingsView(g_main_settings)));
   listener_.Clear();
   restored.GetFolderState()->Load(ParseDict("d" + saved + "e"));
   ASSERT_EQ(restored.GetFolderState()->GetEntries().size(), 1u);
@@ -553,7 +554,7 @@ TEST_F(FolderStateTest, LoadReadsTheFlagsAsIntegersAndNeverClearsAPause) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.saved);
-    TestTransfer transfer(MakeDefaultRunContext());
+    TestTransfer transfer(MakeDefaultRunContext(SettingsView(g_main_settings)));
     FolderState& state = *transfer.GetFolderState();
     state.SetStopped();
     state.Load(ParseDict(c.saved));
@@ -588,7 +589,7 @@ TEST_F(FolderStateTest, LoadSkipsElementsThatDoNotRebuild) {
             std::vector<Entry>(state().GetEntries().begin(), state().GetEntries().end()));
   EXPECT_EQ(StateLines().size(), 2u);
 
-  TestTransfer other(MakeDefaultRunContext());
+  TestTransfer other(MakeDefaultRunContext(SettingsView(g_main_settings)));
   other.GetFolderState()->Load(ParseDict("d6:errorsd1:ai1eee"));
   EXPECT_TRUE(other.GetFolderState()->GetEntries().empty());
 }
@@ -634,7 +635,7 @@ class FolderStateReporterTest : public MessageThreadTest {
   // The message thread runs: the transfer is made and goes under the core
   // lock, which the test body does not hold.
   CoreLockedMembers core_lock_;
-  TestTransfer transfer_{MakeDefaultRunContext()};
+  TestTransfer transfer_{MakeDefaultRunContext(SettingsView(g_main_settings))};
   RecordingListener listener_{&transfer_};
   CoreLockedMembers::Closing closing_{core_lock_};
 };

@@ -1,6 +1,7 @@
 // The folder's user-interface data: its saved form and the read-only check of
 // its accessors.
 
+#include "settings/settings_view.h"
 #include "transfer/folder_ui_data.h"
 
 #include <gtest/gtest.h>
@@ -39,7 +40,7 @@ class FolderUIDataTest : public ::testing::Test {
   // everything below has gone.
   CoreLock core_lock_;
   std::shared_ptr<FolderKey> read_only_ = UnmanagedFolderKey::Create(kReadOnlySecret);
-  TestTransfer folder_{MakeDefaultRunContext(), read_only_};
+  TestTransfer folder_{MakeDefaultRunContext(SettingsView(g_main_settings)), read_only_};
 };
 
 TEST_F(FolderUIDataTest, SavesTheFlagAsOneKeyDictionary) {
@@ -88,7 +89,7 @@ TEST_F(FolderUIDataTest, AccessorsOfAWritableFolderReportAndGoOn) {
       {"no key", nullptr, false},
   };
   for (const Case& c : cases) {
-    TestTransfer folder(MakeDefaultRunContext(), c.key);
+    TestTransfer folder(MakeDefaultRunContext(SettingsView(g_main_settings)), c.key);
     FolderUIData data(&folder);
     CaptureLog log;
     data.SetRoChangesNotifShown(true);

@@ -169,8 +169,8 @@ TEST_F(FolderWarningUpkeepTest, ConflictingNamesGoToTheFirstWarningIgnoredOrNot)
 }
 
 TEST_F(FolderWarningUpkeepTest, OnePeerTimeWarningPerPeerWhileItsLastErrorIsTheTimeDifference) {
-  VavoPeer first(nullptr, PeerOf(1), 0, nullptr);
-  VavoPeer second(nullptr, PeerOf(2), 0, nullptr);
+  VavoPeer first(nullptr, PeerOf(1), 0, nullptr, SettingsView(g_main_settings));
+  VavoPeer second(nullptr, PeerOf(2), 0, nullptr, SettingsView(g_main_settings));
   first.SetLastError(VAVO_ERROR::SE_MC_EXCESSIVE_TIME_DIFF);
   second.SetLastError(VAVO_ERROR::SE_MC_EXCESSIVE_TIME_DIFF);
 

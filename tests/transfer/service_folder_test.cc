@@ -84,7 +84,7 @@ class ServiceFolderTest : public ::testing::Test {
   TempDir dir_;
   FakeTransferHost host_;
   std::shared_ptr<TransferSettings> global_settings_ = std::make_shared<TransferSettings>(nullptr);
-  RunContext creator_;
+  RunContext creator_{SettingsView(g_main_settings)};
   const std::string secret_ = *VavoSecret::GenerateReadWrite();
   const uint8_t saved_relay_ = g_main_settings.service_folders_use_relay.load();
   const uint8_t saved_tracker_ = g_main_settings.service_folders_use_tracker.load();

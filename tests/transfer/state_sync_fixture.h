@@ -43,6 +43,7 @@
 #include "peers/vavo_peer.h"
 #include "platform/clock_cache.h"
 #include "settings/settings_registry.h"
+#include "settings/settings_view.h"
 #include "settings/transfer_settings.h"
 #include "support/capture_log.h"
 #include "support/scoped_log_mask.h"
@@ -140,7 +141,8 @@ class StateSyncTest : public PeerMessageTestOn<FilesControllerDbTest> {
       side.transfer = std::make_unique<SyncingTransfer>(creator_, key);
       side.transfer->SetFilesController(side.files);
       side.transfer->opener = &device;
-      side.record = std::make_shared<VavoPeer>(side.transfer->GetSettings(), remote, 0, side.transfer.get());
+      side.record = std::make_shared<VavoPeer>(side.transfer->GetSettings(), remote, 0, side.transfer.get(),
+                                               SettingsView(g_main_settings));
       side.record->UpdateFound(SockAddr::Parse(remote_address), TRANSPORT::INPROC, kSyncVersion, ByteVector(),
                                false);
       // Its index is its place in the availability table, as a found peer's.
@@ -226,7 +228,7 @@ class StateSyncTest : public PeerMessageTestOn<FilesControllerDbTest> {
 
   const std::string secret_ = VavoSecret::GenerateReadWrite().value();
   std::shared_ptr<TransferSettings> global_settings_ = std::make_shared<TransferSettings>(nullptr);
-  RunContext creator_;
+  RunContext creator_{SettingsView(g_main_settings)};
   FakeTransferHost host_;
   ScopedLogMask mask_{0x8000};
   CaptureLog log_;

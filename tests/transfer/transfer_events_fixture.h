@@ -151,7 +151,7 @@ class TransferEventsTest : public ::testing::Test {
   ScopedLogMask mask_{0x8001};
   CaptureLog log_;
   std::shared_ptr<TransferSettings> global_settings_ = std::make_shared<TransferSettings>(nullptr);
-  RunContext creator_;
+  RunContext creator_{SettingsView(g_main_settings)};
   NotificationRecorder recorder_;
   std::unique_ptr<TestTransfer> transfer_;
   std::shared_ptr<VavoFilesController> controller_;

@@ -56,7 +56,7 @@ class TransferTest : public ::testing::Test {
   ScopedLogMask mask_{0x8000};
   CaptureLog log_;
   std::shared_ptr<TransferSettings> global_settings_ = std::make_shared<TransferSettings>(nullptr);
-  RunContext creator_;
+  RunContext creator_{SettingsView(g_main_settings)};
 };
 
 }  // namespace zuza

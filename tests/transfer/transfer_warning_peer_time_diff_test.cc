@@ -1,3 +1,4 @@
+#include "settings/settings_view.h"
 #include "transfer/transfer_warning_peer_time_diff.h"
 
 #include <gtest/gtest.h>
@@ -24,7 +25,8 @@ using TransferWarningPeerTimeDiffTest = WarningFolderTest;
 
 TEST_F(TransferWarningPeerTimeDiffTest, StaysWhileThePeerReportsTheTimeDifference) {
   const PeerID id = TestPeerID(0x20);
-  auto other = std::make_shared<VavoPeer>(nullptr, TestPeerID(0x40), 0, nullptr);
+  auto other =
+      std::make_shared<VavoPeer>(nullptr, TestPeerID(0x40), 0, nullptr, SettingsView(g_main_settings));
   other->SetLastError(VAVO_ERROR::SE_MC_EXCESSIVE_TIME_DIFF);
   transfer_->AddPeer(other);
   TransferWarningPeerTimeDiff warning(id);
@@ -33,7 +35,7 @@ TEST_F(TransferWarningPeerTimeDiffTest, StaysWhileThePeerReportsTheTimeDifferenc
   EXPECT_EQ(warning.GetPeerID(), id);
   EXPECT_EQ(warning.Revalidate(nullptr), Revalidation::kGone);
 
-  auto peer = std::make_shared<VavoPeer>(nullptr, id, 0, nullptr);
+  auto peer = std::make_shared<VavoPeer>(nullptr, id, 0, nullptr, SettingsView(g_main_settings));
   peer->SetLastError(VAVO_ERROR::SE_MC_EXCESSIVE_TIME_DIFF);
   transfer_->AddPeer(peer);
   EXPECT_EQ(warning.Revalidate(transfer_.get()), Revalidation::kUnchanged);

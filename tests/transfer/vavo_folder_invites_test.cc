@@ -114,7 +114,7 @@ class VavoFolderInvitesTest : public ::testing::Test {
   FakeTransferHost host_;
   InviteRecorder recorder_;
   std::shared_ptr<TransferSettings> global_settings_ = std::make_shared<TransferSettings>(nullptr);
-  RunContext creator_;
+  RunContext creator_{SettingsView(g_main_settings)};
   const std::string secret_ = *VavoSecret::GenerateReadWrite();
   const std::string invite_text_ = *VavoSecret::GenerateWithPrefixC();
   FolderLink link_ = [this] {

@@ -133,7 +133,7 @@ class VavoFolderTest : public ::testing::Test {
   TempDir dir_;
   AddedRecorder recorder_;
   std::shared_ptr<TransferSettings> global_settings_ = std::make_shared<TransferSettings>(nullptr);
-  RunContext creator_;
+  RunContext creator_{SettingsView(g_main_settings)};
   uint64_t event_id_ = 0;
   const std::string previous_storage_ = GetStoragePath();
   const std::string secret_ = *VavoSecret::GenerateReadWrite();

@@ -52,7 +52,7 @@ class WarningFolderTest : public WarningClockTest {
   }
 
   std::shared_ptr<TransferSettings> global_settings_ = std::make_shared<TransferSettings>(nullptr);
-  RunContext creator_;
+  RunContext creator_{SettingsView(g_main_settings)};
   std::unique_ptr<TestTransfer> transfer_;
   std::shared_ptr<VavoFilesController> controller_;
 };

@@ -20,6 +20,7 @@
 #include "platform/clock_cache.h"
 #include "settings/setting_ids.h"
 #include "settings/settings_registry.h"
+#include "settings/settings_view.h"
 #include "settings/storage_path.h"
 #include "settings/transfer_settings.h"
 
@@ -32,7 +33,7 @@ class JobThreadsTest : public MessageThreadTest {
     RegisterSettings(settings_.get());
     settings_->SetByIndex<bool>(kLazyIndexing, false);
     pool_ = std::make_shared<WorkerPool>(2);
-    disk_io_ = std::make_shared<DiskIO>(settings_);
+    disk_io_ = std::make_shared<DiskIO>(settings_, SettingsView(g_main_settings));
     GetVavoMessageThread()->AttachWorkerPool(pool_);
     GetVavoMessageThread()->AttachDiskIO(disk_io_);
     MessageThreadTest::SetUp();
@@ -40,7 +41,7 @@ class JobThreadsTest : public MessageThreadTest {
     creator_.set_disk_io(disk_io_);
     creator_.set_worker_pool(pool_);
     creator_.set_next_event_id([this] { return ++event_id_; });
-    RunContext budget_context;
+    RunContext budget_context{SettingsView(g_main_settings)};
     budget_context.set_settings(settings_);
     budget_context.set_worker_pool(pool_);
     budget_context.set_disk_io(disk_io_);
@@ -61,7 +62,7 @@ class JobThreadsTest : public MessageThreadTest {
   std::shared_ptr<DiskIO> disk_io_;
   // The run context holds it weakly.
   std::shared_ptr<HashingBudget> hashing_budget_;
-  RunContext creator_;
+  RunContext creator_{SettingsView(g_main_settings)};
   std::atomic<uint64_t> event_id_{0};
 };
 

@@ -38,6 +38,7 @@
 #include "settings/setting_ids.h"
 #include "settings/settings_values.h"
 #include "settings/settings_registry.h"
+#include "settings/settings_view.h"
 #include "settings/storage_path.h"
 #include "settings/transfer_settings.h"
 #include "support/capture_log.h"
@@ -433,7 +434,8 @@ TEST_F(MasterCommitTest, AReceivedFolderThatCannotBePlacedIsMadeNowhere) {
   // Made and signed by another device of the same secret.
   std::shared_ptr<FolderKey> other = UnmanagedFolderKey::Create(secret);
   other->SetPeerId(PeerID::FromBytes(ByteVector(PeerID::kSize, 7)));
-  auto peer = std::make_shared<VavoPeer>(nullptr, other->GetPeerId(), 0, nullptr);
+  auto peer =
+      std::make_shared<VavoPeer>(nullptr, other->GetPeerId(), 0, nullptr, SettingsView(g_main_settings));
   SockAddr address;
   address.SetIPv4(0x7F000001, 4000);
   const auto send = [&](std::initializer_list<const char*> paths) {

@@ -4,6 +4,7 @@
 // run: exit codes, environment, working folder, and every output line
 // reported as a history event from the script's own thread.
 
+#include "settings/settings_view.h"
 #include "transfer_jobs/script_only_transfer_job.h"
 
 #include <sys/stat.h>
@@ -79,7 +80,7 @@ class ScriptOnlyJobFixture : public ::testing::Test {
   CaptureLog log_;
   TempDir dir_;
   std::shared_ptr<TransferSettings> settings_ = std::make_shared<TransferSettings>(nullptr);
-  RunContext creator_;
+  RunContext creator_{SettingsView(g_main_settings)};
   StateRecorder recorder_;
   std::vector<CoreListenerEntry> listeners_{CoreListenerEntry(&recorder_, "recorder")};
 };
@@ -251,7 +252,7 @@ class ScriptOnlyJobRunTest : public MessageThreadTest {
     // invalid.
     RefreshClockCache();
     RegisterSettings(settings_.get());
-    disk_io_ = std::make_shared<DiskIO>(settings_);
+    disk_io_ = std::make_shared<DiskIO>(settings_, SettingsView(g_main_settings));
     GetVavoMessageThread()->AttachDiskIO(disk_io_);
     MessageThreadTest::SetUp();
     creator_.set_settings(settings_);
@@ -296,7 +297,7 @@ class ScriptOnlyJobRunTest : public MessageThreadTest {
   ScopedEnv tmpdir_env_{"TMPDIR", tmp_.path().c_str()};
   std::shared_ptr<TransferSettings> settings_ = std::make_shared<TransferSettings>(nullptr);
   std::shared_ptr<DiskIO> disk_io_;
-  RunContext creator_;
+  RunContext creator_{SettingsView(g_main_settings)};
   std::shared_ptr<ScriptLauncher> launcher_;
   std::shared_ptr<HistoryReporter> reporter_ = std::make_shared<HistoryReporter>();
   HistoryRecorder events_;

@@ -137,7 +137,7 @@ class ShareFilesJobsTest : public ::testing::Test {
   const int32_t previous_ttl_ = g_main_settings.share_file_ttl.exchange(3);
   std::shared_ptr<TransferSettings> settings_ = std::make_shared<TransferSettings>(nullptr);
   uint64_t event_id_ = 0;
-  RunContext creator_;
+  RunContext creator_{SettingsView(g_main_settings)};
   std::vector<std::shared_ptr<TransferJob>> made_;
 };
 

@@ -125,7 +125,7 @@ class SourceAndReceiverTest : public ::testing::Test {
   const std::string previous_storage_ = GetStoragePath();
   std::shared_ptr<TransferSettings> settings_ = std::make_shared<TransferSettings>(nullptr);
   uint64_t event_id_ = 0;
-  RunContext creator_;
+  RunContext creator_{SettingsView(g_main_settings)};
   // What the file-error listeners hear.
   struct FileRecorder : StateRecorder {
     void OnFileModified(const VavoFileEntry& file, BaseTransfer* /*transfer*/) override {

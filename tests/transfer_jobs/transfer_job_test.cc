@@ -4,6 +4,7 @@
 // fake clock, the execution window in a fixed time zone, pruning, the
 // status file, the activity texts and the service entry test.
 
+#include "settings/settings_view.h"
 #include "transfer_jobs/transfer_job.h"
 
 #include <gtest/gtest.h>
@@ -82,11 +83,11 @@ class TransferJobTest : public ::testing::Test {
   ScopedLogMask mask_{0x8000};
   CaptureLog log_;
   std::shared_ptr<TransferSettings> settings_ = RegisteredSettings();
-  RunContext creator_;
+  RunContext creator_{SettingsView(g_main_settings)};
   StateRecorder recorder_;
   std::vector<CoreListenerEntry> listeners_{CoreListenerEntry(&recorder_, "recorder")};
   NoTransfers host_;
-  std::shared_ptr<DiskIO> disk_io_ = std::make_shared<DiskIO>(settings_);
+  std::shared_ptr<DiskIO> disk_io_ = std::make_shared<DiskIO>(settings_, SettingsView(g_main_settings));
   std::shared_ptr<WorkerPool> pool_ = std::make_shared<WorkerPool>(1);
   std::shared_ptr<TestTransferJob> job_;
 };

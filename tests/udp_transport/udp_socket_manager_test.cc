@@ -23,6 +23,7 @@
 #include "settings/setting_ids.h"
 #include "settings/settings_registry.h"
 #include "settings/settings_values.h"
+#include "settings/settings_view.h"
 #include "settings/transfer_settings.h"
 #include "support/capture_log.h"
 #include "support/scoped_log_mask.h"
@@ -98,7 +99,8 @@ class UDPSocketManagerTest : public ::testing::Test {
   }
 
   void Start(UDPSocketManager::Options options = {}) {
-    manager_ = std::make_unique<UDPSocketManager>(settings_, std::move(options));
+    manager_ =
+        std::make_unique<UDPSocketManager>(settings_, SettingsView(g_main_settings), std::move(options));
     SockAddr loopback;
     loopback.SetIPv4(INADDR_LOOPBACK, 0);
     ASSERT_EQ(manager_->Listen(loopback), 0);
@@ -177,7 +179,7 @@ TEST_F(UDPSocketManagerTest, TheEngineListensWhenEnabled) {
 
 TEST_F(UDPSocketManagerTest, AnUnusableFamilyBindsNothingAndStartsNoThread) {
   const uint8_t previous = g_main_settings.net_disable_ipv6.exchange(1);
-  UDPSocketManager manager(settings_);
+  UDPSocketManager manager(settings_, SettingsView(g_main_settings));
   SockAddr any;
   any.InitAny(true);
   EXPECT_EQ(manager.Listen(any), 0);
@@ -207,7 +209,7 @@ TEST_F(UDPSocketManagerTest, ABindFailureLowersTheThreadCounts) {
 }
 
 TEST_F(UDPSocketManagerTest, TasksPostedBeforeTheLoopAreDroppedAndLaterOnesRun) {
-  manager_ = std::make_unique<UDPSocketManager>(settings_);
+  manager_ = std::make_unique<UDPSocketManager>(settings_, SettingsView(g_main_settings));
   auto early = std::make_shared<std::atomic<bool>>(false);
   manager_->PostTask([early] { *early = true; });
   SockAddr loopback;
@@ -241,7 +243,7 @@ TEST_F(UDPSocketManagerTest, DeliveriesOfOnePipeCoalesceUntilAnotherOrTheEndOfTh
 }
 
 TEST_F(UDPSocketManagerTest, StopListeningDropsTheAcceptPathOnly) {
-  UDPSocketManager manager_stopped(settings_);
+  UDPSocketManager manager_stopped(settings_, SettingsView(g_main_settings));
   manager_stopped.StopListening();  // not running: returns at once
 
   UDPSocketManager::Options options;
@@ -331,7 +333,7 @@ TEST_F(UDPSocketManagerTest, AFullForeignRingDropsAndCountsTheExcess) {
 
 TEST_F(UDPSocketManagerTest, TwoManagersRunOneRefillTimerAndHandItOver) {
   Start();
-  UDPSocketManager other(settings_);
+  UDPSocketManager other(settings_, SettingsView(g_main_settings));
   const std::array<uint8_t, 1> byte{1};
   SockAddr nowhere;
   nowhere.SetIPv4(INADDR_LOOPBACK, port_);
@@ -443,7 +445,7 @@ TEST_F(UDPSocketManagerTest, AnIdleManagerSleepsAndATaskPostedToItWakesIt) {
     first = ManagerThreadSwitches("udp-manager-v4");
     return first.size() == 1;
   })) << first.size();
-  UDPSocketManager other(settings_);
+  UDPSocketManager other(settings_, SettingsView(g_main_settings));
   SockAddr loopback;
   loopback.SetIPv4(INADDR_LOOPBACK, 0);
   ASSERT_EQ(other.Listen(loopback), 0);

@@ -25,6 +25,7 @@
 #include "netconfig/network_lock.h"
 #include "settings/setting_ids.h"
 #include "settings/settings_registry.h"
+#include "settings/settings_view.h"
 #include "settings/transfer_settings.h"
 #include "support/capture_log.h"
 #include "support/global_settings_defaults.h"
@@ -99,7 +100,7 @@ class UdpStackTest : public TcpStackTest, public ::testing::WithParamInterface<s
     // which a daemon starts with at their defaults.
     ResetGlobalSettingsToDefaults();
     // Made once per process, as the session does before the network thread.
-    MakeUdpSocketManagers(settings_);
+    MakeUdpSocketManagers(settings_, SettingsView(g_main_settings));
     TcpStackTest::SetUp();
     // The managers' sockets share the network thread's socket table: they
     // are bound and closed under the network lock, as the session does.
@@ -108,7 +109,8 @@ class UdpStackTest : public TcpStackTest, public ::testing::WithParamInterface<s
       near_ = Network_GetUdpSocketManager(false);
       ASSERT_NE(near_, nullptr);
       ASSERT_EQ(near_->Listen(Loopback(0)), 0);
-      far_ = std::make_unique<UDPSocketManager>(settings_, UdpStreamAcceptOptions());
+      far_ = std::make_unique<UDPSocketManager>(settings_, SettingsView(g_main_settings),
+                                                UdpStreamAcceptOptions());
       ASSERT_EQ(far_->Listen(Loopback(0)), 0);
     }
     ASSERT_TRUE(PollUntil([&] { return near_->running() && far_->running(); }));

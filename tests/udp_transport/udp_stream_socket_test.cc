@@ -23,6 +23,7 @@
 #include "platform/vavo_error.h"
 #include "settings/settings_registry.h"
 #include "settings/settings_values.h"
+#include "settings/settings_view.h"
 #include "settings/transfer_settings.h"
 #include "support/capture_log.h"
 #include "support/scoped_log_mask.h"
@@ -166,7 +167,7 @@ class UdpStreamSocketTest : public ::testing::Test {
   }
 
   std::shared_ptr<TransferSettings> settings_ = RegisteredSettings();
-  UDPSocketManager manager_{settings_};
+  UDPSocketManager manager_{settings_, SettingsView(g_main_settings)};
   NetStatsSet stats_;
   BandwidthChannel channel_{stats_};
   UDPStreamSocket* stream_ = nullptr;  // owned by top_

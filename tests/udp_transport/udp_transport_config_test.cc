@@ -7,6 +7,7 @@
 #include "settings/setting_ops.h"
 #include "settings/settings_registry.h"
 #include "settings/settings_values.h"
+#include "settings/settings_view.h"
 #include "settings/transfer_settings.h"
 #include "udp_transport/udp_quota.h"
 #include "udp_transport/udp_transport_config.h"
@@ -48,12 +49,13 @@ TEST_F(UdpTransportConfigTest, CongestionNameChoosesConstOrCubic) {
   } cases[] = {{"const", 1}, {"cubic", 3}, {"linear", 3}, {"wan", 3}};
   for (const auto& c : cases) {
     g_main_settings.net_utp2_congestion.Set(std::string(c.name));
-    EXPECT_EQ(OptionValue(ReadUdpTransportConfig(*settings_), 27), c.option) << c.name;
+    EXPECT_EQ(OptionValue(ReadUdpTransportConfig(*settings_, SettingsView(g_main_settings)), 27), c.option)
+        << c.name;
   }
 }
 
 TEST_F(UdpTransportConfigTest, DefaultsGiveTheDocumentedLimits) {
-  UdpTransportConfig config = ReadUdpTransportConfig(*settings_);
+  UdpTransportConfig config = ReadUdpTransportConfig(*settings_, SettingsView(g_main_settings));
   EXPECT_EQ(config.foreign_ring_limit, 3600u);
   EXPECT_EQ(config.ipv4_mtu, 1500);
   EXPECT_EQ(config.ipv6_mtu, 1500);
@@ -77,7 +79,7 @@ TEST_F(UdpTransportConfigTest, DefaultsGiveTheDocumentedLimits) {
 TEST_F(UdpTransportConfigTest, QuotaLimitsUseTheSmallerMtu) {
   settings_->SetByIndex<int32_t>(kNetUdpIpv4Mtu, 1400);
   settings_->SetByIndex<int32_t>(kNetSpeedHardLimitKbps, 1000);
-  UdpTransportConfig config = ReadUdpTransportConfig(*settings_);
+  UdpTransportConfig config = ReadUdpTransportConfig(*settings_, SettingsView(g_main_settings));
   UdpQuotaData send;
   UdpQuotaData receive;
   ApplyQuotaLimits(config, send, receive);
@@ -85,7 +87,7 @@ TEST_F(UdpTransportConfigTest, QuotaLimitsUseTheSmallerMtu) {
   EXPECT_EQ(receive.limit(), 714u);
 
   settings_->SetByIndex<int32_t>(kNetUdpIpv4Mtu, 1500);
-  config = ReadUdpTransportConfig(*settings_);
+  config = ReadUdpTransportConfig(*settings_, SettingsView(g_main_settings));
   ApplyQuotaLimits(config, send, receive);
   EXPECT_EQ(send.limit(), 666u);
   EXPECT_EQ(config.socket_config.syn_ack_value, 0u);
@@ -96,7 +98,7 @@ TEST_F(UdpTransportConfigTest, UnusableValuesAreReplaced) {
   settings_->SetByIndex<int32_t>(kNetUdpIpv6Mtu, 1279);
   settings_->SetByIndex<int32_t>(kNetUtp3SpeedPerWorker, 0);
   settings_->SetByIndex<TransferSettings::Duration>(kNetUtp3RttSamplePeriodUsec, TransferSettings::Duration(0));
-  UdpTransportConfig config = ReadUdpTransportConfig(*settings_);
+  UdpTransportConfig config = ReadUdpTransportConfig(*settings_, SettingsView(g_main_settings));
   EXPECT_EQ(config.ipv4_mtu, 1500);
   EXPECT_EQ(config.ipv6_mtu, 1500);
   EXPECT_EQ(config.context_config.speed_per_worker, Utp3::kDefaultContextConfig.speed_per_worker);
@@ -104,7 +106,7 @@ TEST_F(UdpTransportConfigTest, UnusableValuesAreReplaced) {
 
   settings_->SetByIndex<int32_t>(kNetUdpIpv4Mtu, 576);
   settings_->SetByIndex<int32_t>(kNetUdpIpv6Mtu, 1280);
-  config = ReadUdpTransportConfig(*settings_);
+  config = ReadUdpTransportConfig(*settings_, SettingsView(g_main_settings));
   EXPECT_EQ(config.ipv4_mtu, 576);
   EXPECT_EQ(config.ipv6_mtu, 1280);
 }
@@ -119,7 +121,7 @@ TEST_F(UdpTransportConfigTest, SocketThreadsStayInRangeAndCapSendThreads) {
     settings_->SetByIndex<bool>(kNetEnableUtp3, c.utp3);
     settings_->SetByIndex<int32_t>(kNetUtp3MaxSocketThreads, c.threads);
     settings_->SetByIndex<int32_t>(kNetUtp3MaxSendThreads, 4);
-    const UdpTransportConfig config = ReadUdpTransportConfig(*settings_);
+    const UdpTransportConfig config = ReadUdpTransportConfig(*settings_, SettingsView(g_main_settings));
     EXPECT_EQ(config.context_config.max_socket_threads, c.expected) << c.utp3 << " " << c.threads;
     EXPECT_EQ(config.socket_config.max_send_threads, std::min<uint64_t>(4, c.expected));
   }

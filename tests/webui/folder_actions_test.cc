@@ -89,7 +89,7 @@ class FolderActionsTest : public GlobalSettingsTest {
     folder->SetId(id);
     const std::string path = dir_.MakeDirs(name);
     folder->SetPath(path);
-    RunContext context;
+    RunContext context{SettingsView(g_main_settings)};
     context.set_settings(folder->GetSettings());
     auto files = VavoFilesController::Create(MakeRunContext(context), 0);
     files->SetUpNew(path, SecretKey(), false, nullptr, nullptr, {});

@@ -3,6 +3,7 @@
 // the peers with their counts. Transfers
 // are test transfers on a manager's run context (never started).
 
+#include "settings/settings_view.h"
 #include "webui/folder_description.h"
 
 #include <gtest/gtest.h>
@@ -171,7 +172,8 @@ TEST_F(FolderDescriptionTest, PeersShowTheSpeedsOfTheirConnections) {
   auto transfer = Make(UnmanagedFolderKey::Create(kSecretA));
   for (const uint8_t fill : {0x11, 0x22}) {
     const PeerID id = PeerID::FromBytes(ByteVector(PeerID::kSize, fill));
-    auto peer = std::make_shared<VavoPeer>(transfer->GetSettings(), id, 0, transfer.get());
+    auto peer = std::make_shared<VavoPeer>(transfer->GetSettings(), id, 0, transfer.get(),
+                                           SettingsView(g_main_settings));
     peer->UpdateFound(IPv4(0x0A000000u + fill, 4000), TRANSPORT::TCP, 0, {}, false);
     transfer->AddPeer(peer);
   }
@@ -194,8 +196,9 @@ TEST_F(FolderDescriptionTest, PeersShowTheSpeedsOfTheirConnections) {
 TEST_F(FolderDescriptionTest, OnlyOfflinePeersCarryWhenTheyWereSeen) {
   auto transfer = Make(UnmanagedFolderKey::Create(kSecretA));
   auto make_peer = [&](uint8_t fill) {
-    auto peer = std::make_shared<VavoPeer>(transfer->GetSettings(), PeerID::FromBytes(ByteVector(PeerID::kSize, fill)),
-                                           0, transfer.get());
+    auto peer = std::make_shared<VavoPeer>(transfer->GetSettings(),
+                                           PeerID::FromBytes(ByteVector(PeerID::kSize, fill)), 0,
+                                           transfer.get(), SettingsView(g_main_settings));
     transfer->AddPeer(peer);
     return peer;
   };
@@ -253,8 +256,9 @@ TEST_F(FolderDescriptionTest, PeersShowWhereTheyAreOrWereLast) {
       {"seen, never reached", 0x44, "", false, false, "0.0.0.0:0", ""},
   };
   for (const Case& c : cases) {
-    auto peer = std::make_shared<VavoPeer>(transfer->GetSettings(), PeerID::FromBytes(ByteVector(PeerID::kSize, c.fill)),
-                                           0, transfer.get());
+    auto peer = std::make_shared<VavoPeer>(transfer->GetSettings(),
+                                           PeerID::FromBytes(ByteVector(PeerID::kSize, c.fill)), 0,
+                                           transfer.get(), SettingsView(g_main_settings));
     peer->SetName(c.device_name);
     if (c.reached) peer->UpdateFound(IPv4(0x0A000000u + c.fill, 4000), TRANSPORT::TCP, 0, {}, false);
     if (!c.online) {

@@ -23,6 +23,7 @@
 #include "peers/vavo_peer.h"
 #include "platform/vavo_error.h"
 #include "settings/setting_ids.h"
+#include "settings/settings_view.h"
 #include "settings/transfer_settings.h"
 #include "transfer/folder_state.h"
 #include "webui/js_api_manager_fixture.h"
@@ -45,7 +46,8 @@ class FolderPreferencesTest : public JsApiManagerTest {
     std::array<uint8_t, PeerID::kSize> bytes{};
     bytes[0] = 0x20;
     bytes[19] = id_byte;
-    auto peer = std::make_shared<VavoPeer>(folder.GetSettings(), PeerID::FromBytes(bytes), 0, &folder);
+    auto peer = std::make_shared<VavoPeer>(folder.GetSettings(), PeerID::FromBytes(bytes), 0, &folder,
+                                           SettingsView(g_main_settings));
     SockAddr address;
     address.SetIPv4(0x7F000001, static_cast<uint16_t>(40000 + id_byte));
     peer->UpdateFound(address, TRANSPORT::TCP, 0x03000000, ByteVector(), false);

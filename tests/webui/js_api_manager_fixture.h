@@ -70,7 +70,7 @@ class JsApiManagerTest : public GlobalSettingsTest {
     folder->SetId(id);
     const std::string path = dir_.MakeDirs(name);
     folder->SetPath(path);
-    RunContext context;
+    RunContext context{SettingsView(g_main_settings)};
     context.set_settings(folder->GetSettings());
     auto files = VavoFilesController::Create(MakeRunContext(context), 0);
     files->SetUpNew(path, key ? key : SecretKey(), false, nullptr, nullptr, {});

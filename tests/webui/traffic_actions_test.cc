@@ -34,6 +34,7 @@
 #include "platform/clock_cache.h"
 #include "settings/setting_ids.h"
 #include "settings/settings_values.h"
+#include "settings/settings_view.h"
 #include "statistics/email_collection.h"
 #include "statistics/session_stat_controller.h"
 #include "support/fake_clock.h"
@@ -68,7 +69,8 @@ class TrafficActionsTest : public JsApiManagerTest {
   // are at 10.0.0.n, offline ones were last seen seen_ago seconds before now.
   std::shared_ptr<VavoPeer> AddReportingPeer(TestTransfer& folder, uint8_t n, bool online, int64_t seen_ago,
                                              uint32_t have, bool known_to_discovery) {
-    auto peer = std::make_shared<VavoPeer>(folder.GetSettings(), PeerOf(n), 0, &folder);
+    auto peer = std::make_shared<VavoPeer>(folder.GetSettings(), PeerOf(n), 0, &folder,
+                                           SettingsView(g_main_settings));
     SockAddr address;
     address.SetIPv4(0x0A000000u + n, 4000);
     if (online) {

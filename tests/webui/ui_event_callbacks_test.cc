@@ -31,6 +31,7 @@
 #include "platform/monotonic_clock.h"
 #include "platform/vavo_error.h"
 #include "settings/global_settings_test.h"
+#include "settings/settings_view.h"
 #include "support/fake_clock.h"
 #include "transfer/folder_state.h"
 #include "transfer/test_transfer.h"
@@ -270,7 +271,8 @@ TEST_F(UIEventCallbacksTest, RequestsOfEitherKindGiveTheSameCallback) {
 TEST_F(UIEventCallbacksTest, APeersTimeDifferenceIsToldOnceAndItsTextStaysJson) {
   auto folder = Folder(9, "/data/Shared");
   const PeerID id = PeerID::FromBytes(ByteVector(PeerID::kSize, 0x11));
-  auto peer = std::make_shared<VavoPeer>(folder->GetSettings(), id, 0, folder.get());
+  auto peer =
+      std::make_shared<VavoPeer>(folder->GetSettings(), id, 0, folder.get(), SettingsView(g_main_settings));
   peer->SetLastError(VAVO_ERROR::SE_MC_EXCESSIVE_TIME_DIFF, "clock \"ahead\"");
   const std::string peer_error = "{\"value\":{\"folderid\":\"9\",\"peerid\":\"" + id.ToBase32() +
                                  "\",\"error\":300,\"errmsg\":\"clock \\\"ahead\\\"\", \"ismasterfolder\":false}}";

@@ -27,6 +27,7 @@
 #include "platform/vavo_error.h"
 #include "settings/global_settings_test.h"
 #include "settings/settings_values.h"
+#include "settings/settings_view.h"
 #include "transfer/test_transfer.h"
 #include "webui/core_events_fixture.h"
 #include "webui/vavo_ui_listener_controller.h"
@@ -97,7 +98,8 @@ class UserNotificationsTest : public CoreEventsTest {
   }
 
   std::shared_ptr<VavoPeer> AddPeer(TestTransfer& folder, uint8_t n, const std::string& name, bool server) {
-    auto peer = std::make_shared<VavoPeer>(folder.GetSettings(), NoticePeerId(n), 0, &folder);
+    auto peer = std::make_shared<VavoPeer>(folder.GetSettings(), NoticePeerId(n), 0, &folder,
+                                           SettingsView(g_main_settings));
     peer->SetName(name);
     peer->SetServer(server);
     folder.AddPeer(peer);

@@ -22,6 +22,7 @@
 #include "core/shutdown_message.h"
 #include "platform/clock_cache.h"
 #include "platform/thread_record.h"
+#include "settings/settings_view.h"
 #include "torrent/torrent_session.h"
 
 using namespace zuza;
@@ -70,9 +71,9 @@ int main(int argc, char** argv) {
   hooks.engine_shutting_down = ReportReadyOnFirstTick;
   SetMainLoopHooks(hooks);
   GetVavoMessageThread()->Start(&g_message_thread_record, nullptr);
-  TorrentSession::Start(nullptr);
+  TorrentSession::Start(nullptr, SettingsView(g_main_settings));
   EnableConfigReloadOnHangup();
 
   if (quit) PostThreadMessage(std::make_unique<ShutdownMessage>(3, "boom"));
-  return RunMainLoop();
+  return RunMainLoop(SettingsView(g_main_settings));
 }

@@ -25,6 +25,7 @@
 #include "net/data_pipe.h"
 #include "net/data_pipe_thread_config.h"
 #include "platform/clock_cache.h"
+#include "settings/settings_view.h"
 
 using namespace zuza;
 
@@ -57,7 +58,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // bytes: under the core lock.
   CoreLock core_lock;
   if (size == 0) return 0;
-  static const std::shared_ptr<RunContext> context = MakeRunContext(MakeDefaultRunContext());
+  static const std::shared_ptr<RunContext> context =
+      MakeRunContext(MakeDefaultRunContext(SettingsView(g_main_settings)));
   RefreshClockCache();
   const uint8_t mode = data[0];
   const bool outgoing = (mode & 1) != 0;

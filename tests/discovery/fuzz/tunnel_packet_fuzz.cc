@@ -20,6 +20,7 @@
 #include "net/data_pipe.h"
 #include "net/data_pipe_thread_config.h"
 #include "platform/clock_cache.h"
+#include "settings/settings_view.h"
 
 using namespace zuza;
 
@@ -48,7 +49,8 @@ class Drain final : public TunnelledSocket::Listener {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size == 0) return 0;
-  static const std::shared_ptr<RunContext> context = MakeRunContext(MakeDefaultRunContext());
+  static const std::shared_ptr<RunContext> context =
+      MakeRunContext(MakeDefaultRunContext(SettingsView(g_main_settings)));
   RefreshClockCache();
   const uint8_t mode = data[0];
   ++data;

@@ -36,7 +36,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   entry.have_pieces = 3;
   entry.serial = 1;
   entry.GetOrCreateExtra().have_bitfield = ByteVector(16, 0x07);
-  VavoPeer peer{nullptr, PeerID(), 0, nullptr};
+  VavoPeer peer{nullptr, PeerID(), 0, nullptr, SettingsView(g_main_settings)};
   for (int32_t slot = 0; slot < 2; ++slot) {
     peer.SetSlotIndex(slot);
     table.GetPeerFileInfo(peer, entry, false);

@@ -18,6 +18,7 @@
 #include "folder_decryptor/folder_decryptor.h"
 #include "identity/vavo_secret.h"
 #include "permissions/fs_acl_base.h"
+#include "settings/settings_view.h"
 
 using namespace zuza;
 
@@ -31,7 +32,8 @@ constexpr char kSecret[] = "DCEMB6JRNGQ5UESKQK5PGK3DTPKAYRD4W";
 // run, so it writes nothing.
 FolderDecryptor& Decryptor() {
   static FolderDecryptor* decryptor =
-      new FolderDecryptor(kSecret, "/nonexistent/decrypt_fuzz.db", "/nonexistent/copy", "/nonexistent/out");
+      new FolderDecryptor(kSecret, "/nonexistent/decrypt_fuzz.db", "/nonexistent/copy", "/nonexistent/out",
+                          SettingsView(g_main_settings));
   return *decryptor;
 }
 

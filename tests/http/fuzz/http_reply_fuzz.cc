@@ -15,6 +15,7 @@
 #include "net/data_pipe.h"
 #include "net/data_pipe_thread_config.h"
 #include "platform/timer_list.h"
+#include "settings/settings_view.h"
 
 using namespace zuza;
 
@@ -45,7 +46,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     made->add_timer = [](std::shared_ptr<Timer> timer) { timers->Add(std::move(timer)); };
     return made;
   }();
-  static const std::shared_ptr<RunContext> context = MakeRunContext(MakeDefaultRunContext());
+  static const std::shared_ptr<RunContext> context =
+      MakeRunContext(MakeDefaultRunContext(SettingsView(g_main_settings)));
 
   SinkStack* stack = nullptr;
   DataPipe prototype;

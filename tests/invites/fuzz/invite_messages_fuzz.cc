@@ -27,6 +27,7 @@
 #include "invites/invite_callbacks.h"
 #include "invites/master_invite.h"
 #include "invites/slave_invite.h"
+#include "settings/settings_view.h"
 #include "settings/transfer_settings.h"
 
 using namespace zuza;
@@ -71,7 +72,7 @@ class Folder final : public MasterInviteCallback, public SlaveInviteCallback {
 
 struct World {
   World() {
-    RunContext base = MakeDefaultRunContext();
+    RunContext base = MakeDefaultRunContext(SettingsView(g_main_settings));
     base.set_next_event_id([] { return uint64_t{1}; });
     context = MakeRunContext(base);
     discovery = std::make_unique<DiscoverySettings>(context->settings(), nullptr);

@@ -30,6 +30,7 @@
 #include "peer_messaging/vavo_folder_merge_controller.h"
 #include "peers/vavo_peer.h"
 #include "platform/clock_cache.h"
+#include "settings/settings_view.h"
 #include "settings/transfer_settings.h"
 
 using namespace zuza;
@@ -43,7 +44,7 @@ constexpr uint32_t kPlainPeer = 0x0104001A;
 // read from or written to its root.
 struct Folder {
   Folder() {
-    RunContext context;
+    RunContext context{SettingsView(g_main_settings)};
     context.set_settings(settings);
     key->SetPeerId(PeerID::FromString("A100000000000000000000000000000000000001"));
     files = NewFuzzedFilesController(MakeRunContext(context), key,
@@ -104,7 +105,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   HeldThreadWork work;
   const PeerID peer_id = PeerID::FromString("B200000000000000000000000000000000000002");
-  auto peer = std::make_shared<VavoPeer>(folder->settings, peer_id, 0, nullptr);
+  auto peer =
+      std::make_shared<VavoPeer>(folder->settings, peer_id, 0, nullptr, SettingsView(g_main_settings));
   peer->UpdateFound(SockAddr(), TRANSPORT::INPROC, version, ByteVector(), false);
 
   VavoFolderMergeController::Setup setup;

@@ -50,7 +50,7 @@ std::shared_ptr<RunContext> MakeContext() {
   auto settings = std::make_shared<TransferSettings>(defaults);
   settings->SetByIndex<bool>(kFolderDefaultsUseRelay, false);
   settings->SetByIndex<bool>(kFolderDefaultsUseTracker, false);
-  RunContext context;
+  RunContext context{SettingsView(g_main_settings)};
   context.set_settings(settings);
   return MakeRunContext(context);
 }

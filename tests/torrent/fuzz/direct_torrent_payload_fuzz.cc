@@ -30,6 +30,7 @@
 #include "identity/unmanaged_folder_key.h"
 #include "peers/vavo_peer.h"
 #include "settings/settings_values.h"
+#include "settings/settings_view.h"
 #include "settings/transfer_settings.h"
 #include "torrent/direct_torrent.h"
 
@@ -45,7 +46,7 @@ struct Folder {
   Folder() {
     // The limit a payload's metadata is held to, at its default.
     g_main_settings.max_torrent_metadata_size.store(128);
-    RunContext context;
+    RunContext context{SettingsView(g_main_settings)};
     context.set_settings(settings);
     files = NewFuzzedFilesController(MakeRunContext(context), key,
                                      PeerID::FromString("B200000000000000000000000000000000000002"));
@@ -88,7 +89,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::span<const uint8_t> bytes(data + 1, size - 1);
 
   auto peer = std::make_shared<VavoPeer>(folder->settings,
-                                         PeerID::FromString("2000000000000000000000000000000000000001"), 0, nullptr);
+                                         PeerID::FromString("2000000000000000000000000000000000000001"), 0,
+                                         nullptr, SettingsView(g_main_settings));
   peer->UpdateFound(SockAddr(), TRANSPORT::INPROC, 0x02070000, ByteVector(), false);
   {
     std::unique_ptr<DirectTorrent> torrent = MakeTorrent(*folder, mode);

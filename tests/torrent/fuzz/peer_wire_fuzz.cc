@@ -22,6 +22,7 @@
 #include "peers/vavo_peer.h"
 #include "settings/setting_ids.h"
 #include "settings/settings_registry.h"
+#include "settings/settings_view.h"
 #include "settings/transfer_settings.h"
 #include "torrent/peer_connection.h"
 #include "torrent/torrent_file.h"
@@ -59,11 +60,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   ++data;
   --size;
 
-  auto peer = std::make_shared<VavoPeer>(settings, PeerID::FromString("2000000000000000000000000000000000000001"), 0,
-                                         nullptr);
+  auto peer =
+      std::make_shared<VavoPeer>(settings, PeerID::FromString("2000000000000000000000000000000000000001"), 0,
+                                 nullptr, SettingsView(g_main_settings));
   peer->UpdateFound(SockAddr(), TRANSPORT::INPROC, (mode & 1) != 0 ? 0x02070000 : 0x0204FFFF, ByteVector(), false);
   auto socket = std::make_shared<TunnelledSocket>(*settings);
-  RunContext context;
+  RunContext context{SettingsView(g_main_settings)};
   FuzzTorrentFile torrent(settings, context);
   torrent.piece_count = 37;
   {

@@ -108,7 +108,7 @@ class FuzzedTransfer final : public TestTransfer {
 struct Folders {
   Folders() {
     settings->SetByIndex<int32_t>(kNetTunnelTimeout, 0);
-    RunContext context;
+    RunContext context{SettingsView(g_main_settings)};
     context.set_settings(settings);
     for (size_t i = 0; i < std::size(kSecrets); ++i) {
       std::shared_ptr<FolderKey> key = UnmanagedFolderKey::Create(kSecrets[i]);
@@ -150,7 +150,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // Made before and gone after every stream of the exchange.
   HeldThreadWork work;
   HeldOpener opener(settings);
-  RunContext creator;
+  RunContext creator{SettingsView(g_main_settings)};
   creator.set_settings(folders->settings);
   {
     FuzzedTransfer transfer(creator, key, opener);

@@ -124,7 +124,7 @@ class Sandbox {
     folder->SetId(1);
     const std::string path = MakeDir(allowed + "/one");
     folder->SetPath(path);
-    RunContext context;
+    RunContext context{SettingsView(g_main_settings)};
     context.set_settings(folder->GetSettings());
     auto files = VavoFilesController::Create(MakeRunContext(context), 0);
     files->SetUpNew(path, key, false, nullptr, nullptr, {});
