@@ -27,8 +27,9 @@ void SetCloudHttpPool(const std::shared_ptr<HttpConnectionPool>& pool);
 // sends nothing.
 std::shared_ptr<HttpConnectionPool> GetCloudHttpPool();
 // Stops handing out leases, then waits up to bound until every lease handed
-// out is gone. False when some are still held then: the pool must not be
-// destroyed, since their holders may yet use it.
+// out since the last take-back is gone (again those of the last take-back
+// when nothing was handed over since). False when some are still held then:
+// the pool must not be destroyed, since their holders may yet use it.
 bool TakeBackCloudHttpPool(std::chrono::milliseconds bound);
 
 }  // namespace zuza

@@ -72,6 +72,16 @@ class CloudConnectionTest : public CloudPoolTest {
     OnPool([] {});
   }
 
+  // Returns once the client's thread has handled every byte the server sent
+  // on the first request's connection: the network thread has read them
+  // from the socket and passed them on, and the client's thread has run
+  // what it was handed.
+  void TakeIn(HeldServer& server) {
+    EXPECT_TRUE(PollUntil([&] { return server.ClientReadAll(0); }));
+    OnNetwork([] {});
+    PassTimers();
+  }
+
   // The retry lines' counters, in order.
   static std::vector<int> RetryCounters(const CaptureLog& log) {
     std::vector<int> counters;
@@ -279,11 +289,14 @@ TEST_F(CloudConnectionTest, AnAnswerThatTricklesIsCutByItsDeadlineAndRetriedInBo
   // Moves the clock a second at a time, a byte of the answer in each, until
   // the retry line shows; whether it did before the idle timeout (120 s)
   // could have ended the exchange. If not, the bytes stop and the idle
-  // timeout ends it, so that a failing test does not hang.
+  // timeout ends it, so that a failing test does not hang. The clock moves
+  // only once the client has taken in what was sent: a head still on its
+  // way when the deadline passes would read as no answer at all.
   const auto retried_before_the_idle_timeout = [&](HeldServer& server, const std::string& line) {
     for (int second = 0; second < 119; ++second) {
       if (log_.Contains(line)) return true;
       server.Answer(0, "x");
+      TakeIn(server);
       clock_->AdvanceSeconds(1);
       PassTimers();
     }
@@ -296,11 +309,16 @@ TEST_F(CloudConnectionTest, AnAnswerThatTricklesIsCutByItsDeadlineAndRetriedInBo
   clock_ = std::make_unique<FakeClock>();
   {
     SCOPED_TRACE("blocking");
+    // Declared before the server, so that a failed check that leaves the
+    // send running shuts the server down first: the send's exchanges then
+    // fail at once and the future's destructor, which waits for it, returns.
+    std::future<void> sent;
     HeldServer server{HeldServer::Replies(TrickleThenWhole)};
     auto request = std::make_shared<TestRequest>(server.url(""));
-    std::future<void> sent = std::async(std::launch::async, [&] { Connect()->RequestVavo(request); });
+    sent = std::async(std::launch::async, [this, request] { Connect()->RequestVavo(request); });
     server.WaitForRequests(1);
     server.Answer(0, kTrickleHead);
+    TakeIn(server);
     EXPECT_TRUE(retried_before_the_idle_timeout(server, cut_line + "0)"));
     ASSERT_EQ(sent.wait_for(kPatience), std::future_status::ready);
     EXPECT_EQ(request->builds, 2);
@@ -315,6 +333,7 @@ TEST_F(CloudConnectionTest, AnAnswerThatTricklesIsCutByItsDeadlineAndRetriedInBo
     std::future<std::shared_ptr<TestRequest>> done = Connect()->RequestAsync(request);
     server.WaitForRequests(1);
     server.Answer(0, kTrickleHead);
+    TakeIn(server);
     EXPECT_TRUE(retried_before_the_idle_timeout(server, cut_line + "1)"));
     OnPool([] {});
     clock_->AdvanceMilliseconds(Backoff(1)[0]);

@@ -45,5 +45,34 @@ TEST(CloudHttpPool, NothingHandedOutAndNothingToWaitFor) {
   EXPECT_EQ(pool.use_count(), 1);
 }
 
+// A take-back that gave up leaves its pool to its owner with the leases
+// still out: a pool handed over later is taken back on its own leases, also
+// after the old ones went.
+TEST(CloudHttpPool, ATakeBackThatGaveUpHoldsNoLaterOneBack) {
+  auto first = std::make_shared<HttpConnectionPool>(nullptr);
+  SetCloudHttpPool(first);
+  std::shared_ptr<HttpConnectionPool> stuck = GetCloudHttpPool();
+  EXPECT_FALSE(TakeBackCloudHttpPool(std::chrono::milliseconds(0)));
+
+  auto second = std::make_shared<HttpConnectionPool>(nullptr);
+  SetCloudHttpPool(second);
+  std::shared_ptr<HttpConnectionPool> held = GetCloudHttpPool();
+  ASSERT_EQ(held.get(), second.get());
+  EXPECT_FALSE(TakeBackCloudHttpPool(std::chrono::milliseconds(0)));
+  held.reset();
+  EXPECT_TRUE(TakeBackCloudHttpPool(std::chrono::milliseconds(0)));
+  EXPECT_EQ(second.use_count(), 1);
+
+  stuck.reset();
+  EXPECT_EQ(first.use_count(), 1);
+  auto third = std::make_shared<HttpConnectionPool>(nullptr);
+  SetCloudHttpPool(third);
+  held = GetCloudHttpPool();
+  EXPECT_FALSE(TakeBackCloudHttpPool(std::chrono::milliseconds(0)));
+  held.reset();
+  EXPECT_TRUE(TakeBackCloudHttpPool(std::chrono::milliseconds(0)));
+  EXPECT_EQ(third.use_count(), 1);
+}
+
 }  // namespace
 }  // namespace zuza

@@ -7,12 +7,16 @@
 // a reading thread of its own; the destructor shuts every socket down and
 // joins them.
 
+#include <dirent.h>
+#include <netinet/in.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 
 #include <strings.h>
 
 #include <condition_variable>
 #include <cstdlib>
+#include <optional>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -86,6 +90,22 @@ class HeldServer {
     }
     SendAll(fd, reply);
   }
+  // Whether the client has read every byte sent on the n-th request's
+  // connection out of its socket (true too once it closed its end). The
+  // client's socket is this process's own: the one whose local port is the
+  // connection's peer port.
+  bool ClientReadAll(size_t n) {
+    int fd = -1;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      fd = fds_[requests_[n].connection]->Get();
+    }
+    sockaddr_in peer{};
+    socklen_t length = sizeof peer;
+    if (getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &length) != 0) return true;
+    const std::optional<int> unread = UnreadOnLocalPort(peer.sin_port);
+    return !unread || *unread == 0;
+  }
   // Sends the start of an answer to the n-th request, then shuts its
   // connection down: the client sees a reply cut short.
   void Cut(size_t n, const std::string& partial) {
@@ -99,6 +119,29 @@ class HeldServer {
   }
 
  private:
+  // The bytes waiting to be read on this process's TCP socket bound to the
+  // port (network order) on the loopback address; none when there is none.
+  static std::optional<int> UnreadOnLocalPort(in_port_t port) {
+    DIR* dir = opendir("/proc/self/fd");
+    if (dir == nullptr) return std::nullopt;
+    std::optional<int> unread;
+    while (const dirent* entry = readdir(dir)) {
+      const int fd = std::atoi(entry->d_name);
+      if (fd <= 2 || fd == dirfd(dir)) continue;
+      sockaddr_in local{};
+      socklen_t length = sizeof local;
+      if (getsockname(fd, reinterpret_cast<sockaddr*>(&local), &length) != 0 || local.sin_family != AF_INET ||
+          local.sin_port != port || local.sin_addr.s_addr != htonl(INADDR_LOOPBACK)) {
+        continue;
+      }
+      int bytes = 0;
+      if (ioctl(fd, FIONREAD, &bytes) == 0) unread = bytes;
+      break;
+    }
+    closedir(dir);
+    return unread;
+  }
+
   void AcceptLoop() {
     for (;;) {
       UniqueFd client(accept(listener_.Get(), nullptr, nullptr));
