@@ -1030,7 +1030,9 @@ class VavoFilesController : public PatternListCallback,
   std::shared_ptr<SyncedFilesDB> synced_files_db_;
   // Read by indexing jobs on their threads.
   std::atomic<bool> synced_files_lookup_done_{false};
-  bool db_loaded_ = false;
+  // Set by the initialisation job on its disk worker, read by the folder's
+  // record on the core thread while the database still loads.
+  std::atomic<bool> db_loaded_{false};
   // Set by the stream jobs on their disk workers; creating the folder twice
   // is harmless.
   std::atomic<bool> streams_storage_ready_{false};
