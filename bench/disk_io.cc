@@ -17,6 +17,8 @@
 #include "jobs/worker.h"
 #include "jobs/worker_job.h"
 #include "settings/settings_registry.h"
+#include "settings/settings_values.h"
+#include "settings/settings_view.h"
 #include "settings/transfer_settings.h"
 
 namespace zuza {
@@ -81,7 +83,7 @@ void RunBatches(benchmark::State& state, WorkCompleter& completer, QueueJob queu
 void BM_DiskPool(benchmark::State& state) {
   auto settings = std::make_shared<TransferSettings>(nullptr);
   RegisterSettings(settings.get());
-  auto disk_io = std::make_shared<DiskIO>(settings);
+  auto disk_io = std::make_shared<DiskIO>(settings, SettingsView(g_main_settings));
   const int64_t pool = disk_io->CreateAnonymousPool(1);
   RunBatches(state, *disk_io, [&](Worker::JobPtr& job) { disk_io->AddJob(job, pool, true); });
 }

@@ -17,6 +17,8 @@
 #include "identity/unmanaged_folder_key.h"
 #include "identity/vavo_secret.h"
 #include "jobs/worker_pool.h"
+#include "settings/settings_values.h"
+#include "settings/settings_view.h"
 #include "share_registry/share_registry.h"
 #include "tcp_stack_pair.h"
 
@@ -44,7 +46,7 @@ void StreamEncrypted(benchmark::State& state, const std::optional<std::string>& 
   }
   RegisteredFolder registered(folder);
   auto pool = std::make_shared<WorkerPool>(4);
-  std::shared_ptr<RunContext> context = MakeRunContext(MakeDefaultRunContext());
+  std::shared_ptr<RunContext> context = MakeRunContext(MakeDefaultRunContext(SettingsView(g_main_settings)));
   context->set_worker_pool(pool);
   // A peer id of the current version: the factory's choice then rests on
   // the secret alone.

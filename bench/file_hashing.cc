@@ -33,6 +33,8 @@
 #include "jobs/worker_job.h"
 #include "jobs/worker_pool.h"
 #include "platform/thread_record.h"
+#include "settings/settings_values.h"
+#include "settings/settings_view.h"
 
 namespace zuza {
 
@@ -103,7 +105,7 @@ void BM_DiskReadDirect(benchmark::State& state) {
 BENCHMARK(BM_DiskReadDirect)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_HashChunk(benchmark::State& state) {
-  TorrentHasher hasher(MakeDefaultRunContext().settings(), Sha1Key(), kFileSize, 0);
+  TorrentHasher hasher(MakeDefaultRunContext(SettingsView(g_main_settings)).settings(), Sha1Key(), kFileSize, 0);
   const std::shared_ptr<DiskBuffer> chunk = DiskBuffer::Allocate(kChunk);
   std::fill_n(chunk->data(), kChunk, uint8_t{0x5A});
   uint64_t offset = 0;
@@ -169,8 +171,8 @@ void BM_HashFile(benchmark::State& state) {
   if (!File().ok()) return state.SkipWithError("cannot write the test file");
   StartCoreThread();
   const int32_t threads = static_cast<int32_t>(state.range(0));
-  RunContext context = MakeDefaultRunContext();
-  auto disk_io = std::make_shared<DiskIO>(context.settings());
+  RunContext context = MakeDefaultRunContext(SettingsView(g_main_settings));
+  auto disk_io = std::make_shared<DiskIO>(context.settings(), SettingsView(g_main_settings));
   auto pool = std::make_shared<WorkerPool>(threads);
   context.set_disk_io(disk_io);
   context.set_worker_pool(pool);

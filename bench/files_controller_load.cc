@@ -31,6 +31,8 @@
 #include "jobs/worker_pool.h"
 #include "platform/thread_record.h"
 #include "settings/setting_ids.h"
+#include "settings/settings_values.h"
+#include "settings/settings_view.h"
 #include "settings/storage_path.h"
 
 namespace zuza {
@@ -93,7 +95,7 @@ void BM_LoadFolder(benchmark::State& state) {
   // The pool's jobs complete on the core thread.
   GetVavoMessageThread()->AttachWorkerPool(pool);
   GetVavoMessageThread()->Start(&record, nullptr);
-  RunContext context;
+  RunContext context{SettingsView(g_main_settings)};
   context.set_settings(std::make_shared<TransferSettings>(GetScratch().settings));
   context.set_worker_pool(pool);
   std::shared_ptr<VavoFilesController> controller = VavoFilesController::Create(MakeRunContext(context), 0);

@@ -24,6 +24,8 @@
 #include "identity/unmanaged_folder_key.h"
 #include "jobs/worker_pool.h"
 #include "settings/setting_ids.h"
+#include "settings/settings_values.h"
+#include "settings/settings_view.h"
 
 namespace zuza {
 
@@ -57,9 +59,9 @@ void BM_TrivialJobs(benchmark::State& state) {
     paths.push_back(deep ? "a/b/c/d/e/f/g/" + std::to_string(i) : std::to_string(i));
 
   auto pool = std::make_shared<WorkerPool>(4);
-  auto disk_io = std::make_shared<DiskIO>(scratch.settings);
+  auto disk_io = std::make_shared<DiskIO>(scratch.settings, SettingsView(g_main_settings));
   CoreThreadRun core(pool, disk_io);
-  RunContext context;
+  RunContext context{SettingsView(g_main_settings)};
   context.set_settings(std::make_shared<TransferSettings>(scratch.settings));
   context.set_worker_pool(pool);
   context.set_disk_io(disk_io);

@@ -38,6 +38,8 @@
 #include "identity/vavo_secret.h"
 #include "jobs/worker_pool.h"
 #include "platform/thread_record.h"
+#include "settings/settings_values.h"
+#include "settings/settings_view.h"
 #include "settings/storage_path.h"
 
 namespace zuza {
@@ -184,12 +186,12 @@ void BM_ScanNewFolder(benchmark::State& state) {
   const double walk = WalkSeconds();
   const std::shared_ptr<TransferSettings>& root_settings = GetScratch().settings;
   auto pool = std::make_shared<WorkerPool>(static_cast<int32_t>(std::thread::hardware_concurrency()));
-  auto disk_io = std::make_shared<DiskIO>(root_settings);
+  auto disk_io = std::make_shared<DiskIO>(root_settings, SettingsView(g_main_settings));
   ThreadRecord record;
   GetVavoMessageThread()->AttachWorkerPool(pool);
   GetVavoMessageThread()->AttachDiskIO(disk_io);
   GetVavoMessageThread()->Start(&record, nullptr);
-  RunContext budget_context;
+  RunContext budget_context{SettingsView(g_main_settings)};
   budget_context.set_settings(root_settings);
   budget_context.set_worker_pool(pool);
   budget_context.set_disk_io(disk_io);
@@ -204,7 +206,7 @@ void BM_ScanNewFolder(benchmark::State& state) {
     mkdir(storage.c_str(), 0755);
     SetStoragePath(storage);
     RemoveDirectoryTree((root + "/.vavo").c_str());
-    RunContext context;
+    RunContext context{SettingsView(g_main_settings)};
     context.set_settings(std::make_shared<TransferSettings>(root_settings));
     context.set_worker_pool(pool);
     context.set_disk_io(disk_io);

@@ -28,6 +28,8 @@
 #include "files/file_ops.h"
 #include "jobs/worker_job.h"
 #include "platform/clock_cache.h"
+#include "settings/settings_values.h"
+#include "settings/settings_view.h"
 #include "settings/storage_path.h"
 #include "settings/transfer_settings.h"
 
@@ -139,7 +141,7 @@ void BM_StorageAdds(benchmark::State& state) {
   for (auto _ : state) {
     state.PauseTiming();
     scratch.DeleteDatabase(GlobalFileStorage::kFileName);
-    auto disk_io = std::make_shared<DiskIO>(scratch.settings);
+    auto disk_io = std::make_shared<DiskIO>(scratch.settings, SettingsView(g_main_settings));
     CoreQueue core(*disk_io);
     state.ResumeTiming();
     auto storage = std::make_shared<GlobalFileStorage>(*scratch.settings, disk_io, folders);

@@ -24,6 +24,8 @@
 #include "net/network_thread.h"
 #include "platform/thread_record.h"
 #include "platform/unique_fd.h"
+#include "settings/settings_values.h"
+#include "settings/settings_view.h"
 
 namespace zuza {
 namespace {
@@ -125,7 +127,7 @@ void ThroughThePool(benchmark::State& state, bool chunked) {
   Network_Initialize(&network_record, &resolver);
   {
     ReplyServer server(Reply(chunked));
-    std::shared_ptr<RunContext> context = MakeRunContext(MakeDefaultRunContext());
+    std::shared_ptr<RunContext> context = MakeRunContext(MakeDefaultRunContext(SettingsView(g_main_settings)));
     HttpConnectionPool pool(context);
     const std::string url = "http://127.0.0.1:" + std::to_string(server.port()) + "/body";
     int64_t requests = 0;

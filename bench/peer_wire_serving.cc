@@ -22,6 +22,8 @@
 
 #include "bench_scratch.h"
 #include "on_core.h"
+#include "settings/settings_values.h"
+#include "settings/settings_view.h"
 #include "tunnel_end.h"
 #include "write_all.h"
 #include "base/sockaddr.h"
@@ -181,9 +183,9 @@ void BM_SeedOverTunnelPair(benchmark::State& state) {
     return;
   }
   auto pool = std::make_shared<WorkerPool>(2);
-  auto disk_io = std::make_shared<DiskIO>(scratch.settings);
+  auto disk_io = std::make_shared<DiskIO>(scratch.settings, SettingsView(g_main_settings));
   auto core = std::make_unique<CoreThreadRun>(pool, disk_io);
-  RunContext context;
+  RunContext context{SettingsView(g_main_settings)};
   auto folder_settings = std::make_shared<TransferSettings>(scratch.settings);
   context.set_settings(folder_settings);
   context.set_worker_pool(pool);
@@ -234,7 +236,7 @@ void BM_SeedOverTunnelPair(benchmark::State& state) {
     return a.tunnel->state() == DataPipe::State::kConnected && b.tunnel->state() == DataPipe::State::kConnected;
   })) {
   }
-  auto peer = std::make_shared<VavoPeer>(b.context->settings(), id_a, 0, nullptr);
+  auto peer = std::make_shared<VavoPeer>(b.context->settings(), id_a, 0, nullptr, SettingsView(g_main_settings));
   const bool connected = whole_pieces && OnCore([&] {
     peer->UpdateFound(SockAddr(), TRANSPORT::UNKNOWN, 0x02070000, ByteVector(), false);
     return torrent->ConnectPeer(peer, b);

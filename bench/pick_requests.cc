@@ -25,6 +25,8 @@
 #include "files_controller/vavo_files_controller.h"
 #include "identity/unmanaged_folder_key.h"
 #include "platform/thread_record.h"
+#include "settings/settings_values.h"
+#include "settings/settings_view.h"
 #include "torrent/have_bitmap.h"
 #include "torrent/peer_connection.h"
 #include "torrent/torrent_file.h"
@@ -42,7 +44,7 @@ void BM_PickRequests(benchmark::State& state) {
   BenchScratch scratch("pick_requests");
   ThreadRecord record;
   GetVavoMessageThread()->Start(&record, nullptr);
-  RunContext context;
+  RunContext context{SettingsView(g_main_settings)};
   auto folder_settings = std::make_shared<TransferSettings>(scratch.settings);
   context.set_settings(folder_settings);
   std::shared_ptr<VavoFilesController> controller = VavoFilesController::Create(MakeRunContext(context), 0);
@@ -55,7 +57,7 @@ void BM_PickRequests(benchmark::State& state) {
         *key, PathVector("big.bin"), controller->GetRootPath(), hash, kPieces,
         static_cast<int64_t>(kPieces * kPieceSize), EntryType::kFile);
     made.state = EntryState::kCreated;
-    auto made_torrent = std::make_unique<TorrentFile>(folder_settings, RunContext());
+    auto made_torrent = std::make_unique<TorrentFile>(folder_settings, RunContext(SettingsView(g_main_settings)));
     made_torrent->SetState(BaseTorrentFile::State::kDownload);
     made_torrent->InitDownload(controller->InsertEntry(made), controller, nullptr, nullptr);
     // Some spread of availability, so that the sort has work to do.

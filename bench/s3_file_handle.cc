@@ -45,6 +45,8 @@
 #include "net/network_thread.h"
 #include "platform/thread_record.h"
 #include "platform/unique_fd.h"
+#include "settings/settings_values.h"
+#include "settings/settings_view.h"
 #include "support/http_stand_in.h"
 #include "support/run_program.h"
 #include "support/s3_stand_in.h"
@@ -118,7 +120,7 @@ class CloudClient {
     started_ = GetVavoMessageThread()->Start(&core_record_, nullptr);
     if (!started_) return;
     Network_Initialize(&network_record_, &resolver_);
-    pool_ = std::make_shared<HttpConnectionPool>(MakeRunContext(MakeDefaultRunContext()));
+    pool_ = std::make_shared<HttpConnectionPool>(MakeRunContext(MakeDefaultRunContext(SettingsView(g_main_settings))));
     SetCloudHttpPool(pool_);
     S3Credentials credentials;
     credentials.access_id = S3StandIn::kAccessId;

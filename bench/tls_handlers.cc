@@ -28,6 +28,8 @@
 #include "identity/unmanaged_folder_key.h"
 #include "identity/user_identity.h"
 #include "identity/vavo_secret.h"
+#include "settings/settings_values.h"
+#include "settings/settings_view.h"
 #include "share_registry/share_registry.h"
 
 namespace zuza {
@@ -102,10 +104,10 @@ void BM_PskHandlerPair(benchmark::State& state) {
   const std::shared_ptr<FolderKey> folder = UnmanagedFolderKey::Create(VavoSecret::GenerateReadWrite().value());
   Share share(folder);
   Pair pair;
-  pair.client = std::make_unique<PSKEncryptHandler>(MakeRunContext(MakeDefaultRunContext()),
+  pair.client = std::make_unique<PSKEncryptHandler>(MakeRunContext(MakeDefaultRunContext(SettingsView(g_main_settings))),
                                                     std::make_shared<FolderEncryptionKey>(folder, 0), PeerID());
   pair.client->SetRole(EncryptHandler::kRoleClient);
-  pair.server = std::make_unique<PSKEncryptHandler>(MakeRunContext(MakeDefaultRunContext()));
+  pair.server = std::make_unique<PSKEncryptHandler>(MakeRunContext(MakeDefaultRunContext(SettingsView(g_main_settings))));
   pair.server->SetRole(EncryptHandler::kRoleServer);
   pair.Connect();
   RunPair(state, pair);

@@ -32,6 +32,7 @@
 
 #include "bench_scratch.h"
 #include "on_core.h"
+#include "settings/settings_view.h"
 #include "tunnel_end.h"
 #include "write_all.h"
 #include "base/sockaddr.h"
@@ -130,7 +131,7 @@ struct DownloadDevice final : public bench::TunnelEnd {
   // On the core thread.
   void Open(const PeerID& local, const PeerID& remote, const SockAddr& meeting) {
     OpenTunnel(local, remote, meeting);
-    peer = std::make_shared<VavoPeer>(context->settings(), remote, 0, &owner);
+    peer = std::make_shared<VavoPeer>(context->settings(), remote, 0, &owner, SettingsView(g_main_settings));
     peer->UpdateFound(SockAddr(), TRANSPORT::INPROC, kPeerVersion, ByteVector(), false);
     tunnel->SetIncomingSocketCallback([this](TunnelConnection*, TunnelledSocket* socket) {
       // Told apart by their first bytes, as the folder transfer does.
@@ -244,9 +245,9 @@ void BM_DownloadOverTunnelPair(benchmark::State& state) {
   }
   ProcessQueueLimits limits;
   auto pool = std::make_shared<WorkerPool>(2);
-  auto disk_io = std::make_shared<DiskIO>(scratch.settings);
+  auto disk_io = std::make_shared<DiskIO>(scratch.settings, SettingsView(g_main_settings));
   auto core = std::make_unique<CoreThreadRun>(pool, disk_io);
-  RunContext base;
+  RunContext base{SettingsView(g_main_settings)};
   base.set_worker_pool(pool);
   base.set_disk_io(disk_io);
   std::shared_ptr<FolderKey> key = UnmanagedFolderKey::Create("AEEA6FQ5EQVTEOKAI5HFKXDDNJYXQ74G");
@@ -442,9 +443,9 @@ void RunSmallFiles(benchmark::State& state, TorrentKind kind) {
   ProcessQueueLimits queue_limits;
   ProcessLoadLimits load_limits;
   auto pool = std::make_shared<WorkerPool>(2);
-  auto disk_io = std::make_shared<DiskIO>(scratch.settings);
+  auto disk_io = std::make_shared<DiskIO>(scratch.settings, SettingsView(g_main_settings));
   auto core = std::make_unique<CoreThreadRun>(pool, disk_io);
-  RunContext base;
+  RunContext base{SettingsView(g_main_settings)};
   base.set_worker_pool(pool);
   base.set_disk_io(disk_io);
   std::shared_ptr<FolderKey> key = UnmanagedFolderKey::Create("AEEA6FQ5EQVTEOKAI5HFKXDDNJYXQ74G");

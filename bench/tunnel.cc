@@ -12,6 +12,8 @@
 #include <memory>
 #include <thread>
 
+#include "settings/settings_values.h"
+#include "settings/settings_view.h"
 #include "write_all.h"
 #include "core/run_context.h"
 #include "discovery/tunnel_connection.h"
@@ -86,7 +88,7 @@ void StopTunnel(std::unique_ptr<TunnelConnection> tunnel) {
 }
 
 void BM_TunnelOverSocketpair(benchmark::State& state) {
-  auto context = MakeRunContext(MakeDefaultRunContext());
+  auto context = MakeRunContext(MakeDefaultRunContext(SettingsView(g_main_settings)));
   const PeerID a = PeerID::FromString("2000000000000000000000000000000000000001");
   const PeerID b = PeerID::FromString("1000000000000000000000000000000000000002");
   for (auto _ : state) {

@@ -19,6 +19,8 @@
 #include "net/data_pipe.h"
 #include "net/data_pipe_thread_config.h"
 #include "platform/timer_list.h"
+#include "settings/settings_values.h"
+#include "settings/settings_view.h"
 
 namespace zuza {
 namespace {
@@ -60,7 +62,7 @@ void BM_TunnelCompressor(benchmark::State& state) {
     wake.notify_all();
   });
   pool->SetDefaultCompletionQueue(queue);
-  auto context = MakeRunContext(MakeDefaultRunContext());
+  auto context = MakeRunContext(MakeDefaultRunContext(SettingsView(g_main_settings)));
   context->set_worker_pool(pool);
   TimerList timers(0);
   DataPipeThreadConfig config;

@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "settings/settings_values.h"
+#include "settings/settings_view.h"
 #include "write_all.h"
 #include "base/sockaddr.h"
 #include "core/run_context.h"
@@ -65,7 +67,7 @@ struct TunnelEnd : public TunnelledSocketOpener {
     tunnel.reset();
   }
 
-  std::shared_ptr<RunContext> context = MakeRunContext(MakeDefaultRunContext());
+  std::shared_ptr<RunContext> context = MakeRunContext(MakeDefaultRunContext(SettingsView(g_main_settings)));
   std::unique_ptr<TunnelConnection> tunnel;
 };
 

@@ -21,6 +21,8 @@
 #include "settings/setting_ids.h"
 #include "settings/setting_ops.h"
 #include "settings/settings_registry.h"
+#include "settings/settings_values.h"
+#include "settings/settings_view.h"
 #include "settings/transfer_settings.h"
 #include "tcp_stack_pair.h"
 #include "udp_transport/udp_socket_manager.h"
@@ -57,7 +59,7 @@ SockAddr LoopbackPort(uint16_t port) {
 // (the builder's), both listening; their sockets share the network
 // thread's table, so they open and close under the network lock.
 std::optional<AcceptingEnd> OpenUdpManagers(const std::shared_ptr<TransferSettings>& settings) {
-  auto far = std::make_shared<UDPSocketManager>(settings, UdpStreamAcceptOptions());
+  auto far = std::make_shared<UDPSocketManager>(settings, SettingsView(g_main_settings), UdpStreamAcceptOptions());
   UDPSocketManager* near = nullptr;
   bool listening = false;
   {
@@ -92,7 +94,7 @@ void StreamOver(benchmark::State& state, TRANSPORT transport) {
   const uint64_t total = static_cast<uint64_t>(state.range(0)) << 20;
   const std::shared_ptr<TransferSettings> settings = UdpSettings();
   // Once per process, before the network thread starts, as the session does.
-  MakeUdpSocketManagers(settings);
+  MakeUdpSocketManagers(settings, SettingsView(g_main_settings));
   const NetworkThreadHooks hooks;
   const OpenAcceptingEnd open =
       transport == TRANSPORT::TCP ? OpenAcceptingEnd(OpenTcpListener) : [&] { return OpenUdpManagers(settings); };

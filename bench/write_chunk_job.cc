@@ -25,6 +25,8 @@
 #include "files_controller/vavo_files_controller.h"
 #include "identity/unmanaged_folder_key.h"
 #include "jobs/worker_pool.h"
+#include "settings/settings_values.h"
+#include "settings/settings_view.h"
 #include "torrent/file_storage.h"
 #include "torrent/torrent_file.h"
 #include "torrent/torrent_job.h"
@@ -67,9 +69,9 @@ std::shared_ptr<DiskBuffer> ChunkBuffer() {
 void BM_WriteChunkJobs(benchmark::State& state) {
   BenchScratch scratch("write_chunk_job");
   auto pool = std::make_shared<WorkerPool>(2);
-  auto disk_io = std::make_shared<DiskIO>(scratch.settings);
+  auto disk_io = std::make_shared<DiskIO>(scratch.settings, SettingsView(g_main_settings));
   CoreThreadRun core(pool, disk_io);
-  RunContext context;
+  RunContext context{SettingsView(g_main_settings)};
   auto folder_settings = std::make_shared<TransferSettings>(scratch.settings);
   context.set_settings(folder_settings);
   context.set_worker_pool(pool);
@@ -84,7 +86,7 @@ void BM_WriteChunkJobs(benchmark::State& state) {
         *key, PathVector("big.bin"), controller->GetRootPath(), hash, kFileSize / kChunk,
         static_cast<int64_t>(kFileSize), EntryType::kFile);
     made.state = EntryState::kCreated;
-    auto made_torrent = std::make_unique<BenchTorrentFile>(folder_settings, RunContext());
+    auto made_torrent = std::make_unique<BenchTorrentFile>(folder_settings, RunContext(SettingsView(g_main_settings)));
     made_torrent->InitDownload(controller->InsertEntry(made), controller, nullptr, nullptr);
     return made_torrent;
   });

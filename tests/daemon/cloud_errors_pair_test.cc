@@ -26,6 +26,8 @@ namespace zuza::cloud_stores {
 
 namespace {
 
+using api_pair::HttpStatusOf;
+
 enum class Key { kNeverSet, kWrong, kRight };
 
 struct Case {
