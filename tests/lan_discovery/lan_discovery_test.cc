@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <cstdlib>
 #include <fstream>
@@ -22,6 +23,7 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/sockaddr.h"
@@ -358,7 +360,8 @@ while True:
     for level, kind, body in ancillary:
         if level == socket.IPPROTO_IP and kind == 8:
             destination = socket.inet_ntoa(body[8:12])
-    print(source[0], destination, len(data), data[:6].hex(), flush=True)
+    sys.stdout.write('%s %s %d %s\n' % (source[0], destination, len(data), data[:6].hex()))
+    sys.stdout.flush()
 )";
 
 // The far end's datagrams toward the near one: 2,000 bytes to the group,
@@ -466,12 +469,21 @@ class NetworkThreadRun {
   bool running_ = true;
 };
 
+// The finished lines of a program's output; one it is still writing is
+// left out.
 std::vector<std::string> SplitLines(const std::string& text) {
   std::vector<std::string> lines;
-  std::stringstream stream(text);
-  std::string line;
-  while (std::getline(stream, line)) lines.push_back(line);
+  size_t start = 0;
+  for (size_t end = text.find('\n'); end != std::string::npos; end = text.find('\n', start)) {
+    lines.push_back(text.substr(start, end - start));
+    start = end + 1;
+  }
   return lines;
+}
+
+bool HasLine(const std::string& text, std::string_view wanted) {
+  const std::vector<std::string> lines = SplitLines(text);
+  return std::ranges::find(lines, wanted) != lines.end();
 }
 
 TEST_F(LanNamespaceTest, PingsLeaveOnlyPrivateInterfacesAndDatagramsComeBackWithTheirDestination) {
@@ -504,11 +516,11 @@ TEST_F(LanNamespaceTest, PingsLeaveOnlyPrivateInterfacesAndDatagramsComeBackWith
   EXPECT_EQ(ipv4_senders, (std::vector<std::string>{"127.0.0.1", "10.77.0.1"}));
   EXPECT_TRUE(log.Contains("Joining on interface zzpub"));
   EXPECT_FALSE(log.Contains("203.0.113.7"));
-  ASSERT_TRUE(WaitUntil([&] { return far_listener.Output().find("239.192.0.0") != std::string::npos; }));
+  ASSERT_TRUE(WaitUntil([&] { return HasLine(far_listener.Output(), "10.77.0.1 239.192.0.0 14 4452554d4f00"); }));
 
   lan.SendBroadcast(ping_bytes);
   EXPECT_EQ(lan.flags(), kLanMulticast | kLanBroadcast);
-  ASSERT_TRUE(WaitUntil([&] { return far_listener.Output().find("255.255.255.255") != std::string::npos; }));
+  ASSERT_TRUE(WaitUntil([&] { return HasLine(far_listener.Output(), "10.77.0.1 255.255.255.255 14 4452554d4f00"); }));
 
   // Everything seen at the far end came out of the veth end as a whole
   // "DRUMO" 00 packet.
@@ -558,7 +570,7 @@ TEST_F(LanNamespaceTest, FlagsTakenBeforeTheFirstPingDoNotKeepItFromGoingOut) {
   lan.SendMulticast(ping_bytes);
   EXPECT_TRUE(lan.IsInitialised());
   EXPECT_EQ(lan.flags(), kLanMulticast | kLanBroadcast);
-  EXPECT_TRUE(WaitUntil([&] { return far_listener.Output().find("10.77.0.1 239.192.0.0 14") != std::string::npos; }));
+  EXPECT_TRUE(WaitUntil([&] { return HasLine(far_listener.Output(), "10.77.0.1 239.192.0.0 14 4452554d4f00"); }));
 
   // Broadcast only: the IPv6 listener is reported missing, no IPv6 sender.
   lan.Stop();
@@ -573,7 +585,7 @@ TEST_F(LanNamespaceTest, FlagsTakenBeforeTheFirstPingDoNotKeepItFromGoingOut) {
   for (const SockAddr& sender : lan.GetSenderAddresses()) senders.push_back(FormatString("%a", &sender));
   EXPECT_EQ(senders, (std::vector<std::string>{"127.0.0.1", "10.77.0.1"}));
   EXPECT_TRUE(
-      WaitUntil([&] { return far_listener.Output().find("10.77.0.1 255.255.255.255 14") != std::string::npos; }));
+      WaitUntil([&] { return HasLine(far_listener.Output(), "10.77.0.1 255.255.255.255 14 4452554d4f00"); }));
   for (const std::string& line : SplitLines(far_listener.Output())) {
     EXPECT_TRUE(line == "ready" || line.starts_with("10.77.0.1 ")) << line;
   }
