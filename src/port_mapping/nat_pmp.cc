@@ -9,7 +9,6 @@
 
 #include "base/byte_copy.h"
 #include "base/log.h"
-#include "base/no_destructor.h"
 #include "net/network_thread.h"
 #include "net/udp_socket.h"
 #include "netconfig/network_interfaces.h"
@@ -49,14 +48,7 @@ struct NatPmpState {
   NatPmpUdpSocket* socket = nullptr;
 };
 
-// Process-wide and never freed: the network thread may tick until exit.
-NatPmpState& NatPmp() {
-  static NoDestructor<NatPmpState> state;
-  // Before the first socket: the network thread's release closes it before
-  // the table deletes it.
-  [[maybe_unused]] static const bool released = (Network_AddSocketReleaser(&NatPmpCloseSocket), true);
-  return *state;
-}
+NatPmpState& NatPmp() { return NetworkLayerState<NatPmpState>(&NatPmpCloseSocket); }
 
 std::atomic<ExternalAddressHandler>& NatPmpAddressSink() {
   static std::atomic<ExternalAddressHandler> handler{nullptr};

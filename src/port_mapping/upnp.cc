@@ -13,7 +13,6 @@
 
 #include "base/address_match.h"
 #include "base/log.h"
-#include "base/no_destructor.h"
 #include "base/strfmt.h"
 #include "net/network_thread.h"
 #include "net/tcp_socket.h"
@@ -83,14 +82,7 @@ struct UpnpState {
   std::vector<std::unique_ptr<UpnpHost>> hosts;
 };
 
-// Process-wide and never freed: the network thread may tick until exit.
-UpnpState& State() {
-  static NoDestructor<UpnpState> state;
-  // Before the first socket: the network thread's release closes them
-  // before the table deletes them.
-  [[maybe_unused]] static const bool released = (Network_AddSocketReleaser(&CloseUpnpSockets), true);
-  return *state;
-}
+UpnpState& State() { return NetworkLayerState<UpnpState>(&CloseUpnpSockets); }
 
 std::atomic<ExternalAddressHandler>& ExternalAddressSink() {
   static std::atomic<ExternalAddressHandler> handler{nullptr};
