@@ -30,7 +30,7 @@ constexpr int32_t kProfilerPendingRequests = 14;
 // Whether a frame of the id with a payload of that many bytes is
 // well-formed (the frame length is the payload plus the id byte).
 bool IsAcceptedFrame(uint8_t id, uint64_t payload, uint64_t piece_count) {
-  switch (id) {
+  switch (static_cast<PeerMessageId>(id)) {
     case PeerMessageId::kChoke:
     case PeerMessageId::kUnchoke:
     case PeerMessageId::kInterested:
@@ -73,7 +73,7 @@ bool PeerConnection::DispatchMessage(uint8_t id, std::span<const uint8_t> payloa
     return Unparsable("a frame of an unknown kind or of the wrong length for its kind");
   }
   const uint8_t* p = payload.data();
-  switch (id) {
+  switch (static_cast<PeerMessageId>(id)) {
     case PeerMessageId::kHave:
       return OnHave(ReadWord(p));
     case PeerMessageId::kBitfield:

@@ -181,7 +181,7 @@ void PeerConnection::SendPiece(uint64_t piece, uint64_t begin, std::span<const u
   ArenaSpan span = socket->AllocSpan(13 + data.size());
   uint8_t* out = span.data();
   WriteBigEndian32(out, data.size() + 9);
-  out[4] = PeerMessageId::kPiece;
+  out[4] = static_cast<uint8_t>(PeerMessageId::kPiece);
   WriteBigEndian32(out + 5, piece);
   WriteBigEndian32(out + 9, begin);
   std::copy(data.begin(), data.end(), out + 13);
