@@ -3,12 +3,12 @@
 #include <sys/socket.h>
 
 #include <array>
-#include <atomic>
 #include <cerrno>
 #include <string>
 
 #include "base/byte_copy.h"
 #include "base/log.h"
+#include "base/process_hook.h"
 #include "net/network_thread.h"
 #include "net/udp_socket.h"
 #include "netconfig/network_interfaces.h"
@@ -50,10 +50,8 @@ struct NatPmpState {
 
 NatPmpState& NatPmp() { return NetworkLayerState<NatPmpState>(&NatPmpCloseSocket); }
 
-std::atomic<ExternalAddressHandler>& NatPmpAddressSink() {
-  static std::atomic<ExternalAddressHandler> handler{nullptr};
-  return handler;
-}
+struct NatPmpAddressTag {};
+using NatPmpAddressSink = ProcessHook<ExternalAddressHandler, NatPmpAddressTag>;
 
 std::string NatPmpBindInterface() {
   return g_main_settings.bind_interface.Get().value_or("");
@@ -92,7 +90,7 @@ void ApplyReply(const NatPmpReply& reply) {
     case kReplyBit | kOpExternalAddress:
       if (reply.external_address) {
         LogMaskedStrict(kLogPortMapping, "NAT-PMP: Got external IP: %I", *reply.external_address);
-        if (ExternalAddressHandler handler = NatPmpAddressSink().load(std::memory_order_acquire)) {
+        if (ExternalAddressHandler handler = NatPmpAddressSink::Installed()) {
           SockAddr address;
           address.SetIPv4(*reply.external_address, 0);
           handler(address);
@@ -259,7 +257,7 @@ bool NatPmpIsFailureReportPending() {
 }
 
 void SetNatPmpExternalAddressHandler(ExternalAddressHandler handler) {
-  NatPmpAddressSink().store(handler, std::memory_order_release);
+  NatPmpAddressSink::Install(handler);
 }
 
 }  // namespace zuza
