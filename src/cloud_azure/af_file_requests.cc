@@ -17,14 +17,10 @@ struct AttributeName {
 
 // In the order a request lists them; "Directory" is added by kind alone.
 constexpr AttributeName kAttributeNames[] = {
-    {kAfAttributeReadOnly, "ReadOnly"},
-    {kAfAttributeHidden, "Hidden"},
-    {kAfAttributeSystem, "System"},
-    {kAfAttributeNone, "None"},
-    {kAfAttributeArchive, "Archive"},
-    {kAfAttributeTemporary, "Temporary"},
-    {kAfAttributeOffline, "Offline"},
-    {kAfAttributeNotContentIndexed, "NotContentIndexed"},
+    {kAfAttributeReadOnly, "ReadOnly"},       {kAfAttributeHidden, "Hidden"},
+    {kAfAttributeSystem, "System"},           {kAfAttributeNone, "None"},
+    {kAfAttributeArchive, "Archive"},         {kAfAttributeTemporary, "Temporary"},
+    {kAfAttributeOffline, "Offline"},         {kAfAttributeNotContentIndexed, "NotContentIndexed"},
     {kAfAttributeNoScrubData, "NoScrubData"},
 };
 
@@ -105,21 +101,16 @@ AfGetFileResponse AfGetFileResponse::From(HttpClientResponse& reply) {
 }
 
 AfCopyFileRequest::AfCopyFileRequest(std::string destination, std::string from)
-    : AfRequest(std::move(destination)), source(std::move(from)) {}
+    : WholeReplyRequest(std::move(destination)), source(std::move(from)) {}
 
 void AfCopyFileRequest::BuildHttpRequest(HttpRequest& out, const AfCredentials& credentials) {
   SetHeader("x-ms-copy-source", MakeUrl(source, credentials));
   Prepare(out, HttpRequest::kPut, ByteVector(), credentials);
 }
 
-bool AfCopyFileRequest::TakeResponse(HttpClientResponse& reply) {
-  response = AfCopyFileResponse::From(reply);
-  return true;
-}
-
-AfCreateFileRequest::AfCreateFileRequest(std::string path, AfEntryKind kind, uint64_t size, int64_t lastWriteTime,
-                                         int64_t creationTime)
-    : AfRequest(std::move(path)) {
+AfCreateFileRequest::AfCreateFileRequest(std::string path, AfEntryKind kind, uint64_t size,
+                                         int64_t lastWriteTime, int64_t creationTime)
+    : SharedKeyBodilessRequest(std::move(path)) {
   if (kind == AfEntryKind::kDirectory) {
     AddQueryParam("restype", "directory");
   } else {
@@ -132,57 +123,23 @@ AfCreateFileRequest::AfCreateFileRequest(std::string path, AfEntryKind kind, uin
   SetHeader("x-ms-file-attributes", "None");
 }
 
-void AfCreateFileRequest::BuildHttpRequest(HttpRequest& out, const AfCredentials& credentials) {
-  Prepare(out, HttpRequest::kPut, ByteVector(), credentials);
-}
-
-bool AfCreateFileRequest::TakeResponse(HttpClientResponse& reply) {
-  response = AfCreateFileResponse::From(reply);
-  return true;
-}
-
-AfDeleteFileRequest::AfDeleteFileRequest(std::string path, AfEntryKind kind) : AfRequest(std::move(path)) {
+AfDeleteFileRequest::AfDeleteFileRequest(std::string path, AfEntryKind kind)
+    : SharedKeyBodilessRequest(std::move(path)) {
   if (kind == AfEntryKind::kDirectory) AddQueryParam("restype", "directory");
-}
-
-void AfDeleteFileRequest::BuildHttpRequest(HttpRequest& out, const AfCredentials& credentials) {
-  Prepare(out, HttpRequest::kDelete, ByteVector(), credentials);
-}
-
-bool AfDeleteFileRequest::TakeResponse(HttpClientResponse& reply) {
-  response = AfResponse(reply);
-  return true;
 }
 
 AfGetFilePropertiesRequest::AfGetFilePropertiesRequest(std::string path, AfEntryKind kind)
-    : AfRequest(std::move(path)) {
+    : SharedKeyBodilessRequest(std::move(path)) {
   if (kind == AfEntryKind::kDirectory) AddQueryParam("restype", "directory");
 }
 
-void AfGetFilePropertiesRequest::BuildHttpRequest(HttpRequest& out, const AfCredentials& credentials) {
-  Prepare(out, HttpRequest::kHead, ByteVector(), credentials);
-}
-
-bool AfGetFilePropertiesRequest::TakeResponse(HttpClientResponse& reply) {
-  response = AfGetFilePropertiesResponse::From(reply);
-  return true;
-}
-
-AfGetFileRequest::AfGetFileRequest(std::string path, uint64_t offset, uint64_t length) : AfRequest(std::move(path)) {
+AfGetFileRequest::AfGetFileRequest(std::string path, uint64_t offset, uint64_t length)
+    : SharedKeyBodilessRequest(std::move(path)) {
   SetRange(offset, length);
 }
 
-void AfGetFileRequest::BuildHttpRequest(HttpRequest& out, const AfCredentials& credentials) {
-  Prepare(out, HttpRequest::kGet, ByteVector(), credentials);
-}
-
-bool AfGetFileRequest::TakeResponse(HttpClientResponse& reply) {
-  response = AfGetFileResponse::From(reply);
-  return true;
-}
-
 AfPutRangeRequest::AfPutRangeRequest(std::string path, uint64_t start, ByteVector bytes)
-    : AfRequest(std::move(path)), body(std::move(bytes)), offset(start), length(body.size()) {
+    : WholeReplyRequest(std::move(path)), body(std::move(bytes)), offset(start), length(body.size()) {
   AddQueryParam("comp", "range");
   SetHeader("x-ms-write", "update");
   SetRange(offset, length);
@@ -192,15 +149,10 @@ void AfPutRangeRequest::BuildHttpRequest(HttpRequest& out, const AfCredentials& 
   Prepare(out, HttpRequest::kPut, body, credentials);
 }
 
-bool AfPutRangeRequest::TakeResponse(HttpClientResponse& reply) {
-  response = AfResponse(reply);
-  return true;
-}
-
 AfSetFilePropertiesRequest::AfSetFilePropertiesRequest(std::string path, AfEntryKind kind, uint64_t size,
                                                        int64_t lastWriteTime, int64_t creationTime,
                                                        uint32_t attributes)
-    : AfRequest(std::move(path)) {
+    : SharedKeyBodilessRequest(std::move(path)) {
   AddQueryParam("comp", "properties");
   if (kind == AfEntryKind::kDirectory) {
     AddQueryParam("restype", "directory");
@@ -217,17 +169,9 @@ AfSetFilePropertiesRequest::AfSetFilePropertiesRequest(std::string path, AfEntry
   set_time("x-ms-file-last-write-time", lastWriteTime);
   set_time("x-ms-file-creation-time", creationTime);
   SetHeader("x-ms-file-permission", "preserve");
-  SetHeader("x-ms-file-attributes",
-            attributes == kAfPreserveAttributes ? std::string("preserve") : FormatAfFileAttributes(attributes, kind));
-}
-
-void AfSetFilePropertiesRequest::BuildHttpRequest(HttpRequest& out, const AfCredentials& credentials) {
-  Prepare(out, HttpRequest::kPut, ByteVector(), credentials);
-}
-
-bool AfSetFilePropertiesRequest::TakeResponse(HttpClientResponse& reply) {
-  response = AfResponse(reply);
-  return true;
+  SetHeader("x-ms-file-attributes", attributes == kAfPreserveAttributes
+                                        ? std::string("preserve")
+                                        : FormatAfFileAttributes(attributes, kind));
 }
 
 }  // namespace zuza

@@ -82,54 +82,20 @@ AzGetContainerPropertiesResponse AzGetContainerPropertiesResponse::From(const Ht
 }
 
 AzCopyBlobRequest::AzCopyBlobRequest(std::string destination, std::string from)
-    : AzRequest(std::move(destination)), source(std::move(from)) {}
+    : WholeReplyRequest(std::move(destination)), source(std::move(from)) {}
 
 void AzCopyBlobRequest::BuildHttpRequest(HttpRequest& out, const AzCredentials& credentials) {
   SetHeader("x-ms-copy-source", MakeUrl(source, credentials));
   Prepare(out, HttpRequest::kPut, ByteVector(), credentials);
 }
 
-bool AzCopyBlobRequest::TakeResponse(HttpClientResponse& reply) {
-  response = AzCopyBlobResponse::From(reply);
-  return true;
-}
-
-AzDeleteBlobRequest::AzDeleteBlobRequest(std::string path) : AzRequest(std::move(path)) {}
-
-void AzDeleteBlobRequest::BuildHttpRequest(HttpRequest& out, const AzCredentials& credentials) {
-  Prepare(out, HttpRequest::kDelete, ByteVector(), credentials);
-}
-
-bool AzDeleteBlobRequest::TakeResponse(HttpClientResponse& reply) {
-  response = AzResponse(reply);
-  return true;
-}
-
-AzGetBlobPropertiesRequest::AzGetBlobPropertiesRequest(std::string path) : AzRequest(std::move(path)) {}
-
-void AzGetBlobPropertiesRequest::BuildHttpRequest(HttpRequest& out, const AzCredentials& credentials) {
-  Prepare(out, HttpRequest::kHead, ByteVector(), credentials);
-}
-
-bool AzGetBlobPropertiesRequest::TakeResponse(HttpClientResponse& reply) {
-  response = AzGetBlobPropertiesResponse::From(reply);
-  return true;
-}
-
-AzGetBlobRequest::AzGetBlobRequest(std::string path, uint64_t offset, uint64_t length) : AzRequest(std::move(path)) {
+AzGetBlobRequest::AzGetBlobRequest(std::string path, uint64_t offset, uint64_t length)
+    : SharedKeyBodilessRequest(std::move(path)) {
   SetRange(offset, length);
 }
 
-void AzGetBlobRequest::BuildHttpRequest(HttpRequest& out, const AzCredentials& credentials) {
-  Prepare(out, HttpRequest::kGet, ByteVector(), credentials);
-}
-
-bool AzGetBlobRequest::TakeResponse(HttpClientResponse& reply) {
-  response = AzGetBlobResponse::From(reply);
-  return true;
-}
-
-AzGetBlockListRequest::AzGetBlockListRequest(std::string path, AzBlockListType type) : AzRequest(std::move(path)) {
+AzGetBlockListRequest::AzGetBlockListRequest(std::string path, AzBlockListType type)
+    : AzRequest(std::move(path)) {
   AddQueryParam("comp", "blocklist");
   AddQueryParam("blocklisttype", BlockListTypeText(type));
 }
@@ -150,23 +116,15 @@ bool AzGetBlockListRequest::TakeResponse(HttpClientResponse& reply) {
       !ReadBlocks(list->Child("UncommittedBlocks"), response.uncommittedBlocks)) {
     response.committedBlocks.clear();
     response.uncommittedBlocks.clear();
-    RejectAzureReply("AzGetBlockListRequest", "a block list holds what is no Block with a Name and a Size", reply,
-                     response);
+    RejectAzureReply("AzGetBlockListRequest", "a block list holds what is no Block with a Name and a Size",
+                     reply, response);
   }
   return true;
 }
 
-AzGetContainerPropertiesRequest::AzGetContainerPropertiesRequest(std::string path) : AzRequest(std::move(path)) {
+AzGetContainerPropertiesRequest::AzGetContainerPropertiesRequest(std::string path)
+    : SharedKeyBodilessRequest(std::move(path)) {
   AddQueryParam("restype", "container");
-}
-
-void AzGetContainerPropertiesRequest::BuildHttpRequest(HttpRequest& out, const AzCredentials& credentials) {
-  Prepare(out, HttpRequest::kHead, ByteVector(), credentials);
-}
-
-bool AzGetContainerPropertiesRequest::TakeResponse(HttpClientResponse& reply) {
-  response = AzGetContainerPropertiesResponse::From(reply);
-  return true;
 }
 
 }  // namespace zuza

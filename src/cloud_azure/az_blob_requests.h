@@ -2,7 +2,7 @@
 // The Azure Blob operations that read, copy and delete one blob and read
 // the container's properties: copy, delete, get properties, get (whole or a
 // range), get block list, get container properties. Each request holds its
-// response by value; TakeResponse replaces the whole response, so after a
+// response by value; each reply replaces the whole response, so after a
 // retry it tells of the last attempt only. A failed exchange is recorded in
 // the response (transport error and status), never refused by the request;
 // what it means is the caller's.
@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "base/bytevector.h"
+#include "cloud/whole_reply_request.h"
 #include "cloud_azure/az_request.h"
 #include "cloud_azure/azure_reply.h"
 
@@ -75,43 +76,32 @@ struct AzGetContainerPropertiesResponse : AzResponse {
 
 // PUT with "x-ms-copy-source" the URL of the source in the same account and
 // container, made again at every build.
-class AzCopyBlobRequest final : public AzRequest {
+class AzCopyBlobRequest final : public WholeReplyRequest<AzRequest, AzCopyBlobResponse> {
  public:
   AzCopyBlobRequest(std::string destination, std::string source);
   void BuildHttpRequest(HttpRequest& out, const AzCredentials& credentials) override;
-  bool TakeResponse(HttpClientResponse& reply) override;
 
-  AzCopyBlobResponse response;
   const std::string source;
 };
 
-class AzDeleteBlobRequest final : public AzRequest {
+class AzDeleteBlobRequest final
+    : public SharedKeyBodilessRequest<AzRequest, AzDeleteBlobResponse, HttpRequest::kDelete> {
  public:
-  explicit AzDeleteBlobRequest(std::string path);
-  void BuildHttpRequest(HttpRequest& out, const AzCredentials& credentials) override;
-  bool TakeResponse(HttpClientResponse& reply) override;
-
-  AzDeleteBlobResponse response;
+  using SharedKeyBodilessRequest::SharedKeyBodilessRequest;
 };
 
 // HEAD.
-class AzGetBlobPropertiesRequest final : public AzRequest {
+class AzGetBlobPropertiesRequest final
+    : public SharedKeyBodilessRequest<AzRequest, AzGetBlobPropertiesResponse, HttpRequest::kHead> {
  public:
-  explicit AzGetBlobPropertiesRequest(std::string path);
-  void BuildHttpRequest(HttpRequest& out, const AzCredentials& credentials) override;
-  bool TakeResponse(HttpClientResponse& reply) override;
-
-  AzGetBlobPropertiesResponse response;
+  using SharedKeyBodilessRequest::SharedKeyBodilessRequest;
 };
 
 // GET of length bytes from offset; length 0 reads the whole blob.
-class AzGetBlobRequest final : public AzRequest {
+class AzGetBlobRequest final
+    : public SharedKeyBodilessRequest<AzRequest, AzGetBlobResponse, HttpRequest::kGet> {
  public:
   AzGetBlobRequest(std::string path, uint64_t offset, uint64_t length);
-  void BuildHttpRequest(HttpRequest& out, const AzCredentials& credentials) override;
-  bool TakeResponse(HttpClientResponse& reply) override;
-
-  AzGetBlobResponse response;
 };
 
 // GET ?comp=blocklist&blocklisttype=all|committed|uncommitted; a value that
@@ -128,13 +118,10 @@ class AzGetBlockListRequest final : public AzRequest {
 };
 
 // HEAD ?restype=container; callers pass the empty path.
-class AzGetContainerPropertiesRequest final : public AzRequest {
+class AzGetContainerPropertiesRequest final
+    : public SharedKeyBodilessRequest<AzRequest, AzGetContainerPropertiesResponse, HttpRequest::kHead> {
  public:
   explicit AzGetContainerPropertiesRequest(std::string path);
-  void BuildHttpRequest(HttpRequest& out, const AzCredentials& credentials) override;
-  bool TakeResponse(HttpClientResponse& reply) override;
-
-  AzGetContainerPropertiesResponse response;
 };
 
 }  // namespace zuza

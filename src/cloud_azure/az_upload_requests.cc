@@ -26,7 +26,8 @@ AzPutBlobResponse AzPutBlobResponse::From(const HttpClientResponse& reply) {
   if (response.IsFailed()) return response;
   response.etag = ReadAzureETag(reply);
   response.contentMd5 = ReadAzureContentMd5(reply);
-  if (response.contentMd5.empty()) LogLine("AzPutBlobRequest: the stored blob's reply carries no Content-MD5");
+  if (response.contentMd5.empty())
+    LogLine("AzPutBlobRequest: the stored blob's reply carries no Content-MD5");
   response.lastModified = ReadAzureLastModified(reply);
   return response;
 }
@@ -47,8 +48,8 @@ std::string MakeAzBlockListDocument(const std::vector<AzBlockInfo>& blocks) {
   for (const AzBlockInfo& block : blocks) {
     // The pool copies the text: the node outlives no local string.
     const std::string id = BlockIdText(block.blockId);
-    list->append_node(document.allocate_node(rapidxml::node_element, "Latest",
-                                             document.allocate_string(id.c_str(), id.size() + 1), 0, id.size()));
+    list->append_node(document.allocate_node(
+        rapidxml::node_element, "Latest", document.allocate_string(id.c_str(), id.size() + 1), 0, id.size()));
   }
   std::string text;
   rapidxml::print(std::back_inserter(text), document);
@@ -56,17 +57,12 @@ std::string MakeAzBlockListDocument(const std::vector<AzBlockInfo>& blocks) {
 }
 
 AzPutBlobRequest::AzPutBlobRequest(std::string path, ByteVector bytes)
-    : AzRequest(std::move(path)), body(std::move(bytes)) {
+    : WholeReplyRequest(std::move(path)), body(std::move(bytes)) {
   SetHeader("x-ms-blob-type", "BlockBlob");
 }
 
 void AzPutBlobRequest::BuildHttpRequest(HttpRequest& out, const AzCredentials& credentials) {
   Prepare(out, HttpRequest::kPut, body, credentials);
-}
-
-bool AzPutBlobRequest::TakeResponse(HttpClientResponse& reply) {
-  response = AzPutBlobResponse::From(reply);
-  return true;
 }
 
 AzPutBlockRequest::AzPutBlockRequest(std::string path, const ByteVector& id, ByteVector bytes)
@@ -90,18 +86,13 @@ bool AzPutBlockRequest::TakeResponse(HttpClientResponse& reply) {
 }
 
 AzPutBlockListRequest::AzPutBlockListRequest(std::string path, std::vector<AzBlockInfo> list)
-    : AzRequest(std::move(path)), blocks(std::move(list)) {
+    : WholeReplyRequest(std::move(path)), blocks(std::move(list)) {
   AddQueryParam("comp", "blocklist");
 }
 
 void AzPutBlockListRequest::BuildHttpRequest(HttpRequest& out, const AzCredentials& credentials) {
   const std::string document = MakeAzBlockListDocument(blocks);
   Prepare(out, HttpRequest::kPut, ByteVector(document.data(), document.size()), credentials);
-}
-
-bool AzPutBlockListRequest::TakeResponse(HttpClientResponse& reply) {
-  response = AzPutBlockListResponse::From(reply);
-  return true;
 }
 
 }  // namespace zuza

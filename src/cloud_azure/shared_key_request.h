@@ -7,7 +7,8 @@
 // service's credentials, its URLs and its strings to sign, and the attempt
 // prepared with its own host suffix and version; the two request bases
 // (AfRequest, AzRequest) are its two forms, so both sign exactly alike.
-// SharedKeyResponse is the response both begin with.
+// SharedKeyResponse is the response both begin with; SharedKeyBodilessRequest
+// the form of an operation that sends no body and reads its reply whole.
 //
 // Threads as for the request bases: one thread at a time builds a request;
 // nothing here is locked.
@@ -22,6 +23,7 @@
 
 #include "base/bytevector.h"
 #include "cloud/cloud_response.h"
+#include "cloud/whole_reply_request.h"
 #include "cloud_azure/shared_key.h"
 #include "http/http_client_response.h"
 #include "http/http_request.h"
@@ -84,6 +86,8 @@ class SharedKeyResponse : public CloudResponse {
 template <typename Credentials, SharedKeyService (*Service)()>
 class SharedKeyServiceRequest : public SharedKeyRequest {
  public:
+  using CredentialsType = Credentials;
+
   virtual ~SharedKeyServiceRequest() = default;
 
   // Fills one freshly dated and signed attempt (through Prepare).
@@ -113,6 +117,18 @@ class SharedKeyServiceRequest : public SharedKeyRequest {
   // The attempt, signed for the service (PrepareSharedKey).
   void Prepare(HttpRequest& out, int32_t method, ByteVector body, const Credentials& credentials) const {
     PrepareSharedKey(out, method, std::move(body), Service(), SharedKeyAccountOf(credentials));
+  }
+};
+
+// An operation of one service's request base (Base) that sends no body,
+// only the path, query and headers its constructor set, by Method.
+template <typename Base, typename Response, int32_t Method>
+class SharedKeyBodilessRequest : public WholeReplyRequest<Base, Response> {
+ public:
+  using WholeReplyRequest<Base, Response>::WholeReplyRequest;
+
+  void BuildHttpRequest(HttpRequest& out, const typename Base::CredentialsType& credentials) final {
+    this->Prepare(out, Method, ByteVector(), credentials);
   }
 };
 

@@ -55,17 +55,12 @@ bool S3UploadPartRequest::TakeResponse(HttpClientResponse& reply) {
 }
 
 S3AbortMultipartUploadRequest::S3AbortMultipartUploadRequest(std::string key, std::string_view upload_id)
-    : S3Request(std::move(key)) {
+    : WholeReplyRequest(std::move(key)) {
   AddQueryParam("uploadId", upload_id);
 }
 
 void S3AbortMultipartUploadRequest::BuildHttpRequest(HttpRequest& out, const S3Target& target) {
   out = Prepare(HttpRequest::kDelete, ByteVector(), target);
-}
-
-bool S3AbortMultipartUploadRequest::TakeResponse(HttpClientResponse& reply) {
-  response = S3AbortMultipartUploadResponse(reply);
-  return true;
 }
 
 }  // namespace zuza

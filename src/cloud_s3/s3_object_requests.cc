@@ -122,9 +122,4 @@ void S3DeleteObjectRequest::BuildHttpRequest(HttpRequest& out, const S3Target& t
   out = Prepare(HttpRequest::kDelete, ByteVector(), target);
 }
 
-bool S3DeleteObjectRequest::TakeResponse(HttpClientResponse& reply) {
-  response = S3DeleteObjectResponse(reply);
-  return true;
-}
-
 }  // namespace zuza

@@ -12,6 +12,7 @@
 #include <utility>
 
 #include "base/bytevector.h"
+#include "cloud/whole_reply_request.h"
 #include "cloud_s3/s3_request.h"
 
 namespace zuza {
@@ -74,19 +75,18 @@ class S3GetObjectRequest final : public S3Request {
 // The content stays with the request, so that every attempt sends it whole.
 class S3PutObjectRequest final : public S3Request {
  public:
-  S3PutObjectRequest(std::string key, ByteVector content) : S3Request(std::move(key)), content(std::move(content)) {}
+  S3PutObjectRequest(std::string key, ByteVector content)
+      : S3Request(std::move(key)), content(std::move(content)) {}
   void BuildHttpRequest(HttpRequest& out, const S3Target& target) override;
   bool TakeResponse(HttpClientResponse& reply) override;
   const ByteVector content;
   S3PutObjectResponse response;
 };
 
-class S3DeleteObjectRequest final : public S3Request {
+class S3DeleteObjectRequest final : public WholeReplyRequest<S3Request, S3DeleteObjectResponse> {
  public:
-  explicit S3DeleteObjectRequest(std::string key) : S3Request(std::move(key)) {}
+  using WholeReplyRequest::WholeReplyRequest;
   void BuildHttpRequest(HttpRequest& out, const S3Target& target) override;
-  bool TakeResponse(HttpClientResponse& reply) override;
-  S3DeleteObjectResponse response;
 };
 
 }  // namespace zuza
