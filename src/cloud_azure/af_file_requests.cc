@@ -17,10 +17,14 @@ struct AttributeName {
 
 // In the order a request lists them; "Directory" is added by kind alone.
 constexpr AttributeName kAttributeNames[] = {
-    {kAfAttributeReadOnly, "ReadOnly"},       {kAfAttributeHidden, "Hidden"},
-    {kAfAttributeSystem, "System"},           {kAfAttributeNone, "None"},
-    {kAfAttributeArchive, "Archive"},         {kAfAttributeTemporary, "Temporary"},
-    {kAfAttributeOffline, "Offline"},         {kAfAttributeNotContentIndexed, "NotContentIndexed"},
+    {kAfAttributeReadOnly, "ReadOnly"},
+    {kAfAttributeHidden, "Hidden"},
+    {kAfAttributeSystem, "System"},
+    {kAfAttributeNone, "None"},
+    {kAfAttributeArchive, "Archive"},
+    {kAfAttributeTemporary, "Temporary"},
+    {kAfAttributeOffline, "Offline"},
+    {kAfAttributeNotContentIndexed, "NotContentIndexed"},
     {kAfAttributeNoScrubData, "NoScrubData"},
 };
 
@@ -57,12 +61,8 @@ uint32_t ParseAfFileAttributes(std::string_view text) {
 }
 
 AfCopyFileResponse AfCopyFileResponse::From(const HttpClientResponse& reply) {
-  AfCopyFileResponse response;
-  static_cast<AfResponse&>(response) = AfResponse(reply);
-  if (response.IsFailed()) return response;
-  response.etag = ReadAzureETag(reply);
-  response.lastModified = ReadAzureLastModified(reply);
-  CheckAzureCopyStatus("AfCopyFileRequest", reply, response);
+  AfCopyFileResponse response = ReadAzureStampedResponse<AfCopyFileResponse>(reply);
+  if (!response.IsFailed()) CheckAzureCopyStatus("AfCopyFileRequest", reply, response);
   return response;
 }
 
@@ -100,17 +100,9 @@ AfGetFileResponse AfGetFileResponse::From(HttpClientResponse& reply) {
   return response;
 }
 
-AfCopyFileRequest::AfCopyFileRequest(std::string destination, std::string from)
-    : WholeReplyRequest(std::move(destination)), source(std::move(from)) {}
-
-void AfCopyFileRequest::BuildHttpRequest(HttpRequest& out, const AfCredentials& credentials) {
-  SetHeader("x-ms-copy-source", MakeUrl(source, credentials));
-  Prepare(out, HttpRequest::kPut, ByteVector(), credentials);
-}
-
-AfCreateFileRequest::AfCreateFileRequest(std::string path, AfEntryKind kind, uint64_t size,
-                                         int64_t lastWriteTime, int64_t creationTime)
-    : SharedKeyBodilessRequest(std::move(path)) {
+AfCreateFileRequest::AfCreateFileRequest(std::string path, AfEntryKind kind, uint64_t size, int64_t lastWriteTime,
+                                         int64_t creationTime)
+    : WholeReplyRequest(std::move(path)) {
   if (kind == AfEntryKind::kDirectory) {
     AddQueryParam("restype", "directory");
   } else {
@@ -124,17 +116,17 @@ AfCreateFileRequest::AfCreateFileRequest(std::string path, AfEntryKind kind, uin
 }
 
 AfDeleteFileRequest::AfDeleteFileRequest(std::string path, AfEntryKind kind)
-    : SharedKeyBodilessRequest(std::move(path)) {
+    : WholeReplyRequest(std::move(path)) {
   if (kind == AfEntryKind::kDirectory) AddQueryParam("restype", "directory");
 }
 
 AfGetFilePropertiesRequest::AfGetFilePropertiesRequest(std::string path, AfEntryKind kind)
-    : SharedKeyBodilessRequest(std::move(path)) {
+    : WholeReplyRequest(std::move(path)) {
   if (kind == AfEntryKind::kDirectory) AddQueryParam("restype", "directory");
 }
 
 AfGetFileRequest::AfGetFileRequest(std::string path, uint64_t offset, uint64_t length)
-    : SharedKeyBodilessRequest(std::move(path)) {
+    : WholeReplyRequest(std::move(path)) {
   SetRange(offset, length);
 }
 
@@ -152,7 +144,7 @@ void AfPutRangeRequest::BuildHttpRequest(HttpRequest& out, const AfCredentials& 
 AfSetFilePropertiesRequest::AfSetFilePropertiesRequest(std::string path, AfEntryKind kind, uint64_t size,
                                                        int64_t lastWriteTime, int64_t creationTime,
                                                        uint32_t attributes)
-    : SharedKeyBodilessRequest(std::move(path)) {
+    : WholeReplyRequest(std::move(path)) {
   AddQueryParam("comp", "properties");
   if (kind == AfEntryKind::kDirectory) {
     AddQueryParam("restype", "directory");
@@ -169,9 +161,8 @@ AfSetFilePropertiesRequest::AfSetFilePropertiesRequest(std::string path, AfEntry
   set_time("x-ms-file-last-write-time", lastWriteTime);
   set_time("x-ms-file-creation-time", creationTime);
   SetHeader("x-ms-file-permission", "preserve");
-  SetHeader("x-ms-file-attributes", attributes == kAfPreserveAttributes
-                                        ? std::string("preserve")
-                                        : FormatAfFileAttributes(attributes, kind));
+  SetHeader("x-ms-file-attributes",
+            attributes == kAfPreserveAttributes ? std::string("preserve") : FormatAfFileAttributes(attributes, kind));
 }
 
 }  // namespace zuza

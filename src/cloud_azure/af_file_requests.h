@@ -3,8 +3,9 @@
 // create, delete, get properties, get (whole or a range), put range and set
 // properties. Each request holds its response by value and reads each reply
 // into it whole (WholeReplyRequest), so after a retry it tells of the last
-// attempt only. A failed exchange is recorded in the response (transport error and
-// status), never refused by the request; what it means is the caller's.
+// attempt only. A failed exchange is recorded in the response (transport
+// error and status), never refused by the request; what it means is the
+// caller's.
 //
 // Threads as for AfRequest: the connection's send path builds a request and
 // gives it its replies; the caller reads the response once it finished.
@@ -89,40 +90,34 @@ using AfDeleteFileResponse = AfResponse;
 using AfPutRangeResponse = AfResponse;
 using AfSetFilePropertiesResponse = AfResponse;
 
-// PUT with "x-ms-copy-source" the URL of the source in the same account and
-// share, made again at every build.
-class AfCopyFileRequest final : public WholeReplyRequest<AfRequest, AfCopyFileResponse> {
+class AfCopyFileRequest final : public SharedKeyCopyRequest<AfRequest, AfCopyFileResponse> {
  public:
-  AfCopyFileRequest(std::string destination, std::string source);
-  void BuildHttpRequest(HttpRequest& out, const AfCredentials& credentials) override;
-
-  const std::string source;
+  using SharedKeyCopyRequest::SharedKeyCopyRequest;
 };
 
 // PUT: a file of that size (no bytes yet), or a directory.
 class AfCreateFileRequest final
-    : public SharedKeyBodilessRequest<AfRequest, AfCreateFileResponse, HttpRequest::kPut> {
+    : public WholeReplyRequest<SharedKeyBodilessRequest<AfRequest, HttpRequest::kPut>, AfCreateFileResponse> {
  public:
-  AfCreateFileRequest(std::string path, AfEntryKind kind, uint64_t size, int64_t lastWriteTime,
-                      int64_t creationTime);
+  AfCreateFileRequest(std::string path, AfEntryKind kind, uint64_t size, int64_t lastWriteTime, int64_t creationTime);
 };
 
 class AfDeleteFileRequest final
-    : public SharedKeyBodilessRequest<AfRequest, AfDeleteFileResponse, HttpRequest::kDelete> {
+    : public WholeReplyRequest<SharedKeyBodilessRequest<AfRequest, HttpRequest::kDelete>, AfDeleteFileResponse> {
  public:
   AfDeleteFileRequest(std::string path, AfEntryKind kind);
 };
 
 // HEAD.
 class AfGetFilePropertiesRequest final
-    : public SharedKeyBodilessRequest<AfRequest, AfGetFilePropertiesResponse, HttpRequest::kHead> {
+    : public WholeReplyRequest<SharedKeyBodilessRequest<AfRequest, HttpRequest::kHead>, AfGetFilePropertiesResponse> {
  public:
   AfGetFilePropertiesRequest(std::string path, AfEntryKind kind);
 };
 
 // GET of length bytes from offset; length 0 reads the whole file.
 class AfGetFileRequest final
-    : public SharedKeyBodilessRequest<AfRequest, AfGetFileResponse, HttpRequest::kGet> {
+    : public WholeReplyRequest<SharedKeyBodilessRequest<AfRequest, HttpRequest::kGet>, AfGetFileResponse> {
  public:
   AfGetFileRequest(std::string path, uint64_t offset, uint64_t length);
 };
@@ -143,7 +138,7 @@ class AfPutRangeRequest final : public WholeReplyRequest<AfRequest, AfPutRangeRe
 // times (kAfNoTime keeps them), attributes (kAfPreserveAttributes keeps
 // them); the permission always stays.
 class AfSetFilePropertiesRequest final
-    : public SharedKeyBodilessRequest<AfRequest, AfSetFilePropertiesResponse, HttpRequest::kPut> {
+    : public WholeReplyRequest<SharedKeyBodilessRequest<AfRequest, HttpRequest::kPut>, AfSetFilePropertiesResponse> {
  public:
   AfSetFilePropertiesRequest(std::string path, AfEntryKind kind, uint64_t size, int64_t lastWriteTime,
                              int64_t creationTime, uint32_t attributes);

@@ -42,24 +42,16 @@ bool ReadBlocks(const std::optional<XmlElement>& list, std::vector<AzBlockInfo>&
 }  // namespace
 
 AzCopyBlobResponse AzCopyBlobResponse::From(const HttpClientResponse& reply) {
-  AzCopyBlobResponse response;
-  static_cast<AzResponse&>(response) = AzResponse(reply);
-  if (response.IsFailed()) return response;
-  response.etag = ReadAzureETag(reply);
-  response.lastModified = ReadAzureLastModified(reply);
-  CheckAzureCopyStatus("AzCopyBlobRequest", reply, response);
+  AzCopyBlobResponse response = ReadAzureStampedResponse<AzCopyBlobResponse>(reply);
+  if (!response.IsFailed()) CheckAzureCopyStatus("AzCopyBlobRequest", reply, response);
   return response;
 }
 
 AzGetBlobPropertiesResponse AzGetBlobPropertiesResponse::From(const HttpClientResponse& reply) {
-  AzGetBlobPropertiesResponse response;
-  static_cast<AzResponse&>(response) = AzResponse(reply);
+  AzGetBlobPropertiesResponse response = ReadAzureStampedResponse<AzGetBlobPropertiesResponse>(reply);
   // A lost exchange read no status line, and so no length either.
   response.contentLength = reply.status != 0 ? reply.content_length : -1;
-  if (response.IsFailed()) return response;
-  response.etag = ReadAzureETag(reply);
-  response.contentMd5 = ReadAzureContentMd5(reply);
-  response.lastModified = ReadAzureLastModified(reply);
+  if (!response.IsFailed()) response.contentMd5 = ReadAzureContentMd5(reply);
   return response;
 }
 
@@ -71,37 +63,21 @@ AzGetBlobResponse AzGetBlobResponse::From(HttpClientResponse& reply) {
 }
 
 AzGetContainerPropertiesResponse AzGetContainerPropertiesResponse::From(const HttpClientResponse& reply) {
-  AzGetContainerPropertiesResponse response;
-  static_cast<AzResponse&>(response) = AzResponse(reply);
+  AzGetContainerPropertiesResponse response = ReadAzureStampedResponse<AzGetContainerPropertiesResponse>(reply);
   if (response.IsFailed()) return response;
   response.server = reply.GetHeader("Server");
   response.version = reply.GetHeader("x-ms-version");
-  response.etag = ReadAzureETag(reply);
-  response.lastModified = ReadAzureLastModified(reply);
   return response;
 }
 
-AzCopyBlobRequest::AzCopyBlobRequest(std::string destination, std::string from)
-    : WholeReplyRequest(std::move(destination)), source(std::move(from)) {}
-
-void AzCopyBlobRequest::BuildHttpRequest(HttpRequest& out, const AzCredentials& credentials) {
-  SetHeader("x-ms-copy-source", MakeUrl(source, credentials));
-  Prepare(out, HttpRequest::kPut, ByteVector(), credentials);
-}
-
 AzGetBlobRequest::AzGetBlobRequest(std::string path, uint64_t offset, uint64_t length)
-    : SharedKeyBodilessRequest(std::move(path)) {
+    : WholeReplyRequest(std::move(path)) {
   SetRange(offset, length);
 }
 
-AzGetBlockListRequest::AzGetBlockListRequest(std::string path, AzBlockListType type)
-    : AzRequest(std::move(path)) {
+AzGetBlockListRequest::AzGetBlockListRequest(std::string path, AzBlockListType type) : SharedKeyBodilessRequest(std::move(path)) {
   AddQueryParam("comp", "blocklist");
   AddQueryParam("blocklisttype", BlockListTypeText(type));
-}
-
-void AzGetBlockListRequest::BuildHttpRequest(HttpRequest& out, const AzCredentials& credentials) {
-  Prepare(out, HttpRequest::kGet, ByteVector(), credentials);
 }
 
 bool AzGetBlockListRequest::TakeResponse(HttpClientResponse& reply) {
@@ -116,14 +92,14 @@ bool AzGetBlockListRequest::TakeResponse(HttpClientResponse& reply) {
       !ReadBlocks(list->Child("UncommittedBlocks"), response.uncommittedBlocks)) {
     response.committedBlocks.clear();
     response.uncommittedBlocks.clear();
-    RejectAzureReply("AzGetBlockListRequest", "a block list holds what is no Block with a Name and a Size",
-                     reply, response);
+    RejectAzureReply("AzGetBlockListRequest", "a block list holds what is no Block with a Name and a Size", reply,
+                     response);
   }
   return true;
 }
 
 AzGetContainerPropertiesRequest::AzGetContainerPropertiesRequest(std::string path)
-    : SharedKeyBodilessRequest(std::move(path)) {
+    : WholeReplyRequest(std::move(path)) {
   AddQueryParam("restype", "container");
 }
 

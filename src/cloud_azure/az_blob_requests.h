@@ -74,32 +74,27 @@ struct AzGetContainerPropertiesResponse : AzResponse {
   int64_t lastModified = kAzureNoTime;
 };
 
-// PUT with "x-ms-copy-source" the URL of the source in the same account and
-// container, made again at every build.
-class AzCopyBlobRequest final : public WholeReplyRequest<AzRequest, AzCopyBlobResponse> {
+class AzCopyBlobRequest final : public SharedKeyCopyRequest<AzRequest, AzCopyBlobResponse> {
  public:
-  AzCopyBlobRequest(std::string destination, std::string source);
-  void BuildHttpRequest(HttpRequest& out, const AzCredentials& credentials) override;
-
-  const std::string source;
+  using SharedKeyCopyRequest::SharedKeyCopyRequest;
 };
 
 class AzDeleteBlobRequest final
-    : public SharedKeyBodilessRequest<AzRequest, AzDeleteBlobResponse, HttpRequest::kDelete> {
+    : public WholeReplyRequest<SharedKeyBodilessRequest<AzRequest, HttpRequest::kDelete>, AzDeleteBlobResponse> {
  public:
-  using SharedKeyBodilessRequest::SharedKeyBodilessRequest;
+  using WholeReplyRequest::WholeReplyRequest;
 };
 
 // HEAD.
 class AzGetBlobPropertiesRequest final
-    : public SharedKeyBodilessRequest<AzRequest, AzGetBlobPropertiesResponse, HttpRequest::kHead> {
+    : public WholeReplyRequest<SharedKeyBodilessRequest<AzRequest, HttpRequest::kHead>, AzGetBlobPropertiesResponse> {
  public:
-  using SharedKeyBodilessRequest::SharedKeyBodilessRequest;
+  using WholeReplyRequest::WholeReplyRequest;
 };
 
 // GET of length bytes from offset; length 0 reads the whole blob.
 class AzGetBlobRequest final
-    : public SharedKeyBodilessRequest<AzRequest, AzGetBlobResponse, HttpRequest::kGet> {
+    : public WholeReplyRequest<SharedKeyBodilessRequest<AzRequest, HttpRequest::kGet>, AzGetBlobResponse> {
  public:
   AzGetBlobRequest(std::string path, uint64_t offset, uint64_t length);
 };
@@ -108,10 +103,9 @@ class AzGetBlobRequest final
 // is no AzBlockListType sends an empty "blocklisttype". A reply whose Block lacks its
 // Name or Size, or whose lists hold other elements, is unreadable
 // (azure_reply.h); a Size that is no number reads as 0.
-class AzGetBlockListRequest final : public AzRequest {
+class AzGetBlockListRequest final : public SharedKeyBodilessRequest<AzRequest, HttpRequest::kGet> {
  public:
   AzGetBlockListRequest(std::string path, AzBlockListType type);
-  void BuildHttpRequest(HttpRequest& out, const AzCredentials& credentials) override;
   bool TakeResponse(HttpClientResponse& reply) override;
 
   AzGetBlockListResponse response;
@@ -119,7 +113,8 @@ class AzGetBlockListRequest final : public AzRequest {
 
 // HEAD ?restype=container; callers pass the empty path.
 class AzGetContainerPropertiesRequest final
-    : public SharedKeyBodilessRequest<AzRequest, AzGetContainerPropertiesResponse, HttpRequest::kHead> {
+    : public WholeReplyRequest<SharedKeyBodilessRequest<AzRequest, HttpRequest::kHead>,
+                               AzGetContainerPropertiesResponse> {
  public:
   explicit AzGetContainerPropertiesRequest(std::string path);
 };

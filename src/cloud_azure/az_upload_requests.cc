@@ -21,24 +21,15 @@ std::string BlockIdText(const ByteVector& id) {
 }  // namespace
 
 AzPutBlobResponse AzPutBlobResponse::From(const HttpClientResponse& reply) {
-  AzPutBlobResponse response;
-  static_cast<AzResponse&>(response) = AzResponse(reply);
+  AzPutBlobResponse response = ReadAzureStampedResponse<AzPutBlobResponse>(reply);
   if (response.IsFailed()) return response;
-  response.etag = ReadAzureETag(reply);
   response.contentMd5 = ReadAzureContentMd5(reply);
-  if (response.contentMd5.empty())
-    LogLine("AzPutBlobRequest: the stored blob's reply carries no Content-MD5");
-  response.lastModified = ReadAzureLastModified(reply);
+  if (response.contentMd5.empty()) LogLine("AzPutBlobRequest: the stored blob's reply carries no Content-MD5");
   return response;
 }
 
 AzPutBlockListResponse AzPutBlockListResponse::From(const HttpClientResponse& reply) {
-  AzPutBlockListResponse response;
-  static_cast<AzResponse&>(response) = AzResponse(reply);
-  if (response.IsFailed()) return response;
-  response.etag = ReadAzureETag(reply);
-  response.lastModified = ReadAzureLastModified(reply);
-  return response;
+  return ReadAzureStampedResponse<AzPutBlockListResponse>(reply);
 }
 
 std::string MakeAzBlockListDocument(const std::vector<AzBlockInfo>& blocks) {
@@ -48,8 +39,8 @@ std::string MakeAzBlockListDocument(const std::vector<AzBlockInfo>& blocks) {
   for (const AzBlockInfo& block : blocks) {
     // The pool copies the text: the node outlives no local string.
     const std::string id = BlockIdText(block.blockId);
-    list->append_node(document.allocate_node(
-        rapidxml::node_element, "Latest", document.allocate_string(id.c_str(), id.size() + 1), 0, id.size()));
+    list->append_node(document.allocate_node(rapidxml::node_element, "Latest",
+                                             document.allocate_string(id.c_str(), id.size() + 1), 0, id.size()));
   }
   std::string text;
   rapidxml::print(std::back_inserter(text), document);

@@ -58,4 +58,17 @@ std::optional<XmlElement> ReadAzureXmlReply(const char* what, std::string_view r
 // failed with kAzureUnreadableReply and the status is logged.
 bool CheckAzureCopyStatus(const char* what, const HttpClientResponse& reply, CloudResponse& response);
 
+// A response of the reply's transport error and status, with "ETag" and
+// "Last-Modified" read into its etag and lastModified when the exchange
+// succeeded; its other fields stay as a new one has them.
+template <typename Response>
+Response ReadAzureStampedResponse(const HttpClientResponse& reply) {
+  Response response;
+  static_cast<CloudResponse&>(response) = CloudResponse(reply);
+  if (response.IsFailed()) return response;
+  response.etag = ReadAzureETag(reply);
+  response.lastModified = ReadAzureLastModified(reply);
+  return response;
+}
+
 }  // namespace zuza

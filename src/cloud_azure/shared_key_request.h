@@ -8,7 +8,8 @@
 // prepared with its own host suffix and version; the two request bases
 // (AfRequest, AzRequest) are its two forms, so both sign exactly alike.
 // SharedKeyResponse is the response both begin with; SharedKeyBodilessRequest
-// the form of an operation that sends no body and reads its reply whole.
+// the form of an operation that sends no body, SharedKeyCopyRequest that of
+// a server-side copy.
 //
 // Threads as for the request bases: one thread at a time builds a request;
 // nothing here is locked.
@@ -53,6 +54,10 @@ class SharedKeyRequest {
   void RemoveQueryParam(std::string_view name);
   // Length 0: no range.
   void SetRange(uint64_t offset, uint64_t length);
+  // The answer of a listing's TakeResponse to a page that goes on from next
+  // (empty: the last page): next is kept in nextMarker and, when every page
+  // is wanted, sent as the "marker" of the next round (false: send again).
+  bool FollowNextMarker(std::string_view next, bool allPages, std::string& nextMarker);
 
   // The URL of the own path, "x-ms-date" (the clock cache's time, English),
   // "x-ms-version", "Content-Length", the extra headers in name order, the
@@ -122,14 +127,30 @@ class SharedKeyServiceRequest : public SharedKeyRequest {
 
 // An operation of one service's request base (Base) that sends no body,
 // only the path, query and headers its constructor set, by Method.
-template <typename Base, typename Response, int32_t Method>
-class SharedKeyBodilessRequest : public WholeReplyRequest<Base, Response> {
+template <typename Base, int32_t Method>
+class SharedKeyBodilessRequest : public Base {
  public:
-  using WholeReplyRequest<Base, Response>::WholeReplyRequest;
+  using Base::Base;
 
   void BuildHttpRequest(HttpRequest& out, const typename Base::CredentialsType& credentials) final {
     this->Prepare(out, Method, ByteVector(), credentials);
   }
+};
+
+// PUT with "x-ms-copy-source" the URL of the source in the same account and
+// share or container, made again at every build.
+template <typename Base, typename Response>
+class SharedKeyCopyRequest : public WholeReplyRequest<Base, Response> {
+ public:
+  SharedKeyCopyRequest(std::string destination, std::string from)
+      : WholeReplyRequest<Base, Response>(std::move(destination)), source(std::move(from)) {}
+
+  void BuildHttpRequest(HttpRequest& out, const typename Base::CredentialsType& credentials) final {
+    this->SetHeader("x-ms-copy-source", this->MakeUrl(source, credentials));
+    this->Prepare(out, HttpRequest::kPut, ByteVector(), credentials);
+  }
+
+  const std::string source;
 };
 
 }  // namespace zuza

@@ -3,7 +3,6 @@
 #include <optional>
 #include <utility>
 
-
 namespace zuza {
 
 S3InitMultipartUploadRequest::S3InitMultipartUploadRequest(std::string key) : S3Request(std::move(key)) {
@@ -18,8 +17,7 @@ bool S3InitMultipartUploadRequest::TakeResponse(HttpClientResponse& reply) {
   response = S3InitMultipartUploadResponse(reply);
   if (response.IsFailed()) return true;
   std::optional<XmlDocument> document;
-  const std::optional<XmlElement> result =
-      ReadXmlReply(reply, "InitiateMultipartUploadResult", response, document);
+  const std::optional<XmlElement> result = ReadXmlReply(reply, "InitiateMultipartUploadResult", response, document);
   if (!result) return true;
   if (const std::optional<XmlElement> upload_id = result->Child("UploadId")) {
     response.upload_id = std::string(upload_id->Text());

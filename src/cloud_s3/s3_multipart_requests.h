@@ -54,8 +54,7 @@ class S3UploadPartRequest final : public S3Request {
   const uint64_t size;
 };
 
-class S3AbortMultipartUploadRequest final
-    : public WholeReplyRequest<S3Request, S3AbortMultipartUploadResponse> {
+class S3AbortMultipartUploadRequest final : public WholeReplyRequest<S3Request, S3AbortMultipartUploadResponse> {
  public:
   S3AbortMultipartUploadRequest(std::string key, std::string_view upload_id);
   void BuildHttpRequest(HttpRequest& out, const S3Target& target) override;

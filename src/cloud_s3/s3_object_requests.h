@@ -75,8 +75,7 @@ class S3GetObjectRequest final : public S3Request {
 // The content stays with the request, so that every attempt sends it whole.
 class S3PutObjectRequest final : public S3Request {
  public:
-  S3PutObjectRequest(std::string key, ByteVector content)
-      : S3Request(std::move(key)), content(std::move(content)) {}
+  S3PutObjectRequest(std::string key, ByteVector content) : S3Request(std::move(key)), content(std::move(content)) {}
   void BuildHttpRequest(HttpRequest& out, const S3Target& target) override;
   bool TakeResponse(HttpClientResponse& reply) override;
   const ByteVector content;
