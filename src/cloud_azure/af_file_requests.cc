@@ -67,8 +67,7 @@ AfCopyFileResponse AfCopyFileResponse::From(const HttpClientResponse& reply) {
 }
 
 AfCreateFileResponse AfCreateFileResponse::From(const HttpClientResponse& reply) {
-  AfCreateFileResponse response;
-  static_cast<AfResponse&>(response) = AfResponse(reply);
+  AfCreateFileResponse response = ReadAzureResponse<AfCreateFileResponse>(reply);
   if (response.IsFailed()) return response;
   response.lastWriteTime = ReadIsoTime(reply, "x-ms-file-last-write-time");
   response.creationTime = ReadIsoTime(reply, "x-ms-file-creation-time");
@@ -76,10 +75,9 @@ AfCreateFileResponse AfCreateFileResponse::From(const HttpClientResponse& reply)
 }
 
 AfGetFilePropertiesResponse AfGetFilePropertiesResponse::From(const HttpClientResponse& reply) {
-  AfGetFilePropertiesResponse response;
+  AfGetFilePropertiesResponse response = ReadAzureResponse<AfGetFilePropertiesResponse>(reply);
   // -1: the reply announced no length.
   response.contentLength = reply.content_length > 0 ? static_cast<uint64_t>(reply.content_length) : 0;
-  static_cast<AfResponse&>(response) = AfResponse(reply);
   if (response.IsFailed()) return response;
   response.lastWriteTime = ReadIsoTime(reply, "x-ms-file-last-write-time");
   response.creationTime = ReadIsoTime(reply, "x-ms-file-creation-time");

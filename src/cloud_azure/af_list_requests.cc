@@ -76,12 +76,9 @@ AfListRangesRequest::AfListRangesRequest(std::string path, uint64_t offset, uint
 }
 
 bool AfListRangesRequest::TakeResponse(HttpClientResponse& reply) {
-  response = AfListRangesResponse();
-  static_cast<AfResponse&>(response) = AfResponse(reply);
-  if (response.IsFailed()) return true;
   std::optional<XmlDocument> document;
   const std::optional<XmlElement> ranges =
-      ReadAzureXmlReply("AfListRangesRequest", "Ranges", reply, response, document);
+      TakeAzureXmlResponse("AfListRangesRequest", "Ranges", reply, response, document);
   if (!ranges) return true;
   for (const XmlElement& range : ranges->Children("Range")) {
     const std::optional<XmlElement> start = range.Child("Start");

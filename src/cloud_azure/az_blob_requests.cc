@@ -56,8 +56,7 @@ AzGetBlobPropertiesResponse AzGetBlobPropertiesResponse::From(const HttpClientRe
 }
 
 AzGetBlobResponse AzGetBlobResponse::From(HttpClientResponse& reply) {
-  AzGetBlobResponse response;
-  static_cast<AzResponse&>(response) = AzResponse(reply);
+  AzGetBlobResponse response = ReadAzureResponse<AzGetBlobResponse>(reply);
   response.data = std::move(reply.body);
   return response;
 }
@@ -75,18 +74,16 @@ AzGetBlobRequest::AzGetBlobRequest(std::string path, uint64_t offset, uint64_t l
   SetRange(offset, length);
 }
 
-AzGetBlockListRequest::AzGetBlockListRequest(std::string path, AzBlockListType type) : SharedKeyBodilessRequest(std::move(path)) {
+AzGetBlockListRequest::AzGetBlockListRequest(std::string path, AzBlockListType type)
+    : SharedKeyBodilessRequest(std::move(path)) {
   AddQueryParam("comp", "blocklist");
   AddQueryParam("blocklisttype", BlockListTypeText(type));
 }
 
 bool AzGetBlockListRequest::TakeResponse(HttpClientResponse& reply) {
-  response = AzGetBlockListResponse();
-  static_cast<AzResponse&>(response) = AzResponse(reply);
-  if (response.IsFailed()) return true;
   std::optional<XmlDocument> document;
   const std::optional<XmlElement> list =
-      ReadAzureXmlReply("AzGetBlockListRequest", "BlockList", reply, response, document);
+      TakeAzureXmlResponse("AzGetBlockListRequest", "BlockList", reply, response, document);
   if (!list) return true;
   if (!ReadBlocks(list->Child("CommittedBlocks"), response.committedBlocks) ||
       !ReadBlocks(list->Child("UncommittedBlocks"), response.uncommittedBlocks)) {

@@ -67,8 +67,7 @@ void AzPutBlockRequest::BuildHttpRequest(HttpRequest& out, const AzCredentials& 
 }
 
 bool AzPutBlockRequest::TakeResponse(HttpClientResponse& reply) {
-  response = AzPutBlockResponse();
-  static_cast<AzResponse&>(response) = AzResponse(reply);
+  response = ReadAzureResponse<AzPutBlockResponse>(reply);
   if (response.IsFailed()) return true;
   response.blockId = blockId;
   response.blockSize = blockSize;

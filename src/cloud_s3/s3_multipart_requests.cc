@@ -14,10 +14,8 @@ void S3InitMultipartUploadRequest::BuildHttpRequest(HttpRequest& out, const S3Ta
 }
 
 bool S3InitMultipartUploadRequest::TakeResponse(HttpClientResponse& reply) {
-  response = S3InitMultipartUploadResponse(reply);
-  if (response.IsFailed()) return true;
   std::optional<XmlDocument> document;
-  const std::optional<XmlElement> result = ReadXmlReply(reply, "InitiateMultipartUploadResult", response, document);
+  const std::optional<XmlElement> result = TakeXmlResponse(reply, "InitiateMultipartUploadResult", response, document);
   if (!result) return true;
   if (const std::optional<XmlElement> upload_id = result->Child("UploadId")) {
     response.upload_id = std::string(upload_id->Text());
