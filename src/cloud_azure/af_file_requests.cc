@@ -60,12 +60,6 @@ uint32_t ParseAfFileAttributes(std::string_view text) {
   return attributes;
 }
 
-AfCopyFileResponse AfCopyFileResponse::From(const HttpClientResponse& reply) {
-  AfCopyFileResponse response = ReadAzureStampedResponse<AfCopyFileResponse>(reply);
-  if (!response.IsFailed()) CheckAzureCopyStatus("AfCopyFileRequest", reply, response);
-  return response;
-}
-
 AfCreateFileResponse AfCreateFileResponse::From(const HttpClientResponse& reply) {
   AfCreateFileResponse response = ReadAzureResponse<AfCreateFileResponse>(reply);
   if (response.IsFailed()) return response;

@@ -52,12 +52,9 @@ uint32_t ParseAfFileAttributes(std::string_view text);
 
 // Times in the responses are seconds since 1970 UTC, kAfNoTime when the reply
 // gave none that reads.
-struct AfCopyFileResponse : AfResponse {
-  // Failed unless the service says the copy is done (CheckAzureCopyStatus).
-  static AfCopyFileResponse From(const HttpClientResponse& reply);
-  int64_t lastModified = kAfNoTime;
-  std::string etag;  // without its double quotes
-};
+// The name the copy's log lines give it.
+inline constexpr char kAfCopyFileRequestName[] = "AfCopyFileRequest";
+using AfCopyFileResponse = SharedKeyCopyResponse<kAfCopyFileRequestName>;
 
 struct AfCreateFileResponse : AfResponse {
   static AfCreateFileResponse From(const HttpClientResponse& reply);

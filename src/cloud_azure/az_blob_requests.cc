@@ -41,12 +41,6 @@ bool ReadBlocks(const std::optional<XmlElement>& list, std::vector<AzBlockInfo>&
 
 }  // namespace
 
-AzCopyBlobResponse AzCopyBlobResponse::From(const HttpClientResponse& reply) {
-  AzCopyBlobResponse response = ReadAzureStampedResponse<AzCopyBlobResponse>(reply);
-  if (!response.IsFailed()) CheckAzureCopyStatus("AzCopyBlobRequest", reply, response);
-  return response;
-}
-
 AzGetBlobPropertiesResponse AzGetBlobPropertiesResponse::From(const HttpClientResponse& reply) {
   AzGetBlobPropertiesResponse response = ReadAzureStampedResponse<AzGetBlobPropertiesResponse>(reply);
   // A lost exchange read no status line, and so no length either.

@@ -34,12 +34,9 @@ enum class AzBlockListType : int32_t { kAll = 0, kCommitted = 1, kUncommitted = 
 
 // Times in the responses are seconds since 1970 UTC, kAzureNoTime when the
 // reply gave none that reads; ETags come without their double quotes.
-struct AzCopyBlobResponse : AzResponse {
-  // Failed unless the service says the copy is done (CheckAzureCopyStatus).
-  static AzCopyBlobResponse From(const HttpClientResponse& reply);
-  int64_t lastModified = kAzureNoTime;
-  std::string etag;
-};
+// The name the copy's log lines give it.
+inline constexpr char kAzCopyBlobRequestName[] = "AzCopyBlobRequest";
+using AzCopyBlobResponse = SharedKeyCopyResponse<kAzCopyBlobRequestName>;
 
 using AzDeleteBlobResponse = AzResponse;
 

@@ -25,6 +25,7 @@
 #include "base/bytevector.h"
 #include "cloud/cloud_response.h"
 #include "cloud/whole_reply_request.h"
+#include "cloud_azure/azure_reply.h"
 #include "cloud_azure/shared_key.h"
 #include "http/http_client_response.h"
 #include "http/http_request.h"
@@ -135,6 +136,20 @@ class SharedKeyBodilessRequest : public Base {
   void BuildHttpRequest(HttpRequest& out, const typename Base::CredentialsType& credentials) final {
     this->Prepare(out, Method, ByteVector(), credentials);
   }
+};
+
+// The response of a service copy: failed unless the service says the copy
+// is done (CheckAzureCopyStatus, which logs it under the request's name).
+template <const char* RequestName>
+struct SharedKeyCopyResponse : SharedKeyResponse {
+  static SharedKeyCopyResponse From(const HttpClientResponse& reply) {
+    SharedKeyCopyResponse response = ReadAzureStampedResponse<SharedKeyCopyResponse>(reply);
+    if (!response.IsFailed()) CheckAzureCopyStatus(RequestName, reply, response);
+    return response;
+  }
+
+  int64_t lastModified = kAzureNoTime;
+  std::string etag;  // without its double quotes
 };
 
 // PUT with "x-ms-copy-source" the URL of the source in the same account and
