@@ -21,6 +21,13 @@ again as two halves, and so on: a unit is reported only when it fails on its
 own. (The GCC build compiles each fuzz target on its own, so a batch hiding a
 missing include costs nothing here.)
 
+The standard library's headers that the code includes, and GoogleTest's for
+the units of the test binaries, are read from a precompiled header of
+clang's own, made once a run with the same flags: they are most of what a
+unit reads, and warnings in them are not ours. Which headers a unit includes
+is the GCC build's concern, so nothing is hidden that this pass checks; a
+unit that fails with it is parsed again without it before it is reported.
+
 Exit status: 0 when every unit parses cleanly, 1 otherwise (clang's output
 is printed), 2 on a usage error.
 """
@@ -34,6 +41,7 @@ import shlex
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 
 
@@ -107,6 +115,20 @@ def unit_options(words):
     return tuple(kept), tuple(first)
 
 
+def standard_headers(folders):
+    """The standard library's headers that the files below FOLDERS include
+    (a name without a dot or a folder is one of them)."""
+    found = set()
+    pattern = re.compile(r'^\s*#\s*include\s*<([a-z_]+)>', re.M)
+    for folder in folders:
+        for base, _, files in os.walk(folder):
+            for file in files:
+                if file.endswith(('.cc', '.h')):
+                    with open(os.path.join(base, file)) as source:
+                        found.update(pattern.findall(source.read()))
+    return sorted(found)
+
+
 def database_units(path, root):
     """The compile database's units of our own code, by the target they build:
     (target, (options, headers included first), source). A fuzz target's
@@ -160,31 +182,62 @@ def main():
                 out.write(text)
             return unit
 
+        # The precompiled headers, one for the units without GoogleTest and
+        # one for those with its definitions (a test binary's), made when a
+        # unit first asks: the words that read it, none where clang could
+        # not make it.
+        standard = standard_headers([src, tests])
+        precompiled = {}
+        made = threading.Lock()
+
+        def precompiled_words(options):
+            defines = tuple(word for word in options if word.startswith('-DGTEST_'))
+            with made:
+                if defines not in precompiled:
+                    text = ''.join('#include <%s>\n' % header for header in standard)
+                    if defines:
+                        text += '#include <gtest/gtest.h>\n#include <gmock/gmock.h>\n'
+                    header = os.path.join(scratch, 'precompiled_%d.h' % len(precompiled))
+                    with open(header, 'w') as out:
+                        out.write(text)
+                    result = subprocess.run([args.clang, '-x', 'c++-header'] + args.flags + list(defines) +
+                                            [header, '-o', header + '.pch'], capture_output=True, text=True)
+                    if result.returncode != 0:
+                        print('check_clang_syntax: no precompiled header, parsing without one:\n%s' %
+                              (result.stdout + result.stderr))
+                    precompiled[defines] = ('-include-pch', header + '.pch') if result.returncode == 0 else ()
+                return precompiled[defines]
+
         # A batch: its units (each a label and what the join takes), the join
-        # that makes the batch's text, and its options.
+        # that makes the batch's text, its options, and whether it reads the
+        # precompiled header.
         def parse(batch):
-            units, join, options = batch
-            result = subprocess.run(command + list(options) + [write(join(units))], capture_output=True, text=True)
+            units, join, options, fast = batch
+            words = list(precompiled_words(options) if fast else ()) + list(options)
+            result = subprocess.run(command + words + [write(join(units))], capture_output=True, text=True)
             return result.returncode, result.stdout + result.stderr
 
         failed = 0
         parses = 0
 
         def run(pending):
-            """Parses the batches, halving each that fails."""
+            """Parses the batches, halving each that fails; a unit that fails
+            with the precompiled header is parsed once more without it."""
             nonlocal failed, parses
             while pending:
                 parses += len(pending)
                 again = []
-                for (units, join, options), (status, output) in zip(pending, pool.map(parse, pending)):
+                for (units, join, options, fast), (status, output) in zip(pending, pool.map(parse, pending)):
                     if status == 0:
                         continue
-                    if len(units) == 1:
+                    if len(units) > 1:
+                        half = len(units) // 2
+                        again += [(units[:half], join, options, fast), (units[half:], join, options, fast)]
+                    elif fast:
+                        again.append((units, join, options, False))
+                    else:
                         failed += 1
                         print('FAILED: %s\n%s' % (units[0][0], output))
-                    else:
-                        half = len(units) // 2
-                        again += [(units[:half], join, options), (units[half:], join, options)]
                 pending = again
 
         headers = [('headers of ' + name, text) for name, text in library_units(src)]
@@ -195,11 +248,11 @@ def main():
             for target, options, source in database_units(args.compile_commands, args.root):
                 groups.setdefault((target, options), []).append((source, source))
                 sources += 1
-        pending = [(headers, lambda units: ''.join(text for _, text in units), folders),
-                   (targets, lambda units: fuzz_batch(path for _, path in units), folders)]
+        pending = [(headers, lambda units: ''.join(text for _, text in units), folders, True),
+                   (targets, lambda units: fuzz_batch(path for _, path in units), folders, True)]
         for (_, (options, included)), units in sorted(groups.items()):
             pending.append((units, lambda units, included=included: ''.join(
-                '#include "%s"\n' % path for path in included + tuple(path for _, path in units)), options))
+                '#include "%s"\n' % path for path in included + tuple(path for _, path in units)), options, True))
         started = time.monotonic()
         with concurrent.futures.ThreadPoolExecutor(max_workers=max(1, args.jobs)) as pool:
             run(pending)
