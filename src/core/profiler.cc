@@ -3,7 +3,7 @@
 #include "base/no_destructor.h"
 #include "platform/affinity_masks.h"
 #include "platform/event_object.h"
-#include "settings/settings_values.h"
+#include "settings/settings_view_slot.h"
 #include "settings/storage_path.h"
 
 namespace zuza {
@@ -12,8 +12,16 @@ namespace {
 
 constexpr uint32_t kWriterWaitMs = 2000;
 
+// Apart from the profiler itself, which is made on first use and counts its
+// first rotation from then: taking no sample must not make it.
+SettingsViewSlot& SamplingSettings() {
+  static NoDestructor<SettingsViewSlot> settings;
+  return *settings;
+}
+
 bool IsProfilerEnabled() {
-  return g_main_settings.profiler_enabled.load(std::memory_order_relaxed) != 0;
+  const std::optional<SettingsView> settings = SamplingSettings().Get();
+  return settings && (*settings)->profiler_enabled.load(std::memory_order_relaxed) != 0;
 }
 
 }  // namespace
@@ -56,6 +64,8 @@ Profiler* GetProfiler() {
   static NoDestructor<Profiler> profiler;
   return profiler.get();
 }
+
+void SetProfilerSettings(std::optional<SettingsView> settings) { SamplingSettings().Set(settings); }
 
 std::shared_ptr<ProfilerMessage> StartProfilerSample(int32_t kind) {
   if (!IsProfilerEnabled()) return nullptr;

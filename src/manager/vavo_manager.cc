@@ -266,6 +266,7 @@ void VavoManager::Start(std::shared_ptr<VavoConfig> config, bool first_run) {
                                                         SettingsView(g_main_settings));
   RegisterCoreListener(CoreListenerEntry(system_resources_.get(), "15SystemResources"));
   CreateDiskIOCache();
+  SetProfilerSettings(run_context_->main_settings());
   SetProfiling(g_main_settings.profiler_enabled.load(std::memory_order_relaxed) != 0);
 
   CoreLock lock;
