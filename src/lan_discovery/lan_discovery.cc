@@ -15,7 +15,6 @@
 #include "netconfig/network_interfaces.h"
 #include "netconfig/network_lock.h"
 #include "settings/setting_ids.h"
-#include "settings/settings_values.h"
 #include "settings/transfer_settings.h"
 
 namespace zuza {
@@ -26,9 +25,6 @@ std::atomic<LanDatagramListener>& DatagramListener() {
   static std::atomic<LanDatagramListener> listener{nullptr};
   return listener;
 }
-
-bool IPv4Disabled() { return g_main_settings.net_disable_ipv4.load(std::memory_order_relaxed) != 0; }
-bool IPv6Disabled() { return g_main_settings.net_disable_ipv6.load(std::memory_order_relaxed) != 0; }
 
 SockAddr ListeningAddress(bool ipv6) {
   SockAddr address;
@@ -66,6 +62,18 @@ LANDiscovery::LANDiscovery() {
 
 LANDiscovery::~LANDiscovery() = default;
 
+void LANDiscovery::SetSettings(std::optional<SettingsView> settings) { settings_.Set(settings); }
+
+bool LANDiscovery::IPv4Disabled() const {
+  const std::optional<SettingsView> settings = settings_.Get();
+  return settings && (*settings)->net_disable_ipv4.load(std::memory_order_relaxed) != 0;
+}
+
+bool LANDiscovery::IPv6Disabled() const {
+  const std::optional<SettingsView> settings = settings_.Get();
+  return settings && (*settings)->net_disable_ipv6.load(std::memory_order_relaxed) != 0;
+}
+
 void LANDiscovery::Init() {
   NetworkLockGuard lock;
   const int flags = flags_.load(std::memory_order_relaxed);
@@ -96,7 +104,8 @@ void LANDiscovery::Init() {
     }
   }
 
-  const std::string bind_interface = g_main_settings.bind_interface.Get().value_or("");
+  const std::optional<SettingsView> settings = settings_.Get();
+  const std::string bind_interface = settings ? (*settings)->bind_interface.Get().value_or("") : std::string();
   const SockAddr bound = GetCachedLocalAddress();
   if (!bind_interface.empty() && IsSpecifiedAddress(bound)) {
     NetworkInterface only;

@@ -272,6 +272,7 @@ void VavoManager::Start(std::shared_ptr<VavoConfig> config, bool first_run) {
   CoreLock lock;
   Tracker::Controller::Instance().SetSettings(run_context_->settings());
   core_state_->CheckNetworkAtStart();
+  LANDiscovery::Instance().SetSettings(run_context_->main_settings());
   LANDiscovery::SetDatagramListener(&VavoManager::OnLanDatagram);
   VavoNetworkChangeThreadMessage::SetHandler(&PostNetworkChange);
   // The folders' discoveries take the LAN pings (listed once per process).
