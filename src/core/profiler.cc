@@ -19,10 +19,7 @@ SettingsViewSlot& SamplingSettings() {
   return *settings;
 }
 
-bool IsProfilerEnabled() {
-  const std::optional<SettingsView> settings = SamplingSettings().Get();
-  return settings && (*settings)->profiler_enabled.load(std::memory_order_relaxed) != 0;
-}
+bool IsProfilerEnabled() { return SamplingSettings().IsOn(&MainSettings::profiler_enabled); }
 
 }  // namespace
 

@@ -118,8 +118,6 @@ class LANDiscovery {
   LANDiscovery();
   ~LANDiscovery();
 
-  bool IPv4Disabled() const;
-  bool IPv6Disabled() const;
   void Rebuild();
   void SetupInterface(const NetworkInterface& interface);
   void AddSocket(std::unique_ptr<DatagramSocket> socket);

@@ -271,6 +271,7 @@ void VavoManager::Start(std::shared_ptr<VavoConfig> config, bool first_run) {
 
   CoreLock lock;
   Tracker::Controller::Instance().SetSettings(run_context_->settings());
+  Tracker::Controller::Instance().SetMainSettings(run_context_->main_settings());
   core_state_->CheckNetworkAtStart();
   LANDiscovery::Instance().SetSettings(run_context_->main_settings());
   LANDiscovery::SetDatagramListener(&VavoManager::OnLanDatagram);

@@ -11,7 +11,9 @@
 
 #include <atomic>
 #include <optional>
+#include <string>
 
+#include "settings/settings_values.h"
 #include "settings/settings_view.h"
 
 namespace zuza {
@@ -26,6 +28,17 @@ class SettingsViewSlot {
     const MainSettings* values = values_.load(std::memory_order_acquire);
     if (values == nullptr) return std::nullopt;
     return SettingsView(*values);
+  }
+
+  // A switch whose default is off, read live; off while the slot is empty.
+  bool IsOn(SettingByte MainSettings::*field) const noexcept {
+    const MainSettings* values = values_.load(std::memory_order_acquire);
+    return values != nullptr && (values->*field).load(std::memory_order_relaxed) != 0;
+  }
+  // A text whose default is empty, read live; empty while the slot is.
+  std::string Text(SettingText MainSettings::*field) const {
+    const MainSettings* values = values_.load(std::memory_order_acquire);
+    return values != nullptr ? (values->*field).Get().value_or("") : std::string();
   }
 
  private:
