@@ -47,6 +47,9 @@ struct NatPmpState {
   // count; 0 until a request was sent.
   uint32_t gateway = 0;
   NatPmpUdpSocket* socket = nullptr;
+  // Where bind_interface is read; none (no interface) before the manager
+  // hands it in.
+  const MainSettings* settings = nullptr;
 };
 
 // Process-wide and never freed: the network thread may tick until exit.
@@ -64,7 +67,8 @@ std::atomic<ExternalAddressHandler>& NatPmpAddressSink() {
 }
 
 std::string NatPmpBindInterface() {
-  return g_main_settings.bind_interface.Get().value_or("");
+  const MainSettings* settings = NatPmp().settings;
+  return settings ? settings->bind_interface.Get().value_or("") : std::string();
 }
 
 uint32_t LocalAddress() {
@@ -208,6 +212,8 @@ std::optional<NatPmpReply> ParseNatPmpReply(std::span<const uint8_t> datagram) {
   }
   return reply;
 }
+
+void SetNatPmpSettings(const MainSettings* settings) { NatPmp().settings = settings; }
 
 void NatPmpStart(uint32_t local_ipv4, uint16_t port) {
   NatPmpState& state = NatPmp();

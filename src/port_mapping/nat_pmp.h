@@ -21,6 +21,13 @@
 
 namespace zuza {
 
+struct MainSettings;
+
+// The record bind_interface is read from; null (before the manager hands it
+// in, or a test done with its own) binds to no interface, as by default.
+// With the network lock.
+void SetNatPmpSettings(const MainSettings* settings);
+
 // Stores the local IPv4 address (host order; 0: the current local address
 // each time) and the port, and asks the next tick to delete this port's old
 // mappings first; a failure to map will be reported once. Port 0 asks the
