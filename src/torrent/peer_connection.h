@@ -32,6 +32,7 @@
 #include "discovery/tunnelled_socket.h"
 #include "identity/peer_id.h"
 #include "torrent/chunk_id.h"
+#include "torrent/peer_message_id.h"
 #include "file_jobs/login_requisites.h"
 #include "torrent/session_limits.h"
 
@@ -129,7 +130,7 @@ class PeerConnection : public TunnelledSocket::Listener, public std::enable_shar
   void SetTorrent(TorrentFile* new_torrent);
   uint64_t MinPendingBytes() const;
   // One frame: length, id, payload.
-  void SendMessage(uint8_t id, std::span<const uint8_t> payload);
+  void SendMessage(PeerMessageId id, std::span<const uint8_t> payload);
 
   // Frame handling (peer_connection_messages.cc): false refuses the frame;
   // a frame that does not parse also leaves what failed in unparsable.
