@@ -13,6 +13,7 @@
 #include "net/udp_socket.h"
 #include "netconfig/network_interfaces.h"
 #include "settings/settings_values.h"
+#include "settings/settings_view_slot.h"
 
 namespace zuza {
 
@@ -46,9 +47,9 @@ struct NatPmpState {
   // count; 0 until a request was sent.
   uint32_t gateway = 0;
   NatPmpUdpSocket* socket = nullptr;
-  // Where bind_interface is read; none (no interface) before the manager
+  // Where bind_interface is read; empty (no interface) before the manager
   // hands it in.
-  const MainSettings* settings = nullptr;
+  SettingsViewSlot settings;
 };
 
 NatPmpState& NatPmp() { return NetworkLayerState<NatPmpState>(&NatPmpCloseSocket); }
@@ -56,10 +57,7 @@ NatPmpState& NatPmp() { return NetworkLayerState<NatPmpState>(&NatPmpCloseSocket
 struct NatPmpAddressTag {};
 using NatPmpAddressSink = ProcessHook<ExternalAddressHandler, NatPmpAddressTag>;
 
-std::string NatPmpBindInterface() {
-  const MainSettings* settings = NatPmp().settings;
-  return settings ? settings->bind_interface.Get().value_or("") : std::string();
-}
+std::string NatPmpBindInterface() { return NatPmp().settings.Text(&MainSettings::bind_interface); }
 
 uint32_t LocalAddress() {
   const NatPmpState& state = NatPmp();
@@ -203,7 +201,7 @@ std::optional<NatPmpReply> ParseNatPmpReply(std::span<const uint8_t> datagram) {
   return reply;
 }
 
-void SetNatPmpSettings(const MainSettings* settings) { NatPmp().settings = settings; }
+void SetNatPmpSettings(std::optional<SettingsView> settings) { NatPmp().settings.Set(settings); }
 
 void NatPmpStart(uint32_t local_ipv4, uint16_t port) {
   NatPmpState& state = NatPmp();

@@ -6,6 +6,7 @@
 #include "netconfig/network_lock.h"
 #include "port_mapping/nat_pmp.h"
 #include "port_mapping/upnp.h"
+#include "settings/settings_view.h"
 
 namespace zuza {
 
@@ -19,7 +20,7 @@ PortMapping& PortMapping::Instance() {
 void PortMapping::SetSettings(MainSettings& settings) {
   NetworkLockGuard lock;
   SetUpnpSettings(&settings);
-  SetNatPmpSettings(&settings);
+  SetNatPmpSettings(SettingsView(settings));
 }
 
 void PortMapping::StartUpnp(uint32_t local_ipv4, uint16_t port, bool tcp_only) {
