@@ -3,7 +3,7 @@
 #include "base/no_destructor.h"
 #include "platform/affinity_masks.h"
 #include "platform/event_object.h"
-#include "settings/settings_values.h"
+#include "settings/settings_view_slot.h"
 #include "settings/storage_path.h"
 
 namespace zuza {
@@ -12,9 +12,14 @@ namespace {
 
 constexpr uint32_t kWriterWaitMs = 2000;
 
-bool IsProfilerEnabled() {
-  return g_main_settings.profiler_enabled.load(std::memory_order_relaxed) != 0;
+// Apart from the profiler itself, which is made on first use and counts its
+// first rotation from then: taking no sample must not make it.
+SettingsViewSlot& SamplingSettings() {
+  static NoDestructor<SettingsViewSlot> settings;
+  return *settings;
 }
+
+bool IsProfilerEnabled() { return SamplingSettings().IsOn(&MainSettings::profiler_enabled); }
 
 }  // namespace
 
@@ -56,6 +61,8 @@ Profiler* GetProfiler() {
   static NoDestructor<Profiler> profiler;
   return profiler.get();
 }
+
+void SetProfilerSettings(std::optional<SettingsView> settings) { SamplingSettings().Set(settings); }
 
 std::shared_ptr<ProfilerMessage> StartProfilerSample(int32_t kind) {
   if (!IsProfilerEnabled()) return nullptr;

@@ -1,10 +1,12 @@
 #pragma once
-// The profiler: an optional timing recorder. While the global setting
-// profiler_enabled is on, instrumented code takes samples (StartProfilerSample,
-// FinishProfilerSample) on any thread; finished samples wait in the
-// profiler's pending list until its writer thread takes them, at most every
-// 2 seconds (queueing does not wake it), and writes their lines to
-// profiler.dat in the storage folder (core/profiler_writer.h).
+// The profiler: an optional timing recorder. While the setting
+// profiler_enabled is on (read live from the settings the manager hands in
+// at its start, SetProfilerSettings; off, its default, until then),
+// instrumented code takes samples (StartProfilerSample, FinishProfilerSample)
+// on any thread; finished samples wait in the profiler's pending list until
+// its writer thread takes them, at most every 2 seconds (queueing does not
+// wake it), and writes their lines to profiler.dat in the storage folder
+// (core/profiler_writer.h).
 //
 // The process-wide profiler (GetProfiler) is made on first use and never
 // destroyed. Its writer thread runs between StartWriter and StopWriter, which
@@ -22,6 +24,7 @@
 #include "core/profiler_writer.h"
 #include "platform/alertable_thread.h"
 #include "platform/thread_record.h"
+#include "settings/settings_view.h"
 
 namespace zuza {
 
@@ -58,6 +61,10 @@ class Profiler : public AlertableThread {
 };
 
 Profiler* GetProfiler();
+
+// The settings profiler_enabled is read from; nullopt (a test done with its
+// own record) turns sampling off again. Any thread.
+void SetProfilerSettings(std::optional<SettingsView> settings);
 
 // A started sample; null while profiler_enabled is off.
 std::shared_ptr<ProfilerMessage> StartProfilerSample(int32_t kind);

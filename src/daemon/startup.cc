@@ -293,7 +293,7 @@ int StartUp(void* /*platform_handle*/, int argc, char** argv) {
   EnsureStandardStreams();
   SeedRandom();
   CreateDebugOptions();
-  InitLogging();
+  InitLogging(SettingsView(g_main_settings));
   InstallSignalHandlers();
   RefreshClockCache();
   SetStartTime(CachedNowSeconds.load());

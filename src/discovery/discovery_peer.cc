@@ -234,7 +234,7 @@ void DiscoveryPeer::CheckTunnel(PeerAddr& address, TRANSPORT transport) {
     log_->EraseFailedAttempt(remote, transport);
     return;
   }
-  if (IsOwnAddress(remote)) {
+  if (IsOwnAddress(remote, run_context_->main_settings())) {
     // Dialled, it would reach this very device, which refuses its own id.
     log_->SetAttemptResult(remote, transport, VAVO_ERROR::SE_NET_PEER_DISALLOWED, kOwnAddressText);
     Log("not connecting to %A: %s", &remote, kOwnAddressText);
@@ -269,7 +269,7 @@ bool DiscoveryPeer::EndSelfConnection(const SockAddr& local_address, TRANSPORT t
     // The slot lets go; this reference keeps the connection for the line.
     const std::shared_ptr<TunnelCheckConnection> held = std::move(state->outgoing_check);
     const SockAddr remote = address->address();
-    RememberOwnAddress(remote);
+    RememberOwnAddress(remote, run_context_->main_settings());
     DataPipeError error;
     error.InitWithText(VAVO_ERROR::SE_NET_PEER_DISALLOWED, "VavoDiscovery", kSelfConnectionText);
     LogFailedAttempt(*held, remote, transport, error.code, error.ToString());

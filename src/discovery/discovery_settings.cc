@@ -26,7 +26,7 @@ constexpr int32_t kLanSearchAll = 3;  // multicast and broadcast
 constexpr int32_t kLanSearchOff = 0;
 
 // The debug features and the switches of the transports themselves.
-bool IsTransportSwitchedOn(TRANSPORT transport, const TransferSettings& settings) {
+bool IsTransportSwitchedOn(TRANSPORT transport, const TransferSettings& settings, SettingsView main_settings) {
   if (transport == TRANSPORT::RELAY) return true;
   if (HasFeature(kFeatureRelayOnly)) return false;
   switch (transport) {
@@ -35,7 +35,7 @@ bool IsTransportSwitchedOn(TRANSPORT transport, const TransferSettings& settings
     case TRANSPORT::uTP:
       return !HasFeature(kFeatureNoUtp);
     case TRANSPORT::uTP2:
-      return !HasFeature(kFeatureNoUtp2) && g_main_settings.net_enable_utp2.load(std::memory_order_relaxed) != 0;
+      return !HasFeature(kFeatureNoUtp2) && main_settings->net_enable_utp2.load(std::memory_order_relaxed) != 0;
     case TRANSPORT::uTP3:
       return !HasFeature(kFeatureNoUtp3) && settings.Get<bool>(kNetEnableUtp3);
     default:
@@ -63,15 +63,15 @@ bool IsListedProtocol(TRANSPORT transport, std::string_view list) {
 }  // namespace
 
 DiscoverySettings::DiscoverySettings(std::shared_ptr<TransferSettings> settings,
-                                     std::shared_ptr<PeersPolicy> peers_policy)
-    : settings_(std::move(settings)), peers_policy_(std::move(peers_policy)) {
+                                     std::shared_ptr<PeersPolicy> peers_policy, SettingsView main_settings)
+    : settings_(std::move(settings)), peers_policy_(std::move(peers_policy)), main_settings_(main_settings) {
   FATAL_ASSERT(settings_);
 }
 
 DiscoverySettings::~DiscoverySettings() = default;
 
 bool DiscoverySettings::IsTransportAllowed(TRANSPORT transport, const SockAddr& remote) const {
-  if (!IsTransportSwitchedOn(transport, *settings_)) return false;
+  if (!IsTransportSwitchedOn(transport, *settings_, main_settings_)) return false;
   if (!Network_IsAddressAllowed(remote)) return false;
   return IsListedProtocol(transport, settings_->Get<std::string>(kTunnelProtocols));
 }

@@ -14,6 +14,7 @@
 #include <string>
 
 #include "base/transport.h"
+#include "settings/settings_view.h"
 
 namespace zuza {
 
@@ -37,7 +38,10 @@ inline constexpr uint32_t kFeatureNoUtp3 = 0x100;
 class DiscoverySettings {
  public:
   // settings must not be empty; peers_policy may be (everyone admitted).
-  DiscoverySettings(std::shared_ptr<TransferSettings> settings, std::shared_ptr<PeersPolicy> peers_policy);
+  // main_settings: whether the second generation of the datagram transport
+  // is on (net.enable_utp2).
+  DiscoverySettings(std::shared_ptr<TransferSettings> settings, std::shared_ptr<PeersPolicy> peers_policy,
+                    SettingsView main_settings);
   virtual ~DiscoverySettings();
   DiscoverySettings(const DiscoverySettings&) = delete;
   DiscoverySettings& operator=(const DiscoverySettings&) = delete;
@@ -83,6 +87,7 @@ class DiscoverySettings {
   std::set<std::string> labels_;
   std::shared_ptr<TransferSettings> settings_;
   std::shared_ptr<PeersPolicy> peers_policy_;
+  const SettingsView main_settings_;
   bool encryption_required_ = false;
 };
 

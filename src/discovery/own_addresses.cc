@@ -32,8 +32,8 @@ RememberedList& RememberedAddresses() {
   return *list;
 }
 
-uint16_t ListenPort() {
-  return static_cast<uint16_t>(g_main_settings.actual_bind_port.load(std::memory_order_relaxed));
+uint16_t ListenPort(SettingsView settings) {
+  return static_cast<uint16_t>(settings->actual_bind_port.load(std::memory_order_relaxed));
 }
 
 
@@ -54,13 +54,13 @@ bool IsRemembered(const SockAddr& address, uint16_t listen_port) {
 }
 
 // At the listeners' port: whether they listen at the address.
-bool IsListenedAddress(const SockAddr& address) {
+bool IsListenedAddress(const SockAddr& address, SettingsView settings) {
   SockAddr bind = GetCachedLocalAddress();
   const bool bind_given = PeerAddr::IsIpFamily(bind) && !PeerAddr::IsUnspecified(bind);
   if (address.IsIPv4Form()) {
     if (bind_given && bind.IsIPv4Form()) return SameIp(address, bind);
   } else {
-    if (g_main_settings.net_disable_incoming_ipv6.load(std::memory_order_relaxed) != 0) return false;
+    if (settings->net_disable_incoming_ipv6.load(std::memory_order_relaxed) != 0) return false;
     if (bind_given && !bind.IsIPv4Form()) return SameIp(address, bind);
   }
   if (IsAnyLoopback(address) || PeerAddr::IsUnspecified(address)) return true;
@@ -74,17 +74,17 @@ bool IsListenedAddress(const SockAddr& address) {
 
 }  // namespace
 
-bool IsOwnAddress(const SockAddr& address) {
+bool IsOwnAddress(const SockAddr& address, SettingsView settings) {
   if (!PeerAddr::IsIpFamily(address)) return false;
-  const uint16_t port = ListenPort();
+  const uint16_t port = ListenPort(settings);
   if (port == 0) return false;
   if (IsRemembered(address, port)) return true;
-  return address.port == port && IsListenedAddress(address);
+  return address.port == port && IsListenedAddress(address, settings);
 }
 
-void RememberOwnAddress(const SockAddr& address) {
+void RememberOwnAddress(const SockAddr& address, SettingsView settings) {
   if (!PeerAddr::IsIpFamily(address)) return;
-  const uint16_t port = ListenPort();
+  const uint16_t port = ListenPort(settings);
   if (port == 0) return;
   RememberedList& list = RememberedAddresses();
   std::lock_guard<std::mutex> lock(list.mutex);

@@ -12,22 +12,26 @@
 // lead back here (a port forwarded to this device, say) is remembered as
 // this device's too, while the listeners keep the port it was learnt at.
 //
+// The listeners' port and net.disable_incoming_ipv6 are read from the main
+// settings the caller hands in.
+//
 // Threads: any. The remembered addresses are guarded by a mutex of this
 // file's own, held for no call out.
 
 #include <cstddef>
 
 #include "base/sockaddr.h"
+#include "settings/settings_view.h"
 
 namespace zuza {
 
 // At most this many remembered addresses are kept; the oldest goes first.
 inline constexpr size_t kMaxRememberedOwnAddresses = 32;
 
-bool IsOwnAddress(const SockAddr& address);
+bool IsOwnAddress(const SockAddr& address, SettingsView settings);
 // Remembers an address of family IPv4 or IPv6 at which a connection came
 // back to this device.
-void RememberOwnAddress(const SockAddr& address);
+void RememberOwnAddress(const SockAddr& address, SettingsView settings);
 // Forgets every remembered address (tests).
 void ForgetRememberedOwnAddresses();
 

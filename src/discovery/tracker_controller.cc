@@ -38,10 +38,6 @@ bool SameShare(const FolderKey& key, const uint8_t* share, size_t length) {
 
 }  // namespace
 
-bool IsHighAvailabilityMode() {
-  return g_main_settings.tracker_mode.Get().value_or("") == "ha";
-}
-
 namespace Tracker {
 
 bool Controller::PairLess::operator()(const AddressPair& a, const AddressPair& b) const {
@@ -63,6 +59,22 @@ void Controller::SetSettings(std::shared_ptr<TransferSettings> settings) {
   settings_ = std::move(settings);
 }
 
+void Controller::SetMainSettings(SettingsView settings) {
+  ZUZA_DCHECK_CORE_LOCKED();
+  main_settings_ = settings;
+}
+
+SettingsView Controller::main_settings() const {
+  // Servers, and requests for them, are made only once the manager has
+  // started, and handed these.
+  FATAL_ASSERT(main_settings_.has_value());
+  return *main_settings_;
+}
+
+bool Controller::IsHighAvailabilityMode() const {
+  return main_settings_ && (*main_settings_)->tracker_mode.Get().value_or("") == "ha";
+}
+
 std::shared_ptr<Server> Controller::GetOrCreateServer(const AddressPair& tracker) {
   ZUZA_DCHECK_CORE_LOCKED();
   auto found = servers_.find(tracker);
@@ -72,7 +84,7 @@ std::shared_ptr<Server> Controller::GetOrCreateServer(const AddressPair& tracker
       return server;
     }
   }
-  auto server = std::make_shared<Server>(settings_, this, tracker.ipv4, tracker.ipv6);
+  auto server = std::make_shared<Server>(settings_, main_settings(), this, tracker.ipv4, tracker.ipv6);
   servers_[tracker] = server;
   server->Connect();
   return server;
@@ -128,7 +140,7 @@ void Controller::RequestPeers(const std::shared_ptr<FolderKey>& key, IMessageLis
   }
 
   BencodedDict request;
-  BuildGetPeersRequest(request, *key, labels);
+  BuildGetPeersRequest(request, *key, labels, main_settings());
   for (const std::shared_ptr<Server>& server : chosen) {
     if (server->GetState() != Server::State::kConnected) continue;
     const AddressPair pair = server->GetAddresses();
@@ -244,7 +256,7 @@ void Controller::OnServerState(const std::shared_ptr<Server>& server, Server::St
       LogMasked(kLogNetwork, "TRACKER[%A, %A] requesting peers for [%O]", &pair.ipv4, &pair.ipv6,
                 static_cast<const StringSerializable*>(registration.key.get()));
       BencodedDict request;
-      BuildGetPeersRequest(request, *registration.key, {});
+      BuildGetPeersRequest(request, *registration.key, {}, main_settings());
       server->Send(request);
     }
     return;

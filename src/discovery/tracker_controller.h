@@ -21,6 +21,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -28,15 +29,13 @@
 #include "discovery/tracker_message_listener.h"
 #include "discovery/tracker_server.h"
 #include "netconfig/server_list.h"
+#include "settings/settings_view.h"
 
 namespace zuza {
 
 class BencodedDict;
 class FolderKey;
 class TransferSettings;
-
-// True only when the tracker_mode setting is exactly "ha".
-bool IsHighAvailabilityMode();
 
 namespace Tracker {
 
@@ -54,6 +53,11 @@ class Controller : public Server::IListener {
 
   // The global settings new servers read; null reads the defaults.
   void SetSettings(std::shared_ptr<TransferSettings> settings);
+  // The main settings the trackers are picked by (tracker_mode) and new
+  // servers read; handed in by the manager at its start. A server made
+  // before is a programming error (fatal); until then one tracker is picked
+  // per folder, as in the default mode.
+  void SetMainSettings(SettingsView settings);
 
   // Registers or refreshes the listener for the folder and sends its
   // request where it is due. Nothing happens while the folder has no
@@ -101,6 +105,10 @@ class Controller : public Server::IListener {
     bool operator()(const AddressPair& a, const AddressPair& b) const;
   };
 
+  // The main settings handed in; fatal before.
+  SettingsView main_settings() const;
+  // True only when the tracker_mode setting is exactly "ha".
+  bool IsHighAvailabilityMode() const;
   // The listener's registration for the key, or null once it is gone (a
   // listener call may have changed the list).
   Registration* StillRegistered(IMessageListener* listener, const std::shared_ptr<FolderKey>& key);
@@ -108,6 +116,7 @@ class Controller : public Server::IListener {
   std::vector<Registration> registrations_;
   std::map<AddressPair, std::weak_ptr<Server>, PairLess> servers_;
   std::shared_ptr<TransferSettings> settings_;
+  std::optional<SettingsView> main_settings_;
   bool peers_requested_ = false;
   int preferred_connection_ = Server::kNoSlot;
 };

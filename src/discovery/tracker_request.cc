@@ -24,15 +24,15 @@ namespace {
 
 std::atomic<MappedPortSource> g_mapped_port_source{nullptr};
 
-uint16_t BindPort() {
-  return static_cast<uint16_t>(g_main_settings.actual_bind_port.load(std::memory_order_relaxed));
+uint16_t BindPort(SettingsView settings) {
+  return static_cast<uint16_t>(settings->actual_bind_port.load(std::memory_order_relaxed));
 }
 
 // The bind-interface address with port actual_bind_port; none unless set.
-bool GetBindAddress(SockAddr* out) {
+bool GetBindAddress(SettingsView settings, SockAddr* out) {
   SockAddr bind = GetCachedLocalAddress();
   if (!PeerAddr::IsIpFamily(bind) || PeerAddr::IsUnspecified(bind)) return false;
-  bind.port = BindPort();
+  bind.port = BindPort(settings);
   *out = bind;
   return true;
 }
@@ -45,11 +45,11 @@ std::string Compact(const SockAddr& address) {
 
 }  // namespace
 
-bool IsAnnounceableAddress(const SockAddr& address) {
+bool IsAnnounceableAddress(const SockAddr& address, SettingsView settings) {
   SockAddr bind;
-  if (GetBindAddress(&bind)) {
+  if (GetBindAddress(settings, &bind)) {
     if (!address.Equals(bind)) return false;
-  } else if (g_main_settings.use_only_bind_interface.load(std::memory_order_relaxed)) {
+  } else if (settings->use_only_bind_interface.load(std::memory_order_relaxed)) {
     return false;
   }
   if (!PeerAddr::IsIpFamily(address)) return false;
@@ -61,7 +61,8 @@ bool IsAnnounceableAddress(const SockAddr& address) {
 
 void SetMappedPortSource(MappedPortSource source) { g_mapped_port_source.store(source, std::memory_order_release); }
 
-void BuildGetPeersRequest(BencodedDict& out, const FolderKey& key, const std::set<std::string>& labels) {
+void BuildGetPeersRequest(BencodedDict& out, const FolderKey& key, const std::set<std::string>& labels,
+                          SettingsView settings) {
   out.SetTextCStr("m", "get_peers");
   out.SetInt("pv", 2);
   const PeerID peer = GetLocalPeerId();
@@ -71,15 +72,15 @@ void BuildGetPeersRequest(BencodedDict& out, const FolderKey& key, const std::se
   out.SetString("share", share.data(), static_cast<ptrdiff_t>(share.size()));
 
   SockAddr bind;
-  const bool has_bind = GetBindAddress(&bind);
-  if (has_bind && IsAnnounceableAddress(bind)) out.SetStringObj("la", Compact(bind));
+  const bool has_bind = GetBindAddress(settings, &bind);
+  if (has_bind && IsAnnounceableAddress(bind, settings)) out.SetStringObj("la", Compact(bind));
 
   BencodedList others;
   for (const auto& [name, interface] : GetCachedNetworkInterfaces()) {
     for (SockAddr address : interface.addresses) {
-      if (!IsAnnounceableAddress(address)) continue;
+      if (!IsAnnounceableAddress(address, settings)) continue;
       if (has_bind && address.Equals(bind)) continue;
-      address.port = BindPort();
+      address.port = BindPort(settings);
       const std::string compact = Compact(address);
       others.AppendString(compact.data(), static_cast<ptrdiff_t>(compact.size()));
     }
@@ -95,7 +96,7 @@ void BuildGetPeersRequest(BencodedDict& out, const FolderKey& key, const std::se
     for (const std::string& label : labels) list->AppendString(label.data(), static_cast<ptrdiff_t>(label.size()));
   }
 
-  const int32_t external = g_main_settings.external_port.load(std::memory_order_relaxed);
+  const int32_t external = settings->external_port.load(std::memory_order_relaxed);
   if (external == 0) {
     if (const MappedPortSource source = g_mapped_port_source.load(std::memory_order_acquire)) {
       if (const uint16_t tcp = source(true)) out.SetInt("lp", tcp);

@@ -50,9 +50,9 @@ bool HasToken(std::string_view list, std::string_view token) {
 
 }  // namespace
 
-Server::Server(std::shared_ptr<TransferSettings> settings, IListener* listener, const SockAddr& ipv4,
-               const SockAddr& ipv6)
-    : ipv4_(ipv4), ipv6_(ipv6), settings_(std::move(settings)), listener_(listener) {
+Server::Server(std::shared_ptr<TransferSettings> settings, SettingsView main_settings, IListener* listener,
+               const SockAddr& ipv4, const SockAddr& ipv6)
+    : ipv4_(ipv4), ipv6_(ipv6), settings_(std::move(settings)), main_settings_(main_settings), listener_(listener) {
   upgrade_task_ = std::make_unique<RepeatedTask>([this] { RetryBetterConnections(); }, kUpgradePeriodSeconds);
 }
 
@@ -124,8 +124,8 @@ void Server::Retire(int slot) {
 
 bool Server::IsTransportAllowed(int slot) const {
   const bool ipv4 = SlotIsIPv4(slot);
-  if (!ipv4 && g_main_settings.net_disable_ipv6.load(std::memory_order_relaxed)) return false;
-  if (ipv4 && g_main_settings.net_disable_ipv4.load(std::memory_order_relaxed)) return false;
+  if (!ipv4 && main_settings_->net_disable_ipv6.load(std::memory_order_relaxed)) return false;
+  if (ipv4 && main_settings_->net_disable_ipv4.load(std::memory_order_relaxed)) return false;
   const std::string protocols = settings_ ? settings_->Get<std::string>(kTrackerProtocols) : kDefaultProtocols;
   return HasToken(protocols, SlotTransport(slot) == TRANSPORT::TCP ? "tcp" : "utp");
 }
@@ -139,7 +139,7 @@ std::shared_ptr<VavoMessageSocket> Server::OpenConnection(int slot) {
   }
   const TRANSPORT transport = SlotTransport(slot);
   ConnectionPool& pool = ConnectionPool::Instance();
-  std::shared_ptr<VavoMessageSocket> socket = pool.MakeConnection<VavoMessageSocket>(this);
+  std::shared_ptr<VavoMessageSocket> socket = pool.MakeConnection<VavoMessageSocket>(this, main_settings_);
   // A pool that takes no new connections (network restart, shutdown):
   // nothing is opened and the record stays as it is.
   if (!socket) return nullptr;

@@ -83,10 +83,11 @@ class Server : public VavoMessageSocket::Listener, public std::enable_shared_fro
   };
 
   // settings: the global store, read for tracker_protocols and
-  // net_default_timeout; null reads their defaults. The listener is not
+  // net_default_timeout; null reads their defaults. main_settings: which
+  // families may be used and the message size limit. The listener is not
   // owned and outlives the server. Starts the upgrade task.
-  Server(std::shared_ptr<TransferSettings> settings, IListener* listener, const SockAddr& ipv4,
-         const SockAddr& ipv6);
+  Server(std::shared_ptr<TransferSettings> settings, SettingsView main_settings, IListener* listener,
+         const SockAddr& ipv4, const SockAddr& ipv6);
   ~Server() override;
   Server(const Server&) = delete;
   Server& operator=(const Server&) = delete;
@@ -136,6 +137,7 @@ class Server : public VavoMessageSocket::Listener, public std::enable_shared_fro
   const SockAddr ipv4_;
   const SockAddr ipv6_;
   std::shared_ptr<TransferSettings> settings_;
+  const SettingsView main_settings_;
   IListener* const listener_;
   State state_ = State::kIdle;
   std::array<std::shared_ptr<VavoMessageSocket>, kSlotCount> connections_;

@@ -253,7 +253,7 @@ bool VavoDiscovery::ListsAddress(const SockAddr& address) const {
 }
 
 std::shared_ptr<DiscoveryPeer> VavoDiscovery::AddKnownHost(const SockAddr& address) {
-  if (IsOwnAddress(address)) {
+  if (IsOwnAddress(address, run_context_->main_settings())) {
     // The same list on every device names this one too.
     if (own_known_hosts_.insert(address).second) Log("Known host %A is this device's own address, skipped", &address);
     return nullptr;
@@ -275,7 +275,8 @@ void VavoDiscovery::AddPeer(const SockAddr& address, const PeerID& peer) {
     Log("Max peers reached, skipping peer %A", &address);
     return;
   }
-  if (ListsAddress(address) || FindPeer(peer) || IsOwnAddress(address)) return;
+  if (ListsAddress(address) || FindPeer(peer) || IsOwnAddress(address, run_context_->main_settings()))
+    return;
   std::shared_ptr<DiscoveryPeer> added = MakePeer(peer);
   peers_.push_back(added);
   added->AddAddress(address, true);
@@ -538,7 +539,9 @@ void VavoDiscovery::OnTrackerMessage(const AddressPair& tracker, const BencodedD
       is_new = true;
     }
     for (const SockAddr& address : entry.addresses) {
-      if (PeerAddr::IsUnspecified(address) || address.IsLoopback() || IsOwnAddress(address)) continue;
+      if (PeerAddr::IsUnspecified(address) || address.IsLoopback() ||
+          IsOwnAddress(address, run_context_->main_settings()))
+        continue;
       Log("Peer %d - addr: %A", index, &address);
       peer->AddAddress(address, true);
       peer->log().AddSource(address, PeerAddressTable::kTracker);

@@ -15,7 +15,6 @@
 #include "netconfig/network_interfaces.h"
 #include "netconfig/network_lock.h"
 #include "settings/setting_ids.h"
-#include "settings/settings_values.h"
 #include "settings/transfer_settings.h"
 
 namespace zuza {
@@ -26,9 +25,6 @@ std::atomic<LanDatagramListener>& DatagramListener() {
   static std::atomic<LanDatagramListener> listener{nullptr};
   return listener;
 }
-
-bool IPv4Disabled() { return g_main_settings.net_disable_ipv4.load(std::memory_order_relaxed) != 0; }
-bool IPv6Disabled() { return g_main_settings.net_disable_ipv6.load(std::memory_order_relaxed) != 0; }
 
 SockAddr ListeningAddress(bool ipv6) {
   SockAddr address;
@@ -66,6 +62,9 @@ LANDiscovery::LANDiscovery() {
 
 LANDiscovery::~LANDiscovery() = default;
 
+void LANDiscovery::SetSettings(std::optional<SettingsView> settings) { settings_.Set(settings); }
+
+
 void LANDiscovery::Init() {
   NetworkLockGuard lock;
   const int flags = flags_.load(std::memory_order_relaxed);
@@ -79,7 +78,7 @@ void LANDiscovery::Init() {
   }
   if (broadcast) broadcast_ = constants.ipv4_broadcast;
 
-  if (!IPv4Disabled()) {
+  if (!settings_.IsOn(&MainSettings::net_disable_ipv4)) {
     ipv4_listener_ = DatagramSocketV4::Create(ListeningAddress(false),
                                               multicast ? std::optional<SockAddr>(ipv4_group_) : std::nullopt,
                                               broadcast ? std::optional<SockAddr>(broadcast_) : std::nullopt);
@@ -88,7 +87,7 @@ void LANDiscovery::Init() {
                       "LANDiscovery", "Init", errno);
     }
   }
-  if (!IPv6Disabled()) {
+  if (!settings_.IsOn(&MainSettings::net_disable_ipv6)) {
     if (multicast) ipv6_listener_ = DatagramSocketV6::Create(ListeningAddress(true), ipv6_group_);
     if (!ipv6_listener_) {
       LogMaskedStrict(kLogNetwork, "%S::%S can't initialize IPv6 listening socket - error: %d",
@@ -96,7 +95,7 @@ void LANDiscovery::Init() {
     }
   }
 
-  const std::string bind_interface = g_main_settings.bind_interface.Get().value_or("");
+  const std::string bind_interface = settings_.Text(&MainSettings::bind_interface);
   const SockAddr bound = GetCachedLocalAddress();
   if (!bind_interface.empty() && IsSpecifiedAddress(bound)) {
     NetworkInterface only;
@@ -120,7 +119,7 @@ void LANDiscovery::SetupInterface(const NetworkInterface& interface) {
 
   for (const SockAddr& address : interface.addresses) {
     if (address.family != SockAddr::kFamilyIPv4 || !address.IsLocalNetwork() || address.IsLinkLocalV4()) continue;
-    if (!IPv4Disabled()) {
+    if (!settings_.IsOn(&MainSettings::net_disable_ipv4)) {
       if (ipv4_listener_ && multicast) ipv4_listener_->AddMulticastMembership(address, true);
       AddSocket(DatagramSocketV4::Create(address, multicast ? std::optional<SockAddr>(ipv4_group_) : std::nullopt,
                                          broadcast ? std::optional<SockAddr>(broadcast_) : std::nullopt));
@@ -130,7 +129,7 @@ void LANDiscovery::SetupInterface(const NetworkInterface& interface) {
 
   for (const SockAddr& address : interface.addresses) {
     if (address.family != SockAddr::kFamilyIPv6 || address.IsV4Mapped() || address.IsLinkLocalV6()) continue;
-    if (IPv6Disabled()) break;
+    if (settings_.IsOn(&MainSettings::net_disable_ipv6)) break;
     if (ipv6_listener_) ipv6_listener_->AddMulticastMembership(address, true);
     if (multicast) AddSocket(DatagramSocketV6::Create(address, ipv6_group_));
     break;

@@ -21,11 +21,13 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <span>
 #include <vector>
 
 #include "base/no_destructor.h"
 #include "base/sockaddr.h"
+#include "settings/settings_view_slot.h"
 
 namespace zuza {
 
@@ -50,6 +52,12 @@ class LANDiscovery {
  public:
   // Made on first use, never destroyed.
   static LANDiscovery& Instance();
+
+  // The settings a build reads (net_disable_ipv4, net_disable_ipv6,
+  // bind_interface), handed in by the manager at its start; nullopt (a test
+  // done with its own record) hands them back. Until then a build uses both
+  // families on every interface, as the settings' defaults do. Any thread.
+  void SetSettings(std::optional<SettingsView> settings);
 
   // Builds the sockets for the flags in force; nothing when built already or
   // when no flag is set.
@@ -114,6 +122,7 @@ class LANDiscovery {
   void SetupInterface(const NetworkInterface& interface);
   void AddSocket(std::unique_ptr<DatagramSocket> socket);
 
+  SettingsViewSlot settings_;
   bool initialised_ = false;
   std::atomic<int> flags_{0};
   std::vector<std::unique_ptr<DatagramSocket>> senders_;

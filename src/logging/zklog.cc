@@ -30,7 +30,6 @@
 #include "platform/timestamp.h"
 #include "platform/util_posix.h"
 #include "program_version.h"
-#include "settings/settings_values.h"
 
 namespace zuza {
 
@@ -38,6 +37,9 @@ namespace {
 
 constexpr const char* kStandardErrorName = "_";
 constexpr uint64_t kMiB = 1048576;
+// The log_ttl and log_size defaults, for a logger not handed its settings.
+constexpr int32_t kDefaultLogTtlDays = 7;
+constexpr int64_t kDefaultLogSizeMb = 100;
 constexpr uint64_t kReopenIntervalMs = 60000;
 constexpr int64_t kSecondsPerDay = 86400;
 
@@ -148,12 +150,16 @@ LogClass::~LogClass() {
   CloseStream();
 }
 
+void LogClass::SetSettings(std::optional<SettingsView> settings) { settings_.Set(settings); }
+
 int32_t LogClass::GetLogTtlDays() {
-  return g_main_settings.log_ttl.load(std::memory_order_relaxed);
+  const std::optional<SettingsView> settings = settings_.Get();
+  return settings ? (*settings)->log_ttl.load(std::memory_order_relaxed) : kDefaultLogTtlDays;
 }
 
 int64_t LogClass::GetLogSizeLimitMb() {
-  return g_main_settings.log_size.load(std::memory_order_relaxed);
+  const std::optional<SettingsView> settings = settings_.Get();
+  return settings ? (*settings)->log_size.load(std::memory_order_relaxed) : kDefaultLogSizeMb;
 }
 
 std::string LogClass::GetFileName() {
@@ -572,8 +578,9 @@ LogClass* GetLogger() {
   return logger.get();
 }
 
-void InitLogging() {
+void InitLogging(SettingsView settings) {
   LogClass* logger = GetLogger();
+  logger->SetSettings(settings);
   InstallLogWriter(logger);
   logger->Init(std::string());
   logger->Open(std::string(), kStandardErrorName, false);

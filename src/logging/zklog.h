@@ -51,6 +51,7 @@
 #include "base/log.h"
 #include "platform/timestamp.h"
 #include "platform/unique_fd.h"
+#include "settings/settings_view_slot.h"
 
 namespace zuza {
 
@@ -69,6 +70,11 @@ class LogClass : public LogWriter {
   ~LogClass() override;
   LogClass(const LogClass&) = delete;
   LogClass& operator=(const LogClass&) = delete;
+
+  // The settings the limits below are read from, live; nullopt (a test done
+  // with its own record) hands them back. Until a view is handed in the
+  // limits are the settings' defaults. Any thread.
+  void SetSettings(std::optional<SettingsView> settings);
 
   // Limits and names, virtual so that a variant can change them.
   // The log_ttl setting: days an archive is kept; 0 deletes a full log instead.
@@ -166,6 +172,8 @@ class LogClass : public LogWriter {
   // writer lock.
   std::string_view StampLocal(const Timestamp& time);
 
+  SettingsViewSlot settings_;
+
   // The line lock and what it guards.
   std::mutex lock_;
   int32_t line_count_ = 0;
@@ -210,8 +218,8 @@ class LogClass : public LogWriter {
 LogClass* GetLogger();
 
 // Installs the daemon's logger as the LogWriter, with the log on standard
-// error and no directory.
-void InitLogging();
+// error and no directory, its limits read from the settings.
+void InitLogging(SettingsView settings);
 // Open on the daemon's logger.
 bool OpenLogFile(const std::string& directory, const std::string& name);
 void SetLogHeader(const char* name, const char* format, ...);

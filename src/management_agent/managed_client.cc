@@ -201,7 +201,8 @@ bool ManagedClient::Connect() {
   }
   // While the pool takes no connections (a network reload, the shutdown)
   // nothing is built and the state stays.
-  std::shared_ptr<VavoMessageSocket> socket = ConnectionPool::Instance().MakeConnection<VavoMessageSocket>(this);
+  std::shared_ptr<VavoMessageSocket> socket =
+      ConnectionPool::Instance().MakeConnection<VavoMessageSocket>(this, run_context_->main_settings());
   if (!socket) return false;
   DropSocket();
   socket_ = std::move(socket);

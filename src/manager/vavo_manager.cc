@@ -59,6 +59,7 @@
 #include "platform/clock_cache.h"
 #include "platform/event_object.h"
 #include "platform/util_posix.h"
+#include "port_mapping/port_mapping.h"
 #include "port_mapping/vavo_network_change_thread_message.h"
 #include "resources/system_resources.h"
 #include "settings/setting_ids.h"
@@ -266,11 +267,15 @@ void VavoManager::Start(std::shared_ptr<VavoConfig> config, bool first_run) {
                                                         SettingsView(g_main_settings));
   RegisterCoreListener(CoreListenerEntry(system_resources_.get(), "15SystemResources"));
   CreateDiskIOCache();
+  SetProfilerSettings(run_context_->main_settings());
   SetProfiling(g_main_settings.profiler_enabled.load(std::memory_order_relaxed) != 0);
 
   CoreLock lock;
   Tracker::Controller::Instance().SetSettings(run_context_->settings());
+  Tracker::Controller::Instance().SetMainSettings(run_context_->main_settings());
   core_state_->CheckNetworkAtStart();
+  LANDiscovery::Instance().SetSettings(run_context_->main_settings());
+  PortMapping::Instance().SetSettings(g_main_settings);
   LANDiscovery::SetDatagramListener(&VavoManager::OnLanDatagram);
   VavoNetworkChangeThreadMessage::SetHandler(&PostNetworkChange);
   // The folders' discoveries take the LAN pings (listed once per process).

@@ -110,6 +110,8 @@ void Network_Initialize(ThreadRecord* record, DnsResolver* resolver, const Netwo
   state.wakeup.set_network_thread(thread_id);
 }
 
+void Network_SetSettings(std::optional<SettingsView> settings) { SocketTable::Get().SetSettings(settings); }
+
 void Network_Stop(ThreadRecord* record) {
   record->active = false;
   Network_Wakeup(true);

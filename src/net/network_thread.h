@@ -20,6 +20,7 @@
 #include "base/no_destructor.h"
 #include "base/transport.h"
 #include "net/generic_network_task.h"
+#include "settings/settings_view.h"
 
 namespace zuza {
 
@@ -47,6 +48,15 @@ struct NetworkThreadHooks {
 // queue drained by the network thread; it must outlive the thread. Blocking
 // SIGPIPE or creating the epoll set failing ends the process with status 2.
 void Network_Initialize(ThreadRecord* record, DnsResolver* resolver, const NetworkThreadHooks& hooks = {});
+// The settings every socket reads, live: which families a restricted socket
+// may use and the bind interface it is held to (net.disable_ipv4,
+// net.disable_ipv6, use_only_bind_interface, bind_interface), whether names
+// are looked up behind a proxy (no_local_dns) and whether local peers are
+// rate limited (rate_limit_local_peers). Handed in by the network layer's
+// owner (the session) before Network_Initialize; nullopt (a test done with
+// its own record) hands them back. Until then sockets behave as those
+// settings' defaults have them. Any thread.
+void Network_SetSettings(std::optional<SettingsView> settings);
 // Ends the loop and joins the thread: tasks queued until then still run, then
 // every socket left in the table is closed and deleted.
 void Network_Stop(ThreadRecord* record);

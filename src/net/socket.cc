@@ -22,7 +22,6 @@
 #include "net/socket_table.h"
 #include "platform/linux_vavo_platform_api.h"
 #include "settings/network_settings.h"
-#include "settings/settings_values.h"
 
 namespace zuza {
 
@@ -107,15 +106,16 @@ void Socket::Poll() {}
 
 bool Socket::IsNetworkProtocolDisabled(uint8_t family) {
   if (!(options_ & kRestricted)) return false;
-  if ((family == SockAddr::kFamilyIPv4 && g_main_settings.net_disable_ipv4.load(std::memory_order_relaxed)) ||
-      (family == SockAddr::kFamilyIPv6 && g_main_settings.net_disable_ipv6.load(std::memory_order_relaxed)) ||
+  const SettingsViewSlot& settings = SocketTable::Get().settings();
+  if ((family == SockAddr::kFamilyIPv4 && settings.IsOn(&MainSettings::net_disable_ipv4)) ||
+      (family == SockAddr::kFamilyIPv6 && settings.IsOn(&MainSettings::net_disable_ipv6)) ||
       NetworkState::GetCurrent().type == NetworkState::ConnectionType::NO_NETWORK) {
     return true;
   }
-  if (!g_main_settings.use_only_bind_interface.load(std::memory_order_relaxed)) return false;
+  if (!settings.IsOn(&MainSettings::use_only_bind_interface)) return false;
   SockAddr interface_address = GetCachedLocalAddress();
   if (IsSpecifiedAddress(interface_address) && WireFamily(interface_address) == family) return false;
-  std::string bind_interface = g_main_settings.bind_interface.Get().value_or("");
+  std::string bind_interface = settings.Text(&MainSettings::bind_interface);
   LogMaskedStrict(kLogNetwork | kLogDetailed,
                   "%S::%S[%p][%d] Network protocol is disabled by bind_interface=%s, interface=%a",
                   GetClassName(), "IsNetworkProtocolDisabled", this, fd_, bind_interface.c_str(),
@@ -124,7 +124,7 @@ bool Socket::IsNetworkProtocolDisabled(uint8_t family) {
 }
 
 int Socket::bind(const SockAddr& address) {
-  std::string bind_interface = g_main_settings.bind_interface.Get().value_or("");
+  std::string bind_interface = SocketTable::Get().settings().Text(&MainSettings::bind_interface);
   if (!bind_interface.empty()) {
     NetworkInterfaceList interfaces = GetCachedNetworkInterfaces();
     if (const NetworkInterface* owner = FindInterfaceOf(interfaces, address)) {

@@ -11,10 +11,12 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "base/no_destructor.h"
 #include "platform/unique_fd.h"
+#include "settings/settings_view_slot.h"
 
 struct epoll_event;
 
@@ -67,6 +69,11 @@ class SocketTable {
   // Tests: puts events in place of a wait's result.
   void SetEventsForTest(const epoll_event* events, int count);
 
+  // The settings every socket reads, live (see Network_SetSettings). Any
+  // thread.
+  void SetSettings(std::optional<SettingsView> settings) { settings_.Set(settings); }
+  const SettingsViewSlot& settings() const { return settings_; }
+
  private:
   // A socket closed (with the lock) while a wait may have been collecting
   // its events.
@@ -80,6 +87,7 @@ class SocketTable {
   SocketTable();
   ~SocketTable();
 
+  SettingsViewSlot settings_;
   std::vector<Socket*> sockets_;
   UniqueFd epoll_;
   // The waiting thread's own: what the last wait collected.

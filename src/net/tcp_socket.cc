@@ -28,7 +28,6 @@
 #include "netconfig/network_config.h"
 #include "platform/linux_vavo_platform_api.h"
 #include "platform/monotonic_clock.h"
-#include "settings/settings_values.h"
 
 namespace zuza {
 
@@ -294,7 +293,7 @@ void TcpSocket::connect(const std::string& host, uint16_t port, uint16_t local_p
   if (state_ == TcpState::kClosing) return;
   outgoing_ = true;
   const NetworkConfig config = Network_GetConfig();
-  if (config.proxy_type != kProxyNone && g_main_settings.no_local_dns.load(std::memory_order_relaxed) &&
+  if (config.proxy_type != kProxyNone && SocketTable::Get().settings().IsOn(&MainSettings::no_local_dns) &&
       !(config.proxy_resolve && host == config.proxy_host)) {
     set_error(kErrorInvalidAddress, nullptr);
     return;
@@ -335,7 +334,7 @@ void TcpSocket::AttachSocketStats() {
   if (!channel_) return;
   if (stats_) channel_->RemoveSocket(stats_);
   const bool local = remote_address_.IsLocalNetwork();
-  const bool exempt = exempt_ || (local && !g_main_settings.rate_limit_local_peers.load(std::memory_order_relaxed));
+  const bool exempt = exempt_ || (local && !SocketTable::Get().settings().IsOn(&MainSettings::rate_limit_local_peers));
   stats_ = channel_->AddSocket(exempt, !local, true);
 }
 

@@ -9,7 +9,6 @@
 #include "net/data_pipe_msg_thread_timer.h"
 #include "net/data_pipe_thread_config.h"
 #include "platform/clock_cache.h"
-#include "settings/settings_values.h"
 
 namespace zuza {
 
@@ -24,18 +23,18 @@ void PutLength(uint8_t* out, uint64_t n) {
 
 }  // namespace
 
-VavoMessageSocket::VavoMessageSocket(DataPipe& prototype, Listener* listener)
-    : DataPipe(prototype), listener_(listener) {
+VavoMessageSocket::VavoMessageSocket(DataPipe& prototype, Listener* listener, SettingsView settings)
+    : DataPipe(prototype), listener_(listener), settings_(settings) {
   SetTimer(std::make_shared<DataPipeMsgThreadTimer>(DataPipeThreadConfig::GetDefaultConfig()));
 }
 
 VavoMessageSocket::~VavoMessageSocket() = default;
 
-uint64_t VavoMessageSocket::MaxFrameLength() {
+uint64_t VavoMessageSocket::MaxFrameLength(SettingsView settings) {
   // Computed in 64 bits: a setting of 4096 MiB or more must not wrap to a
   // limit that refuses every frame.
   const auto mebibytes =
-      static_cast<uint32_t>(g_main_settings.max_packet_size.load(std::memory_order_relaxed));
+      static_cast<uint32_t>(settings->max_packet_size.load(std::memory_order_relaxed));
   return uint64_t{mebibytes} << 20;
 }
 
@@ -78,7 +77,7 @@ void VavoMessageSocket::DataPipeOnData(DataPipe*, ArenaSpan&& span) {
   reader_.Append(std::move(span));
   ByteVector body;
   for (;;) {
-    switch (reader_.Next(MaxFrameLength(), body)) {
+    switch (reader_.Next(MaxFrameLength(settings_), body)) {
       case FrameReader::Result::kNeedMore:
         return;
       case FrameReader::Result::kEmptyFrame:

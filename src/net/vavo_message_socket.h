@@ -3,7 +3,8 @@
 // byte stream into whole messages and back. Each message travels as a
 // 4-byte big-endian length followed by its bytes; a length of 0 is a
 // keep-alive that never reaches the listener. A length above the
-// max_packet_size setting (MiB) fails the stack. The tracker protocol and
+// max_packet_size setting (MiB, read live from the settings the owner hands
+// it) fails the stack. The tracker protocol and
 // the management-agent client's console connection use it.
 //
 // Threads: the core message thread only. The stack below delivers data and
@@ -22,6 +23,7 @@
 #include "base/bytevector.h"
 #include "net/data_pipe.h"
 #include "net/frame_reader.h"
+#include "settings/settings_view.h"
 
 namespace zuza {
 
@@ -46,7 +48,7 @@ class VavoMessageSocket : public DataPipe {
   // Takes the place of the prototype (DataPipe(DataPipe&)); the stack to
   // read from is attached below afterwards (DataPipe::Attach). The listener
   // is not owned and must outlive the socket or be cut off by Close.
-  VavoMessageSocket(DataPipe& prototype, Listener* listener);
+  VavoMessageSocket(DataPipe& prototype, Listener* listener, SettingsView settings);
   ~VavoMessageSocket() override;
 
   // Writes one frame. A non-empty body with at least 4 bytes of front room
@@ -71,7 +73,7 @@ class VavoMessageSocket : public DataPipe {
   int64_t last_write_time() const { return last_write_time_; }
 
   // The largest length the max_packet_size setting allows.
-  static uint64_t MaxFrameLength();
+  static uint64_t MaxFrameLength(SettingsView settings);
 
  private:
   // Raises the error and tells the listener.
@@ -79,6 +81,7 @@ class VavoMessageSocket : public DataPipe {
   void WriteDown(ArenaSpan&& span);
 
   Listener* listener_;  // not owned; null after Close
+  const SettingsView settings_;
   FrameReader reader_;
   int64_t last_write_time_ = 0;
 };

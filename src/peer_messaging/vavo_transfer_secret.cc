@@ -61,7 +61,7 @@ std::shared_ptr<VavoTransferSecret> VavoTransferSecret::Create(std::shared_ptr<R
 VavoTransferSecret::VavoTransferSecret(PrivateTag, std::shared_ptr<RunContext> context,
                                        std::shared_ptr<FolderKey> folder_key, VavoTransferSecretDelegate* delegate)
     : context_(std::move(context)), delegate_(delegate), folder_key_(std::move(folder_key)) {
-  settings_ = std::make_shared<DiscoverySettings>(context_->settings(), nullptr);
+  settings_ = std::make_shared<DiscoverySettings>(context_->settings(), nullptr, context_->main_settings());
   settings_->RequireEncryption();
   CoreLock lock;
   discovery_ = std::make_shared<VavoDiscovery>(context_, folder_key_, this, settings_.get());

@@ -13,6 +13,7 @@
 #include "net/udp_socket.h"
 #include "netconfig/network_interfaces.h"
 #include "settings/settings_values.h"
+#include "settings/settings_view_slot.h"
 
 namespace zuza {
 
@@ -46,6 +47,9 @@ struct NatPmpState {
   // count; 0 until a request was sent.
   uint32_t gateway = 0;
   NatPmpUdpSocket* socket = nullptr;
+  // Where bind_interface is read; empty (no interface) before the manager
+  // hands it in.
+  SettingsViewSlot settings;
 };
 
 NatPmpState& NatPmp() { return NetworkLayerState<NatPmpState>(&NatPmpCloseSocket); }
@@ -53,9 +57,7 @@ NatPmpState& NatPmp() { return NetworkLayerState<NatPmpState>(&NatPmpCloseSocket
 struct NatPmpAddressTag {};
 using NatPmpAddressSink = ProcessHook<ExternalAddressHandler, NatPmpAddressTag>;
 
-std::string NatPmpBindInterface() {
-  return g_main_settings.bind_interface.Get().value_or("");
-}
+std::string NatPmpBindInterface() { return NatPmp().settings.Text(&MainSettings::bind_interface); }
 
 uint32_t LocalAddress() {
   const NatPmpState& state = NatPmp();
@@ -198,6 +200,8 @@ std::optional<NatPmpReply> ParseNatPmpReply(std::span<const uint8_t> datagram) {
   }
   return reply;
 }
+
+void SetNatPmpSettings(std::optional<SettingsView> settings) { NatPmp().settings.Set(settings); }
 
 void NatPmpStart(uint32_t local_ipv4, uint16_t port) {
   NatPmpState& state = NatPmp();

@@ -18,8 +18,14 @@
 #include <span>
 
 #include "base/sockaddr.h"
+#include "settings/settings_view.h"
 
 namespace zuza {
+
+// The settings bind_interface is read from; nullopt (before the manager
+// hands them in, or a test done with its own) binds to no interface, as by
+// default. With the network lock.
+void SetNatPmpSettings(std::optional<SettingsView> settings);
 
 // Stores the local IPv4 address (host order; 0: the current local address
 // each time) and the port, and asks the next tick to delete this port's old

@@ -3,8 +3,10 @@
 #include <utility>
 
 #include "base/no_destructor.h"
+#include "netconfig/network_lock.h"
 #include "port_mapping/nat_pmp.h"
 #include "port_mapping/upnp.h"
+#include "settings/settings_view.h"
 
 namespace zuza {
 
@@ -13,6 +15,12 @@ PortMapping& PortMapping::Instance() {
   // mappings while the process's statics are destroyed.
   static NoDestructor<PortMapping> instance;
   return *instance;
+}
+
+void PortMapping::SetSettings(MainSettings& settings) {
+  NetworkLockGuard lock;
+  SetUpnpSettings(&settings);
+  SetNatPmpSettings(SettingsView(settings));
 }
 
 void PortMapping::StartUpnp(uint32_t local_ipv4, uint16_t port, bool tcp_only) {

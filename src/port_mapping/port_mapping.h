@@ -11,9 +11,16 @@
 
 namespace zuza {
 
+struct MainSettings;
+
 class PortMapping {
  public:
   static PortMapping& Instance();
+
+  // The record both mappers read their settings from and UPnP reports its
+  // results to; handed in by the manager at its start, and outliving the
+  // process's mappers. Takes the network lock.
+  void SetSettings(MainSettings& settings);
 
   // A UPnP run mapping the port for the local IPv4 address (host order).
   void StartUpnp(uint32_t local_ipv4, uint16_t port, bool tcp_only);

@@ -77,6 +77,9 @@ struct UpnpState {
   uint16_t mapped_udp_port = 0;
   int32_t live_fetches = 0;
   bool host_limit_logged = false;
+  // Where the settings are read and the results reported; none before the
+  // manager hands it in.
+  MainSettings* settings = nullptr;
   UpnpNotifyListenerSocket* listener = nullptr;
   std::vector<UpnpNotifyListenerSocket*> search_sockets;
   // Never shrinks: fetches point at the records.
@@ -88,7 +91,29 @@ UpnpState& State() { return NetworkLayerState<UpnpState>(&CloseUpnpSockets); }
 struct UpnpAddressTag {};
 using ExternalAddressSink = ProcessHook<ExternalAddressHandler, UpnpAddressTag>;
 
-std::string BindInterface() { return g_main_settings.bind_interface.Get().value_or(""); }
+std::string BindInterface() {
+  const MainSettings* settings = State().settings;
+  return settings ? settings->bind_interface.Get().value_or("") : std::string();
+}
+
+std::string CachedHost() {
+  const MainSettings* settings = State().settings;
+  return settings ? settings->upnp_cached_host.Get().value_or("") : std::string();
+}
+
+void ReportCachedHost(const std::string& location) {
+  if (MainSettings* settings = State().settings) settings->upnp_cached_host.Set(location);
+}
+
+void ReportExternalAddress(const std::string& address) {
+  if (MainSettings* settings = State().settings) settings->upnp_external_ip.Set(address);
+}
+
+void ReportMappedPort(bool tcp, uint16_t port) {
+  MainSettings* settings = State().settings;
+  if (!settings) return;
+  (tcp ? settings->upnp_external_tcp_port : settings->upnp_external_udp_port).store(port, std::memory_order_relaxed);
+}
 
 uint32_t MappedAddress() {
   const UpnpState& state = State();
@@ -409,21 +434,20 @@ void StoreMapping(UpnpHost& host, bool tcp, uint16_t port) {
   if (tcp) {
     host.tcp_mapping = port;
     state.mapped_tcp_port = port;
-    g_main_settings.upnp_external_tcp_port.store(port, std::memory_order_relaxed);
   } else {
     host.udp_mapping = port;
     state.mapped_udp_port = port;
-    g_main_settings.upnp_external_udp_port.store(port, std::memory_order_relaxed);
   }
+  ReportMappedPort(tcp, port);
 }
 
 void ClearMappedPorts() {
   UpnpState& state = State();
   state.mapped_tcp_port = 0;
   state.mapped_udp_port = 0;
-  g_main_settings.upnp_external_tcp_port.store(0, std::memory_order_relaxed);
-  g_main_settings.upnp_external_udp_port.store(0, std::memory_order_relaxed);
-  g_main_settings.upnp_external_ip.Set(std::string());
+  ReportMappedPort(true, 0);
+  ReportMappedPort(false, 0);
+  ReportExternalAddress(std::string());
 }
 
 // The listing has ended: the port of the request's protocol is chosen and
@@ -483,7 +507,7 @@ void OnAddAnswer(UpnpJob job, int code) {
       MapChosenPort(std::move(job));
       return;
     }
-    g_main_settings.upnp_cached_host.Set(job.host->location);
+    ReportCachedHost(job.host->location);
     LogMaskedStrict(kLog, "UPnP: Host '%S' added to cache.", job.host->location.c_str());
     AskExternalAddress(std::move(job));
     return;
@@ -541,7 +565,7 @@ void OnDeviceError(const UpnpJob& job, int code) {
   const std::string& location = job.host->location;
   const std::string text = code > 0 ? GetSocketErrorText(code) : std::string();
   LogMaskedStrict(kLogError, "UPnP: Device error \"%S\": (%d) %s", location.c_str(), code, text.c_str());
-  if (g_main_settings.upnp_cached_host.Get() == location) g_main_settings.upnp_cached_host.Set(std::string());
+  if (State().settings && CachedHost() == location) ReportCachedHost(std::string());
 }
 
 // The result of the job's last exchange: a SOAP error code (0 success) or
@@ -608,7 +632,7 @@ void ReadSoapAnswer(UpnpJob job, std::string_view body) {
   job.answer = ParseUpnpSoapAnswer(body);
   if (job.answer.external_address) {
     const std::optional<uint32_t> address = ParseDottedIPv4(*job.answer.external_address);
-    g_main_settings.upnp_external_ip.Set(address && *address != 0 ? *job.answer.external_address : std::string());
+    ReportExternalAddress(address && *address != 0 ? *job.answer.external_address : std::string());
   }
   const int code = job.answer.error_code;
   HandleResult(std::move(job), code);
@@ -820,12 +844,14 @@ void UpnpTick() {
   StartPass();
 }
 
+void SetUpnpSettings(MainSettings* settings) { State().settings = settings; }
+
 bool UpnpIsActive() { return State().active; }
 
 uint16_t UpnpGetMappedPort(bool tcp) { return tcp ? State().mapped_tcp_port : State().mapped_udp_port; }
 
 bool CheckCachedUpnpHost() {
-  const std::string cached = g_main_settings.upnp_cached_host.Get().value_or("");
+  const std::string cached = CachedHost();
   if (cached.empty()) {
     LogMaskedStrict(kLog, "UPnP: No cached host.  Returning false from CheckCachedUpnpHost()");
     return false;

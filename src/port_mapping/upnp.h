@@ -28,6 +28,15 @@
 
 namespace zuza {
 
+struct MainSettings;
+
+// The record bind_interface and upnp_cached_host are read from and the
+// mapped ports, the external address and the cached host are reported to;
+// null (before the manager hands it in, or a test done with its own) reads
+// the defaults and reports nothing. Forgotten by ResetUpnpForTest. With the
+// network lock.
+void SetUpnpSettings(MainSettings* settings);
+
 // Stores the address to map to (host order; 0: the current local address
 // each time), the port and whether only TCP is mapped, and starts a pass at
 // the next tick. Port 0 deletes the mappings made and maps nothing after.

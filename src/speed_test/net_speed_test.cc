@@ -141,7 +141,8 @@ void NetSpeedTest::Start() {
   }
   if (discovery_) discovery_->SetCallback(nullptr);
   discovery_.reset();
-  discovery_settings_ = std::make_unique<NetSpeedTestDiscoverySettings>(run_context_->settings());
+  discovery_settings_ = std::make_unique<NetSpeedTestDiscoverySettings>(run_context_->settings(),
+                                                                        run_context_->main_settings());
   discovery_ = std::make_unique<VavoDiscovery>(run_context_, folder_key_, this, discovery_settings_.get());
   timeout_timer_ = AddTimer(&NetSpeedTest::OnTimeout, DelayMicroseconds(connect_timeout_, duration_), 0);
   ReportStatus(starting);

@@ -15,8 +15,9 @@ constexpr int32_t kOptionNoRateLimit = 0;
 
 }  // namespace
 
-NetSpeedTestDiscoverySettings::NetSpeedTestDiscoverySettings(std::shared_ptr<TransferSettings> settings)
-    : DiscoverySettings(std::move(settings), std::make_shared<PeersPolicy>()) {}
+NetSpeedTestDiscoverySettings::NetSpeedTestDiscoverySettings(std::shared_ptr<TransferSettings> settings,
+                                                             SettingsView main_settings)
+    : DiscoverySettings(std::move(settings), std::make_shared<PeersPolicy>(), main_settings) {}
 
 bool NetSpeedTestDiscoverySettings::IsTransportAllowed(TRANSPORT transport, const SockAddr& /*remote*/) const {
   return transport == TRANSPORT::uTP3;

@@ -18,7 +18,7 @@ namespace zuza {
 class NetSpeedTestDiscoverySettings final : public DiscoverySettings {
  public:
   // settings must not be empty.
-  explicit NetSpeedTestDiscoverySettings(std::shared_ptr<TransferSettings> settings);
+  NetSpeedTestDiscoverySettings(std::shared_ptr<TransferSettings> settings, SettingsView main_settings);
 
   // True for uTP3 only, whatever the address.
   bool IsTransportAllowed(TRANSPORT transport, const SockAddr& remote) const override;

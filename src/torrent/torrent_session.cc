@@ -141,6 +141,7 @@ void TorrentSession::Start(DnsResolver* resolver, SettingsView main_settings,
     hooks.flush_pending_events = state.web_listener.flush_events;
     // Once per process, with the global settings store.
     MakeUdpSocketManagers(settings, main_settings);
+    Network_SetSettings(main_settings);
     Network_Initialize(&state.network_thread, resolver, hooks);
   }
   NetworkLockGuard lock;

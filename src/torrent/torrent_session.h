@@ -57,7 +57,7 @@ class TorrentSession {
   // the network settings with force (which binds the listeners) and saves
   // the settings again, so that actual_bind_port is on disk. The resolver
   // (may be null) must outlive Shutdown. main_settings is handed to the
-  // UDP socket managers the first start makes.
+  // UDP socket managers the first start makes and to the network layer.
   static void Start(DnsResolver* resolver, SettingsView main_settings,
                     std::shared_ptr<TransferSettings> settings = nullptr);
   // Installs the web server's listener; before Start. Takes the network lock.

@@ -83,7 +83,7 @@ BaseTransfer::BaseTransfer(const RunContext& creator, std::shared_ptr<FolderKey>
   // The discovery objects exist before the registration below replays the
   // settings: the known hosts follow their setting from the start.
   peers_policy_ = std::make_shared<PeersPolicy>();
-  discovery_settings_ = std::make_unique<DiscoverySettings>(GetSettings(), peers_policy_);
+  discovery_settings_ = std::make_unique<DiscoverySettings>(GetSettings(), peers_policy_, run_context_->main_settings());
   known_hosts_ = std::make_unique<KnownHosts>(run_context_->dns_resolver());
   ApplyTransferPriority(GetSettings()->Get<int32_t>(kFolderDefaultsTransferPriority));
   event_handler_ = std::make_unique<TransferEventHandler>(creator.transfer_events_host(), creator.disk_io(),

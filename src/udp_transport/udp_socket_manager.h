@@ -87,12 +87,15 @@ class UDPSocketManager {
     class Run;
   };
 
-  // main_settings gives the second generation's options.
+  // main_settings gives the second generation's options and whether its
+  // streams rate limit local peers.
   UDPSocketManager(std::shared_ptr<TransferSettings> settings, SettingsView main_settings,
                    Options options = Options());
   ~UDPSocketManager();
   UDPSocketManager(const UDPSocketManager&) = delete;
   UDPSocketManager& operator=(const UDPSocketManager&) = delete;
+
+  SettingsView main_settings() const { return main_settings_; }
 
   // Stops, re-reads the settings and binds a fresh socket set on address
   // (its port shared by all), then starts the threads. 0 on success, and

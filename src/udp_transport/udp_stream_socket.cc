@@ -56,7 +56,7 @@ int UDPStreamSocket::Connect(UDPSocketManager& manager, const SockAddr& peer, TR
   AttachWrapper(std::move(wrapper));
   const int result = wrapper_->Connect(manager, peer);
   if (result != 0) return result;
-  RegisterRateEntry();
+  RegisterRateEntry(manager);
   StartTimer(manager);
   return 0;
 }
@@ -83,19 +83,19 @@ UDPStreamSocket* UDPStreamSocket::Accept(std::unique_ptr<UDPSocketBase> wrapper)
 void UDPStreamSocket::Adopt(std::unique_ptr<UDPSocketBase> wrapper, UDPSocketManager& manager) {
   AttachWrapper(std::move(wrapper));
   SetAddresses(wrapper_->GetLocalAddress(), wrapper_->GetPeerAddress());
-  RegisterRateEntry();
+  RegisterRateEntry(manager);
   ReportState(State::kConnected);
   StartTimer(manager);
 }
 
-void UDPStreamSocket::RegisterRateEntry() {
+void UDPStreamSocket::RegisterRateEntry(const UDPSocketManager& manager) {
   ReleaseRateEntry();
   if (!channel_) return;
   bool exempt = exempt_;
   bool internet = true;
   if (GetDstAddr().IsLocalNetwork()) {
     internet = false;
-    if (!g_main_settings.rate_limit_local_peers.load(std::memory_order_relaxed)) exempt = true;
+    if (!manager.main_settings()->rate_limit_local_peers.load(std::memory_order_relaxed)) exempt = true;
   }
   rate_entry_ = channel_->AddSocket(exempt, internet, true);
 }

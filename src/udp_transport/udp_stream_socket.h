@@ -84,7 +84,8 @@ class alignas(64) UDPStreamSocket : public DataPipe {
 
  private:
   void AttachWrapper(std::unique_ptr<UDPSocketBase> wrapper);
-  void RegisterRateEntry();
+  // Local peers are exempt unless the manager's settings rate limit them.
+  void RegisterRateEntry(const UDPSocketManager& manager);
   void StartTimer(UDPSocketManager& manager);
   void ReleaseRateEntry();
 

@@ -10,11 +10,13 @@
 #include <string>
 #include <vector>
 
+#include "base/no_destructor.h"
 #include "message_thread_fixture.h"
 #include "profiler_signal_sample.h"
 #include "platform/clock_cache.h"
 #include "platform/whole_file.h"
 #include "settings/settings_values.h"
+#include "settings/settings_view.h"
 #include "settings/storage_path.h"
 #include "support/fake_clock.h"
 #include "support/temp_dir.h"
@@ -48,22 +50,31 @@ std::string Line(const ProfilerMessage& sample) {
   return Head(sample) + (sample.text() ? " " + *sample.text() : std::string()) + "\r\n";
 }
 
-// The storage folder in a temp dir, the profiler setting as the test wants,
-// and a fake clock unless other threads read the clocks meanwhile.
+// The tests' own settings record. Never freed: the message thread may still
+// be reading it when a test hands it back.
+MainSettings& TestSettings() {
+  static NoDestructor<MainSettings> settings;
+  return *settings;
+}
+
+// The storage folder in a temp dir, the profiler reading the tests' own
+// settings with the profiler setting as the test wants, and a fake clock
+// unless other threads read the clocks meanwhile.
 class ProfilerEnvironment {
  public:
   explicit ProfilerEnvironment(bool enabled, bool fake_clock = true)
-      : clock_(fake_clock ? std::make_unique<FakeClock>() : nullptr),
-        saved_path_(GetStoragePath()), saved_enabled_(g_main_settings.profiler_enabled.load()) {
+      : clock_(fake_clock ? std::make_unique<FakeClock>() : nullptr), saved_path_(GetStoragePath()) {
     SetStoragePath(dir_.path());
-    g_main_settings.profiler_enabled.store(enabled ? 1 : 0);
+    Enable(enabled);
+    SetProfilerSettings(SettingsView(TestSettings()));
     RefreshClockCache();
   }
   ~ProfilerEnvironment() {
-    g_main_settings.profiler_enabled.store(saved_enabled_);
+    SetProfilerSettings(std::nullopt);
+    Enable(false);
     SetStoragePath(saved_path_);
   }
-  void Enable(bool on) { g_main_settings.profiler_enabled.store(on ? 1 : 0); }
+  void Enable(bool on) { TestSettings().profiler_enabled.store(on ? 1 : 0); }
   std::string Dat() const { return ReadText(dir_.Path("profiler.dat")); }
   std::string Old() const { return ReadText(dir_.Path("profiler.dat.old")); }
   std::string Path(const std::string& name) const { return dir_.Path(name); }
@@ -72,7 +83,6 @@ class ProfilerEnvironment {
   std::unique_ptr<FakeClock> clock_;  // first, so the writer's clocks are fake from the start
   TempDir dir_;
   std::string saved_path_;
-  uint8_t saved_enabled_;
 
  public:
   FakeClock& clock() { return *clock_; }
@@ -249,6 +259,20 @@ TEST(Profiler, SamplesAreTakenOnlyWhileTheSettingIsOn) {
   EXPECT_EQ(sample->text(), "name");
   env.Enable(false);
   // Finished while off: dropped.
+  FinishProfilerSample(sample, 10);
+  EXPECT_EQ(sample->end(), 0u);
+}
+
+// Until the manager hands in the settings no sample is taken, as with the
+// setting at its default; handed back, sampling stops again.
+TEST(Profiler, SamplesWaitForTheSettingsToBeHandedIn) {
+  ProfilerEnvironment env(true);
+  SetProfilerSettings(std::nullopt);
+  EXPECT_EQ(StartProfilerSample(16), nullptr);
+  SetProfilerSettings(SettingsView(TestSettings()));
+  std::shared_ptr<ProfilerMessage> sample = StartProfilerSample(16);
+  ASSERT_NE(sample, nullptr);
+  SetProfilerSettings(std::nullopt);
   FinishProfilerSample(sample, 10);
   EXPECT_EQ(sample->end(), 0u);
 }

@@ -148,7 +148,7 @@ struct Side {
     context->set_settings(folder);
     key = UnmanagedFolderKey::Create(secret);
     key->SetPeerId(own);
-    settings = std::make_unique<DiscoverySettings>(folder, nullptr);
+    settings = std::make_unique<DiscoverySettings>(folder, nullptr, global->main_settings());
   }
 
   std::shared_ptr<DiscoveryPeer> MakePeer(const PeerID& remote) {

@@ -21,6 +21,8 @@
 #include "settings/global_settings_test.h"
 #include "settings/setting_ids.h"
 #include "settings/settings_registry.h"
+#include "settings/settings_values.h"
+#include "settings/settings_view.h"
 #include "settings/transfer_settings.h"
 #include "support/address_text.h"
 #include "support/capture_log.h"
@@ -52,7 +54,7 @@ class DiscoverySettingsTest : public GlobalSettingsTest {
   DiscoverySettingsTest() {
     RegisterSettings(global_.get());
     folder_ = std::make_shared<TransferSettings>(global_);
-    discovery_ = std::make_unique<DiscoverySettings>(folder_, nullptr);
+    discovery_ = std::make_unique<DiscoverySettings>(folder_, nullptr, SettingsView(g_main_settings));
   }
   ~DiscoverySettingsTest() override { CreateDebugOptions()->features_mask = saved_features_; }
 
@@ -151,7 +153,7 @@ TEST_F(DiscoverySettingsTest, PeerRefusedOnlyWhenASetPolicyDoesNotListIt) {
   EXPECT_FALSE(discovery_->IsPeerRefused(other));  // no policy
 
   auto policy = std::make_shared<PeersPolicy>();
-  DiscoverySettings restricted(folder_, policy);
+  DiscoverySettings restricted(folder_, policy, SettingsView(g_main_settings));
   EXPECT_FALSE(restricted.IsPeerRefused(other));  // empty policy
   BencodedDict peers;
   peers.AddList("connections")->AppendText(listed.Format().c_str());

@@ -10,6 +10,7 @@
 
 #include "netconfig/network_config.h"
 #include "settings/settings_values.h"
+#include "settings/settings_view.h"
 #include "support/address_text.h"
 #include "tracker_test_support.h"
 
@@ -20,7 +21,7 @@ class OwnAddressesTest : public ::testing::Test {
  protected:
   OwnAddressesTest() {
     ForgetRememberedOwnAddresses();
-    g_main_settings.actual_bind_port.store(40000);
+    settings_.actual_bind_port.store(40000);
     NetworkInterfaceList interfaces;
     NetworkInterface& eth0 = interfaces["eth0"];
     eth0.name = "eth0";
@@ -30,7 +31,11 @@ class OwnAddressesTest : public ::testing::Test {
   }
   ~OwnAddressesTest() override { ForgetRememberedOwnAddresses(); }
 
+  bool IsOwn(const SockAddr& address) const { return IsOwnAddress(address, SettingsView(settings_)); }
+  void Remember(const SockAddr& address) const { RememberOwnAddress(address, SettingsView(settings_)); }
+
   tracker_test::TrackerSettingsScope scope_;
+  MainSettings settings_;
 };
 
 TEST_F(OwnAddressesTest, TheListeningPortAtAnAddressTheListenersHold) {
@@ -52,50 +57,50 @@ TEST_F(OwnAddressesTest, TheListeningPortAtAnAddressTheListenersHold) {
       {"198.51.100.7:40000", false},
       {"[2001:db8::6]:40000", false},
   };
-  for (const Case& c : cases) EXPECT_EQ(IsOwnAddress(Address(c.address)), c.own) << c.address;
+  for (const Case& c : cases) EXPECT_EQ(IsOwn(Address(c.address)), c.own) << c.address;
 
   SockAddr in_process;
   in_process.family = SockAddr::kFamilyInProcess;
   in_process.port = 40000;
-  EXPECT_FALSE(IsOwnAddress(in_process));
+  EXPECT_FALSE(IsOwn(in_process));
 
   // Not listening yet: nothing is this device's.
-  g_main_settings.actual_bind_port.store(0);
-  EXPECT_FALSE(IsOwnAddress(Address("127.0.0.1:0")));
+  settings_.actual_bind_port.store(0);
+  EXPECT_FALSE(IsOwn(Address("127.0.0.1:0")));
 }
 
 TEST_F(OwnAddressesTest, ABindAddressIsTheOnlyOneOfItsFamily) {
   SetCachedLocalAddress(Address("192.0.2.10"));
-  EXPECT_TRUE(IsOwnAddress(Address("192.0.2.10:40000")));
-  EXPECT_FALSE(IsOwnAddress(Address("127.0.0.1:40000"))) << "another daemon may listen there";
+  EXPECT_TRUE(IsOwn(Address("192.0.2.10:40000")));
+  EXPECT_FALSE(IsOwn(Address("127.0.0.1:40000"))) << "another daemon may listen there";
   // The IPv6 listener still listens on every address.
-  EXPECT_TRUE(IsOwnAddress(Address("[::1]:40000")));
+  EXPECT_TRUE(IsOwn(Address("[::1]:40000")));
   // Without an IPv6 listener no IPv6 address is this device's.
-  g_main_settings.net_disable_incoming_ipv6.store(1);
-  EXPECT_FALSE(IsOwnAddress(Address("[::1]:40000")));
-  EXPECT_FALSE(IsOwnAddress(Address("[2001:db8::5]:40000")));
-  EXPECT_TRUE(IsOwnAddress(Address("192.0.2.10:40000")));
+  settings_.net_disable_incoming_ipv6.store(1);
+  EXPECT_FALSE(IsOwn(Address("[::1]:40000")));
+  EXPECT_FALSE(IsOwn(Address("[2001:db8::5]:40000")));
+  EXPECT_TRUE(IsOwn(Address("192.0.2.10:40000")));
 }
 
 TEST_F(OwnAddressesTest, AnAddressLearntToLeadBackHoldsWhileThePortDoes) {
   const SockAddr forwarded = Address("198.51.100.7:4000");
-  EXPECT_FALSE(IsOwnAddress(forwarded));
-  RememberOwnAddress(forwarded);
-  EXPECT_TRUE(IsOwnAddress(forwarded));
-  EXPECT_FALSE(IsOwnAddress(Address("198.51.100.7:4001")));
+  EXPECT_FALSE(IsOwn(forwarded));
+  Remember(forwarded);
+  EXPECT_TRUE(IsOwn(forwarded));
+  EXPECT_FALSE(IsOwn(Address("198.51.100.7:4001")));
   // Listening elsewhere, the forwarding may lead to someone else now.
-  g_main_settings.actual_bind_port.store(40001);
-  EXPECT_FALSE(IsOwnAddress(forwarded));
-  g_main_settings.actual_bind_port.store(40000);
-  EXPECT_TRUE(IsOwnAddress(forwarded));
+  settings_.actual_bind_port.store(40001);
+  EXPECT_FALSE(IsOwn(forwarded));
+  settings_.actual_bind_port.store(40000);
+  EXPECT_TRUE(IsOwn(forwarded));
 
   // The list keeps the latest ones only.
   for (size_t i = 0; i < kMaxRememberedOwnAddresses; ++i) {
-    RememberOwnAddress(Address(("203.0.113." + std::to_string(i + 1) + ":5000").c_str()));
+    Remember(Address(("203.0.113." + std::to_string(i + 1) + ":5000").c_str()));
   }
-  EXPECT_FALSE(IsOwnAddress(forwarded));
-  EXPECT_TRUE(IsOwnAddress(Address("203.0.113.1:5000")));
-  EXPECT_TRUE(IsOwnAddress(Address(("203.0.113." + std::to_string(kMaxRememberedOwnAddresses) + ":5000").c_str())));
+  EXPECT_FALSE(IsOwn(forwarded));
+  EXPECT_TRUE(IsOwn(Address("203.0.113.1:5000")));
+  EXPECT_TRUE(IsOwn(Address(("203.0.113." + std::to_string(kMaxRememberedOwnAddresses) + ":5000").c_str())));
 }
 
 }  // namespace

@@ -43,7 +43,7 @@ class PeerAddrTest : public ::testing::Test {
     ResetGlobalSettingsToDefaults();
     folder_ =
         std::make_shared<TransferSettings>(MakeDefaultRunContext(SettingsView(g_main_settings)).settings());
-    settings_ = std::make_unique<DiscoverySettings>(folder_, nullptr);
+    settings_ = std::make_unique<DiscoverySettings>(folder_, nullptr, SettingsView(g_main_settings));
   }
 
   std::shared_ptr<TransferSettings> folder_;

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "base/no_destructor.h"
 #include "base/strfmt.h"
 #include "codec/benc_dict.h"
 #include "core/run_context.h"
@@ -63,6 +64,13 @@ class RecordingListener : public Tracker::IMessageListener, public EventRecord {
   std::function<void()> on_error;
 };
 
+// The controller's own settings record, as the settings' defaults have it.
+// Never freed: the process-wide controller keeps reading it.
+MainSettings& ControllerSettings() {
+  static NoDestructor<MainSettings> settings;
+  return *settings;
+}
+
 class TrackerControllerTest : public TcpStackTest {
  protected:
   void SetUp() override {
@@ -73,6 +81,9 @@ class TrackerControllerTest : public TcpStackTest {
     OnCore([&] {
       Controller& controller = Controller::Instance();
       controller.SetSettings(settings_);
+      ControllerSettings().max_packet_size.store(32);
+      ControllerSettings().tracker_mode.Set(std::optional<std::string>("lb"));
+      controller.SetMainSettings(SettingsView(ControllerSettings()));
       controller.GetPreferredConnection() = Server::kNoSlot;
     });
   }
@@ -320,7 +331,7 @@ TEST_F(TrackerControllerTest, ASecondRequestWithinFiveMinutesIsNotSent) {
 TEST_F(TrackerControllerTest, HighAvailabilityModeUsesEveryTracker) {
   FakeTracker trackers[3];
   UseTrackers({{trackers[0].address(), ""}, {trackers[1].address(), ""}, {trackers[2].address(), ""}});
-  g_main_settings.tracker_mode.Set(std::optional<std::string>("ha"));
+  ControllerSettings().tracker_mode.Set(std::optional<std::string>("ha"));
   Request(key_a_, &a_);
   std::vector<std::shared_ptr<Server>> servers;
   OnCore([&] { servers = Controller::Instance().GetServersOf(&a_); });
@@ -332,7 +343,7 @@ TEST_F(TrackerControllerTest, HighAvailabilityModeUsesEveryTracker) {
 
   // Back to one tracker: the one the folder configuration picks; the others
   // are let go of and close their connections.
-  g_main_settings.tracker_mode.Set(std::optional<std::string>("lb"));
+  ControllerSettings().tracker_mode.Set(std::optional<std::string>("lb"));
   Request(key_a_, &a_);
   std::shared_ptr<Server> chosen = OnlyServerOf(&a_);
   ASSERT_TRUE(chosen);

@@ -11,15 +11,16 @@
 #include "codec/benc_dict.h"
 #include "netconfig/network_config.h"
 #include "settings/settings_values.h"
+#include "settings/settings_view.h"
 #include "tracker_test_support.h"
 
 namespace zuza {
 namespace tracker_test {
 namespace {
 
-std::string Encoded(const FolderKey& key, const std::set<std::string>& labels) {
+std::string Encoded(const FolderKey& key, const std::set<std::string>& labels, SettingsView settings) {
   BencodedDict request;
-  BuildGetPeersRequest(request, key, labels);
+  BuildGetPeersRequest(request, key, labels, settings);
   const ByteVector bytes = request.Encode();
   return std::string(reinterpret_cast<const char*>(bytes.data()), bytes.size());
 }
@@ -45,6 +46,10 @@ NetworkInterfaceList Interfaces(const std::vector<std::pair<std::string, std::ve
 class TrackerRequestTest : public ::testing::Test {
  protected:
   TrackerSettingsScope scope_;
+  // The request's own settings; the address switches stay the process's,
+  // which the network layer's address check reads.
+  MainSettings settings_;
+  SettingsView view_{settings_};
   std::shared_ptr<FolderKey> key_ = Key(kSecretA);
 };
 
@@ -70,22 +75,22 @@ TEST_F(TrackerRequestTest, RequestBytesFollowTheExternalPortAndLabels) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.external_port);
-    g_main_settings.external_port.store(c.external_port);
-    EXPECT_EQ(Encoded(*key_, c.labels), c.expected);
+    settings_.external_port.store(c.external_port);
+    EXPECT_EQ(Encoded(*key_, c.labels, view_), c.expected);
   }
 }
 
 // Without a bind interface every announceable interface address is listed
 // with the bound port; with one, only that address goes out, as "la".
 TEST_F(TrackerRequestTest, LocalAddressesAnnounced) {
-  g_main_settings.actual_bind_port.store(40000);
+  settings_.actual_bind_port.store(40000);
   SetCachedNetworkInterfaces(Interfaces({
       {"eth0", {"192.0.2.10", "169.254.3.4", "[2001:db8::5]", "[fe80::1]"}},
       {"lo", {"127.0.0.1", "[::1]"}},
       {"wlan0", {"10.1.2.3", "0.0.0.0"}},
   }));
   BencodedDict request;
-  BuildGetPeersRequest(request, *key_, {});
+  BuildGetPeersRequest(request, *key_, {}, view_);
   EXPECT_EQ(request.Find("la"), nullptr);
   const std::string expected_list = "l" + BString(CompactText("192.0.2.10", 40000)) +
                                     BString(CompactText("[2001:db8::5]", 40000)) +
@@ -96,16 +101,16 @@ TEST_F(TrackerRequestTest, LocalAddressesAnnounced) {
   EXPECT_EQ(std::string(list, length), expected_list);
 
   // Only the bind interface may be used, and none is set: nothing.
-  g_main_settings.use_only_bind_interface.store(1);
+  settings_.use_only_bind_interface.store(1);
   request.Clear();
-  BuildGetPeersRequest(request, *key_, {});
+  BuildGetPeersRequest(request, *key_, {}, view_);
   EXPECT_EQ(request.Find("la"), nullptr);
   EXPECT_EQ(request.Find("la_list"), nullptr);
 
   // A bind interface: its address alone.
   SetCachedLocalAddress(Address("192.0.2.10"));
   request.Clear();
-  BuildGetPeersRequest(request, *key_, {});
+  BuildGetPeersRequest(request, *key_, {}, view_);
   const char* la = request.GetStringPtr("la", &length);
   ASSERT_NE(la, nullptr);
   EXPECT_EQ(std::string(la, length), CompactText("192.0.2.10", 40000));
@@ -140,19 +145,19 @@ TEST_F(TrackerRequestTest, AnnounceableAddresses) {
     g_main_settings.net_allow_lan_connections.store(setting == "lan off" ? 0 : 1);
     g_main_settings.net_disable_ipv4.store(setting == "no ipv4" ? 1 : 0);
     g_main_settings.net_disable_ipv6.store(setting == "no ipv6" ? 1 : 0);
-    EXPECT_EQ(IsAnnounceableAddress(Address(c.address)), c.expected);
+    EXPECT_EQ(IsAnnounceableAddress(Address(c.address), view_), c.expected);
   }
 }
 
 TEST_F(TrackerRequestTest, WithABindInterfaceOnlyItsAddressAndPortAreAnnounceable) {
-  g_main_settings.actual_bind_port.store(40000);
+  settings_.actual_bind_port.store(40000);
   SetCachedLocalAddress(Address("192.0.2.10"));
-  EXPECT_TRUE(IsAnnounceableAddress(Address("192.0.2.10:40000")));
-  EXPECT_FALSE(IsAnnounceableAddress(Address("192.0.2.10:40001")));
-  EXPECT_FALSE(IsAnnounceableAddress(Address("192.0.2.11:40000")));
+  EXPECT_TRUE(IsAnnounceableAddress(Address("192.0.2.10:40000"), view_));
+  EXPECT_FALSE(IsAnnounceableAddress(Address("192.0.2.10:40001"), view_));
+  EXPECT_FALSE(IsAnnounceableAddress(Address("192.0.2.11:40000"), view_));
   // The bind address itself still has to pass the other rules.
   SetCachedLocalAddress(Address("169.254.3.4"));
-  EXPECT_FALSE(IsAnnounceableAddress(Address("169.254.3.4:40000")));
+  EXPECT_FALSE(IsAnnounceableAddress(Address("169.254.3.4:40000"), view_));
 }
 
 }  // namespace

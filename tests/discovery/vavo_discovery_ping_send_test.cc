@@ -67,7 +67,7 @@ struct Folder {
     context = MakeRunContext(*global);
     context->set_settings(settings);
     key = UnmanagedFolderKey::Create(VavoSecret::GenerateReadWrite().value_or(""));
-    discovery_settings = std::make_unique<DiscoverySettings>(settings, nullptr);
+    discovery_settings = std::make_unique<DiscoverySettings>(settings, nullptr, global->main_settings());
     discovery = std::make_unique<VavoDiscovery>(context, key, nullptr, discovery_settings.get());
   }
   std::shared_ptr<TransferSettings> settings;

@@ -104,7 +104,7 @@ struct Folder {
     context->set_settings(settings);
     key = UnmanagedFolderKey::Create(secret);
     key->SetPeerId(own);
-    discovery_settings = std::make_unique<DiscoverySettings>(settings, std::move(policy));
+    discovery_settings = std::make_unique<DiscoverySettings>(settings, std::move(policy), global->main_settings());
   }
   void Start() { discovery = std::make_unique<VavoDiscovery>(context, key, &owner, discovery_settings.get()); }
 
@@ -583,7 +583,7 @@ TEST_F(VavoDiscoveryTest, ARequestOfThisDevicesOwnIdEndsTheAttemptThatSentIt) {
     PeerAddr& entry = *peer->AddAddress(forwarded, false);
     EXPECT_FALSE(entry.State(TRANSPORT::TCP).outgoing_check);
     EXPECT_TRUE(entry.IsExpired()) << "no more attempts there";
-    EXPECT_TRUE(IsOwnAddress(forwarded));
+    EXPECT_TRUE(IsOwnAddress(forwarded, context_->main_settings()));
     BencodedDict dump;
     peer->DumpLog(dump);
     const BencodedDict* out = dump.GetDictConst("198.51.100.7:4000")->GetDictConst("TCP")->GetDictConst("out");

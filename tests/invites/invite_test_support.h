@@ -193,7 +193,7 @@ struct InviteContext {
     RunContext base = MakeDefaultRunContext(SettingsView(g_main_settings));
     base.set_next_event_id([this] { return ++events; });
     context = MakeRunContext(base);
-    discovery = std::make_unique<DiscoverySettings>(context->settings(), nullptr);
+    discovery = std::make_unique<DiscoverySettings>(context->settings(), nullptr, context->main_settings());
   }
 
   uint64_t events = 5000;

@@ -26,6 +26,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/no_destructor.h"
 #include "base/sockaddr.h"
 #include "base/strfmt.h"
 #include "lan_discovery/datagram_socket.h"
@@ -39,6 +40,7 @@
 #include "settings/setting_ids.h"
 #include "settings/settings_registry.h"
 #include "settings/settings_values.h"
+#include "settings/settings_view.h"
 #include "settings/transfer_settings.h"
 #include "support/address_text.h"
 #include "support/background_program.h"
@@ -95,17 +97,28 @@ class DatagramRecorder {
   std::vector<std::string> lines_;
 };
 
-// Installs the recorder as the datagram listener for one test; the process's
-// LAN discovery is stopped before and after.
+// The tests' own settings record, which the process's LAN discovery reads
+// while a recorder is installed. Never freed, as the process's LAN discovery
+// is not.
+MainSettings& LanSettings() {
+  static NoDestructor<MainSettings> settings;
+  return *settings;
+}
+
+// Installs the recorder as the datagram listener for one test and hands the
+// process's LAN discovery the tests' own settings; LAN discovery is stopped
+// before and after.
 class ScopedLanRecorder {
  public:
   ScopedLanRecorder() {
     LANDiscovery::Instance().Stop();
+    LANDiscovery::Instance().SetSettings(SettingsView(LanSettings()));
     DatagramRecorder::Get().Clear();
     LANDiscovery::SetDatagramListener(&DatagramRecorder::Listener);
   }
   ~ScopedLanRecorder() {
     LANDiscovery::Instance().Stop();
+    LANDiscovery::Instance().SetSettings(std::nullopt);
     LANDiscovery::SetDatagramListener(nullptr);
     DatagramRecorder::Get().Clear();
   }
@@ -601,7 +614,7 @@ TEST_F(LanNamespaceTest, BindInterfaceLimitsTheSendersToItsAddress) {
   NetworkThreadRun network;
   struct Restore {
     ~Restore() {
-      g_main_settings.bind_interface.Set(std::nullopt);
+      LanSettings().bind_interface.Set(std::nullopt);
       SockAddr any;
       any.InitAny(kPreferIPv6);
       SetCachedLocalAddress(any);
@@ -622,7 +635,7 @@ TEST_F(LanNamespaceTest, BindInterfaceLimitsTheSendersToItsAddress) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.bind_interface);
     CaptureLog log;
-    g_main_settings.bind_interface.Set(c.bind_interface);
+    LanSettings().bind_interface.Set(c.bind_interface);
     SetCachedLocalAddress(Address(c.address));
     lan.SendMulticast(ping_bytes);
     std::vector<std::string> senders;
@@ -630,6 +643,53 @@ TEST_F(LanNamespaceTest, BindInterfaceLimitsTheSendersToItsAddress) {
     EXPECT_EQ(senders, c.senders);
     EXPECT_TRUE(lan.HasIPv4Listener());
     EXPECT_FALSE(log.Contains("Joining on interface"));
+    lan.Stop();
+  }
+}
+
+// A family the settings turn off gets no listener and no sender; the
+// settings handed in are read at each build.
+TEST_F(LanNamespaceTest, AFamilyTurnedOffInTheSettingsBuildsNoSocketOfIt) {
+  ScopedLanRecorder recorder;
+  NetworkThreadRun network;
+  struct Restore {
+    ~Restore() {
+      LanSettings().net_disable_ipv4.store(0);
+      LanSettings().net_disable_ipv6.store(0);
+    }
+  } restore;
+  struct Case {
+    const char* what;
+    bool ipv4_off;
+    bool ipv6_off;
+    std::vector<std::string> ipv4_senders;
+  };
+  const Case cases[] = {
+      {"IPv4 off", true, false, {}},
+      {"IPv6 off", false, true, {"127.0.0.1", "10.77.0.1"}},
+  };
+  const std::string ping("DRUMO\0d1:ai4ee", 14);
+  const std::span<const uint8_t> ping_bytes(reinterpret_cast<const uint8_t*>(ping.data()), ping.size());
+  LANDiscovery& lan = LANDiscovery::Instance();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    LanSettings().net_disable_ipv4.store(c.ipv4_off ? 1 : 0);
+    LanSettings().net_disable_ipv6.store(c.ipv6_off ? 1 : 0);
+    lan.SendMulticast(ping_bytes);
+    EXPECT_TRUE(lan.IsInitialised());
+    EXPECT_EQ(lan.HasIPv4Listener(), !c.ipv4_off);
+    if (c.ipv6_off) {
+      EXPECT_FALSE(lan.HasIPv6Listener());
+    }
+    std::vector<std::string> ipv4_senders;
+    for (const SockAddr& sender : lan.GetSenderAddresses()) {
+      if (sender.family == SockAddr::kFamilyIPv4) {
+        ipv4_senders.push_back(FormatString("%a", &sender));
+      } else {
+        EXPECT_FALSE(c.ipv6_off) << FormatString("%a", &sender);
+      }
+    }
+    EXPECT_EQ(ipv4_senders, c.ipv4_senders);
     lan.Stop();
   }
 }

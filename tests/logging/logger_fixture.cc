@@ -11,17 +11,16 @@
 #include "platform/clock_cache.h"
 #include "platform/os_info_posix.h"
 #include "program_version.h"
-#include "settings/setting_ops.h"
+#include "settings/settings_view.h"
 
 namespace zuza {
 
 void LoggerTest::SetUp() {
   CachedWallClockSeconds = 1700000000;
-  saved_log_size_ = GetSettingValueText(FindSettingId("log_size")).value_or("0");
-  saved_log_ttl_ = GetSettingValueText(FindSettingId("log_ttl")).value_or("0");
   SetLogSizeMb(0);
   SetLogTtlDays(7);
   logger_ = std::make_unique<LogClass>();
+  logger_->SetSettings(SettingsView(settings_));
   previous_writer_ = InstallLogWriter(logger_.get());
 }
 
@@ -29,17 +28,11 @@ void LoggerTest::TearDown() {
   InstallLogWriter(previous_writer_);
   WaitForStagingFiles();
   logger_.reset();
-  SetSettingFromText(FindSettingId("log_size"), saved_log_size_.c_str());
-  SetSettingFromText(FindSettingId("log_ttl"), saved_log_ttl_.c_str());
 }
 
-void LoggerTest::SetLogSizeMb(int64_t megabytes) {
-  ASSERT_TRUE(SetSettingFromText(FindSettingId("log_size"), std::to_string(megabytes).c_str()));
-}
+void LoggerTest::SetLogSizeMb(int64_t megabytes) { settings_.log_size.store(megabytes); }
 
-void LoggerTest::SetLogTtlDays(int32_t days) {
-  ASSERT_TRUE(SetSettingFromText(FindSettingId("log_ttl"), std::to_string(days).c_str()));
-}
+void LoggerTest::SetLogTtlDays(int32_t days) { settings_.log_ttl.store(days); }
 
 void LoggerTest::OpenLog() {
   logger_->Init(dir_.path());

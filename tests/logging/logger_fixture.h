@@ -1,8 +1,8 @@
 #pragma once
 // A logger of its own for one test: installed as the LogWriter, with a fresh
 // storage folder, a fake clock (wall time 1700000000 in the clock cache) and
-// the log_size and log_ttl settings under the test's control. Everything is
-// put back afterwards.
+// the log_size and log_ttl settings of a record of the test's own. The
+// previous writer is put back afterwards.
 
 #include <gtest/gtest.h>
 
@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "logging/zklog.h"
+#include "settings/settings_values.h"
 #include "support/fake_clock.h"
 #include "support/temp_dir.h"
 
@@ -33,12 +34,11 @@ class LoggerTest : public ::testing::Test {
 
   TempDir dir_;
   FakeClock clock_;
+  MainSettings settings_;  // outlives logger_, which reads it
   std::unique_ptr<LogClass> logger_;
 
  private:
   LogWriter* previous_writer_ = nullptr;
-  std::string saved_log_size_;
-  std::string saved_log_ttl_;
 };
 
 // The entries of a ZIP file as unzip reads them back.

@@ -18,9 +18,13 @@
 #include <future>
 #include <thread>
 
+#include "base/no_destructor.h"
 #include "base/strfmt.h"
 #include "logging/logger_fixture.h"
 #include "platform/monotonic_clock.h"
+#include "settings/setting_ops.h"
+#include "settings/settings_values.h"
+#include "settings/settings_view.h"
 #include "support/file_checks.h"
 
 namespace zuza {
@@ -502,11 +506,28 @@ TEST_F(LoggerTest, FailedReopenAfterRotationIsTriedAgainOnceAMinute) {
   rmdir(moved.c_str());
 }
 
+// A logger nobody handed its settings keeps the limits the settings have by
+// default.
+TEST(DaemonLogger, WithoutItsSettingsTheLimitsAreTheSettingsDefaults) {
+  LogClass logger;
+  EXPECT_EQ(std::to_string(logger.GetLogSizeLimitMb()), GetSettingDefaultText(FindSettingId("log_size")));
+  EXPECT_EQ(std::to_string(logger.GetLogTtlDays()), GetSettingDefaultText(FindSettingId("log_ttl")));
+}
+
 TEST(DaemonLogger, InitLoggingSendsLinesToStandardErrorThenOpenLogFileToTheFile) {
   TempDir dir;
   LogWriter* previous = InstallLogWriter(nullptr);
-  InitLogging();
+  // Never freed: a failed check may leave the daemon's logger reading it.
+  static NoDestructor<MainSettings> record;
+  MainSettings& settings = *record;
+  settings.log_size.store(3);
+  settings.log_ttl.store(2);
+  InitLogging(SettingsView(settings));
   LogClass* logger = GetLogger();
+  // The limits follow the settings handed in, live.
+  EXPECT_EQ(logger->GetLogSizeLimitMb(), 3);
+  settings.log_ttl.store(5);
+  EXPECT_EQ(logger->GetLogTtlDays(), 5);
   EXPECT_TRUE(logger->IsStreamOpen());  // standard error
   EXPECT_EQ(GetLogFileName(), "");
   EXPECT_EQ(logger->GetDirectory(), "");
@@ -528,6 +549,7 @@ TEST(DaemonLogger, InitLoggingSendsLinesToStandardErrorThenOpenLogFileToTheFile)
 
   ASSERT_TRUE(logger->Open("", "", false));
   InstallLogWriter(previous);
+  logger->SetSettings(std::nullopt);
 }
 
 }  // namespace

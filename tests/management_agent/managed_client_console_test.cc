@@ -20,6 +20,8 @@
 #include "management_agent/agent_console_fixture.h"
 #include "support/json_dict.h"
 #include "management_agent/managed_client.h"
+#include "settings/settings_values.h"
+#include "settings/settings_view.h"
 #include "support/file_checks.h"
 
 namespace zuza {
@@ -252,7 +254,7 @@ TEST_F(AgentConsoleTest, BadInputLeavesTheLinkUpAndAnOversizedLengthReconnects) 
 
   // A length the agent will not hold closes the connection; it is the
   // first loss, so the agent is back at once.
-  const uint64_t too_long = VavoMessageSocket::MaxFrameLength() + 1;
+  const uint64_t too_long = VavoMessageSocket::MaxFrameLength(SettingsView(g_main_settings)) + 1;
   const std::string length{static_cast<char>(too_long >> 24), static_cast<char>(too_long >> 16),
                            static_cast<char>(too_long >> 8), static_cast<char>(too_long)};
   ASSERT_TRUE(console_.SendRaw(length));

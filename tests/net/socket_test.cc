@@ -27,6 +27,7 @@
 #include "platform/unique_fd.h"
 #include "settings/network_settings.h"
 #include "settings/settings_values.h"
+#include "settings/settings_view.h"
 #include "support/capture_log.h"
 #include "support/net_namespace.h"
 #include "support/scoped_log_mask.h"
@@ -526,21 +527,26 @@ TEST_F(SocketTableTest, TimeoutsCountDownOnTicksOnly) {
   DeleteSocket(socket);
 }
 
+// The sockets read a settings record of the test's own.
 class ProtocolRestrictionTest : public SocketTableTest {
  protected:
+  void SetUp() override {
+    SocketTableTest::SetUp();
+    SocketTable::Get().SetSettings(SettingsView(settings_));
+  }
   void TearDown() override {
-    g_main_settings.net_disable_ipv4.store(0);
-    g_main_settings.use_only_bind_interface.store(0);
-    g_main_settings.bind_interface.Set(std::nullopt);
+    SocketTable::Get().SetSettings(std::nullopt);
     SockAddr any;
     any.InitAny(kPreferIPv6);
     SetCachedLocalAddress(any);
     SocketTableTest::TearDown();
   }
+
+  MainSettings settings_;
 };
 
 TEST_F(ProtocolRestrictionTest, DisabledFamilyRefusesRestrictedSockets) {
-  g_main_settings.net_disable_ipv4.store(1);
+  settings_.net_disable_ipv4.store(1);
   auto* restricted = new TestSocket();
   errno = 0;
   EXPECT_FALSE(restricted->Create(AF_INET, SOCK_STREAM, 0, false));
@@ -560,8 +566,8 @@ TEST_F(ProtocolRestrictionTest, DisabledFamilyRefusesRestrictedSockets) {
 TEST_F(ProtocolRestrictionTest, OnlyBindInterfaceFamilyIsAllowed) {
   ScopedLogMask mask(0xffffffff);
   CaptureLog log;
-  g_main_settings.use_only_bind_interface.store(1);
-  g_main_settings.bind_interface.Set("lo");
+  settings_.use_only_bind_interface.store(1);
+  settings_.bind_interface.Set("lo");
   SetCachedLocalAddress(Loopback4());
   auto* socket = new TestSocket();
   EXPECT_FALSE(socket->IsNetworkProtocolDisabled(SockAddr::kFamilyIPv4));
@@ -570,7 +576,7 @@ TEST_F(ProtocolRestrictionTest, OnlyBindInterfaceFamilyIsAllowed) {
   errno = 0;
   EXPECT_FALSE(socket->Create(AF_INET6, SOCK_STREAM, 0, false));
   EXPECT_EQ(errno, ECONNREFUSED);
-  g_main_settings.use_only_bind_interface.store(0);
+  settings_.use_only_bind_interface.store(0);
   EXPECT_FALSE(socket->IsNetworkProtocolDisabled(SockAddr::kFamilyIPv6));
   DeleteSocket(socket);
 }
@@ -597,6 +603,9 @@ TEST_F(ProtocolRestrictionTest, IPv4OnlyBindInterfaceDisablesIPv6InANamespace) {
     }
     ScopedLogMask mask(0xffffffff);
     CaptureLog log;
+    // The settings code finds the interface's address in the process's
+    // record, which the sockets read here too.
+    SocketTable::Get().SetSettings(SettingsView(g_main_settings));
     g_main_settings.use_only_bind_interface.store(1);
     g_main_settings.bind_interface.Set("zz0");
     ApplyNetworkSettings(false, false);

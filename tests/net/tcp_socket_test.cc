@@ -114,7 +114,7 @@ TEST_F(TcpSocketTest, NoLocalDnsRefusesLookupsBehindAProxy) {
       {"ProxyOwnNameWithResolve", 2, true, "proxy.example", 1},
       {"ProxyOwnNameWithoutResolve", 2, false, "proxy.example", 103},
   };
-  g_main_settings.no_local_dns.store(1);
+  settings_.no_local_dns.store(1);
   for (const Case& test : cases) {
     SCOPED_TRACE(test.name);
     config_->proxy_type = test.proxy_type;
@@ -129,7 +129,7 @@ TEST_F(TcpSocketTest, NoLocalDnsRefusesLookupsBehindAProxy) {
     EXPECT_EQ(probe->error_text(), nullptr);
     ASSERT_TRUE(PumpUntil([&] { return outcome_holder->destroyed; }));
   }
-  g_main_settings.no_local_dns.store(0);
+  settings_.no_local_dns.store(0);
 }
 
 TEST_F(TcpSocketTest, RefusedConnectReportsTheSystemError) {
@@ -288,14 +288,17 @@ TEST_F(TcpSocketTest, WriteFormattedQueuesTheText) {
 
 // Loopback peers are exempt from the limits unless this is set.
 struct RateLimitLocalPeers {
-  RateLimitLocalPeers() { g_main_settings.rate_limit_local_peers.store(1); }
-  ~RateLimitLocalPeers() { g_main_settings.rate_limit_local_peers.store(0); }
+  explicit RateLimitLocalPeers(MainSettings& settings) : settings(settings) {
+    settings.rate_limit_local_peers.store(1);
+  }
+  ~RateLimitLocalPeers() { settings.rate_limit_local_peers.store(0); }
+  MainSettings& settings;
 };
 
 // The peer's close with data still queued and no upload allowance left: the
 // close adds 64 KiB to the allowance and that much is flushed at once.
 TEST_F(TcpSocketTest, PeerCloseFlushesWithExtraAllowance) {
-  RateLimitLocalPeers limit_loopback;
+  RateLimitLocalPeers limit_loopback(settings_);
   NetStatsSet stats;
   BandwidthChannel channel(stats);
   channel.SetLimits(1024, 0);
@@ -338,7 +341,7 @@ TEST_F(TcpSocketTest, PeerCloseFlushesWithExtraAllowance) {
 // Reading stops at a spent download allowance and resumes from the network
 // loop's service once the allowance is above the threshold.
 TEST_F(TcpSocketTest, ReadingBlocksOnTheAllowanceAndResumes) {
-  RateLimitLocalPeers limit_loopback;
+  RateLimitLocalPeers limit_loopback(settings_);
   NetStatsSet stats;
   BandwidthChannel channel(stats);
   channel.SetLimits(0, 1024);
@@ -677,7 +680,7 @@ TEST_F(TcpSocketTest, StatisticsFollowTheRemoteAddress) {
       {true, true, true},
   };
   for (const Case& test : cases) {
-    g_main_settings.rate_limit_local_peers.store(test.rate_limit_local ? 1 : 0);
+    settings_.rate_limit_local_peers.store(test.rate_limit_local ? 1 : 0);
     LoopbackPeer peer;
     auto outcome_holder = std::make_shared<Outcome>();
     Outcome& outcome = *outcome_holder;
@@ -695,7 +698,7 @@ TEST_F(TcpSocketTest, StatisticsFollowTheRemoteAddress) {
     ASSERT_TRUE(PumpUntil([&] { return outcome.destroyed; }));
     EXPECT_EQ(channel.socket_count(), 0u);
   }
-  g_main_settings.rate_limit_local_peers.store(0);
+  settings_.rate_limit_local_peers.store(0);
 }
 
 TEST_F(TcpSocketTest, ReleasingCachedBuffersEmptiesThePool) {

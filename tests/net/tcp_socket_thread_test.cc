@@ -17,6 +17,7 @@
 #include "netconfig/network_lock.h"
 #include "platform/thread_record.h"
 #include "settings/settings_values.h"
+#include "settings/settings_view.h"
 #include "support/net_namespace.h"
 #include "tcp_test_support.h"
 
@@ -31,10 +32,12 @@ class TcpSocketThreadTest : public ::testing::Test {
  protected:
   void SetUp() override {
     resolver_ = std::make_unique<DnsResolver>();
+    Network_SetSettings(SettingsView(settings_));
     Network_Initialize(&record_, resolver_.get());
   }
   void TearDown() override {
     Network_Stop(&record_);
+    Network_SetSettings(std::nullopt);
     resolver_.reset();
   }
 
@@ -49,6 +52,7 @@ class TcpSocketThreadTest : public ::testing::Test {
     return false;
   }
 
+  MainSettings settings_;  // the sockets'
   ThreadRecord record_;
   std::unique_ptr<DnsResolver> resolver_;
 };
@@ -88,15 +92,16 @@ TEST_F(TcpSocketThreadTest, ThrottledReadsResumeFromTheLoop) {
   // Loopback is limited only with rate_limit_local_peers; both go back to
   // their defaults whatever the outcome.
   struct Limits {
-    Limits() {
-      g_main_settings.rate_limit_local_peers.store(1);
+    explicit Limits(MainSettings& settings) : settings(settings) {
+      settings.rate_limit_local_peers.store(1);
       GetNetworkBandwidthChannel()->SetLimits(0, 256 * 1024);
     }
     ~Limits() {
       GetNetworkBandwidthChannel()->SetLimits(0, 0);
-      g_main_settings.rate_limit_local_peers.store(0);
+      settings.rate_limit_local_peers.store(0);
     }
-  } limits;
+    MainSettings& settings;
+  } limits(settings_);
   LoopbackPeer peer;
   auto outcome = std::make_shared<Outcome>();
   {

@@ -27,6 +27,8 @@
 #include "net/tcp_socket.h"
 #include "netconfig/network_config.h"
 #include "platform/unique_fd.h"
+#include "settings/settings_values.h"
+#include "settings/settings_view.h"
 
 namespace zuza::tcp_test {
 
@@ -235,6 +237,7 @@ inline std::string Bytes(std::initializer_list<int> values) {
 // Sockets of one test on the test thread's socket table; whatever a failed
 // expectation leaves behind is deleted, and the network configuration the
 // test changes is restored.
+// The sockets read the test's own settings record meanwhile.
 class SocketTableTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -242,13 +245,16 @@ class SocketTableTest : public ::testing::Test {
       ASSERT_TRUE(SocketTable::Get().OpenEpoll());
     }
     ASSERT_TRUE(SocketTable::Get().empty());
+    SocketTable::Get().SetSettings(SettingsView(settings_));
   }
   void TearDown() override {
     while (!SocketTable::Get().empty()) DeleteSocket(SocketTable::Get().at(0));
     TcpSocket::ReleaseCachedBuffers();
+    SocketTable::Get().SetSettings(std::nullopt);
   }
 
   ScopedNetworkConfig config_;
+  MainSettings settings_;
 };
 
 }  // namespace zuza::tcp_test

@@ -18,6 +18,7 @@
 #include "net/tcp_stack_fixture.h"
 #include "net/vavo_message_socket.h"
 #include "settings/settings_values.h"
+#include "settings/settings_view.h"
 #include "support/capture_log.h"
 #include "support/scoped_log_mask.h"
 
@@ -50,13 +51,12 @@ std::string Frame(const std::string& body) {
 class VavoMessageSocketTcpTest : public TcpStackTest {
  protected:
   void SetUp() override {
-    saved_limit_ = g_main_settings.max_packet_size.exchange(32);
+    settings_.max_packet_size.store(32);
     TcpStackTest::SetUp();
   }
   void TearDown() override {
     CloseSocket();
     TcpStackTest::TearDown();
-    g_main_settings.max_packet_size.store(saved_limit_);
   }
 
   // Connects a message socket to a plain listener and accepts its
@@ -71,7 +71,7 @@ class VavoMessageSocketTcpTest : public TcpStackTest {
       std::unique_ptr<DataPipe> stack = builder.Build();
       builder.Destroy();
       ASSERT_TRUE(stack);
-      socket_ = ConnectionPool::Instance().MakeConnection<VavoMessageSocket>(&listener_);
+      socket_ = ConnectionPool::Instance().MakeConnection<VavoMessageSocket>(&listener_, SettingsView(settings_));
       ASSERT_TRUE(socket_);
       DataPipe::Attach(*socket_, std::move(stack));
     });
@@ -104,7 +104,7 @@ class VavoMessageSocketTcpTest : public TcpStackTest {
   std::shared_ptr<VavoMessageSocket> socket_;  // core message thread
   UniqueFd listener_fd_;
   UniqueFd far_;
-  int32_t saved_limit_ = 0;
+  MainSettings settings_;  // the socket's
 };
 
 TEST_F(VavoMessageSocketTcpTest, FramesArriveWholeInOrderWithoutKeepAlives) {

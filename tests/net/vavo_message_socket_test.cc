@@ -17,6 +17,7 @@
 #include "net/connection_pool.h"
 #include "platform/clock_cache.h"
 #include "settings/settings_values.h"
+#include "settings/settings_view.h"
 #include "support/capture_log.h"
 #include "support/scoped_log_mask.h"
 
@@ -86,8 +87,8 @@ std::string Frame(const std::string& body) {
 class VavoMessageSocketTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    saved_limit_ = g_main_settings.max_packet_size.exchange(32);
-    socket_ = pool_.MakeConnection<VavoMessageSocket>(&listener_);
+    settings_.max_packet_size.store(32);
+    socket_ = pool_.MakeConnection<VavoMessageSocket>(&listener_, SettingsView(settings_));
     ASSERT_TRUE(socket_);
     auto wire = std::make_unique<WireEnd>(&wire_destroyed_);
     wire_ = wire.get();
@@ -99,15 +100,14 @@ class VavoMessageSocketTest : public ::testing::Test {
       socket_.reset();
     }
     pool_.StopCleanupThread();
-    g_main_settings.max_packet_size.store(saved_limit_);
   }
 
+  MainSettings settings_;  // outlives the socket, which reads it
   ConnectionPool pool_;
   RecordingListener listener_;
   std::shared_ptr<VavoMessageSocket> socket_;
   WireEnd* wire_ = nullptr;
   std::atomic<bool> wire_destroyed_{false};
-  int32_t saved_limit_ = 0;
 };
 
 // However the stream is cut into reads, the same messages come out, each
@@ -184,7 +184,7 @@ TEST_F(VavoMessageSocketTest, LengthsAboveTheLimitFailTheStack) {
 }
 
 TEST_F(VavoMessageSocketTest, TheLimitFollowsTheSetting) {
-  g_main_settings.max_packet_size.store(1);
+  settings_.max_packet_size.store(1);
   wire_->Deliver(Frame(std::string(1 << 20, 'a')));
   ASSERT_EQ(listener_.events.size(), 1u);
   wire_->Deliver("\x00\x10\x00\x01"s);
@@ -193,8 +193,8 @@ TEST_F(VavoMessageSocketTest, TheLimitFollowsTheSetting) {
 
   // A setting of 4096 MiB or more admits every length instead of wrapping
   // to a limit of 0.
-  g_main_settings.max_packet_size.store(4096);
-  EXPECT_EQ(VavoMessageSocket::MaxFrameLength(), uint64_t{1} << 32);
+  settings_.max_packet_size.store(4096);
+  EXPECT_EQ(VavoMessageSocket::MaxFrameLength(SettingsView(settings_)), uint64_t{1} << 32);
 }
 
 TEST_F(VavoMessageSocketTest, SendPutsTheLengthInFrontRoomWhenThereIsSome) {

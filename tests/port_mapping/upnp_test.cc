@@ -98,11 +98,8 @@ class UpnpTest : public ::testing::Test {
     {
       NetworkLockGuard lock;
       ResetUpnpForTest();
+      SetUpnpSettings(&settings_);
     }
-    g_main_settings.upnp_cached_host.Set(std::string());
-    g_main_settings.upnp_external_ip.Set(std::string());
-    g_main_settings.upnp_external_tcp_port.store(0);
-    g_main_settings.upnp_external_udp_port.store(0);
     ReportedAddresses().clear();
     SetUpnpExternalAddressHandler(&RecordAddress);
     ready_ = true;
@@ -233,6 +230,7 @@ class UpnpTest : public ::testing::Test {
   StandInGateway gateway_;
   StandInGateway second_;
   bool ready_ = false;
+  MainSettings settings_;  // what UPnP reads and reports to
   ScopedLogMask mask_{0x80000010};
   CaptureLog log_;
 };
@@ -420,10 +418,10 @@ TEST_F(UpnpTest, MappingAnotherClientsPortAndTheNextRun) {
     EXPECT_EQ(PortMapping::Instance().GetUpnpPort(false), 6882);
     EXPECT_FALSE(PortMapping::Instance().IsUpnpBusy());
   }
-  EXPECT_EQ(g_main_settings.upnp_external_tcp_port.load(), 6882);
-  EXPECT_EQ(g_main_settings.upnp_external_udp_port.load(), 6882);
-  EXPECT_EQ(g_main_settings.upnp_external_ip.Get(), "203.0.113.7");
-  EXPECT_EQ(g_main_settings.upnp_cached_host.Get(), kLocation);
+  EXPECT_EQ(settings_.upnp_external_tcp_port.load(), 6882);
+  EXPECT_EQ(settings_.upnp_external_udp_port.load(), 6882);
+  EXPECT_EQ(settings_.upnp_external_ip.Get(), "203.0.113.7");
+  EXPECT_EQ(settings_.upnp_cached_host.Get(), kLocation);
 
   // The next run finds its own mappings listed and maps nothing. The cached
   // device was handled in the last pass: the search answer reaches it.
@@ -467,8 +465,8 @@ TEST_F(UpnpTest, PortZeroDeletesWhatWasMappedAndStops) {
   Start(0);
   EXPECT_TRUE(Active());
   Tick();
-  EXPECT_EQ(g_main_settings.upnp_external_tcp_port.load(), 0);
-  EXPECT_EQ(g_main_settings.upnp_external_ip.Get(), "");
+  EXPECT_EQ(settings_.upnp_external_tcp_port.load(), 0);
+  EXPECT_EQ(settings_.upnp_external_ip.Get(), "");
   ASSERT_TRUE(RunUntilIdle());
   ASSERT_EQ(gateway_.requests.size(), 2u);
   EXPECT_EQ(Element(gateway_.requests[0], "NewProtocol"), "TCP");
@@ -479,13 +477,13 @@ TEST_F(UpnpTest, PortZeroDeletesWhatWasMappedAndStops) {
 }
 
 TEST_F(UpnpTest, ACachedHostOutsideTheSubnetIsIgnored) {
-  g_main_settings.upnp_cached_host.Set(std::string("http://10.0.0.1:5000/rootDesc.xml"));
+  settings_.upnp_cached_host.Set(std::string("http://10.0.0.1:5000/rootDesc.xml"));
   Start();
   Tick();
   EXPECT_EQ(Count("UPnP: Cached host http://10.0.0.1:5000/rootDesc.xml (10.0.0.1) is not part of our subnet "
                   "10.78.0.2/255.255.255.0.  Ignoring."),
             1u);
-  g_main_settings.upnp_cached_host.Set(std::string("http://router.lan/rootDesc.xml"));
+  settings_.upnp_cached_host.Set(std::string("http://router.lan/rootDesc.xml"));
   Start();
   Tick();
   EXPECT_EQ(Count("UPnP: Queueing cached host"), 0u);
@@ -549,7 +547,7 @@ TEST_F(UpnpTest, AddAnswers) {
     }
     log_.Clear();
     ReportedAddresses().clear();
-    g_main_settings.upnp_cached_host.Set(std::string());
+    settings_.upnp_cached_host.Set(std::string());
     gateway_.requests.clear();
     gateway_.device = Device();
     gateway_.device.add_errors = c.add_errors;
@@ -586,7 +584,7 @@ TEST_F(UpnpTest, PassesWithoutAnswerAreRetriedThenReported) {
 }
 
 TEST_F(UpnpTest, ALiveFetchFreezesThePassAndAStallIsADeviceError) {
-  g_main_settings.upnp_cached_host.Set(std::string(kLocation));
+  settings_.upnp_cached_host.Set(std::string(kLocation));
   gateway_.device.raw = [](const std::string&) { return Answer{std::nullopt, true}; };
   StartPass();
   ASSERT_TRUE(Run([&] { return gateway_.requests.size() == 1; }));
@@ -602,7 +600,7 @@ TEST_F(UpnpTest, ALiveFetchFreezesThePassAndAStallIsADeviceError) {
     SocketTable::Get().Sweep(true);
   }
   ASSERT_TRUE(RunUntilLogged("UPnP: Device error \"http://10.78.0.1:5000/rootDesc.xml\": (103) "));
-  EXPECT_EQ(g_main_settings.upnp_cached_host.Get(), "");
+  EXPECT_EQ(settings_.upnp_cached_host.Get(), "");
   ASSERT_TRUE(RunUntilIdle());
   EXPECT_TRUE(Active());
   Tick(3);

@@ -24,7 +24,7 @@ TEST_F(SpeedTestPair, OnlyUtp3IsAllowedWhateverTheStoreSays) {
     SCOPED_TRACE(protocols);
     context_->settings()->SetByIndex<std::string>(kTunnelProtocols, protocols);
     context_->settings()->SetByIndex<bool>(kNetEnableUtp3, false);
-    const NetSpeedTestDiscoverySettings settings(context_->settings());
+    const NetSpeedTestDiscoverySettings settings(context_->settings(), context_->main_settings());
     const SockAddr local = SockAddr::Parse("192.168.1.2:4000");
     const SockAddr remote = SockAddr::Parse("203.0.113.9:4000");
     for (const TRANSPORT transport : {TRANSPORT::RELAY, TRANSPORT::TCP, TRANSPORT::uTP, TRANSPORT::uTP2,
@@ -39,7 +39,7 @@ TEST_F(SpeedTestPair, OnlyUtp3IsAllowedWhateverTheStoreSays) {
 }
 
 TEST_F(SpeedTestPair, EachTunnelIsTakenOutOfTheRateLimits) {
-  NetSpeedTestDiscoverySettings settings(context_->settings());
+  NetSpeedTestDiscoverySettings settings(context_->settings(), context_->main_settings());
   ASSERT_TRUE(a_.link->options.empty());
   settings.ConfigureConnection(std::shared_ptr<TunnelConnection>(a_.tunnel.get(), [](TunnelConnection*) {}));
   EXPECT_EQ(a_.link->options, (std::vector<std::pair<int32_t, int64_t>>{{0, 1}}));

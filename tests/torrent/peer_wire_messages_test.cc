@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "base/bytevector.h"
+#include "base/no_destructor.h"
 #include "base/sockaddr.h"
 #include "base/transport.h"
 #include "codec/benc_dict.h"
@@ -38,6 +39,7 @@
 #include "platform/whole_file.h"
 #include "settings/setting_ids.h"
 #include "settings/settings_values.h"
+#include "settings/settings_view.h"
 #include "settings/storage_path.h"
 #include "settings/transfer_settings.h"
 #include "support/capture_log.h"
@@ -846,20 +848,27 @@ TEST_F(WireMessagesTest, FileEntrySentIsThePeerDictionaryWithTheMetadataSizeAndT
   }
 }
 
-// The profiler's storage folder and setting for one test; both restored.
+// The profiler's storage folder for one test, restored after, and a settings
+// record of the test's own handed to the profiler meanwhile. The record is
+// never freed: the network thread may still be reading it through the
+// profiler when the test hands the profiler back.
 class ScopedWireProfiler {
  public:
-  ScopedWireProfiler() : saved_path_(GetStoragePath()), saved_enabled_(g_main_settings.profiler_enabled.load()) {
+  ScopedWireProfiler() : saved_path_(GetStoragePath()) {
     SetStoragePath(dir_.path());
+    SetProfilerSettings(SettingsView(Settings()));
   }
   ~ScopedWireProfiler() {
-    g_main_settings.profiler_enabled.store(saved_enabled_);
+    SetProfilerSettings(std::nullopt);
+    Enable(false);
     SetStoragePath(saved_path_);
   }
   ScopedWireProfiler(const ScopedWireProfiler&) = delete;
   ScopedWireProfiler& operator=(const ScopedWireProfiler&) = delete;
 
   // The writer runs until everything queued so far is in profiler.dat.
+  void Enable(bool on) { Settings().profiler_enabled.store(on ? 1 : 0); }
+
   std::string WriteAndRead() {
     Profiler* profiler = GetProfiler();
     if (!profiler->StartWriter()) return "<no writer>";
@@ -875,9 +884,13 @@ class ScopedWireProfiler {
   }
 
  private:
+  static MainSettings& Settings() {
+    static NoDestructor<MainSettings> settings;
+    return *settings;
+  }
+
   TempDir dir_;
   std::string saved_path_;
-  int32_t saved_enabled_;
 };
 
 TEST_F(WireMessagesTest, TickSamplesTheQueuedPeerRequestsAndThePendingRequests) {
@@ -897,9 +910,9 @@ TEST_F(WireMessagesTest, TickSamplesTheQueuedPeerRequestsAndThePendingRequests) 
       connection->peer_requests.push_back(request);
     }
     connection->pending = {ChunkID{0, 0, 0, 16, 0, 0}, ChunkID{1, 0, 0, 16, 0, 0}};
-    g_main_settings.profiler_enabled.store(1);
+    profiler.Enable(true);
     connection->OnTick();
-    g_main_settings.profiler_enabled.store(0);
+    profiler.Enable(false);
     connection->peer_requests.clear();
     connection->pending.clear();
   });

@@ -44,6 +44,7 @@
 #include "platform/thread_record.h"
 #include "platform/unique_fd.h"
 #include "platform/util_posix.h"
+#include "port_mapping/port_mapping.h"
 #include "settings/setting_ids.h"
 #include "settings/settings_registry.h"
 #include "settings/settings_values.h"
@@ -525,6 +526,8 @@ std::string UpnpThroughTheSession() {
     }
   });
   g_main_settings.upnp.store(1);
+  // Where the manager would have UPnP report what it found.
+  PortMapping::Instance().SetSettings(g_main_settings);
   TorrentSession::Start(nullptr, SettingsView(g_main_settings));
   const auto port = static_cast<uint16_t>(ActualPort());
   bool confirmed = false;

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "base/sockaddr.h"
+#include "net/network_thread.h"
 #include "net/udp_log.h"
 #include "settings/setting_ids.h"
 #include "settings/settings_registry.h"
@@ -178,12 +179,15 @@ TEST_F(UDPSocketManagerTest, TheEngineListensWhenEnabled) {
 }
 
 TEST_F(UDPSocketManagerTest, AnUnusableFamilyBindsNothingAndStartsNoThread) {
-  const uint8_t previous = g_main_settings.net_disable_ipv6.exchange(1);
-  UDPSocketManager manager(settings_, SettingsView(g_main_settings));
+  // The family is turned off in the settings the sockets read.
+  MainSettings own;
+  own.net_disable_ipv6.store(1);
+  Network_SetSettings(SettingsView(own));
+  UDPSocketManager manager(settings_, SettingsView(own));
   SockAddr any;
   any.InitAny(true);
   EXPECT_EQ(manager.Listen(any), 0);
-  g_main_settings.net_disable_ipv6.store(previous);
+  Network_SetSettings(std::nullopt);
   EXPECT_EQ(manager.socket_count(), 0u);
   EXPECT_FALSE(manager.running());
   EXPECT_EQ(manager.GetLocalPort(), -1);

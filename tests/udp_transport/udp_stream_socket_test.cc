@@ -117,7 +117,6 @@ class UdpStreamSocketTest : public ::testing::Test {
  protected:
   // Raised errors are logged with their context.
   ScopedLogMask mask_{kLogNetwork | kLogVerbose};
-  ~UdpStreamSocketTest() override { g_main_settings.rate_limit_local_peers.store(0); }
 
   // A stream pipe under a TopPipe, as an outgoing connection over transport
   // to peer; the connect's result.
@@ -167,7 +166,8 @@ class UdpStreamSocketTest : public ::testing::Test {
   }
 
   std::shared_ptr<TransferSettings> settings_ = RegisteredSettings();
-  UDPSocketManager manager_{settings_, SettingsView(g_main_settings)};
+  MainSettings main_settings_;
+  UDPSocketManager manager_{settings_, SettingsView(main_settings_)};
   NetStatsSet stats_;
   BandwidthChannel channel_{stats_};
   UDPStreamSocket* stream_ = nullptr;  // owned by top_
@@ -442,7 +442,7 @@ TEST_F(UdpStreamSocketTest, ALocalPeerIsExemptUnlessLocalPeersAreRateLimited) {
                         Case{kInternetPeer, false, false, true}, Case{kInternetPeer, true, false, true}}) {
     SCOPED_TRACE(testing::Message() << c.limit_local << " " << c.internet);
     if (top_) TearDownStack(*top_);
-    g_main_settings.rate_limit_local_peers.store(c.limit_local ? 1 : 0);
+    main_settings_.rate_limit_local_peers.store(c.limit_local ? 1 : 0);
     AdoptFake(c.peer);
     EXPECT_EQ(stream_->rate_entry()->exempt(), c.exempt);
     EXPECT_EQ(stream_->rate_entry()->internet(), c.internet);

@@ -75,7 +75,7 @@ struct World {
     RunContext base = MakeDefaultRunContext(SettingsView(g_main_settings));
     base.set_next_event_id([] { return uint64_t{1}; });
     context = MakeRunContext(base);
-    discovery = std::make_unique<DiscoverySettings>(context->settings(), nullptr);
+    discovery = std::make_unique<DiscoverySettings>(context->settings(), nullptr, context->main_settings());
     identity = UserIdentity::Generate("fuzz");
     if (!identity || !identity->IsValid()) std::abort();
     SetInviteAccessRequests(&requests);
