@@ -52,23 +52,15 @@ int GoOn(void* context) {
   return ParserOf(context)->cancelled() ? 0 : 1;
 }
 
-int HandleNull(void* context) {
-  ParserOf(context)->OnNull();
+// An event that reaches the handler as yajl gives it.
+template <auto kEvent, typename... Values>
+int Forward(void* context, Values... values) {
+  (ParserOf(context)->*kEvent)(values...);
   return GoOn(context);
 }
 
 int HandleBool(void* context, int value) {
   ParserOf(context)->OnBool(value != 0);
-  return GoOn(context);
-}
-
-int HandleInteger(void* context, long long value) {
-  ParserOf(context)->OnInteger(value);
-  return GoOn(context);
-}
-
-int HandleDouble(void* context, double value) {
-  ParserOf(context)->OnDouble(value);
   return GoOn(context);
 }
 
@@ -84,30 +76,19 @@ int HandleKey(void* context, const unsigned char* text, size_t length) {
   return GoOn(context);
 }
 
-int HandleStartMap(void* context) {
-  ParserOf(context)->OnStartMap();
-  return GoOn(context);
-}
-
-int HandleEndMap(void* context) {
-  ParserOf(context)->OnEndMap();
-  return GoOn(context);
-}
-
-int HandleStartArray(void* context) {
-  ParserOf(context)->OnStartArray();
-  return GoOn(context);
-}
-
-int HandleEndArray(void* context) {
-  ParserOf(context)->OnEndArray();
-  return GoOn(context);
-}
-
 // No raw-number callback: numbers always arrive as integers or doubles.
 const yajl_callbacks kCallbacks = {
-    HandleNull,     HandleBool, HandleInteger, HandleDouble,     nullptr,        HandleString,
-    HandleStartMap, HandleKey,  HandleEndMap,  HandleStartArray, HandleEndArray,
+    Forward<&JsonParser::OnNull>,
+    HandleBool,
+    Forward<&JsonParser::OnInteger>,
+    Forward<&JsonParser::OnDouble>,
+    nullptr,
+    HandleString,
+    Forward<&JsonParser::OnStartMap>,
+    HandleKey,
+    Forward<&JsonParser::OnEndMap>,
+    Forward<&JsonParser::OnStartArray>,
+    Forward<&JsonParser::OnEndArray>,
 };
 
 }  // namespace

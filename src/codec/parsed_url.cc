@@ -204,20 +204,18 @@ std::string parsed_url::GetPathAndQuery() const {
 }
 
 std::string parsed_url::GetBaseUrl() const {
-  std::string out = scheme + "://";
-  if (has_credentials) out += userinfo + "@";
-  out += host;
-  if (has_port) out += ":" + std::to_string(port);
+  std::string out = UpToPort();
   if (!path.empty()) out += '/';
   return out;
 }
 
-std::string parsed_url::GetUrl() const {
+std::string parsed_url::GetUrl() const { return UpToPort() + GetPathAndQuery(); }
+
+std::string parsed_url::UpToPort() const {
   std::string out = scheme + "://";
   if (has_credentials) out += userinfo + "@";
   out += host;
   if (has_port) out += ":" + std::to_string(port);
-  out += GetPathAndQuery();
   return out;
 }
 

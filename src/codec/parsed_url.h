@@ -76,6 +76,10 @@ class parsed_url {
   bool valid = false;
   bool has_credentials = false;
   std::vector<QueryParam> params;
+
+ private:
+  // scheme "://" [userinfo "@"] host [":" port], as both whole forms begin.
+  std::string UpToPort() const;
 };
 
 }  // namespace zuza

@@ -5,8 +5,6 @@
 #include <openssl/pem.h>
 #include <openssl/ssl.h>
 
-#include <algorithm>
-#include <climits>
 #include <cstdlib>
 #include <mutex>
 #include <optional>
@@ -16,6 +14,7 @@
 #include "crypto/openssl_init.h"
 #include "crypto/openssl_ptr.h"
 #include "encryption/encrypt_handler_return_pipe.h"
+#include "encryption/ssl_stream_io.h"
 #include "encryption/https_certificate.h"
 #include "platform/random_bytes.h"
 
@@ -119,15 +118,8 @@ void HTTPSEncryptHandler::Fail(EncryptHandlerReturnPipe& pipe) {
 
 void HTTPSEncryptHandler::Drain(EncryptHandlerReturnPipe& pipe) {
   if (!outgoing_) return;
-  const std::span<uint8_t> scratch = Scratch();
-  while (BIO_ctrl_pending(outgoing_) > 0) {
-    const int read = BIO_read(outgoing_, scratch.data(), static_cast<int>(scratch.size()));
-    if (read <= 0) {
-      if (!BIO_should_retry(outgoing_)) LogMasked(kHttpsLog, "HTTPS: OpensslEncryptHandler::encrypt (2) error %d", read);
-      // A buffer that holds bytes but yields none would spin forever.
-      return;
-    }
-    pipe.SendToPeer(std::span<const uint8_t>(scratch.data(), static_cast<size_t>(read)));
+  if (const std::optional<int> failed = SendAllCipher(outgoing_, Scratch(), pipe).failed_read) {
+    LogMasked(kHttpsLog, "HTTPS: OpensslEncryptHandler::encrypt (2) error %d", *failed);
   }
 }
 
@@ -142,9 +134,7 @@ void HTTPSEncryptHandler::Encrypt(std::span<const uint8_t> plain, EncryptHandler
   if (HasError()) return;
   size_t offset = 0;
   while (offset < plain.size()) {
-    const int chunk = static_cast<int>(std::min<size_t>(plain.size() - offset, INT_MAX));
-    ERR_clear_error();
-    const int written = SSL_write(session_.get(), plain.data() + offset, chunk);
+    const int written = WriteToSsl(session_.get(), plain.subspan(offset));
     if (written <= 0) {
       LogMasked(kHttpsLog, "HTTPS: encrypt error %d", written);
       ERR_clear_error();
@@ -169,16 +159,10 @@ bool HTTPSEncryptHandler::Decrypt(std::span<const uint8_t> received, uint64_t& d
     Drain(pipe);
     return true;
   }
-  size_t offset = 0;
-  while (offset < received.size()) {
-    const int chunk = static_cast<int>(std::min<size_t>(received.size() - offset, INT_MAX));
-    const int written = BIO_write(incoming_, received.data() + offset, chunk);
-    if (written <= 0) {
-      LogMasked(kHttpsLog, "HTTPS: HTTPSEncryptHandler::decrypt error %d", written);
-      Fail(pipe);
-      return false;
-    }
-    offset += static_cast<size_t>(written);
+  if (const std::optional<int> refused = FeedCipher(incoming_, received, [] {})) {
+    LogMasked(kHttpsLog, "HTTPS: HTTPSEncryptHandler::decrypt error %d", *refused);
+    Fail(pipe);
+    return false;
   }
   uint64_t total = 0;
   if (Handshake(pipe)) {

@@ -5,7 +5,6 @@
 #include <openssl/ssl.h>
 
 #include <algorithm>
-#include <climits>
 #include <cstring>
 #include <optional>
 #include <string>
@@ -18,6 +17,7 @@
 #include "crypto/rsa_key.h"
 #include "encryption/cipher_list.h"
 #include "encryption/encrypt_handler_return_pipe.h"
+#include "encryption/ssl_stream_io.h"
 #include "encryption/tls_cipher_probe.h"
 #include "identity/folder_encryption_key.h"
 #include "identity/peer_id.h"
@@ -216,31 +216,18 @@ bool PSKEncryptHandler::Decrypt(std::span<const uint8_t> received, uint64_t& del
     return false;
   }
   uint64_t total = 0;
-  size_t offset = 0;
-  while (offset < received.size()) {
-    const int chunk = static_cast<int>(std::min<size_t>(received.size() - offset, INT_MAX));
-    const int written = BIO_write(incoming_, received.data() + offset, chunk);
-    if (written <= 0) {
-      LogMasked(kPskLogCategory, "TLSPSK[%p]: can't write to internal buffer: %d", this, written);
-      return false;
-    }
-    offset += static_cast<size_t>(written);
-    if (!HandshakeStep(pipe) || HasError()) continue;
-    SSL* ssl = connection_.get();
-    int result = 0;
-    for (;;) {
-      ERR_clear_error();
-      result = SSL_read(ssl, transfer_.data(), static_cast<int>(transfer_.size()));
-      if (result <= 0) break;
-      pipe.DeliverPlain(std::span<const uint8_t>(transfer_.data(), static_cast<size_t>(result)));
-      total += static_cast<uint64_t>(result);
-    }
-    const int error = SSL_get_error(ssl, result);
+  const std::optional<int> refused = FeedCipher(incoming_, received, [&] {
+    if (!HandshakeStep(pipe) || HasError()) return;
+    const int error = ReadAllPlain(connection_.get(), transfer_, pipe, total);
     if (error == SSL_ERROR_SSL) {
       Abort(VAVO_ERROR::SE_ENC_TLS_ERROR, pipe);
     } else if (error == SSL_ERROR_WANT_WRITE) {
       Flush(pipe);
     }
+  });
+  if (refused) {
+    LogMasked(kPskLogCategory, "TLSPSK[%p]: can't write to internal buffer: %d", this, *refused);
+    return false;
   }
   Flush(pipe);
   delivered = total;
@@ -257,9 +244,7 @@ void PSKEncryptHandler::Encrypt(std::span<const uint8_t> plain, EncryptHandlerRe
   if (HasError() || plain.empty()) return;
   size_t offset = 0;
   while (offset < plain.size()) {
-    const int chunk = static_cast<int>(std::min<size_t>(plain.size() - offset, INT_MAX));
-    ERR_clear_error();
-    const int result = SSL_write(connection_.get(), plain.data() + offset, chunk);
+    const int result = WriteToSsl(connection_.get(), plain.subspan(offset));
     if (result < 1) {
       Abort(VAVO_ERROR::SE_ENC_TLS_ERROR, pipe);
       return;
@@ -271,13 +256,8 @@ void PSKEncryptHandler::Encrypt(std::span<const uint8_t> plain, EncryptHandlerRe
 
 void PSKEncryptHandler::Flush(EncryptHandlerReturnPipe& pipe) {
   if (!outgoing_) return;
-  while (BIO_ctrl_pending(outgoing_) > 0) {
-    const int read = BIO_read(outgoing_, transfer_.data(), static_cast<int>(transfer_.size()));
-    if (read <= 0) {
-      if (!BIO_should_retry(outgoing_)) LogMasked(kPskLogCategory, "TLSPSK[%p]: flush shoud retry", this);
-      break;
-    }
-    pipe.SendToPeer(std::span<const uint8_t>(transfer_.data(), static_cast<size_t>(read)));
+  if (SendAllCipher(outgoing_, transfer_, pipe).failed_read) {
+    LogMasked(kPskLogCategory, "TLSPSK[%p]: flush shoud retry", this);
   }
 }
 

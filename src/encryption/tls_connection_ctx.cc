@@ -5,8 +5,7 @@
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
 
-#include <algorithm>
-#include <climits>
+#include <optional>
 #include <utility>
 
 #include "base/bytevector.h"
@@ -17,6 +16,7 @@
 #include "crypto/rsa_key.h"
 #include "crypto/x509.h"
 #include "encryption/encrypt_handler_return_pipe.h"
+#include "encryption/ssl_stream_io.h"
 
 namespace zuza {
 
@@ -197,20 +197,14 @@ bool TLSConnectionCtx::Input(std::span<const uint8_t> received, uint64_t& delive
     return false;
   }
   uint64_t total = 0;
-  size_t offset = 0;
-  while (offset < received.size()) {
-    const int chunk = static_cast<int>(std::min<size_t>(received.size() - offset, INT_MAX));
-    const int written = BIO_write(incoming_, received.data() + offset, chunk);
-    if (written <= 0) {
-      LogMasked(kLogEncryption, "TLS[%p]: can't write to internal buffer: %d", static_cast<void*>(this),
-                written);
-      // What was decrypted before the refusal has been delivered.
-      delivered = total;
-      return total != 0;
-    }
-    offset += static_cast<size_t>(written);
-    if (!Handshake(pipe)) continue;
-    ReadPlain(pipe, total);
+  const std::optional<int> refused = FeedCipher(incoming_, received, [&] {
+    if (Handshake(pipe)) ReadPlain(pipe, total);
+  });
+  if (refused) {
+    LogMasked(kLogEncryption, "TLS[%p]: can't write to internal buffer: %d", static_cast<void*>(this), *refused);
+    // What was decrypted before the refusal has been delivered.
+    delivered = total;
+    return total != 0;
   }
   Flush(pipe);
   delivered = total;
@@ -219,22 +213,11 @@ bool TLSConnectionCtx::Input(std::span<const uint8_t> received, uint64_t& delive
 
 void TLSConnectionCtx::ReadPlain(EncryptHandlerReturnPipe& pipe, uint64_t& total) {
   if (error_kind_ != TlsErrorKind::kNone) return;
-  SSL* connection = connection_.get();
-  for (;;) {
-    ERR_clear_error();
-    const int read = SSL_read(connection, transfer_.data(), static_cast<int>(transfer_.size()));
-    if (read > 0) {
-      pipe.DeliverPlain(std::span<const uint8_t>(transfer_.data(), static_cast<size_t>(read)));
-      total += static_cast<uint64_t>(read);
-      continue;
-    }
-    const int error = SSL_get_error(connection, read);
-    if (error == SSL_ERROR_SSL) {
-      Abort(pipe);
-    } else if (error == SSL_ERROR_WANT_WRITE) {
-      Flush(pipe);
-    }
-    return;
+  const int error = ReadAllPlain(connection_.get(), transfer_, pipe, total);
+  if (error == SSL_ERROR_SSL) {
+    Abort(pipe);
+  } else if (error == SSL_ERROR_WANT_WRITE) {
+    Flush(pipe);
   }
 }
 
@@ -248,9 +231,7 @@ void TLSConnectionCtx::Write(std::span<const uint8_t> plain, EncryptHandlerRetur
   SSL* connection = connection_.get();
   size_t offset = 0;
   while (offset < plain.size()) {
-    const int chunk = static_cast<int>(std::min<size_t>(plain.size() - offset, INT_MAX));
-    ERR_clear_error();
-    const int result = SSL_write(connection, plain.data() + offset, chunk);
+    const int result = WriteToSsl(connection, plain.subspan(offset));
     if (result <= 0) {
       const char* name = SslErrorName(SSL_get_error(connection, result));
       LogMasked(kLogEncryption, "TLS[%p]: encrypt error: \"%s\"", static_cast<void*>(this), name);
@@ -278,19 +259,9 @@ uint64_t TLSConnectionCtx::Shutdown(EncryptHandlerReturnPipe& pipe) {
 
 uint64_t TLSConnectionCtx::Flush(EncryptHandlerReturnPipe& pipe) {
   if (!outgoing_) return 0;
-  uint64_t total = 0;
-  while (BIO_ctrl_pending(outgoing_) > 0) {
-    const int read = BIO_read(outgoing_, transfer_.data(), static_cast<int>(transfer_.size()));
-    if (read <= 0) {
-      if (!BIO_should_retry(outgoing_)) {
-        LogMasked(kLogEncryption, "TLS[%p]: flush shoud retry", static_cast<void*>(this));
-      }
-      break;
-    }
-    pipe.SendToPeer(std::span<const uint8_t>(transfer_.data(), static_cast<size_t>(read)));
-    total += static_cast<uint64_t>(read);
-  }
-  return total;
+  const CipherSent sent = SendAllCipher(outgoing_, transfer_, pipe);
+  if (sent.failed_read) LogMasked(kLogEncryption, "TLS[%p]: flush shoud retry", static_cast<void*>(this));
+  return sent.bytes;
 }
 
 void TLSConnectionCtx::Abort(EncryptHandlerReturnPipe& pipe) {

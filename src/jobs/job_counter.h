@@ -28,41 +28,52 @@ namespace zuza {
 
 class WorkerPool;
 
-class RefCountingJob : public Worker::Job {
+// What both wrappers share, over the job class each derives from. The
+// wrappers stay classes of their own: their type names are their own.
+template <typename Base>
+class CountingWrapper : public Base {
  public:
-  // Takes the inner job (the caller's pointer is left empty) and raises the counter.
-  RefCountingJob(Worker::JobPtr& inner, std::atomic<int64_t>* counter);
-  // Lowers the counter, then destroys the inner job.
-  ~RefCountingJob() override;
-
-  bool Run() override;
-  void Complete() override;
-  int64_t GetWorkerHint() const override;
+  bool Run() override { return inner_->Run(); }
+  void Complete() override { inner_->Complete(); }
 
   // Hands the inner job back (a refused post); the wrapper is left empty.
   Worker::JobPtr TakeInner() { return std::move(inner_); }
+
+ protected:
+  // Makes the base from base_arguments, takes the inner job (the caller's
+  // pointer is left empty) and raises the counter.
+  template <typename... BaseArguments>
+  CountingWrapper(Worker::JobPtr& inner, std::atomic<int64_t>* counter, BaseArguments&&... base_arguments)
+      : Base(std::forward<BaseArguments>(base_arguments)...), inner_(std::move(inner)), counter_(counter) {
+    counter_->fetch_add(1);
+  }
+  // Lowers the counter, then destroys the inner job, then the base.
+  ~CountingWrapper() override {
+    counter_->fetch_sub(1);
+    inner_.reset();
+  }
+
+  const Worker::JobPtr& inner() const { return inner_; }
 
  private:
   Worker::JobPtr inner_;
   std::atomic<int64_t>* counter_;
 };
 
-class RefCountingOrderedJob : public Worker::OrderedJob {
+class RefCountingJob final : public CountingWrapper<Worker::Job> {
  public:
-  // Draws the sequence's next number, takes the inner job and raises the counter.
+  RefCountingJob(Worker::JobPtr& inner, std::atomic<int64_t>* counter) : CountingWrapper(inner, counter) {}
+
+  int64_t GetWorkerHint() const override { return inner()->GetWorkerHint(); }
+};
+
+class RefCountingOrderedJob final : public CountingWrapper<Worker::OrderedJob> {
+ public:
+  // Draws the sequence's next number before it takes the inner job; the
+  // sequence is released last.
   RefCountingOrderedJob(std::shared_ptr<Worker::JobSequence> sequence, Worker::JobPtr& inner,
-                        std::atomic<int64_t>* counter);
-  // Lowers the counter, then destroys the inner job and releases the sequence.
-  ~RefCountingOrderedJob() override;
-
-  bool Run() override;
-  void Complete() override;
-
-  Worker::JobPtr TakeInner() { return std::move(inner_); }
-
- private:
-  Worker::JobPtr inner_;
-  std::atomic<int64_t>* counter_;
+                        std::atomic<int64_t>* counter)
+      : CountingWrapper(inner, counter, std::move(sequence)) {}
 };
 
 class JobCounter {

@@ -103,18 +103,27 @@ void DatagramSocket::DisableReceive() {
   SetIntOption(fd(), SOL_SOCKET, SO_RCVBUF, 0);
 }
 
+bool DatagramSocket::SetStepOptions(const char* step, std::span<const StepOption> options, bool for_group) {
+  for (const StepOption& option : options) {
+    if (setsockopt(fd(), option.level, option.option, option.value, option.size) == 0) continue;
+    if (for_group) {
+      LogMaskedStrict(kLogNetwork, "%S::%S failed to set %S for %A: %d", GetClassName(), step, option.name, &group(),
+                      errno);
+    } else {
+      LogMaskedStrict(kLogNetwork, "%S::%S failed to set %S: %d", GetClassName(), step, option.name, errno);
+    }
+    return false;
+  }
+  return true;
+}
+
 DatagramSocketV4::DatagramSocketV4(std::optional<SockAddr> group, std::optional<SockAddr> broadcast)
     : DatagramSocket(group), broadcast_(OrUnspecified(broadcast)) {}
 
 std::unique_ptr<DatagramSocketV4> DatagramSocketV4::Create(const SockAddr& bind_address,
                                                            std::optional<SockAddr> group,
                                                            std::optional<SockAddr> broadcast) {
-  std::unique_ptr<DatagramSocketV4> socket(new DatagramSocketV4(group, broadcast));
-  if (socket->Bind(bind_address) != 0) {
-    socket->Close(false);
-    return nullptr;
-  }
-  return socket;
+  return BoundOrNull(std::unique_ptr<DatagramSocketV4>(new DatagramSocketV4(group, broadcast)), bind_address);
 }
 
 bool DatagramSocketV4::SendBroadcast(std::span<const uint8_t> data) {
@@ -123,93 +132,60 @@ bool DatagramSocketV4::SendBroadcast(std::span<const uint8_t> data) {
 }
 
 bool DatagramSocketV4::AddMulticastMembership(const SockAddr& interface_address, bool loop) {
-  const char* name = "AddMulticastMembership";
   LogMaskedStrict(kLogNetwork, "Joining to the multicast group %A on interface %a", &group(),
                   &interface_address);
   ip_mreq request{};
   request.imr_multiaddr = ToInAddr(group());
   request.imr_interface = ToInAddr(interface_address);
-  if (setsockopt(fd(), IPPROTO_IP, IP_ADD_MEMBERSHIP, &request, sizeof request) != 0) {
-    LogMaskedStrict(kLogNetwork, "%S::%S failed to set IP_ADD_MEMBERSHIP for %A: %d", GetClassName(), name,
-                    &group(), errno);
-    return false;
-  }
-  if (!SetIntOption(fd(), IPPROTO_IP, IP_MULTICAST_LOOP, loop ? 1 : 0)) {
-    LogMaskedStrict(kLogNetwork, "%S::%S failed to set IP_MULTICAST_LOOP for %A: %d", GetClassName(), name,
-                    &group(), errno);
-    return false;
-  }
-  return true;
+  const int loop_value = loop ? 1 : 0;
+  const StepOption options[] = {
+      {IPPROTO_IP, IP_ADD_MEMBERSHIP, "IP_ADD_MEMBERSHIP", &request, sizeof request},
+      {IPPROTO_IP, IP_MULTICAST_LOOP, "IP_MULTICAST_LOOP", &loop_value, sizeof loop_value},
+  };
+  return SetStepOptions("AddMulticastMembership", options, true);
 }
 
 bool DatagramSocketV4::SetOutgoingMulticastInterface(const SockAddr& interface_address) {
-  const char* name = "SetOutgoingMulticastInterface";
   DisableReceive();
   const in_addr interface = ToInAddr(interface_address);
-  if (setsockopt(fd(), IPPROTO_IP, IP_MULTICAST_IF, &interface, sizeof interface) != 0) {
-    LogMaskedStrict(kLogNetwork, "%S::%S failed to set IP_MULTICAST_IF: %d", GetClassName(), name, errno);
-    return false;
-  }
-  if (!SetIntOption(fd(), IPPROTO_IP, IP_TTL, kUnicastHops)) {
-    LogMaskedStrict(kLogNetwork, "%S::%S failed to set IP_TTL: %d", GetClassName(), name, errno);
-    return false;
-  }
-  if (!SetIntOption(fd(), IPPROTO_IP, IP_MULTICAST_TTL, kMulticastHops)) {
-    LogMaskedStrict(kLogNetwork, "%S::%S failed to set IP_MULTICAST_TTL: %d", GetClassName(), name, errno);
-    return false;
-  }
-  return true;
+  const StepOption options[] = {
+      {IPPROTO_IP, IP_MULTICAST_IF, "IP_MULTICAST_IF", &interface, sizeof interface},
+      {IPPROTO_IP, IP_TTL, "IP_TTL", &kUnicastHops, sizeof kUnicastHops},
+      {IPPROTO_IP, IP_MULTICAST_TTL, "IP_MULTICAST_TTL", &kMulticastHops, sizeof kMulticastHops},
+  };
+  return SetStepOptions("SetOutgoingMulticastInterface", options, false);
 }
 
 DatagramSocketV6::DatagramSocketV6(std::optional<SockAddr> group) : DatagramSocket(group) {}
 
 std::unique_ptr<DatagramSocketV6> DatagramSocketV6::Create(const SockAddr& bind_address,
                                                            std::optional<SockAddr> group) {
-  std::unique_ptr<DatagramSocketV6> socket(new DatagramSocketV6(group));
-  if (socket->Bind(bind_address) != 0) {
-    socket->Close(false);
-    return nullptr;
-  }
-  return socket;
+  return BoundOrNull(std::unique_ptr<DatagramSocketV6>(new DatagramSocketV6(group)), bind_address);
 }
 
 bool DatagramSocketV6::AddMulticastMembership(const SockAddr& interface_address, bool loop) {
-  const char* name = "AddMulticastMembership";
   LogMaskedStrict(kLogNetwork, "Joining to the multicast group %A on interface %a", &group(),
                   &interface_address);
   ipv6_mreq request{};
   memcpy(&request.ipv6mr_multiaddr, group().address, 16);
   request.ipv6mr_interface = GetInterfaceIndex(interface_address);
-  if (setsockopt(fd(), IPPROTO_IPV6, IPV6_JOIN_GROUP, &request, sizeof request) != 0) {
-    LogMaskedStrict(kLogNetwork, "%S::%S failed to set IPV6_JOIN_GROUP for %A: %d", GetClassName(), name,
-                    &group(), errno);
-    return false;
-  }
-  if (!SetIntOption(fd(), IPPROTO_IPV6, IPV6_MULTICAST_LOOP, loop ? 1 : 0)) {
-    LogMaskedStrict(kLogNetwork, "%S::%S failed to set IPV6_MULTICAST_LOOP for %A: %d", GetClassName(), name,
-                    &group(), errno);
-    return false;
-  }
-  return true;
+  const int loop_value = loop ? 1 : 0;
+  const StepOption options[] = {
+      {IPPROTO_IPV6, IPV6_JOIN_GROUP, "IPV6_JOIN_GROUP", &request, sizeof request},
+      {IPPROTO_IPV6, IPV6_MULTICAST_LOOP, "IPV6_MULTICAST_LOOP", &loop_value, sizeof loop_value},
+  };
+  return SetStepOptions("AddMulticastMembership", options, true);
 }
 
 bool DatagramSocketV6::SetOutgoingMulticastInterface(const SockAddr& interface_address) {
-  const char* name = "SetOutgoingMulticastInterface";
   DisableReceive();
   const int index = static_cast<int>(GetInterfaceIndex(interface_address));
-  if (!SetIntOption(fd(), IPPROTO_IPV6, IPV6_MULTICAST_IF, index)) {
-    LogMaskedStrict(kLogNetwork, "%S::%S failed to set IPV6_MULTICAST_IF: %d", GetClassName(), name, errno);
-    return false;
-  }
-  if (!SetIntOption(fd(), IPPROTO_IPV6, IPV6_UNICAST_HOPS, kUnicastHops)) {
-    LogMaskedStrict(kLogNetwork, "%S::%S failed to set IPV6_UNICAST_HOPS: %d", GetClassName(), name, errno);
-    return false;
-  }
-  if (!SetIntOption(fd(), IPPROTO_IPV6, IPV6_MULTICAST_HOPS, kMulticastHops)) {
-    LogMaskedStrict(kLogNetwork, "%S::%S failed to set IPV6_MULTICAST_HOPS: %d", GetClassName(), name, errno);
-    return false;
-  }
-  return true;
+  const StepOption options[] = {
+      {IPPROTO_IPV6, IPV6_MULTICAST_IF, "IPV6_MULTICAST_IF", &index, sizeof index},
+      {IPPROTO_IPV6, IPV6_UNICAST_HOPS, "IPV6_UNICAST_HOPS", &kUnicastHops, sizeof kUnicastHops},
+      {IPPROTO_IPV6, IPV6_MULTICAST_HOPS, "IPV6_MULTICAST_HOPS", &kMulticastHops, sizeof kMulticastHops},
+  };
+  return SetStepOptions("SetOutgoingMulticastInterface", options, false);
 }
 
 }  // namespace zuza

@@ -11,6 +11,8 @@
 // LANDiscovery closes one, the network thread's sweep deletes it.
 // Threads: the network thread (reads) or a holder of the network lock.
 
+#include <sys/socket.h>
+
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -57,8 +59,29 @@ class DatagramSocket : public UdpSocket {
   const char* GetClassName() const override { return "DatagramSocket"; }
 
  protected:
+  // One socket option of a multicast step, by the name its failure is
+  // logged under.
+  struct StepOption {
+    int level;
+    int option;
+    const char* name;
+    const void* value;
+    socklen_t size;
+  };
+
   explicit DatagramSocket(std::optional<SockAddr> group);
   bool SendToAddress(const SockAddr& destination, std::span<const uint8_t> data);
+  // Sets the options in order and stops at the first the system refuses,
+  // logged as "<class>::<step> failed to set <option>: <errno>", with the
+  // group after the option where for_group.
+  bool SetStepOptions(const char* step, std::span<const StepOption> options, bool for_group);
+  // Bound to the address, or null (the socket discarded) when binding fails.
+  template <typename Family>
+  static std::unique_ptr<Family> BoundOrNull(std::unique_ptr<Family> socket, const SockAddr& bind_address) {
+    if (socket->Bind(bind_address) == 0) return socket;
+    socket->Close(false);
+    return nullptr;
+  }
 
  private:
   uint32_t event_mask_ = kWantRead;

@@ -17,6 +17,7 @@
 #include <memory>
 #include <optional>
 
+#include "base/no_destructor.h"
 #include "base/transport.h"
 #include "net/generic_network_task.h"
 
@@ -65,6 +66,18 @@ bool Network_PostTask(std::function<void()> function);
 // added again is kept once. Any thread; one added while a release runs is
 // run from the next release on.
 void Network_AddSocketReleaser(void (*release)());
+
+// The process-wide state of such a layer, made on first use and never freed
+// (the network thread may tick until exit). Its releaser is added before the
+// first call returns, so before the layer's first socket exists: the
+// network thread's release closes the layer's sockets before the table
+// deletes them. One State type goes with one releaser.
+template <typename State>
+State& NetworkLayerState(void (*release)()) {
+  static NoDestructor<State> state;
+  [[maybe_unused]] static const bool released = (Network_AddSocketReleaser(release), true);
+  return *state;
+}
 
 // Asks the loop to start its next iteration soon; see NetworkWakeup. Forced
 // by whoever leaves a socket an answer someone waits for (an HTTP reply, an

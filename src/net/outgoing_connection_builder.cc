@@ -1,8 +1,8 @@
 #include "net/outgoing_connection_builder.h"
 
-#include <atomic>
 #include <utility>
 
+#include "base/process_hook.h"
 #include "net/data_pipe.h"
 #include "net/data_pipe_message_thread.h"
 #include "net/data_pipe_network_thread.h"
@@ -17,15 +17,13 @@ namespace zuza {
 
 namespace {
 
-std::atomic<DatagramStackBuilder>& InstalledDatagramStackBuilder() {
-  static std::atomic<DatagramStackBuilder> builder{nullptr};
-  return builder;
-}
+struct DatagramStackTag {};
+using DatagramStackHook = ProcessHook<DatagramStackBuilder, DatagramStackTag>;
 
 }  // namespace
 
 void SetDatagramStackBuilder(DatagramStackBuilder builder) {
-  InstalledDatagramStackBuilder().store(builder, std::memory_order_release);
+  DatagramStackHook::Install(builder);
 }
 
 void OutgoingConnectionBuilder::Init(std::shared_ptr<RunContext> run_context,
@@ -74,7 +72,7 @@ std::unique_ptr<DataPipe> OutgoingConnectionBuilder::BuildDatagram() {
     return nullptr;
   }
   if (!IsSpecifiedAddress(destination_)) return nullptr;
-  const DatagramStackBuilder build = InstalledDatagramStackBuilder().load(std::memory_order_acquire);
+  const DatagramStackBuilder build = DatagramStackHook::Installed();
   if (!build) return nullptr;
   DatagramStackRequest request;
   request.destination = destination_;

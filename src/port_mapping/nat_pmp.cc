@@ -3,13 +3,12 @@
 #include <sys/socket.h>
 
 #include <array>
-#include <atomic>
 #include <cerrno>
 #include <string>
 
 #include "base/byte_copy.h"
 #include "base/log.h"
-#include "base/no_destructor.h"
+#include "base/process_hook.h"
 #include "net/network_thread.h"
 #include "net/udp_socket.h"
 #include "netconfig/network_interfaces.h"
@@ -49,19 +48,10 @@ struct NatPmpState {
   NatPmpUdpSocket* socket = nullptr;
 };
 
-// Process-wide and never freed: the network thread may tick until exit.
-NatPmpState& NatPmp() {
-  static NoDestructor<NatPmpState> state;
-  // Before the first socket: the network thread's release closes it before
-  // the table deletes it.
-  [[maybe_unused]] static const bool released = (Network_AddSocketReleaser(&NatPmpCloseSocket), true);
-  return *state;
-}
+NatPmpState& NatPmp() { return NetworkLayerState<NatPmpState>(&NatPmpCloseSocket); }
 
-std::atomic<ExternalAddressHandler>& NatPmpAddressSink() {
-  static std::atomic<ExternalAddressHandler> handler{nullptr};
-  return handler;
-}
+struct NatPmpAddressTag {};
+using NatPmpAddressSink = ProcessHook<ExternalAddressHandler, NatPmpAddressTag>;
 
 std::string NatPmpBindInterface() {
   return g_main_settings.bind_interface.Get().value_or("");
@@ -100,7 +90,7 @@ void ApplyReply(const NatPmpReply& reply) {
     case kReplyBit | kOpExternalAddress:
       if (reply.external_address) {
         LogMaskedStrict(kLogPortMapping, "NAT-PMP: Got external IP: %I", *reply.external_address);
-        if (ExternalAddressHandler handler = NatPmpAddressSink().load(std::memory_order_acquire)) {
+        if (ExternalAddressHandler handler = NatPmpAddressSink::Installed()) {
           SockAddr address;
           address.SetIPv4(*reply.external_address, 0);
           handler(address);
@@ -267,7 +257,7 @@ bool NatPmpIsFailureReportPending() {
 }
 
 void SetNatPmpExternalAddressHandler(ExternalAddressHandler handler) {
-  NatPmpAddressSink().store(handler, std::memory_order_release);
+  NatPmpAddressSink::Install(handler);
 }
 
 }  // namespace zuza

@@ -13,7 +13,7 @@
 
 #include "base/address_match.h"
 #include "base/log.h"
-#include "base/no_destructor.h"
+#include "base/process_hook.h"
 #include "base/strfmt.h"
 #include "net/network_thread.h"
 #include "net/tcp_socket.h"
@@ -83,19 +83,10 @@ struct UpnpState {
   std::vector<std::unique_ptr<UpnpHost>> hosts;
 };
 
-// Process-wide and never freed: the network thread may tick until exit.
-UpnpState& State() {
-  static NoDestructor<UpnpState> state;
-  // Before the first socket: the network thread's release closes them
-  // before the table deletes them.
-  [[maybe_unused]] static const bool released = (Network_AddSocketReleaser(&CloseUpnpSockets), true);
-  return *state;
-}
+UpnpState& State() { return NetworkLayerState<UpnpState>(&CloseUpnpSockets); }
 
-std::atomic<ExternalAddressHandler>& ExternalAddressSink() {
-  static std::atomic<ExternalAddressHandler> handler{nullptr};
-  return handler;
-}
+struct UpnpAddressTag {};
+using ExternalAddressSink = ProcessHook<ExternalAddressHandler, UpnpAddressTag>;
 
 std::string BindInterface() { return g_main_settings.bind_interface.Get().value_or(""); }
 
@@ -535,7 +526,7 @@ void OnExternalAddressAnswer(const UpnpJob& job) {
   if (job.answer.external_address) external = ParseDottedIPv4(*job.answer.external_address).value_or(0);
   if (external != 0) {
     LogMaskedStrict(kLog, "UPnP: Got external IP: %I", external);
-    if (ExternalAddressHandler handler = ExternalAddressSink().load(std::memory_order_acquire)) {
+    if (ExternalAddressHandler handler = ExternalAddressSink::Installed()) {
       SockAddr address;
       address.SetIPv4(external, 0);
       handler(address);
@@ -905,7 +896,7 @@ void ResetUpnpForTest() {
 }
 
 void SetUpnpExternalAddressHandler(ExternalAddressHandler handler) {
-  ExternalAddressSink().store(handler, std::memory_order_release);
+  ExternalAddressSink::Install(handler);
 }
 
 }  // namespace zuza

@@ -1,24 +1,22 @@
 #include "port_mapping/vavo_network_change_thread_message.h"
 
-#include <atomic>
+#include "base/process_hook.h"
 
 namespace zuza {
 
 namespace {
 
-std::atomic<NetworkChangeHandler>& Handler() {
-  static std::atomic<NetworkChangeHandler> handler{nullptr};
-  return handler;
-}
+struct NetworkChangeTag {};
+using NetworkChangeHook = ProcessHook<NetworkChangeHandler, NetworkChangeTag>;
 
 }  // namespace
 
 void VavoNetworkChangeThreadMessage::Run() {
-  if (NetworkChangeHandler handler = Handler().load(std::memory_order_acquire)) handler(type_);
+  if (NetworkChangeHandler handler = NetworkChangeHook::Installed()) handler(type_);
 }
 
 void VavoNetworkChangeThreadMessage::SetHandler(NetworkChangeHandler handler) {
-  Handler().store(handler, std::memory_order_release);
+  NetworkChangeHook::Install(handler);
 }
 
 }  // namespace zuza

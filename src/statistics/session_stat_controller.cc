@@ -332,24 +332,30 @@ void SessionStatController::OnDisksListed(const std::map<int64_t, DriveType>& li
   last_listing_time_ = now;
 }
 
-void SessionStatController::GetChartData(int32_t kind, BencodedList* list, int64_t from, int64_t to) {
-  std::lock_guard<std::recursive_mutex> lock(lock_);
+template <typename Use>
+bool SessionStatController::VisitChart(int32_t kind, Use&& use) const {
   switch (kind) {
     case kCpuChart:
-      SerializeDataToBencoding(cpu_, list, from, to);
-      break;
+      use(cpu_);
+      return true;
     case kDownloadChart:
-      SerializeDataToBencoding(download_, list, from, to);
-      break;
+      use(download_);
+      return true;
     case kUploadChart:
-      SerializeDataToBencoding(upload_, list, from, to);
-      break;
+      use(upload_);
+      return true;
     case kMemoryChart:
-      SerializeDataToBencoding(memory_, list, from, to);
-      break;
+      use(memory_);
+      return true;
     default:
-      LOG_ASSERT(false);
-      break;
+      return false;
+  }
+}
+
+void SessionStatController::GetChartData(int32_t kind, BencodedList* list, int64_t from, int64_t to) {
+  std::lock_guard<std::recursive_mutex> lock(lock_);
+  if (!VisitChart(kind, [&](const auto& series) { SerializeDataToBencoding(series, list, from, to); })) {
+    LOG_ASSERT(false);
   }
 }
 
@@ -445,19 +451,11 @@ void SessionStatController::GetPerformanceWarnings(BencodedList* list) {
 uint64_t SessionStatController::GetAverage(int32_t kind, int32_t seconds) {
   std::lock_guard<std::recursive_mutex> lock(lock_);
   if (!LOG_ASSERT(seconds > 0)) return 0;
-  switch (kind) {
-    case kCpuChart:
-      return GetAverageStats(cpu_, seconds);
-    case kDownloadChart:
-      return GetAverageStats(download_, seconds);
-    case kUploadChart:
-      return GetAverageStats(upload_, seconds);
-    case kMemoryChart:
-      return GetAverageStats(memory_, seconds);
-    default:
-      LOG_ASSERT(false);
-      return 0;
+  uint64_t average = 0;
+  if (!VisitChart(kind, [&](const auto& series) { average = GetAverageStats(series, seconds); })) {
+    LOG_ASSERT(false);
   }
+  return average;
 }
 
 std::vector<SessionStatController::DiskAverage> SessionStatController::GetDiskAverages(int32_t seconds) {

@@ -258,6 +258,10 @@ class SessionStatController final : public VavoCoreListener {
   void SampleDrives(int64_t now);
   // The paths of the transfers whose drives are listed.
   std::vector<std::string> CollectListingPaths() const;
+  // Hands use the process-wide series of a ChartKind; false for any other
+  // kind. Lock held.
+  template <typename Use>
+  bool VisitChart(int32_t kind, Use&& use) const;
 
   SessionStatHost* const host_;
   mutable std::recursive_mutex lock_;

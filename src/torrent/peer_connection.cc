@@ -107,7 +107,7 @@ uint64_t PeerConnection::MaxPendingBytes() const {
   return ByteSetting(main_settings->peer_max_queue.load(std::memory_order_relaxed));
 }
 
-void PeerConnection::SendMessage(uint8_t id, std::span<const uint8_t> payload) {
+void PeerConnection::SendMessage(PeerMessageId id, std::span<const uint8_t> payload) {
   if (!socket) return;
   const uint64_t length = payload.size() + 1;
   ArenaSpan span = socket->AllocSpan(length + 4);
@@ -116,7 +116,7 @@ void PeerConnection::SendMessage(uint8_t id, std::span<const uint8_t> payload) {
   out[1] = static_cast<uint8_t>(length >> 16);
   out[2] = static_cast<uint8_t>(length >> 8);
   out[3] = static_cast<uint8_t>(length);
-  out[4] = id;
+  out[4] = static_cast<uint8_t>(id);
   std::copy(payload.begin(), payload.end(), out + 5);
   socket->Send(std::move(span));
   last_activity = CachedNow();

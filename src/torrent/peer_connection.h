@@ -34,6 +34,7 @@
 #include "identity/peer_id.h"
 #include "settings/settings_view.h"
 #include "torrent/chunk_id.h"
+#include "torrent/peer_message_id.h"
 #include "torrent/session_limits.h"
 
 namespace zuza {
@@ -134,7 +135,7 @@ class PeerConnection : public TunnelledSocket::Listener, public std::enable_shar
   // peer_max_queue in bytes; a negative setting counts as 0.
   uint64_t MaxPendingBytes() const;
   // One frame: length, id, payload.
-  void SendMessage(uint8_t id, std::span<const uint8_t> payload);
+  void SendMessage(PeerMessageId id, std::span<const uint8_t> payload);
 
   // Frame handling (peer_connection_messages.cc): false refuses the frame;
   // a frame that does not parse also leaves what failed in unparsable.

@@ -21,13 +21,13 @@
 #include "settings/setting_ids.h"
 #include "settings/transfer_settings.h"
 #include "torrent/peer_connection.h"
+#include "torrent/peer_message_id.h"
 #include "torrent/torrent_file.h"
 
 namespace zuza {
 
 namespace {
 
-constexpr uint8_t kExtendedId = 20;
 constexpr uint8_t kHandshakeExtendedId = 0;
 // Extended ids the peer may send and that mean nothing here.
 constexpr uint8_t kIgnoredExtendedIds[] = {1, 5, 6};
@@ -53,7 +53,7 @@ void PeerConnection::SendExtensionHandshake() {
   payload.reserve(text.size() + 1);
   payload.push_back(kHandshakeExtendedId);
   payload.insert(payload.end(), text.begin(), text.end());
-  SendMessage(kExtendedId, payload);
+  SendMessage(PeerMessageId::kExtended, payload);
 }
 
 bool PeerConnection::OnExtended(std::span<const uint8_t> payload) {
@@ -137,7 +137,7 @@ void PeerConnection::SendMetadataMessage(MetadataMessageType type, uint32_t piec
   payload.insert(payload.end(), body.begin(), body.end());
   payload.push_back('e');
   if (type == MetadataMessageType::kData) payload.insert(payload.end(), data.begin(), data.end());
-  SendMessage(kExtendedId, payload);
+  SendMessage(PeerMessageId::kExtended, payload);
 }
 
 void PeerConnection::OnMetadataMessage(const BencodedDict& message, std::span<const uint8_t> data) {

@@ -22,17 +22,13 @@
 #include "settings/transfer_settings.h"
 #include "torrent/have_bitmap.h"
 #include "torrent/peer_connection.h"
+#include "torrent/peer_message_id.h"
 #include "torrent/torrent_file.h"
 #include "torrent/vavo_peer_disconnect_thread_message.h"
 
 namespace zuza {
 
 namespace {
-
-constexpr uint8_t kHaveId = 4;
-constexpr uint8_t kBitfieldId = 5;
-constexpr uint8_t kHaveAllId = 14;
-constexpr uint8_t kHaveNoneId = 15;
 
 // The wire puts piece 0 in the most significant bit of byte 0, memory in
 // the least significant.
@@ -62,11 +58,11 @@ bool SeedsPartialFiles(const TorrentFile& torrent) {
 void PeerConnection::SendPieceState() {
   if (!torrent) return;
   if (torrent->have_count == 0) {
-    SendMessage(kHaveNoneId, {});
+    SendMessage(PeerMessageId::kHaveNone, {});
   } else if (torrent->have_count >= torrent->piece_count) {
-    SendMessage(kHaveAllId, {});
+    SendMessage(PeerMessageId::kHaveAll, {});
   } else if (!SeedsPartialFiles(*torrent)) {
-    SendMessage(kHaveNoneId, {});
+    SendMessage(PeerMessageId::kHaveNone, {});
   } else {
     std::vector<uint8_t> wire((torrent->piece_count + 7) / 8);
     for (size_t i = 0; i < wire.size() && i < torrent->have_bits.size(); ++i) {
@@ -76,7 +72,7 @@ void PeerConnection::SendPieceState() {
     if (torrent->piece_count % 8 != 0) {
       wire.back() = static_cast<uint8_t>(wire.back() & (0xFF00 >> (torrent->piece_count % 8)));
     }
-    SendMessage(kBitfieldId, wire);
+    SendMessage(PeerMessageId::kBitfield, wire);
   }
 }
 
@@ -88,7 +84,7 @@ void PeerConnection::SendHave(uint64_t piece) {
   if (!SeedsPartialFiles(*torrent)) return;
   const uint8_t payload[4] = {static_cast<uint8_t>(piece >> 24), static_cast<uint8_t>(piece >> 16),
                               static_cast<uint8_t>(piece >> 8), static_cast<uint8_t>(piece)};
-  SendMessage(kHaveId, payload);
+  SendMessage(PeerMessageId::kHave, payload);
 }
 
 void PeerConnection::OnMetadataLoaded() {

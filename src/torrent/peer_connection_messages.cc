@@ -16,30 +16,12 @@
 #include "peers/vavo_peer.h"
 #include "platform/speed_meter.h"
 #include "torrent/peer_connection.h"
+#include "torrent/peer_message_id.h"
 #include "torrent/torrent_file.h"
 
 namespace zuza {
 
 namespace {
-
-// Message ids.
-constexpr uint8_t kChoke = 0;
-constexpr uint8_t kUnchoke = 1;
-constexpr uint8_t kInterestedId = 2;
-constexpr uint8_t kNotInterested = 3;
-constexpr uint8_t kHave = 4;
-constexpr uint8_t kBitfield = 5;
-constexpr uint8_t kRequest = 6;
-constexpr uint8_t kPiece = 7;
-constexpr uint8_t kCancel = 8;
-constexpr uint8_t kPort = 9;
-constexpr uint8_t kHaveAll = 14;
-constexpr uint8_t kHaveNone = 15;
-constexpr uint8_t kReject = 16;
-constexpr uint8_t kExtended = 20;
-constexpr uint8_t kBadPiece = 21;
-constexpr uint8_t kPeerExchange = 22;
-constexpr uint8_t kFileEntry = 23;
 
 // Profiler sample kinds of the tick.
 constexpr int32_t kProfilerPeerRequests = 12;
@@ -48,30 +30,30 @@ constexpr int32_t kProfilerPendingRequests = 14;
 // Whether a frame of the id with a payload of that many bytes is
 // well-formed (the frame length is the payload plus the id byte).
 bool IsAcceptedFrame(uint8_t id, uint64_t payload, uint64_t piece_count) {
-  switch (id) {
-    case kChoke:
-    case kUnchoke:
-    case kInterestedId:
-    case kNotInterested:
-    case kHaveAll:
-    case kHaveNone:
+  switch (static_cast<PeerMessageId>(id)) {
+    case PeerMessageId::kChoke:
+    case PeerMessageId::kUnchoke:
+    case PeerMessageId::kInterested:
+    case PeerMessageId::kNotInterested:
+    case PeerMessageId::kHaveAll:
+    case PeerMessageId::kHaveNone:
       return payload == 0;
-    case kHave:
-    case kBadPiece:
+    case PeerMessageId::kHave:
+    case PeerMessageId::kBadPiece:
       return payload == 4;
-    case kBitfield:
+    case PeerMessageId::kBitfield:
       return payload == (piece_count + 7) / 8;
-    case kRequest:
-    case kCancel:
-    case kReject:
+    case PeerMessageId::kRequest:
+    case PeerMessageId::kCancel:
+    case PeerMessageId::kReject:
       return payload == 12;
-    case kPiece:
+    case PeerMessageId::kPiece:
       return payload >= 8;
-    case kPort:
+    case PeerMessageId::kPort:
       return true;
-    case kExtended:
-    case kPeerExchange:
-    case kFileEntry:
+    case PeerMessageId::kExtended:
+    case PeerMessageId::kPeerExchange:
+    case PeerMessageId::kFileEntry:
       return payload >= 1;
     default:
       return false;
@@ -91,36 +73,36 @@ bool PeerConnection::DispatchMessage(uint8_t id, std::span<const uint8_t> payloa
     return Unparsable("a frame of an unknown kind or of the wrong length for its kind");
   }
   const uint8_t* p = payload.data();
-  switch (id) {
-    case kHave:
+  switch (static_cast<PeerMessageId>(id)) {
+    case PeerMessageId::kHave:
       return OnHave(ReadWord(p));
-    case kBitfield:
+    case PeerMessageId::kBitfield:
       OnBitfield(payload);
       return true;
-    case kHaveAll:
+    case PeerMessageId::kHaveAll:
       OnHaveAll();
       return true;
-    case kHaveNone:
+    case PeerMessageId::kHaveNone:
       OnHaveNone();
       return true;
-    case kRequest:
+    case PeerMessageId::kRequest:
       return OnRequest(ReadWord(p), ReadWord(p + 4), ReadWord(p + 8));
-    case kPiece:
+    case PeerMessageId::kPiece:
       // A block-less piece message answers nothing.
       if (payload.size() == 8) return true;
       return OnPiece(ReadWord(p), ReadWord(p + 4), payload.subspan(8));
-    case kCancel:
+    case PeerMessageId::kCancel:
       OnCancel(ReadWord(p), ReadWord(p + 4), ReadWord(p + 8));
       return true;
-    case kReject:
+    case PeerMessageId::kReject:
       return OnReject(ReadWord(p), ReadWord(p + 4), ReadWord(p + 8));
-    case kBadPiece:
+    case PeerMessageId::kBadPiece:
       return OnBadPiece(ReadWord(p));
-    case kFileEntry:
+    case PeerMessageId::kFileEntry:
       return OnFileEntry(payload);
-    case kExtended:
+    case PeerMessageId::kExtended:
       return OnExtended(payload);
-    case kPeerExchange:
+    case PeerMessageId::kPeerExchange:
       return OnPex(payload);
     default:
       // choke, unchoke, interested, not interested, and port: the whole frame
@@ -155,7 +137,7 @@ void PeerConnection::SendFileEntry() {
   torrent->entry.ToPeerDict(dict, UsesEncryptedTree(), *torrent->key);
   dict.SetInt64("info_size", static_cast<int64_t>(torrent->info_length));
   const ByteVector payload = dict.Encode();
-  SendMessage(kFileEntry, payload);
+  SendMessage(PeerMessageId::kFileEntry, payload);
 }
 
 void PeerConnection::OnTick() {

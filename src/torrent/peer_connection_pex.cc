@@ -21,6 +21,7 @@
 #include "identity/peer_version.h"
 #include "peers/vavo_peer.h"
 #include "torrent/peer_connection.h"
+#include "torrent/peer_message_id.h"
 #include "torrent/peers_list_message.h"
 #include "torrent/shuffle_generator.h"
 #include "torrent/torrent_file.h"
@@ -28,8 +29,6 @@
 namespace zuza {
 
 namespace {
-
-constexpr uint8_t kPeerExchangeId = 22;
 
 bool PexEnabled(SettingsView main_settings) {
   return main_settings->pex.load(std::memory_order_relaxed) != 0;
@@ -56,7 +55,8 @@ void PeerConnection::SendPex() {
     text.append(id.bytes().begin(), id.bytes().end());
   }
   text += "ee";
-  SendMessage(kPeerExchangeId, std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(text.data()), text.size()));
+  SendMessage(PeerMessageId::kPeerExchange,
+              std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(text.data()), text.size()));
 }
 
 bool PeerConnection::OnPex(std::span<const uint8_t> payload) {

@@ -17,13 +17,12 @@
 #include "settings/transfer_settings.h"
 #include "torrent/file_storage.h"
 #include "torrent/peer_connection.h"
+#include "torrent/peer_message_id.h"
 #include "torrent/torrent_file.h"
 
 namespace zuza {
 
 namespace {
-
-constexpr uint8_t kRequestId = 6;
 
 bool SameBlock(const ChunkID& chunk, uint64_t piece, uint64_t begin, uint64_t length) {
   return chunk.piece == piece && chunk.begin == begin && chunk.length == length;
@@ -95,7 +94,7 @@ void PeerConnection::SendRequest(const ChunkID& chunk) {
   WriteBigEndian32(payload, chunk.piece);
   WriteBigEndian32(payload + 4, chunk.begin);
   WriteBigEndian32(payload + 8, chunk.length);
-  SendMessage(kRequestId, payload);
+  SendMessage(PeerMessageId::kRequest, payload);
 }
 
 bool PeerConnection::OnPiece(uint64_t piece, uint64_t begin, std::span<const uint8_t> block) {

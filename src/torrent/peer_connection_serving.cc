@@ -27,18 +27,11 @@
 #include "torrent/file_storage.h"
 #include "torrent/have_bitmap.h"
 #include "torrent/peer_connection.h"
+#include "torrent/peer_message_id.h"
 #include "torrent/peer_request.h"
 #include "torrent/torrent_file.h"
 
 namespace zuza {
-
-namespace {
-
-constexpr uint8_t kPieceId = 7;
-constexpr uint8_t kRejectId = 16;
-constexpr uint8_t kBadPieceId = 21;
-
-}  // namespace
 
 bool PeerConnection::OnRequest(uint64_t piece, uint64_t begin, uint64_t length) {
   if (piece >= piece_count || length == 0 || length > kMaxRequestLength || !torrent->storage) return false;
@@ -155,7 +148,7 @@ void PeerConnection::SendReject(uint64_t piece, uint64_t begin, uint64_t length)
   WriteBigEndian32(payload, piece);
   WriteBigEndian32(payload + 4, begin);
   WriteBigEndian32(payload + 8, length);
-  SendMessage(kRejectId, payload);
+  SendMessage(PeerMessageId::kReject, payload);
 }
 
 void PeerConnection::RejectQueuedRequests(bool answer) {
@@ -186,7 +179,7 @@ void PeerConnection::SendPiece(uint64_t piece, uint64_t begin, std::span<const u
   ArenaSpan span = socket->AllocSpan(13 + data.size());
   uint8_t* out = span.data();
   WriteBigEndian32(out, data.size() + 9);
-  out[4] = kPieceId;
+  out[4] = static_cast<uint8_t>(PeerMessageId::kPiece);
   WriteBigEndian32(out + 5, piece);
   WriteBigEndian32(out + 9, begin);
   std::copy(data.begin(), data.end(), out + 13);
@@ -207,7 +200,7 @@ void PeerConnection::SendBadPiece(uint64_t piece) {
   Log("Bad piece %d", LogInt(piece));
   uint8_t payload[4];
   WriteBigEndian32(payload, piece);
-  SendMessage(kBadPieceId, payload);
+  SendMessage(PeerMessageId::kBadPiece, payload);
 }
 
 }  // namespace zuza

@@ -107,6 +107,9 @@ class TorrentController final : public TorrentControllerInterface {
   BaseTorrentFile* LoadArchiveTorrent(const TorrentLoadRequest& request) ZUZA_REQUIRES(g_core_lock);
   // DirectTorrent_v2 when the request asks for the newer payload form.
   BaseTorrentFile* LoadDirectTorrent(const TorrentLoadRequest& request) ZUZA_REQUIRES(g_core_lock);
+  // Starts the torrent's load, then takes it over; returns it. A load that
+  // ends at once removes the torrent, which the next tick deletes.
+  BaseTorrentFile* LoadAndAdd(std::unique_ptr<BaseTorrentFile> torrent) ZUZA_REQUIRES(g_core_lock);
 
   // Calls visit on every torrent loaded when the walk reaches it (index
   // order, so torrents added meanwhile are visited too).

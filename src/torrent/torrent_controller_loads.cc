@@ -28,12 +28,8 @@ BaseTorrentFile* TorrentController::LoadTorrent(const TorrentLoadRequest& reques
   torrent->hash_required = request.hashing;
   torrent->InitDownload(request.entry, request.files, global_storage_.lock(), request.listener);
   torrent->share_id = request.key_id;
-  BaseTorrentFile* loaded = torrent.get();
-  // Loading may end at once (no stored metadata, no database): the torrent
-  // then removes itself and the next tick deletes it.
-  torrent->Load();
-  AddTorrent(std::move(torrent));
-  return loaded;
+  // Loading may end at once (no stored metadata, no database).
+  return LoadAndAdd(std::move(torrent));
 }
 
 BaseTorrentFile* TorrentController::LoadDirectTorrent(const TorrentLoadRequest& request) {
@@ -48,12 +44,9 @@ BaseTorrentFile* TorrentController::LoadDirectTorrent(const TorrentLoadRequest& 
   torrent->InitFromEntry(request.entry, request.files, request.listener);
   torrent->hash_required = request.hashing;
   torrent->share_id = request.key_id;
-  BaseTorrentFile* loaded = torrent.get();
   // A seeding torrent starts reading its file; a downloading one waits for
   // ConnectPeer.
-  torrent->Load();
-  AddTorrent(std::move(torrent));
-  return loaded;
+  return LoadAndAdd(std::move(torrent));
 }
 
 BaseTorrentFile* TorrentController::LoadArchiveTorrent(const TorrentLoadRequest& request) {
@@ -61,9 +54,13 @@ BaseTorrentFile* TorrentController::LoadArchiveTorrent(const TorrentLoadRequest&
                                                   request.files->GetRunContext()->main_settings());
   torrent->InitFromEntry(request.entry, request.files, request.listener);
   torrent->share_id = request.key_id;
-  BaseTorrentFile* loaded = torrent.get();
   // Without an archived copy the torrent removes itself at once; with one,
   // its check holds it until the copy is handed on or refused.
+  return LoadAndAdd(std::move(torrent));
+}
+
+BaseTorrentFile* TorrentController::LoadAndAdd(std::unique_ptr<BaseTorrentFile> torrent) {
+  BaseTorrentFile* loaded = torrent.get();
   torrent->Load();
   AddTorrent(std::move(torrent));
   return loaded;

@@ -118,6 +118,21 @@ UDPStreamSocket* PipeOf(const Utp2CallbackArguments& arguments) {
   return wrapper ? wrapper->pipe() : nullptr;
 }
 
+// The read and state callbacks of the first two generations, whose arguments
+// carry the same fields.
+template <typename Arguments>
+uint64_t OnStreamRead(const Arguments& arguments) {
+  UDPStreamSocket* const pipe = PipeOf(arguments);
+  ReceiveInto(pipe, pipe ? pipe->wrapper()->GetManager() : nullptr, arguments.buffer);
+  return 0;
+}
+
+template <typename Arguments>
+uint64_t OnStreamStateChange(const Arguments& arguments) {
+  ApplyStateEvent(PipeOf(arguments), static_cast<int>(arguments.state));
+  return 0;
+}
+
 }  // namespace
 
 socklen_t PeerSystemAddress(const SockAddr& peer, sockaddr_storage* out) {
@@ -346,16 +361,8 @@ void UTP3SocketWrapper::OnClose() {
 // The contexts' callbacks.
 
 void InstallUtpStreamCallbacks(UtpContext* context) {
-  UTP_SetCallback(context, UtpCallbackId::UTP_ON_READ, [](const UtpCallbackArguments& arguments) -> uint64_t {
-    UDPStreamSocket* const pipe = PipeOf(arguments);
-    ReceiveInto(pipe, pipe ? pipe->wrapper()->GetManager() : nullptr, arguments.buffer);
-    return 0;
-  });
-  UTP_SetCallback(context, UtpCallbackId::UTP_ON_STATE_CHANGE,
-                  [](const UtpCallbackArguments& arguments) -> uint64_t {
-                    ApplyStateEvent(PipeOf(arguments), static_cast<int>(arguments.state));
-                    return 0;
-                  });
+  UTP_SetCallback(context, UtpCallbackId::UTP_ON_READ, OnStreamRead<UtpCallbackArguments>);
+  UTP_SetCallback(context, UtpCallbackId::UTP_ON_STATE_CHANGE, OnStreamStateChange<UtpCallbackArguments>);
   UTP_SetCallback(context, UtpCallbackId::UTP_ON_ERROR, [](const UtpCallbackArguments& arguments) -> uint64_t {
     RaiseTransportError(PipeOf(arguments), VAVO_ERROR::SE_NET_UTP_ERROR,
                         UtpErrorText(static_cast<int>(arguments.error)));
@@ -364,16 +371,8 @@ void InstallUtpStreamCallbacks(UtpContext* context) {
 }
 
 void InstallUtp2StreamCallbacks(Utp2Context* context) {
-  UTP2_SetCallback(context, Utp2CallbackId::UTP2_ON_READ, [](const Utp2CallbackArguments& arguments) -> uint64_t {
-    UDPStreamSocket* const pipe = PipeOf(arguments);
-    ReceiveInto(pipe, pipe ? pipe->wrapper()->GetManager() : nullptr, arguments.buffer);
-    return 0;
-  });
-  UTP2_SetCallback(context, Utp2CallbackId::UTP2_ON_STATE_CHANGE,
-                   [](const Utp2CallbackArguments& arguments) -> uint64_t {
-                     ApplyStateEvent(PipeOf(arguments), static_cast<int>(arguments.state));
-                     return 0;
-                   });
+  UTP2_SetCallback(context, Utp2CallbackId::UTP2_ON_READ, OnStreamRead<Utp2CallbackArguments>);
+  UTP2_SetCallback(context, Utp2CallbackId::UTP2_ON_STATE_CHANGE, OnStreamStateChange<Utp2CallbackArguments>);
   UTP2_SetCallback(context, Utp2CallbackId::UTP2_ON_ERROR, [](const Utp2CallbackArguments& arguments) -> uint64_t {
     RaiseTransportError(PipeOf(arguments), VAVO_ERROR::SE_NET_UTP2_ERROR,
                         Utp2ErrorText(static_cast<int>(arguments.error)));

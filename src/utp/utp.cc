@@ -21,6 +21,43 @@ void UTP_SetContextUserData(UtpContext* context, void* user_data) {
 
 void* UTP_GetContextUserData(UtpContext* context) { return context != nullptr ? context->user_data : nullptr; }
 
+namespace {
+
+// The options a context holds as its sockets' defaults and a socket holds
+// for itself, under the same names in both.
+template <typename Holder>
+bool SetSharedOption(Holder& holder, int option, int value) {
+  switch (option) {
+    case UTP_SNDBUF:
+      holder.opt_sndbuf = static_cast<uint32_t>(value);
+      return true;
+    case UTP_RCVBUF:
+      holder.opt_rcvbuf = static_cast<uint32_t>(value);
+      return true;
+    case UTP_TARGET_DELAY:
+      holder.target_delay = value;
+      return true;
+    default:
+      return false;
+  }
+}
+
+template <typename Holder>
+std::optional<int> GetSharedOption(const Holder& holder, int option) {
+  switch (option) {
+    case UTP_SNDBUF:
+      return static_cast<int>(holder.opt_sndbuf);
+    case UTP_RCVBUF:
+      return static_cast<int>(holder.opt_rcvbuf);
+    case UTP_TARGET_DELAY:
+      return static_cast<int>(holder.target_delay);
+    default:
+      return std::nullopt;
+  }
+}
+
+}  // namespace
+
 int UTP_SetContextOption(UtpContext* context, int option, int value) {
   if (context == nullptr) return -1;
   switch (option) {
@@ -33,17 +70,8 @@ int UTP_SetContextOption(UtpContext* context, int option, int value) {
     case UTP_LOG_DEBUG:
       context->log_debug = value != 0;
       return 0;
-    case UTP_SNDBUF:
-      context->opt_sndbuf = static_cast<uint32_t>(value);
-      return 0;
-    case UTP_RCVBUF:
-      context->opt_rcvbuf = static_cast<uint32_t>(value);
-      return 0;
-    case UTP_TARGET_DELAY:
-      context->target_delay = value;
-      return 0;
     default:
-      return -1;
+      return SetSharedOption(*context, option, value) ? 0 : -1;
   }
 }
 
@@ -56,46 +84,19 @@ int UTP_GetContextOption(UtpContext* context, int option) {
       return context->log_mtu;
     case UTP_LOG_DEBUG:
       return context->log_debug;
-    case UTP_SNDBUF:
-      return static_cast<int>(context->opt_sndbuf);
-    case UTP_RCVBUF:
-      return static_cast<int>(context->opt_rcvbuf);
-    case UTP_TARGET_DELAY:
-      return static_cast<int>(context->target_delay);
     default:
-      return -1;
+      return GetSharedOption(*context, option).value_or(-1);
   }
 }
 
 int UTP_SetSocketOption(UTPSocket* socket, int option, int value) {
   if (socket == nullptr) return -1;
-  switch (option) {
-    case UTP_SNDBUF:
-      socket->opt_sndbuf = static_cast<uint32_t>(value);
-      return 0;
-    case UTP_RCVBUF:
-      socket->opt_rcvbuf = static_cast<uint32_t>(value);
-      return 0;
-    case UTP_TARGET_DELAY:
-      socket->target_delay = value;
-      return 0;
-    default:
-      return -1;
-  }
+  return SetSharedOption(*socket, option, value) ? 0 : -1;
 }
 
 int UTP_GetSocketOption(UTPSocket* socket, int option) {
   if (socket == nullptr) return -1;
-  switch (option) {
-    case UTP_SNDBUF:
-      return static_cast<int>(socket->opt_sndbuf);
-    case UTP_RCVBUF:
-      return static_cast<int>(socket->opt_rcvbuf);
-    case UTP_TARGET_DELAY:
-      return static_cast<int>(socket->target_delay);
-    default:
-      return -1;
-  }
+  return GetSharedOption(*socket, option).value_or(-1);
 }
 
 UTPSocket* UTP_CreateSocket(UtpContext* context) { return context != nullptr ? context->NewSocket() : nullptr; }
