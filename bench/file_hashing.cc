@@ -122,11 +122,16 @@ BENCHMARK(BM_HashChunk)->Unit(benchmark::kMillisecond);
 // wakes the drive, and build the dictionary once every piece is hashed.
 class IndexingJob : public Worker::Job {
  public:
-  IndexingJob(TorrentReadJob* reader, DiskIO* disk_io, int64_t drive_id, bool* result)
-      : reader_(reader), disk_io_(disk_io), drive_id_(drive_id), result_(result) {}
+  IndexingJob(TorrentReadJob* reader, SettingsView main_settings, DiskIO* disk_io, int64_t drive_id,
+              bool* result)
+      : reader_(reader),
+        main_settings_(main_settings),
+        disk_io_(disk_io),
+        drive_id_(drive_id),
+        result_(result) {}
 
   bool Run() override {
-    if (!opened_ && !(opened_ = reader_->Open())) return true;
+    if (!opened_ && !(opened_ = reader_->Open(main_settings_))) return true;
     while (reader_->HasMoreToRead() && !reader_->GetBudget()->IsOverLimit()) reader_->ReadNext();
     const TorrentHasher& hasher = *reader_->GetHasher();
     if (!reader_->IsAborted() && !hasher.IsFailed() && !hasher.IsComplete()) {
@@ -141,6 +146,7 @@ class IndexingJob : public Worker::Job {
 
  private:
   TorrentReadJob* reader_;
+  const SettingsView main_settings_;
   DiskIO* disk_io_;
   int64_t drive_id_;
   bool* result_;
@@ -197,7 +203,7 @@ void BM_HashFile(benchmark::State& state) {
     TorrentReadJob reader(context.settings(), File().path(), Sha1Key(), kFileSize, false, drive_id, nullptr,
                           budget);
     bool result = false;
-    Worker::JobPtr job(new IndexingJob(&reader, disk_io.get(), drive_id, &result));
+    Worker::JobPtr job(new IndexingJob(&reader, context.main_settings(), disk_io.get(), drive_id, &result));
     job->SetCompletionQueue(disk_queue);
     disk_io->AddJob(job, drive_id, true);
     indexed.Wait();

@@ -67,7 +67,7 @@ void BM_PickRequests(benchmark::State& state) {
     return made_torrent;
   });
   // A peer that lacks a piece ends the in-order start for good.
-  auto leech = std::make_shared<PeerConnection>(folder_settings);
+  auto leech = std::make_shared<PeerConnection>(folder_settings, torrent->main_settings);
   leech->peer_piece_count = 1;
   OnCore([&] {
     torrent->connections.push_back(leech);

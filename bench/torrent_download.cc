@@ -141,7 +141,7 @@ struct DownloadDevice final : public bench::TunnelEnd {
         ServeDirect(socket->shared_from_this());
         return;
       }
-      auto connection = std::make_shared<PeerConnection>(settings);
+      auto connection = std::make_shared<PeerConnection>(settings, context->main_settings());
       incoming.push_back(connection);
       connection->AttachIncoming(peer, socket->shared_from_this());
     });
@@ -392,7 +392,8 @@ SmallFiles AddSmallFiles(DownloadDevice& seed, DownloadDevice& leech, const std:
       if (device == &seed) {
         inserted->UpdateHavePieces(pieces, std::nullopt);
         if (kind == TorrentKind::kDirect) {
-          auto torrent = std::make_unique<DirectTorrent_v2>(seed.settings);
+          auto torrent =
+              std::make_unique<DirectTorrent_v2>(seed.settings, seed.files->GetRunContext()->main_settings());
           torrent->InitFromEntry(inserted, seed.files, nullptr);
           torrent->metadata = metadata;
           DirectTorrent* seeding = torrent.get();

@@ -63,9 +63,10 @@ VavoTrashFolder::DeletedFile* ArchiveTrashFolder::AddDeletedFile(const std::stri
 }
 
 bool ArchiveTrashFolder::CleanupDirectory(const std::string& /*directory*/,
-                                          const std::set<std::string>& /*keep_names*/, uint32_t* /*count*/,
-                                          uint64_t* /*size*/, const ExpiryFilter& /*filter*/) {
-  const int64_t max_age = GetTrashTtlSeconds();
+                                          const std::set<std::string>& /*keep_names*/, int32_t ttl_days,
+                                          uint32_t* /*count*/, uint64_t* /*size*/,
+                                          const ExpiryFilter& /*filter*/) {
+  const int64_t max_age = GetTrashTtlSeconds(ttl_days);
   if (max_age <= 0) return false;
   const int64_t now = CachedWallClockSeconds.load();
   std::vector<std::string> expired;

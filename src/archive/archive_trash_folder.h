@@ -39,11 +39,11 @@ class ArchiveTrashFolder : public VavoTrashFolder {
   // Records the version with the present as its time of addition.
   DeletedFile* AddDeletedFile(const std::string& relative_path, const ByteVector& hash, int64_t mtime,
                               int64_t size) override;
-  // Ignores its arguments: deletes the unclaimed versions added more than
-  // vavo_trash_ttl days ago, whose rows go at the next save. Counts nothing;
-  // false.
+  // Ignores its other arguments: deletes the unclaimed versions added more
+  // than ttl_days ago, whose rows go at the next save. Counts nothing; false.
   bool CleanupDirectory(const std::string& directory, const std::set<std::string>& keep_names,
-                        uint32_t* count, uint64_t* size, const ExpiryFilter& filter) override;
+                        int32_t ttl_days, uint32_t* count, uint64_t* size,
+                        const ExpiryFilter& filter) override;
 };
 
 }  // namespace zuza

@@ -149,10 +149,12 @@ class VavoTrashFolder {
   virtual DeletedFile* AddDeletedFile(const std::string& relative_path, const ByteVector& hash, int64_t mtime,
                                       int64_t size);
   // The expiry pass over one directory tree: files in keep_names are kept
-  // and counted; older files go unless the filter (when given) refuses.
-  // Whether the directory ended up empty.
+  // and counted; files older than ttl_days (vavo_trash_ttl; 0 or below keeps
+  // everything) go unless the filter (when given) refuses. Whether the
+  // directory ended up empty.
   virtual bool CleanupDirectory(const std::string& directory, const std::set<std::string>& keep_names,
-                                uint32_t* count, uint64_t* size, const ExpiryFilter& filter);
+                                int32_t ttl_days, uint32_t* count, uint64_t* size,
+                                const ExpiryFilter& filter);
 
   // A replaced or deleted file of the folder: archived (and recorded when its
   // hash and size are known), or deleted when the archive is not used.
@@ -198,9 +200,10 @@ class VavoTrashFolder {
   // path) are marked to be written again, the removals are pending again.
   void GiveBackUnsaved(const UnsavedChanges& changes);
 
-  // The expiry pass over the archive; removed receives the (path, hash) of
-  // every recorded copy it deleted. False when skipped or stopped.
-  bool ScanTrash(RemovedCopies* removed);
+  // The expiry pass over the archive with the maximum age ttl_days
+  // (vavo_trash_ttl, read by the caller); removed receives the (path, hash)
+  // of every recorded copy it deleted. False when skipped or stopped.
+  bool ScanTrash(int32_t ttl_days, RemovedCopies* removed);
 
  protected:
   // Whether the name is free in the index and on disk; none on a probe error.
@@ -233,8 +236,8 @@ class VavoTrashFolder {
   std::string RelativeToTrash(const std::string& path) const;
   // The failure line of a move, for every kind of archive.
   static void LogMoveFailure(const std::string& source, int error);
-  // vavo_trash_ttl in seconds.
-  static int64_t GetTrashTtlSeconds();
+  // A maximum age of ttl_days in seconds.
+  static int64_t GetTrashTtlSeconds(int32_t ttl_days);
   // The preferences folder's name (its last component) and the settings.
   void SetPreferences(const std::string& prefs_path, std::shared_ptr<TransferSettings> settings);
   // An empty index whose tree is rooted at root.

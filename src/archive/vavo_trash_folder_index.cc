@@ -22,7 +22,6 @@
 #include "files/file_ops.h"
 #include "files/open_vavo_handle.h"
 #include "platform/clock_cache.h"
-#include "settings/settings_values.h"
 
 namespace zuza {
 
@@ -93,8 +92,8 @@ void VavoTrashFolder::DeletedFile::ToDict(BencodedDict& out) const {
   out.SetInt64("size", size);
 }
 
-int64_t VavoTrashFolder::GetTrashTtlSeconds() {
-  return int64_t{g_main_settings.vavo_trash_ttl.load(std::memory_order_relaxed)} * kSecondsPerDay;
+int64_t VavoTrashFolder::GetTrashTtlSeconds(int32_t ttl_days) {
+  return int64_t{ttl_days} * kSecondsPerDay;
 }
 
 VavoTrashFolder::DeletedFile* VavoTrashFolder::AddDeletedFile(const std::string& relative_path,
@@ -279,7 +278,7 @@ bool VavoTrashFolder::ExpireRecord(const std::string& path, RemovedCopies* remov
   return true;
 }
 
-bool VavoTrashFolder::ScanTrash(RemovedCopies* removed) {
+bool VavoTrashFolder::ScanTrash(int32_t ttl_days, RemovedCopies* removed) {
   if (trash_path_.empty() || !IsExistingDirectory(trash_path_)) {
     LogMasked(kLogFiles, "Trash: scan for folder \"%s\" skipped, trash is missing", trash_path_.c_str());
     return false;
@@ -289,10 +288,10 @@ bool VavoTrashFolder::ScanTrash(RemovedCopies* removed) {
     return false;
   }
   LogMasked(kLogFiles, "Trash: scan for folder \"%s\" started, max file age = %d days", trash_path_.c_str(),
-            g_main_settings.vavo_trash_ttl.load(std::memory_order_relaxed));
+            ttl_days);
   uint32_t count = 0;
   uint64_t size = 0;
-  CleanupDirectory(trash_path_, {}, &count, &size,
+  CleanupDirectory(trash_path_, {}, ttl_days, &count, &size,
                    [this, removed](const std::string& path) { return ExpireRecord(path, removed); });
   if (stop_requested_) {
     LogMasked(kLogFiles, "Trash: scan for folder \"%s\" aborted due to shutdown", trash_path_.c_str());
@@ -305,8 +304,9 @@ bool VavoTrashFolder::ScanTrash(RemovedCopies* removed) {
 }
 
 bool VavoTrashFolder::CleanupDirectory(const std::string& directory, const std::set<std::string>& keep_names,
-                                       uint32_t* count, uint64_t* size, const ExpiryFilter& filter) {
-  const int64_t max_age = GetTrashTtlSeconds();
+                                       int32_t ttl_days, uint32_t* count, uint64_t* size,
+                                       const ExpiryFilter& filter) {
+  const int64_t max_age = GetTrashTtlSeconds(ttl_days);
   // A maximum age of 0 (or below) keeps everything.
   if (max_age <= 0) return false;
   // The directory itself is never entered through a link: what lies behind
@@ -331,7 +331,7 @@ bool VavoTrashFolder::CleanupDirectory(const std::string& directory, const std::
         ++*count;
         *size += static_cast<uint64_t>(st.st_size);
       } else if (S_ISDIR(st.st_mode)) {
-        if (CleanupDirectory(path, keep_names, count, size, filter)) {
+        if (CleanupDirectory(path, keep_names, ttl_days, count, size, filter)) {
           RemoveDirectory(path.c_str());
           LogMasked(kLogFiles, "Trash: removing folder %s from sync trash", path.c_str());
         } else {

@@ -17,6 +17,8 @@
 #include "settings/advanced_settings.h"
 #include "settings/setting_ops.h"
 #include "settings/settings_file.h"
+#include "settings/settings_values.h"
+#include "settings/settings_view.h"
 #include "settings/storage_path.h"
 
 namespace zuza {
@@ -156,7 +158,7 @@ void VavoConfigApplier::Apply(bool first_run) {
     tracker_list.SetFromPairs(config_.trackers);
     relay_list.SetFromPairs(config_.relays);
     proxy_list.SetFromPairs(config_.mobile_push_proxies);
-    auto folder_config = std::make_shared<FolderConfig>();
+    auto folder_config = std::make_shared<FolderConfig>(SettingsView(g_main_settings));
     folder_config->Init(FolderConfig::Kind::kDefaultFile);
     folder_config->SetLists(tracker_list, relay_list, proxy_list);
     FolderConfig::SetDefault(std::move(folder_config));

@@ -194,7 +194,8 @@ void DiscoveryPeer::CheckConnections() {
 
 void DiscoveryPeer::RefreshRelays() {
   if (!folder_key_) return;
-  const std::shared_ptr<FolderConfig> config = FolderConfig::ForFolderKey(*folder_key_);
+  const std::shared_ptr<FolderConfig> config =
+      FolderConfig::ForFolderKey(*folder_key_, run_context_->main_settings());
   if (!config) return;
   const AddressPair pair = config->PickRelay(*folder_key_, peer_id_);
   const auto refresh = [&](std::shared_ptr<PeerAddr>& slot, const SockAddr& address) {

@@ -97,10 +97,10 @@ std::weak_ptr<Server> Controller::FindServer(const AddressPair& tracker) const {
 }
 
 void Controller::RequestPeers(const std::shared_ptr<FolderKey>& key, IMessageListener* listener,
-                              const std::set<std::string>& labels) {
+                              const std::set<std::string>& labels, SettingsView main_settings) {
   ZUZA_DCHECK_CORE_LOCKED();
   if (!key || !listener) return;
-  const std::shared_ptr<FolderConfig> config = FolderConfig::ForFolderKey(*key);
+  const std::shared_ptr<FolderConfig> config = FolderConfig::ForFolderKey(*key, main_settings);
   if (!config) return;
   const ServerList& trackers = config->GetTrackers();
   if (trackers.empty()) return;

@@ -61,9 +61,10 @@ class Controller : public Server::IListener {
 
   // Registers or refreshes the listener for the folder and sends its
   // request where it is due. Nothing happens while the folder has no
-  // trackers.
+  // trackers. main_settings is the caller's, for a folder configuration
+  // the look-up makes.
   void RequestPeers(const std::shared_ptr<FolderKey>& key, IMessageListener* listener,
-                    const std::set<std::string>& labels);
+                    const std::set<std::string>& labels, SettingsView main_settings);
   // Removes every registration of the listener, releasing its servers.
   void RemoveListener(IMessageListener* listener);
   // Removes every registration and forgets every server; the flag and the

@@ -119,7 +119,9 @@ VavoDiscovery::VavoDiscovery(std::shared_ptr<RunContext> run_context, std::share
                              VavoDiscoveryCallback* callback, DiscoverySettings* discovery_settings)
     : run_context_(std::move(run_context)),
       folder_key_(std::move(folder_key)),
-      folder_config_(folder_key_ ? FolderConfig::ClaimForFolderKey(*folder_key_) : nullptr),
+      folder_config_(folder_key_
+                         ? FolderConfig::ClaimForFolderKey(*folder_key_, run_context_->main_settings())
+                         : nullptr),
       callback_(callback),
       discovery_settings_(discovery_settings) {
   // No tracker is asked here: the folder that makes this discovery may not
@@ -328,7 +330,8 @@ void VavoDiscovery::RemovePeer(const PeerID& peer) {
 
 void VavoDiscovery::RequestTrackerPeers() {
   if (!folder_key_) return;
-  Tracker::Controller::Instance().RequestPeers(folder_key_, this, discovery_settings_->GetLabels());
+  Tracker::Controller::Instance().RequestPeers(folder_key_, this, discovery_settings_->GetLabels(),
+                                               run_context_->main_settings());
 }
 
 void VavoDiscovery::RefreshFolderConfig() {

@@ -24,8 +24,10 @@ bool IsRealDirectory(const std::string& path) {
 }  // namespace
 
 ScanForEventLogsJob::ScanForEventLogsJob(std::weak_ptr<TransferEventsArchiveController> controller,
-                                         std::string events_directory)
-    : controller_(std::move(controller)), events_directory_(std::move(events_directory)) {}
+                                         std::string events_directory, SettingsView main_settings)
+    : controller_(std::move(controller)),
+      events_directory_(std::move(events_directory)),
+      main_settings_(main_settings) {}
 
 bool ScanForEventLogsJob::Run() {
   if (events_directory_.empty()) return true;
@@ -47,7 +49,7 @@ void ScanForEventLogsJob::ScanLogDirectory(const std::string& directory, EventLo
     const std::optional<int64_t> time = ParseEventLogTime(kind, name);
     if (!time) continue;
     const std::string path = JoinPath(directory, name);
-    if (IsEventLogExpiredNow(*time)) {
+    if (IsEventLogExpiredNow(*time, main_settings_)) {
       DeleteFile(path.c_str());
       continue;
     }
@@ -72,8 +74,9 @@ bool RemoveEventLogsJob::Run() {
 
 void RemoveEventLogsJob::Complete() {}
 
-MigrateScriptLogsJob::MigrateScriptLogsJob(std::map<std::string, std::string> logs, std::string events_directory)
-    : logs_(std::move(logs)), events_directory_(std::move(events_directory)) {}
+MigrateScriptLogsJob::MigrateScriptLogsJob(std::map<std::string, std::string> logs,
+                                           std::string events_directory, SettingsView main_settings)
+    : logs_(std::move(logs)), events_directory_(std::move(events_directory)), main_settings_(main_settings) {}
 
 bool MigrateScriptLogsJob::Run() {
   if (logs_.empty() || events_directory_.empty()) return true;
@@ -82,7 +85,7 @@ bool MigrateScriptLogsJob::Run() {
     if (!IsRegularFile(path.c_str())) continue;
     const std::string name = PathFileName(path.c_str());
     const std::optional<int64_t> time = ParseEventLogTime(EventLogKind::kLegacyScriptLog, name);
-    if (!time || IsEventLogExpiredNow(*time)) continue;
+    if (!time || IsEventLogExpiredNow(*time, main_settings_)) continue;
     if (ParseEventLogTransferId(EventLogKind::kLegacyScriptLog, name).empty()) continue;
     if (!DirectoryExists(legacy_directory.c_str())) CreateDirectoryRecursive((legacy_directory + "/").c_str());
     RenameNoReplace(path.c_str(), JoinPath(legacy_directory, name).c_str());

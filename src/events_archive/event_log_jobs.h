@@ -17,6 +17,7 @@
 
 #include "events_archive/event_log_rules.h"
 #include "jobs/worker_job.h"
+#include "settings/settings_view.h"
 
 namespace zuza {
 
@@ -29,8 +30,9 @@ class TransferEventsArchiveController;
 // that still exists.
 class ScanForEventLogsJob : public Worker::Job {
  public:
-  // An empty directory scans nothing.
-  ScanForEventLogsJob(std::weak_ptr<TransferEventsArchiveController> controller, std::string events_directory);
+  // An empty directory scans nothing; main_settings gives the time limit.
+  ScanForEventLogsJob(std::weak_ptr<TransferEventsArchiveController> controller, std::string events_directory,
+                      SettingsView main_settings);
 
   bool Run() override;
   void Complete() override;
@@ -42,6 +44,7 @@ class ScanForEventLogsJob : public Worker::Job {
 
   const std::weak_ptr<TransferEventsArchiveController> controller_;
   const std::string events_directory_;
+  const SettingsView main_settings_;
   EventLogIndex index_;
 };
 
@@ -63,8 +66,9 @@ class RemoveEventLogsJob : public Worker::Job {
 // there. Whatever does not qualify or cannot be moved stays where it is.
 class MigrateScriptLogsJob : public Worker::Job {
  public:
-  // An empty directory moves nothing.
-  MigrateScriptLogsJob(std::map<std::string, std::string> logs, std::string events_directory);
+  // An empty directory moves nothing; main_settings gives the time limit.
+  MigrateScriptLogsJob(std::map<std::string, std::string> logs, std::string events_directory,
+                       SettingsView main_settings);
 
   bool Run() override;
   void Complete() override;
@@ -72,6 +76,7 @@ class MigrateScriptLogsJob : public Worker::Job {
  private:
   const std::map<std::string, std::string> logs_;
   const std::string events_directory_;
+  const SettingsView main_settings_;
 };
 
 }  // namespace zuza

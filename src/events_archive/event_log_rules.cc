@@ -6,7 +6,6 @@
 #include "base/std_regex.h"
 #include "base/string_parse.h"
 #include "platform/clock_cache.h"
-#include "settings/settings_values.h"
 
 namespace zuza {
 
@@ -72,8 +71,9 @@ bool IsEventLogExpired(int64_t time, int64_t now, int64_t limit_days) {
   return age >= kept_for;
 }
 
-bool IsEventLogExpiredNow(int64_t time) {
-  return IsEventLogExpired(time, CachedWallNow(), g_main_settings.history_time_limit.load(std::memory_order_relaxed));
+bool IsEventLogExpiredNow(int64_t time, SettingsView main_settings) {
+  return IsEventLogExpired(time, CachedWallNow(),
+                           main_settings->history_time_limit.load(std::memory_order_relaxed));
 }
 
 }  // namespace zuza

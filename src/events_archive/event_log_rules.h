@@ -16,6 +16,8 @@
 #include <string>
 #include <string_view>
 
+#include "settings/settings_view.h"
+
 namespace zuza {
 
 enum class EventLogKind {
@@ -47,7 +49,7 @@ std::string ParseEventLogTransferId(EventLogKind kind, std::string_view name);
 bool IsEventLogExpired(int64_t time, int64_t now, int64_t limit_days);
 
 // IsEventLogExpired against the cached wall clock and the history_time_limit
-// setting as they are at the call.
-bool IsEventLogExpiredNow(int64_t time);
+// of main_settings as they are at the call.
+bool IsEventLogExpiredNow(int64_t time, SettingsView main_settings);
 
 }  // namespace zuza

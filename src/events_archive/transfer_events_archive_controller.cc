@@ -26,8 +26,9 @@ void AppendPaths(const std::set<std::string>& paths, std::vector<std::string>* o
 
 }  // namespace
 
-TransferEventsArchiveController::TransferEventsArchiveController(std::shared_ptr<DiskIO> disk_io)
-    : disk_io_(std::move(disk_io)) {}
+TransferEventsArchiveController::TransferEventsArchiveController(std::shared_ptr<DiskIO> disk_io,
+                                                                 SettingsView main_settings)
+    : disk_io_(std::move(disk_io)), main_settings_(main_settings) {}
 
 std::string TransferEventsArchiveController::GetEventsDirectory() {
   const std::optional<std::string> path = GetStorageFilePath("events");
@@ -35,11 +36,11 @@ std::string TransferEventsArchiveController::GetEventsDirectory() {
 }
 
 void TransferEventsArchiveController::StartScan() {
-  QueueJob(Worker::JobPtr(new ScanForEventLogsJob(weak_from_this(), GetEventsDirectory())));
+  QueueJob(Worker::JobPtr(new ScanForEventLogsJob(weak_from_this(), GetEventsDirectory(), main_settings_)));
 }
 
 void TransferEventsArchiveController::StartMigration(std::map<std::string, std::string> logs) {
-  QueueJob(Worker::JobPtr(new MigrateScriptLogsJob(std::move(logs), GetEventsDirectory())));
+  QueueJob(Worker::JobPtr(new MigrateScriptLogsJob(std::move(logs), GetEventsDirectory(), main_settings_)));
 }
 
 void TransferEventsArchiveController::QueueJob(Worker::JobPtr job) {
@@ -102,7 +103,7 @@ void TransferEventsArchiveController::RemoveExpired() {
   std::vector<std::string> expired;
   for (auto& [id, hours] : index_) {
     for (auto hour = hours.begin(); hour != hours.end();) {
-      if (!IsEventLogExpiredNow(hour->first)) {
+      if (!IsEventLogExpiredNow(hour->first, main_settings_)) {
         ++hour;
         continue;
       }

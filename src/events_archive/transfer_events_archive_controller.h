@@ -30,6 +30,7 @@
 
 #include "events_archive/event_log_rules.h"
 #include "jobs/worker_job.h"
+#include "settings/settings_view.h"
 
 namespace zuza {
 
@@ -38,8 +39,8 @@ class DiskIO;
 class TransferEventsArchiveController : public std::enable_shared_from_this<TransferEventsArchiveController> {
  public:
   // Empty and not ready; jobs go to disk_io's service threads and complete
-  // on its core completion queue.
-  explicit TransferEventsArchiveController(std::shared_ptr<DiskIO> disk_io);
+  // on its core completion queue. main_settings gives history_time_limit.
+  TransferEventsArchiveController(std::shared_ptr<DiskIO> disk_io, SettingsView main_settings);
   TransferEventsArchiveController(const TransferEventsArchiveController&) = delete;
   TransferEventsArchiveController& operator=(const TransferEventsArchiveController&) = delete;
 
@@ -104,6 +105,7 @@ class TransferEventsArchiveController : public std::enable_shared_from_this<Tran
   void QueueJob(Worker::JobPtr job);
 
   const std::shared_ptr<DiskIO> disk_io_;
+  const SettingsView main_settings_;
   EventLogIndex index_;
   std::atomic<bool> ready_{false};
   // Under the core lock.

@@ -5,16 +5,17 @@
 #include <map>
 #include <utility>
 
+#include "base/log.h"
 #include "base/path_text.h"
 #include "base/string.h"
 #include "base/version.h"
 #include "codec/zip_writer.h"
+#include "core/run_context.h"
 #include "feedback/feedback_host.h"
 #include "files/file_ops.h"
 #include "logging/debug_options.h"
 #include "platform/linux_vavo_platform_api.h"
 #include "platform/os_info_posix.h"
-#include "settings/settings_values.h"
 #include "statistics/stat_common_query.h"
 
 namespace zuza {
@@ -42,11 +43,15 @@ VavoFeedback::VavoFeedback(std::shared_ptr<FeedbackLink> link, std::shared_ptr<D
       extra_files_(std::move(extra_files)) {
   SetType(kFeedbackTypeUser);
   FeedbackHost* host = GetLink()->host;
-  feedback_text_ = BuildFeedbackText(email, issue, text, sendlogs, host ? host->GetFeedbackRandomNumber() : 0);
+  if (const std::shared_ptr<RunContext>& context = GetRunContext(); LOG_ASSERT(context != nullptr)) {
+    feedback_text_ = BuildFeedbackText(context->main_settings(), email, issue, text, sendlogs,
+                                       host ? host->GetFeedbackRandomNumber() : 0);
+  }
 }
 
-std::string VavoFeedback::BuildFeedbackText(const std::string& email, const std::string& issue,
-                                            const std::string& text, bool sendlogs, uint32_t random_number) {
+std::string VavoFeedback::BuildFeedbackText(SettingsView main_settings, const std::string& email,
+                                            const std::string& issue, const std::string& text, bool sendlogs,
+                                            uint32_t random_number) {
   const Version version = GetProgramVersion();
   const OSInfo os;
   std::string out;
@@ -62,15 +67,15 @@ std::string VavoFeedback::BuildFeedbackText(const std::string& email, const std:
   out += "Device: " + VavoPlatformAPI::GetComputerName() + "\r\n";
   out += "Issue: " + issue + "\r\n";
   out += "\r\nParams:\r\n";
-  if (g_main_settings.send_statistics.load(std::memory_order_relaxed) != 0) {
-    std::map<std::string, std::string> parameters = BuildCommonParameters(random_number);
-    parameters["cc"] = std::to_string(g_main_settings.campaign_code.load(std::memory_order_relaxed));
+  if (main_settings->send_statistics.load(std::memory_order_relaxed) != 0) {
+    std::map<std::string, std::string> parameters = BuildCommonParameters(main_settings, random_number);
+    parameters["cc"] = std::to_string(main_settings->campaign_code.load(std::memory_order_relaxed));
     // An anonymous report is not told apart from others by this
     // installation's id either.
     if (email.empty()) {
       parameters.erase("cid");
     } else {
-      parameters["cid"] = g_main_settings.computer_id.Get().value_or("");
+      parameters["cid"] = main_settings->computer_id.Get().value_or("");
     }
     for (const auto& [key, value] : parameters) {
       if (email.empty() && key == "id") continue;

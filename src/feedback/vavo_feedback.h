@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "feedback/all_logs_feedback.h"
+#include "settings/settings_view.h"
 
 namespace zuza {
 
@@ -27,14 +28,18 @@ class VavoFeedback : public AllLogsFeedback {
  public:
   // The url is the update server's "/feedback2.php", empty without an
   // update server (the report then sends nothing). email is empty for an
-  // anonymous report.
+  // anonymous report. The host's run context gives the main settings of the
+  // text: a report made without one is a programming error (reported, and
+  // the report then has no "feedback.txt").
   VavoFeedback(std::shared_ptr<FeedbackLink> link, std::shared_ptr<DiskIO> disk_io, uint32_t completion_queue,
                const std::string& email, const std::string& issue, const std::string& text, bool sendlogs,
                std::vector<std::string> extra_files);
 
-  // The content of "feedback.txt".
-  static std::string BuildFeedbackText(const std::string& email, const std::string& issue, const std::string& text,
-                                       bool sendlogs, uint32_t random_number);
+  // The content of "feedback.txt"; the parameters are read from
+  // main_settings.
+  static std::string BuildFeedbackText(SettingsView main_settings, const std::string& email,
+                                       const std::string& issue, const std::string& text, bool sendlogs,
+                                       uint32_t random_number);
 
   const std::string& GetFeedbackText() const { return feedback_text_; }
   bool GetSendLogs() const { return sendlogs_; }

@@ -224,7 +224,7 @@ bool NewEntryJob::StartHashing(FilesControllerAccess* controller) {
   reader_ = std::make_shared<TorrentReadJob>(controller->settings(), result_.location.path, key_,
                                              static_cast<uint64_t>(size), stream, GetDriveId(controller),
                                              controller->GetActivityMonitor(), hash_budget_);
-  if (reader_->Open()) {
+  if (reader_->Open(controller->GetRunContext()->main_settings())) {
     hash_start_ms_ = static_cast<int64_t>(GetMonotonicMs());
     return true;
   }

@@ -4,10 +4,11 @@
 
 #include "archive/vavo_trash_folder.h"
 #include "base/log.h"
+#include "core/run_context.h"
 #include "database/sqlite_transaction.h"
 #include "database/vavo_db.h"
-#include "file_jobs/files_controller_listener.h"
 #include "file_jobs/files_controller_access.h"
+#include "file_jobs/files_controller_listener.h"
 #include "platform/clock_cache.h"
 #include "platform/util_posix.h"
 
@@ -28,16 +29,18 @@ bool ScanTrashJob::Perform(FilesControllerAccess* controller) {
   VavoTrashFolder* archive = controller->GetArchive();
   if (!archive) return true;
 
+  const int32_t ttl_days =
+      controller->GetRunContext()->main_settings()->vavo_trash_ttl.load(std::memory_order_relaxed);
   VavoTrashFolder::RemovedCopies removed;
   // A scan stopped by a shutdown still reports what it deleted until then.
-  archive->ScanTrash(&removed);
+  archive->ScanTrash(ttl_days, &removed);
 
   // The streams storage is expired as a plain directory tree whatever kind
   // of archive the folder has (an archive-mode folder's own pass ignores
   // the directory it is given).
   uint32_t count = 0;
   uint64_t size = 0;
-  archive->VavoTrashFolder::CleanupDirectory(streams_path, stream_names_, &count, &size, nullptr);
+  archive->VavoTrashFolder::CleanupDirectory(streams_path, stream_names_, ttl_days, &count, &size, nullptr);
 
   if (removed.empty()) return true;
   bool written = false;

@@ -25,7 +25,6 @@
 #include "net/data_pipe_thread_config.h"
 #include "netconfig/service_addresses.h"
 #include "platform/clock_cache.h"
-#include "settings/settings_values.h"
 
 namespace zuza {
 
@@ -37,10 +36,6 @@ constexpr uint16_t kDefaultServerPort = 3000;
 constexpr int64_t kUnloadedRetrySeconds = 30;
 // The parser's error text is cut as a fixed buffer of this size would cut it.
 constexpr size_t kParseErrorLimit = 1024 - 1;
-
-int32_t RefreshSetting() {
-  return g_main_settings.config_refresh_interval.load(std::memory_order_relaxed);
-}
 
 // An integer value, held in the int32 range; none for any other kind.
 std::optional<int32_t> IntegerOf(const BencEntity* value) {
@@ -147,7 +142,12 @@ void LoadCachedList(const BencodedDict& config, const char* name, ServerList* li
 
 }  // namespace
 
-FolderConfig::FolderConfig() : refresh_(RefreshSetting()) {}
+FolderConfig::FolderConfig(SettingsView main_settings)
+    : main_settings_(main_settings), refresh_(RefreshSetting()) {}
+
+int32_t FolderConfig::RefreshSetting() const {
+  return main_settings_->config_refresh_interval.load(std::memory_order_relaxed);
+}
 
 FolderConfig::~FolderConfig() {
   if (request_) request_->Close();
@@ -176,7 +176,7 @@ std::optional<std::string> FolderConfig::RequestUrl(std::string_view host) {
   return url;
 }
 
-std::shared_ptr<FolderConfig> FolderConfig::GetOrCreate(std::string_view host) {
+std::shared_ptr<FolderConfig> FolderConfig::GetOrCreate(std::string_view host, SettingsView main_settings) {
   Registry& registry = GetRegistry();
   std::lock_guard<std::mutex> lock(registry.mutex);
   if (registry.default_config) return registry.default_config;
@@ -184,19 +184,20 @@ std::shared_ptr<FolderConfig> FolderConfig::GetOrCreate(std::string_view host) {
     if (std::shared_ptr<FolderConfig> config = found->second.lock()) return config;
     registry.live_configs.erase(found);
   }
-  auto config = std::make_shared<FolderConfig>();
+  auto config = std::make_shared<FolderConfig>(main_settings);
   config->ApplyBuiltInDefault(host);
   registry.live_configs.emplace(std::string(host), config);
   return config;
 }
 
-std::shared_ptr<FolderConfig> FolderConfig::ForFolderKey(const FolderKey& key) {
-  return GetOrCreate(ConfigHost(key));
+std::shared_ptr<FolderConfig> FolderConfig::ForFolderKey(const FolderKey& key, SettingsView main_settings) {
+  return GetOrCreate(ConfigHost(key), main_settings);
 }
 
-std::shared_ptr<FolderConfig> FolderConfig::ClaimForFolderKey(const FolderKey& key) {
+std::shared_ptr<FolderConfig> FolderConfig::ClaimForFolderKey(const FolderKey& key,
+                                                              SettingsView main_settings) {
   const std::string host = ConfigHost(key);
-  std::shared_ptr<FolderConfig> config = GetOrCreate(host);
+  std::shared_ptr<FolderConfig> config = GetOrCreate(host, main_settings);
   Registry& registry = GetRegistry();
   std::lock_guard<std::mutex> lock(registry.mutex);
   if (auto found = registry.cached_configs.find(host); found != registry.cached_configs.end())

@@ -32,6 +32,7 @@
 #include <string_view>
 
 #include "netconfig/server_list.h"
+#include "settings/settings_view.h"
 
 namespace zuza {
 
@@ -52,8 +53,9 @@ class FolderConfig : public std::enable_shared_from_this<FolderConfig> {
   };
 
   // A per-host configuration: no servers, not loaded, refresh from the
-  // config_refresh_interval setting, never requested.
-  FolderConfig();
+  // config_refresh_interval setting of main_settings (read whenever the
+  // configuration falls back on it), never requested.
+  explicit FolderConfig(SettingsView main_settings);
   // Closes a request still in flight: a connection is closed before it is
   // let go of.
   ~FolderConfig();
@@ -70,13 +72,14 @@ class FolderConfig : public std::enable_shared_from_this<FolderConfig> {
   static std::optional<std::string> RequestUrl(std::string_view host);
 
   // The default when one is set; else the host's live configuration; else a
-  // new one, registered (the default host's filled from the built-in text).
-  static std::shared_ptr<FolderConfig> GetOrCreate(std::string_view host);
-  static std::shared_ptr<FolderConfig> ForFolderKey(const FolderKey& key);
+  // new one over main_settings, registered (the default host's filled from
+  // the built-in text).
+  static std::shared_ptr<FolderConfig> GetOrCreate(std::string_view host, SettingsView main_settings);
+  static std::shared_ptr<FolderConfig> ForFolderKey(const FolderKey& key, SettingsView main_settings);
   // ForFolderKey, after which the folders that hold the configuration keep
   // it alive instead of the registry (each folder's discovery claims its
   // own when it is created).
-  static std::shared_ptr<FolderConfig> ClaimForFolderKey(const FolderKey& key);
+  static std::shared_ptr<FolderConfig> ClaimForFolderKey(const FolderKey& key, SettingsView main_settings);
   static void RemoveHost(std::string_view host);
   // Keeps every live configuration alive until the state file is saved
   // (when transfers stop).
@@ -150,7 +153,10 @@ class FolderConfig : public std::enable_shared_from_this<FolderConfig> {
   void LoadTextList(const BencodedDict& root, const char* key, ServerList* list);
   void OnRequestDone(HttpClientConnection* connection);
   bool HasNoServers() const { return trackers_.empty() && relays_.empty(); }
+  // config_refresh_interval as it is now.
+  int32_t RefreshSetting() const;
 
+  const SettingsView main_settings_;
   Kind kind_ = Kind::kHost;
   ServerList trackers_;
   ServerList relays_;

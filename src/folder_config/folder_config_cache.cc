@@ -49,7 +49,7 @@ void FolderConfigCache::Save(VavoSerializer* out) {
   }
 }
 
-void FolderConfigCache::Load(const BencodedDict& state) {
+void FolderConfigCache::Load(const BencodedDict& state, SettingsView main_settings) {
   const BencodedList* entries = state.GetListConst("folder_configs");
   if (!entries) return;
   FolderConfig::Registry& registry = FolderConfig::GetRegistry();
@@ -71,7 +71,7 @@ void FolderConfigCache::Load(const BencodedDict& state) {
     if (!config) continue;
 
     if (host == kDefaultHost) {
-      auto restored = std::make_shared<FolderConfig>();
+      auto restored = std::make_shared<FolderConfig>(main_settings);
       restored->Init(FolderConfig::Kind::kDefaultSet);
       restored->LoadFromCache(*config);
       FolderConfig::SetDefault(std::move(restored));
@@ -83,7 +83,7 @@ void FolderConfigCache::Load(const BencodedDict& state) {
         live->LoadFromCache(*config);
       }
     } else {
-      auto restored = std::make_shared<FolderConfig>();
+      auto restored = std::make_shared<FolderConfig>(main_settings);
       LogMaskedStrict(kLogNetwork, "FolderConfigCache: Initializing domain %s:", host.c_str());
       restored->LoadFromCache(*config);
       std::lock_guard<std::mutex> lock(registry.mutex);

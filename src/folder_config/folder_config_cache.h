@@ -9,6 +9,8 @@
 // Threads: run where the state file is written and read, the core message
 // thread.
 
+#include "settings/settings_view.h"
+
 namespace zuza {
 
 class BencodedDict;
@@ -23,8 +25,9 @@ class FolderConfigCache {
   // Reads "folder_configs" of the state dictionary: a host already read is
   // skipped, one whose live configuration has loaded keeps it, others are
   // filled and kept alive until a folder claims them; "default" becomes the
-  // default unless a default of a higher kind is set.
-  static void Load(const BencodedDict& state);
+  // default unless a default of a higher kind is set. The configurations it
+  // makes read their settings from main_settings.
+  static void Load(const BencodedDict& state, SettingsView main_settings);
 };
 
 }  // namespace zuza

@@ -15,7 +15,6 @@
 #include "jobs/job_activity_monitor.h"
 #include "jobs/job_activity_report.h"
 #include "jobs/worker_job.h"
-#include "settings/settings_values.h"
 
 namespace zuza {
 
@@ -40,7 +39,7 @@ TorrentReadJob::TorrentReadJob(std::shared_ptr<TransferSettings> settings, const
 
 TorrentReadJob::~TorrentReadJob() = default;
 
-bool TorrentReadJob::Open() {
+bool TorrentReadJob::Open(SettingsView main_settings) {
   if (!hasher_ || !handle_) return false;
   if (handle_->GetKind() == VavoHandleKind::kFile) {
     oppLock_ = CreateOppLock(handle_->path, this);
@@ -54,7 +53,7 @@ bool TorrentReadJob::Open() {
     handle_->EnableLocking();
   }
   OpenOptions options;
-  options.direct = g_main_settings.unbuffered_io.load(std::memory_order_relaxed) != 0;
+  options.direct = main_settings->unbuffered_io.load(std::memory_order_relaxed) != 0;
   handle_->Open(OpenMode::kRead, options);
   if (const int32_t error = handle_->lastError.load(); error != 0) {
     LogMasked(kLogCategory, "TorrentController: (reading) failed to open file \"%s\" - %d", path_.c_str(),

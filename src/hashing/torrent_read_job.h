@@ -30,6 +30,7 @@
 
 #include "base/bytevector.h"
 #include "files/opp_lock.h"
+#include "settings/settings_view.h"
 
 namespace zuza {
 
@@ -51,8 +52,9 @@ class TorrentReadJob final : public OppLockListener {
   TorrentReadJob(const TorrentReadJob&) = delete;
   TorrentReadJob& operator=(const TorrentReadJob&) = delete;
 
-  // Takes the lock (plain files) and opens the file for reading.
-  bool Open();
+  // Takes the lock (plain files) and opens the file for reading, unbuffered
+  // when main_settings' unbuffered_io says so.
+  bool Open(SettingsView main_settings);
   bool HasMoreToRead() const { return moreToRead_ && !aborted_; }
   // Reads one chunk and queues its hash job; the bytes read.
   uint32_t ReadNext();

@@ -13,7 +13,6 @@
 #include "history_reporter/transfer_events_jobs.h"
 #include "jobs/worker_pool.h"
 #include "platform/monotonic_clock.h"
-#include "settings/settings_values.h"
 
 namespace zuza {
 
@@ -76,10 +75,12 @@ std::string MakeRotatedLogName(std::string_view path, uint32_t counter) {
 }
 
 TransferEventHandler::TransferEventHandler(TransferEventsHost* host, std::shared_ptr<DiskIO> disk_io,
-                                           std::shared_ptr<WorkerPool> worker_pool, uint64_t folder_id)
+                                           std::shared_ptr<WorkerPool> worker_pool, uint64_t folder_id,
+                                           SettingsView main_settings)
     : host_(host),
       disk_io_(std::move(disk_io)),
       worker_pool_(std::move(worker_pool)),
+      main_settings_(main_settings),
       enabled_(host_ && disk_io_ && worker_pool_),
       folderId_(folder_id) {}
 
@@ -191,7 +192,7 @@ void TransferEventHandler::Flush() {
     auto write = std::make_shared<TransferEventsWriteContext>();
     write->diskIO = disk_io_;
     write->path = GetLogPath(hour);
-    write->maxFileSizeMiB = g_main_settings.history_log_size.load();
+    write->maxFileSizeMiB = main_settings_->history_log_size.load();
     write->archive = MakeArchiveContext();
     write->archive->files.push_back(write->path);
     write->archive->fromWriter = true;

@@ -30,6 +30,7 @@
 #include <string_view>
 
 #include "history_reporter/history_event.h"
+#include "settings/settings_view.h"
 
 namespace zuza {
 
@@ -68,9 +69,11 @@ class TransferEventHandler final : public HistoryEventHandler {
 
   // Without the host or a service (a transfer made outside a running
   // daemon) the handler starts closed and queues no archiving: it writes
-  // nothing, and still answers its paths.
+  // nothing, and still answers its paths. main_settings gives the size
+  // limit of a log file (history_log_size), read at each flush.
   TransferEventHandler(TransferEventsHost* host, std::shared_ptr<DiskIO> disk_io,
-                       std::shared_ptr<WorkerPool> worker_pool, uint64_t folder_id);
+                       std::shared_ptr<WorkerPool> worker_pool, uint64_t folder_id,
+                       SettingsView main_settings);
   // Queued events are released unwritten.
   ~TransferEventHandler();
   TransferEventHandler(const TransferEventHandler&) = delete;
@@ -122,6 +125,7 @@ class TransferEventHandler final : public HistoryEventHandler {
   TransferEventsHost* const host_;
   const std::shared_ptr<DiskIO> disk_io_;
   const std::shared_ptr<WorkerPool> worker_pool_;
+  const SettingsView main_settings_;
   std::atomic<bool> enabled_;
   // Read by OnHistoryEvent on any thread.
   std::atomic<uint64_t> folderId_;

@@ -112,7 +112,8 @@ void MasterInvite::OnPeerMessage(PeerMessageConnection* connection, const Bencod
   }
   SockAddr requester = held->socket() ? held->socket()->GetDstAddr() : SockAddr();
   if (GetInviteKey()) {
-    const std::shared_ptr<FolderConfig> config = FolderConfig::ForFolderKey(*GetInviteKey());
+    const std::shared_ptr<FolderConfig> config =
+        FolderConfig::ForFolderKey(*GetInviteKey(), run_context()->main_settings());
     size_t length = 0;
     const char* remote = message.GetStringPtr("remote_addr", &length);
     if (config && config->IsMobilePushProxy(requester) && remote && length == 6) {

@@ -105,7 +105,8 @@ void SlaveInvite::OnPeerFound(const PeerID& peer, const SockAddr& address, TRANS
                               const ByteVector& certificate_name, bool encrypted_peer) {
   bool from_proxy = false;
   if (GetInviteKey()) {
-    const std::shared_ptr<FolderConfig> config = FolderConfig::ForFolderKey(*GetInviteKey());
+    const std::shared_ptr<FolderConfig> config =
+        FolderConfig::ForFolderKey(*GetInviteKey(), run_context()->main_settings());
     from_proxy = config && config->IsMobilePushProxy(address);
   }
   if (master_peer_.IsSet() && !(peer == master_peer_) && !from_proxy) return;

@@ -37,7 +37,8 @@ ManagedClient::ManagedClient(std::shared_ptr<RunContext> run_context) : run_cont
   // Without the disk I/O service (a client on its own, in tests) there is
   // no archive of transfer events logs.
   if (std::shared_ptr<DiskIO> disk_io = run_context_ ? run_context_->disk_io() : nullptr) {
-    archive_ = std::make_shared<TransferEventsArchiveController>(std::move(disk_io));
+    archive_ =
+        std::make_shared<TransferEventsArchiveController>(std::move(disk_io), run_context_->main_settings());
   }
 }
 

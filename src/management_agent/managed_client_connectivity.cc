@@ -21,6 +21,8 @@
 #include "net/dns_request.h"
 #include "net/dns_resolver.h"
 #include "netconfig/server_list.h"
+#include "settings/settings_values.h"
+#include "settings/settings_view.h"
 
 namespace zuza {
 
@@ -157,13 +159,14 @@ int ManagedClient::ApplyConnectivitySettings(const ConnectivityAddresses& addres
   const ServerList trackers = ToServerList(addresses.trackers);
   const ServerList relays = ToServerList(addresses.relays);
   const ServerList push_proxies = ToServerList(addresses.push_proxies);
+  const SettingsView main_settings(g_main_settings);
   if (folder_config_) {
-    FolderConfig proposed;
+    FolderConfig proposed(main_settings);
     proposed.Init(FolderConfig::Kind::kHost);
     proposed.SetLists(trackers, relays, push_proxies);
     if (!folder_config_->Differs(proposed)) return kPolicyApplied;
   }
-  auto config = std::make_shared<FolderConfig>();
+  auto config = std::make_shared<FolderConfig>(main_settings);
   config->Init(FolderConfig::Kind::kDefaultSet);
   config->SetLists(trackers, relays, push_proxies);
   folder_config_ = config;

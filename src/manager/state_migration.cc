@@ -17,6 +17,7 @@
 #include "codec/benc_dict.h"
 #include "codec/benc_entity.h"
 #include "codec/benc_list.h"
+#include "core/run_context.h"
 #include "entries/vavo_file_entry.h"
 #include "entries/vavo_file_entry_tree.h"
 #include "entries/vavo_node.h"
@@ -34,6 +35,7 @@
 #include "settings/setting_ops.h"
 #include "settings/settings_file.h"
 #include "settings/settings_values.h"
+#include "settings/settings_view.h"
 #include "settings/transfer_settings.h"
 #include "transfer/base_transfer.h"
 #include "transfer/transfer_counters.h"
@@ -125,8 +127,8 @@ void PlaceShareFilesEntries(VavoManager& manager) {
   }
 }
 
-void RefillDefaultFolderConfig() {
-  const std::shared_ptr<FolderConfig> config = FolderConfig::GetOrCreate(kDefaultConfigHost);
+void RefillDefaultFolderConfig(SettingsView main_settings) {
+  const std::shared_ptr<FolderConfig> config = FolderConfig::GetOrCreate(kDefaultConfigHost, main_settings);
   if (config && (config->GetTrackers().empty() || config->relays().empty()))
     config->ApplyBuiltInDefault(kDefaultConfigHost);
 }
@@ -194,7 +196,7 @@ bool MigrateFromVersion(VavoManager& manager, std::string_view saved_version) {
   if (below({2, 2, 0, 0})) AddAccessListIdentities(manager);
   if (below({2, 5, 1, 0})) ResetGlobalSetting("share_link_server");
   if (below({2, 5, 3, 0})) MarkEverConnected(manager);
-  if (below({2, 5, 5, 0})) RefillDefaultFolderConfig();
+  if (below({2, 5, 5, 0})) RefillDefaultFolderConfig(manager.GetRunContext()->main_settings());
   // The retired configuration hosts of 2.6.0 and 2.6.1 have no cached
   // configuration in this program to remove.
   if (below({2, 6, 0, 0})) {

@@ -290,8 +290,7 @@ void VavoManager::Start(std::shared_ptr<VavoConfig> config, bool first_run) {
     SetWebuiListenerFailureHandler([this](std::string_view reason) { RequestQuit(1, reason); });
   }
   TorrentSession::SetWebListener({&StartWebuiListenerFromSettings, &StopWebuiListener, &FlushWebuiEvents});
-  TorrentSession::Start(run_context_->dns_resolver().get(), SettingsView(g_main_settings),
-                        run_context_->settings());
+  TorrentSession::Start(run_context_->dns_resolver().get(), g_main_settings, run_context_->settings());
   VavoMessageThread* thread = GetVavoMessageThread();
   thread->SetManagerHooks({&LoadManagerState, &ManagerSecondsTick});
   thread->AttachDiskIO(disk_io_);

@@ -156,7 +156,7 @@ void VavoManager::LoadState() {
     if (user_identity_ && !user_identity_->IsValid()) user_identity_.reset();
 
     if (const BencodedDict* cloud = state.GetDictConst("cloud")) LoadCloudCredentials(*cloud);
-    FolderConfigCache::Load(state);
+    FolderConfigCache::Load(state, run_context_->main_settings());
     LoadFolders(state);
     LoadAccessRequests(state);
     speed_scheduler_->Load(state.GetDictConst("speed_schedule"));

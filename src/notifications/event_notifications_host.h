@@ -60,6 +60,8 @@ class EventNotificationsHost {
   virtual MarketingFigures GetMarketingFigures() const = 0;
   // The state is written at the next tick.
   virtual void ScheduleSaveState() = 0;
+  // Never null: its main settings give the marketing fetch's parameters, and
+  // the fetch's connection is made with it.
   virtual const std::shared_ptr<RunContext>& GetRunContext() const = 0;
 
  protected:

@@ -12,6 +12,7 @@
 #include "codec/benc_dict.h"
 #include "codec/benc_list.h"
 #include "codec/json_reader.h"
+#include "core/run_context.h"
 #include "http/http_client_connection.h"
 #include "http/http_request.h"
 #include "logging/debug_options.h"
@@ -23,7 +24,7 @@
 #include "notifications/event_notifications_host.h"
 #include "notifications/marketing_notification.h"
 #include "platform/clock_cache.h"
-#include "settings/settings_values.h"
+#include "settings/settings_view.h"
 #include "statistics/stat_common_query.h"
 
 namespace zuza {
@@ -33,8 +34,6 @@ namespace {
 constexpr int64_t kSecondsPerDay = 86400;
 // A reply that is not JSON is quoted in the log up to this many bytes.
 constexpr size_t kLoggedReplyBytes = 1024;
-
-bool SendStatistics() { return g_main_settings.send_statistics.load(std::memory_order_relaxed) != 0; }
 
 }  // namespace
 
@@ -80,11 +79,12 @@ void MarketingNotificationController::Tick() {
 
 std::string MarketingNotificationController::BuildQuery(int64_t previous_attempt) const {
   const MarketingFigures figures = host_.GetMarketingFigures();
-  const bool identified = SendStatistics();
+  const SettingsView main_settings = host_.GetRunContext()->main_settings();
+  const bool identified = main_settings->send_statistics.load(std::memory_order_relaxed) != 0;
   const int64_t now = GetNotificationTime();
   std::map<std::string, std::string> parameters;
-  parameters["cc"] = std::to_string(g_main_settings.campaign_code.load(std::memory_order_relaxed));
-  if (identified) parameters["cid"] = GetStatComputerId();
+  parameters["cc"] = std::to_string(main_settings->campaign_code.load(std::memory_order_relaxed));
+  if (identified) parameters["cid"] = GetStatComputerId(main_settings);
   const int64_t days = figures.first_engagement != 0 ? (now - figures.first_engagement) / kSecondsPerDay : 0;
   parameters["ed"] = std::to_string(static_cast<uint32_t>(std::max<int64_t>(days, 0)));
   parameters["fil"] = std::to_string(figures.files);
@@ -101,7 +101,7 @@ std::string MarketingNotificationController::BuildQuery(int64_t previous_attempt
   parameters["trfc"] = std::to_string(figures.transfers);
   if (identified && figures.user_id) parameters["uid"] = std::to_string(*figures.user_id);
 
-  std::string query = BuildCommonQuery(figures.random_number);
+  std::string query = BuildCommonQuery(main_settings, figures.random_number);
   for (const auto& [key, value] : parameters) {
     if (!query.empty()) query += '&';
     query += key;

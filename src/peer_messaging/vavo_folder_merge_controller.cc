@@ -81,8 +81,9 @@ const VavoFolderMergeController::HandlerEntry* VavoFolderMergeController::FindHa
   return nullptr;
 }
 
-VavoFolderMergeController::VavoFolderMergeController(Setup setup)
+VavoFolderMergeController::VavoFolderMergeController(Setup setup, SettingsView main_settings)
     : settings_(std::move(setup.settings)),
+      main_settings_(main_settings),
       master_(setup.master),
       tree_(setup.tree),
       files_controller_(setup.files_controller),

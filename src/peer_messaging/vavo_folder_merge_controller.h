@@ -41,6 +41,7 @@
 #include "identity/peer_id.h"
 #include "peer_messaging/merge_tree_walk.h"
 #include "platform/vavo_error.h"
+#include "settings/settings_view.h"
 
 namespace zuza {
 
@@ -78,7 +79,9 @@ class VavoFolderMergeController {
     PeerID peer_id;
   };
 
-  explicit VavoFolderMergeController(Setup setup);
+  // main_settings gives the largest clock difference a merge accepts
+  // (vavo_max_time_diff), read when the clocks are compared.
+  VavoFolderMergeController(Setup setup, SettingsView main_settings);
   // Leaves the files controller's activity items.
   ~VavoFolderMergeController();
   VavoFolderMergeController(const VavoFolderMergeController&) = delete;
@@ -182,6 +185,7 @@ class VavoFolderMergeController {
   bool OnGetFilesNext(const BencodedDict& message, BencodedDict& reply, const Call& call);
 
   const std::shared_ptr<TransferSettings> settings_;
+  const SettingsView main_settings_;
   const bool master_;
   VavoFileEntryTree* const tree_;
   const std::weak_ptr<VavoFilesController> files_controller_;

@@ -19,7 +19,6 @@
 #include "identity/folder_acl.h"
 #include "peer_messaging/vavo_folder_merge_controller.h"
 #include "platform/monotonic_clock.h"
-#include "settings/settings_values.h"
 
 namespace zuza {
 
@@ -92,7 +91,7 @@ void VavoFolderMergeController::ComputeTimeDifference(int64_t later, int64_t ear
 }
 
 bool VavoFolderMergeController::CheckTimeDifference() {
-  const int32_t max = g_main_settings.vavo_max_time_diff.load();
+  const int32_t max = main_settings_->vavo_max_time_diff.load();
   if (max <= 0 || !time_difference_) return true;
   const int64_t difference = *time_difference_;
   if (std::llabs(difference) <= max) return true;

@@ -15,7 +15,6 @@
 #include "net/connection_pool.h"
 #include "net/data_pipe_thread_config.h"
 #include "settings/settings_file.h"
-#include "settings/settings_values.h"
 #include "statistics/session_stat_controller.h"
 #include "statistics/stat.h"
 #include "statistics/stat_common_query.h"
@@ -26,21 +25,22 @@ EmailCollection::~EmailCollection() {
   if (connection_) connection_->Close();
 }
 
-std::string EmailCollection::BuildUrl(std::string_view base_url, std::string_view email, std::string_view target) {
+std::string EmailCollection::BuildUrl(SettingsView main_settings, std::string_view base_url,
+                                      std::string_view email, std::string_view target) {
   std::string url(base_url);
   url += "/subscribe.php?email=";
   url += Base64Encode(std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(email.data()), email.size()));
   url += "&target=";
   url += UrlEncode(target);
-  if (g_main_settings.send_statistics.load(std::memory_order_relaxed) != 0) {
+  if (main_settings->send_statistics.load(std::memory_order_relaxed) != 0) {
     url += "&id=";
-    url += GetStatComputerId();
+    url += GetStatComputerId(main_settings);
   }
   return url;
 }
 
-void EmailCollection::SetEmail(std::string_view email, std::string_view target) {
-  g_main_settings.is_email_set.store(1, std::memory_order_relaxed);
+void EmailCollection::SetEmail(MainSettings& main_settings, std::string_view email, std::string_view target) {
+  main_settings.is_email_set.store(1, std::memory_order_relaxed);
   SaveSettings();
   // The option, else the deployment's address: without either nothing
   // leaves the machine.
@@ -57,14 +57,15 @@ void EmailCollection::SetEmail(std::string_view email, std::string_view target) 
   if (!connection) return;
   if (connection_) connection_->Close();
   connection_ = connection;
-  connection->SendRequest(HttpRequest(HttpRequest::kGet, BuildUrl(base_url, email, target)),
-                          [this](HttpClientConnection* done) {
-                            if (connection_.get() != done) return;
-                            std::shared_ptr<HttpClientConnection> kept = std::move(connection_);
-                            kept->Close();
-                            // Released after the connection's own call returns.
-                            PostCallbackToMessageThread([kept = std::move(kept)] {});
-                          });
+  connection->SendRequest(
+      HttpRequest(HttpRequest::kGet, BuildUrl(SettingsView(main_settings), base_url, email, target)),
+      [this](HttpClientConnection* done) {
+        if (connection_.get() != done) return;
+        std::shared_ptr<HttpClientConnection> kept = std::move(connection_);
+        kept->Close();
+        // Released after the connection's own call returns.
+        PostCallbackToMessageThread([kept = std::move(kept)] {});
+      });
 }
 
 EmailCollection& GetEmailCollection() {

@@ -15,6 +15,8 @@
 #include <string>
 #include <string_view>
 
+#include "settings/settings_view.h"
+
 namespace zuza {
 
 class HttpClientConnection;
@@ -26,12 +28,15 @@ class EmailCollection {
   EmailCollection(const EmailCollection&) = delete;
   EmailCollection& operator=(const EmailCollection&) = delete;
 
-  void SetEmail(std::string_view email, std::string_view target);
+  // main_settings is the record `is_email_set` is marked in and the
+  // statistics switch and computer id are read from.
+  void SetEmail(MainSettings& main_settings, std::string_view email, std::string_view target);
   // The subscribe URL for the address and target under the server's base
   // URL: the address in standard Base64, the target percent-encoded (it
   // comes from the web page), then "&id=" and the computer id while
-  // `send_statistics` is on.
-  static std::string BuildUrl(std::string_view base_url, std::string_view email, std::string_view target);
+  // `send_statistics` is on in main_settings.
+  static std::string BuildUrl(SettingsView main_settings, std::string_view base_url, std::string_view email,
+                              std::string_view target);
 
   bool IsRequestPending() const { return connection_ != nullptr; }
 

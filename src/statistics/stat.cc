@@ -10,6 +10,7 @@
 #include "base/strfmt.h"
 #include "codec/base64.h"
 #include "core/message_thread.h"
+#include "core/run_context.h"
 #include "core/usage_counters.h"
 #include "crypto/hash.h"
 #include "http/http_client_connection.h"
@@ -20,7 +21,6 @@
 #include "platform/linux_vavo_platform_api.h"
 #include "platform/monotonic_clock.h"
 #include "program_version.h"
-#include "settings/settings_values.h"
 #include "statistics/session_stat_controller.h"
 #include "statistics/stat_common_query.h"
 #include "statistics/statistics_domain.h"
@@ -31,7 +31,16 @@ namespace {
 
 constexpr const char* kBasicEvent = "vavoBasic";
 
-bool SendStatisticsOn() { return g_main_settings.send_statistics.load(std::memory_order_relaxed) != 0; }
+// The host's main settings; none without a host or its run context.
+std::optional<SettingsView> HostSettings(const SessionStatHost* host) {
+  if (!host || !host->GetRunContext()) return std::nullopt;
+  return host->GetRunContext()->main_settings();
+}
+
+bool SendStatisticsOn(const SessionStatHost* host) {
+  const std::optional<SettingsView> settings = HostSettings(host);
+  return settings && (*settings)->send_statistics.load(std::memory_order_relaxed) != 0;
+}
 
 // Said once per process: a build without a configured server is normal.
 void LogNoDomainOnce() {
@@ -71,7 +80,7 @@ void Stat::AddEvent(std::string name, std::string action, const BencodedDict* fi
     return;
   }
   // A dropped event needs no snapshot: it walks every folder.
-  const bool sending = SendStatisticsOn();
+  const bool sending = SendStatisticsOn(host_);
   BencodedDict full;
   if (fields) full = *fields;
   if (sending && with_snapshot) BuildSnapshot(full);
@@ -87,7 +96,8 @@ void Stat::AddEvent(std::string name, std::string action, const Fields& fields) 
 }
 
 void Stat::DoSendStatisticEvent(const StatEvent& event) {
-  if (!SendStatisticsOn()) return;
+  const std::optional<SettingsView> settings = HostSettings(host_);
+  if (!settings || (*settings)->send_statistics.load(std::memory_order_relaxed) == 0) return;
   const std::string domain = GetStatisticsDomain();
   if (domain.empty()) {
     LogNoDomainOnce();
@@ -99,18 +109,17 @@ void Stat::DoSendStatisticEvent(const StatEvent& event) {
   dict.SetInt64("ts", event.ts);
   dict.SetStringObj("pl", VavoPlatformAPI::GetOSName());
   dict.SetStringObj("sysver", VavoPlatformAPI::GetPlatformId());
-  dict.SetStringObj("cid", GetStatComputerId());
+  dict.SetStringObj("cid", GetStatComputerId(*settings));
   dict.SetStringObj("cv", ZUZA_VERSION_TEXT);
-  dict.SetInt("cc", g_main_settings.campaign_code.load(std::memory_order_relaxed));
+  dict.SetInt("cc", (*settings)->campaign_code.load(std::memory_order_relaxed));
   // The start's wall-clock time as it was taken: mapped through today's pair
   // of clock readings, it moves by a second whenever the two clocks' seconds
   // tick apart, and an event made at the start would count -1. A wall clock
   // set back counts 0.
   dict.SetInt64("ssb", std::max<int64_t>(event.ts - GetStartWallClockTime(), 0));
   dict.SetStringObj("b", "vavo");
-  if (host_) {
-    if (const std::optional<uint64_t> uid = host_->GetStatUserId()) dict.SetStringObj("uid", std::to_string(*uid));
-  }
+  if (const std::optional<uint64_t> uid = host_->GetStatUserId())
+    dict.SetStringObj("uid", std::to_string(*uid));
   const std::string json = dict.ToJson();
   const std::string encoded =
       Base64Encode(std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(json.data()), json.size()));
@@ -119,7 +128,7 @@ void Stat::DoSendStatisticEvent(const StatEvent& event) {
   const std::string url = FormatString("http://i-%d.b-%d-%d-%d.%s/e?i=%d&e=%s", event.id, ZUZA_VERSION_MAJOR,
                                        ZUZA_VERSION_MINOR, ZUZA_VERSION_PATCH, domain.c_str(), event.id,
                                        encoded.c_str());
-  if (!host_ || !host_->IsStateLoaded()) {
+  if (!host_->IsStateLoaded()) {
     VavoPlatformAPI::OpenUrl(url);
     return;
   }
@@ -164,10 +173,10 @@ void Stat::ReportPeriodic(std::string_view action) {
     AddEvent(kBasicEvent, std::string(action), nullptr, false, kEventId);
   } else {
     BencodedDict snapshot;
-    if (SendStatisticsOn()) BuildSnapshot(snapshot);
+    if (SendStatisticsOn(host_)) BuildSnapshot(snapshot);
     const std::unique_ptr<StatEvent> event = MakeEvent(kBasicEvent, std::string(action), &snapshot, kEventId);
     if (observer_) observer_(*event);
-    if (SendStatisticsOn()) DoSendStatisticEvent(*event);
+    if (SendStatisticsOn(host_)) DoSendStatisticEvent(*event);
   }
   last_report_time_ = CachedNow();
 }

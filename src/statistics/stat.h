@@ -75,7 +75,10 @@ class Stat {
   Stat& operator=(const Stat&) = delete;
 
   // The manager (its loaded and shutting-down flags, its run context, the
-  // snapshot's figures); null while there is none.
+  // snapshot's figures); null while there is none. The run context's main
+  // settings say whether events are sent (`send_statistics`) and give the
+  // computer id and campaign code: without a host or its run context nothing
+  // is sent.
   void SetHost(SessionStatHost* host) { host_ = host; }
   SessionStatHost* host() const { return host_; }
 
@@ -248,9 +251,6 @@ class Stat {
 // The process-wide collector: made on first use, never freed.
 Stat& GetStat();
 
-// The installation's anonymous id (`computer_id`), read once; an empty one
-// is reported as an assertion failure each time it is asked for.
-std::string GetStatComputerId();
 // A link's id in the statistics: 0 unless the text ends in "1" to "5", else
 // the first four bytes of its SHA-1 digest read big-endian.
 uint32_t GetLinkStatId(std::string_view link_text);

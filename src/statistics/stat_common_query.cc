@@ -6,7 +6,6 @@
 #include "base/version.h"
 #include "lang/localization.h"
 #include "platform/linux_vavo_platform_api.h"
-#include "settings/settings_values.h"
 
 namespace zuza {
 
@@ -17,9 +16,9 @@ std::string g_computer_id;
 
 }  // namespace
 
-std::string GetStatComputerId() {
+std::string GetStatComputerId(SettingsView main_settings) {
   std::lock_guard<std::mutex> lock(g_computer_id_mutex);
-  if (g_computer_id.empty()) g_computer_id = g_main_settings.computer_id.Get().value_or("");
+  if (g_computer_id.empty()) g_computer_id = main_settings->computer_id.Get().value_or("");
   LOG_ASSERT(!g_computer_id.empty());
   return g_computer_id;
 }
@@ -29,11 +28,13 @@ void ForgetStatComputerId() {
   g_computer_id.clear();
 }
 
-std::map<std::string, std::string> BuildCommonParameters(uint32_t random_number) {
+std::map<std::string, std::string> BuildCommonParameters(SettingsView main_settings, uint32_t random_number) {
   std::map<std::string, std::string> parameters;
   parameters["b"] = "vavo";
-  parameters["cc"] = std::to_string(static_cast<uint32_t>(g_main_settings.campaign_code.load(std::memory_order_relaxed)));
-  if (g_main_settings.send_statistics.load(std::memory_order_relaxed) != 0) parameters["cid"] = GetStatComputerId();
+  parameters["cc"] =
+      std::to_string(static_cast<uint32_t>(main_settings->campaign_code.load(std::memory_order_relaxed)));
+  if (main_settings->send_statistics.load(std::memory_order_relaxed) != 0)
+    parameters["cid"] = GetStatComputerId(main_settings);
   parameters["lang"] = GetLanguageCode();
   parameters["pl"] = VavoPlatformAPI::GetOSName();
   parameters["rn"] = std::to_string(random_number);
@@ -42,9 +43,9 @@ std::map<std::string, std::string> BuildCommonParameters(uint32_t random_number)
   return parameters;
 }
 
-std::string BuildCommonQuery(uint32_t random_number) {
+std::string BuildCommonQuery(SettingsView main_settings, uint32_t random_number) {
   std::string query;
-  for (const auto& [key, value] : BuildCommonParameters(random_number)) {
+  for (const auto& [key, value] : BuildCommonParameters(main_settings, random_number)) {
     if (!query.empty()) query += '&';
     query += key;
     query += '=';

@@ -14,23 +14,27 @@
 #include <map>
 #include <string>
 
+#include "settings/settings_view.h"
+
 namespace zuza {
 
-// The installation's anonymous id, the setting `computer_id` (start-up
-// makes it before the first report), copied once it is there; while the copy
-// is empty each call reports an assertion failure and gives the empty text.
-std::string GetStatComputerId();
+// The installation's anonymous id, the setting `computer_id` of
+// main_settings (start-up makes it before the first report), copied once it
+// is there; while the copy is empty each call reports an assertion failure
+// and gives the empty text.
+std::string GetStatComputerId(SettingsView main_settings);
 // Drops the copy, so the next call reads the setting again: a collector
 // reset to the state of a new process.
 void ForgetStatComputerId();
 
 // Key to value, in bytewise key order: "b", "cc", "cid" (only while
 // `send_statistics` is on), "lang", "pl", "rn" (the usage counters' random
-// number, given), "sysver", "v" (GetPackedProgramVersion).
-std::map<std::string, std::string> BuildCommonParameters(uint32_t random_number);
+// number, given), "sysver", "v" (GetPackedProgramVersion). The settings are
+// read from main_settings.
+std::map<std::string, std::string> BuildCommonParameters(SettingsView main_settings, uint32_t random_number);
 
 // The parameters as "key=value" pairs joined by "&", in key order. The values
 // are our own and carry no "&" or "#": nothing is percent-encoded.
-std::string BuildCommonQuery(uint32_t random_number);
+std::string BuildCommonQuery(SettingsView main_settings, uint32_t random_number);
 
 }  // namespace zuza

@@ -11,7 +11,8 @@
 
 namespace zuza {
 
-ArchiveTorrent::ArchiveTorrent(std::shared_ptr<TransferSettings> settings) : BaseTorrentFile(std::move(settings)) {}
+ArchiveTorrent::ArchiveTorrent(std::shared_ptr<TransferSettings> settings, SettingsView main_settings)
+    : BaseTorrentFile(std::move(settings), main_settings) {}
 
 ArchiveTorrent::~ArchiveTorrent() {
   if (archive_record) {

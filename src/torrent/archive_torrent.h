@@ -29,7 +29,7 @@ namespace zuza {
 
 class ArchiveTorrent final : public BaseTorrentFile {
  public:
-  explicit ArchiveTorrent(std::shared_ptr<TransferSettings> settings);
+  ArchiveTorrent(std::shared_ptr<TransferSettings> settings, SettingsView main_settings);
   ~ArchiveTorrent() override;
 
   // The restore: lease the copy, then check it on a disk worker.

@@ -20,7 +20,6 @@
 #include "identity/folder_key.h"
 #include "net/network_thread.h"
 #include "platform/load_meter.h"
-#include "settings/settings_values.h"
 
 namespace zuza {
 
@@ -93,12 +92,13 @@ const char* BaseTorrentFile::StateName(State state) {
   return "INVALID";
 }
 
-uint64_t BaseTorrentFile::MaxMetadataSize() {
-  const int32_t limit_mib = g_main_settings.max_torrent_metadata_size.load(std::memory_order_relaxed);
+uint64_t BaseTorrentFile::MaxMetadataSize() const {
+  const int32_t limit_mib = main_settings->max_torrent_metadata_size.load(std::memory_order_relaxed);
   return static_cast<uint64_t>(std::max(limit_mib, 0)) << 20;
 }
 
-BaseTorrentFile::BaseTorrentFile(std::shared_ptr<TransferSettings> settings) : settings(std::move(settings)) {}
+BaseTorrentFile::BaseTorrentFile(std::shared_ptr<TransferSettings> settings, SettingsView main_settings)
+    : settings(std::move(settings)), main_settings(main_settings) {}
 
 BaseTorrentFile::~BaseTorrentFile() {
   if (fs_refs != 0) FatalAssert("torrent/BaseTorrent", __LINE__);

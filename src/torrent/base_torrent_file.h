@@ -38,6 +38,7 @@
 #include "file_jobs/torrent_kind.h"
 #include "files/path_vector.h"
 #include "jobs/worker_job.h"
+#include "settings/settings_view.h"
 #include "torrent/hash_table.h"
 #include "torrent/torrent_job.h"
 
@@ -78,13 +79,15 @@ class BaseTorrentFile : public FinishedDownload {
   // "LOAD" ... "SEED"; "INVALID" for 0 and anything outside 1 to 9.
   static const char* StateName(State state);
   // The most metadata a peer may make this side wait for or hold, in
-  // bytes: max_torrent_metadata_size MiB, read at each call.
-  static uint64_t MaxMetadataSize();
+  // bytes: max_torrent_metadata_size MiB of main_settings, read at each call.
+  uint64_t MaxMetadataSize() const;
 
   // A files-controller job bound to this torrent; torrent_fc_job.h.
   class FCJob;
 
-  explicit BaseTorrentFile(std::shared_ptr<TransferSettings> settings);
+  // settings: the folder's; main_settings: the process's, which the torrent
+  // and what it makes (its storage, its connections) read live.
+  BaseTorrentFile(std::shared_ptr<TransferSettings> settings, SettingsView main_settings);
   BaseTorrentFile(const BaseTorrentFile&) = delete;
   BaseTorrentFile& operator=(const BaseTorrentFile&) = delete;
 
@@ -213,6 +216,7 @@ class BaseTorrentFile : public FinishedDownload {
   // Data, in the order the kinds and the controller read it.
   int32_t fs_refs = 0;
   std::shared_ptr<TransferSettings> settings;
+  const SettingsView main_settings;
   State state = State::kNone;
   int32_t priority = std::numeric_limits<int32_t>::min();
   int32_t last_error_code = 0;

@@ -60,8 +60,8 @@ uint64_t& direct_torrent_memory() {
 
 const std::string_view DirectTorrent::kLoginHeader("\x13" "Fernwicket proto v3", 20);
 
-DirectTorrent::DirectTorrent(std::shared_ptr<TransferSettings> settings_in)
-    : BaseTorrentFile(std::move(settings_in)), last_activity(GetMonotonicSeconds()) {}
+DirectTorrent::DirectTorrent(std::shared_ptr<TransferSettings> settings_in, SettingsView main_settings_in)
+    : BaseTorrentFile(std::move(settings_in), main_settings_in), last_activity(GetMonotonicSeconds()) {}
 
 DirectTorrent::~DirectTorrent() {
   direct_torrent_memory() -= accounted_bytes;

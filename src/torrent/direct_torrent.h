@@ -70,7 +70,7 @@ class DirectTorrent : public BaseTorrentFile, public TunnelledSocket::Listener {
     bool sent = false;
   };
 
-  explicit DirectTorrent(std::shared_ptr<TransferSettings> settings);
+  DirectTorrent(std::shared_ptr<TransferSettings> settings, SettingsView main_settings);
   ~DirectTorrent() override;
 
   // BaseTorrentFile.

@@ -14,7 +14,6 @@
 #include "fs_probes/fs_bridge.h"
 #include "platform/monotonic_clock.h"
 #include "settings/setting_ids.h"
-#include "settings/settings_values.h"
 #include "settings/transfer_settings.h"
 #include "torrent/torrent_file.h"
 
@@ -33,16 +32,17 @@ uint64_t DescriptorOf(VavoHandle& handle) {
 
 // The storage's handles go straight to the device when the process asks for
 // unbuffered I/O.
-OpenOptions MakeOpenOptions(bool executable) {
+OpenOptions MakeOpenOptions(SettingsView main_settings, bool executable) {
   OpenOptions options;
-  options.direct = g_main_settings.unbuffered_io.load(std::memory_order_relaxed) != 0;
+  options.direct = main_settings->unbuffered_io.load(std::memory_order_relaxed) != 0;
   options.executable = executable;
   return options;
 }
 
 }  // namespace
 
-FileStorage::FileStorage(TorrentFile* owner) : owner(owner), last_lock_check_(GetMonotonicSeconds()) {}
+FileStorage::FileStorage(TorrentFile* owner, SettingsView main_settings)
+    : owner(owner), main_settings_(main_settings), last_lock_check_(GetMonotonicSeconds()) {}
 
 FileStorage::~FileStorage() {
   CloseOriginal();
@@ -187,7 +187,7 @@ void FileStorage::PrepareSuffix(uint32_t* error) {
   const uint64_t have = owner ? owner->have_count.load(std::memory_order_relaxed) : 0;
   if (have == 0) {
     int32_t code = 0;
-    if (g_main_settings.advanced_preallocate.load(std::memory_order_relaxed) != 0) {
+    if (main_settings_->advanced_preallocate.load(std::memory_order_relaxed) != 0) {
       if (!suffix->PreallocateAdvanced(file_size, &code)) {
         LogMasked(kLogFiles, "FSTORAGE: unable to truncate (adv) suffix for file \"%s\", error %u",
                   suffix_path_.c_str(), static_cast<uint32_t>(code));
@@ -213,7 +213,7 @@ void FileStorage::PrepareSuffix(uint32_t* error) {
 }
 
 bool FileStorage::OpenHandle(VavoHandle& handle, OpenMode mode, uint32_t* error) const {
-  if (!handle.Open(mode, MakeOpenOptions(executable))) {
+  if (!handle.Open(mode, MakeOpenOptions(main_settings_, executable))) {
     const int32_t code = handle.lastError.load();
     if (error) *error = static_cast<uint32_t>(code);
     LogMasked(kLogFiles, "FSTORAGE: Error opening \"%s\": %d", handle.path.c_str(), code);

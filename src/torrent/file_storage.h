@@ -26,6 +26,7 @@
 
 #include "files/opp_lock.h"
 #include "platform/descriptor_io.h"
+#include "settings/settings_view.h"
 
 namespace zuza {
 
@@ -44,8 +45,9 @@ class FileStorage final : public OppLockListener {
   // The out error of a refused opportunistic lock: the file is locked.
   static constexpr uint32_t kErrorFileLocked = 300;
 
-  // owner: the torrent that owns this storage; not owned.
-  explicit FileStorage(TorrentFile* owner);
+  // owner: the torrent that owns this storage; not owned. main_settings
+  // says whether handles are opened unbuffered and suffixes preallocated.
+  FileStorage(TorrentFile* owner, SettingsView main_settings);
   // Closes both handles.
   ~FileStorage();
   FileStorage(const FileStorage&) = delete;
@@ -127,6 +129,7 @@ class FileStorage final : public OppLockListener {
   // The fresh suffix's size and the cloud upload, right after opening.
   void PrepareSuffix(uint32_t* error);
 
+  const SettingsView main_settings_;
   // Guards the handles' open state, opp_lock_, buffered_suffix_ and
   // last_lock_check_. Held while a handle opens or closes, never across a
   // read or write.

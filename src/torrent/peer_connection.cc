@@ -17,7 +17,6 @@
 #include "net/arena_span.h"
 #include "peers/vavo_peer.h"
 #include "platform/clock_cache.h"
-#include "settings/settings_values.h"
 #include "torrent/have_bitmap.h"
 #include "torrent/peer_request.h"
 #include "torrent/torrent_file.h"
@@ -36,8 +35,11 @@ const std::string_view PeerConnection::kV2Header("\x13" "Fernwicket proto v2", 2
 const std::string_view PeerConnection::kV3Header("\x13" "Fernwicket proto v3", 20);
 const std::string_view PeerConnection::kClassicReserved("\x00\x00\x00\x00\x00\x10\x00\x05", 8);
 
-PeerConnection::PeerConnection(std::shared_ptr<TransferSettings> transfer_settings)
-    : settings(std::move(transfer_settings)), name(FormatString("[0000] \"unknown-%p\"", static_cast<void*>(this))) {
+PeerConnection::PeerConnection(std::shared_ptr<TransferSettings> transfer_settings,
+                               SettingsView main_settings_in)
+    : settings(std::move(transfer_settings)),
+      main_settings(main_settings_in),
+      name(FormatString("[0000] \"unknown-%p\"", static_cast<void*>(this))) {
   Log("created");
 }
 
@@ -77,8 +79,8 @@ void PeerConnection::SetPeer(std::shared_ptr<VavoPeer> new_peer) {
   if (!peer) return;
   peer_id = peer->GetPeerID();
   name = FormatString("[0x%04X] \"%s\"", static_cast<unsigned>(peer_id.ShortId()), peer->GetAddressString().c_str());
-  const uint64_t max_queue = ByteSetting(g_main_settings.peer_max_queue.load(std::memory_order_relaxed));
-  pending_limit = std::max(MinPendingBytes(), std::min(peer->GetSpeedMeter().GetDownSpeed(), max_queue));
+  pending_limit =
+      std::max(MinPendingBytes(), std::min(peer->GetSpeedMeter().GetDownSpeed(), MaxPendingBytes()));
 }
 
 void PeerConnection::SetTorrent(TorrentFile* new_torrent) {
@@ -96,9 +98,13 @@ void PeerConnection::SetTorrent(TorrentFile* new_torrent) {
 }
 
 uint64_t PeerConnection::MinPendingBytes() const {
-  const uint64_t min_queue = ByteSetting(g_main_settings.peer_min_queue.load(std::memory_order_relaxed));
+  const uint64_t min_queue = ByteSetting(main_settings->peer_min_queue.load(std::memory_order_relaxed));
   if (!torrent || torrent->range_span <= 1) return min_queue;
   return std::max(min_queue, torrent->range_span * torrent->piece_length);
+}
+
+uint64_t PeerConnection::MaxPendingBytes() const {
+  return ByteSetting(main_settings->peer_max_queue.load(std::memory_order_relaxed));
 }
 
 void PeerConnection::SendMessage(PeerMessageId id, std::span<const uint8_t> payload) {

@@ -30,10 +30,11 @@
 #include <vector>
 
 #include "discovery/tunnelled_socket.h"
+#include "file_jobs/login_requisites.h"
 #include "identity/peer_id.h"
+#include "settings/settings_view.h"
 #include "torrent/chunk_id.h"
 #include "torrent/peer_message_id.h"
-#include "file_jobs/login_requisites.h"
 #include "torrent/session_limits.h"
 
 namespace zuza {
@@ -89,8 +90,10 @@ class PeerConnection : public TunnelledSocket::Listener, public std::enable_shar
   // Bytes 20..27 of the classic login.
   static const std::string_view kClassicReserved;
 
-  // settings: the torrent's (outgoing) or the folder's (incoming).
-  explicit PeerConnection(std::shared_ptr<TransferSettings> settings);
+  // settings: the torrent's (outgoing) or the folder's (incoming);
+  // main_settings gives the queue limits and the peer exchange switch, read
+  // live.
+  PeerConnection(std::shared_ptr<TransferSettings> settings, SettingsView main_settings);
   // A connection still open disconnects with "~PeerConnection" first.
   virtual ~PeerConnection();
   PeerConnection(const PeerConnection&) = delete;
@@ -129,6 +132,8 @@ class PeerConnection : public TunnelledSocket::Listener, public std::enable_shar
   void SetPeer(std::shared_ptr<VavoPeer> new_peer);
   void SetTorrent(TorrentFile* new_torrent);
   uint64_t MinPendingBytes() const;
+  // peer_max_queue in bytes; a negative setting counts as 0.
+  uint64_t MaxPendingBytes() const;
   // One frame: length, id, payload.
   void SendMessage(PeerMessageId id, std::span<const uint8_t> payload);
 
@@ -231,6 +236,7 @@ class PeerConnection : public TunnelledSocket::Listener, public std::enable_shar
 
   // Data, in declaration order.
   std::shared_ptr<TransferSettings> settings;
+  const SettingsView main_settings;
   uint16_t state = kOutgoingCreated;
   uint64_t total_received = 0;
   uint64_t min_round_trip = 0;

@@ -20,7 +20,6 @@
 #include "identity/peer_id.h"
 #include "identity/peer_version.h"
 #include "peers/vavo_peer.h"
-#include "settings/settings_values.h"
 #include "torrent/peer_connection.h"
 #include "torrent/peer_message_id.h"
 #include "torrent/peers_list_message.h"
@@ -31,12 +30,15 @@ namespace zuza {
 
 namespace {
 
-bool PexEnabled() { return g_main_settings.pex.load(std::memory_order_relaxed) != 0; }
+bool PexEnabled(SettingsView main_settings) {
+  return main_settings->pex.load(std::memory_order_relaxed) != 0;
+}
 
 }  // namespace
 
 void PeerConnection::SendPex() {
-  if (!torrent || !peer || !PexEnabled() || !PeerVersion::AtLeast2_5_0(peer->GetVersion())) return;
+  if (!torrent || !peer || !PexEnabled(main_settings) || !PeerVersion::AtLeast2_5_0(peer->GetVersion()))
+    return;
   std::vector<PeerID> ids;
   for (const std::shared_ptr<PeerConnection>& other : torrent->connections) {
     if (other.get() != this) ids.push_back(other->peer_id);
@@ -59,7 +61,7 @@ void PeerConnection::SendPex() {
 
 bool PeerConnection::OnPex(std::span<const uint8_t> payload) {
   if (!torrent) return false;
-  if (!PexEnabled()) {
+  if (!PexEnabled(main_settings)) {
     Log("got PEX message while it's disabled locally");
     return false;
   }

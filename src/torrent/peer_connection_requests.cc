@@ -14,7 +14,6 @@
 #include "platform/monotonic_clock.h"
 #include "platform/speed_meter.h"
 #include "settings/setting_ids.h"
-#include "settings/settings_values.h"
 #include "settings/transfer_settings.h"
 #include "torrent/file_storage.h"
 #include "torrent/peer_connection.h"
@@ -197,10 +196,9 @@ void PeerConnection::UpdateSpeed(ChunkID& chunk) {
   }
   max_speed = std::max(max_speed, speed);
   const double factor = SettingWithin(settings, kPeerQueueFactor, 2.0, 0.1, 20.0);
-  const uint64_t max_queue = static_cast<uint64_t>(
-      std::max<int64_t>(g_main_settings.peer_max_queue.load(std::memory_order_relaxed), 0));
-  pending_limit = std::max(MinPendingBytes(),
-                           std::min(max_queue, static_cast<uint64_t>(static_cast<double>(speed) * factor)));
+  pending_limit =
+      std::max(MinPendingBytes(),
+               std::min(MaxPendingBytes(), static_cast<uint64_t>(static_cast<double>(speed) * factor)));
   Log("speed:%Lu/%Lu rtt:%Lu/%Lu pend:%u", speed, max_speed, rtt, min_round_trip, static_cast<unsigned>(pending_limit));
 }
 

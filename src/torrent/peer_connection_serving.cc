@@ -24,7 +24,6 @@
 #include "platform/clock_cache.h"
 #include "platform/monotonic_clock.h"
 #include "platform/speed_meter.h"
-#include "settings/settings_values.h"
 #include "torrent/file_storage.h"
 #include "torrent/have_bitmap.h"
 #include "torrent/peer_connection.h"
@@ -82,8 +81,7 @@ bool PeerConnection::ServeFromCache(uint64_t piece, uint64_t begin, uint64_t len
 
 void PeerConnection::ProcessPeerRequest() {
   if (!torrent || IsClosed()) return;
-  const uint64_t max_queue = static_cast<uint64_t>(
-      std::max<int64_t>(g_main_settings.peer_max_queue.load(std::memory_order_relaxed), 0));
+  const uint64_t max_queue = MaxPendingBytes();
   uint64_t unsent = 0;
   // A copy of the requests still to read: a read may complete (and change
   // the queue) within ReadChunk. Only those: the queue holds every request

@@ -5,6 +5,7 @@
 
 #include "content_index/global_storage_lookup.h"
 #include "core/core_sequence.h"
+#include "core/run_context.h"
 #include "file_jobs/login_requisites.h"
 #include "files_controller/vavo_files_controller.h"
 #include "torrent/archive_torrent.h"
@@ -34,9 +35,11 @@ BaseTorrentFile* TorrentController::LoadTorrent(const TorrentLoadRequest& reques
 BaseTorrentFile* TorrentController::LoadDirectTorrent(const TorrentLoadRequest& request) {
   std::unique_ptr<DirectTorrent> torrent;
   if (request.direct_v2) {
-    torrent = std::make_unique<DirectTorrent_v2>(request.files->settings());
+    torrent = std::make_unique<DirectTorrent_v2>(request.files->settings(),
+                                                 request.files->GetRunContext()->main_settings());
   } else {
-    torrent = std::make_unique<DirectTorrent>(request.files->settings());
+    torrent = std::make_unique<DirectTorrent>(request.files->settings(),
+                                              request.files->GetRunContext()->main_settings());
   }
   torrent->InitFromEntry(request.entry, request.files, request.listener);
   torrent->hash_required = request.hashing;
@@ -47,7 +50,8 @@ BaseTorrentFile* TorrentController::LoadDirectTorrent(const TorrentLoadRequest& 
 }
 
 BaseTorrentFile* TorrentController::LoadArchiveTorrent(const TorrentLoadRequest& request) {
-  auto torrent = std::make_unique<ArchiveTorrent>(request.files->settings());
+  auto torrent = std::make_unique<ArchiveTorrent>(request.files->settings(),
+                                                  request.files->GetRunContext()->main_settings());
   torrent->InitFromEntry(request.entry, request.files, request.listener);
   torrent->share_id = request.key_id;
   // Without an archived copy the torrent removes itself at once; with one,

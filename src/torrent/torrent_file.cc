@@ -25,8 +25,8 @@ uint64_t CeilDiv(uint64_t n, uint64_t d) { return n / d + (n % d != 0); }
 }  // namespace
 
 TorrentFile::TorrentFile(std::shared_ptr<TransferSettings> folder_settings, const RunContext& context)
-    : BaseTorrentFile(std::move(folder_settings)),
-      storage(std::make_unique<FileStorage>(this)),
+    : BaseTorrentFile(std::move(folder_settings), context.main_settings()),
+      storage(std::make_unique<FileStorage>(this, context.main_settings())),
       last_activity(CachedNowSeconds.load(std::memory_order_relaxed)),
       disk_cache(context.disk_cache()),
       worker_pool(context.worker_pool()) {

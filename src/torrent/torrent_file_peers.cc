@@ -72,7 +72,7 @@ bool TorrentFile::ConnectPeer(const std::shared_ptr<VavoPeer>& peer, TunnelledSo
     Log("failed to connect");
     return false;
   }
-  auto connection = std::make_shared<PeerConnection>(settings);
+  auto connection = std::make_shared<PeerConnection>(settings, main_settings);
   connection->AttachOutgoing(peer, socket, this);
   if (IsNotReady(state)) {
     Log("Add PC[%p] to pending - pending count: %u", static_cast<const void*>(connection.get()),

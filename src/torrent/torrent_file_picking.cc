@@ -15,7 +15,6 @@
 
 #include "base/log.h"
 #include "disk_cache/disk_io_cache.h"
-#include "settings/settings_values.h"
 #include "torrent/file_storage.h"
 #include "torrent/have_bitmap.h"
 #include "torrent/peer_connection.h"
@@ -121,8 +120,8 @@ uint64_t TorrentFile::PickRequests(const std::shared_ptr<PeerConnection>& connec
                                    uint64_t max_count, int64_t resume_piece, uint64_t max_request, uint64_t rate,
                                    std::span<const uint64_t> recent_haves) {
   if (state != State::kDownload) FatalAssert(kSourceName, __LINE__);
-  const uint64_t size =
-      PickChunkSize(piece_length, g_main_settings.max_chunk_size.load(std::memory_order_relaxed), max_request, rate);
+  const uint64_t size = PickChunkSize(
+      piece_length, main_settings->max_chunk_size.load(std::memory_order_relaxed), max_request, rate);
   max_count = std::min<uint64_t>(max_count, out.size());
   uint64_t count = 0;
   if (max_count == 0 || budget < 1) return 0;

@@ -49,17 +49,20 @@ void SaveSettingsIfLoaded() {
 }
 
 void SetRateLimits() {
+  const MainSettings* main_settings = GetTorrentSessionState().main_settings.load(std::memory_order_acquire);
+  if (!main_settings) return;
   if (BandwidthChannel* channel = GetNetworkBandwidthChannel()) {
-    channel->SetLimits(g_main_settings.max_ul_rate.load(std::memory_order_relaxed) * kBytesPerKiB,
-                       g_main_settings.max_dl_rate.load(std::memory_order_relaxed) * kBytesPerKiB);
+    channel->SetLimits(main_settings->max_ul_rate.load(std::memory_order_relaxed) * kBytesPerKiB,
+                       main_settings->max_dl_rate.load(std::memory_order_relaxed) * kBytesPerKiB);
   }
 }
 
 // The session's share of ApplyNetworkSettings, under the network lock.
 void ApplySessionNetworkSettings(bool force) {
   SessionSettings& settings = GetTorrentSessionState().settings;
-  settings.upnp_enabled = g_main_settings.upnp.load(std::memory_order_relaxed) != 0;
-  settings.upnp_tcp_only = g_main_settings.net_upnp_tcp_only.load(std::memory_order_relaxed) != 0;
+  const MainSettings& main_settings = GetSessionMainSettings();
+  settings.upnp_enabled = main_settings.upnp.load(std::memory_order_relaxed) != 0;
+  settings.upnp_tcp_only = main_settings.net_upnp_tcp_only.load(std::memory_order_relaxed) != 0;
   TorrentSession::ApplyListenSettings(force);
 }
 
@@ -113,6 +116,12 @@ TorrentSessionState& GetTorrentSessionState() {
   return *state;
 }
 
+MainSettings& GetSessionMainSettings() {
+  MainSettings* const main_settings = GetTorrentSessionState().main_settings.load(std::memory_order_acquire);
+  FATAL_ASSERT(main_settings != nullptr);
+  return *main_settings;
+}
+
 void CloseSessionListeners(TorrentSessionState& state) {
   for (const bool ipv6 : {false, true}) {
     if (UDPSocketManager* manager = Network_GetUdpSocketManager(ipv6)) manager->StopListening();
@@ -128,20 +137,24 @@ void TorrentSession::SetWebListener(const SessionWebListener& listener) {
   GetTorrentSessionState().web_listener = listener;
 }
 
-void TorrentSession::Start(DnsResolver* resolver, SettingsView main_settings,
+void TorrentSession::Start(DnsResolver* resolver, MainSettings& main_settings,
                            std::shared_ptr<TransferSettings> settings) {
   SaveSettingsIfLoaded();
   // The lifetime traffic totals are counted in the settings themselves as
   // the bytes move ("td", "tu"), so the session takes no bases of them.
   TorrentSessionState& state = GetTorrentSessionState();
+  {
+    NetworkLockGuard lock;
+    state.main_settings.store(&main_settings, std::memory_order_release);
+  }
   if (!IsNetworkThreadRunning()) {
     NetworkThreadHooks hooks;
     hooks.session_tick = &SessionTick;
     hooks.release_session_sockets = &ForgetListeners;
     hooks.flush_pending_events = state.web_listener.flush_events;
     // Once per process, with the global settings store.
-    MakeUdpSocketManagers(settings, main_settings);
-    Network_SetSettings(main_settings);
+    MakeUdpSocketManagers(settings, SettingsView(main_settings));
+    Network_SetSettings(SettingsView(main_settings));
     Network_Initialize(&state.network_thread, resolver, hooks);
   }
   NetworkLockGuard lock;

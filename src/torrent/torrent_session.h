@@ -17,7 +17,7 @@
 #include <memory>
 #include <string>
 
-#include "settings/settings_view.h"
+#include "settings/settings_values.h"
 #include "torrent/session_limits.h"
 
 namespace zuza {
@@ -56,9 +56,12 @@ class TorrentSession {
   // Saves the settings, starts the network thread unless it runs, applies
   // the network settings with force (which binds the listeners) and saves
   // the settings again, so that actual_bind_port is on disk. The resolver
-  // (may be null) must outlive Shutdown. main_settings is handed to the
-  // UDP socket managers the first start makes and to the network layer.
-  static void Start(DnsResolver* resolver, SettingsView main_settings,
+  // (may be null) must outlive Shutdown. main_settings is the record the
+  // session reads its bind, rate and mapping settings from and writes
+  // actual_bind_port into, live; it is handed to the UDP socket managers the
+  // first start makes and to the network layer, which live as long as the
+  // process, and so must it.
+  static void Start(DnsResolver* resolver, MainSettings& main_settings,
                     std::shared_ptr<TransferSettings> settings = nullptr);
   // Installs the web server's listener; before Start. Takes the network lock.
   static void SetWebListener(const SessionWebListener& listener);
@@ -91,7 +94,8 @@ class TorrentSession {
   static void OnNetworkTick(bool second);
 
   // Hands max_ul_rate and max_dl_rate (KiB/s) to the bandwidth channel and
-  // wakes the network thread so that they take effect at once. Any thread.
+  // wakes the network thread so that they take effect at once; nothing
+  // before the first Start. Any thread.
   static void ApplyRateLimits();
 
   // The external port of the protocol's mapping: NAT-PMP's when it has one,

@@ -14,7 +14,6 @@
 #include "platform/monotonic_clock.h"
 #include "platform/random_bytes.h"
 #include "port_mapping/port_mapping.h"
-#include "settings/settings_values.h"
 #include "torrent/torrent_session.h"
 #include "torrent/torrent_session_state.h"
 #include "udp_transport/udp_socket_manager.h"
@@ -33,7 +32,9 @@ constexpr uint32_t kBindAttempts = 55000;
 // Seconds between UPnP runs for an unchanged local address.
 constexpr int32_t kMappingRenewalSeconds = 1200;
 
-std::string BindInterface() { return g_main_settings.bind_interface.Get().value_or(""); }
+std::string BindInterface() {
+  return GetSessionMainSettings().bind_interface.Get().value_or("");
+}
 
 bool IsAnyAddress(const SockAddr& address) {
   SockAddr any;
@@ -45,7 +46,7 @@ bool IsAnyAddress(const SockAddr& address) {
 // range, else a random one.
 uint32_t FirstPort(uint16_t configured) {
   if (configured != 0) return configured;
-  const int32_t actual = g_main_settings.actual_bind_port.load(std::memory_order_relaxed);
+  const int32_t actual = GetSessionMainSettings().actual_bind_port.load(std::memory_order_relaxed);
   if (actual >= static_cast<int32_t>(kFirstAutomaticPort) && actual <= static_cast<int32_t>(kLastAutomaticPort)) {
     return static_cast<uint32_t>(actual);
   }
@@ -68,8 +69,9 @@ bool ListenUdp(const SockAddr& ipv4, const SockAddr& ipv6) {
 // When every attempt fails the previous port stays recorded, so the next
 // call tries again.
 void Rebind(TorrentSessionState& state, const SockAddr& bind, uint16_t bind_port) {
+  MainSettings& main_settings = GetSessionMainSettings();
   if (!state.listeners[0]) state.listeners[0] = new PeerListenConnection();
-  if (!state.listeners[1] && g_main_settings.net_disable_incoming_ipv6.load(std::memory_order_relaxed) == 0) {
+  if (!state.listeners[1] && main_settings.net_disable_incoming_ipv6.load(std::memory_order_relaxed) == 0) {
     state.listeners[1] = new PeerListenConnection();
   }
   SockAddr ipv4;
@@ -97,7 +99,7 @@ void Rebind(TorrentSessionState& state, const SockAddr& bind, uint16_t bind_port
       LogLine("Listening port %u is taken, listening on port %u instead", static_cast<unsigned>(first),
               static_cast<unsigned>(port));
     }
-    g_main_settings.actual_bind_port.store(static_cast<int32_t>(port), std::memory_order_relaxed);
+    main_settings.actual_bind_port.store(static_cast<int32_t>(port), std::memory_order_relaxed);
     state.last_bound_address = bind;
     state.last_bound_address.port = bind_port;
     return;
@@ -123,11 +125,12 @@ void TorrentSession::ApplyListenSettings(bool force) {
   bind.InitAny(kPreferIPv6);
   if (!bind_interface.empty()) bind = GetDefaultLocalAddress(bind_interface.c_str());
   // Only the low 16 bits name a port; 0 there asks for an automatic one.
-  const auto bind_port = static_cast<uint16_t>(g_main_settings.bind_port.load(std::memory_order_relaxed));
+  const MainSettings& main_settings = GetSessionMainSettings();
+  const auto bind_port = static_cast<uint16_t>(main_settings.bind_port.load(std::memory_order_relaxed));
   if (force || bind.CompareIp(state.last_bound_address) != 0 || bind_port != state.last_bound_address.port) {
     Rebind(state, bind, bind_port);
   }
-  NotifyListenPort(static_cast<uint16_t>(g_main_settings.actual_bind_port.load(std::memory_order_relaxed)));
+  NotifyListenPort(static_cast<uint16_t>(main_settings.actual_bind_port.load(std::memory_order_relaxed)));
   if (force) {
     if (state.web_listener.open) state.web_listener.open(state.settings_store.get());
     // Fresh mapping runs start at the refresh below.
@@ -150,7 +153,8 @@ void TorrentSession::RefreshPortMapping() {
   // Mappings made before stay until the shutdown removes them.
   if (!enabled) return;
   const uint32_t local = GetSessionLocalIPv4();
-  const auto port = static_cast<uint16_t>(g_main_settings.actual_bind_port.load(std::memory_order_relaxed));
+  const auto port =
+      static_cast<uint16_t>(GetSessionMainSettings().actual_bind_port.load(std::memory_order_relaxed));
   PortMapping& mapping = PortMapping::Instance();
   if (!mapping.IsUpnpBusy()) {
     bool start = false;

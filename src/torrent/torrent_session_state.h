@@ -3,12 +3,14 @@
 // up TorrentSession. Everything here is read and written under the network
 // lock; the shutting-down flag alone is atomic, as any thread reads it.
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
 
 #include "base/sockaddr.h"
 #include "platform/thread_record.h"
+#include "settings/settings_values.h"
 #include "torrent/torrent_session.h"
 
 namespace zuza {
@@ -18,6 +20,10 @@ class TransferSettings;
 
 struct TorrentSessionState {
   TorrentSessionState() { last_bound_address.InitAny(kPreferIPv6); }
+
+  // The record Start was given; null before the first Start. Written under
+  // the network lock, read from any thread (the rate limits).
+  std::atomic<MainSettings*> main_settings{nullptr};
 
   ThreadRecord network_thread;
   // IPv4 and IPv6. Made at the first bind; they live in the socket table,
@@ -43,6 +49,10 @@ struct TorrentSessionState {
 };
 
 TorrentSessionState& GetTorrentSessionState();
+
+// The record Start was given. Asking before the first Start is a
+// programming error (the listen and mapping code runs only after it).
+MainSettings& GetSessionMainSettings();
 
 // Stops both listeners listening; they stay for the next bind.
 void CloseSessionListeners(TorrentSessionState& state);

@@ -86,8 +86,8 @@ BaseTransfer::BaseTransfer(const RunContext& creator, std::shared_ptr<FolderKey>
   discovery_settings_ = std::make_unique<DiscoverySettings>(GetSettings(), peers_policy_, run_context_->main_settings());
   known_hosts_ = std::make_unique<KnownHosts>(run_context_->dns_resolver());
   ApplyTransferPriority(GetSettings()->Get<int32_t>(kFolderDefaultsTransferPriority));
-  event_handler_ = std::make_unique<TransferEventHandler>(creator.transfer_events_host(), creator.disk_io(),
-                                                          creator.worker_pool(), id_);
+  event_handler_ = std::make_unique<TransferEventHandler>(
+      creator.transfer_events_host(), creator.disk_io(), creator.worker_pool(), id_, creator.main_settings());
   // Registration replays every setting to OnSettingChanged once, the events
   // log's level among them.
   GetSettings()->AddListener(this);

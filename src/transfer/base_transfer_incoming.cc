@@ -69,7 +69,7 @@ void BaseTransfer::OnIncomingConnection(const PeerID& peer_id, std::shared_ptr<T
 
 void BaseTransfer::AcceptPeerWire(const std::shared_ptr<VavoPeer>& peer, std::shared_ptr<TunnelledSocket> socket) {
   PruneIncomingPeerWire();
-  auto connection = std::make_shared<PeerConnection>(GetSettings());
+  auto connection = std::make_shared<PeerConnection>(GetSettings(), run_context_->main_settings());
   incoming_peer_wire_.push_back(connection);
   connection->AttachIncoming(peer, std::move(socket));
 }

@@ -241,7 +241,7 @@ std::unique_ptr<VavoFolderMergeController> BaseTransfer::CreateMergeController(P
     setup.peer_version = peer->GetVersion();
     setup.peer_id = peer->GetPeerID();
   }
-  auto merge = std::make_unique<VavoFolderMergeController>(std::move(setup));
+  auto merge = std::make_unique<VavoFolderMergeController>(std::move(setup), run_context_->main_settings());
   // Entries this peer sent in the last merge left the tree as it was (they
   // were refused or changed nothing): its hash-history shortcut would offer
   // them again on every merge, so this one compares the trees from their

@@ -77,7 +77,7 @@ AutoUpdater::~AutoUpdater() {
 std::map<std::string, std::string> AutoUpdater::BuildParameters(uint32_t flags) {
   const UsageCounters& counters = GetUsageCounters();
   std::map<std::string, std::string> parameters =
-      BuildCommonParameters(static_cast<uint32_t>(counters.GetRandomNumber()));
+      BuildCommonParameters(SettingsView(g_main_settings), static_cast<uint32_t>(counters.GetRandomNumber()));
   if (IsManagerStateLoaded()) {
     CoreLock lock;
     VavoManager* manager = GetVavoManager();

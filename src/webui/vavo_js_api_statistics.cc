@@ -206,7 +206,7 @@ unsigned VavoJSApi::ApiSetEmail(const BencodedDict& params, BencodedDict&, VavoA
   const std::string email = params.GetString("email");
   const std::string target = params.GetString("target");
   CoreLock lock;
-  GetEmailCollection().SetEmail(email, target);
+  GetEmailCollection().SetEmail(g_main_settings, email, target);
   return kOk;
 }
 

@@ -100,7 +100,6 @@ TEST_F(ArchiveTrashFolderTest, WithoutTheFolderOrBeforeInitialisingNothingIsKept
 }
 
 TEST_F(ArchiveTrashFolderTest, TheScanSweepsVersionsAddedLongerAgoThanTheMaximumAgeUnlessClaimed) {
-  ScopedMainSetting<SettingInt32, int32_t> one_day(g_main_settings.vavo_trash_ttl, 1);
   const std::string old = Replace("old.txt", "old", 1);
   const std::string claimed = Replace("claimed.txt", "claimed", 2);
   const VavoTrashFolder::TrashedFile claim = archive_.ClaimDeletedFile(ByteVector(20, 2));
@@ -109,12 +108,12 @@ TEST_F(ArchiveTrashFolderTest, TheScanSweepsVersionsAddedLongerAgoThanTheMaximum
   const std::string young = Replace("young.txt", "young", 3);
   // Exactly a day after it was added: stays.
   VavoTrashFolder::RemovedCopies removed;
-  EXPECT_TRUE(archive_.ScanTrash(&removed));
+  EXPECT_TRUE(archive_.ScanTrash(1, &removed));
   EXPECT_TRUE(EntryExists(old));
 
   clock_.AdvanceSeconds(1);
   RefreshClockCache();
-  EXPECT_TRUE(archive_.ScanTrash(&removed));
+  EXPECT_TRUE(archive_.ScanTrash(1, &removed));
   EXPECT_TRUE(removed.empty());
   EXPECT_FALSE(EntryExists(old));
   EXPECT_TRUE(EntryExists(claimed));
@@ -133,25 +132,23 @@ TEST_F(ArchiveTrashFolderTest, TheScanSweepsVersionsAddedLongerAgoThanTheMaximum
 
   // Released, the claimed version goes too.
   archive_.ReleaseDeletedFile(claim);
-  EXPECT_TRUE(archive_.ScanTrash(&removed));
+  EXPECT_TRUE(archive_.ScanTrash(1, &removed));
   EXPECT_FALSE(EntryExists(claimed));
   EXPECT_TRUE(EntryExists(young));
   ExpectOutsideUntouched();
 }
 
 TEST_F(ArchiveTrashFolderTest, AMaximumAgeOfZeroNeverSweeps) {
-  ScopedMainSetting<SettingInt32, int32_t> keep(g_main_settings.vavo_trash_ttl, 0);
   const std::string version = Replace("a.txt", "a", 1);
   clock_.AdvanceSeconds(1000 * 86400);
   RefreshClockCache();
   VavoTrashFolder::RemovedCopies removed;
-  EXPECT_TRUE(archive_.ScanTrash(&removed));
+  EXPECT_TRUE(archive_.ScanTrash(0, &removed));
   EXPECT_TRUE(EntryExists(version));
   EXPECT_TRUE(archive_.HasDeletedFile(ByteVector(20, 1)));
 }
 
 TEST_F(ArchiveTrashFolderTest, AVersionBehindALinkedFolderIsNeverMadeOrSwept) {
-  ScopedMainSetting<SettingInt32, int32_t> one_day(g_main_settings.vavo_trash_ttl, 1);
   WriteRootFile("dir/a.txt", "inside");
   ASSERT_EQ(Replace("dir/a.txt", "inside", 1), Root() + "/dir/a.m86400.txt");
   // The folder is replaced by a link to a folder elsewhere that holds files
@@ -165,7 +162,7 @@ TEST_F(ArchiveTrashFolderTest, AVersionBehindALinkedFolderIsNeverMadeOrSwept) {
   clock_.AdvanceSeconds(2 * 86400);
   RefreshClockCache();
   VavoTrashFolder::RemovedCopies removed;
-  EXPECT_TRUE(archive_.ScanTrash(&removed));
+  EXPECT_TRUE(archive_.ScanTrash(1, &removed));
   std::string version;
   EXPECT_FALSE(archive_.MoveToTrash("dir/a.txt", ByteVector(20, 2), 9, &version, true));
   EXPECT_EQ(TreeBelow(dir_.Path("elsewhere")), (Paths{"a.m86400.txt", "a.txt"}));

@@ -241,7 +241,7 @@ TEST_F(TrashFolderIndexTest, WhatASaveCouldNotWriteIsGivenBackByPathWhereTheReco
   // While the save runs, the scan frees the record of an expired copy, and a
   // download forgets another copy.
   Removed removed;
-  ASSERT_TRUE(archive_.ScanTrash(&removed));
+  ASSERT_TRUE(archive_.ScanTrash(30, &removed));
   ASSERT_EQ(removed.size(), 1u);
   archive_.InsertDeletedFile("later", HashOf(4), 10, 0, 4);
   archive_.ForgetDeletedFile(HashOf(4), archive_.ClaimDeletedFile(HashOf(4)));
@@ -254,7 +254,6 @@ TEST_F(TrashFolderIndexTest, WhatASaveCouldNotWriteIsGivenBackByPathWhereTheReco
 }
 
 TEST_F(TrashFolderIndexTest, TheScanDeletesCopiesOlderThanTheMaximumAgeUnlessClaimed) {
-  ScopedMainSetting<SettingInt32, int32_t> one_day(g_main_settings.vavo_trash_ttl, 1);
   ScopedLogMask mask(2);
   CaptureLog log;
   PutCopy("exactly_a_day", 86400, "12345");
@@ -269,7 +268,7 @@ TEST_F(TrashFolderIndexTest, TheScanDeletesCopiesOlderThanTheMaximumAgeUnlessCla
   const VavoTrashFolder::TrashedFile claim = archive_.ClaimDeletedFile(HashOf(2));
 
   Removed removed;
-  EXPECT_TRUE(archive_.ScanTrash(&removed));
+  EXPECT_TRUE(archive_.ScanTrash(1, &removed));
   EXPECT_EQ(TreeBelow(Archive()),
             (Paths{"claimed/", "claimed/copy", "exactly_a_day", "young/", "young/copy"}));
   EXPECT_EQ(removed, (Removed{{"old/recorded", HashOf(1)}}));
@@ -291,7 +290,7 @@ TEST_F(TrashFolderIndexTest, TheScanDeletesCopiesOlderThanTheMaximumAgeUnlessCla
   archive_.ReleaseDeletedFile(claim);
   PutCopy("exactly_a_day", 86401);
   PutCopy("young/copy", 86401);
-  EXPECT_TRUE(archive_.ScanTrash(&removed));
+  EXPECT_TRUE(archive_.ScanTrash(1, &removed));
   EXPECT_EQ(TreeBelow(Archive()), Paths{});
   EXPECT_TRUE(DirectoryExists(Archive().c_str()));
   archive_.GetStats(&count, &size);
@@ -299,11 +298,10 @@ TEST_F(TrashFolderIndexTest, TheScanDeletesCopiesOlderThanTheMaximumAgeUnlessCla
 }
 
 TEST_F(TrashFolderIndexTest, AMaximumAgeOfZeroKeepsEverything) {
-  ScopedMainSetting<SettingInt32, int32_t> keep(g_main_settings.vavo_trash_ttl, 0);
   PutCopy("ancient", 100 * 86400);
   archive_.InsertDeletedFile("ancient", HashOf(1), 0, 0, 4);
   Removed removed;
-  EXPECT_TRUE(archive_.ScanTrash(&removed));
+  EXPECT_TRUE(archive_.ScanTrash(0, &removed));
   EXPECT_TRUE(removed.empty());
   EXPECT_EQ(TreeBelow(Archive()), Paths{"ancient"});
   EXPECT_TRUE(archive_.HasDeletedFile(HashOf(1)));
@@ -315,7 +313,6 @@ TEST_F(TrashFolderIndexTest, AMaximumAgeOfZeroKeepsEverything) {
 }
 
 TEST_F(TrashFolderIndexTest, TheScanNeverFollowsALinkOutOfTheArchive) {
-  ScopedMainSetting<SettingInt32, int32_t> one_day(g_main_settings.vavo_trash_ttl, 1);
   const std::string old_outside = Outside();
   ASSERT_TRUE(SetFileTimes((old_outside + "/a.txt").c_str(), 0));
   ASSERT_TRUE(SetFileTimes((old_outside + "/sub/b.txt").c_str(), 0));
@@ -324,7 +321,7 @@ TEST_F(TrashFolderIndexTest, TheScanNeverFollowsALinkOutOfTheArchive) {
   for (const char* link : {"to_folder", "to_file"})
     ASSERT_TRUE(SetLinkTimes((Archive() + "/" + link).c_str(), kNow - 90000));
   Removed removed;
-  EXPECT_TRUE(archive_.ScanTrash(&removed));
+  EXPECT_TRUE(archive_.ScanTrash(1, &removed));
   // The old links go as links; what they lead to stays.
   EXPECT_EQ(TreeBelow(Archive()), Paths{});
   ExpectOutsideUntouched();
@@ -333,32 +330,31 @@ TEST_F(TrashFolderIndexTest, TheScanNeverFollowsALinkOutOfTheArchive) {
   // walked at all.
   ASSERT_EQ(rmdir(Archive().c_str()), 0);
   dir_.Symlink("root/.vavo/Archive", Outside());
-  EXPECT_TRUE(archive_.ScanTrash(&removed));
+  EXPECT_TRUE(archive_.ScanTrash(1, &removed));
   ExpectOutsideUntouched();
 }
 
 TEST_F(TrashFolderIndexTest, AScanIsSkippedWithoutAnArchiveAndEndsEarlyOnAStop) {
-  ScopedMainSetting<SettingInt32, int32_t> one_day(g_main_settings.vavo_trash_ttl, 1);
   ScopedLogMask mask(2);
   CaptureLog log;
   PutCopy("a", 10);
   Removed removed;
-  ASSERT_TRUE(archive_.ScanTrash(&removed));
+  ASSERT_TRUE(archive_.ScanTrash(1, &removed));
 
   VavoTrashFolder disabled(Root(), false);
   disabled.Initialize(Prefs(), settings_);
-  EXPECT_FALSE(disabled.ScanTrash(&removed));
+  EXPECT_FALSE(disabled.ScanTrash(1, &removed));
   EXPECT_TRUE(log.Contains("Trash: scan for folder \"" + Archive() + "\" skipped, trash is disabled"));
   VavoTrashFolder missing(dir_.Path("nowhere"), true);
   missing.Initialize(dir_.Path("nowhere/.vavo"), settings_);
-  EXPECT_FALSE(missing.ScanTrash(&removed));
+  EXPECT_FALSE(missing.ScanTrash(1, &removed));
   EXPECT_TRUE(log.Contains("skipped, trash is missing"));
 
   // A stop keeps the figures of the last completed scan.
   PutCopy("b", 10);
   PutCopy("c", 90000);
   archive_.RequestStop();
-  EXPECT_FALSE(archive_.ScanTrash(&removed));
+  EXPECT_FALSE(archive_.ScanTrash(1, &removed));
   EXPECT_TRUE(log.Contains("Trash: scan for folder \"" + Archive() + "\" aborted due to shutdown"));
   uint32_t count = 0;
   uint64_t size = 0;
@@ -368,7 +364,6 @@ TEST_F(TrashFolderIndexTest, AScanIsSkippedWithoutAnArchiveAndEndsEarlyOnAStop) 
 }
 
 TEST_F(TrashFolderIndexTest, NamesToKeepAreCountedAndNeverDeleted) {
-  ScopedMainSetting<SettingInt32, int32_t> one_day(g_main_settings.vavo_trash_ttl, 1);
   dir_.MakeDirs("root/.vavo/Streams/AB");
   const std::string kept = dir_.WriteFile("root/.vavo/Streams/AB/kept", "12");
   const std::string old = dir_.WriteFile("root/.vavo/Streams/AB/old", "345");
@@ -378,14 +373,13 @@ TEST_F(TrashFolderIndexTest, NamesToKeepAreCountedAndNeverDeleted) {
   RefreshClockCache();
   uint32_t count = 0;
   uint64_t size = 0;
-  archive_.CleanupDirectory(Prefs() + "/Streams", {"kept"}, &count, &size, {});
+  archive_.CleanupDirectory(Prefs() + "/Streams", {"kept"}, 1, &count, &size, {});
   EXPECT_EQ(TreeBelow(Prefs() + "/Streams"), (Paths{"AB/", "AB/kept"}));
   EXPECT_EQ(count, 1u);
   EXPECT_EQ(size, 2u);
 }
 
 TEST_F(TrashFolderIndexTest, ScansArchivingClaimsAndSavesMayRunAtOnce) {
-  ScopedMainSetting<SettingInt32, int32_t> one_day(g_main_settings.vavo_trash_ttl, 1);
   constexpr int kRounds = 40;
   for (int i = 0; i < kRounds; ++i) PutCopy("old/" + std::to_string(i), 90000);
   for (int i = 0; i < kRounds; ++i)
@@ -394,7 +388,7 @@ TEST_F(TrashFolderIndexTest, ScansArchivingClaimsAndSavesMayRunAtOnce) {
   // saves: every record ends expired, claimed or saved, none freed twice.
   Removed removed;
   std::thread scan([&] {
-    for (int i = 0; i < 4; ++i) archive_.ScanTrash(&removed);
+    for (int i = 0; i < 4; ++i) archive_.ScanTrash(1, &removed);
   });
   std::vector<VavoTrashFolder::TrashedFile> claims;
   for (int i = 0; i < kRounds; ++i) {

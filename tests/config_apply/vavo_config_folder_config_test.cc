@@ -6,6 +6,8 @@
 #include "config/vavo_config.h"
 #include "config_apply/vavo_config_apply_fixture.h"
 #include "folder_config/folder_config.h"
+#include "settings/settings_values.h"
+#include "settings/settings_view.h"
 
 namespace zuza {
 namespace {
@@ -28,10 +30,11 @@ TEST_F(VavoConfigApplyTest, ServerListsOfTheFileBecomeTheDefaultFolderConfig) {
   EXPECT_EQ(int{applied->GetTrackers().entries()[0].ipv4.port}, 4000);
   EXPECT_EQ(applied->relays().size(), 2u);
   EXPECT_TRUE(applied->mobile_push_proxies().empty());
-  EXPECT_EQ(FolderConfig::GetOrCreate("cfg.example.org"), applied) << "it serves every host";
+  EXPECT_EQ(FolderConfig::GetOrCreate("cfg.example.org", SettingsView(g_main_settings)), applied)
+      << "it serves every host";
 
   // A console's configuration cannot replace it.
-  auto console = std::make_shared<FolderConfig>();
+  auto console = std::make_shared<FolderConfig>(SettingsView(g_main_settings));
   console->Init(FolderConfig::Kind::kDefaultSet);
   console->SetLists(ServerList(), ServerList(), ServerList());
   EXPECT_FALSE(FolderConfig::SetDefault(console));

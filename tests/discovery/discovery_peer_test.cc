@@ -632,7 +632,8 @@ TEST_F(DiscoveryPeerTest, TheBestTunnelComesFirstAndMergingMovesAllButDuplicates
 
 
 TEST_F(DiscoveryPeerTest, RelaysAreTriedOnlyAfterFiveSecondsWithoutATunnel) {
-  const std::shared_ptr<FolderConfig> config = FolderConfig::ForFolderKey(*a_->key);
+  const std::shared_ptr<FolderConfig> config =
+      FolderConfig::ForFolderKey(*a_->key, SettingsView(g_main_settings));
   ASSERT_TRUE(config);
   config->Parse(R"({"relays": [{"addr": "198.51.100.4:3001"}]})");
   // No relay server is reached: each attempt asks for a connection to the

@@ -103,7 +103,7 @@ class TrackerControllerTest : public TcpStackTest {
 
   // Every folder's configuration: these trackers (IPv4 text, IPv6 text).
   static void UseTrackers(const std::vector<std::pair<std::string, std::string>>& texts) {
-    auto config = std::make_shared<FolderConfig>();
+    auto config = std::make_shared<FolderConfig>(SettingsView(g_main_settings));
     config->Init(FolderConfig::Kind::kDefaultSet);
     ServerList trackers;
     trackers.SetFromTexts(texts, 3000);
@@ -113,7 +113,8 @@ class TrackerControllerTest : public TcpStackTest {
 
   void Request(const std::shared_ptr<FolderKey>& key, RecordingListener* listener,
                const std::set<std::string>& labels = {}) {
-    OnCore([&] { Controller::Instance().RequestPeers(key, listener, labels); });
+    OnCore(
+        [&] { Controller::Instance().RequestPeers(key, listener, labels, SettingsView(g_main_settings)); });
   }
 
   std::shared_ptr<Server> OnlyServerOf(const Tracker::IMessageListener* listener) {
@@ -192,7 +193,8 @@ TEST_F(TrackerControllerTest, RequestsReachTheTrackerAndRepliesTheirFolder) {
   // In the same pass as the request: the connection cannot be reported up
   // before it ends.
   OnCore([&] {
-    Controller::Instance().RequestPeers(key_a_, &a_, {"ignored until connected"});
+    Controller::Instance().RequestPeers(key_a_, &a_, {"ignored until connected"},
+                                        SettingsView(g_main_settings));
     const std::vector<std::shared_ptr<Server>> servers = Controller::Instance().GetServersOf(&a_);
     ASSERT_EQ(servers.size(), 1u);
     server = servers[0];
@@ -347,7 +349,8 @@ TEST_F(TrackerControllerTest, HighAvailabilityModeUsesEveryTracker) {
   Request(key_a_, &a_);
   std::shared_ptr<Server> chosen = OnlyServerOf(&a_);
   ASSERT_TRUE(chosen);
-  const AddressPair picked = FolderConfig::ForFolderKey(*key_a_)->PickTracker(*key_a_);
+  const AddressPair picked =
+      FolderConfig::ForFolderKey(*key_a_, SettingsView(g_main_settings))->PickTracker(*key_a_);
   EXPECT_TRUE(chosen->GetAddresses().ipv4.Equals(picked.ipv4));
   // Released on the core message thread, like every server.
   OnCore([&] { servers.clear(); });

@@ -63,7 +63,7 @@ class EventsArchiveTest : public ::testing::Test {
   EventsArchiveTest() {
     RefreshClockCache();
     SetStoragePath(storage_.path());
-    g_main_settings.history_time_limit.store(kLimitDays);
+    main_settings_.history_time_limit.store(kLimitDays);
     queue_ = disk_io_->RegisterCompletionQueue([this] {
       std::lock_guard<std::mutex> lock(mutex_);
       ++arrived_;
@@ -74,7 +74,6 @@ class EventsArchiveTest : public ::testing::Test {
 
   ~EventsArchiveTest() override {
     disk_io_->UnregisterCompletionQueue(queue_);
-    g_main_settings.history_time_limit.store(saved_limit_);
     SetStoragePath(saved_storage_);
   }
 
@@ -116,11 +115,12 @@ class EventsArchiveTest : public ::testing::Test {
   const int64_t now_ = 1700000000;  // the fake wall clock
   TempDir storage_;
   const std::string saved_storage_ = GetStoragePath();
-  const int64_t saved_limit_ = g_main_settings.history_time_limit.load();
+  // The controller's own record: the process's is never read.
+  MainSettings main_settings_;
   const std::shared_ptr<DiskIO> disk_io_ =
-      std::make_shared<DiskIO>(RegisteredSettings(), SettingsView(g_main_settings));
+      std::make_shared<DiskIO>(RegisteredSettings(), SettingsView(main_settings_));
   std::shared_ptr<TransferEventsArchiveController> controller_ =
-      std::make_shared<TransferEventsArchiveController>(disk_io_);
+      std::make_shared<TransferEventsArchiveController>(disk_io_, SettingsView(main_settings_));
 
  private:
   uint32_t queue_ = 0;
@@ -199,7 +199,7 @@ TEST_F(EventsArchiveTest, AnEventsDirectoryThatCannotBeListedGivesAnEmptyIndex) 
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     SetStoragePath(c.storage);
-    controller_ = std::make_shared<TransferEventsArchiveController>(disk_io_);
+    controller_ = std::make_shared<TransferEventsArchiveController>(disk_io_, SettingsView(main_settings_));
     Scan();
     EXPECT_TRUE(controller_->GetAllArchives("ab12").empty());
   }
@@ -427,6 +427,24 @@ TEST_F(EventsArchiveTest, TheDailyCleanUpRunsADayAfterTheScanAndDeletesExpiredHo
   controller_->RemoveExpired();
   CompleteJobs(1);
   EXPECT_EQ(controller_->GetAllArchives("ab12"), Paths{Indexed("a/" + EventsLogName("ab12", fresh))});
+}
+
+// The limit is the controller's record's, read at each clean-up: lowered
+// after the scan, it expires an archive the process's record would keep.
+TEST_F(EventsArchiveTest, TheCleanUpReadsTheLimitOfItsOwnRecordAsItIsThen) {
+  const int64_t ten_days_old = FloorToHour(now_) - 10 * kDay;
+  const std::string path = WriteEventsFile("a/" + EventsLogName("ab12", ten_days_old));
+  Scan();
+  ASSERT_EQ(controller_->GetAllArchives("ab12").size(), 1u);
+
+  main_settings_.history_time_limit.store(5);
+  const int64_t process_limit = g_main_settings.history_time_limit.exchange(kLimitDays);
+  AdvanceSeconds(kDay);
+  controller_->RemoveExpired();
+  g_main_settings.history_time_limit.store(process_limit);
+  EXPECT_TRUE(controller_->GetAllArchives("ab12").empty());
+  CompleteJobs(1);
+  EXPECT_FALSE(IsRegularFile(path.c_str()));
 }
 
 TEST_F(EventsArchiveTest, MigrationMovesQualifyingLegacyLogsIntoTheArchive) {

@@ -60,7 +60,7 @@ class AgentFeedbackTest : public ReportTest {
 
   // The archive of finished hours, ready, with the index given.
   void UseArchive(EventLogIndex index) {
-    archive_ = std::make_shared<TransferEventsArchiveController>(disk_io_);
+    archive_ = std::make_shared<TransferEventsArchiveController>(disk_io_, SettingsView(g_main_settings));
     OnCore([&] { archive_->OnScanDone(std::move(index)); });
   }
 

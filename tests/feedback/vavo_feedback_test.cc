@@ -141,7 +141,10 @@ TEST_F(VavoFeedbackTest, WithoutLogsOnlyTheTextAndTheExtraFilesGo) {
 }
 
 TEST_F(VavoFeedbackTest, TheParametersAreTheCommonOnesAnAnonymousReportWithoutTheComputerId) {
-  g_main_settings.campaign_code.store(7);
+  // The text's own record: the process's is never read.
+  MainSettings own;
+  own.campaign_code.store(7);
+  own.computer_id.Set(std::string("Q0lEMQ"));
   struct Case {
     const char* name;
     bool statistics;
@@ -155,8 +158,9 @@ TEST_F(VavoFeedbackTest, TheParametersAreTheCommonOnesAnAnonymousReportWithoutTh
            {"statistics off", false, "a@example.com", "\tsend_statistics = false\r\n"},
            {"anonymous, statistics off", false, "", "\tsend_statistics = false\r\n"},
        }) {
-    g_main_settings.send_statistics.store(c.statistics ? 1 : 0);
-    const std::string text = VavoFeedback::BuildFeedbackText(c.email, "Issue", "Words", true, 42);
+    own.send_statistics.store(c.statistics ? 1 : 0);
+    const std::string text =
+        VavoFeedback::BuildFeedbackText(SettingsView(own), c.email, "Issue", "Words", true, 42);
     const size_t params = text.find("\r\nParams:\r\n");
     ASSERT_NE(params, std::string::npos) << c.name;
     EXPECT_EQ(text.substr(params), "\r\nParams:\r\n" + c.params + "\r\nFeedback:\r\nWords") << c.name;

@@ -99,9 +99,9 @@ TEST_F(FilesControllerArchiveTest, StoppingTheControllerEndsAScanOfItsArchive) {
   dir_.MakeDirs("root/.vavo/Archive");
   dir_.WriteFile("root/.vavo/Archive/copy", "kept");
   VavoTrashFolder::RemovedCopies removed;
-  ASSERT_TRUE(controller->GetArchive()->ScanTrash(&removed));
+  ASSERT_TRUE(controller->GetArchive()->ScanTrash(30, &removed));
   controller->Stop();
-  EXPECT_FALSE(controller->GetArchive()->ScanTrash(&removed));
+  EXPECT_FALSE(controller->GetArchive()->ScanTrash(30, &removed));
   EXPECT_TRUE(log.Contains("Trash: scan for folder \"" + Archive() + "\" aborted due to shutdown"));
 }
 

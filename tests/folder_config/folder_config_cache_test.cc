@@ -45,7 +45,7 @@ std::vector<std::string> SavedHosts(const BencodedDict& state) {
 }
 
 TEST_F(FolderConfigTest, CacheRestoresWhatItSaved) {
-  std::shared_ptr<FolderConfig> fetched = FolderConfig::GetOrCreate("cfg.example.org");
+  std::shared_ptr<FolderConfig> fetched = FolderConfig::GetOrCreate("cfg.example.org", view_);
   fetched->Parse(R"({"trackers": [{"addr": "192.0.2.1:4000", "addr6": "[2001:db8::1]:4000"}],
                      "relays": [{"addr": "192.0.2.2:3001"}],
                      "mobile_push_proxies": [{"addr6": "[2001:db8::3]:443"}], "refresh": 900})");
@@ -55,7 +55,7 @@ TEST_F(FolderConfigTest, CacheRestoresWhatItSaved) {
   EXPECT_EQ(SavedHosts(state), (std::vector<std::string>{"cfg.example.org", "default"}));
 
   FolderConfig::ClearRegistry();
-  FolderConfigCache::Load(state);
+  FolderConfigCache::Load(state, view_);
   EXPECT_TRUE(log_.Contains("FolderConfigCache: Initializing domain cfg.example.org:"));
   EXPECT_TRUE(log_.Contains("Refresh interval from cache: 900"));
   EXPECT_TRUE(log_.Contains("addr 0: 192.0.2.1:4000"));
@@ -69,7 +69,7 @@ TEST_F(FolderConfigTest, CacheRestoresWhatItSaved) {
   // The default stands in front of the host's configuration: take it away
   // to reach the restored one.
   ASSERT_TRUE(FolderConfig::SetDefault(nullptr));
-  const std::shared_ptr<FolderConfig> restored = FolderConfig::GetOrCreate("cfg.example.org");
+  const std::shared_ptr<FolderConfig> restored = FolderConfig::GetOrCreate("cfg.example.org", view_);
   EXPECT_FALSE(restored->Differs(*fetched));
   EXPECT_EQ(restored->kind(), FolderConfig::Kind::kHost);
   EXPECT_TRUE(restored->loaded());
@@ -79,13 +79,13 @@ TEST_F(FolderConfigTest, CacheRestoresWhatItSaved) {
 
 TEST_F(FolderConfigTest, CacheKeepsConfigurationsAliveUntilAFolderClaimsThem) {
   FolderConfigCache::Load(
-      Parse(State(Entry("cfg.example.org", "d" + Str("trackers") + "l" + Server(1) + "ee"))));
+      Parse(State(Entry("cfg.example.org", "d" + Str("trackers") + "l" + Server(1) + "ee"))), view_);
   // Nobody holds it, yet it is saved.
   EXPECT_EQ(SavedHosts(SavedState()), (std::vector<std::string>{"cfg.example.org", "cfg.example.org"}));
 
   std::shared_ptr<FolderKey> key = UnmanagedFolderKey::Create(std::string(kSecretV2) + "@cfg.example.org");
   ASSERT_NE(key, nullptr);
-  std::shared_ptr<FolderConfig> claimed = FolderConfig::ClaimForFolderKey(*key);
+  std::shared_ptr<FolderConfig> claimed = FolderConfig::ClaimForFolderKey(*key, view_);
   ASSERT_EQ(claimed->GetTrackers().size(), 1u);
   EXPECT_EQ(SavedHosts(SavedState()), std::vector<std::string>{"cfg.example.org"})
       << "the folder holds it now";
@@ -94,7 +94,7 @@ TEST_F(FolderConfigTest, CacheKeepsConfigurationsAliveUntilAFolderClaimsThem) {
   EXPECT_TRUE(SavedHosts(SavedState()).empty()) << "the expired entry left the registry";
 
   // Pinned when transfers stop: saved although its folders let go.
-  claimed = FolderConfig::ClaimForFolderKey(*key);
+  claimed = FolderConfig::ClaimForFolderKey(*key, view_);
   FolderConfig::PinAll();
   claimed.reset();
   EXPECT_EQ(SavedHosts(SavedState()), (std::vector<std::string>{"cfg.example.org", "cfg.example.org"}));
@@ -110,21 +110,22 @@ TEST_F(FolderConfigTest, CacheLoadSkipsDuplicatesAndDropsBadLists) {
   FolderConfigCache::Load(
       Parse(State(Entry("a.example", good) + Entry("a.example", bad_addr) + Entry("b.example", bad_addr) +
                   Entry("c.example", bad_addr6) + Entry("d.example", not_dict) + "d" + Str("host") +
-                  Str("e.example") + "e")));
+                  Str("e.example") + "e")),
+      view_);
   EXPECT_TRUE(log_.Contains("Skipping duplicate cache entry for \"a.example\""));
   EXPECT_TRUE(log_.Contains("FolderConfig: Failed to read addr from trackers:1"));
   EXPECT_TRUE(log_.Contains("FolderConfig: Failed to read addr6 from relays:0"));
   EXPECT_TRUE(log_.Contains("FolderConfig: Failed to read dict from mobile_push_proxies:1"));
 
-  const std::shared_ptr<FolderConfig> a = FolderConfig::GetOrCreate("a.example");
+  const std::shared_ptr<FolderConfig> a = FolderConfig::GetOrCreate("a.example", view_);
   EXPECT_EQ(a->GetTrackers().size(), 2u) << "the first entry stays";
   EXPECT_EQ(a->refresh(), 120);
-  const std::shared_ptr<FolderConfig> b = FolderConfig::GetOrCreate("b.example");
+  const std::shared_ptr<FolderConfig> b = FolderConfig::GetOrCreate("b.example", view_);
   EXPECT_TRUE(b->GetTrackers().empty()) << "one bad element drops its whole list";
   EXPECT_EQ(b->relays().size(), 1u) << "the other lists are read";
   EXPECT_EQ(b->refresh(), 3600);
-  EXPECT_TRUE(FolderConfig::GetOrCreate("c.example")->relays().empty());
-  EXPECT_TRUE(FolderConfig::GetOrCreate("d.example")->mobile_push_proxies().empty());
+  EXPECT_TRUE(FolderConfig::GetOrCreate("c.example", view_)->relays().empty());
+  EXPECT_TRUE(FolderConfig::GetOrCreate("d.example", view_)->mobile_push_proxies().empty());
   EXPECT_EQ(SavedHosts(SavedState()),
             (std::vector<std::string>{"a.example", "b.example", "c.example", "d.example", "a.example",
                                       "b.example", "c.example", "d.example"}))
@@ -132,9 +133,9 @@ TEST_F(FolderConfigTest, CacheLoadSkipsDuplicatesAndDropsBadLists) {
 }
 
 TEST_F(FolderConfigTest, CacheLoadLeavesAnswersAndTheFileDefaultAlone) {
-  std::shared_ptr<FolderConfig> answered = FolderConfig::GetOrCreate("a.example");
+  std::shared_ptr<FolderConfig> answered = FolderConfig::GetOrCreate("a.example", view_);
   answered->Parse(R"({"trackers": [{"addr": "192.0.2.50"}]})");
-  std::shared_ptr<FolderConfig> waiting = FolderConfig::GetOrCreate("b.example");
+  std::shared_ptr<FolderConfig> waiting = FolderConfig::GetOrCreate("b.example", view_);
   const auto file = MakeDefault(FolderConfig::Kind::kDefaultFile, "192.0.2.9");
   ASSERT_TRUE(FolderConfig::SetDefault(file));
   EXPECT_EQ(SavedHosts(SavedState()), (std::vector<std::string>{"a.example", "b.example"}))
@@ -142,7 +143,8 @@ TEST_F(FolderConfigTest, CacheLoadLeavesAnswersAndTheFileDefaultAlone) {
 
   const std::string config = "d" + Str("trackers") + "l" + Server(1) + "ee";
   FolderConfigCache::Load(
-      Parse(State(Entry("a.example", config) + Entry("b.example", config) + Entry("default", config))));
+      Parse(State(Entry("a.example", config) + Entry("b.example", config) + Entry("default", config))),
+      view_);
   EXPECT_TRUE(log_.Contains("Already resolved a.example. Skipping cached version."));
   EXPECT_TRUE(answered->GetTrackers().entries()[0].ipv4.Equals(SockAddr::Parse("192.0.2.50:3000")));
   EXPECT_TRUE(log_.Contains("FolderConfigCache: Initializing domain b.example:"));

@@ -74,7 +74,7 @@ class FolderConfigFetchTest : public TcpStackTest {
     Folder folder;
     folder.key = UnmanagedFolderKey::Create(std::string(kSecret) + "@" + host_port);
     EXPECT_NE(folder.key, nullptr);
-    OnCore([&] { folder.config = FolderConfig::ClaimForFolderKey(*folder.key); });
+    OnCore([&] { folder.config = FolderConfig::ClaimForFolderKey(*folder.key, context_->main_settings()); });
     configs_.push_back(folder.config);
     folder.requesting = "Requesting folder config https://" + host_port + "/vavo.conf";
     return folder;

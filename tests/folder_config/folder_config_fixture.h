@@ -3,6 +3,7 @@
 // the settings at their defaults, with every log line written and captured;
 // the registry is emptied again afterwards.
 
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -13,6 +14,8 @@
 #include "folder_config/folder_config.h"
 #include "folder_config/folder_config_cache.h"
 #include "settings/global_settings_test.h"
+#include "settings/settings_values.h"
+#include "settings/settings_view.h"
 #include "support/address_text.h"
 #include "support/capture_log.h"
 #include "support/scoped_log_mask.h"
@@ -28,12 +31,16 @@ class FolderConfigTest : public GlobalSettingsTest {
   void SetUp() override {
     GlobalSettingsTest::SetUp();
     FolderConfig::ClearRegistry();
+    main_settings_.config_refresh_interval.store(kDefaultRefresh);
   }
   void TearDown() override { FolderConfig::ClearRegistry(); }
 
+  // config_refresh_interval's default.
+  static constexpr int32_t kDefaultRefresh = 3600;
+
   // A default configuration of the kind with one tracker at the address.
-  static std::shared_ptr<FolderConfig> MakeDefault(FolderConfig::Kind kind, const char* tracker) {
-    auto config = std::make_shared<FolderConfig>();
+  std::shared_ptr<FolderConfig> MakeDefault(FolderConfig::Kind kind, const char* tracker) const {
+    auto config = std::make_shared<FolderConfig>(view_);
     config->Init(kind);
     ServerList trackers;
     trackers.SetFromTexts(std::vector<std::pair<std::string, std::string>>{{tracker, ""}}, 3000);
@@ -57,6 +64,9 @@ class FolderConfigTest : public GlobalSettingsTest {
 
   ScopedLogMask mask_{0xFFFFFFFF};
   CaptureLog log_;
+  // The configurations' own record: the process's is never read.
+  MainSettings main_settings_;
+  const SettingsView view_{main_settings_};
 };
 
 }  // namespace zuza

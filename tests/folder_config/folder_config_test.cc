@@ -70,13 +70,13 @@ TEST_F(FolderConfigTest, SetDefaultRefusesSameLowerKindAndClearingTheFileDefault
     EXPECT_EQ(FolderConfig::GetDefault(), *step.default_after);
   }
   // A default stands for every host.
-  EXPECT_EQ(FolderConfig::GetOrCreate("cfg.example.org"), file_b);
-  EXPECT_EQ(FolderConfig::ForFolderKey(*Key(kSecretV2)), file_b);
+  EXPECT_EQ(FolderConfig::GetOrCreate("cfg.example.org", view_), file_b);
+  EXPECT_EQ(FolderConfig::ForFolderKey(*Key(kSecretV2), view_), file_b);
 }
 
 TEST_F(FolderConfigTest, HostsGetTheirOwnConfigurationTheDefaultHostTheBuiltInOne) {
-  g_main_settings.config_refresh_interval.store(1200);
-  const std::shared_ptr<FolderConfig> builtin = FolderConfig::GetOrCreate(kDefaultConfigHost);
+  main_settings_.config_refresh_interval.store(1200);
+  const std::shared_ptr<FolderConfig> builtin = FolderConfig::GetOrCreate(kDefaultConfigHost, view_);
   EXPECT_EQ(builtin->kind(), FolderConfig::Kind::kHost);
   EXPECT_TRUE(builtin->loaded());
   EXPECT_EQ(builtin->refresh(), 1200) << "the built-in text names no refresh";
@@ -86,23 +86,23 @@ TEST_F(FolderConfigTest, HostsGetTheirOwnConfigurationTheDefaultHostTheBuiltInOn
   EXPECT_EQ(builtin->relays().size(), 4u);
   EXPECT_TRUE(builtin->mobile_push_proxies().empty());
 
-  std::shared_ptr<FolderConfig> other = FolderConfig::GetOrCreate("cfg.example.org");
+  std::shared_ptr<FolderConfig> other = FolderConfig::GetOrCreate("cfg.example.org", view_);
   EXPECT_NE(other, builtin);
   EXPECT_FALSE(other->loaded());
   EXPECT_TRUE(other->GetTrackers().empty());
   EXPECT_EQ(other->refresh(), 1200);
-  EXPECT_EQ(FolderConfig::GetOrCreate("cfg.example.org"), other)
+  EXPECT_EQ(FolderConfig::GetOrCreate("cfg.example.org", view_), other)
       << "one configuration per host while it lives";
 
   // Once its last holder lets go, the host gets a fresh one.
   other->Parse(R"({"trackers": [{"addr": "192.0.2.1"}]})");
   other.reset();
-  other = FolderConfig::GetOrCreate("cfg.example.org");
+  other = FolderConfig::GetOrCreate("cfg.example.org", view_);
   EXPECT_FALSE(other->loaded());
   EXPECT_TRUE(other->GetTrackers().empty());
 
   FolderConfig::RemoveHost(kDefaultConfigHost);
-  EXPECT_NE(FolderConfig::GetOrCreate(kDefaultConfigHost), builtin) << "a removed host starts over";
+  EXPECT_NE(FolderConfig::GetOrCreate(kDefaultConfigHost, view_), builtin) << "a removed host starts over";
 }
 
 TEST_F(FolderConfigTest, TheSecretNamesTheConfigurationHost) {
@@ -122,7 +122,7 @@ TEST_F(FolderConfigTest, TheSecretNamesTheConfigurationHost) {
     EXPECT_EQ(FolderConfig::ConfigHost(*Key(c.secret)), c.host);
   }
   const auto key = Key(std::string(kSecretV2) + "@cfg.example.org");
-  EXPECT_EQ(FolderConfig::ForFolderKey(*key), FolderConfig::GetOrCreate("cfg.example.org"));
+  EXPECT_EQ(FolderConfig::ForFolderKey(*key, view_), FolderConfig::GetOrCreate("cfg.example.org", view_));
 }
 
 TEST_F(FolderConfigTest, OnlyAPlainHostWithPortBuildsTheRequestUrl) {
@@ -171,7 +171,7 @@ TEST_F(FolderConfigTest, RequestIfDueLogsTheUrlOnlyForAPlainHost) {
   // A pool that takes no connections, as at shutdown: nothing goes out.
   ConnectionPool::Instance().SetEnabled(false);
   const auto good = Key(std::string(kSecretV2) + "@cfg.example.org");
-  std::shared_ptr<FolderConfig> config = FolderConfig::ForFolderKey(*good);
+  std::shared_ptr<FolderConfig> config = FolderConfig::ForFolderKey(*good, view_);
   config->RequestIfDue(*good, nullptr);
   EXPECT_TRUE(log_.Contains("Requesting folder config https://cfg.example.org/vavo.conf"));
   EXPECT_FALSE(config->loaded()) << "no request could start and there are no servers";
@@ -180,19 +180,19 @@ TEST_F(FolderConfigTest, RequestIfDueLogsTheUrlOnlyForAPlainHost) {
 
   log_.Clear();
   const auto bad = Key(std::string(kSecretV2) + "@evil.example/x?");
-  FolderConfig::ForFolderKey(*bad)->RequestIfDue(*bad, nullptr);
+  FolderConfig::ForFolderKey(*bad, view_)->RequestIfDue(*bad, nullptr);
   EXPECT_TRUE(log_.Lines().empty());
 
   // A default from the file is never requested.
   FolderConfig::SetDefault(MakeDefault(FolderConfig::Kind::kDefaultFile, "192.0.2.1"));
   log_.Clear();
-  FolderConfig::ForFolderKey(*good)->RequestIfDue(*good, nullptr);
+  FolderConfig::ForFolderKey(*good, view_)->RequestIfDue(*good, nullptr);
   EXPECT_TRUE(log_.Lines().empty());
   ConnectionPool::Instance().SetEnabled(true);
 }
 
 TEST_F(FolderConfigTest, ParseReplacesTheListsTheTextHolds) {
-  FolderConfig config;
+  FolderConfig config(view_);
   config.Parse(R"({"trackers": [{"addr": "192.0.2.1", "addr6": "[2001:db8::1]:4000"}],
                    "relays": [{"addr": "192.0.2.2:3001"}, 5],
                    "mobile_push_proxies": [{"addr": "192.0.2.3:443"}],
@@ -229,7 +229,7 @@ TEST_F(FolderConfigTest, ParseReplacesTheListsTheTextHolds) {
 }
 
 TEST_F(FolderConfigTest, AFailedAnswerKeepsTheServers) {
-  FolderConfig config;
+  FolderConfig config(view_);
   config.Parse(R"({"trackers": [{"addr": "192.0.2.1:4000"}], "relays": []})");
   ASSERT_TRUE(config.loaded());
 
@@ -259,7 +259,7 @@ TEST_F(FolderConfigTest, AFailedAnswerKeepsTheServers) {
   }
 
   // With neither trackers nor relays a failure counts as not loaded.
-  FolderConfig empty;
+  FolderConfig empty(view_);
   empty.Parse("{}");
   ASSERT_TRUE(empty.loaded());
   empty.CompleteRequest(Response(500, 0, ""));
@@ -269,7 +269,7 @@ TEST_F(FolderConfigTest, AFailedAnswerKeepsTheServers) {
   EXPECT_FALSE(empty.loaded());
 
   // A document that is no object holds no lists.
-  FolderConfig array;
+  FolderConfig array(view_);
   array.Parse("[1]");
   EXPECT_TRUE(array.loaded());
   EXPECT_TRUE(log_.Contains("Failed to get trackers from folder config"));
@@ -279,7 +279,7 @@ TEST_F(FolderConfigTest, DiffersComparesAllThreeLists) {
   const auto a = MakeDefault(FolderConfig::Kind::kDefaultSet, "192.0.2.1");
   const auto b = MakeDefault(FolderConfig::Kind::kDefaultFile, "192.0.2.1");
   EXPECT_FALSE(a->Differs(*b)) << "the kind is no server";
-  FolderConfig proxies;
+  FolderConfig proxies(view_);
   ServerList one;
   one.SetFromTexts(std::vector<std::pair<std::string, std::string>>{{"192.0.2.1", ""}}, 3000);
   ServerList proxy;
@@ -291,13 +291,13 @@ TEST_F(FolderConfigTest, DiffersComparesAllThreeLists) {
 
 TEST_F(FolderConfigTest, AllReadyWaitsForTrackers) {
   EXPECT_TRUE(FolderConfig::AllReady());
-  std::shared_ptr<FolderConfig> builtin = FolderConfig::GetOrCreate(kDefaultConfigHost);
+  std::shared_ptr<FolderConfig> builtin = FolderConfig::GetOrCreate(kDefaultConfigHost, view_);
   EXPECT_TRUE(FolderConfig::AllReady());
-  std::shared_ptr<FolderConfig> other = FolderConfig::GetOrCreate("cfg.example.org");
+  std::shared_ptr<FolderConfig> other = FolderConfig::GetOrCreate("cfg.example.org", view_);
   EXPECT_FALSE(FolderConfig::AllReady()) << "a host without trackers";
   other.reset();
   EXPECT_TRUE(FolderConfig::AllReady()) << "an expired configuration does not count";
-  other = FolderConfig::GetOrCreate("cfg.example.org");
+  other = FolderConfig::GetOrCreate("cfg.example.org", view_);
   FolderConfig::SetDefault(MakeDefault(FolderConfig::Kind::kDefaultSet, "192.0.2.1"));
   EXPECT_TRUE(FolderConfig::AllReady());
 }
@@ -323,7 +323,7 @@ TEST_F(FolderConfigTest, TrackerAndRelayChoicesUseTheKeyAndBothDeviceIds) {
                                      {"192.0.2.2", "[2001:db8::2]"},
                                      {"198.51.100.3", "[2001:db8::3]"},
                                      {"203.0.113.4", "[2001:db8::4]"}});
-  FolderConfig config;
+  FolderConfig config(view_);
   config.SetLists(servers, servers, ServerList());
   for (const std::string& text : {std::string(kSecretV2), std::string(kSecretV2) + "@cfg.example.org"}) {
     SCOPED_TRACE(text);
@@ -331,7 +331,7 @@ TEST_F(FolderConfigTest, TrackerAndRelayChoicesUseTheKeyAndBothDeviceIds) {
     const bool closest = FolderConfig::UsesClosestHash(*key);
     EXPECT_TRUE(SameServer(config.PickTracker(*key), servers.Select(key->GetKeyId(), closest)));
   }
-  EXPECT_TRUE(SameServer(FolderConfig().PickTracker(*Key(kSecretV2)), AddressPair()));
+  EXPECT_TRUE(SameServer(FolderConfig(view_).PickTracker(*Key(kSecretV2)), AddressPair()));
 
   // Each device holds the folder under its own id and names the other as
   // the peer: both arrive at the same relay.

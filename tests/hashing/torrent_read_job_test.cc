@@ -19,6 +19,7 @@
 #include "hashing/torrent_hasher.h"
 #include "jobs/job_test_support.h"
 #include "jobs/worker_pool.h"
+#include "settings/settings_values.h"
 #include "settings/settings_view.h"
 #include "support/byte_sizes.h"
 #include "support/capture_log.h"
@@ -35,9 +36,9 @@ using jobs_test::QueueOwner;
 class TorrentReadJobTest : public testing::Test {
  protected:
   TorrentReadJobTest() {
-    RunContext context = MakeDefaultRunContext(SettingsView(g_main_settings));
+    RunContext context = MakeDefaultRunContext(SettingsView(main_settings_));
     settings_ = context.settings();
-    disk_io_ = std::make_shared<DiskIO>(settings_, SettingsView(g_main_settings));
+    disk_io_ = std::make_shared<DiskIO>(settings_, SettingsView(main_settings_));
     context.set_disk_io(disk_io_);
     context.set_worker_pool(pool_);
     budget_ = std::make_shared<HashingBudget>(MakeRunContext(context), 128);
@@ -70,6 +71,8 @@ class TorrentReadJobTest : public testing::Test {
   CaptureLog log_;
   ScopedLogMask mask_{2};
   TempDir dir_;
+  // The readers' own record: the process's is never read.
+  MainSettings main_settings_;
   std::shared_ptr<TransferSettings> settings_;
   const std::shared_ptr<FolderKey> key_ = hashing_test::MakeKey(Folder::kSha1);
   const std::shared_ptr<WorkerPool> pool_ = std::make_shared<WorkerPool>(2);
@@ -85,7 +88,7 @@ TEST_F(TorrentReadJobTest, ReadsAndHashesAFileInChunks) {
   const ByteVector data = hashing_test::FileBytes(5 * kMiB + 123, 17);
   const std::string path = dir_.WriteFile("big", std::string(data.begin(), data.end()));
   auto reader = MakeReader(path, data.size());
-  ASSERT_TRUE(reader->Open());
+  ASSERT_TRUE(reader->Open(SettingsView(main_settings_)));
   EXPECT_EQ(ReadAll(*reader), 3u);
   EXPECT_FALSE(reader->IsAborted());
   ASSERT_TRUE(reader->GetHasher()->IsComplete());
@@ -119,7 +122,7 @@ TEST_F(TorrentReadJobTest, SizeChangesAbortTheReader) {
     const std::string path = dir_.WriteFile(
         "file" + std::to_string(c.recorded) + "_" + std::to_string(c.actual), std::string(c.actual, 'z'));
     auto reader = MakeReader(path, c.recorded);
-    ASSERT_TRUE(reader->Open());
+    ASSERT_TRUE(reader->Open(SettingsView(main_settings_)));
     EXPECT_EQ(ReadAll(*reader), 1u);
     EXPECT_EQ(reader->IsAborted(), c.aborted);
     EXPECT_EQ(reader->IsSizeChanged(), c.aborted);
@@ -135,14 +138,14 @@ TEST_F(TorrentReadJobTest, SizeChangesAbortTheReader) {
 TEST_F(TorrentReadJobTest, MissingFileDoesNotOpen) {
   const std::string path = dir_.Path("missing");
   auto reader = MakeReader(path, 100);
-  EXPECT_FALSE(reader->Open());
+  EXPECT_FALSE(reader->Open(SettingsView(main_settings_)));
   EXPECT_TRUE(log_.Contains("TorrentController: (reading) failed to open file \"" + path + "\" - 2"));
 }
 
 TEST_F(TorrentReadJobTest, WithoutABudgetNothingOpens) {
   const std::string path = dir_.WriteFile("a", "abc");
   TorrentReadJob reader(settings_, path, key_, 3, false, -1, nullptr, nullptr);
-  EXPECT_FALSE(reader.Open());
+  EXPECT_FALSE(reader.Open(SettingsView(main_settings_)));
 }
 
 // Hash jobs that wait while their reader is dropped hash nothing, and jobs
@@ -162,7 +165,7 @@ TEST_F(TorrentReadJobTest, JobsOutlivingTheirReaderOrDiskIO) {
   auto dropped = MakeReader(dir_.WriteFile("dropped", std::string(5000, 'q')), 5000);
   auto kept = MakeReader(dir_.WriteFile("kept", std::string(3000, 'r')), 3000);
   for (TorrentReadJob* reader : {dropped.get(), kept.get()}) {
-    ASSERT_TRUE(reader->Open());
+    ASSERT_TRUE(reader->Open(SettingsView(main_settings_)));
     reader->ReadNext();
     EXPECT_FALSE(reader->HasMoreToRead());
   }

@@ -110,8 +110,7 @@ class TransferEventHandlerTest : public ::testing::Test {
     RefreshClockCache();
     SetLogMaskSource(&log_mask_);
     SetStoragePath(storage_.path());
-    saved_size_ = g_main_settings.history_log_size.load();
-    g_main_settings.history_log_size.store(100);
+    main_settings_.history_log_size.store(100);
     disk_queue_ = disk_io_->RegisterCompletionQueue([this] { Wake(); });
     disk_io_->SetCoreQueueId(disk_queue_);
     pool_queue_ = pool_->RegisterCompletionQueue([this] { Wake(); });
@@ -126,7 +125,6 @@ class TransferEventHandlerTest : public ::testing::Test {
     disk_io_->StopServiceThreads();
     pool_->UnregisterCompletionQueue(pool_queue_);
     disk_io_->UnregisterCompletionQueue(disk_queue_);
-    g_main_settings.history_log_size.store(saved_size_);
     SetStoragePath(saved_storage_);
     SetLogMaskSource(nullptr);
     if (had_tz_) {
@@ -169,7 +167,8 @@ class TransferEventHandlerTest : public ::testing::Test {
   }
 
   TransferEventHandler& MakeHandler(uint64_t folder_id, const std::string& job_id, const std::string& name) {
-    handlers_.push_back(std::make_unique<TransferEventHandler>(&host_, disk_io_, pool_, folder_id));
+    handlers_.push_back(std::make_unique<TransferEventHandler>(&host_, disk_io_, pool_, folder_id,
+                                                               SettingsView(main_settings_)));
     TransferEventHandler& handler = *handlers_.back();
     handler.SetFolderName(name);
     handler.SetJobId(job_id);
@@ -192,9 +191,10 @@ class TransferEventHandlerTest : public ::testing::Test {
   const std::string saved_storage_ = GetStoragePath();
   std::string saved_tz_;
   bool had_tz_ = false;
-  int64_t saved_size_ = 0;
+  // The handlers' own record: the process's is never read.
+  MainSettings main_settings_;
   std::shared_ptr<TransferSettings> settings_ = RegisteredSettings();
-  std::shared_ptr<DiskIO> disk_io_ = std::make_shared<DiskIO>(settings_, SettingsView(g_main_settings));
+  std::shared_ptr<DiskIO> disk_io_ = std::make_shared<DiskIO>(settings_, SettingsView(main_settings_));
   std::shared_ptr<WorkerPool> pool_ = std::make_shared<WorkerPool>(2);
   uint32_t disk_queue_ = 0;
   uint32_t pool_queue_ = 0;
@@ -246,7 +246,7 @@ TEST_F(TransferEventHandlerTest, WithoutTheHostOrAServiceTheLogIsClosedButAnswer
   };
   for (const Case c : {Case{false, true, true}, Case{true, false, true}, Case{true, true, false}}) {
     TransferEventHandler handler(c.host ? &host_ : nullptr, c.disk_io ? disk_io_ : nullptr,
-                                 c.pool ? pool_ : nullptr, kFolder);
+                                 c.pool ? pool_ : nullptr, kFolder, SettingsView(main_settings_));
     EXPECT_TRUE(handler.IsClosed());
     handler.SetFolderName("Photos");
     handler.SetJobId("J1");
@@ -327,7 +327,7 @@ TEST_F(TransferEventHandlerTest, AFinishedHourIsZippedAfterItsWriteAndTheOpenOne
 }
 
 TEST_F(TransferEventHandlerTest, AFileAtTheSizeLimitIsSetAsideAndZippedWhileTheLinesGoOnInANewOne) {
-  g_main_settings.history_log_size.store(1);
+  main_settings_.history_log_size.store(1);
   TransferEventHandler& handler = MakeHandler(kFolder, "J1", "Photos");
   // Two lines pass 1 MiB: five lines set the file aside twice in one second.
   const std::string big(600 * 1024, 'x');

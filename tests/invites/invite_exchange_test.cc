@@ -8,7 +8,6 @@
 #include <memory>
 #include <string>
 
-#include "net/arena_span.h"
 #include "base/strfmt.h"
 #include "folder_config/folder_config.h"
 #include "identity/acl_test_folder.h"
@@ -18,8 +17,11 @@
 #include "invites/invite_test_support.h"
 #include "invites/master_invite.h"
 #include "invites/slave_invite.h"
+#include "net/arena_span.h"
 #include "peer_messaging/peer_message_fixture.h"
 #include "settings/setting_ids.h"
+#include "settings/settings_values.h"
+#include "settings/settings_view.h"
 #include "settings/transfer_settings.h"
 #include "support/capture_log.h"
 #include "support/scoped_log_mask.h"
@@ -189,7 +191,7 @@ TEST_F(InviteExchangeTest, RelayedRequesterAddress) {
   const std::string six(reinterpret_cast<const char*>(relayed), sizeof(relayed));
   EXPECT_TRUE(ask(six).Equals(proxy)) << "no push proxy configured";
 
-  auto config = std::make_shared<FolderConfig>();
+  auto config = std::make_shared<FolderConfig>(SettingsView(g_main_settings));
   config->Parse("{\"mobile_push_proxies\": [{\"addr\": \"" + FormatString("%A", &proxy) + "\"}]}");
   ASSERT_TRUE(config->IsMobilePushProxy(proxy));
   struct DefaultConfig {

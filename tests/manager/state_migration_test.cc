@@ -171,7 +171,7 @@ TEST(MigrateArchivedLogsTest, TheLastPathOfEachIdIsMoved) {
     done.notify_all();
   });
   disk_io->SetCoreQueueId(queue);
-  auto archive = std::make_shared<TransferEventsArchiveController>(disk_io);
+  auto archive = std::make_shared<TransferEventsArchiveController>(disk_io, SettingsView(g_main_settings));
 
   const std::string stamp = std::to_string(CachedWallClockSeconds.load() - 60);
   const auto legacy = [&](const char* id) {

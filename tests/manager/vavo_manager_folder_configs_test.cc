@@ -18,6 +18,8 @@
 #include "manager/pause_reasons.h"
 #include "manager/vavo_manager.h"
 #include "netconfig/webui_config_switches.h"
+#include "settings/settings_values.h"
+#include "settings/settings_view.h"
 #include "support/file_checks.h"
 
 namespace zuza {
@@ -79,7 +81,8 @@ TEST_F(VavoManagerFolderConfigsTest, AFirstStartWritesItsNewIdentityAtOnce) {
 
 TEST_F(VavoManagerFolderConfigsTest, FolderConfigurationsLiveThroughARestart) {
   StartManager();
-  std::shared_ptr<FolderConfig> fetched = FolderConfig::GetOrCreate("cfg.example.org");
+  std::shared_ptr<FolderConfig> fetched =
+      FolderConfig::GetOrCreate("cfg.example.org", SettingsView(g_main_settings));
   fetched->Parse(R"({"trackers": [{"addr": "192.0.2.1:4000"}], "relays": [{"addr": "192.0.2.2:3001"}],
                      "refresh": 900})");
   DestroyVavoManager();
@@ -89,7 +92,8 @@ TEST_F(VavoManagerFolderConfigsTest, FolderConfigurationsLiveThroughARestart) {
   FolderConfig::ClearRegistry();
   listener_.loaded = std::promise<void>();
   StartManager();
-  const std::shared_ptr<FolderConfig> restored = FolderConfig::GetOrCreate("cfg.example.org");
+  const std::shared_ptr<FolderConfig> restored =
+      FolderConfig::GetOrCreate("cfg.example.org", SettingsView(g_main_settings));
   EXPECT_TRUE(restored->loaded());
   EXPECT_EQ(restored->refresh(), 900);
   ASSERT_EQ(restored->GetTrackers().size(), 1u);
@@ -101,7 +105,8 @@ TEST_F(VavoManagerFolderConfigsTest, FolderConfigurationsLiveThroughARestart) {
 // still saved.
 TEST_F(VavoManagerFolderConfigsTest, StoppingTransfersKeepsTheConfigurationsInUse) {
   VavoManager* manager = StartManager();
-  std::shared_ptr<FolderConfig> in_use = FolderConfig::GetOrCreate("cfg.example.org");
+  std::shared_ptr<FolderConfig> in_use =
+      FolderConfig::GetOrCreate("cfg.example.org", SettingsView(g_main_settings));
   in_use->Parse(R"({"trackers": [{"addr": "192.0.2.1:4000"}]})");
   manager->Stop(SuspendState::Source::kUser, 0);
   in_use.reset();

@@ -57,6 +57,7 @@
 #include "settings/settings_events.h"
 #include "settings/settings_file.h"
 #include "settings/settings_values.h"
+#include "settings/settings_view.h"
 #include "settings/storage_path.h"
 #include "settings/transfer_settings.h"
 #include "statistics/session_stat_controller.h"
@@ -592,7 +593,8 @@ TEST_F(VavoManagerTest, ErrorRegistrySourcesReadTheConfigurationCacheAndTheNetwo
   ManagerCoreStateSources sources(GetVavoManager());
   FolderConfig::ClearRegistry();
   EXPECT_TRUE(sources.AreTrackerListsAvailable()) << "an empty cache has them";
-  const std::shared_ptr<FolderConfig> bare = FolderConfig::GetOrCreate("config.example.invalid");
+  const std::shared_ptr<FolderConfig> bare =
+      FolderConfig::GetOrCreate("config.example.invalid", SettingsView(g_main_settings));
   ASSERT_NE(bare, nullptr);
   EXPECT_FALSE(sources.AreTrackerListsAvailable()) << "a configuration without trackers";
   FolderConfig::ClearRegistry();

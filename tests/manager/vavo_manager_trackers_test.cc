@@ -22,6 +22,8 @@
 #include "identity/vavo_secret.h"
 #include "manager/manager_fixture.h"
 #include "netconfig/server_list.h"
+#include "settings/settings_values.h"
+#include "settings/settings_view.h"
 
 namespace zuza {
 
@@ -60,7 +62,7 @@ TEST_F(ManagerTrackersTest, StoppingTheManagerReleasesEveryTrackerAndItsPort) {
   StartManager();
   // Every folder asks this tracker (nothing listens there: the server keeps
   // trying, as for a tracker that is down).
-  auto config = std::make_shared<FolderConfig>();
+  auto config = std::make_shared<FolderConfig>(SettingsView(g_main_settings));
   config->Init(FolderConfig::Kind::kDefaultSet);
   ServerList trackers;
   const std::vector<std::pair<std::string, std::string>> texts = {{"127.0.0.1:9", ""}};
@@ -74,7 +76,7 @@ TEST_F(ManagerTrackersTest, StoppingTheManagerReleasesEveryTrackerAndItsPort) {
   std::vector<std::weak_ptr<Tracker::Server>> servers;
   ASSERT_TRUE(OnCoreThread([&] {
     Tracker::Controller& controller = Tracker::Controller::Instance();
-    controller.RequestPeers(key, &listener, {});
+    controller.RequestPeers(key, &listener, {}, SettingsView(g_main_settings));
     for (const std::shared_ptr<Tracker::Server>& server : controller.GetServersOf(&listener)) {
       servers.push_back(server);
     }

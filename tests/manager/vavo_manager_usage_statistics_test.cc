@@ -28,8 +28,10 @@
 #include "platform/linux_vavo_platform_api.h"
 #include "platform/vavo_error.h"
 #include "settings/settings_values.h"
+#include "settings/settings_view.h"
 #include "statistics/recorded_usage_events.h"
 #include "statistics/stat.h"
+#include "statistics/stat_common_query.h"
 #include "statistics/statistics_hosts.h"
 #include "support/benc_values.h"
 #include "transfer/folder_create_params.h"
@@ -175,7 +177,7 @@ TEST_F(VavoManagerTest, TheReportsOfARunningManagerCarryNoNameSecretOrPath) {
       requests = server.WaitForRequests(want);
     ASSERT_GE(requests.size(), 3u);
 
-    const std::string cid = GetStatComputerId();
+    const std::string cid = GetStatComputerId(SettingsView(g_main_settings));
     // A first run without a saved state also reports an upgrade from no
     // version; the snapshot names the interface language.
     const std::set<std::string> allowed = {"vavoBasic", "startup", "shutdown", "upgrade", "VavoShareFile", "send",

@@ -16,6 +16,7 @@
 #include "base/localized_text_table.h"
 #include "codec/base64.h"
 #include "codec/benc_dict.h"
+#include "core/run_context.h"
 #include "http/client_loopback.h"
 #include "lang/localization.h"
 #include "notification_test_support.h"
@@ -24,6 +25,7 @@
 #include "notifications/marketing_notification.h"
 #include "settings/global_settings_test.h"
 #include "settings/settings_values.h"
+#include "settings/settings_view.h"
 #include "support/benc_values.h"
 #include "support/capture_log.h"
 #include "support/scoped_log_mask.h"
@@ -144,6 +146,26 @@ TEST_F(MarketingNotificationControllerTest, TheRequestCarriesTheCommonParameters
   EXPECT_EQ(second.find("cid="), std::string::npos) << second;
   EXPECT_EQ(second.find("uid="), std::string::npos) << second;
   EXPECT_NE(second.find("&fs=0&"), std::string::npos) << second;
+}
+
+// The parameters are the host's record's: the process's record says
+// statistics on and campaign 7, the host's neither.
+TEST_F(MarketingNotificationControllerTest, TheParametersAreReadFromTheHostsOwnRecord) {
+  ScriptedServer server({{Reply(404, "")}});
+  RunContext own(SettingsView(host_.main_settings));
+  own.set_settings(context_->settings());
+  own.set_worker_pool(context_->worker_pool());
+  host_.run_context = MakeRunContext(own);
+  host_.main_settings.campaign_code.store(3);
+  OnCore([&] { controller_->Load(nullptr); });
+  FetchFrom(server.port());
+  const std::vector<std::string> requests = server.requests();
+  ASSERT_EQ(requests.size(), 1u);
+  const std::string target = TargetOf(requests[0]);
+  EXPECT_EQ(target.rfind("/promo/p.php?b=vavo&cc=3&lang=fr&", 0), 0u) << target;
+  EXPECT_NE(target.find("&cc=3&ed=3&"), std::string::npos) << target;
+  EXPECT_EQ(target.find("cid="), std::string::npos) << target;
+  EXPECT_EQ(target.find("uid="), std::string::npos) << target;
 }
 
 TEST_F(MarketingNotificationControllerTest, AReplyBecomesNotificationsAtTheNextTick) {

@@ -16,10 +16,13 @@
 
 #include "codec/benc_dict.h"
 #include "core/core_listeners.h"
+#include "core/run_context.h"
 #include "core/vavo_core_listener.h"
 #include "logging/debug_options.h"
 #include "notifications/event_notification.h"
 #include "notifications/event_notifications_host.h"
+#include "settings/settings_values.h"
+#include "settings/settings_view.h"
 
 namespace zuza {
 
@@ -46,7 +49,9 @@ class FakeNotificationsHost : public EventNotificationsHost {
   size_t selective_folders = 0;
   MarketingFigures figures;
   int saves = 0;
-  std::shared_ptr<RunContext> run_context;
+  // The host's own main settings record, which its run context views.
+  MainSettings main_settings;
+  std::shared_ptr<RunContext> run_context = std::make_shared<RunContext>(SettingsView(main_settings));
 };
 
 // The notification clock at a time of the test's for its lifetime.

@@ -63,6 +63,9 @@ struct MergeDevice {
   std::shared_ptr<TransferSettings> settings;
   std::shared_ptr<VavoFilesController> files;
   PeerID id;
+  // The device's own main settings record, which its merges read; a fresh
+  // record holds zeros, so the clock check is off until a test sets it.
+  std::shared_ptr<MainSettings> main_settings = std::make_shared<MainSettings>();
 
   VavoFileEntryTree& tree() const { return files->GetTree(); }
 };
@@ -84,7 +87,7 @@ inline std::unique_ptr<VavoFolderMergeController> MakeMergeController(
   setup.previous_availability_hash = std::move(previous_availability_hash);
   setup.peer_version = peer_version;
   setup.peer_id = peer.id;
-  return std::make_unique<VavoFolderMergeController>(std::move(setup));
+  return std::make_unique<VavoFolderMergeController>(std::move(setup), SettingsView(*device.main_settings));
 }
 
 // What a merge run between two controllers showed.
@@ -126,12 +129,10 @@ class MergeControllerTest : public testing::Test {
 
   MergeControllerTest() {
     LocalizedTextTable::BuildDefaultStrings();
-    saved_max_time_diff_ = g_main_settings.vavo_max_time_diff.load();
-    g_main_settings.vavo_max_time_diff.store(600);
     a_ = MakeDevice("a", PeerOf(0xA1));
     b_ = MakeDevice("b", PeerOf(0xB2));
+    for (MergeDevice* device : {&a_, &b_}) device->main_settings->vavo_max_time_diff.store(600);
   }
-  ~MergeControllerTest() override { g_main_settings.vavo_max_time_diff.store(saved_max_time_diff_); }
 
   MergeDevice MakeDevice(const std::string& name, const PeerID& id) {
     MergeDevice device;
@@ -238,9 +239,6 @@ class MergeControllerTest : public testing::Test {
   TempDir dir_;
   MergeDevice a_;
   MergeDevice b_;
-
- private:
-  int32_t saved_max_time_diff_ = 0;
 };
 
 }  // namespace zuza

@@ -61,7 +61,7 @@ TEST_F(MergeRootTest, TheSlaveChecksTheClocksAfterWritingItsRoot) {
   ScopedLogMask mask(64);
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << "max " << c.max << ", behind " << c.master_behind);
-    g_main_settings.vavo_max_time_diff.store(c.max);
+    b_.main_settings->vavo_max_time_diff.store(c.max);
     CaptureLog log;
     BencodedDict get_root = GetRootFromA();
     get_root.Remove("time");

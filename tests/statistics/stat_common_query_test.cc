@@ -16,6 +16,7 @@
 #include "lang/localization.h"
 #include "settings/global_settings_test.h"
 #include "settings/settings_values.h"
+#include "settings/settings_view.h"
 #include "statistics/stat.h"
 #include "support/capture_log.h"
 
@@ -29,6 +30,7 @@ class StatCommonQueryTest : public GlobalSettingsTest {
     ForgetStatComputerId();
     language_ = GetLanguageCode();
     LocalizedTextTable::Set(kLanguageCodeRow, "fr");
+    own_.send_statistics.store(1);
   }
   void TearDown() override {
     LocalizedTextTable::Set(kLanguageCodeRow, language_);
@@ -36,6 +38,9 @@ class StatCommonQueryTest : public GlobalSettingsTest {
   }
 
   std::string language_;
+  // The record the parameters are read from; the process's is never read.
+  MainSettings own_;
+  const SettingsView view_{own_};
 };
 
 TEST_F(StatCommonQueryTest, TheQueryIsTheParametersInKeyOrder) {
@@ -52,11 +57,12 @@ TEST_F(StatCommonQueryTest, TheQueryIsTheParametersInKeyOrder) {
            {"a negative campaign code is unsigned", true, -1, 99,
             "b=vavo&cc=4294967295&cid=Q0lEMQ&lang=fr&pl=linux&rn=99&sysver=linux&v=50397186"},
        }) {
-    g_main_settings.computer_id.Set(std::string("Q0lEMQ"));
-    g_main_settings.send_statistics.store(c.send_statistics ? 1 : 0);
-    g_main_settings.campaign_code.store(c.campaign_code);
-    EXPECT_EQ(BuildCommonQuery(c.random_number), c.query) << c.name;
-    EXPECT_EQ(BuildCommonParameters(c.random_number).count("cid"), c.send_statistics ? 1u : 0u) << c.name;
+    own_.computer_id.Set(std::string("Q0lEMQ"));
+    own_.send_statistics.store(c.send_statistics ? 1 : 0);
+    own_.campaign_code.store(c.campaign_code);
+    EXPECT_EQ(BuildCommonQuery(view_, c.random_number), c.query) << c.name;
+    EXPECT_EQ(BuildCommonParameters(view_, c.random_number).count("cid"), c.send_statistics ? 1u : 0u)
+        << c.name;
   }
 }
 
@@ -65,23 +71,23 @@ TEST_F(StatCommonQueryTest, TheVersionIsOneNumber) {
 }
 
 TEST_F(StatCommonQueryTest, AnEmptyComputerIdIsReported) {
-  g_main_settings.computer_id.Set(std::nullopt);
+  own_.computer_id.Set(std::nullopt);
   CaptureLog log;
-  EXPECT_EQ(GetStatComputerId(), "");
+  EXPECT_EQ(GetStatComputerId(view_), "");
   EXPECT_TRUE(log.Contains("assert failed"));
 }
 
 TEST_F(StatCommonQueryTest, TheComputerIdIsCopiedOnceUntilTheCollectorIsReset) {
-  g_main_settings.computer_id.Set(std::string("Rmlyc3Q"));
-  EXPECT_EQ(GetStatComputerId(), "Rmlyc3Q");
-  g_main_settings.computer_id.Set(std::string("U2Vjb25k"));
-  EXPECT_EQ(GetStatComputerId(), "Rmlyc3Q") << "the copy stands";
-  EXPECT_EQ(BuildCommonParameters(0).at("cid"), "Rmlyc3Q");
+  own_.computer_id.Set(std::string("Rmlyc3Q"));
+  EXPECT_EQ(GetStatComputerId(view_), "Rmlyc3Q");
+  own_.computer_id.Set(std::string("U2Vjb25k"));
+  EXPECT_EQ(GetStatComputerId(view_), "Rmlyc3Q") << "the copy stands";
+  EXPECT_EQ(BuildCommonParameters(view_, 0).at("cid"), "Rmlyc3Q");
   {
     CoreLock lock;
     GetStat().Reset();
   }
-  EXPECT_EQ(GetStatComputerId(), "U2Vjb25k") << "a reset collector reads the setting again";
+  EXPECT_EQ(GetStatComputerId(view_), "U2Vjb25k") << "a reset collector reads the setting again";
 }
 
 }  // namespace

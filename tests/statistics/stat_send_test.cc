@@ -33,6 +33,7 @@
 #include "settings/storage_path.h"
 #include "statistics/email_collection.h"
 #include "statistics/stat.h"
+#include "statistics/stat_common_query.h"
 #include "statistics/stat_test_host.h"
 #include "statistics/statistics_hosts.h"
 #include "support/capture_log.h"
@@ -183,8 +184,8 @@ TEST_F(StatSendTest, TheFirstEligibleTickSendsTheQueueWithoutSnapshotThenStartup
   EXPECT_EQ(queued_event.GetString("b"), "vavo");
   EXPECT_EQ(queued_event.GetString("cv"), "3.1.2");
   EXPECT_EQ(queued_event.GetString("pl"), "linux");
-  EXPECT_EQ(queued_event.GetString("cid"), GetStatComputerId());
-  EXPECT_FALSE(GetStatComputerId().empty());
+  EXPECT_EQ(queued_event.GetString("cid"), GetStatComputerId(context_->main_settings()));
+  EXPECT_FALSE(GetStatComputerId(context_->main_settings()).empty());
   EXPECT_NEAR(static_cast<double>(queued_event.GetInt64("ts")), static_cast<double>(CachedWallNow()), 60);
   EXPECT_NEAR(static_cast<double>(queued_event.GetInt64("ssb")), static_cast<double>(since_start), 60);
 
@@ -386,7 +387,7 @@ TEST_F(StatSendTest, TheSubscriptionCarriesTheAddressInBase64AndTheIdOnlyWhileSt
   g_main_settings.is_email_set.store(0);
   OnCore([] {
     CoreLock lock;
-    GetEmailCollection().SetEmail("someone@example.org", "t");
+    GetEmailCollection().SetEmail(g_main_settings, "someone@example.org", "t");
   });
   EXPECT_EQ(g_main_settings.is_email_set.load(), 1);
   std::ifstream saved(storage.path() + "/settings.dat", std::ios::binary);
@@ -402,7 +403,7 @@ TEST_F(StatSendTest, TheSubscriptionCarriesTheAddressInBase64AndTheIdOnlyWhileSt
   g_main_settings.send_statistics.store(0);
   OnCore([] {
     CoreLock lock;
-    GetEmailCollection().SetEmail("a@b", "page&x=1#top");
+    GetEmailCollection().SetEmail(g_main_settings, "a@b", "page&x=1#top");
   });
   requests = server.WaitForRequests(2);
   ASSERT_EQ(requests.size(), 2u);

@@ -7,15 +7,18 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "codec/benc_dict.h"
 #include "core/core_lock.h"
+#include "core/run_context.h"
 #include "core/usage_counters.h"
 #include "platform/clock_cache.h"
 #include "platform/monotonic_clock.h"
 #include "settings/settings_values.h"
+#include "settings/settings_view.h"
 #include "statistics/recorded_usage_events.h"
 #include "statistics/stat_test_host.h"
 #include "support/run_program.h"
@@ -83,6 +86,39 @@ TEST_F(StatTest, EventsWaitWithoutSnapshotUntilTheFirstEligibleTick) {
   stat.AddEvent("vavoMD", "connect", Stat::Fields{});
   EXPECT_TRUE(stat.GetQueuedEvents().empty());
   EXPECT_EQ(Names().back(), "vavoMD/connect");
+}
+
+// Once the queue is gone, whether an event goes out (and so carries the
+// snapshot) is the host's record's switch, read at each event; a host without
+// a run context sends nothing.
+TEST_F(StatTest, WhetherAnEventGoesOutIsTheSwitchOfTheHostsRecord) {
+  MainSettings own;
+  const std::shared_ptr<RunContext> context = std::make_shared<RunContext>(SettingsView(own));
+  host_.run_context = context;
+  StatTestGuard::LoadCounters();
+  TickAt(kMonotonicSecondsOffset + 5000);
+  ASSERT_FALSE(GetStat().IsQueueing());
+  const struct {
+    const char* name;
+    bool context;
+    uint8_t own;
+    uint8_t process;
+    bool snapshot;
+  } cases[] = {
+      {"on in the host's record", true, 1, 0, true},
+      {"off in the host's record", true, 0, 1, false},
+      {"no run context", false, 1, 1, false},
+  };
+  for (const auto& c : cases) {
+    host_.run_context = c.context ? context : nullptr;
+    own.send_statistics.store(c.own);
+    g_main_settings.send_statistics.store(c.process);
+    BencodedDict fields;
+    fields.SetStringObj("way", "os-menu");
+    GetStat().AddEvent("VavoShareFile", "send", &fields, true, Stat::kEventId);
+    ASSERT_FALSE(events_.Events().empty()) << c.name;
+    EXPECT_EQ(events_.Events().back().fields.Size() > 1, c.snapshot) << c.name;
+  }
 }
 
 TEST_F(StatTest, TheQueueKeepsTheNewestThousand) {

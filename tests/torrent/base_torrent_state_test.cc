@@ -2,10 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <memory>
 #include <string>
 
 #include "core/core_lock.h"
+#include "settings/settings_values.h"
+#include "settings/settings_view.h"
 #include "settings/transfer_settings.h"
 #include "support/capture_log.h"
 #include "support/scoped_log_mask.h"
@@ -52,6 +55,21 @@ TEST(BaseTorrentStateTest, NamesAndInvalidValues) {
       {static_cast<State>(10), "INVALID"},
   };
   for (const auto& c : cases) EXPECT_STREQ(BaseTorrentFile::StateName(c.state), c.name);
+}
+
+// The metadata limit is the torrent's record's, read at each call: a change
+// applies at once and the process's record is never read.
+TEST(BaseTorrentStateTest, TheMetadataLimitIsReadLiveFromTheTorrentsOwnRecord) {
+  MainSettings own;
+  const TestTorrent torrent(nullptr, SettingsView(own));
+  const struct {
+    int32_t limit_mib;
+    uint64_t bytes;
+  } cases[] = {{3, 3u << 20}, {0, 0}, {-5, 0}, {2048, uint64_t{2048} << 20}};
+  for (const auto& c : cases) {
+    own.max_torrent_metadata_size.store(c.limit_mib);
+    EXPECT_EQ(torrent.MaxMetadataSize(), c.bytes) << c.limit_mib;
+  }
 }
 
 }  // namespace

@@ -512,7 +512,8 @@ TEST_F(DirectTorrentTest, ASeederSendsTheDataItHasAndNeverTakesItsPeersBytesAsAP
       // Made by hand: its metadata as the folder's store would give it,
       // or none.
       OnCore([&] {
-        auto torrent = std::make_unique<DirectTorrent_v2>(settings_);
+        auto torrent =
+            std::make_unique<DirectTorrent_v2>(settings_, files_->GetRunContext()->main_settings());
         torrent->InitFromEntry(entry, files_, nullptr);
         if (c.metadata_loaded) torrent->metadata = hashed.metadata;
         seeding_ = torrent.get();
@@ -562,7 +563,7 @@ TEST_F(DirectTorrentTest, ASeedersReadFailureKillsItsPeersAndARemovedSeederSends
     VavoFileEntry* entry = AddFile("read" + std::to_string(n++) + ".bin", content, nullptr, true);
     // Made by hand: the torrent's own read must not answer first.
     OnCore([&] {
-      auto torrent = std::make_unique<DirectTorrent_v2>(settings_);
+      auto torrent = std::make_unique<DirectTorrent_v2>(settings_, files_->GetRunContext()->main_settings());
       torrent->InitFromEntry(entry, files_, nullptr);
       torrent->SetState(BaseTorrentFile::State::kSeed);
       seeding_ = torrent.get();

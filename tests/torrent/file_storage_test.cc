@@ -7,6 +7,8 @@
 #include <vector>
 
 #include "entries/vavo_file_entry.h"
+#include "settings/settings_values.h"
+#include "settings/settings_view.h"
 #include "torrent/file_storage.h"
 
 namespace zuza {
@@ -31,8 +33,9 @@ TEST(FileStorageTest, PieceLengths) {
       // No layout yet.
       {100, 1, 0, {0}},
   };
+  const MainSettings main_settings{};
   for (const auto& c : cases) {
-    FileStorage storage(nullptr);
+    FileStorage storage(nullptr, SettingsView(main_settings));
     VavoFileEntry entry;
     entry.size = static_cast<int64_t>(c.size);
     entry.total_pieces = static_cast<uint32_t>(c.count);
@@ -57,8 +60,9 @@ TEST(FileStorageTest, TakesSizeCountAndExecutableBitFromEntry) {
       // A size no file has counts as empty.
       {-7, 0100, 0, true},
   };
+  const MainSettings main_settings{};
   for (const auto& c : cases) {
-    FileStorage storage(nullptr);
+    FileStorage storage(nullptr, SettingsView(main_settings));
     VavoFileEntry entry;
     entry.size = c.size;
     entry.perm = c.perm;

@@ -14,6 +14,7 @@
 #include "platform/monotonic_clock.h"
 #include "settings/setting_ids.h"
 #include "settings/settings_values.h"
+#include "settings/settings_view.h"
 #include "settings/transfer_settings.h"
 #include "support/fake_clock.h"
 #include "torrent/chunk_id.h"
@@ -25,14 +26,8 @@ namespace {
 class PipelineSizingTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    saved_min_ = g_main_settings.peer_min_queue.load();
-    saved_max_ = g_main_settings.peer_max_queue.load();
-    g_main_settings.peer_min_queue.store(kMinQueue);
-    g_main_settings.peer_max_queue.store(kMaxQueue);
-  }
-  void TearDown() override {
-    g_main_settings.peer_min_queue.store(saved_min_);
-    g_main_settings.peer_max_queue.store(saved_max_);
+    main_settings_.peer_min_queue.store(kMinQueue);
+    main_settings_.peer_max_queue.store(kMaxQueue);
   }
 
   // A block sent rtt microseconds ago, when the connection had received
@@ -53,8 +48,8 @@ class PipelineSizingTest : public ::testing::Test {
   CoreLock core_lock_;
   FakeClock clock_;
   std::shared_ptr<TransferSettings> settings_ = MakeTestFolderSettings();
-  int32_t saved_min_ = 0;
-  int32_t saved_max_ = 0;
+  // The connections' own record: the process's is never read.
+  MainSettings main_settings_;
 };
 
 TEST_F(PipelineSizingTest, LimitIsTheSpeedOverTheRoundTripTimesTheFactorWithinTheQueueBounds) {
@@ -80,7 +75,7 @@ TEST_F(PipelineSizingTest, LimitIsTheSpeedOverTheRoundTripTimesTheFactorWithinTh
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     ASSERT_TRUE(settings_->SetByIndex<double>(kPeerQueueFactor, c.factor));
-    PeerConnection connection(settings_);
+    PeerConnection connection(settings_, SettingsView(main_settings_));
     connection.total_received = c.received_before;
     ChunkID chunk = SentAgo(c.rtt, 16384, c.received_at_send);
     connection.UpdateSpeed(chunk);
@@ -92,7 +87,7 @@ TEST_F(PipelineSizingTest, LimitIsTheSpeedOverTheRoundTripTimesTheFactorWithinTh
 }
 
 TEST_F(PipelineSizingTest, ABlockArrivingInTheSameMicrosecondOnlyCountsItsBytes) {
-  PeerConnection connection(settings_);
+  PeerConnection connection(settings_, SettingsView(main_settings_));
   connection.pending_limit = 123456;
   ChunkID chunk = SentAgo(0, 16384, 0);
   connection.UpdateSpeed(chunk);
@@ -104,7 +99,7 @@ TEST_F(PipelineSizingTest, ABlockArrivingInTheSameMicrosecondOnlyCountsItsBytes)
 
 TEST_F(PipelineSizingTest, RoundTripStatisticsFollowTheLargestBlockAndTheFastestSpeed) {
   ASSERT_TRUE(settings_->SetByIndex<double>(kPeerQueueFactor, 2.0));
-  PeerConnection connection(settings_);
+  PeerConnection connection(settings_, SettingsView(main_settings_));
   const uint64_t block = connection.largest_block;
   struct Step {
     uint64_t length;

@@ -436,7 +436,7 @@ TEST_F(WireExtensionTest, AcceptingSideListsUpToTenOtherPeersOfTheFile) {
     OnCore([&] {
       for (size_t i = 0; i < c.others; ++i) {
         // Connections of the file to other devices, as the torrent lists them.
-        auto other = std::make_shared<PeerConnection>(settings_);
+        auto other = std::make_shared<PeerConnection>(settings_, torrent->main_settings);
         other->peer_id = PeerID::FromString("40000000000000000000000000000000000000" +
                                             std::string(1, static_cast<char>('A' + i / 10)) +
                                             std::string(1, static_cast<char>('0' + i % 10)));

@@ -133,7 +133,7 @@ class PeerWireTest : public PeerMessageTestOn<MessageThreadTest> {
                                            SettingsView(g_main_settings));
       SetPeerVersion(*b_.peer, version_of_a_at_b);
       b_.on_incoming_socket = [this](TunnelledSocket* socket) {
-        auto connection = std::make_shared<PeerConnection>(settings_);
+        auto connection = std::make_shared<PeerConnection>(settings_, b_.context->main_settings());
         incoming_.push_back(connection);
         connection->AttachIncoming(b_.peer, socket->shared_from_this());
       };

@@ -7,15 +7,21 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
+#include "settings/settings_values.h"
+#include "settings/settings_view.h"
 #include "torrent/base_torrent_file.h"
 
 namespace zuza {
 
 class TestTorrent : public BaseTorrentFile {
  public:
-  using BaseTorrentFile::BaseTorrentFile;
+  // The process's main settings unless a test gives a record of its own.
+  explicit TestTorrent(std::shared_ptr<TransferSettings> settings,
+                       SettingsView main_settings = SettingsView(g_main_settings))
+      : BaseTorrentFile(std::move(settings), main_settings) {}
   ~TestTorrent() override {
     if (on_destroy) on_destroy();
   }

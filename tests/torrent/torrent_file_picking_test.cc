@@ -106,7 +106,7 @@ class PickRequestsTest : public TorrentFileTest {
 
   // A connected peer that lacks pieces.
   std::shared_ptr<PeerConnection> JoinLeech(TorrentFile& torrent) {
-    auto connection = std::make_shared<PeerConnection>(settings_);
+    auto connection = std::make_shared<PeerConnection>(settings_, torrent.main_settings);
     connection->peer_piece_count = 1;
     torrent.connections.push_back(connection);
     return connection;

@@ -166,14 +166,14 @@ TEST(TorrentSessionTest, AnAutomaticPortIsHeldByBothListenersAndSavedAsTheActual
     g_main_settings.bind_port.store(0);
     g_main_settings.actual_bind_port.store(0);
     g_main_settings.net_disable_incoming_ipv6.store(0);
-    TorrentSession::Start(nullptr, SettingsView(g_main_settings));
+    TorrentSession::Start(nullptr, g_main_settings);
     BandwidthChannel* channel = GetNetworkBandwidthChannel();
     const uint32_t port = ActualPort();
     found.Check(port >= 10000 && port <= 64999, "automatic port out of range: " + std::to_string(port));
     found.Check(Connects(AF_INET, port), "no IPv4 listener");
     found.Check(Connects(AF_INET6, port), "no IPv6 listener");
     // A second start keeps the running thread and takes the saved port.
-    TorrentSession::Start(nullptr, SettingsView(g_main_settings));
+    TorrentSession::Start(nullptr, g_main_settings);
     found.Check(GetNetworkBandwidthChannel() == channel, "a second network start");
     found.Equal(ActualPort(), port, "second start");
     TorrentSession::Shutdown();
@@ -214,7 +214,7 @@ TEST(TorrentSessionTest, TheFirstPortAndTheWayUpFromABusyOne) {
       g_main_settings.bind_port.store(c.bind_port);
       g_main_settings.actual_bind_port.store(c.actual_bind_port);
       g_main_settings.net_disable_incoming_ipv6.store(c.ipv6 ? 0 : 1);
-      TorrentSession::Start(nullptr, SettingsView(g_main_settings));
+      TorrentSession::Start(nullptr, g_main_settings);
       found.Equal(ActualPort(), c.expected, "actual_bind_port");
       found.Check(Connects(AF_INET, c.expected), "no IPv4 listener on the port");
       found.Check(Connects(AF_INET6, c.expected) == c.ipv6, "IPv6 listener present: " + std::to_string(!c.ipv6));
@@ -232,7 +232,7 @@ TEST(TorrentSessionTest, OnlyBindPortOrForceMovesTheListeners) {
     Findings found;
     g_main_settings.bind_port.store(20000);
     g_main_settings.net_disable_incoming_ipv6.store(0);
-    TorrentSession::Start(nullptr, SettingsView(g_main_settings));
+    TorrentSession::Start(nullptr, g_main_settings);
     found.Equal(ActualPort(), 20000u, "first bind");
 
     g_main_settings.actual_bind_port.store(30000);
@@ -289,7 +289,7 @@ TEST(TorrentSessionTest, TheWebServersListenerOpensAndClosesWithThePeerListeners
     SetWebuiEventFlusher([] { flushes.fetch_add(1); });
     const auto port = [] { return WebListenerAddress().port; };
     InstallWebListener();
-    TorrentSession::Start(nullptr, SettingsView(g_main_settings));
+    TorrentSession::Start(nullptr, g_main_settings);
     const uint16_t first = port();
     found.Check(first != 0 && Connects(AF_INET, first), "not listening after the start");
     const std::string written = ContentsOf(storage.Path("http.port"));
@@ -326,7 +326,7 @@ TEST(TorrentSessionTest, TheClientApiTakesTheWebListenerToItsLoopbackPort) {
     RegisterSettings(settings.get());
     settings->SetByIndex<bool>(kClientApiEnabled, true);
     InstallWebListener();
-    TorrentSession::Start(nullptr, SettingsView(g_main_settings), settings);
+    TorrentSession::Start(nullptr, g_main_settings, settings);
     const SockAddr bound = WebListenerAddress();
     found.Check(bound.IsLoopback() && bound.GetIPv4() == INADDR_LOOPBACK && bound.port == 3840,
                 "bound to port " + std::to_string(bound.port) + ", not 127.0.0.1:3840");
@@ -345,7 +345,7 @@ TEST(TorrentSessionTest, CoreListenersHearThePortOnEveryApplication) {
     PortListener listener;
     RegisterCoreListener(CoreListenerEntry(&listener, "PortListener"));
     g_main_settings.bind_port.store(20000);
-    TorrentSession::Start(nullptr, SettingsView(g_main_settings));
+    TorrentSession::Start(nullptr, g_main_settings);
     ApplyListen(false);
     g_main_settings.bind_port.store(0);
     g_main_settings.actual_bind_port.store(25000);
@@ -366,7 +366,7 @@ TEST(TorrentSessionTest, ShutdownReleasesTheMappingsThenStopsTheNetworkThread) {
     Findings found;
     ScopedLogMask mask(1);
     CaptureLog log;
-    TorrentSession::Start(nullptr, SettingsView(g_main_settings));
+    TorrentSession::Start(nullptr, g_main_settings);
     found.Check(!TorrentSession::IsShuttingDown(), "shutting down before the shutdown");
     // Nothing is mapped, so the removal completes at once; a second call
     // starts nothing new and still answers 0.
@@ -443,7 +443,7 @@ std::string NatPmpThroughTheSession() {
   }
   if (system("ip addr add 192.168.77.20/24 dev zg0 && ip link set zg0 up") != 0) return "no own address";
   g_main_settings.upnp.store(1);
-  TorrentSession::Start(nullptr, SettingsView(g_main_settings));
+  TorrentSession::Start(nullptr, g_main_settings);
 
   // The deletions of the first tick come first; then the TCP request.
   const uint8_t tcp_request_end[] = {0x00, 0x00, 0x0E, 0x10};
@@ -528,7 +528,7 @@ std::string UpnpThroughTheSession() {
   g_main_settings.upnp.store(1);
   // Where the manager would have UPnP report what it found.
   PortMapping::Instance().SetSettings(g_main_settings);
-  TorrentSession::Start(nullptr, SettingsView(g_main_settings));
+  TorrentSession::Start(nullptr, g_main_settings);
   const auto port = static_cast<uint16_t>(ActualPort());
   bool confirmed = false;
   for (int wait = 0; wait < 2000; ++wait) {
@@ -567,7 +567,7 @@ TEST(TorrentSessionTest, TheSecondsTickAppliesTheLimitsUnlessShuttingDown) {
       FakeClock clock;
       g_main_settings.max_ul_rate.store(100);
       g_main_settings.max_dl_rate.store(0);
-      TorrentSession::Start(nullptr, SettingsView(g_main_settings));
+      TorrentSession::Start(nullptr, g_main_settings);
       BandwidthChannel* channel = GetNetworkBandwidthChannel();
       SocketStats* entry = channel->AddSocket(false, true, true);
       found.Check(!entry->UploadAllowance(1).has_value(), "limited before the tick");
@@ -629,7 +629,7 @@ class SlowTeardownPipe : public DataPipe {
 TEST(TorrentSessionTest, TheShutdownWaitsForTheTeardownOfReleasedConnections) {
   RUN_IN_SESSION_NAMESPACE([] {
     Findings found;
-    TorrentSession::Start(nullptr, SettingsView(g_main_settings));
+    TorrentSession::Start(nullptr, g_main_settings);
     std::promise<void> started;
     std::promise<void> gate;
     std::shared_ptr<SlowTeardownPipe> connection =

@@ -192,7 +192,7 @@ class TorrentSwarmTest : public MessageThreadTest {
         SwarmDevice* at = local;
         const PeerID from = remote->id;
         tunnel->SetIncomingSocketCallback([at, from](TunnelConnection*, TunnelledSocket* socket) {
-          auto connection = std::make_shared<PeerConnection>(at->settings);
+          auto connection = std::make_shared<PeerConnection>(at->settings, at->context->main_settings());
           at->incoming.push_back(connection);
           connection->AttachIncoming(at->PeerRecord(from), socket->shared_from_this());
         });

@@ -54,7 +54,8 @@ class SpeedsTransfer : public TestTransfer {
 // peers it was asked to connect.
 class PexTorrent final : public BaseTorrentFile {
  public:
-  using BaseTorrentFile::BaseTorrentFile;
+  explicit PexTorrent(std::shared_ptr<TransferSettings> settings)
+      : BaseTorrentFile(std::move(settings), SettingsView(g_main_settings)) {}
 
   void OnMetadataLoaded() override {}
   void Load() override {}

@@ -52,7 +52,7 @@ namespace zuza {
 class ScheduledTorrent : public BaseTorrentFile {
  public:
   ScheduledTorrent(std::shared_ptr<TransferSettings> settings, TorrentKind kind)
-      : BaseTorrentFile(std::move(settings)), kind_(kind) {}
+      : BaseTorrentFile(std::move(settings), SettingsView(g_main_settings)), kind_(kind) {}
 
   void OnMetadataLoaded() override {}
   void Load() override {}

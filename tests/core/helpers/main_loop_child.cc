@@ -71,7 +71,7 @@ int main(int argc, char** argv) {
   hooks.engine_shutting_down = ReportReadyOnFirstTick;
   SetMainLoopHooks(hooks);
   GetVavoMessageThread()->Start(&g_message_thread_record, nullptr);
-  TorrentSession::Start(nullptr, SettingsView(g_main_settings));
+  TorrentSession::Start(nullptr, g_main_settings);
   EnableConfigReloadOnHangup();
 
   if (quit) PostThreadMessage(std::make_unique<ShutdownMessage>(3, "boom"));

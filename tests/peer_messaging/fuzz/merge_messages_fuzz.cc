@@ -119,7 +119,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   setup.availability_stale = (mode & 4) != 0;
   setup.peer_version = version;
   setup.peer_id = peer_id;
-  VavoFolderMergeController merge(std::move(setup));
+  VavoFolderMergeController merge(std::move(setup), folder->files->GetRunContext()->main_settings());
   if (master) {
     // The master spoke first; what the peer sends answers it.
     BencodedDict request;

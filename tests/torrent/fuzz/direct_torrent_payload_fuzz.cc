@@ -60,9 +60,11 @@ struct Folder {
 std::unique_ptr<DirectTorrent> MakeTorrent(const Folder& folder, uint8_t mode) {
   std::unique_ptr<DirectTorrent> torrent;
   if ((mode & 1) != 0) {
-    torrent = std::make_unique<DirectTorrent_v2>(folder.settings);
+    torrent =
+        std::make_unique<DirectTorrent_v2>(folder.settings, folder.files->GetRunContext()->main_settings());
   } else {
-    torrent = std::make_unique<DirectTorrent>(folder.settings);
+    torrent =
+        std::make_unique<DirectTorrent>(folder.settings, folder.files->GetRunContext()->main_settings());
   }
   const std::vector<uint8_t> hash((mode & 2) != 0 ? 20 : 0, 0x5A);
   torrent->entry = VavoFileEntry::ConstructForPathWithContent(*folder.key, PathVector("f.bin"), FuzzedFolderRoot(),

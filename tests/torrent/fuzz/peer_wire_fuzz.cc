@@ -69,7 +69,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FuzzTorrentFile torrent(settings, context);
   torrent.piece_count = 37;
   {
-    auto connection = std::make_shared<PeerConnection>(settings);
+    auto connection = std::make_shared<PeerConnection>(settings, context.main_settings());
     if ((mode & 2) != 0) {
       connection->AttachIncoming(peer, socket);
     } else {
