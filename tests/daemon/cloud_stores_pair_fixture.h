@@ -110,8 +110,10 @@ class CloudStoresPairTest : public ApiPairTest {
 
   CloudStoresPairTest() : ApiPairTest({kGoogleHost, kGoogleEndpointHost}) {}
 
+  // The stores' tests are about what reaches a store and back, not about
+  // the pace of the peers' state exchange: every second instead of every ten.
   std::string Settings() const override {
-    return std::string(kSettings) + "  \"folder_rescan_interval\": 2,\n";
+    return std::string(kSettings) + "  \"folder_rescan_interval\": 2,\n  \"state_notify_interval\": 1,\n";
   }
 
   // The stores the test uses: SetUp starts these alone, and the helpers

@@ -57,6 +57,10 @@ class SavedJobStateTest : public JobThreadsTest {
       own.SetByIndex<bool>(kFolderDefaultsUseTracker, false);
       own.SetByIndex<bool>(kFolderDefaultsUseRelay, false);
       own.SetByIndex<int32_t>(kFolderDefaultsLanDiscoveryMode, 0);
+      // The peers compare their states every second instead of every ten:
+      // each round of a job waits on that exchange, and no test here is
+      // about its pace.
+      own.SetByIndex<int32_t>(kStateNotifyInterval, 1);
       prepare(*job);
     });
     ASSERT_TRUE(job);

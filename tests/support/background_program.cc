@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <thread>
 
 #include "support/file_checks.h"
@@ -41,10 +42,18 @@ std::string BackgroundProgram::Output() const { return ContentsOf(output_prefix_
 std::string BackgroundProgram::Errors() const { return ContentsOf(output_prefix_ + ".err"); }
 
 bool WaitUntil(const std::function<bool()>& condition, std::chrono::milliseconds timeout) {
+  // Most conditions hold within a few looks; one that waits on another
+  // process's timer is looked at less often as the wait goes on, since each
+  // look may read a log of megabytes under the sanitizers.
+  constexpr std::chrono::milliseconds kFirstPause(10);
+  constexpr std::chrono::milliseconds kLongestPause(100);
   const auto deadline = std::chrono::steady_clock::now() + timeout;
+  std::chrono::milliseconds pause = kFirstPause;
   while (!condition()) {
-    if (std::chrono::steady_clock::now() >= deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    const auto now = std::chrono::steady_clock::now();
+    if (now >= deadline) return false;
+    std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(pause, deadline - now));
+    pause = std::min(pause + kFirstPause, kLongestPause);
   }
   return true;
 }

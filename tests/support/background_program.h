@@ -37,8 +37,9 @@ class BackgroundProgram {
   std::string output_prefix_;
 };
 
-// Polls the condition every 10 ms until it holds; false when the timeout ran
-// out first. For states another process reaches, which no event announces.
+// Polls the condition until it holds, every 10 ms at first and at most
+// every 100 ms as the wait goes on; false when the timeout ran out first. For
+// states another process reaches, which no event announces.
 bool WaitUntil(const std::function<bool()>& condition,
                std::chrono::milliseconds timeout = std::chrono::seconds(60));
 
