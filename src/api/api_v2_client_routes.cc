@@ -205,48 +205,21 @@ int32_t getToken(uint64_t /*user_value*/, int32_t /*auth_state*/, BencodedDict& 
                               });
 }
 
-int32_t getClient(uint64_t /*user_value*/, int32_t /*auth_state*/, BencodedDict& params,
-                  std::string& content_type, std::string& body, VavoApiConnection* /*connection*/) {
-  return VavoDevApiV2::Handle("getClient", VavoDevApiV2::kNoParameters, params, content_type, body,
-                              &ReplyClient);
-}
+ZUZA_API_V2_ROUTE(getClient, VavoDevApiV2::kNoParameters, &ReplyClient)
 
 ZUZA_API_V2_ROUTE(updateClient, kUpdateClientParameters, &ChangeClient)
 
-int32_t postClientUpdate(uint64_t /*user_value*/, int32_t /*auth_state*/, BencodedDict& params,
-                         std::string& content_type, std::string& body, VavoApiConnection* /*connection*/) {
-  return VavoDevApiV2::Handle("postClientUpdate", VavoDevApiV2::kNoParameters, params, content_type, body,
-                              &RequestUpdate);
-}
+ZUZA_API_V2_ROUTE(postClientUpdate, VavoDevApiV2::kNoParameters, &RequestUpdate)
 
-int32_t postClientShutdown(uint64_t /*user_value*/, int32_t /*auth_state*/, BencodedDict& params,
-                           std::string& content_type, std::string& body, VavoApiConnection* /*connection*/) {
-  return VavoDevApiV2::Handle("postClientShutdown", VavoDevApiV2::kNoParameters, params, content_type, body,
-                              &RequestShutdown);
-}
+ZUZA_API_V2_ROUTE(postClientShutdown, VavoDevApiV2::kNoParameters, &RequestShutdown)
 
-int32_t getClientDefaultsynclevel(uint64_t /*user_value*/, int32_t /*auth_state*/, BencodedDict& params,
-                                  std::string& content_type, std::string& body,
-                                  VavoApiConnection* /*connection*/) {
-  return VavoDevApiV2::Handle("getClientDefaultsynclevel", VavoDevApiV2::kNoParameters, params, content_type,
-                              body, &ReplyDefaultSyncLevel);
-}
+ZUZA_API_V2_ROUTE(getClientDefaultsynclevel, VavoDevApiV2::kNoParameters, &ReplyDefaultSyncLevel)
 
-int32_t updateClientDefaultsynclevel(uint64_t /*user_value*/, int32_t /*auth_state*/, BencodedDict& params,
-                                     std::string& content_type, std::string& body,
-                                     VavoApiConnection* /*connection*/) {
-  return VavoDevApiV2::Handle("updateClientDefaultsynclevel", kSyncLevelParameters, params, content_type,
-                              body, &ChangeDefaultSyncLevel);
-}
+ZUZA_API_V2_ROUTE(updateClientDefaultsynclevel, kSyncLevelParameters, &ChangeDefaultSyncLevel)
 
 ZUZA_API_V2_ROUTE(getClientHistory, kHistoryParameters, &ReplyHistory)
 
-int32_t postClientSuggestedFolderPath(uint64_t /*user_value*/, int32_t /*auth_state*/, BencodedDict& params,
-                                      std::string& content_type, std::string& body,
-                                      VavoApiConnection* /*connection*/) {
-  return VavoDevApiV2::Handle("postClientSuggestedFolderPath", kSuggestedPathParameters, params, content_type,
-                              body, &ReplySuggestedFolderPath);
-}
+ZUZA_API_V2_ROUTE(postClientSuggestedFolderPath, kSuggestedPathParameters, &ReplySuggestedFolderPath)
 
 int32_t getDebugLog(uint64_t /*user_value*/, int32_t /*auth_state*/, BencodedDict& params,
                     std::string& content_type, std::string& body, VavoApiConnection* connection) {
@@ -256,10 +229,6 @@ int32_t getDebugLog(uint64_t /*user_value*/, int32_t /*auth_state*/, BencodedDic
                               });
 }
 
-int32_t getDebugLogJson(uint64_t /*user_value*/, int32_t /*auth_state*/, BencodedDict& params,
-                        std::string& content_type, std::string& body, VavoApiConnection* /*connection*/) {
-  return VavoDevApiV2::Handle("getDebugLogJson", VavoDevApiV2::kNoParameters, params, content_type, body,
-                              &ReplyNewLogLines);
-}
+ZUZA_API_V2_ROUTE(getDebugLogJson, VavoDevApiV2::kNoParameters, &ReplyNewLogLines)
 
 }  // namespace zuza

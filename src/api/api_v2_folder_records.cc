@@ -32,7 +32,6 @@
 #include "transfer/base_transfer.h"
 #include "transfer/folder_size_stats.h"
 #include "transfer/folder_state.h"
-#include "transfer/transfer_counters.h"
 #include "transfer/vavo_folder.h"
 #include "webui/folder_description.h"
 #include "webui/vavo_js_api.h"
@@ -175,13 +174,7 @@ void VavoDevApiV2::FillFolderActivity(VavoFolder& folder, BencodedDict& out) {
   // An invitation names a folder whose key has not come yet.
   out.SetBool("has_key", key && !(secret && secret->IsInvite()));
   out.SetText("status", folder.GetStatusMessage());
-  const TransferCounters& counters = folder.GetCounters();
-  out.SetInt64("up_speed", counters.upload_speed);
-  out.SetInt64("down_speed", counters.download_speed);
-  out.SetInt64("up_status", folder.GetUploadProgress());
-  out.SetInt64("down_status", folder.GetDownloadProgress());
-  out.SetInt64("up_eta", static_cast<int64_t>(counters.upload_eta));
-  out.SetInt64("down_eta", static_cast<int64_t>(counters.download_eta));
+  AddTransferProgress(folder, out);
   out.SetInt64("last_modified", folder.GetLastModified());
   out.SetText("archive", folder.GetArchivePath());
   const VavoFilesController::FileCount archive =

@@ -218,24 +218,10 @@ ZUZA_API_V2_ROUTE(getLinkParse, kLinkParseParameters, &ReplyParsedLink)
 
 ZUZA_API_V2_ROUTE(postFolderLink, kFolderLinkParameters, &ReplyNewFolderLink)
 
-int32_t getAccessrequests(uint64_t /*user_value*/, int32_t /*auth_state*/, BencodedDict& params,
-                          std::string& content_type, std::string& body, VavoApiConnection* /*connection*/) {
-  return VavoDevApiV2::Handle("getAccessrequests", VavoDevApiV2::kNoParameters, params, content_type, body,
-                              &ReplyAccessRequests);
-}
+ZUZA_API_V2_ROUTE(getAccessrequests, VavoDevApiV2::kNoParameters, &ReplyAccessRequests)
 
-int32_t getFolderAccessrequests(uint64_t /*user_value*/, int32_t /*auth_state*/, BencodedDict& params,
-                                std::string& content_type, std::string& body,
-                                VavoApiConnection* /*connection*/) {
-  return VavoDevApiV2::Handle("getFolderAccessrequests", kFolderRequestsParameters, params, content_type,
-                              body, &ReplyFolderAccessRequests);
-}
+ZUZA_API_V2_ROUTE(getFolderAccessrequests, kFolderRequestsParameters, &ReplyFolderAccessRequests)
 
-int32_t patchFolderAccessrequest(uint64_t /*user_value*/, int32_t /*auth_state*/, BencodedDict& params,
-                                 std::string& content_type, std::string& body,
-                                 VavoApiConnection* /*connection*/) {
-  return VavoDevApiV2::Handle("patchFolderAccessrequest", kRequestAnswerParameters, params, content_type,
-                              body, &AnswerAccessRequest);
-}
+ZUZA_API_V2_ROUTE(patchFolderAccessrequest, kRequestAnswerParameters, &AnswerAccessRequest)
 
 }  // namespace zuza

@@ -384,20 +384,11 @@ int32_t ChangeAdvancedSettings(const BencodedDict& params, BencodedDict& reply) 
 
 }  // namespace
 
-int32_t getClientSettings(uint64_t /*user_value*/, int32_t /*auth_state*/, BencodedDict& params,
-                          std::string& content_type, std::string& body, VavoApiConnection* /*connection*/) {
-  return VavoDevApiV2::Handle("getClientSettings", VavoDevApiV2::kNoParameters, params, content_type, body,
-                              &ReplyClientSettings);
-}
+ZUZA_API_V2_ROUTE(getClientSettings, VavoDevApiV2::kNoParameters, &ReplyClientSettings)
 
 ZUZA_API_V2_ROUTE(updateClientSettings, kClientSettingsParameters, &ChangeClientSettings)
 
-int32_t getClientSettingsProxy(uint64_t /*user_value*/, int32_t /*auth_state*/, BencodedDict& params,
-                               std::string& content_type, std::string& body,
-                               VavoApiConnection* /*connection*/) {
-  return VavoDevApiV2::Handle("getClientSettingsProxy", VavoDevApiV2::kNoParameters, params, content_type,
-                              body, &ReplyProxySettings);
-}
+ZUZA_API_V2_ROUTE(getClientSettingsProxy, VavoDevApiV2::kNoParameters, &ReplyProxySettings)
 
 ZUZA_API_V2_ROUTE(updateClientSettingsProxy, kProxyParameters, &ChangeProxySettings)
 

@@ -211,19 +211,11 @@ ZUZA_API_V2_ROUTE(getFolderUsers, kFolderUsersParameters, &ReplyFolderUsers)
 
 ZUZA_API_V2_ROUTE(getFolderUser, kFolderUserParameters, &ReplyFolderUser)
 
-int32_t getOwner(uint64_t /*user_value*/, int32_t /*auth_state*/, BencodedDict& params,
-                 std::string& content_type, std::string& body, VavoApiConnection* /*connection*/) {
-  return VavoDevApiV2::Handle("getOwner", VavoDevApiV2::kNoParameters, params, content_type, body,
-                              &ReplyOwner);
-}
+ZUZA_API_V2_ROUTE(getOwner, VavoDevApiV2::kNoParameters, &ReplyOwner)
 
 ZUZA_API_V2_ROUTE(postOwner, kOwnerParameters, &ChangeOwner)
 
-int32_t getUsers(uint64_t /*user_value*/, int32_t /*auth_state*/, BencodedDict& params,
-                 std::string& content_type, std::string& body, VavoApiConnection* /*connection*/) {
-  return VavoDevApiV2::Handle("getUsers", VavoDevApiV2::kNoParameters, params, content_type, body,
-                              &ReplyKnownUsers);
-}
+ZUZA_API_V2_ROUTE(getUsers, VavoDevApiV2::kNoParameters, &ReplyKnownUsers)
 
 ZUZA_API_V2_ROUTE(getUsersById, kUserParameters, &ReplyKnownUser)
 

@@ -9,7 +9,9 @@
 // Threads: as VavoHandle. A provider handle calls CheckResponse on the
 // thread that ran the request, after the request finished.
 
+#include <cerrno>
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "base/cloud_path.h"
@@ -44,6 +46,19 @@ class CloudHandle : public VavoHandle {
   bool InSameContainer(const CloudPath& other) const {
     return other.provider == cloudPath.provider && other.account == cloudPath.account &&
            other.container == cloudPath.container;
+  }
+  // A service copy of the object at sourcePath onto this handle's key,
+  // CopyRequest(destination key, source key) sent on connect()'s connection.
+  // A source in another container would be read under this one's
+  // credentials: it is refused with EXDEV, nothing sent. A failure is only
+  // kept in lastError.
+  template <typename CopyRequest, typename Connect>
+  bool CopyWithinContainer(const std::string& sourcePath, Connect connect) {
+    const CloudPath source = ParseCloudPath(sourcePath);
+    if (!InSameContainer(source)) return Fail(EXDEV, nullptr);
+    auto request = std::make_shared<CopyRequest>(cloudPath.key, source.key);
+    connect()->RequestVavo(request);
+    return !CheckResponse(request->response, nullptr);
   }
 
   CloudPath cloudPath;

@@ -165,13 +165,7 @@ uint32_t AfFileHandle::WriteAt(std::span<const uint8_t> data, uint64_t offset, I
 bool AfFileHandle::Flush(int32_t* /*err*/) { return true; }
 
 bool AfFileHandle::CopyFrom(const std::string& sourcePath, VavoHandleKind /*sourceKind*/) {
-  const CloudPath source = ParseCloudPath(sourcePath);
-  // The service copies within one share: a source elsewhere would be read
-  // under this share's credentials.
-  if (!InSameContainer(source)) return Fail(EXDEV, nullptr);
-  auto request = std::make_shared<AfCopyFileRequest>(cloudPath.key, source.key);
-  ConnectionForOne()->RequestVavo(request);
-  return !CheckResponse(request->response, nullptr);
+  return CopyWithinContainer<AfCopyFileRequest>(sourcePath, [this] { return ConnectionForOne(); });
 }
 
 bool AfFileHandle::Delete(bool /*recursive*/, int32_t* err) {

@@ -60,19 +60,8 @@ uint32_t ParseAfFileAttributes(std::string_view text) {
   return attributes;
 }
 
-AfCopyFileResponse AfCopyFileResponse::From(const HttpClientResponse& reply) {
-  AfCopyFileResponse response;
-  static_cast<AfResponse&>(response) = AfResponse(reply);
-  if (response.IsFailed()) return response;
-  response.etag = ReadAzureETag(reply);
-  response.lastModified = ReadAzureLastModified(reply);
-  CheckAzureCopyStatus("AfCopyFileRequest", reply, response);
-  return response;
-}
-
 AfCreateFileResponse AfCreateFileResponse::From(const HttpClientResponse& reply) {
-  AfCreateFileResponse response;
-  static_cast<AfResponse&>(response) = AfResponse(reply);
+  AfCreateFileResponse response = ReadAzureResponse<AfCreateFileResponse>(reply);
   if (response.IsFailed()) return response;
   response.lastWriteTime = ReadIsoTime(reply, "x-ms-file-last-write-time");
   response.creationTime = ReadIsoTime(reply, "x-ms-file-creation-time");
@@ -80,10 +69,9 @@ AfCreateFileResponse AfCreateFileResponse::From(const HttpClientResponse& reply)
 }
 
 AfGetFilePropertiesResponse AfGetFilePropertiesResponse::From(const HttpClientResponse& reply) {
-  AfGetFilePropertiesResponse response;
+  AfGetFilePropertiesResponse response = ReadAzureResponse<AfGetFilePropertiesResponse>(reply);
   // -1: the reply announced no length.
   response.contentLength = reply.content_length > 0 ? static_cast<uint64_t>(reply.content_length) : 0;
-  static_cast<AfResponse&>(response) = AfResponse(reply);
   if (response.IsFailed()) return response;
   response.lastWriteTime = ReadIsoTime(reply, "x-ms-file-last-write-time");
   response.creationTime = ReadIsoTime(reply, "x-ms-file-creation-time");
@@ -104,22 +92,9 @@ AfGetFileResponse AfGetFileResponse::From(HttpClientResponse& reply) {
   return response;
 }
 
-AfCopyFileRequest::AfCopyFileRequest(std::string destination, std::string from)
-    : AfRequest(std::move(destination)), source(std::move(from)) {}
-
-void AfCopyFileRequest::BuildHttpRequest(HttpRequest& out, const AfCredentials& credentials) {
-  SetHeader("x-ms-copy-source", MakeUrl(source, credentials));
-  Prepare(out, HttpRequest::kPut, ByteVector(), credentials);
-}
-
-bool AfCopyFileRequest::TakeResponse(HttpClientResponse& reply) {
-  response = AfCopyFileResponse::From(reply);
-  return true;
-}
-
 AfCreateFileRequest::AfCreateFileRequest(std::string path, AfEntryKind kind, uint64_t size, int64_t lastWriteTime,
                                          int64_t creationTime)
-    : AfRequest(std::move(path)) {
+    : WholeReplyRequest(std::move(path)) {
   if (kind == AfEntryKind::kDirectory) {
     AddQueryParam("restype", "directory");
   } else {
@@ -132,57 +107,23 @@ AfCreateFileRequest::AfCreateFileRequest(std::string path, AfEntryKind kind, uin
   SetHeader("x-ms-file-attributes", "None");
 }
 
-void AfCreateFileRequest::BuildHttpRequest(HttpRequest& out, const AfCredentials& credentials) {
-  Prepare(out, HttpRequest::kPut, ByteVector(), credentials);
-}
-
-bool AfCreateFileRequest::TakeResponse(HttpClientResponse& reply) {
-  response = AfCreateFileResponse::From(reply);
-  return true;
-}
-
-AfDeleteFileRequest::AfDeleteFileRequest(std::string path, AfEntryKind kind) : AfRequest(std::move(path)) {
+AfDeleteFileRequest::AfDeleteFileRequest(std::string path, AfEntryKind kind)
+    : WholeReplyRequest(std::move(path)) {
   if (kind == AfEntryKind::kDirectory) AddQueryParam("restype", "directory");
-}
-
-void AfDeleteFileRequest::BuildHttpRequest(HttpRequest& out, const AfCredentials& credentials) {
-  Prepare(out, HttpRequest::kDelete, ByteVector(), credentials);
-}
-
-bool AfDeleteFileRequest::TakeResponse(HttpClientResponse& reply) {
-  response = AfResponse(reply);
-  return true;
 }
 
 AfGetFilePropertiesRequest::AfGetFilePropertiesRequest(std::string path, AfEntryKind kind)
-    : AfRequest(std::move(path)) {
+    : WholeReplyRequest(std::move(path)) {
   if (kind == AfEntryKind::kDirectory) AddQueryParam("restype", "directory");
 }
 
-void AfGetFilePropertiesRequest::BuildHttpRequest(HttpRequest& out, const AfCredentials& credentials) {
-  Prepare(out, HttpRequest::kHead, ByteVector(), credentials);
-}
-
-bool AfGetFilePropertiesRequest::TakeResponse(HttpClientResponse& reply) {
-  response = AfGetFilePropertiesResponse::From(reply);
-  return true;
-}
-
-AfGetFileRequest::AfGetFileRequest(std::string path, uint64_t offset, uint64_t length) : AfRequest(std::move(path)) {
+AfGetFileRequest::AfGetFileRequest(std::string path, uint64_t offset, uint64_t length)
+    : WholeReplyRequest(std::move(path)) {
   SetRange(offset, length);
 }
 
-void AfGetFileRequest::BuildHttpRequest(HttpRequest& out, const AfCredentials& credentials) {
-  Prepare(out, HttpRequest::kGet, ByteVector(), credentials);
-}
-
-bool AfGetFileRequest::TakeResponse(HttpClientResponse& reply) {
-  response = AfGetFileResponse::From(reply);
-  return true;
-}
-
 AfPutRangeRequest::AfPutRangeRequest(std::string path, uint64_t start, ByteVector bytes)
-    : AfRequest(std::move(path)), body(std::move(bytes)), offset(start), length(body.size()) {
+    : WholeReplyRequest(std::move(path)), body(std::move(bytes)), offset(start), length(body.size()) {
   AddQueryParam("comp", "range");
   SetHeader("x-ms-write", "update");
   SetRange(offset, length);
@@ -192,15 +133,10 @@ void AfPutRangeRequest::BuildHttpRequest(HttpRequest& out, const AfCredentials& 
   Prepare(out, HttpRequest::kPut, body, credentials);
 }
 
-bool AfPutRangeRequest::TakeResponse(HttpClientResponse& reply) {
-  response = AfResponse(reply);
-  return true;
-}
-
 AfSetFilePropertiesRequest::AfSetFilePropertiesRequest(std::string path, AfEntryKind kind, uint64_t size,
                                                        int64_t lastWriteTime, int64_t creationTime,
                                                        uint32_t attributes)
-    : AfRequest(std::move(path)) {
+    : WholeReplyRequest(std::move(path)) {
   AddQueryParam("comp", "properties");
   if (kind == AfEntryKind::kDirectory) {
     AddQueryParam("restype", "directory");
@@ -219,15 +155,6 @@ AfSetFilePropertiesRequest::AfSetFilePropertiesRequest(std::string path, AfEntry
   SetHeader("x-ms-file-permission", "preserve");
   SetHeader("x-ms-file-attributes",
             attributes == kAfPreserveAttributes ? std::string("preserve") : FormatAfFileAttributes(attributes, kind));
-}
-
-void AfSetFilePropertiesRequest::BuildHttpRequest(HttpRequest& out, const AfCredentials& credentials) {
-  Prepare(out, HttpRequest::kPut, ByteVector(), credentials);
-}
-
-bool AfSetFilePropertiesRequest::TakeResponse(HttpClientResponse& reply) {
-  response = AfResponse(reply);
-  return true;
 }
 
 }  // namespace zuza

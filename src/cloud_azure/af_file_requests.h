@@ -1,10 +1,11 @@
 #pragma once
 // The Azure Files operations on one file or directory of a share: copy,
 // create, delete, get properties, get (whole or a range), put range and set
-// properties. Each request holds its response by value; TakeResponse
-// replaces the whole response, so after a retry it tells of the last attempt
-// only. A failed exchange is recorded in the response (transport error and
-// status), never refused by the request; what it means is the caller's.
+// properties. Each request holds its response by value and reads each reply
+// into it whole (WholeReplyRequest), so after a retry it tells of the last
+// attempt only. A failed exchange is recorded in the response (transport
+// error and status), never refused by the request; what it means is the
+// caller's.
 //
 // Threads as for AfRequest: the connection's send path builds a request and
 // gives it its replies; the caller reads the response once it finished.
@@ -14,6 +15,7 @@
 #include <string_view>
 
 #include "base/bytevector.h"
+#include "cloud/whole_reply_request.h"
 #include "cloud_azure/af_request.h"
 #include "cloud_azure/azure_reply.h"
 
@@ -50,12 +52,9 @@ uint32_t ParseAfFileAttributes(std::string_view text);
 
 // Times in the responses are seconds since 1970 UTC, kAfNoTime when the reply
 // gave none that reads.
-struct AfCopyFileResponse : AfResponse {
-  // Failed unless the service says the copy is done (CheckAzureCopyStatus).
-  static AfCopyFileResponse From(const HttpClientResponse& reply);
-  int64_t lastModified = kAfNoTime;
-  std::string etag;  // without its double quotes
-};
+// The name the copy's log lines give it.
+inline constexpr char kAfCopyFileRequestName[] = "AfCopyFileRequest";
+using AfCopyFileResponse = SharedKeyCopyResponse<kAfCopyFileRequestName>;
 
 struct AfCreateFileResponse : AfResponse {
   static AfCreateFileResponse From(const HttpClientResponse& reply);
@@ -88,67 +87,45 @@ using AfDeleteFileResponse = AfResponse;
 using AfPutRangeResponse = AfResponse;
 using AfSetFilePropertiesResponse = AfResponse;
 
-// PUT with "x-ms-copy-source" the URL of the source in the same account and
-// share, made again at every build.
-class AfCopyFileRequest final : public AfRequest {
+class AfCopyFileRequest final : public SharedKeyCopyRequest<AfRequest, AfCopyFileResponse> {
  public:
-  AfCopyFileRequest(std::string destination, std::string source);
-  void BuildHttpRequest(HttpRequest& out, const AfCredentials& credentials) override;
-  bool TakeResponse(HttpClientResponse& reply) override;
-
-  AfCopyFileResponse response;
-  const std::string source;
+  using SharedKeyCopyRequest::SharedKeyCopyRequest;
 };
 
 // PUT: a file of that size (no bytes yet), or a directory.
-class AfCreateFileRequest final : public AfRequest {
+class AfCreateFileRequest final
+    : public WholeReplyRequest<SharedKeyBodilessRequest<AfRequest, HttpRequest::kPut>, AfCreateFileResponse> {
  public:
-  AfCreateFileRequest(std::string path, AfEntryKind kind, uint64_t size, int64_t lastWriteTime,
-                      int64_t creationTime);
-  void BuildHttpRequest(HttpRequest& out, const AfCredentials& credentials) override;
-  bool TakeResponse(HttpClientResponse& reply) override;
-
-  AfCreateFileResponse response;
+  AfCreateFileRequest(std::string path, AfEntryKind kind, uint64_t size, int64_t lastWriteTime, int64_t creationTime);
 };
 
-class AfDeleteFileRequest final : public AfRequest {
+class AfDeleteFileRequest final
+    : public WholeReplyRequest<SharedKeyBodilessRequest<AfRequest, HttpRequest::kDelete>, AfDeleteFileResponse> {
  public:
   AfDeleteFileRequest(std::string path, AfEntryKind kind);
-  void BuildHttpRequest(HttpRequest& out, const AfCredentials& credentials) override;
-  bool TakeResponse(HttpClientResponse& reply) override;
-
-  AfDeleteFileResponse response;
 };
 
 // HEAD.
-class AfGetFilePropertiesRequest final : public AfRequest {
+class AfGetFilePropertiesRequest final
+    : public WholeReplyRequest<SharedKeyBodilessRequest<AfRequest, HttpRequest::kHead>, AfGetFilePropertiesResponse> {
  public:
   AfGetFilePropertiesRequest(std::string path, AfEntryKind kind);
-  void BuildHttpRequest(HttpRequest& out, const AfCredentials& credentials) override;
-  bool TakeResponse(HttpClientResponse& reply) override;
-
-  AfGetFilePropertiesResponse response;
 };
 
 // GET of length bytes from offset; length 0 reads the whole file.
-class AfGetFileRequest final : public AfRequest {
+class AfGetFileRequest final
+    : public WholeReplyRequest<SharedKeyBodilessRequest<AfRequest, HttpRequest::kGet>, AfGetFileResponse> {
  public:
   AfGetFileRequest(std::string path, uint64_t offset, uint64_t length);
-  void BuildHttpRequest(HttpRequest& out, const AfCredentials& credentials) override;
-  bool TakeResponse(HttpClientResponse& reply) override;
-
-  AfGetFileResponse response;
 };
 
 // PUT of the bytes at offset ("x-ms-write" update); every build sends a copy,
 // so that a retry sends the same bytes.
-class AfPutRangeRequest final : public AfRequest {
+class AfPutRangeRequest final : public WholeReplyRequest<AfRequest, AfPutRangeResponse> {
  public:
   AfPutRangeRequest(std::string path, uint64_t offset, ByteVector body);
   void BuildHttpRequest(HttpRequest& out, const AfCredentials& credentials) override;
-  bool TakeResponse(HttpClientResponse& reply) override;
 
-  AfPutRangeResponse response;
   const ByteVector body;
   const uint64_t offset;
   const uint64_t length;
@@ -157,14 +134,11 @@ class AfPutRangeRequest final : public AfRequest {
 // PUT comp=properties: size (kAfPreserveSize keeps it; a directory has none),
 // times (kAfNoTime keeps them), attributes (kAfPreserveAttributes keeps
 // them); the permission always stays.
-class AfSetFilePropertiesRequest final : public AfRequest {
+class AfSetFilePropertiesRequest final
+    : public WholeReplyRequest<SharedKeyBodilessRequest<AfRequest, HttpRequest::kPut>, AfSetFilePropertiesResponse> {
  public:
   AfSetFilePropertiesRequest(std::string path, AfEntryKind kind, uint64_t size, int64_t lastWriteTime,
                              int64_t creationTime, uint32_t attributes);
-  void BuildHttpRequest(HttpRequest& out, const AfCredentials& credentials) override;
-  bool TakeResponse(HttpClientResponse& reply) override;
-
-  AfSetFilePropertiesResponse response;
 };
 
 }  // namespace zuza

@@ -22,16 +22,12 @@ bool IsChildName(std::string_view name) {
 }  // namespace
 
 AfListFilesRequest::AfListFilesRequest(std::string directory, std::string_view prefix, uint32_t maxResults)
-    : AfRequest(std::move(directory)), max_results_(maxResults) {
+    : SharedKeyBodilessRequest(std::move(directory)), max_results_(maxResults) {
   FATAL_ASSERT(maxResults == kAfListAllPages || (maxResults >= 1 && maxResults <= kAfMaxListPage));
   if (maxResults >= 1 && maxResults < kAfMaxListPage) AddQueryParam("maxresults", std::to_string(maxResults));
   if (!prefix.empty()) AddQueryParam("prefix", prefix);
   AddQueryParam("restype", "directory");
   AddQueryParam("comp", "list");
-}
-
-void AfListFilesRequest::BuildHttpRequest(HttpRequest& out, const AfCredentials& credentials) {
-  Prepare(out, HttpRequest::kGet, ByteVector(), credentials);
 }
 
 bool AfListFilesRequest::TakeResponse(HttpClientResponse& reply) {
@@ -65,12 +61,7 @@ bool AfListFilesRequest::TakeResponse(HttpClientResponse& reply) {
       response.entries.push_back(std::move(entry));
     }
   }
-  const std::string_view next = marker->Text();
-  if (next.empty()) return true;
-  response.nextMarker = std::string(next);
-  if (max_results_ != kAfListAllPages) return true;
-  AddQueryParam("marker", next);
-  return false;
+  return FollowNextMarker(marker->Text(), max_results_ == kAfListAllPages, response.nextMarker);
 }
 
 void AfListFilesRequest::ResetResponse() {
@@ -79,22 +70,15 @@ void AfListFilesRequest::ResetResponse() {
 }
 
 AfListRangesRequest::AfListRangesRequest(std::string path, uint64_t offset, uint64_t length)
-    : AfRequest(std::move(path)) {
+    : SharedKeyBodilessRequest(std::move(path)) {
   AddQueryParam("comp", "rangelist");
   SetRange(offset, length);
 }
 
-void AfListRangesRequest::BuildHttpRequest(HttpRequest& out, const AfCredentials& credentials) {
-  Prepare(out, HttpRequest::kGet, ByteVector(), credentials);
-}
-
 bool AfListRangesRequest::TakeResponse(HttpClientResponse& reply) {
-  response = AfListRangesResponse();
-  static_cast<AfResponse&>(response) = AfResponse(reply);
-  if (response.IsFailed()) return true;
   std::optional<XmlDocument> document;
   const std::optional<XmlElement> ranges =
-      ReadAzureXmlReply("AfListRangesRequest", "Ranges", reply, response, document);
+      TakeAzureXmlResponse("AfListRangesRequest", "Ranges", reply, response, document);
   if (!ranges) return true;
   for (const XmlElement& range : ranges->Children("Range")) {
     const std::optional<XmlElement> start = range.Child("Start");

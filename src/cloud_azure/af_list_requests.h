@@ -39,13 +39,12 @@ inline constexpr uint32_t kAfMaxListPage = 5000;
 // GET ?[maxresults][&prefix]&restype=directory&comp=list. A name that could
 // leave the directory or is none (empty, ".", "..", or holding "/", "\" or
 // NUL) is skipped and logged.
-class AfListFilesRequest final : public AfRequest {
+class AfListFilesRequest final : public SharedKeyBodilessRequest<AfRequest, HttpRequest::kGet> {
  public:
   // directory: empty for the share's root. maxResults: 1 to kAfMaxListPage
   // for one page, kAfListAllPages for all; any other value is a programming
   // error.
   AfListFilesRequest(std::string directory, std::string_view prefix, uint32_t maxResults);
-  void BuildHttpRequest(HttpRequest& out, const AfCredentials& credentials) override;
   // False while every page is asked for and this one named the next.
   bool TakeResponse(HttpClientResponse& reply) override;
   // The listing starts again from the first page.
@@ -67,10 +66,9 @@ struct AfListRangesResponse : AfResponse {
 };
 
 // GET ?comp=rangelist over length bytes from offset (0: the whole file).
-class AfListRangesRequest final : public AfRequest {
+class AfListRangesRequest final : public SharedKeyBodilessRequest<AfRequest, HttpRequest::kGet> {
  public:
   AfListRangesRequest(std::string path, uint64_t offset, uint64_t length);
-  void BuildHttpRequest(HttpRequest& out, const AfCredentials& credentials) override;
   bool TakeResponse(HttpClientResponse& reply) override;
 
   AfListRangesResponse response;

@@ -41,110 +41,43 @@ bool ReadBlocks(const std::optional<XmlElement>& list, std::vector<AzBlockInfo>&
 
 }  // namespace
 
-AzCopyBlobResponse AzCopyBlobResponse::From(const HttpClientResponse& reply) {
-  AzCopyBlobResponse response;
-  static_cast<AzResponse&>(response) = AzResponse(reply);
-  if (response.IsFailed()) return response;
-  response.etag = ReadAzureETag(reply);
-  response.lastModified = ReadAzureLastModified(reply);
-  CheckAzureCopyStatus("AzCopyBlobRequest", reply, response);
-  return response;
-}
-
 AzGetBlobPropertiesResponse AzGetBlobPropertiesResponse::From(const HttpClientResponse& reply) {
-  AzGetBlobPropertiesResponse response;
-  static_cast<AzResponse&>(response) = AzResponse(reply);
+  AzGetBlobPropertiesResponse response = ReadAzureStampedResponse<AzGetBlobPropertiesResponse>(reply);
   // A lost exchange read no status line, and so no length either.
   response.contentLength = reply.status != 0 ? reply.content_length : -1;
-  if (response.IsFailed()) return response;
-  response.etag = ReadAzureETag(reply);
-  response.contentMd5 = ReadAzureContentMd5(reply);
-  response.lastModified = ReadAzureLastModified(reply);
+  if (!response.IsFailed()) response.contentMd5 = ReadAzureContentMd5(reply);
   return response;
 }
 
 AzGetBlobResponse AzGetBlobResponse::From(HttpClientResponse& reply) {
-  AzGetBlobResponse response;
-  static_cast<AzResponse&>(response) = AzResponse(reply);
+  AzGetBlobResponse response = ReadAzureResponse<AzGetBlobResponse>(reply);
   response.data = std::move(reply.body);
   return response;
 }
 
 AzGetContainerPropertiesResponse AzGetContainerPropertiesResponse::From(const HttpClientResponse& reply) {
-  AzGetContainerPropertiesResponse response;
-  static_cast<AzResponse&>(response) = AzResponse(reply);
+  AzGetContainerPropertiesResponse response = ReadAzureStampedResponse<AzGetContainerPropertiesResponse>(reply);
   if (response.IsFailed()) return response;
   response.server = reply.GetHeader("Server");
   response.version = reply.GetHeader("x-ms-version");
-  response.etag = ReadAzureETag(reply);
-  response.lastModified = ReadAzureLastModified(reply);
   return response;
 }
 
-AzCopyBlobRequest::AzCopyBlobRequest(std::string destination, std::string from)
-    : AzRequest(std::move(destination)), source(std::move(from)) {}
-
-void AzCopyBlobRequest::BuildHttpRequest(HttpRequest& out, const AzCredentials& credentials) {
-  SetHeader("x-ms-copy-source", MakeUrl(source, credentials));
-  Prepare(out, HttpRequest::kPut, ByteVector(), credentials);
-}
-
-bool AzCopyBlobRequest::TakeResponse(HttpClientResponse& reply) {
-  response = AzCopyBlobResponse::From(reply);
-  return true;
-}
-
-AzDeleteBlobRequest::AzDeleteBlobRequest(std::string path) : AzRequest(std::move(path)) {}
-
-void AzDeleteBlobRequest::BuildHttpRequest(HttpRequest& out, const AzCredentials& credentials) {
-  Prepare(out, HttpRequest::kDelete, ByteVector(), credentials);
-}
-
-bool AzDeleteBlobRequest::TakeResponse(HttpClientResponse& reply) {
-  response = AzResponse(reply);
-  return true;
-}
-
-AzGetBlobPropertiesRequest::AzGetBlobPropertiesRequest(std::string path) : AzRequest(std::move(path)) {}
-
-void AzGetBlobPropertiesRequest::BuildHttpRequest(HttpRequest& out, const AzCredentials& credentials) {
-  Prepare(out, HttpRequest::kHead, ByteVector(), credentials);
-}
-
-bool AzGetBlobPropertiesRequest::TakeResponse(HttpClientResponse& reply) {
-  response = AzGetBlobPropertiesResponse::From(reply);
-  return true;
-}
-
-AzGetBlobRequest::AzGetBlobRequest(std::string path, uint64_t offset, uint64_t length) : AzRequest(std::move(path)) {
+AzGetBlobRequest::AzGetBlobRequest(std::string path, uint64_t offset, uint64_t length)
+    : WholeReplyRequest(std::move(path)) {
   SetRange(offset, length);
 }
 
-void AzGetBlobRequest::BuildHttpRequest(HttpRequest& out, const AzCredentials& credentials) {
-  Prepare(out, HttpRequest::kGet, ByteVector(), credentials);
-}
-
-bool AzGetBlobRequest::TakeResponse(HttpClientResponse& reply) {
-  response = AzGetBlobResponse::From(reply);
-  return true;
-}
-
-AzGetBlockListRequest::AzGetBlockListRequest(std::string path, AzBlockListType type) : AzRequest(std::move(path)) {
+AzGetBlockListRequest::AzGetBlockListRequest(std::string path, AzBlockListType type)
+    : SharedKeyBodilessRequest(std::move(path)) {
   AddQueryParam("comp", "blocklist");
   AddQueryParam("blocklisttype", BlockListTypeText(type));
 }
 
-void AzGetBlockListRequest::BuildHttpRequest(HttpRequest& out, const AzCredentials& credentials) {
-  Prepare(out, HttpRequest::kGet, ByteVector(), credentials);
-}
-
 bool AzGetBlockListRequest::TakeResponse(HttpClientResponse& reply) {
-  response = AzGetBlockListResponse();
-  static_cast<AzResponse&>(response) = AzResponse(reply);
-  if (response.IsFailed()) return true;
   std::optional<XmlDocument> document;
   const std::optional<XmlElement> list =
-      ReadAzureXmlReply("AzGetBlockListRequest", "BlockList", reply, response, document);
+      TakeAzureXmlResponse("AzGetBlockListRequest", "BlockList", reply, response, document);
   if (!list) return true;
   if (!ReadBlocks(list->Child("CommittedBlocks"), response.committedBlocks) ||
       !ReadBlocks(list->Child("UncommittedBlocks"), response.uncommittedBlocks)) {
@@ -156,17 +89,9 @@ bool AzGetBlockListRequest::TakeResponse(HttpClientResponse& reply) {
   return true;
 }
 
-AzGetContainerPropertiesRequest::AzGetContainerPropertiesRequest(std::string path) : AzRequest(std::move(path)) {
+AzGetContainerPropertiesRequest::AzGetContainerPropertiesRequest(std::string path)
+    : WholeReplyRequest(std::move(path)) {
   AddQueryParam("restype", "container");
-}
-
-void AzGetContainerPropertiesRequest::BuildHttpRequest(HttpRequest& out, const AzCredentials& credentials) {
-  Prepare(out, HttpRequest::kHead, ByteVector(), credentials);
-}
-
-bool AzGetContainerPropertiesRequest::TakeResponse(HttpClientResponse& reply) {
-  response = AzGetContainerPropertiesResponse::From(reply);
-  return true;
 }
 
 }  // namespace zuza

@@ -2,7 +2,7 @@
 // The Azure Blob operations that read, copy and delete one blob and read
 // the container's properties: copy, delete, get properties, get (whole or a
 // range), get block list, get container properties. Each request holds its
-// response by value; TakeResponse replaces the whole response, so after a
+// response by value; each reply replaces the whole response, so after a
 // retry it tells of the last attempt only. A failed exchange is recorded in
 // the response (transport error and status), never refused by the request;
 // what it means is the caller's.
@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "base/bytevector.h"
+#include "cloud/whole_reply_request.h"
 #include "cloud_azure/az_request.h"
 #include "cloud_azure/azure_reply.h"
 
@@ -33,12 +34,9 @@ enum class AzBlockListType : int32_t { kAll = 0, kCommitted = 1, kUncommitted = 
 
 // Times in the responses are seconds since 1970 UTC, kAzureNoTime when the
 // reply gave none that reads; ETags come without their double quotes.
-struct AzCopyBlobResponse : AzResponse {
-  // Failed unless the service says the copy is done (CheckAzureCopyStatus).
-  static AzCopyBlobResponse From(const HttpClientResponse& reply);
-  int64_t lastModified = kAzureNoTime;
-  std::string etag;
-};
+// The name the copy's log lines give it.
+inline constexpr char kAzCopyBlobRequestName[] = "AzCopyBlobRequest";
+using AzCopyBlobResponse = SharedKeyCopyResponse<kAzCopyBlobRequestName>;
 
 using AzDeleteBlobResponse = AzResponse;
 
@@ -73,68 +71,49 @@ struct AzGetContainerPropertiesResponse : AzResponse {
   int64_t lastModified = kAzureNoTime;
 };
 
-// PUT with "x-ms-copy-source" the URL of the source in the same account and
-// container, made again at every build.
-class AzCopyBlobRequest final : public AzRequest {
+class AzCopyBlobRequest final : public SharedKeyCopyRequest<AzRequest, AzCopyBlobResponse> {
  public:
-  AzCopyBlobRequest(std::string destination, std::string source);
-  void BuildHttpRequest(HttpRequest& out, const AzCredentials& credentials) override;
-  bool TakeResponse(HttpClientResponse& reply) override;
-
-  AzCopyBlobResponse response;
-  const std::string source;
+  using SharedKeyCopyRequest::SharedKeyCopyRequest;
 };
 
-class AzDeleteBlobRequest final : public AzRequest {
+class AzDeleteBlobRequest final
+    : public WholeReplyRequest<SharedKeyBodilessRequest<AzRequest, HttpRequest::kDelete>, AzDeleteBlobResponse> {
  public:
-  explicit AzDeleteBlobRequest(std::string path);
-  void BuildHttpRequest(HttpRequest& out, const AzCredentials& credentials) override;
-  bool TakeResponse(HttpClientResponse& reply) override;
-
-  AzDeleteBlobResponse response;
+  using WholeReplyRequest::WholeReplyRequest;
 };
 
 // HEAD.
-class AzGetBlobPropertiesRequest final : public AzRequest {
+class AzGetBlobPropertiesRequest final
+    : public WholeReplyRequest<SharedKeyBodilessRequest<AzRequest, HttpRequest::kHead>, AzGetBlobPropertiesResponse> {
  public:
-  explicit AzGetBlobPropertiesRequest(std::string path);
-  void BuildHttpRequest(HttpRequest& out, const AzCredentials& credentials) override;
-  bool TakeResponse(HttpClientResponse& reply) override;
-
-  AzGetBlobPropertiesResponse response;
+  using WholeReplyRequest::WholeReplyRequest;
 };
 
 // GET of length bytes from offset; length 0 reads the whole blob.
-class AzGetBlobRequest final : public AzRequest {
+class AzGetBlobRequest final
+    : public WholeReplyRequest<SharedKeyBodilessRequest<AzRequest, HttpRequest::kGet>, AzGetBlobResponse> {
  public:
   AzGetBlobRequest(std::string path, uint64_t offset, uint64_t length);
-  void BuildHttpRequest(HttpRequest& out, const AzCredentials& credentials) override;
-  bool TakeResponse(HttpClientResponse& reply) override;
-
-  AzGetBlobResponse response;
 };
 
 // GET ?comp=blocklist&blocklisttype=all|committed|uncommitted; a value that
 // is no AzBlockListType sends an empty "blocklisttype". A reply whose Block lacks its
 // Name or Size, or whose lists hold other elements, is unreadable
 // (azure_reply.h); a Size that is no number reads as 0.
-class AzGetBlockListRequest final : public AzRequest {
+class AzGetBlockListRequest final : public SharedKeyBodilessRequest<AzRequest, HttpRequest::kGet> {
  public:
   AzGetBlockListRequest(std::string path, AzBlockListType type);
-  void BuildHttpRequest(HttpRequest& out, const AzCredentials& credentials) override;
   bool TakeResponse(HttpClientResponse& reply) override;
 
   AzGetBlockListResponse response;
 };
 
 // HEAD ?restype=container; callers pass the empty path.
-class AzGetContainerPropertiesRequest final : public AzRequest {
+class AzGetContainerPropertiesRequest final
+    : public WholeReplyRequest<SharedKeyBodilessRequest<AzRequest, HttpRequest::kHead>,
+                               AzGetContainerPropertiesResponse> {
  public:
   explicit AzGetContainerPropertiesRequest(std::string path);
-  void BuildHttpRequest(HttpRequest& out, const AzCredentials& credentials) override;
-  bool TakeResponse(HttpClientResponse& reply) override;
-
-  AzGetContainerPropertiesResponse response;
 };
 
 }  // namespace zuza

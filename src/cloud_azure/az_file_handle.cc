@@ -272,13 +272,7 @@ bool AzFileHandle::Flush(int32_t* err) {
 }
 
 bool AzFileHandle::CopyFrom(const std::string& sourcePath, VavoHandleKind /*sourceKind*/) {
-  const CloudPath source = ParseCloudPath(sourcePath);
-  // The service copies within the container of this handle's credentials: a
-  // source elsewhere would be read from the wrong container.
-  if (!InSameContainer(source)) return Fail(EXDEV, nullptr);
-  auto request = std::make_shared<AzCopyBlobRequest>(cloudPath.key, source.key);
-  ConnectionForOne()->RequestVavo(request);
-  return !CheckResponse(request->response, nullptr);
+  return CopyWithinContainer<AzCopyBlobRequest>(sourcePath, [this] { return ConnectionForOne(); });
 }
 
 bool AzFileHandle::Delete(bool /*recursive*/, int32_t* err) {

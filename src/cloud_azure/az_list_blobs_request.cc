@@ -37,7 +37,7 @@ std::string IncludeText(uint32_t include) {
 
 AzListBlobsRequest::AzListBlobsRequest(std::string_view prefix, int32_t maxResults, std::string delimiter,
                                        uint32_t include)
-    : AzRequest(std::string()), max_results_(maxResults), delimiter_(std::move(delimiter)) {
+    : SharedKeyBodilessRequest(std::string()), max_results_(maxResults), delimiter_(std::move(delimiter)) {
   FATAL_ASSERT(maxResults == kAzListAllPages || (maxResults >= 1 && maxResults <= kAzMaxListPage));
   if (maxResults >= 1 && maxResults < kAzMaxListPage) AddQueryParam("maxresults", std::to_string(maxResults));
   AddQueryParam("prefix", prefix);
@@ -48,10 +48,6 @@ AzListBlobsRequest::AzListBlobsRequest(std::string_view prefix, int32_t maxResul
   AddQueryParam("comp", "list");
 }
 
-void AzListBlobsRequest::BuildHttpRequest(HttpRequest& out, const AzCredentials& credentials) {
-  Prepare(out, HttpRequest::kGet, ByteVector(), credentials);
-}
-
 bool AzListBlobsRequest::TakeResponse(HttpClientResponse& reply) {
   AzResponse page(reply);
   if (!page.IsFailed()) {
@@ -60,12 +56,8 @@ bool AzListBlobsRequest::TakeResponse(HttpClientResponse& reply) {
         ReadAzureXmlReply("AzListBlobsRequest", "EnumerationResults", reply, page, document);
     std::string reason;
     if (results && ReadPage(*results, &reason)) {
-      const std::string_view next = results->Child("NextMarker")->Text();
-      if (next.empty()) return true;
-      response.nextMarker = std::string(next);
-      if (max_results_ != kAzListAllPages) return true;
-      AddQueryParam("marker", next);
-      return false;
+      return FollowNextMarker(results->Child("NextMarker")->Text(), max_results_ == kAzListAllPages,
+                              response.nextMarker);
     }
     if (results) RejectAzureReply("AzListBlobsRequest", reason, reply, page);
   }

@@ -51,13 +51,12 @@ inline constexpr uint32_t kAzIncludeUncommittedBlobs = 0x08;
 inline constexpr uint32_t kAzIncludeSnapshots = 0x10;
 
 // GET ?[maxresults]&prefix[&delimiter][&include]&restype=container&comp=list
-class AzListBlobsRequest final : public AzRequest {
+class AzListBlobsRequest final : public SharedKeyBodilessRequest<AzRequest, HttpRequest::kGet> {
  public:
   // maxResults: 1 to kAzMaxListPage for one page (kAzMaxListPage: the
   // service's own page size), kAzListAllPages for all; any other value is a
   // programming error. include: kAzInclude bits, others ignored.
   AzListBlobsRequest(std::string_view prefix, int32_t maxResults, std::string delimiter, uint32_t include);
-  void BuildHttpRequest(HttpRequest& out, const AzCredentials& credentials) override;
   // False while every page is asked for and this one named the next.
   bool TakeResponse(HttpClientResponse& reply) override;
   // The listing starts again from the first page.

@@ -21,23 +21,15 @@ std::string BlockIdText(const ByteVector& id) {
 }  // namespace
 
 AzPutBlobResponse AzPutBlobResponse::From(const HttpClientResponse& reply) {
-  AzPutBlobResponse response;
-  static_cast<AzResponse&>(response) = AzResponse(reply);
+  AzPutBlobResponse response = ReadAzureStampedResponse<AzPutBlobResponse>(reply);
   if (response.IsFailed()) return response;
-  response.etag = ReadAzureETag(reply);
   response.contentMd5 = ReadAzureContentMd5(reply);
   if (response.contentMd5.empty()) LogLine("AzPutBlobRequest: the stored blob's reply carries no Content-MD5");
-  response.lastModified = ReadAzureLastModified(reply);
   return response;
 }
 
 AzPutBlockListResponse AzPutBlockListResponse::From(const HttpClientResponse& reply) {
-  AzPutBlockListResponse response;
-  static_cast<AzResponse&>(response) = AzResponse(reply);
-  if (response.IsFailed()) return response;
-  response.etag = ReadAzureETag(reply);
-  response.lastModified = ReadAzureLastModified(reply);
-  return response;
+  return ReadAzureStampedResponse<AzPutBlockListResponse>(reply);
 }
 
 std::string MakeAzBlockListDocument(const std::vector<AzBlockInfo>& blocks) {
@@ -56,17 +48,12 @@ std::string MakeAzBlockListDocument(const std::vector<AzBlockInfo>& blocks) {
 }
 
 AzPutBlobRequest::AzPutBlobRequest(std::string path, ByteVector bytes)
-    : AzRequest(std::move(path)), body(std::move(bytes)) {
+    : WholeReplyRequest(std::move(path)), body(std::move(bytes)) {
   SetHeader("x-ms-blob-type", "BlockBlob");
 }
 
 void AzPutBlobRequest::BuildHttpRequest(HttpRequest& out, const AzCredentials& credentials) {
   Prepare(out, HttpRequest::kPut, body, credentials);
-}
-
-bool AzPutBlobRequest::TakeResponse(HttpClientResponse& reply) {
-  response = AzPutBlobResponse::From(reply);
-  return true;
 }
 
 AzPutBlockRequest::AzPutBlockRequest(std::string path, const ByteVector& id, ByteVector bytes)
@@ -80,8 +67,7 @@ void AzPutBlockRequest::BuildHttpRequest(HttpRequest& out, const AzCredentials& 
 }
 
 bool AzPutBlockRequest::TakeResponse(HttpClientResponse& reply) {
-  response = AzPutBlockResponse();
-  static_cast<AzResponse&>(response) = AzResponse(reply);
+  response = ReadAzureResponse<AzPutBlockResponse>(reply);
   if (response.IsFailed()) return true;
   response.blockId = blockId;
   response.blockSize = blockSize;
@@ -90,18 +76,13 @@ bool AzPutBlockRequest::TakeResponse(HttpClientResponse& reply) {
 }
 
 AzPutBlockListRequest::AzPutBlockListRequest(std::string path, std::vector<AzBlockInfo> list)
-    : AzRequest(std::move(path)), blocks(std::move(list)) {
+    : WholeReplyRequest(std::move(path)), blocks(std::move(list)) {
   AddQueryParam("comp", "blocklist");
 }
 
 void AzPutBlockListRequest::BuildHttpRequest(HttpRequest& out, const AzCredentials& credentials) {
   const std::string document = MakeAzBlockListDocument(blocks);
   Prepare(out, HttpRequest::kPut, ByteVector(document.data(), document.size()), credentials);
-}
-
-bool AzPutBlockListRequest::TakeResponse(HttpClientResponse& reply) {
-  response = AzPutBlockListResponse::From(reply);
-  return true;
 }
 
 }  // namespace zuza

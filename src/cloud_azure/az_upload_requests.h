@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "base/bytevector.h"
+#include "cloud/whole_reply_request.h"
 #include "cloud_azure/az_blob_requests.h"
 #include "cloud_azure/az_request.h"
 #include "cloud_azure/azure_reply.h"
@@ -43,13 +44,11 @@ struct AzPutBlockResponse : AzResponse {
 };
 
 // PUT with "x-ms-blob-type" BlockBlob.
-class AzPutBlobRequest final : public AzRequest {
+class AzPutBlobRequest final : public WholeReplyRequest<AzRequest, AzPutBlobResponse> {
  public:
   AzPutBlobRequest(std::string path, ByteVector body);
   void BuildHttpRequest(HttpRequest& out, const AzCredentials& credentials) override;
-  bool TakeResponse(HttpClientResponse& reply) override;
 
-  AzPutBlobResponse response;
   const ByteVector body;
 };
 
@@ -68,13 +67,11 @@ class AzPutBlockRequest final : public AzRequest {
 
 // PUT ?comp=blocklist of "<BlockList>" with one "<Latest>" per block, its
 // Base64 id, in the given order (duplicates too).
-class AzPutBlockListRequest final : public AzRequest {
+class AzPutBlockListRequest final : public WholeReplyRequest<AzRequest, AzPutBlockListResponse> {
  public:
   AzPutBlockListRequest(std::string path, std::vector<AzBlockInfo> blocks);
   void BuildHttpRequest(HttpRequest& out, const AzCredentials& credentials) override;
-  bool TakeResponse(HttpClientResponse& reply) override;
 
-  AzPutBlockListResponse response;
   const std::vector<AzBlockInfo> blocks;
 };
 

@@ -58,4 +58,35 @@ std::optional<XmlElement> ReadAzureXmlReply(const char* what, std::string_view r
 // failed with kAzureUnreadableReply and the status is logged.
 bool CheckAzureCopyStatus(const char* what, const HttpClientResponse& reply, CloudResponse& response);
 
+// A response of the reply's transport error and status; its other fields
+// stay as a new one has them.
+template <typename Response>
+Response ReadAzureResponse(const HttpClientResponse& reply) {
+  Response response;
+  static_cast<CloudResponse&>(response) = CloudResponse(reply);
+  return response;
+}
+
+// ReadAzureResponse, with "ETag" and "Last-Modified" read into its etag and
+// lastModified when the exchange succeeded.
+template <typename Response>
+Response ReadAzureStampedResponse(const HttpClientResponse& reply) {
+  Response response = ReadAzureResponse<Response>(reply);
+  if (response.IsFailed()) return response;
+  response.etag = ReadAzureETag(reply);
+  response.lastModified = ReadAzureLastModified(reply);
+  return response;
+}
+
+// Replaces the response by ReadAzureResponse and, when the exchange
+// succeeded, answers the top element of the reply's XML body named root
+// (ReadAzureXmlReply); nullopt otherwise.
+template <typename Response>
+std::optional<XmlElement> TakeAzureXmlResponse(const char* what, std::string_view root, HttpClientResponse& reply,
+                                               Response& response, std::optional<XmlDocument>& document) {
+  response = ReadAzureResponse<Response>(reply);
+  if (response.IsFailed()) return std::nullopt;
+  return ReadAzureXmlReply(what, root, reply, response, document);
+}
+
 }  // namespace zuza

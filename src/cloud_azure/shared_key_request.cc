@@ -21,6 +21,14 @@ void SharedKeyRequest::SetRange(uint64_t offset, uint64_t length) {
   range_length_ = length;
 }
 
+bool SharedKeyRequest::FollowNextMarker(std::string_view next, bool allPages, std::string& nextMarker) {
+  if (next.empty()) return true;
+  nextMarker = std::string(next);
+  if (!allPages) return true;
+  AddQueryParam("marker", next);
+  return false;
+}
+
 void SharedKeyRequest::PrepareSharedKey(HttpRequest& out, int32_t method, ByteVector body,
                                         const SharedKeyService& service, const SharedKeyAccount& account) const {
   const SharedKeyRequestParts parts{path_, range_offset_, range_length_, &headers_, query_};

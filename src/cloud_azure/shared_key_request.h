@@ -7,7 +7,9 @@
 // service's credentials, its URLs and its strings to sign, and the attempt
 // prepared with its own host suffix and version; the two request bases
 // (AfRequest, AzRequest) are its two forms, so both sign exactly alike.
-// SharedKeyResponse is the response both begin with.
+// SharedKeyResponse is the response both begin with; SharedKeyBodilessRequest
+// the form of an operation that sends no body, SharedKeyCopyRequest that of
+// a server-side copy.
 //
 // Threads as for the request bases: one thread at a time builds a request;
 // nothing here is locked.
@@ -22,6 +24,8 @@
 
 #include "base/bytevector.h"
 #include "cloud/cloud_response.h"
+#include "cloud/whole_reply_request.h"
+#include "cloud_azure/azure_reply.h"
 #include "cloud_azure/shared_key.h"
 #include "http/http_client_response.h"
 #include "http/http_request.h"
@@ -51,6 +55,10 @@ class SharedKeyRequest {
   void RemoveQueryParam(std::string_view name);
   // Length 0: no range.
   void SetRange(uint64_t offset, uint64_t length);
+  // The answer of a listing's TakeResponse to a page that goes on from next
+  // (empty: the last page): next is kept in nextMarker and, when every page
+  // is wanted, sent as the "marker" of the next round (false: send again).
+  bool FollowNextMarker(std::string_view next, bool allPages, std::string& nextMarker);
 
   // The URL of the own path, "x-ms-date" (the clock cache's time, English),
   // "x-ms-version", "Content-Length", the extra headers in name order, the
@@ -84,6 +92,8 @@ class SharedKeyResponse : public CloudResponse {
 template <typename Credentials, SharedKeyService (*Service)()>
 class SharedKeyServiceRequest : public SharedKeyRequest {
  public:
+  using CredentialsType = Credentials;
+
   virtual ~SharedKeyServiceRequest() = default;
 
   // Fills one freshly dated and signed attempt (through Prepare).
@@ -114,6 +124,48 @@ class SharedKeyServiceRequest : public SharedKeyRequest {
   void Prepare(HttpRequest& out, int32_t method, ByteVector body, const Credentials& credentials) const {
     PrepareSharedKey(out, method, std::move(body), Service(), SharedKeyAccountOf(credentials));
   }
+};
+
+// An operation of one service's request base (Base) that sends no body,
+// only the path, query and headers its constructor set, by Method.
+template <typename Base, int32_t Method>
+class SharedKeyBodilessRequest : public Base {
+ public:
+  using Base::Base;
+
+  void BuildHttpRequest(HttpRequest& out, const typename Base::CredentialsType& credentials) final {
+    this->Prepare(out, Method, ByteVector(), credentials);
+  }
+};
+
+// The response of a service copy: failed unless the service says the copy
+// is done (CheckAzureCopyStatus, which logs it under the request's name).
+template <const char* RequestName>
+struct SharedKeyCopyResponse : SharedKeyResponse {
+  static SharedKeyCopyResponse From(const HttpClientResponse& reply) {
+    SharedKeyCopyResponse response = ReadAzureStampedResponse<SharedKeyCopyResponse>(reply);
+    if (!response.IsFailed()) CheckAzureCopyStatus(RequestName, reply, response);
+    return response;
+  }
+
+  int64_t lastModified = kAzureNoTime;
+  std::string etag;  // without its double quotes
+};
+
+// PUT with "x-ms-copy-source" the URL of the source in the same account and
+// share or container, made again at every build.
+template <typename Base, typename Response>
+class SharedKeyCopyRequest : public WholeReplyRequest<Base, Response> {
+ public:
+  SharedKeyCopyRequest(std::string destination, std::string from)
+      : WholeReplyRequest<Base, Response>(std::move(destination)), source(std::move(from)) {}
+
+  void BuildHttpRequest(HttpRequest& out, const typename Base::CredentialsType& credentials) final {
+    this->SetHeader("x-ms-copy-source", this->MakeUrl(source, credentials));
+    this->Prepare(out, HttpRequest::kPut, ByteVector(), credentials);
+  }
+
+  const std::string source;
 };
 
 }  // namespace zuza

@@ -34,11 +34,8 @@ void S3CompleteMultipartUploadRequest::BuildHttpRequest(HttpRequest& out, const 
 }
 
 bool S3CompleteMultipartUploadRequest::TakeResponse(HttpClientResponse& reply) {
-  response = S3CompleteMultipartUploadResponse(reply);
-  if (response.IsFailed()) return true;
   std::optional<XmlDocument> document;
-  const std::optional<XmlElement> result =
-      ReadXmlReply(reply, "CompleteMultipartUploadResult", response, document);
+  const std::optional<XmlElement> result = TakeXmlResponse(reply, "CompleteMultipartUploadResult", response, document);
   if (!result) return true;
   response.key = std::string(result->ChildText("Key"));
   response.etag = std::string(result->ChildText("ETag"));

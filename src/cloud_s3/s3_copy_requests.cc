@@ -16,10 +16,8 @@ void S3CopyObjectRequest::BuildHttpRequest(HttpRequest& out, const S3Target& tar
 }
 
 bool S3CopyObjectRequest::TakeResponse(HttpClientResponse& reply) {
-  response = S3CopyObjectResponse(reply);
-  if (response.IsFailed()) return true;
   std::optional<XmlDocument> document;
-  const std::optional<XmlElement> result = ReadXmlReply(reply, "CopyObjectResult", response, document);
+  const std::optional<XmlElement> result = TakeXmlResponse(reply, "CopyObjectResult", response, document);
   if (!result) return true;
   if (const std::optional<XmlElement> etag = result->Child("ETag")) response.etag = StripEtagQuotes(etag->Text());
   if (const std::optional<XmlElement> modified = result->Child("LastModified")) {

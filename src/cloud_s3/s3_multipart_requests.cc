@@ -3,7 +3,6 @@
 #include <optional>
 #include <utility>
 
-
 namespace zuza {
 
 S3InitMultipartUploadRequest::S3InitMultipartUploadRequest(std::string key) : S3Request(std::move(key)) {
@@ -15,11 +14,8 @@ void S3InitMultipartUploadRequest::BuildHttpRequest(HttpRequest& out, const S3Ta
 }
 
 bool S3InitMultipartUploadRequest::TakeResponse(HttpClientResponse& reply) {
-  response = S3InitMultipartUploadResponse(reply);
-  if (response.IsFailed()) return true;
   std::optional<XmlDocument> document;
-  const std::optional<XmlElement> result =
-      ReadXmlReply(reply, "InitiateMultipartUploadResult", response, document);
+  const std::optional<XmlElement> result = TakeXmlResponse(reply, "InitiateMultipartUploadResult", response, document);
   if (!result) return true;
   if (const std::optional<XmlElement> upload_id = result->Child("UploadId")) {
     response.upload_id = std::string(upload_id->Text());
@@ -55,17 +51,12 @@ bool S3UploadPartRequest::TakeResponse(HttpClientResponse& reply) {
 }
 
 S3AbortMultipartUploadRequest::S3AbortMultipartUploadRequest(std::string key, std::string_view upload_id)
-    : S3Request(std::move(key)) {
+    : WholeReplyRequest(std::move(key)) {
   AddQueryParam("uploadId", upload_id);
 }
 
 void S3AbortMultipartUploadRequest::BuildHttpRequest(HttpRequest& out, const S3Target& target) {
   out = Prepare(HttpRequest::kDelete, ByteVector(), target);
-}
-
-bool S3AbortMultipartUploadRequest::TakeResponse(HttpClientResponse& reply) {
-  response = S3AbortMultipartUploadResponse(reply);
-  return true;
 }
 
 }  // namespace zuza

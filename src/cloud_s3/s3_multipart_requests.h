@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "base/bytevector.h"
+#include "cloud/whole_reply_request.h"
 #include "cloud_s3/s3_request.h"
 
 namespace zuza {
@@ -53,12 +54,10 @@ class S3UploadPartRequest final : public S3Request {
   const uint64_t size;
 };
 
-class S3AbortMultipartUploadRequest final : public S3Request {
+class S3AbortMultipartUploadRequest final : public WholeReplyRequest<S3Request, S3AbortMultipartUploadResponse> {
  public:
   S3AbortMultipartUploadRequest(std::string key, std::string_view upload_id);
   void BuildHttpRequest(HttpRequest& out, const S3Target& target) override;
-  bool TakeResponse(HttpClientResponse& reply) override;
-  S3AbortMultipartUploadResponse response;
 };
 
 }  // namespace zuza

@@ -79,8 +79,8 @@ bool S3HeadObjectRequest::TakeResponse(HttpClientResponse& reply) {
   parsed.size = reply.content_length;
   parsed.etag = StripEtagQuotes(reply.GetHeader("ETag"));
   parsed.content_type = reply.GetHeader("Content-Type");
-  const std::optional<Timestamp> modified = Timestamp::Parse(
-      reply.GetHeader("Last-Modified"), Timestamp::ParseForm::kHttpDate, Timestamp::Rounding::kDown);
+  const std::optional<Timestamp> modified =
+      Timestamp::Parse(reply.GetHeader("Last-Modified"), Timestamp::ParseForm::kHttpDate, Timestamp::Rounding::kDown);
   if (modified) parsed.mtime = modified->GetSeconds();
   response = std::move(parsed);
   return true;
@@ -120,11 +120,6 @@ bool S3PutObjectRequest::TakeResponse(HttpClientResponse& reply) {
 
 void S3DeleteObjectRequest::BuildHttpRequest(HttpRequest& out, const S3Target& target) {
   out = Prepare(HttpRequest::kDelete, ByteVector(), target);
-}
-
-bool S3DeleteObjectRequest::TakeResponse(HttpClientResponse& reply) {
-  response = S3DeleteObjectResponse(reply);
-  return true;
 }
 
 }  // namespace zuza

@@ -12,6 +12,7 @@
 #include <utility>
 
 #include "base/bytevector.h"
+#include "cloud/whole_reply_request.h"
 #include "cloud_s3/s3_request.h"
 
 namespace zuza {
@@ -81,12 +82,10 @@ class S3PutObjectRequest final : public S3Request {
   S3PutObjectResponse response;
 };
 
-class S3DeleteObjectRequest final : public S3Request {
+class S3DeleteObjectRequest final : public WholeReplyRequest<S3Request, S3DeleteObjectResponse> {
  public:
-  explicit S3DeleteObjectRequest(std::string key) : S3Request(std::move(key)) {}
+  using WholeReplyRequest::WholeReplyRequest;
   void BuildHttpRequest(HttpRequest& out, const S3Target& target) override;
-  bool TakeResponse(HttpClientResponse& reply) override;
-  S3DeleteObjectResponse response;
 };
 
 }  // namespace zuza

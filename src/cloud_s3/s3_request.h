@@ -122,6 +122,15 @@ class S3Request {
   // and then reports, and nullopt comes back.
   static std::optional<XmlElement> ReadXmlReply(HttpClientResponse& reply, std::string_view root,
                                                 CloudResponse& response, std::optional<XmlDocument>& document);
+  // Replaces the response by one of the reply and, when the exchange
+  // succeeded, answers ReadXmlReply; nullopt otherwise.
+  template <typename Response>
+  static std::optional<XmlElement> TakeXmlResponse(HttpClientResponse& reply, std::string_view root,
+                                                   Response& response, std::optional<XmlDocument>& document) {
+    response = Response(reply);
+    if (response.IsFailed()) return std::nullopt;
+    return ReadXmlReply(reply, root, response, document);
+  }
   // Marks a successful reply that cannot be used as failed, as above, and
   // logs why.
   static void RejectReply(HttpClientResponse& reply, CloudResponse& response, std::string_view reason);

@@ -58,7 +58,11 @@ void SQLiteStatement::Release() {
   if (result_ != SQLITE_OK) db_->SetLastResult(result_);
 }
 
-void SQLiteStatement::BindFailed(const char* call, int index, bool with_message) {
+template <typename Bind>
+SQLiteStatement& SQLiteStatement::BindNext(const char* call, bool with_message, Bind bind) {
+  const int index = bind_index_++;
+  result_ = bind(index);
+  if (result_ == SQLITE_OK) return *this;
   if (with_message) {
     LogMasked(kLogSqlite, "SQLITE[%s]: %s failed for '%s' (%d) - %d: %s", db_path_.c_str(), call,
               sql_.c_str(), index, result_, db_ ? db_->GetErrorMessage().c_str() : "");
@@ -66,35 +70,28 @@ void SQLiteStatement::BindFailed(const char* call, int index, bool with_message)
     LogMasked(kLogSqlite, "SQLITE[%s]: %s failed for '%s' (%d) - %d", db_path_.c_str(), call, sql_.c_str(),
               index, result_);
   }
+  return *this;
 }
 
 SQLiteStatement& SQLiteStatement::BindText(const std::string& text) {
-  const int index = bind_index_++;
-  result_ = sqlite3_bind_text(handle_, index, text.data(), static_cast<int>(text.size()), SQLITE_STATIC);
-  if (result_ != SQLITE_OK) BindFailed("sqlite3_bind_text_tstr", index, false);
-  return *this;
+  return BindNext("sqlite3_bind_text_tstr", false, [&](int index) {
+    return sqlite3_bind_text(handle_, index, text.data(), static_cast<int>(text.size()), SQLITE_STATIC);
+  });
 }
 
 SQLiteStatement& SQLiteStatement::BindBlob(const ByteVector& bytes) {
-  const int index = bind_index_++;
-  result_ = sqlite3_bind_blob(handle_, index, bytes.empty() ? nullptr : bytes.data(),
-                              static_cast<int>(bytes.size()), SQLITE_STATIC);
-  if (result_ != SQLITE_OK) BindFailed("sqlite3_bind_blob", index, true);
-  return *this;
+  return BindNext("sqlite3_bind_blob", true, [&](int index) {
+    return sqlite3_bind_blob(handle_, index, bytes.empty() ? nullptr : bytes.data(), static_cast<int>(bytes.size()),
+                             SQLITE_STATIC);
+  });
 }
 
 SQLiteStatement& SQLiteStatement::BindInt64(int64_t value) {
-  const int index = bind_index_++;
-  result_ = sqlite3_bind_int64(handle_, index, value);
-  if (result_ != SQLITE_OK) BindFailed("sqlite3_bind_int64", index, true);
-  return *this;
+  return BindNext("sqlite3_bind_int64", true, [&](int index) { return sqlite3_bind_int64(handle_, index, value); });
 }
 
 SQLiteStatement& SQLiteStatement::BindInt(int32_t value) {
-  const int index = bind_index_++;
-  result_ = sqlite3_bind_int(handle_, index, value);
-  if (result_ != SQLITE_OK) BindFailed("sqlite3_bind_int", index, true);
-  return *this;
+  return BindNext("sqlite3_bind_int", true, [&](int index) { return sqlite3_bind_int(handle_, index, value); });
 }
 
 void SQLiteStatement::StepFailed(int result) {
@@ -123,24 +120,26 @@ void SQLiteStatement::Execute() {
   if (result_ != SQLITE_OK) db_->SetLastResult(result_);
 }
 
-SQLiteColumnReader& SQLiteColumnReader::ReadInt64(int64_t& target) {
-  if (handle_ != nullptr) target = sqlite3_column_int64(handle_, column_++);
+template <typename T, typename Column>
+SQLiteColumnReader& SQLiteColumnReader::ReadNumber(T& target, Column column) {
+  if (handle_ != nullptr) target = static_cast<T>(column(handle_, column_++));
   return *this;
+}
+
+SQLiteColumnReader& SQLiteColumnReader::ReadInt64(int64_t& target) {
+  return ReadNumber(target, &sqlite3_column_int64);
 }
 
 SQLiteColumnReader& SQLiteColumnReader::ReadInt64(uint64_t& target) {
-  if (handle_ != nullptr) target = static_cast<uint64_t>(sqlite3_column_int64(handle_, column_++));
-  return *this;
+  return ReadNumber(target, &sqlite3_column_int64);
 }
 
 SQLiteColumnReader& SQLiteColumnReader::ReadInt(int32_t& target) {
-  if (handle_ != nullptr) target = sqlite3_column_int(handle_, column_++);
-  return *this;
+  return ReadNumber(target, &sqlite3_column_int);
 }
 
 SQLiteColumnReader& SQLiteColumnReader::ReadInt(uint32_t& target) {
-  if (handle_ != nullptr) target = static_cast<uint32_t>(sqlite3_column_int(handle_, column_++));
-  return *this;
+  return ReadNumber(target, &sqlite3_column_int);
 }
 
 SQLiteColumnReader& SQLiteColumnReader::ReadBlob(ByteVector& target) {

@@ -65,8 +65,10 @@ class SQLiteStatement {
  private:
   // Records a failed step in the statement and the connection, and logs it.
   void StepFailed(int result);
-  // Logs a failed bind; with_message adds the connection's error text.
-  void BindFailed(const char* call, int index, bool with_message);
+  // Binds the next index with bind(index), named call; a failure is kept
+  // and logged, with_message adding the connection's error text.
+  template <typename Bind>
+  SQLiteStatement& BindNext(const char* call, bool with_message, Bind bind);
   // Finalizes the handle and hands a failure on to the connection.
   void Release();
 
@@ -96,6 +98,10 @@ class SQLiteColumnReader {
   SQLiteColumnReader& ReadText(std::string& target);
 
  private:
+  // Reads the next column with column(handle, index), converted to T.
+  template <typename T, typename Column>
+  SQLiteColumnReader& ReadNumber(T& target, Column column);
+
   sqlite3_stmt* handle_;
   int column_ = 0;
 };

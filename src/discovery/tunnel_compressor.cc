@@ -139,13 +139,26 @@ int InflatePayload(const ArenaSpan& payload, TunnelCompressor::ArenaSpanList& ou
 // Destruction unrun happens on the thread that stops the pool or posted the
 // job, the compressor's own thread.
 
-class TunnelCompressor::CompressJob final : public Worker::Job {
+// The reference to the compressor that every job below keeps, as above.
+class TunnelCompressor::OwnedJob : public Worker::Job {
  public:
-  CompressJob(TunnelCompressor* owner, ArenaSpanList&& batch, uint64_t length)
-      : owner_(owner), batch_(std::move(batch)), length_(length) {}
-  ~CompressJob() override {
+  explicit OwnedJob(TunnelCompressor* owner) : owner_(owner) {}
+  ~OwnedJob() override {
     if (owner_) owner_->OnJobLost();
   }
+
+ protected:
+  // For the completion: the job no longer counts as lost.
+  TunnelCompressor* TakeOwner() { return std::exchange(owner_, nullptr); }
+
+ private:
+  TunnelCompressor* owner_;
+};
+
+class TunnelCompressor::CompressJob final : public OwnedJob {
+ public:
+  CompressJob(TunnelCompressor* owner, ArenaSpanList&& batch, uint64_t length)
+      : OwnedJob(owner), batch_(std::move(batch)), length_(length) {}
 
   bool Run() override {
     // The written spans are only read here: they may come from the upper
@@ -154,25 +167,19 @@ class TunnelCompressor::CompressJob final : public Worker::Job {
     result_ = DeflateBatch(batch_, length_, output_);
     return true;
   }
-  void Complete() override {
-    TunnelCompressor* owner = std::exchange(owner_, nullptr);
-    owner->OnCompressed(result_, std::move(output_));
-  }
+  void Complete() override { TakeOwner()->OnCompressed(result_, std::move(output_)); }
 
  private:
-  TunnelCompressor* owner_;
   ArenaSpanList batch_;
   uint64_t length_;
   ArenaSpan output_;
   int result_ = Z_STREAM_ERROR;
 };
 
-class TunnelCompressor::UnCompressJob final : public Worker::Job {
+class TunnelCompressor::UnCompressJob final : public OwnedJob {
  public:
-  UnCompressJob(TunnelCompressor* owner, ArenaSpan&& payload) : owner_(owner), payload_(std::move(payload)) {}
-  ~UnCompressJob() override {
-    if (owner_) owner_->OnJobLost();
-  }
+  UnCompressJob(TunnelCompressor* owner, ArenaSpan&& payload)
+      : OwnedJob(owner), payload_(std::move(payload)) {}
 
   bool Run() override {
     result_ = InflatePayload(payload_, spans_, total_);
@@ -180,37 +187,29 @@ class TunnelCompressor::UnCompressJob final : public Worker::Job {
     if (result_ != Z_OK) spans_.clear();
     return true;
   }
-  void Complete() override {
-    TunnelCompressor* owner = std::exchange(owner_, nullptr);
-    owner->OnUncompressed(result_, std::move(spans_));
-  }
+  void Complete() override { TakeOwner()->OnUncompressed(result_, std::move(spans_)); }
 
  private:
-  TunnelCompressor* owner_;
   ArenaSpan payload_;
   ArenaSpanList spans_;
   uint64_t total_ = 0;
   int result_ = Z_STREAM_ERROR;
 };
 
-class TunnelCompressor::CompressPlainJob final : public Worker::Job {
+class TunnelCompressor::CompressPlainJob final : public OwnedJob {
  public:
   using Function = std::function<void(ArenaSpan&&)>;
 
   CompressPlainJob(TunnelCompressor* owner, ArenaSpan&& span, Function function)
-      : owner_(owner), span_(std::move(span)), function_(std::move(function)) {}
-  ~CompressPlainJob() override {
-    if (owner_) owner_->OnJobLost();
-  }
+      : OwnedJob(owner), span_(std::move(span)), function_(std::move(function)) {}
 
   bool Run() override { return true; }
   void Complete() override {
-    owner_ = nullptr;
+    TakeOwner();
     function_(std::move(span_));
   }
 
  private:
-  TunnelCompressor* owner_;
   ArenaSpan span_;
   Function function_;
 };

@@ -78,9 +78,11 @@ class TunnelCompressor : public DataPipe {
   bool Write(DataPipe* from, ArenaSpan&& span) override;
 
  private:
+  class OwnedJob;
   class CompressJob;
   class UnCompressJob;
   class CompressPlainJob;
+  friend class OwnedJob;
   friend class CompressJob;
   friend class UnCompressJob;
   friend class CompressPlainJob;

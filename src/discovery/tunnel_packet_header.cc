@@ -3,31 +3,10 @@
 #include <algorithm>
 #include <cstring>
 
+#include "base/byte_copy.h"
 #include "net/arena_span.h"
 
 namespace zuza {
-
-namespace {
-
-void PutBig16(uint8_t* out, uint32_t value) {
-  out[0] = static_cast<uint8_t>(value >> 8);
-  out[1] = static_cast<uint8_t>(value);
-}
-
-void PutBig32(uint8_t* out, uint32_t value) {
-  out[0] = static_cast<uint8_t>(value >> 24);
-  out[1] = static_cast<uint8_t>(value >> 16);
-  out[2] = static_cast<uint8_t>(value >> 8);
-  out[3] = static_cast<uint8_t>(value);
-}
-
-uint32_t GetBig16(const uint8_t* in) { return uint32_t{in[0]} << 8 | in[1]; }
-
-uint32_t GetBig32(const uint8_t* in) {
-  return uint32_t{in[0]} << 24 | uint32_t{in[1]} << 16 | uint32_t{in[2]} << 8 | in[3];
-}
-
-}  // namespace
 
 std::unique_ptr<TunnelPacketHeader> TunnelPacketHeader::Make(bool v2, TunnelPacketKind kind,
                                                              uint32_t connection_id, uint32_t payload_length) {
@@ -59,40 +38,39 @@ bool TunnelPacketHeader::PrependTo(ArenaSpan& span) const {
   return true;
 }
 
-// ---- V1 ----
+// ---- The two forms ----
 
-TunnelPacketHeaderV1::TunnelPacketHeaderV1(TunnelPacketKind kind, uint32_t connection_id,
-                                           uint32_t payload_length) {
-  // The 16-bit total length holds V1 payloads up to the 1458 bytes senders
-  // cut at.
-  PutBig16(bytes_, payload_length + kSize);
-  bytes_[2] = kVersion;
-  bytes_[3] = static_cast<uint8_t>(kind);
-  PutBig32(bytes_ + 4, connection_id);
+template <TunnelPacketLayout kLayout>
+TunnelPacketHeaderForm<kLayout>::TunnelPacketHeaderForm(TunnelPacketKind kind, uint32_t connection_id,
+                                                        uint32_t payload_length) {
+  const uint32_t total = payload_length + kSize;
+  if constexpr (kLayout.length_width == 2) {
+    WriteBigEndian16(bytes_ + kLayout.length_at, static_cast<uint16_t>(total));
+  } else {
+    WriteBigEndian32(bytes_ + kLayout.length_at, total);
+  }
+  bytes_[kLayout.version_at] = kVersion;
+  bytes_[kLayout.kind_at] = static_cast<uint8_t>(kind);
+  WriteBigEndian32(bytes_ + kLayout.id_at, connection_id);
 }
 
-TunnelPacketHeaderV1::TunnelPacketHeaderV1(std::span<const uint8_t, kSize> bytes) {
+template <TunnelPacketLayout kLayout>
+TunnelPacketHeaderForm<kLayout>::TunnelPacketHeaderForm(std::span<const uint8_t, kSize> bytes) {
   std::memcpy(bytes_, bytes.data(), kSize);
 }
 
-uint32_t TunnelPacketHeaderV1::GetTotalLength() const { return GetBig16(bytes_); }
-uint32_t TunnelPacketHeaderV1::GetConnectionId() const { return GetBig32(bytes_ + 4); }
-
-// ---- V2 ----
-
-TunnelPacketHeaderV2::TunnelPacketHeaderV2(TunnelPacketKind kind, uint32_t connection_id,
-                                           uint32_t payload_length) {
-  bytes_[0] = kVersion;
-  PutBig32(bytes_ + 1, payload_length + kSize);
-  bytes_[5] = static_cast<uint8_t>(kind);
-  PutBig32(bytes_ + 6, connection_id);
+template <TunnelPacketLayout kLayout>
+uint32_t TunnelPacketHeaderForm<kLayout>::GetTotalLength() const {
+  if constexpr (kLayout.length_width == 2) return ReadBigEndian16(bytes_ + kLayout.length_at);
+  return ReadBigEndian32(bytes_ + kLayout.length_at);
 }
 
-TunnelPacketHeaderV2::TunnelPacketHeaderV2(std::span<const uint8_t, kSize> bytes) {
-  std::memcpy(bytes_, bytes.data(), kSize);
+template <TunnelPacketLayout kLayout>
+uint32_t TunnelPacketHeaderForm<kLayout>::GetConnectionId() const {
+  return ReadBigEndian32(bytes_ + kLayout.id_at);
 }
 
-uint32_t TunnelPacketHeaderV2::GetTotalLength() const { return GetBig32(bytes_ + 1); }
-uint32_t TunnelPacketHeaderV2::GetConnectionId() const { return GetBig32(bytes_ + 6); }
+template class TunnelPacketHeaderForm<kTunnelPacketV1Layout>;
+template class TunnelPacketHeaderForm<kTunnelPacketV2Layout>;
 
 }  // namespace zuza

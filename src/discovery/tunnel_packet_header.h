@@ -79,19 +79,37 @@ class TunnelPacketHeader {
   virtual const uint8_t* bytes() const = 0;
 };
 
-class TunnelPacketHeaderV1 final : public TunnelPacketHeader {
+// Where a wire form keeps its fields: offsets into the header, and the width
+// of the total length (2 or 4 bytes; the connection id always takes 4).
+struct TunnelPacketLayout {
+  uint32_t size;
+  uint8_t version;
+  uint32_t version_at;
+  uint32_t length_at;
+  uint32_t length_width;
+  uint32_t kind_at;
+  uint32_t id_at;
+};
+
+// The 16-bit total length of V1 holds payloads up to the 1458 bytes senders
+// cut at.
+inline constexpr TunnelPacketLayout kTunnelPacketV1Layout{8, 1, 2, 0, 2, 3, 4};
+inline constexpr TunnelPacketLayout kTunnelPacketV2Layout{10, 2, 0, 1, 4, 5, 6};
+
+template <TunnelPacketLayout kLayout>
+class TunnelPacketHeaderForm final : public TunnelPacketHeader {
  public:
-  static constexpr uint32_t kSize = 8;
-  static constexpr uint8_t kVersion = 1;
+  static constexpr uint32_t kSize = kLayout.size;
+  static constexpr uint8_t kVersion = kLayout.version;
 
-  TunnelPacketHeaderV1(TunnelPacketKind kind, uint32_t connection_id, uint32_t payload_length);
-  explicit TunnelPacketHeaderV1(std::span<const uint8_t, kSize> bytes);
+  TunnelPacketHeaderForm(TunnelPacketKind kind, uint32_t connection_id, uint32_t payload_length);
+  explicit TunnelPacketHeaderForm(std::span<const uint8_t, kSize> bytes);
 
-  uint8_t GetKind() const override { return bytes_[3]; }
+  uint8_t GetKind() const override { return bytes_[kLayout.kind_at]; }
   uint32_t GetHeaderSize() const override { return kSize; }
   uint32_t GetTotalLength() const override;
   uint32_t GetConnectionId() const override;
-  bool IsVersionSupported() const override { return bytes_[2] == kVersion; }
+  bool IsVersionSupported() const override { return bytes_[kLayout.version_at] == kVersion; }
 
  protected:
   const uint8_t* bytes() const override { return bytes_; }
@@ -100,25 +118,10 @@ class TunnelPacketHeaderV1 final : public TunnelPacketHeader {
   uint8_t bytes_[kSize] = {};
 };
 
-class TunnelPacketHeaderV2 final : public TunnelPacketHeader {
- public:
-  static constexpr uint32_t kSize = 10;
-  static constexpr uint8_t kVersion = 2;
-
-  TunnelPacketHeaderV2(TunnelPacketKind kind, uint32_t connection_id, uint32_t payload_length);
-  explicit TunnelPacketHeaderV2(std::span<const uint8_t, kSize> bytes);
-
-  uint8_t GetKind() const override { return bytes_[5]; }
-  uint32_t GetHeaderSize() const override { return kSize; }
-  uint32_t GetTotalLength() const override;
-  uint32_t GetConnectionId() const override;
-  bool IsVersionSupported() const override { return bytes_[0] == kVersion; }
-
- protected:
-  const uint8_t* bytes() const override { return bytes_; }
-
- private:
-  uint8_t bytes_[kSize] = {};
-};
+// Both forms are made in tunnel_packet_header.cc.
+extern template class TunnelPacketHeaderForm<kTunnelPacketV1Layout>;
+extern template class TunnelPacketHeaderForm<kTunnelPacketV2Layout>;
+using TunnelPacketHeaderV1 = TunnelPacketHeaderForm<kTunnelPacketV1Layout>;
+using TunnelPacketHeaderV2 = TunnelPacketHeaderForm<kTunnelPacketV2Layout>;
 
 }  // namespace zuza

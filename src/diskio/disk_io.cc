@@ -260,12 +260,16 @@ double DiskIO::PoolLoad(const DrivePool& pool) {
   return load;
 }
 
-uint64_t DiskIO::GetPendingJobCount(int64_t drive_id) {
+template <typename Total, typename Count>
+Total DiskIO::SumOverPool(int64_t drive_id, Count count) {
   std::lock_guard<std::mutex> lock(pools_mutex_);
-  uint64_t count = 0;
-  for (const std::shared_ptr<DiskIOWorker>& worker : FindPool(drive_id).workers)
-    count += worker->GetPendingJobCount();
-  return count;
+  Total total = 0;
+  for (const std::shared_ptr<DiskIOWorker>& worker : FindPool(drive_id).workers) total += count(*worker);
+  return total;
+}
+
+uint64_t DiskIO::GetPendingJobCount(int64_t drive_id) {
+  return SumOverPool<uint64_t>(drive_id, [](DiskIOWorker& worker) { return worker.GetPendingJobCount(); });
 }
 
 double DiskIO::GetDriveLoad(int64_t drive_id) {
@@ -287,19 +291,14 @@ DiskIO::DriveSpeeds DiskIO::GetDriveSpeeds(int64_t drive_id) {
 }
 
 uint32_t DiskIO::GetDriveIoKinds(int64_t drive_id) {
-  std::lock_guard<std::mutex> lock(pools_mutex_);
-  uint32_t kinds = 0;
-  for (const std::shared_ptr<DiskIOWorker>& worker : FindPool(drive_id).workers)
-    kinds += worker->GetIoStats()->ioKindsLastSecond.load();
-  return kinds;
+  return SumOverPool<uint32_t>(drive_id,
+                               [](DiskIOWorker& worker) { return worker.GetIoStats()->ioKindsLastSecond.load(); });
 }
 
 uint32_t DiskIO::GetActiveWorkerCount(int64_t drive_id) {
-  std::lock_guard<std::mutex> lock(pools_mutex_);
-  uint32_t count = 0;
-  for (const std::shared_ptr<DiskIOWorker>& worker : FindPool(drive_id).workers)
-    if (worker->GetIoStats()->ioKindsLastSecond.load() != 0) ++count;
-  return count;
+  return SumOverPool<uint32_t>(drive_id, [](DiskIOWorker& worker) {
+    return worker.GetIoStats()->ioKindsLastSecond.load() != 0 ? 1u : 0u;
+  });
 }
 
 DriveType DiskIO::GetDriveType(int64_t drive_id) {

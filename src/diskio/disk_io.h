@@ -167,6 +167,10 @@ class DiskIO final : public WorkCompleter, public AsyncIO {
   static uint64_t NextWorker(DrivePool& pool);
   // Pools lock held: the sum of the workers' busy fractions.
   static double PoolLoad(const DrivePool& pool);
+  // Takes the pools lock: the sum of count(worker) over the workers of the
+  // drive's pool.
+  template <typename Total, typename Count>
+  Total SumOverPool(int64_t drive_id, Count count);
   // The worker that runs on the calling thread, or null.
   DiskIOWorker* GetCurrentWorker();
   // Pools lock not held: stops and joins the workers, then lets go of them.

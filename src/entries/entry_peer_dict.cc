@@ -7,6 +7,8 @@
 #include <array>
 #include <optional>
 #include <span>
+#include <string_view>
+#include <vector>
 
 #include "base/byte_copy.h"
 #include "base/log.h"
@@ -94,6 +96,54 @@ bool IsAcceptedName(std::string_view name, bool last, char separator) {
   return last || name.find(separator) == std::string_view::npos;
 }
 
+// A dictionary taken apart key by key, read where it lies: a key taken is
+// gone for every later read, and what is never taken is left over. A peer's
+// entry is thus read without a copy of its dictionary to remove keys from.
+// The dictionary outlives the reads; the keys taken are the reader's
+// literals.
+class TakenDict {
+ public:
+  void Reset(const BencodedDict* dict) {
+    dict_ = dict;
+    taken_.clear();
+  }
+
+  const BencEntity* Find(const char* key) const { return Holds(key) ? dict_->Find(key) : nullptr; }
+  const BencodedList* GetListConst(const char* key) const {
+    return Holds(key) ? dict_->GetListConst(key) : nullptr;
+  }
+  int32_t GetInt(const char* key, int32_t def = 0) const { return Holds(key) ? dict_->GetInt(key, def) : def; }
+  int64_t GetInt64(const char* key, int64_t def = 0) const {
+    return Holds(key) ? dict_->GetInt64(key, def) : def;
+  }
+  const char* GetStringPtr(const char* key, size_t* length) const {
+    return Holds(key) ? dict_->GetStringPtr(key, length) : nullptr;
+  }
+  ByteVector GetBytes(const char* key) const { return Holds(key) ? dict_->GetBytes(key) : ByteVector(); }
+  void Remove(const char* key) {
+    if (Holds(key) && dict_->Find(key)) taken_.push_back(key);
+  }
+
+  // The keys never taken with their values, in the dictionary's order.
+  BencodedDict Leftovers() const {
+    BencodedDict left;
+    if (!dict_ || taken_.size() == dict_->Size()) return left;
+    for (const auto& [key, value] : *dict_) {
+      if (Holds(key)) left.Insert(std::string_view(key), BencEntity(value));
+    }
+    return left;
+  }
+
+ private:
+  // A dictionary is read, and the key not taken from it.
+  bool Holds(std::string_view key) const {
+    return dict_ && std::find(taken_.begin(), taken_.end(), key) == taken_.end();
+  }
+
+  const BencodedDict* dict_ = nullptr;
+  std::vector<std::string_view> taken_;
+};
+
 // Reads one peer dictionary into a fresh entry. Each key a step uses is taken
 // out of "main" (or of the decrypted part), so what is left over is what
 // this version does not know, and travels on with the entry.
@@ -107,7 +157,7 @@ class PeerDictReader {
 
  private:
   // Where a private field is read: the decrypted part, or "main" itself.
-  BencodedDict& Private() { return decrypting_ ? inner_ : work_; }
+  TakenDict& Private() { return decrypting_ ? inner_ : work_; }
   bool ReadPart();
   bool ReadPath();
   bool Decrypt();
@@ -122,8 +172,10 @@ class PeerDictReader {
   const FolderKey& key_;
   const PosixAclMode mode_;
   const char separator_;
-  BencodedDict work_;
-  BencodedDict inner_;
+  TakenDict work_;
+  TakenDict inner_;
+  // The decrypted part, which inner_ reads.
+  BencodedDict decrypted_;
   std::shared_ptr<VavoSecret> secret_;
   ByteVector part_;
   bool decrypting_ = false;
@@ -135,7 +187,7 @@ bool PeerDictReader::Read(const BencodedDict& dict) {
     LogMasked(kLogFiles, "VavoFileEntry: got dictionary without main part");
     return false;
   }
-  work_ = *main;
+  work_.Reset(main);
   if (!work_.GetListConst("path")) {
     LogMasked(kLogFiles, "VavoFileEntry: got dictionary without path list");
     return false;
@@ -144,7 +196,7 @@ bool PeerDictReader::Read(const BencodedDict& dict) {
   entry_.time = work_.GetInt64("time", -1);
   work_.Remove("time");
   if (decrypting_ && !Decrypt()) return false;
-  BencodedDict& type_source = decrypting_ ? inner_ : work_;
+  const TakenDict& type_source = Private();
   entry_.type = static_cast<EntryType>(type_source.GetInt("type") & 0xf);
   work_.Remove("type");
   inner_.Remove("type");
@@ -220,7 +272,8 @@ bool PeerDictReader::Decrypt() {
     LogMasked(kLogFiles, "VavoFileEntry: failed to decrypt encrypted entry");
     return false;
   }
-  inner_ = std::move(*inner);
+  decrypted_ = std::move(*inner);
+  inner_.Reset(&decrypted_);
   return true;
 }
 
@@ -351,7 +404,7 @@ bool PeerDictReader::ReadAcls() {
 }
 
 void PeerDictReader::KeepLeftovers() {
-  const BencodedDict& left = Private();
+  const BencodedDict left = Private().Leftovers();
   if (left.Size() == 0) return;
   entry_.GetOrCreateExtra().passthrough = left.Encode();
   // Keys this version does not know: worth a look, but the entry stays.

@@ -8,6 +8,21 @@
 
 namespace zuza {
 
+namespace {
+
+// Erases the name and marks what held it as changed; false when it was not
+// there.
+template <typename Names>
+bool EraseAndMark(Names& names, std::string_view name, bool& dirty) {
+  auto found = names.find(name);
+  if (found == names.end()) return false;
+  names.erase(found);
+  dirty = true;
+  return true;
+}
+
+}  // namespace
+
 std::shared_ptr<FilesTree> FilesTree::GetOrCreateChild(std::string_view name) {
   auto found = children_.find(name);
   if (found != children_.end()) return found->second;
@@ -27,19 +42,11 @@ bool FilesTree::AddFileName(std::string_view name) {
 }
 
 bool FilesTree::EraseFileName(std::string_view name) {
-  auto found = files_.find(name);
-  if (found == files_.end()) return false;
-  files_.erase(found);
-  files_dirty_ = true;
-  return true;
+  return EraseAndMark(files_, name, files_dirty_);
 }
 
 bool FilesTree::EraseChild(std::string_view name) {
-  auto found = children_.find(name);
-  if (found == children_.end()) return false;
-  children_.erase(found);
-  folders_dirty_ = true;
-  return true;
+  return EraseAndMark(children_, name, folders_dirty_);
 }
 
 uint64_t FilesTree::Finalize() {

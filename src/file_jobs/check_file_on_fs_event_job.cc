@@ -55,7 +55,7 @@ CheckFileOnFSEventJob::~CheckFileOnFSEventJob() {
 }
 
 int32_t CheckFileOnFSEventJob::GetQueueClass() const {
-  return request_.options.has_queue_class ? request_.options.queue_class : 1;
+  return request_.options.QueueClassOr(1);
 }
 
 void CheckFileOnFSEventJob::HoldPath() {
@@ -87,10 +87,6 @@ void CheckFileOnFSEventJob::ReleaseMark() {
   if (VavoNode* node = FilesControllerAccess::FindNode(controller_->GetTree(), path)) node->SetPendingCheck(false);
 }
 
-bool CheckFileOnFSEventJob::IsAbandoned() const {
-  return request_.options.state && request_.options.state->status == SharedScanState::kAbandoned;
-}
-
 JobState CheckFileOnFSEventJob::Setup(FilesControllerAccess* controller) {
   ReleaseMark();
   // The tree may have changed since the job was built; the location's
@@ -107,7 +103,7 @@ JobState CheckFileOnFSEventJob::Setup(FilesControllerAccess* controller) {
     ReportToScanner(process && controller->ShouldQueryFileId());
     scanner_told_ = true;
   }
-  if (!process || IsAbandoned()) return JobState::kSkip;
+  if (!process || request_.options.IsPassAbandoned()) return JobState::kSkip;
   return JobState::kPerformDisk;
 }
 
@@ -165,7 +161,9 @@ bool CheckFileOnFSEventJob::Perform(FilesControllerAccess* controller) {
 }
 
 void CheckFileOnFSEventJob::Complete(FilesControllerAccess* controller) {
-  if (controller->GetAccessError(false) != VAVO_ERROR::SE_NO_ERROR || IsAbandoned() || !proceed_) return;
+  if (controller->GetAccessError(false) != VAVO_ERROR::SE_NO_ERROR || request_.options.IsPassAbandoned() ||
+      !proceed_)
+    return;
   location_.Resolve(*controller, true);
   const bool has_info = location_.fileInfo.has_value();
   const std::string info_path = has_info ? location_.fileInfo->GetPath() : location_.path;
@@ -205,7 +203,7 @@ void CheckFileOnFSEventJob::Complete(FilesControllerAccess* controller) {
 
 void CheckFileOnFSEventJob::OnOutdated(FilesControllerAccess* controller) {
   ReleaseMark();
-  if (IsAbandoned()) return;
+  if (request_.options.IsPassAbandoned()) return;
   PathCheckRequest request = request_;
   request.from_notifier = false;
   request.check_drive = true;

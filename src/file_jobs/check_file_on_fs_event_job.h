@@ -52,7 +52,6 @@ class CheckFileOnFSEventJob final : public IndexingJob {
   void ReleaseMark();
   // Tells the folder scanner whether its event for the path was processed.
   void ReportToScanner(bool processed) const;
-  bool IsAbandoned() const;
 
   // Kept for releasing the mark, also when the job is dropped unqueued; the
   // indexing base keeps the controller alive.

@@ -395,14 +395,7 @@ void FileEntryJob::Complete(FilesControllerAccess* controller) {
     if (local->IsPresentLocally(true) || !local->IsCreated(true) || local->IsPlaceholder(false))
       local->ResetPVInfo();
 
-    std::vector<VavoFileEntry*> subtree{local};
-    if (local->node) {
-      subtree.clear();
-      for (VavoNode::_d_iterator it(local->node); !it.AtEnd(); ++it) {
-        if (VavoFileEntry* item = it.Get()->GetData()) subtree.push_back(item);
-      }
-    }
-    for (VavoFileEntry* item : subtree) {
+    for (VavoFileEntry* item : FilesControllerStrategy::Subtree(local)) {
       const bool created = item->IsCreated(true);
       if (item != local && !(created && (item->IsPresentLocally(true) || item->IsPlaceholder(false) ||
                                          item->GetPVInfo().type != EntryType::kUnknown)))

@@ -126,7 +126,7 @@ void NewEntryJob::ApplyNameOnDisk(VavoFileEntry& target) const {
 }
 
 int32_t NewEntryJob::GetQueueClass() const {
-  return result_.options.has_queue_class ? result_.options.queue_class : 2;
+  return result_.options.QueueClassOr(2);
 }
 
 int32_t NewEntryJob::GetDiskPriority(FilesControllerAccess*, const RunContext&) {
@@ -138,11 +138,6 @@ int32_t NewEntryJob::GetDiskPriority(FilesControllerAccess*, const RunContext&) 
   return reader_ && !reader_->HasMoreToRead() ? 0 : 1;
 }
 
-bool NewEntryJob::IsScanAbandoned() const {
-  const std::shared_ptr<SharedScanState>& state = result_.options.state;
-  return state && state->status.load() == SharedScanState::kAbandoned;
-}
-
 JobState NewEntryJob::SetupPhase(FilesControllerAccess* controller) {
   FileLocation& location = result_.location;
   if (EndsWith(location.path, kPlaceholderSuffix)) {
@@ -150,7 +145,7 @@ JobState NewEntryJob::SetupPhase(FilesControllerAccess* controller) {
             location.path.c_str());
     return JobState::kSkip;
   }
-  if (IsScanAbandoned()) return JobState::kSkip;
+  if (result_.options.IsPassAbandoned()) return JobState::kSkip;
   const std::string name = GetFileName();
   if (name.empty()) return JobState::kSkip;
   // The tree may have changed since the job was queued.
@@ -244,7 +239,7 @@ bool NewEntryJob::StartHashing(FilesControllerAccess* controller) {
 
 JobState NewEntryJob::DiskPhase(FilesControllerAccess* controller) {
   if (!reader_ && !StartHashing(controller)) return JobState::kPerform;
-  if (controller->IsStopped() || IsScanAbandoned()) return JobState::kComplete;
+  if (controller->IsStopped() || result_.options.IsPassAbandoned()) return JobState::kComplete;
   if (reader_->HasMoreToRead() && !hash_budget_->IsOverLimit()) {
     hashed_bytes_ += reader_->ReadNext();
     return JobState::kPerformDisk;
@@ -335,7 +330,7 @@ uint8_t NewEntryJob::ErrorBits() const {
 
 void NewEntryJob::Complete(FilesControllerAccess* controller) {
   if (result_.options.state) result_.options.state->hashed_bytes += static_cast<uint64_t>(hashed_bytes_);
-  if (controller->IsStopped() || aborted || IsScanAbandoned()) return;
+  if (controller->IsStopped() || aborted || result_.options.IsPassAbandoned()) return;
   FileLocation& location = result_.location;
   location.entry = entry.Resolve();
   if (error_ != 0) {

@@ -103,7 +103,6 @@ class NewEntryJob : public TridentJob, public BaseIndexingJob {
   bool StartHashing(FilesControllerAccess* controller);
   // Ends hashing: the file hash and metadata, or the error.
   void FinishHashing(FilesControllerAccess* controller);
-  bool IsScanAbandoned() const;
   // The file-system error bits a failure stands for.
   uint8_t ErrorBits() const;
 

@@ -10,15 +10,11 @@ ReadStreamsJob::ReadStreamsJob(FilesControllerAccess& controller, VavoFileEntry*
     : IndexingJob(controller, entry_in), file_entry(entry_in), info(info_in), options(options_in) {}
 
 int32_t ReadStreamsJob::GetQueueClass() const {
-  return options.has_queue_class ? options.queue_class : 1;
-}
-
-bool ReadStreamsJob::IsPassAbandoned() const {
-  return options.state && options.state->status.load() == SharedScanState::kAbandoned;
+  return options.QueueClassOr(1);
 }
 
 JobState ReadStreamsJob::Setup(FilesControllerAccess*) {
-  if (IsPassAbandoned()) return JobState::kSkip;
+  if (options.IsPassAbandoned()) return JobState::kSkip;
   if (VavoFileEntry* live = entry.Resolve()) disk_path_ = live->GetDiskPath();
   return JobState::kPerformDisk;
 }
@@ -35,7 +31,8 @@ bool ReadStreamsJob::Perform(FilesControllerAccess* controller) {
 
 void ReadStreamsJob::Complete(FilesControllerAccess* controller) {
   if (options.state) options.state->streams += info.GetExtendedAttributes().size();
-  if (controller->GetAccessError(false) != VAVO_ERROR::SE_NO_ERROR || !attrs_loaded || IsPassAbandoned()) return;
+  if (controller->GetAccessError(false) != VAVO_ERROR::SE_NO_ERROR || !attrs_loaded || options.IsPassAbandoned())
+    return;
   // The tree may have dropped or replaced the entry while the job ran.
   VavoFileEntry* live = entry.Resolve();
   if (!live || live != file_entry) return;

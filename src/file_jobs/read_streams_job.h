@@ -44,8 +44,6 @@ class ReadStreamsJob final : public IndexingJob {
   ScanOptions options;
 
  private:
-  bool IsPassAbandoned() const;
-
   // The file's path on disk, taken at setup.
   std::string disk_path_;
 };

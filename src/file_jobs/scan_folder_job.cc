@@ -152,17 +152,13 @@ void ScanFolderJob::ReleaseMark() {
   if (VavoNode* node = FolderNode()) node->SetFlagBits(ClassMark(), false);
 }
 
-bool ScanFolderJob::IsAbandoned() const {
-  return options_.state && options_.state->status.load() == SharedScanState::kAbandoned;
-}
-
 JobState ScanFolderJob::Setup(FilesControllerAccess* controller) {
   ReleaseMark();
-  if (IsAbandoned() || not_in_tree_) return JobState::kSkip;
+  if (options_.IsPassAbandoned() || not_in_tree_) return JobState::kSkip;
   // The folder went since the scan was queued: its removal covers it.
   if (has_folder_entry_ && !FolderEntry()) return JobState::kSkip;
   if (listing_done_) return JobState::kComplete;
-  batch_limit_ = BatchLimit(controller->GetCounter(options_.has_queue_class ? options_.queue_class : 1));
+  batch_limit_ = BatchLimit(controller->GetCounter(options_.QueueClassOr(1)));
   if (opened_) return JobState::kPerformDisk;
   SeedFromTree();
   return JobState::kPerformDisk;
@@ -237,7 +233,7 @@ bool ScanFolderJob::Perform(FilesControllerAccess* controller) {
 }
 
 void ScanFolderJob::Complete(FilesControllerAccess* controller) {
-  if (controller->GetAccessError(false) != VAVO_ERROR::SE_NO_ERROR || IsAbandoned()) return;
+  if (controller->GetAccessError(false) != VAVO_ERROR::SE_NO_ERROR || options_.IsPassAbandoned()) return;
   VavoFileEntry* folder = FolderEntry();
   // The folder went meanwhile (a peer deleted it): its removal covers what
   // was below it.
@@ -334,7 +330,7 @@ void ScanFolderJob::QueueContinuation(FilesControllerAccess* controller) {
 }
 
 void ScanFolderJob::OnOutdated(FilesControllerAccess* controller) {
-  if (IsAbandoned() || !has_folder_entry_) return;
+  if (options_.IsPassAbandoned() || !has_folder_entry_) return;
   VavoFileEntry* folder = FolderEntry();
   if (!folder || folder->type != EntryType::kFolder || !folder->IsPresentLocally(true)) return;
   ReleaseMark();

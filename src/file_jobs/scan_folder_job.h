@@ -94,7 +94,6 @@ class ScanFolderJob final : public IndexingJob {
   VavoNode* FolderNode() const;
   VavoFileEntry* FolderEntry() const;
   void ReleaseMark();
-  bool IsAbandoned() const;
   void SeedFromTree();
   void HandOver(FilesControllerAccess* controller);
   void FilterAtEnd(FilesControllerAccess* controller);

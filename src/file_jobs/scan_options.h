@@ -70,10 +70,11 @@ class SharedScanState {
 struct ScanOptions {
   // The queue class of the pass's scan jobs: the explicit one when given,
   // else 1 for a full check, else default_class.
-  int32_t GetQueueClass(int32_t default_class) const {
-    if (has_queue_class) return queue_class;
-    return full_check ? 1 : default_class;
-  }
+  int32_t GetQueueClass(int32_t default_class) const { return QueueClassOr(full_check ? 1 : default_class); }
+  // The explicit queue class when given, else the job's own.
+  int32_t QueueClassOr(int32_t own) const { return has_queue_class ? queue_class : own; }
+  // The pass these options belong to was abandoned: its jobs stop.
+  bool IsPassAbandoned() const { return state && state->status.load() == SharedScanState::kAbandoned; }
 
   // Every item found goes to the full file check.
   bool full_check = false;

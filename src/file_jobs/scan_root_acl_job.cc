@@ -31,10 +31,6 @@ std::string ScanRootACLJob::GetDescription() const {
   return DescribeJobPath(root_path_);
 }
 
-bool ScanRootACLJob::IsPassAbandoned() const {
-  return options_.state && options_.state->status.load() == SharedScanState::kAbandoned;
-}
-
 JobState ScanRootACLJob::Setup(FilesControllerAccess* controller) {
   if (const auto& strategy = controller->GetStrategy()) {
     const int32_t mode = strategy->GetMode();
@@ -43,7 +39,7 @@ JobState ScanRootACLJob::Setup(FilesControllerAccess* controller) {
       return JobState::kSkip;
     }
   }
-  if (IsPassAbandoned()) return JobState::kSkip;
+  if (options_.IsPassAbandoned()) return JobState::kSkip;
   if (const VavoFileEntry* found = controller->GetNodeEntry(PathVector(VavoFileEntry::kRootAclEntryName))) {
     acl_entry_copy_ = *found;
   } else {
@@ -80,7 +76,7 @@ bool ScanRootACLJob::Perform(FilesControllerAccess* controller) {
 }
 
 void ScanRootACLJob::Complete(FilesControllerAccess* controller) {
-  if (IsPassAbandoned() || (!absent_ && !updated_)) return;
+  if (options_.IsPassAbandoned() || (!absent_ && !updated_)) return;
   const FolderKey& key = *controller->GetFolderKey();
   NewEntryResult result;
   result.options = options_;

@@ -34,8 +34,6 @@ class ScanRootACLJob final : public IndexingJob {
   void Complete(FilesControllerAccess* controller) override;
 
  private:
-  bool IsPassAbandoned() const;
-
   VavoFileEntry acl_entry_copy_;
   VavoFileInfo info_;
   bool absent_ = false;

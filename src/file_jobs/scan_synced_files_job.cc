@@ -42,15 +42,11 @@ std::unique_ptr<ScanSyncedFilesJob> ScanSyncedFilesJob::MakeContinuation(FilesCo
 }
 
 int32_t ScanSyncedFilesJob::GetQueueClass() const {
-  return options_.has_queue_class ? options_.queue_class : 0;
-}
-
-bool ScanSyncedFilesJob::IsAbandoned() const {
-  return options_.state && options_.state->status.load() == SharedScanState::kAbandoned;
+  return options_.QueueClassOr(0);
 }
 
 JobState ScanSyncedFilesJob::Setup(FilesControllerAccess*) {
-  if (IsAbandoned()) return JobState::kSkip;
+  if (options_.IsPassAbandoned()) return JobState::kSkip;
   if (listing_done_) return JobState::kComplete;
   return JobState::kPerformDisk;
 }
@@ -100,7 +96,7 @@ void ScanSyncedFilesJob::Complete(FilesControllerAccess* controller) {
   // An access error or an abandoned pass ends every job of the walk here; a
   // failed listing only this branch (its items and remaining sub-folders are
   // dropped, the other branches go on). The cache ends with the last job.
-  if (controller->GetAccessError(false) != VAVO_ERROR::SE_NO_ERROR || IsAbandoned() || error_ != 0) return;
+  if (controller->GetAccessError(false) != VAVO_ERROR::SE_NO_ERROR || options_.IsPassAbandoned() || error_ != 0) return;
   controller->NoteActivity();
   if (subfolders_.empty()) {
     if (SharedScanState* state = options_.state.get()) {

@@ -63,8 +63,6 @@ class ScanSyncedFilesJob final : public IndexingJob {
   const std::shared_ptr<Cache>& GetCache() const { return cache_; }
 
  private:
-  // The pass was replaced by a newer one.
-  bool IsAbandoned() const;
   // Queues the job at the head of its class list, so a walk finishes what it
   // started before anything else of its class.
   static void QueueInFront(FilesControllerAccess* controller, std::unique_ptr<ScanSyncedFilesJob> job);

@@ -4,8 +4,8 @@
 
 #include "base/log.h"
 #include "entries/vavo_file_entry.h"
-#include "entries/vavo_node.h"
 #include "file_jobs/files_controller_access.h"
+#include "file_jobs/files_controller_strategy.h"
 
 namespace zuza {
 
@@ -45,14 +45,7 @@ void SelectForDownloadMessage::Process(FilesControllerAccess* controller) {
     if (reapply || !(*it)->IsSelectedForDownload()) SelectAndQueue(*controller, *it);
   }
 
-  std::vector<VavoFileEntry*> subtree{target};
-  if (target->node) {
-    subtree.clear();
-    for (VavoNode::_d_iterator it(target->node); !it.AtEnd(); ++it) {
-      if (VavoFileEntry* item = it.Get()->GetData()) subtree.push_back(item);
-    }
-  }
-  for (VavoFileEntry* item : subtree) {
+  for (VavoFileEntry* item : FilesControllerStrategy::Subtree(target)) {
     if (item->state == EntryState::kCreated) SelectAndQueue(*controller, item);
   }
 

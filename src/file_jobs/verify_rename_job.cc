@@ -27,15 +27,11 @@ VerifyRenameJob::~VerifyRenameJob() {
 }
 
 int32_t VerifyRenameJob::GetQueueClass() const {
-  return options_.has_queue_class ? options_.queue_class : 1;
-}
-
-bool VerifyRenameJob::IsAbandoned() const {
-  return options_.state && options_.state->status == SharedScanState::kAbandoned;
+  return options_.QueueClassOr(1);
 }
 
 JobState VerifyRenameJob::Setup(FilesControllerAccess* /*controller*/) {
-  return IsAbandoned() ? JobState::kSkip : JobState::kPerformDisk;
+  return options_.IsPassAbandoned() ? JobState::kSkip : JobState::kPerformDisk;
 }
 
 bool VerifyRenameJob::Perform(FilesControllerAccess* controller) {
@@ -64,7 +60,7 @@ bool VerifyRenameJob::Perform(FilesControllerAccess* controller) {
 }
 
 void VerifyRenameJob::Complete(FilesControllerAccess* controller) {
-  if (cancelled_ || IsAbandoned()) return;
+  if (cancelled_ || options_.IsPassAbandoned()) return;
   const char separator = controller->GetPathSeparator();
   if (controller->IsLocationStale(source_ref_, PathVector(controller->GetRelativePath(source_path_), separator),
                                   true)) {

@@ -38,8 +38,6 @@ class VerifyRenameJob final : public IndexingJob {
   void Complete(FilesControllerAccess* controller) override;
 
  private:
-  bool IsAbandoned() const;
-
   // The indexing base keeps the controller alive for the destructor's
   // reports.
   FilesControllerAccess* const controller_;

@@ -37,10 +37,6 @@ constexpr int32_t kTidyScansClass = 3;
 // The class of the jobs of a forced scan of a subfolder.
 constexpr int32_t kForcedScanClass = 3;
 
-int64_t NowMonotonic() {
-  return CachedNowSeconds.load(std::memory_order_relaxed);
-}
-
 // Whether a path from outside stays below the folder root: no component
 // leads up or out of it.
 bool IsContainedPath(const std::string& path) {
@@ -70,7 +66,7 @@ std::shared_ptr<SharedScanState> VavoFilesController::NewScanState(const std::st
   state->periodic = periodic;
   state->status = SharedScanState::kRunning;
   state->start_time = CachedWallClockSeconds.load(std::memory_order_relaxed);
-  state->start_monotonic = NowMonotonic();
+  state->start_monotonic = CachedNow();
   scan_states_.push_back(state);
   return state;
 }
@@ -154,7 +150,7 @@ void VavoFilesController::OnPeriodicScanFinished(SharedScanState& state) {
   const bool was_running = record.status == SharedScanState::kRunning;
   record.status = record.status == SharedScanState::kAbandoned ? SharedScanState::kAbandoned
                                                                : SharedScanState::kFinished;
-  record.duration = NowMonotonic() - state.start_monotonic;
+  record.duration = CachedNow() - state.start_monotonic;
   scan_history_.push_front(record);
   const auto limit = static_cast<size_t>(std::max(0, settings()->Get<int32_t>(kTransferJobRescanHistoryLimit)));
   while (scan_history_.size() > limit) scan_history_.pop_back();
@@ -189,7 +185,7 @@ void VavoFilesController::StartTrashScan() {
 void VavoFilesController::OnTrashScanFinished(int64_t start) {
   ZUZA_DCHECK_CORE_LOCKED();
   trash_scan_running_ = false;
-  LogLine("FC[%O]: finished trash scan in %ts", GetLogKey(), NowMonotonic() - start);
+  LogLine("FC[%O]: finished trash scan in %ts", GetLogKey(), CachedNow() - start);
 }
 
 void VavoFilesController::DisablePeriodicScan() {

@@ -48,22 +48,20 @@ void VavoFilesController::InitTasks() {
   // that one made and that still lives no longer finds it. The tasks are
   // the controller's, so their functions may hold it.
   auto interval = [this](size_t id) { return [this, id] { return settings()->Get<int32_t>(id); }; };
+  // A run of the task queues a new job, bound to the task.
+  auto queue_bound = [this](const std::unique_ptr<ScheduledJob>& task, auto make_job) {
+    return [this, &task, make_job] {
+      auto* job = make_job();
+      job->Bind(task.get());
+      QueueJobNormal(EntryJobPtr(job));
+    };
+  };
   check_mutex_task_ = std::make_unique<ScheduledJob>(
       interval(kMutexFileCheckInterval),
-      [this] {
-        auto* job = new CheckMutexJob(&mutex_file_);
-        job->Bind(check_mutex_task_.get());
-        QueueJobNormal(EntryJobPtr(job));
-      },
-      "CheckMutex");
+      queue_bound(check_mutex_task_, [this] { return new CheckMutexJob(&mutex_file_); }), "CheckMutex");
   recheck_locked_files_task_ = std::make_unique<ScheduledJob>(
       interval(kRecheckLockedFilesInterval),
-      [this] {
-        auto* job = new RecheckLockedFilesJob();
-        job->Bind(recheck_locked_files_task_.get());
-        QueueJobNormal(EntryJobPtr(job));
-      },
-      "RecheckLockedFiles");
+      queue_bound(recheck_locked_files_task_, [] { return new RecheckLockedFilesJob(); }), "RecheckLockedFiles");
   fix_fs_errors_task_ = std::make_unique<ScheduledJob>(
       interval(kVavoFixFsErrorsInterval),
       [this] {

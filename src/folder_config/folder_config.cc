@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "base/log.h"
+#include "base/sockaddr.h"
 #include "codec/benc_dict.h"
 #include "codec/benc_entity.h"
 #include "codec/benc_list.h"
@@ -97,6 +98,23 @@ bool IsPlainHostPort(std::string_view text) {
   return rest.front() == ':' && IsPort(rest.substr(1));
 }
 
+// The compact address under key, where the element has one: with its port
+// (length_with_port bytes) or without (two fewer). False, with the reason
+// logged, for another length or bytes that are no address.
+bool ReadCachedAddress(const BencodedDict& element, const char* key, size_t length_with_port,
+                       const char* name, int index, SockAddr& out) {
+  if (!element.Find(key)) return true;
+  size_t length = 0;
+  const char* bytes = element.GetStringPtr(key, &length);
+  if (!bytes || (length != length_with_port && length != length_with_port - 2) ||
+      !out.SetCompact(reinterpret_cast<const uint8_t*>(bytes), length)) {
+    LogMasked(kLogNetwork, "FolderConfig: Failed to read %s from %S:%d", key, name, index);
+    return false;
+  }
+  LogMaskedStrict(kLogNetwork, "%s %d: %A", key, index, &out);
+  return true;
+}
+
 // Reads one list of the cache; none, with the reason logged, when an
 // element is not a dictionary or holds an address of the wrong length.
 std::optional<std::vector<AddressPair>> ReadCachedList(const BencodedDict& config, const char* name) {
@@ -111,26 +129,9 @@ std::optional<std::vector<AddressPair>> ReadCachedList(const BencodedDict& confi
       return std::nullopt;
     }
     AddressPair pair;
-    if (element->Find("addr")) {
-      size_t length = 0;
-      const char* bytes = element->GetStringPtr("addr", &length);
-      if (!bytes || (length != 6 && length != 4) ||
-          !pair.ipv4.SetCompact(reinterpret_cast<const uint8_t*>(bytes), length)) {
-        LogMasked(kLogNetwork, "FolderConfig: Failed to read addr from %S:%d", name, index);
-        return std::nullopt;
-      }
-      LogMaskedStrict(kLogNetwork, "addr %d: %A", index, &pair.ipv4);
-    }
-    if (element->Find("addr6")) {
-      size_t length = 0;
-      const char* bytes = element->GetStringPtr("addr6", &length);
-      if (!bytes || (length != 18 && length != 16) ||
-          !pair.ipv6.SetCompact(reinterpret_cast<const uint8_t*>(bytes), length)) {
-        LogMasked(kLogNetwork, "FolderConfig: Failed to read addr6 from %S:%d", name, index);
-        return std::nullopt;
-      }
-      LogMaskedStrict(kLogNetwork, "addr6 %d: %A", index, &pair.ipv6);
-    }
+    if (!ReadCachedAddress(*element, "addr", 6, name, index, pair.ipv4) ||
+        !ReadCachedAddress(*element, "addr6", 18, name, index, pair.ipv6))
+      return std::nullopt;
     pairs.push_back(pair);
   }
   return pairs;

@@ -21,10 +21,6 @@ constexpr uint8_t kNotifierFlags = 1;
 constexpr int64_t kDueSpan = 10;
 constexpr int64_t kMaxBackoff = 10;
 
-int64_t Now() {
-  return CachedNowSeconds.load();
-}
-
 }  // namespace
 
 bool VavoFolderScanner::ShouldSkipPath(const std::string& path) {
@@ -81,7 +77,7 @@ void VavoFolderScanner::NotifyPathChanged(const std::string& path, bool force) {
 
 VavoFolderScanner::FsEvent& VavoFolderScanner::AddEvent(const std::string& path, uint8_t flags,
                                                         int64_t custom_delay) {
-  const int64_t now = Now();
+  const int64_t now = CachedNow();
   auto [it, made] = events.try_emplace(path);
   FsEvent& record = it->second;
   record.last_change = ++change_count;
@@ -169,7 +165,7 @@ void VavoFolderScanner::SecondsTick() {
   {
     std::lock_guard<std::mutex> lock(events_mutex);
     if (events.empty()) return;
-    const int64_t now = Now();
+    const int64_t now = CachedNow();
     while (!looks.empty() && looks.top().at <= now) {
       const Look look = looks.top();
       looks.pop();

@@ -309,6 +309,11 @@ void VavoLogController::RecordRemoteChange(int text_id, const VavoFileEntry& fil
          std::make_shared<const VavoLogPeerRef>(VavoLogPeerRef{peer, GetPeerName(peer, true)}));
 }
 
+void VavoLogController::RecordLocalChange(int text_id, const VavoFileEntry& file,
+                                          const LoggedFolders::Folder& folder) {
+  Record(FormatString(Text(text_id).c_str(), file.GetPath().c_str()), HIST_STATUS_FILE, FolderRef(folder), nullptr);
+}
+
 void VavoLogController::OnRemoteFileUpdated(const VavoFileEntry& file, BaseTransfer* transfer, const PeerID& peer) {
   ZUZA_DCHECK_CORE_LOCKED();
   const std::optional<LoggedFolders::Folder> folder = Describe(transfer);
@@ -378,24 +383,21 @@ void VavoLogController::OnLocalFileAdded(const VavoFileEntry& file, BaseTransfer
   ZUZA_DCHECK_CORE_LOCKED();
   const std::optional<LoggedFolders::Folder> folder = Shown(transfer);
   if (!folder) return;
-  Record(FormatString(Text(kTextAddedFile).c_str(), file.GetPath().c_str()), HIST_STATUS_FILE,
-         FolderRef(*folder), nullptr);
+  RecordLocalChange(kTextAddedFile, file, *folder);
 }
 
 void VavoLogController::OnLocalFileRemoved(const VavoFileEntry& file, BaseTransfer* transfer) {
   ZUZA_DCHECK_CORE_LOCKED();
   const std::optional<LoggedFolders::Folder> folder = Shown(transfer);
   if (!folder || folder->transfer_job) return;
-  Record(FormatString(Text(kTextRemovedFile).c_str(), file.GetPath().c_str()), HIST_STATUS_FILE,
-         FolderRef(*folder), nullptr);
+  RecordLocalChange(kTextRemovedFile, file, *folder);
 }
 
 void VavoLogController::OnLocalFileChanged(const VavoFileEntry& file, BaseTransfer* transfer) {
   ZUZA_DCHECK_CORE_LOCKED();
   const std::optional<LoggedFolders::Folder> folder = Shown(transfer);
   if (!folder) return;
-  Record(FormatString(Text(kTextUpdatedFile).c_str(), file.GetPath().c_str()), HIST_STATUS_FILE,
-         FolderRef(*folder), nullptr);
+  RecordLocalChange(kTextUpdatedFile, file, *folder);
 }
 
 void VavoLogController::OnFileProblemsChanged(BaseTransfer* transfer, const VavoFileEntry& file,

@@ -130,6 +130,9 @@ class VavoLogController final : public VavoCoreListener,
   // the peer attached.
   void RecordRemoteChange(int text_id, const VavoFileEntry& file, const LoggedFolders::Folder& folder,
                           const PeerID& peer);
+  // A change found on this device: the text of the file's path, with the
+  // folder attached.
+  void RecordLocalChange(int text_id, const VavoFileEntry& file, const LoggedFolders::Folder& folder);
   // The event's folder; nothing without one.
   std::optional<LoggedFolders::Folder> Describe(const BaseTransfer* transfer) const;
   // Describe, but nothing for a hidden folder either.

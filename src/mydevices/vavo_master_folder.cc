@@ -498,6 +498,13 @@ bool VavoMasterFolder::CanRunTask(std::string_view task) const {
   return false;
 }
 
+bool VavoMasterFolder::TaskMayRun(const char* starting, std::string_view task, const char* failed) const {
+  LogMasked(kLogMyDevices, starting, &GetLogKey());
+  if (CanRunTask(task)) return true;
+  LogMasked(kLogMyDevices, failed, &GetLogKey());
+  return false;
+}
+
 std::optional<MdRecordKind> VavoMasterFolder::KindOfPath(std::string_view relative_path) {
   const std::string_view first = relative_path.substr(0, relative_path.find('/'));
   if (first == kDevicesDirectory) return MdRecordKind::kDevices;
@@ -669,12 +676,10 @@ void VavoMasterFolder::LoadIdentityDirectory(const std::string& directory, bool 
 }
 
 bool VavoMasterFolder::IdentityDbTaskMayRun(bool save) {
-  LogMasked(kLogMyDevices, save ? "MD[%O]: Saving identity DB" : "MD[%O]: Loading identity DB", &GetLogKey());
-  if (!CanRunTask(save ? "save identity DB" : "load identity DB")) {
-    LogMasked(kLogMyDevices, save ? "MD[%O]: Failed to save identity DB" : "MD[%O]: Failed to load identity DB",
-              &GetLogKey());
+  if (!TaskMayRun(save ? "MD[%O]: Saving identity DB" : "MD[%O]: Loading identity DB",
+                  save ? "save identity DB" : "load identity DB",
+                  save ? "MD[%O]: Failed to save identity DB" : "MD[%O]: Failed to load identity DB"))
     return false;
-  }
   if (kind_state_[MdRecordKind::kIdentities].loading) {
     LogMasked(kLogMyDevices,
               save ? "MD[%O]: saving identity DB is already in progress"
@@ -761,11 +766,7 @@ std::string VavoMasterFolder::StoreDirectory(const StoreTexts& texts) const {
 
 bool VavoMasterFolder::LoadStore(MdSharedStorage& store, const StoreTexts& texts) {
   ZUZA_DCHECK_CORE_LOCKED();
-  LogMasked(kLogMyDevices, texts.loading, &GetLogKey());
-  if (!CanRunTask(texts.load_task)) {
-    LogMasked(kLogMyDevices, texts.load_failed, &GetLogKey());
-    return false;
-  }
+  if (!TaskMayRun(texts.loading, texts.load_task, texts.load_failed)) return false;
   const std::string directory = StoreDirectory(texts);
   kind_state_.BeginLoad(store.GetKind());
   store.Load(directory);
@@ -774,11 +775,7 @@ bool VavoMasterFolder::LoadStore(MdSharedStorage& store, const StoreTexts& texts
 }
 
 bool VavoMasterFolder::SaveStore(MdSharedStorage& store, const StoreTexts& texts) {
-  LogMasked(kLogMyDevices, texts.saving, &GetLogKey());
-  if (!CanRunTask(texts.save_task)) {
-    LogMasked(kLogMyDevices, texts.save_failed, &GetLogKey());
-    return false;
-  }
+  if (!TaskMayRun(texts.saving, texts.save_task, texts.save_failed)) return false;
   const std::string directory = StoreDirectory(texts);
   kind_state_.BeginSave(store.GetKind());
   // An entry that failed to write keeps the kind dirty: the next saving

@@ -296,6 +296,9 @@ class VavoMasterFolder : public ServiceFolder, public VavoCoreListener {
   // loaded, without the owner's identity, with an incompatible device
   // listed, or during the initial download.
   bool CanRunTask(std::string_view task) const;
+  // Logs starting, then asks CanRunTask; when the task may not run, logs
+  // failed too. Both texts are log formats of the folder's log key alone.
+  bool TaskMayRun(const char* starting, std::string_view task, const char* failed) const;
 
   // A file of the folder at the relative path ("/"-separated) was
   // downloaded from a peer, was removed on a peer's behalf; the folder

@@ -103,11 +103,7 @@ bool VavoMasterFolder::EnsureMdDirectory(const std::string& path) {
 
 bool VavoMasterFolder::LoadFolders() {
   ZUZA_DCHECK_CORE_LOCKED();
-  LogMasked(kLogMyDevices, "MD[%O]: Loading folder", &GetLogKey());
-  if (!CanRunTask("load folders")) {
-    LogMasked(kLogMyDevices, "MD[%O]: Failed to load folders", &GetLogKey());
-    return false;
-  }
+  if (!TaskMayRun("MD[%O]: Loading folder", "load folders", "MD[%O]: Failed to load folders")) return false;
   if (kind_state_[MdRecordKind::kFolders].loading) {
     LogMasked(kLogMyDevices, "MD[%O]: loading folders is already in progress", &GetLogKey());
     return false;
@@ -315,11 +311,9 @@ bool VavoMasterFolder::ReloadFoldersAndApply() {
 
 bool VavoMasterFolder::ApplyFolderChanges() {
   ZUZA_DCHECK_CORE_LOCKED();
-  LogMasked(kLogMyDevices, "MD[%O]: Apply folders changes", &GetLogKey());
-  if (!CanRunTask("apply folders changes")) {
-    LogMasked(kLogMyDevices, "MD[%O]: Failed to apply folder changes", &GetLogKey());
+  if (!TaskMayRun("MD[%O]: Apply folders changes", "apply folders changes",
+                  "MD[%O]: Failed to apply folder changes"))
     return false;
-  }
   DeviceInfo* own = FindOwnDevice();
   if (!own) {
     LogMasked(kLogMyDevices, "MD[%O]: [apply] can't find info about current device", &GetLogKey());

@@ -36,6 +36,22 @@ constexpr size_t kReadBufferSize = 4096;
 // Bounds the descriptor loop when the limit is huge or unlimited.
 constexpr rlim_t kMaxDescriptorScan = 1 << 20;
 
+// The two ends of a pipe to the script, both closed on exec.
+struct ScriptPipe {
+  UniqueFd read;
+  UniqueFd write;
+};
+
+// None, with the failure logged under the stream's name.
+std::optional<ScriptPipe> OpenScriptPipe(const char* name) {
+  int ends[2];
+  if (pipe2(ends, O_CLOEXEC) != 0) {
+    LogMaskedStrict(kLogScripts, "SCRIPT: %s pipe init failed, err = %d", name, -1);
+    return std::nullopt;
+  }
+  return ScriptPipe{UniqueFd(ends[0]), UniqueFd(ends[1])};
+}
+
 // Between fork and execve only async-signal-safe calls are allowed: these
 // write with write(2) and format numbers on the stack.
 void ChildWrite(const char* text) { (void)!write(STDOUT_FILENO, text, strlen(text)); }
@@ -218,20 +234,10 @@ std::vector<std::string> ExecuteScriptJob::BuildEnvironment(const Environment& e
 }
 
 int32_t ExecuteScriptJob::ExecuteScript(const std::string& path) {
-  int out_pipe[2];
-  if (pipe2(out_pipe, O_CLOEXEC) != 0) {
-    LogMaskedStrict(kLogScripts, "SCRIPT: out pipe init failed, err = %d", -1);
-    return -1;
-  }
-  UniqueFd out_read(out_pipe[0]);
-  UniqueFd out_write(out_pipe[1]);
-  int err_pipe[2];
-  if (pipe2(err_pipe, O_CLOEXEC) != 0) {
-    LogMaskedStrict(kLogScripts, "SCRIPT: err pipe init failed, err = %d", -1);
-    return -1;
-  }
-  UniqueFd err_read(err_pipe[0]);
-  UniqueFd err_write(err_pipe[1]);
+  std::optional<ScriptPipe> out = OpenScriptPipe("out");
+  if (!out) return -1;
+  std::optional<ScriptPipe> err = OpenScriptPipe("err");
+  if (!err) return -1;
 
   std::vector<std::string> args;
   if (shell_ == "/bin/sh") {
@@ -250,10 +256,10 @@ int32_t ExecuteScriptJob::ExecuteScript(const std::string& path) {
 
   const pid_t pid = fork();
   if (pid == 0) {
-    if (dup2(out_write.Get(), STDOUT_FILENO) < 0) ChildFail("failed to redirect stdout ", errno, 255);
-    close(out_write.Get());
-    if (dup2(err_write.Get(), STDERR_FILENO) < 0) ChildFail("failed to redirect stderr ", errno, 254);
-    close(err_write.Get());
+    if (dup2(out->write.Get(), STDOUT_FILENO) < 0) ChildFail("failed to redirect stdout ", errno, 255);
+    close(out->write.Get());
+    if (dup2(err->write.Get(), STDERR_FILENO) < 0) ChildFail("failed to redirect stderr ", errno, 254);
+    close(err->write.Get());
     if (chdir(working_dir) != 0) {
       const int error = errno;
       ChildWrite("chdir to '");
@@ -273,8 +279,8 @@ int32_t ExecuteScriptJob::ExecuteScript(const std::string& path) {
     ChildFail("exec failed ", errno, 250);
   }
   const int fork_error = errno;
-  out_write.Reset();
-  err_write.Reset();
+  out->write.Reset();
+  err->write.Reset();
   if (pid < 0) {
     LogMaskedStrict(kLogScripts, "SCRIPT: fork failed, err = %d", fork_error);
     return fork_error;
@@ -288,7 +294,7 @@ int32_t ExecuteScriptJob::ExecuteScript(const std::string& path) {
   Started.Emit(&control_);
 
   ByteVector buffer(kReadBufferSize);
-  pollfd fds[2] = {{out_read.Get(), POLLIN, 0}, {err_read.Get(), POLLIN, 0}};
+  pollfd fds[2] = {{out->read.Get(), POLLIN, 0}, {err->read.Get(), POLLIN, 0}};
   int open_count = 2;
   while (open_count > 0) {
     const int ready = poll(fds, 2, -1);
@@ -320,8 +326,8 @@ int32_t ExecuteScriptJob::ExecuteScript(const std::string& path) {
       }
     }
   }
-  out_read.Reset();
-  err_read.Reset();
+  out->read.Reset();
+  err->read.Reset();
   return WaitForChild(pid);
 }
 

@@ -44,6 +44,19 @@ std::shared_ptr<Kind> WarningAt(const FolderState::Entries& entries, size_t id, 
   return id < entries.size() ? AsWarningOf<Kind>(entries[id], type) : nullptr;
 }
 
+// The tree query of the user interfaces on the warning of that kind at id;
+// without one, "error" kNoWarningError.
+template <class Kind>
+bool GetWarningTree(const FolderState::Entries& entries, size_t id, WarningType type, BencodedDict& reply,
+                    bool recursive, std::string_view path, uint32_t start, uint32_t count) {
+  const std::shared_ptr<Kind> warning = WarningAt<Kind>(entries, id, type);
+  if (!warning) {
+    reply.SetInt("error", kNoWarningError);
+    return false;
+  }
+  return warning->GetTree(reply, recursive, path, start, count);
+}
+
 std::shared_ptr<TransferWarning> AnyWarningAt(const FolderState::Entries& entries, size_t id) {
   return id < entries.size() ? AsWarning(*entries[id]) : nullptr;
 }
@@ -137,25 +150,15 @@ bool FolderState::RequestNoSourceTree(size_t id) {
 bool FolderState::GetNoSourceTree(BencodedDict& reply, size_t id, bool recursive, std::string_view path,
                                   uint32_t start, uint32_t count) {
   ZUZA_DCHECK_CORE_LOCKED();
-  std::shared_ptr<TransferWarningNoSource> warning =
-      WarningAt<TransferWarningNoSource>(entries_, id, WarningType::kNoSource);
-  if (!warning) {
-    reply.SetInt("error", kNoWarningError);
-    return false;
-  }
-  return warning->GetTree(reply, recursive, path, start, count);
+  return GetWarningTree<TransferWarningNoSource>(entries_, id, WarningType::kNoSource, reply, recursive, path,
+                                                 start, count);
 }
 
 bool FolderState::GetInvalidatedFilesTree(BencodedDict& reply, size_t id, bool recursive,
                                           std::string_view path, uint32_t start, uint32_t count) {
   ZUZA_DCHECK_CORE_LOCKED();
-  std::shared_ptr<TransferWarningInvalidatedFiles> warning =
-      WarningAt<TransferWarningInvalidatedFiles>(entries_, id, WarningType::kInvalidatedFiles);
-  if (!warning) {
-    reply.SetInt("error", kNoWarningError);
-    return false;
-  }
-  return warning->GetTree(reply, recursive, path, start, count);
+  return GetWarningTree<TransferWarningInvalidatedFiles>(entries_, id, WarningType::kInvalidatedFiles, reply,
+                                                         recursive, path, start, count);
 }
 
 bool FolderState::IgnoreInvalidatedFiles(size_t id, std::string_view path) {

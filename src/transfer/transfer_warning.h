@@ -99,12 +99,20 @@ class TransferWarningFiles : public TransferWarning {
   std::vector<std::string> files_;
 };
 
+// A warning about files of one kind; the plain kinds keep nothing beyond
+// the list of paths.
+template <WarningType kType>
+class FilesWarningOf : public TransferWarningFiles {
+ public:
+  FilesWarningOf() : TransferWarningFiles(kType) {}
+  explicit FilesWarningOf(const BencodedDict& saved) : TransferWarningFiles(saved) {}
+};
+
 // Files kept on disk under another name than their synchronised one (their
 // paths on disk).
-class TransferWarningConflict : public TransferWarningFiles {
+class TransferWarningConflict : public FilesWarningOf<WarningType::kConflict> {
  public:
-  TransferWarningConflict() : TransferWarningFiles(WarningType::kConflict) {}
-  explicit TransferWarningConflict(const BencodedDict& saved) : TransferWarningFiles(saved) {}
+  using FilesWarningOf::FilesWarningOf;
 
   // Keeps the paths whose entry still exists, has a name on disk and is not
   // deleted: gone when none is left or the folder has no files controller,
@@ -115,10 +123,9 @@ class TransferWarningConflict : public TransferWarningFiles {
   void WriteData(BencodedDict& data, BaseTransfer* transfer) const override;
 };
 
-class TransferWarningFileLocked : public TransferWarningFiles {
+class TransferWarningFileLocked : public FilesWarningOf<WarningType::kFileLocked> {
  public:
-  TransferWarningFileLocked() : TransferWarningFiles(WarningType::kFileLocked) {}
-  explicit TransferWarningFileLocked(const BencodedDict& saved) : TransferWarningFiles(saved) {}
+  using FilesWarningOf::FilesWarningOf;
 
   // "files": {"path" (on disk, below the folder root), "lock_type"} for each
   // path whose entry exists; nothing without a files controller.
@@ -126,46 +133,17 @@ class TransferWarningFileLocked : public TransferWarningFiles {
 };
 
 // Files that changed while they were uploaded.
-class TransferWarningFileModified : public TransferWarningFiles {
- public:
-  TransferWarningFileModified() : TransferWarningFiles(WarningType::kFileModified) {}
-  explicit TransferWarningFileModified(const BencodedDict& saved) : TransferWarningFiles(saved) {}
-};
-
+using TransferWarningFileModified = FilesWarningOf<WarningType::kFileModified>;
 // Files whose access list could not be set.
-class TransferWarningWriteACL : public TransferWarningFiles {
- public:
-  TransferWarningWriteACL() : TransferWarningFiles(WarningType::kWriteACL) {}
-  explicit TransferWarningWriteACL(const BencodedDict& saved) : TransferWarningFiles(saved) {}
-};
-
+using TransferWarningWriteACL = FilesWarningOf<WarningType::kWriteACL>;
 // Files whose access list could not be read.
-class TransferWarningReadACL : public TransferWarningFiles {
- public:
-  TransferWarningReadACL() : TransferWarningFiles(WarningType::kReadACL) {}
-  explicit TransferWarningReadACL(const BencodedDict& saved) : TransferWarningFiles(saved) {}
-};
-
+using TransferWarningReadACL = FilesWarningOf<WarningType::kReadACL>;
 // Files whose modification time could not be set.
-class TransferWarningSetModificationTIme : public TransferWarningFiles {
- public:
-  TransferWarningSetModificationTIme() : TransferWarningFiles(WarningType::kSetModificationTime) {}
-  explicit TransferWarningSetModificationTIme(const BencodedDict& saved) : TransferWarningFiles(saved) {}
-};
-
+using TransferWarningSetModificationTIme = FilesWarningOf<WarningType::kSetModificationTime>;
 // Files whose names hold characters this system does not support.
-class TransferWarningInvalidFileName : public TransferWarningFiles {
- public:
-  TransferWarningInvalidFileName() : TransferWarningFiles(WarningType::kInvalidFileName) {}
-  explicit TransferWarningInvalidFileName(const BencodedDict& saved) : TransferWarningFiles(saved) {}
-};
-
+using TransferWarningInvalidFileName = FilesWarningOf<WarningType::kInvalidFileName>;
 // Files that cannot be reached for lack of permission.
-class TransferWarningFilePermissions : public TransferWarningFiles {
- public:
-  TransferWarningFilePermissions() : TransferWarningFiles(WarningType::kFilePermissions) {}
-  explicit TransferWarningFilePermissions(const BencodedDict& saved) : TransferWarningFiles(saved) {}
-};
+using TransferWarningFilePermissions = FilesWarningOf<WarningType::kFilePermissions>;
 
 // The entry as a warning: empty when it is of another type, or not owned by
 // a shared_ptr.

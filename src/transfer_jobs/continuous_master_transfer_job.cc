@@ -69,21 +69,12 @@ void ContinuousMasterTransferJob::SaveLeadingKeys(VavoSerializer& out) const {
 }
 
 std::shared_ptr<VavoFilesController> ContinuousMasterTransferJob::CreateFilesController(bool create_flag) {
-  std::shared_ptr<VavoFilesController> controller = NewJobFilesController(kFolderController);
-  if (!controller) return nullptr;
-  controller->InitNew(folder_, GetKey(), GetId(), create_flag, false, this, GetDiskIO(), GetFolderState(),
-                      GetActivityMonitor());
-  return controller;
+  return StartJobFilesController(NewJobFilesController(kFolderController), folder_, create_flag);
 }
 
 std::shared_ptr<VavoFilesController> ContinuousMasterTransferJob::LoadFilesController(const BencodedDict& saved) {
-  const TransferJobState state = GetState();
-  if (state < TransferJobState::kWaitingCommit || state > TransferJobState::kArchivingLogs) return nullptr;
-  std::shared_ptr<VavoFilesController> controller = NewJobFilesController(kFolderController);
-  if (!controller) return nullptr;
-  controller->InitFromDict(folder_, GetKey(), GetId(), saved, false, this, GetDiskIO(), GetFolderState(),
-                           GetActivityMonitor(), true);
-  return controller;
+  if (!KeepsSavedFilesController()) return nullptr;
+  return LoadJobFilesController(NewJobFilesController(kFolderController), folder_, saved);
 }
 
 void ContinuousMasterTransferJob::OnTreeChanged() { check_tree_task_->Schedule("tree or pieces changed"); }

@@ -129,20 +129,13 @@ std::shared_ptr<VavoFilesController> MasterTransferJob::CreateFilesController(bo
   std::shared_ptr<VavoFilesController> controller = NewJobFilesController(kVirtualController);
   if (!controller) return nullptr;
   controller->SetFilesLimitExempt(false);
-  controller->InitNew(std::string(), GetKey(), GetId(), create_flag, false, this, GetDiskIO(), GetFolderState(),
-                      GetActivityMonitor());
-  return controller;
+  return StartJobFilesController(std::move(controller), std::string(), create_flag);
 }
 
 std::shared_ptr<VavoFilesController> MasterTransferJob::LoadFilesController(const BencodedDict& saved) {
   ZUZA_DCHECK_CORE_LOCKED();
-  const TransferJobState state = GetState();
-  if (state < TransferJobState::kWaitingCommit || state > TransferJobState::kArchivingLogs) return nullptr;
-  std::shared_ptr<VavoFilesController> controller = NewJobFilesController(kVirtualController);
-  if (!controller) return nullptr;
-  controller->InitFromDict(std::string(), GetKey(), GetId(), saved, false, this, GetDiskIO(), GetFolderState(),
-                           GetActivityMonitor(), true);
-  return controller;
+  if (!KeepsSavedFilesController()) return nullptr;
+  return LoadJobFilesController(NewJobFilesController(kVirtualController), std::string(), saved);
 }
 
 void MasterTransferJob::OnFilesControllerInitialized(VavoFilesController* controller) {

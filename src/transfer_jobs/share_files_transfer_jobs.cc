@@ -161,21 +161,13 @@ void MasterShareFilesJob::OnPeerFound(const PeerID& peer, const SockAddr& addres
 std::shared_ptr<VavoFilesController> MasterShareFilesJob::CreateFilesController(bool create_flag) {
   // Unlike a plain source, the share keeps continuous file transfer on: it
   // never works in files-limited rounds.
-  std::shared_ptr<VavoFilesController> controller = MakeVirtualController(GetRunContext());
-  if (!controller) return nullptr;
-  controller->InitNew(std::string(), GetKey(), GetId(), create_flag, false, this, GetDiskIO(), GetFolderState(),
-                      GetActivityMonitor());
-  return controller;
+  return StartJobFilesController(MakeVirtualController(GetRunContext()), std::string(), create_flag);
 }
 
 std::shared_ptr<VavoFilesController> MasterShareFilesJob::LoadFilesController(const BencodedDict& saved) {
   // Every state keeps the controller, the final ones too: an expired or
   // completed share still lists its files and may still expire.
-  std::shared_ptr<VavoFilesController> controller = MakeVirtualController(GetRunContext());
-  if (!controller) return nullptr;
-  controller->InitFromDict(std::string(), GetKey(), GetId(), saved, false, this, GetDiskIO(), GetFolderState(),
-                           GetActivityMonitor(), true);
-  return controller;
+  return LoadJobFilesController(MakeVirtualController(GetRunContext()), std::string(), saved);
 }
 
 void MasterShareFilesJob::OnSettingsLoaded() { ForceSettings(*GetSettings(), {{kLazyIndexing, false}}); }
@@ -204,19 +196,11 @@ bool SlaveShareFilesJob::Init(std::shared_ptr<FolderKey> key, std::shared_ptr<Di
 }
 
 std::shared_ptr<VavoFilesController> SlaveShareFilesJob::CreateFilesController(bool create_flag) {
-  std::shared_ptr<VavoFilesController> controller = MakeVirtualController(GetRunContext());
-  if (!controller) return nullptr;
-  controller->InitNew(std::string(), GetKey(), GetId(), create_flag, false, this, GetDiskIO(), GetFolderState(),
-                      GetActivityMonitor());
-  return controller;
+  return StartJobFilesController(MakeVirtualController(GetRunContext()), std::string(), create_flag);
 }
 
 std::shared_ptr<VavoFilesController> SlaveShareFilesJob::LoadFilesController(const BencodedDict& saved) {
-  std::shared_ptr<VavoFilesController> controller = MakeVirtualController(GetRunContext());
-  if (!controller) return nullptr;
-  controller->InitFromDict(std::string(), GetKey(), GetId(), saved, false, this, GetDiskIO(), GetFolderState(),
-                           GetActivityMonitor(), true);
-  return controller;
+  return LoadJobFilesController(MakeVirtualController(GetRunContext()), std::string(), saved);
 }
 
 void SlaveShareFilesJob::OnFilesControllerInitialized(VavoFilesController* controller) {

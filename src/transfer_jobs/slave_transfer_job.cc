@@ -108,20 +108,15 @@ std::shared_ptr<VavoFilesController> SlaveTransferJob::CreateFilesController(boo
   // The job's files arrive from the source; the destination is not watched.
   controller->SetFsNotifications(false);
   if (kept_synced_files_db_) controller->AdoptSyncedFilesDb(std::move(kept_synced_files_db_));
-  controller->InitNew(GetPath(), GetKey(), GetId(), create_flag, false, this, GetDiskIO(), GetFolderState(),
-                      GetActivityMonitor());
-  return controller;
+  return StartJobFilesController(std::move(controller), GetPath(), create_flag);
 }
 
 std::shared_ptr<VavoFilesController> SlaveTransferJob::LoadFilesController(const BencodedDict& saved) {
   ZUZA_DCHECK_CORE_LOCKED();
-  const TransferJobState state = GetState();
-  if (state < TransferJobState::kWaitingCommit || state > TransferJobState::kArchivingLogs) return nullptr;
-  std::shared_ptr<VavoFilesController> controller = NewJobFilesController(kReceiverController);
-  if (!controller) return nullptr;
-  controller->InitFromDict(GetPath(), GetKey(), GetId(), saved, false, this, GetDiskIO(), GetFolderState(),
-                           GetActivityMonitor(), true);
-  if (iteration_ > 0) controller->DisablePeriodicScan();
+  if (!KeepsSavedFilesController()) return nullptr;
+  std::shared_ptr<VavoFilesController> controller =
+      LoadJobFilesController(NewJobFilesController(kReceiverController), GetPath(), saved);
+  if (controller && iteration_ > 0) controller->DisablePeriodicScan();
   return controller;
 }
 

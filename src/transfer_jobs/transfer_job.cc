@@ -439,6 +439,28 @@ std::shared_ptr<VavoFilesController> TransferJob::NewJobFilesController(int32_t 
   return controller;
 }
 
+std::shared_ptr<VavoFilesController> TransferJob::StartJobFilesController(
+    std::shared_ptr<VavoFilesController> controller, const std::string& root_path, bool mutex_flag) {
+  if (controller)
+    controller->InitNew(root_path, GetKey(), GetId(), mutex_flag, false, this, GetDiskIO(), GetFolderState(),
+                        GetActivityMonitor());
+  return controller;
+}
+
+std::shared_ptr<VavoFilesController> TransferJob::LoadJobFilesController(
+    std::shared_ptr<VavoFilesController> controller, const std::string& root_path,
+    const BencodedDict& saved) {
+  if (controller)
+    controller->InitFromDict(root_path, GetKey(), GetId(), saved, false, this, GetDiskIO(), GetFolderState(),
+                             GetActivityMonitor(), true);
+  return controller;
+}
+
+bool TransferJob::KeepsSavedFilesController() const {
+  const TransferJobState state = GetState();
+  return state >= TransferJobState::kWaitingCommit && state <= TransferJobState::kArchivingLogs;
+}
+
 VavoFileEntry* TransferJob::FindServiceEntry(std::string_view name) const {
   const std::shared_ptr<VavoFilesController>& controller = GetFilesController();
   if (!controller) return nullptr;

@@ -216,6 +216,17 @@ class TransferJob : public BaseTransfer, public std::enable_shared_from_this<Tra
   // A files controller of the factory's kind whose files limit leaves the
   // job's service entries uncounted.
   std::shared_ptr<VavoFilesController> NewJobFilesController(int32_t kind) const;
+  // Starts a made controller (null stays null) at root_path on the job's
+  // key, id, disk and state, never selective, with the job as its listener:
+  // new (mutex_flag as InitNew's), or from the saved keys, queued.
+  std::shared_ptr<VavoFilesController> StartJobFilesController(
+      std::shared_ptr<VavoFilesController> controller, const std::string& root_path, bool mutex_flag);
+  std::shared_ptr<VavoFilesController> LoadJobFilesController(std::shared_ptr<VavoFilesController> controller,
+                                                              const std::string& root_path,
+                                                              const BencodedDict& saved);
+  // The states in which a job of a round keeps its saved controller: from
+  // waiting for the commit to archiving the logs.
+  bool KeepsSavedFilesController() const;
   // What every kind loads: the state, the transfer, the job's own keys.
   bool LoadCommonConfig(const BencodedDict& saved, std::shared_ptr<DiskIO> disk_io,
                         std::span<const CoreListenerEntry> listeners);

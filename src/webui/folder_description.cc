@@ -146,6 +146,16 @@ void AddKeySecretDescription(const FolderKey& key, BencodedDict& out) {
   if (const std::shared_ptr<VavoSecret> secret = key.GetSecret()) AddSecretDescription(*secret, out);
 }
 
+void AddTransferProgress(const BaseTransfer& transfer, BencodedDict& out) {
+  const TransferCounters& counters = transfer.GetCounters();
+  out.SetInt64("up_speed", counters.upload_speed);
+  out.SetInt64("down_speed", counters.download_speed);
+  out.SetInt64("up_status", transfer.GetUploadProgress());
+  out.SetInt64("down_status", transfer.GetDownloadProgress());
+  out.SetInt64("up_eta", static_cast<int64_t>(counters.upload_eta));
+  out.SetInt64("down_eta", static_cast<int64_t>(counters.download_eta));
+}
+
 void BuildFolderDescription(BaseTransfer& transfer, BencodedDict& out) {
   const std::shared_ptr<FolderKey>& key = transfer.GetKey();
   const std::shared_ptr<VavoFilesController>& files = transfer.GetFilesController();
@@ -163,13 +173,8 @@ void BuildFolderDescription(BaseTransfer& transfer, BencodedDict& out) {
   out.SetBool("rescanning", files && files->IsUserScanRunning());
   out.SetBool("has_key", key && !key->GetKeyId().empty());
 
+  AddTransferProgress(transfer, out);
   const TransferCounters& counters = transfer.GetCounters();
-  out.SetInt64("up_speed", counters.upload_speed);
-  out.SetInt64("down_speed", counters.download_speed);
-  out.SetInt64("down_status", transfer.GetDownloadProgress());
-  out.SetInt64("up_status", transfer.GetUploadProgress());
-  out.SetInt64("down_eta", static_cast<int64_t>(counters.download_eta));
-  out.SetInt64("up_eta", static_cast<int64_t>(counters.upload_eta));
   // The bytes the folder has received and sent in all, kept across runs.
   out.SetInt64("down_transferred", static_cast<int64_t>(counters.down_transferred));
   out.SetInt64("up_transferred", static_cast<int64_t>(counters.up_transferred));

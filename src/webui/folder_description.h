@@ -29,6 +29,12 @@ const TunnelConnection* FindPeerTunnel(const BaseTransfer& transfer, const VavoP
 // Fills out with the transfer's description. Keys already in out stay.
 void BuildFolderDescription(BaseTransfer& transfer, BencodedDict& out);
 
+// The transfer's speeds, progress and times left each way ("up_speed",
+// "down_speed", "up_status", "down_status", "up_eta", "down_eta"), which
+// the folder records of the API show as the web UI does. Keys already in
+// out stay.
+void AddTransferProgress(const BaseTransfer& transfer, BencodedDict& out);
+
 // The block of keys that describes a folder secret: "secret", "secrettype",
 // "readonlysecret" (read/write secrets only), "canencrypt" and, when it
 // can, "encryptedsecret". Keys already in out stay.

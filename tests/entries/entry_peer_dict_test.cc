@@ -210,6 +210,28 @@ TEST_F(PeerDictTest, KeysTheReaderDoesNotKnowTravelOn) {
   EXPECT_EQ(PeerDictOf(read, false, *plain_key_).Encode(), sent.Encode());
 }
 
+// The reader takes the keys it knows out of "main" or of the decrypted part;
+// what travels on is exactly the rest, whichever of the two held it, and the
+// peer's own dictionary is left as it came.
+TEST_F(PeerDictTest, OnlyTheKeysLeftUntakenTravelOn) {
+  for (const char* name : kGoldenEntries) {
+    for (bool encrypt : {false, true}) {
+      const FolderKey& key = encrypt ? *encrypted_key_ : *plain_key_;
+      VavoFileEntry entry = GoldenEntry(name);
+      BencodedDict unknown;
+      unknown.SetStringObj("future", "x");
+      entry.GetOrCreateExtra().passthrough = unknown.Encode();
+      const BencodedDict sent = PeerDictOf(entry, encrypt, key);
+      const ByteVector sent_bytes = sent.Encode();
+      VavoFileEntry read = Read(sent, key);
+      ASSERT_EQ(read.state, EntryState::kCreated) << name << encrypt;
+      EXPECT_EQ(read.GetExtra()->passthrough, unknown.Encode()) << name << encrypt;
+      EXPECT_EQ(sent.Encode(), sent_bytes) << name << encrypt;
+      EXPECT_EQ(PeerDictOf(read, encrypt, key).Encode(), sent_bytes) << name << encrypt;
+    }
+  }
+}
+
 TEST_F(PeerDictTest, SignaturesOfAnotherLengthAreIgnored) {
   for (size_t length : {63u, 64u, 65u}) {
     BencodedDict sent = PeerDictOf(GoldenEntry("folder"), false, *plain_key_);
