@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstddef>
 #include <map>
 #include <string>
@@ -35,6 +36,11 @@ using cloud_stores::NameOf;
 using cloud_stores::Store;
 
 constexpr size_t kBigSize = size_t{40} << 20;
+// The first sync sends the four big files at once, one request per piece:
+// 640 part objects to Google's store alone, each deleted again after the
+// compose, at some ten requests a second under ThreadSanitizer on a busy
+// machine.
+constexpr std::chrono::seconds kSyncAllBig = 3 * kSync;
 
 class CloudStoresMilestonePairTest : public CloudStoresPairTest {};
 
@@ -53,7 +59,7 @@ TEST_F(CloudStoresMilestonePairTest, FoldersInFourStoresSyncWithLocalFoldersAllA
     ASSERT_TRUE(MakeOnB(store, "nested/deeper/leaf.txt", 300, seed++));
     ASSERT_TRUE(MakeOnB(store, "with blanks + plus.txt", 5000, seed++));
   }
-  ExpectSame(all, names);
+  ExpectSame(all, names, kSyncAllBig);
   // The big file went up in pieces in each store: ranges of an Azure file,
   // blocks of a blob, part objects composed, parts of a multipart upload.
   size_t ranges = 0;

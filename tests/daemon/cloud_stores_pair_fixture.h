@@ -410,9 +410,9 @@ class CloudStoresPairTest : public ApiPairTest {
 
   // Waits until each of the stores and its folder on b hold the same files,
   // `expected` among them on b, and nothing is left over in the store;
-  // false, with what differs added to *why, when kSync ran out first.
+  // false, with what differs added to *why, when the bound ran out first.
   bool WaitUntilSame(const std::vector<Store>& stores, const std::vector<std::string>& expected,
-                     std::string* why = nullptr) {
+                     std::string* why = nullptr, std::chrono::seconds bound = kSync) {
     std::string differences;
     const bool same = WaitUntil(daemon_pair::Seldom(
                                     [&] {
@@ -431,13 +431,14 @@ class CloudStoresPairTest : public ApiPairTest {
                                       return differences.empty();
                                     },
                                     std::chrono::milliseconds(1000)),
-                                kSync);
+                                bound);
     if (!same && why) *why += differences;
     return same;
   }
-  void ExpectSame(const std::vector<Store>& stores, const std::vector<std::string>& expected) {
+  void ExpectSame(const std::vector<Store>& stores, const std::vector<std::string>& expected,
+                  std::chrono::seconds bound = kSync) {
     std::string why;
-    EXPECT_TRUE(WaitUntilSame(stores, expected, &why)) << why;
+    EXPECT_TRUE(WaitUntilSame(stores, expected, &why, bound)) << why;
   }
 
   // a's record of the store's folder from GET /api/v2/folders/{fid}, kept.

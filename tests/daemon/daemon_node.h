@@ -225,16 +225,16 @@ class DaemonNode {
   const std::string& folder() const { return folder_; }
   int port() const { return port_; }
 
-  // Waits until the current run's log, from offset on, holds a line saying
+  // Waits, up to bound, until the current run's log, from offset on, holds a line saying
   // that the folder found the peer over TCP and one naming a best tunnel.
-  bool WaitForPeer(const std::string& peer, size_t offset = 0) const {
+  bool WaitForPeer(const std::string& peer, size_t offset = 0, std::chrono::seconds bound = kFind) const {
     return WaitUntil(
         [&] {
           const std::string log = Log();
           return LinesWithAll(log, offset, {"Found peer " + peer + " ", "transport:TCP"}) > 0 &&
                  LinesWithAll(log, offset, {"best tunnel now is"}) > 0;
         },
-        kFind);
+        bound);
   }
 
  private:

@@ -43,6 +43,10 @@ using namespace daemon_pair;
 // Held connections or not, a folder the peer adds is there a minute later,
 // in a sanitizer build on a busy machine too.
 constexpr std::chrono::seconds kSync(60);
+// The pair meets while the stranger's connections are made again as fast as
+// the daemon sheds them: a first tunnel attempt either way can be shed or go
+// unanswered until its check times out, after which the next one is made.
+constexpr std::chrono::seconds kMeetWhileHeld = 3 * kFind;
 constexpr size_t kHeldConnections = 1000;
 constexpr size_t kFiles = 100;
 // A login shell's soft limit, given to the daemon as its hard limit too.
@@ -271,7 +275,9 @@ std::string SyncWhileHeld(const TempDir& dir, const std::string& secret) {
   auto sample = [&] { most_descriptors = std::max(most_descriptors, OpenDescriptors(a.pid())); };
 
   if (!b.Start()) return pair.Fail("b did not start");
-  if (!a.WaitForPeer(b.id()) || !b.WaitForPeer(a.id())) return pair.Fail("the pair did not meet");
+  if (!a.WaitForPeer(b.id(), 0, kMeetWhileHeld) || !b.WaitForPeer(a.id(), 0, kMeetWhileHeld)) {
+    return pair.Fail("the pair did not meet");
+  }
   dir.MakeDirs(b.name() + "/folder/arrived");
   for (size_t i = 0; i < kFiles; ++i) dir.WriteFile(b.name() + "/folder/" + FileName(i), FileBytes(i));
   const bool synced = WaitUntil(
