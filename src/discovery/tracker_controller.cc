@@ -140,7 +140,7 @@ void Controller::RequestPeers(const std::shared_ptr<FolderKey>& key, IMessageLis
   }
 
   BencodedDict request;
-  BuildGetPeersRequest(request, *key, labels, main_settings());
+  BuildGetPeersRequest(request, *key, labels, main_settings);
   for (const std::shared_ptr<Server>& server : chosen) {
     if (server->GetState() != Server::State::kConnected) continue;
     const AddressPair pair = server->GetAddresses();
