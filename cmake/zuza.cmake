@@ -73,13 +73,10 @@ endfunction()
 # included, and would fail where each file is compiled alone (as every other
 # build does), is found by the include check (tools/used_names.py).
 #
-# A batch holds most libraries whole (32 files): on the two cores of CI, a
-# fresh build's time is mostly each batch reading the same headers again; a
-# larger batch only costs an edit more to compile again. A test binary's
-# batches are larger still (ZUZA_TEST_UNITY_BATCH, 64: every binary whole):
-# its files instantiate the same templates (GoogleTest's, the containers', the
-# fixtures'), and most of a test file's compile time is the code generated for
-# them, once a batch.
+# A test binary's batches are larger (ZUZA_TEST_UNITY_BATCH): its files
+# instantiate the same templates (GoogleTest's, the containers', the fixtures'),
+# and most of a test file's compile time is the code generated for them, once a
+# batch.
 function(zuza_unity target)
   if(NOT ZUZA_UNITY)
     return()
@@ -91,19 +88,17 @@ function(zuza_unity target)
   set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${batch})
 endfunction()
 
-# zuza_library(NAME [UNITY_BATCH files] [DEPS libraries...] [PRIVATE_DEPS libraries...])
+# zuza_library(NAME [DEPS libraries...] [PRIVATE_DEPS libraries...])
 # DEPS is the link line: exactly the libraries whose headers the files of
 # src/NAME/ include. PRIVATE_DEPS are outside libraries only its sources see.
-# UNITY_BATCH gives the library smaller batches than ZUZA_UNITY_BATCH, where
-# two of its files declare one name at namespace scope for different things.
 function(zuza_library name)
-  cmake_parse_arguments(arg "" "UNITY_BATCH" "DEPS;PRIVATE_DEPS" ${ARGN})
+  cmake_parse_arguments(arg "" "" "DEPS;PRIVATE_DEPS" ${ARGN})
   file(GLOB_RECURSE files CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/src/${name}/*.cc ${CMAKE_SOURCE_DIR}/src/${name}/*.h)
   if(NOT files)
     message(FATAL_ERROR "src/${name}/ holds no sources")
   endif()
   add_library(zuza_${name} STATIC ${files})
-  zuza_unity(zuza_${name} ${arg_UNITY_BATCH})
+  zuza_unity(zuza_${name})
   target_include_directories(zuza_${name} PUBLIC ${CMAKE_SOURCE_DIR}/src ${CMAKE_BINARY_DIR}/generated)
   target_compile_options(zuza_${name} PRIVATE ${ZUZA_WARNINGS})
   zuza_split_deps(link_deps zuza_deps ${arg_DEPS})
