@@ -103,6 +103,10 @@ VavoFileEntry* FilesControllerStrategy::ApplyLocalStream(IndexedLocalItem& item)
   return ApplyLocalEntry(item);
 }
 
+void FilesControllerStrategy::OnCreated() {
+  controller_->GetIgnoreList().SetPlaceholders(true);
+}
+
 void FilesControllerStrategy::OnSelectiveVavoModeChanged() {
   controller_->GetIgnoreList().SetPlaceholders(true);
   const bool selective = controller_->IsSelectiveVavo();
@@ -146,6 +150,19 @@ void FilesControllerStrategy::RemoveEntry(VavoFileEntry* entry, bool propagate) 
   controller_->MarkChangedAndSave();
   controller_->QueueFileEntryJob(entry);
 }
+
+std::vector<VavoFileEntry*>& FilesControllerStrategy::CollectInvalidatedEntries(std::vector<VavoFileEntry*>& entries,
+                                                                                uint32_t /*count*/) {
+  return entries;
+}
+
+uint32_t FilesControllerStrategy::RecreateInvalidatedEntries(VavoNode* /*node*/) {
+  return 0;
+}
+
+void FilesControllerStrategy::StopDownloadingFile(VavoFileEntry* /*entry*/) {}
+
+void FilesControllerStrategy::UpdateRemoteEntrySelection(VavoFileEntry* /*previous*/, VavoFileEntry* /*incoming*/) {}
 
 VavoFileEntry* FilesControllerStrategy::FindEntryForFile(const std::string& absolute_path) {
   return controller_->GetEntryByPath(controller_->GetRelativePath(absolute_path));

@@ -67,10 +67,6 @@ bool ReadOnlyStrategy::HasEncryptionSecret() const {
   return secret && secret->GetType() == SecretType::kEncryption;
 }
 
-void ReadOnlyStrategy::OnCreated() {
-  controller_->GetIgnoreList().SetPlaceholders(true);
-}
-
 bool ReadOnlyStrategy::IsOverwriteForced() const {
   return controller_->settings()->Get<bool>(kOverwriteChanges) && !folder_key_->IsReadWrite();
 }
@@ -382,10 +378,6 @@ bool ReadOnlyStrategy::SelectForDownload(VavoFileEntry* entry) {
 }
 
 void ReadOnlyStrategy::RemoveVavoFile(VavoFileEntry* /*entry*/, bool /*from_all*/) {}
-
-void ReadOnlyStrategy::StopDownloadingFile(VavoFileEntry* /*entry*/) {}
-
-void ReadOnlyStrategy::UpdateRemoteEntrySelection(VavoFileEntry* /*previous*/, VavoFileEntry* /*incoming*/) {}
 
 bool ReadOnlyStrategy::CanHandleRename(const VavoFileInfo& /*source*/, const VavoFileInfo& /*destination*/,
                                        VavoFileEntry* /*source_entry*/, VavoFileEntry* /*destination_entry*/) {

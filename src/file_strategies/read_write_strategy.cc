@@ -32,10 +32,6 @@ ReadWriteStrategy::ReadWriteStrategy(FilesControllerAccess& controller) : FilesC
   controller.SetFcType(controller.IsVirtual() ? 2 : controller.IsMobileBackup() ? 4 : 0);
 }
 
-void ReadWriteStrategy::OnCreated() {
-  controller_->GetIgnoreList().SetPlaceholders(true);
-}
-
 bool ReadWriteStrategy::ShouldProcessLocalChange(const VavoFileInfo& info, VavoFileEntry* entry) {
   if (!entry || entry->GetLiveState(true) != EntryState::kCreated) return true;
   if (static_cast<uint8_t>(info.GetEntryType()) != static_cast<uint8_t>(entry->type)) return true;
@@ -181,23 +177,9 @@ void ReadWriteStrategy::MarkRemoved(VavoFileEntry* entry) {
   controller_->GetListener()->OnLocalFileRemoved(entry);
 }
 
-std::vector<VavoFileEntry*>& ReadWriteStrategy::CollectInvalidatedEntries(
-    std::vector<VavoFileEntry*>& entries, uint32_t /*count*/) {
-  return entries;
-}
-
-uint32_t ReadWriteStrategy::RecreateInvalidatedEntries(VavoNode* /*node*/) {
-  return 0;
-}
-
 void ReadWriteStrategy::RemoveVavoFile(VavoFileEntry* entry, bool from_all) {
   // The job deletes the path, then calls RemoveEntry.
   controller_->QueueJobNormal(FilesControllerAccess::EntryJobPtr(new RemovePathJob(entry, from_all)));
-}
-
-void ReadWriteStrategy::StopDownloadingFile(VavoFileEntry* /*entry*/) {}
-
-void ReadWriteStrategy::UpdateRemoteEntrySelection(VavoFileEntry* /*previous*/, VavoFileEntry* /*incoming*/) {
 }
 
 }  // namespace zuza
