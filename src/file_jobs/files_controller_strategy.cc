@@ -136,14 +136,7 @@ void FilesControllerStrategy::RemoveEntry(VavoFileEntry* entry, bool propagate) 
     controller_->ForgetFileId(item);
     item->SetPlaceholder(false);
     item->SetSelectedForDownload(false);
-    if (!item->HasContent()) continue;
-    // A transfer that stopped, or pieces still held, send the entry to the
-    // repair.
-    const bool dropped = RemoveEntryTorrent(*controller_, item, "FilesControllerStrategy::RemoveEntry");
-    if (dropped || item->have_pieces > 0) {
-      controller_->NotifyEntryUpdated(item);
-      controller_->QueueFixJob(item);
-    }
+    if (item->HasContent()) RemoveEntryTorrentAndRepair(*controller_, item, "FilesControllerStrategy::RemoveEntry");
   }
   entry->SetFlag(VavoFileEntry::kChanged, true);
   entry->SetFlag(VavoFileEntry::kPendingDiskOperation, true);

@@ -276,13 +276,7 @@ void ReadOnlyStrategy::RemoveEntry(VavoFileEntry* entry, bool propagate) {
       controller_->ForgetFileId(item);
       if (!IsLiveCreated(*item) || !item->HasContent()) continue;
       if (item->type == EntryType::kFile) SetInvalidated(item, true);
-      // A transfer that stopped, or pieces still held, send the entry to the
-      // repair.
-      const bool dropped = RemoveEntryTorrent(*controller_, item, "ReadOnlyStrategy::RemoveEntry");
-      if (dropped || item->have_pieces > 0) {
-        controller_->NotifyEntryUpdated(item);
-        controller_->QueueFixJob(item);
-      }
+      RemoveEntryTorrentAndRepair(*controller_, item, "ReadOnlyStrategy::RemoveEntry");
     }
   }
   FilesControllerStrategy::RemoveEntry(entry, false);

@@ -165,13 +165,7 @@ void ReadWriteStrategy::MarkRemoved(VavoFileEntry* entry) {
   controller_->ForgetFileId(entry);
   entry->MarkDeleted(*folder_key_);
   entry->ResetPVInfo();
-  // A transfer that stopped, or pieces still held, send the entry to the
-  // repair.
-  const bool dropped = RemoveEntryTorrent(*controller_, entry, "ReadWriteStrategy::RemoveEntry");
-  if (dropped || (entry->HasContent() && entry->have_pieces > 0)) {
-    controller_->NotifyEntryUpdated(entry);
-    controller_->QueueFixJob(entry);
-  }
+  RemoveEntryTorrentAndRepair(*controller_, entry, "ReadWriteStrategy::RemoveEntry");
   controller_->SignEntry(entry, true);
   controller_->MarkChangedAndSave();
   controller_->GetListener()->OnLocalFileRemoved(entry);
