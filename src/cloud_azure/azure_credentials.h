@@ -33,7 +33,7 @@ struct AzureCredentials {
   std::string key;
   std::string container;
   std::string endpoint = kStore == AzureStore::kBlob ? GetDefaultCloudEndpoints().azure_blob
-                                                         : GetDefaultCloudEndpoints().azure_files;
+                                                     : GetDefaultCloudEndpoints().azure_files;
   std::string proto = kDefaultCloudProto;
 };
 using AzCredentials = AzureCredentials<AzureStore::kBlob>;

@@ -240,7 +240,8 @@ JobState FileEntryJob::AcceptRemoteEntry(FilesControllerAccess* controller) {
     remote.SetSelectedForDownload(!unselect_new);
   }
 
-  if (!InsertRemote(controller, "FC[%O]: failed to insert entry from remote for path %O")) return JobState::kSkip;
+  if (!InsertRemote(controller, "FC[%O]: failed to insert entry from remote for path %O"))
+    return JobState::kSkip;
 
   if (local->HasContent()) {
     // The content of a new version is held only once applied or downloaded.

@@ -496,9 +496,9 @@ bool VavoMasterFolder::CanRunTask(std::string_view task) const {
   if (!refused) return true;
   // By guard, in the order FirstRefusal checks them.
   static constexpr std::array<const char*, 5> kReasons = {
-      "MD[%O]: [%s] Aborted: master folder is disconnected", "MD[%O]: [%s] Aborted: sync manager is not initialized",
-      "MD[%O]: [%s] Aborted: no identity", "MD[%O]: [%s] Aborted: incompatible device detected",
-      "MD[%O]: [%s] Waiting for initial loading"};
+      "MD[%O]: [%s] Aborted: master folder is disconnected",
+      "MD[%O]: [%s] Aborted: sync manager is not initialized", "MD[%O]: [%s] Aborted: no identity",
+      "MD[%O]: [%s] Aborted: incompatible device detected", "MD[%O]: [%s] Waiting for initial loading"};
   const std::string name(task);
   LogMasked(kLogMyDevices, kReasons[static_cast<size_t>(*refused)], &GetLogKey(), name.c_str());
   return false;

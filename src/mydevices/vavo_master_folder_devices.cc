@@ -126,9 +126,9 @@ bool VavoMasterFolder::LoadDevices() {
   MdKindFlags& flags = kind_state_[MdRecordKind::kDevices];
   // By guard, in the order FirstRefusal checks them.
   static constexpr std::array<const char*, 5> kRefusals = {
-      "MD[%O]: [load devices] aborted: MD is disconnected", "MD[%O]: [load devices] sync manager is not initialized",
-      "MD[%O]: [load devices] no identity", "MD[%O]: loading devices is already in progress",
-      "MD[%O]: [load devices] Waiting for initial loading"};
+      "MD[%O]: [load devices] aborted: MD is disconnected",
+      "MD[%O]: [load devices] sync manager is not initialized", "MD[%O]: [load devices] no identity",
+      "MD[%O]: loading devices is already in progress", "MD[%O]: [load devices] Waiting for initial loading"};
   if (const std::optional<Guard> refused = FirstRefusal(flags.loading)) {
     LogMasked(kLogMyDevices, kRefusals[static_cast<size_t>(*refused)], &GetLogKey());
     return false;

@@ -89,8 +89,8 @@ using EntryLookup = VavoFileEntry* (VavoFilesController::*)(std::string_view) co
 // entry `lookup` finds; paths without an entry are left out, and without a
 // files controller there is no list at all.
 template <typename Write>
-void WriteListedEntries(BencodedDict& data, BaseTransfer* transfer,
-                        const std::vector<std::string>& paths, EntryLookup lookup, Write write) {
+void WriteListedEntries(BencodedDict& data, BaseTransfer* transfer, const std::vector<std::string>& paths,
+                        EntryLookup lookup, Write write) {
   VavoFilesController* controller = FilesControllerOf(transfer);
   if (!controller) return;
   BencodedList* files = data.AddList("files");

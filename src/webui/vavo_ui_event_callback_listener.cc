@@ -90,7 +90,8 @@ void VavoUIEventCallbackListener::OnNewAccessRequest(const std::shared_ptr<Acces
   OnRequestStateChanged(request);
 }
 
-void VavoUIEventCallbackListener::SendRequestEvent(CallbackId id, const std::shared_ptr<AccessRequest>& request) {
+void VavoUIEventCallbackListener::SendRequestEvent(CallbackId id,
+                                                   const std::shared_ptr<AccessRequest>& request) {
   if (!request) return;
   const std::string fingerprint = request->GetIdentity() ? request->GetIdentity()->GetIdBase32() : std::string();
   CallCallback(id,
