@@ -20,7 +20,7 @@ constexpr std::string_view kEmulatorKey =
     "Eby8vdM02xNOcqFlqUwJPLlmEtlCDXJ1OUzFT50uSRZ6IFsuFq2UVErCz4I6tq/K1SZFPTOtr/KBHBeksoGMGw==";
 static_assert(kEmulatorKey.size() == 88);
 
-// Both services' records have the same fields by the same names.
+// Both stores' records are AzureCredentials, of the same fields.
 template <typename Record>
 const CloudCredentialFields<Record> kFields = {{"account", &Record::account},
                                                {"container", &Record::container},

@@ -18,40 +18,39 @@
 
 namespace zuza {
 
+// The two stores' records, alike but for the store a record's type names:
+// its default endpoint, its store name and its own table.
+enum class AzureStore { kBlob, kFiles };
+
 // Every field is a byte string, empty when unknown. A new record is the one
 // a lookup answers for a key the table does not hold: empty but for the
-// service's default endpoint and "https".
-
-// Azure Blob storage: the storage account and its shared key (Base64 text).
-struct AzCredentials {
+// service's default endpoint and "https". For Azure Blob storage the
+// storage account and its shared key (Base64 text); for Azure Files the
+// same, the container being the file share.
+template <AzureStore kStore>
+struct AzureCredentials {
   std::string account;
   std::string key;
   std::string container;
-  std::string endpoint = GetDefaultCloudEndpoints().azure_blob;
+  std::string endpoint = kStore == AzureStore::kBlob ? GetDefaultCloudEndpoints().azure_blob
+                                                     : GetDefaultCloudEndpoints().azure_files;
   std::string proto = kDefaultCloudProto;
 };
+using AzCredentials = AzureCredentials<AzureStore::kBlob>;
+using AfCredentials = AzureCredentials<AzureStore::kFiles>;
 
-// Azure Files: as Azure Blob storage, the container being the file share.
-struct AfCredentials {
-  std::string account;
-  std::string key;
-  std::string container;
-  std::string endpoint = GetDefaultCloudEndpoints().azure_files;
-  std::string proto = kDefaultCloudProto;
-};
-
-// The store a record's requests go to, as its refusals are filed, and
-// whether they are signed: a record of no key is the one a lookup answers
-// for a container whose credentials were never set (and names no account
-// or container either).
-inline CloudStoreName StoreNameOf(const AzCredentials& credentials) {
-  return {"azure", credentials.account, credentials.container};
+// The store a record's requests go to, as its refusals are filed ("azure",
+// "af"), and whether they are signed: a record of no key is the one a
+// lookup answers for a container whose credentials were never set (and
+// names no account or container either).
+template <AzureStore kStore>
+CloudStoreName StoreNameOf(const AzureCredentials<kStore>& credentials) {
+  return {kStore == AzureStore::kBlob ? "azure" : "af", credentials.account, credentials.container};
 }
-inline CloudStoreName StoreNameOf(const AfCredentials& credentials) {
-  return {"af", credentials.account, credentials.container};
+template <AzureStore kStore>
+bool HasCloudKey(const AzureCredentials<kStore>& credentials) {
+  return !credentials.key.empty();
 }
-inline bool HasCloudKey(const AzCredentials& credentials) { return !credentials.key.empty(); }
-inline bool HasCloudKey(const AfCredentials& credentials) { return !credentials.key.empty(); }
 
 // Each stores the record under its key (account, "/", container),
 // replacing the whole record stored there.

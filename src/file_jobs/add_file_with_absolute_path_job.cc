@@ -206,10 +206,7 @@ bool AddFileWithAbsolutePathJob::TakeNextItem(FilesControllerAccess* controller)
     }
     LogLine("FC[%O]: scan folder job for path \"%s\" failed, error = %u", key, abs_path_.c_str(),
             static_cast<uint32_t>(code));
-    error_ = code;
-    error_text_ = "unable to list folder children";
-    EndListing();
-    return false;
+    return FailListing(code, "unable to list folder children");
   }
   // Checked before the item is taken, so that the item stays for the
   // continuation, which waits for the next iteration.
@@ -234,10 +231,7 @@ bool AddFileWithAbsolutePathJob::TakeNextItem(FilesControllerAccess* controller)
       if (!skip_errors_) {
         LogLine("FC[%O]: unable to obtain file info for path \"%s\", error = %u", key, path.c_str(),
                 static_cast<uint32_t>(code));
-        error_ = code;
-        error_text_ = "unable to obtain file info";
-        EndListing();
-        return false;
+        return FailListing(code, "unable to obtain file info");
       }
       LogLine("FC[%O]: unable to obtain file info for path \"%s\", error = %u%s", key, path.c_str(),
               static_cast<uint32_t>(code), kSkippingBySettings);
@@ -271,6 +265,13 @@ bool AddFileWithAbsolutePathJob::TakeNextItem(FilesControllerAccess* controller)
 void AddFileWithAbsolutePathJob::EndListing() {
   listing_.reset();
   listing_done_ = true;
+}
+
+bool AddFileWithAbsolutePathJob::FailListing(int32_t code, std::string_view text) {
+  error_ = code;
+  error_text_ = text;
+  EndListing();
+  return false;
 }
 
 bool AddFileWithAbsolutePathJob::IsIgnored(FilesControllerAccess* controller, const std::string& path,

@@ -28,6 +28,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "entries/vavo_file_entry_ref.h"
 #include "file_jobs/indexing_job.h"
@@ -93,6 +94,9 @@ class AddFileWithAbsolutePathJob : public IndexingJob {
   // Takes the listing's current item; false ends the slice.
   bool TakeNextItem(FilesControllerAccess* controller);
   void EndListing();
+  // The listing ends with the error the completion reports; false, to end
+  // the slice.
+  bool FailListing(int32_t code, std::string_view text);
   bool IsIgnored(FilesControllerAccess* controller, const std::string& path, const std::string& name) const;
   std::string ChildTreePath(const FilesControllerAccess& controller, const std::string& name) const;
   // From the disk thread.

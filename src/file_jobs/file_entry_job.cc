@@ -181,6 +181,17 @@ JobState FileEntryJob::Setup(FilesControllerAccess* controller) {
   return JobState::kPerformDisk;
 }
 
+bool FileEntryJob::InsertRemote(FilesControllerAccess* controller, const char* failure_format) {
+  VavoFileEntry* inserted = controller->InsertEntry(remote);
+  if (!inserted) {
+    LogLine(failure_format, controller->GetLogKey(), remote.GetPathFmt().get());
+    return false;
+  }
+  local = inserted;
+  SetEntry(local);
+  return true;
+}
+
 JobState FileEntryJob::AcceptRemoteEntry(FilesControllerAccess* controller) {
   const StringSerializable* key = controller->GetLogKey();
   FilesControllerListener* listener = controller->GetListener();
@@ -188,13 +199,7 @@ JobState FileEntryJob::AcceptRemoteEntry(FilesControllerAccess* controller) {
 
   if (controller->IsEntryIgnored(local, &remote)) {
     LogLine("FC[%O]: remote file %O is in ignore list, skipping it", key, remote.GetPathFmt().get());
-    VavoFileEntry* inserted = controller->InsertEntry(remote);
-    if (!inserted) {
-      LogLine("FC[%O]: unable to insert ignored file %O", key, remote.GetPathFmt().get());
-      return JobState::kSkip;
-    }
-    local = inserted;
-    SetEntry(local);
+    if (!InsertRemote(controller, "FC[%O]: unable to insert ignored file %O")) return JobState::kSkip;
     local->SetExistsOnDisk(false);
     local->SetIgnored(true);
     listener->OnGotNewFilesFromRemote(local);
@@ -235,13 +240,8 @@ JobState FileEntryJob::AcceptRemoteEntry(FilesControllerAccess* controller) {
     remote.SetSelectedForDownload(!unselect_new);
   }
 
-  VavoFileEntry* inserted = controller->InsertEntry(remote);
-  if (!inserted) {
-    LogLine("FC[%O]: failed to insert entry from remote for path %O", key, remote.GetPathFmt().get());
+  if (!InsertRemote(controller, "FC[%O]: failed to insert entry from remote for path %O"))
     return JobState::kSkip;
-  }
-  local = inserted;
-  SetEntry(local);
 
   if (local->HasContent()) {
     // The content of a new version is held only once applied or downloaded.

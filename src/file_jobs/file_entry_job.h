@@ -78,6 +78,10 @@ class FileEntryJob : public BaseFileEntryJob {
  protected:
   // The remote intake of Setup.
   JobState AcceptRemoteEntry(FilesControllerAccess* controller);
+  // remote, inserted into the tree, becomes local and the job's entry;
+  // false when the tree refuses it, logged with failure_format (taking the
+  // controller's key and the path).
+  bool InsertRemote(FilesControllerAccess* controller, const char* failure_format);
   // Whether the disk needs work at all (false: result set by the caller).
   // Reads the tree: on the core thread or under the core lock.
   bool ShouldPerform(FilesControllerAccess* controller);

@@ -2,6 +2,8 @@
 #include "mydevices/vavo_master_folder.h"
 
 #include <algorithm>
+#include <array>
+#include <cstddef>
 #include <optional>
 #include <string>
 
@@ -478,23 +480,27 @@ bool VavoMasterFolder::RemoveMasterFolder(bool from_all_devices) {
   return true;
 }
 
+std::optional<VavoMasterFolder::Guard> VavoMasterFolder::FirstRefusal(bool busy) const {
+  ZUZA_DCHECK_CORE_LOCKED();
+  if (disconnected_) return Guard::kDisconnected;
+  if (!host_->IsStateLoaded()) return Guard::kNotInitialized;
+  if (waiting_identity_ || !host_->GetUserIdentity()) return Guard::kNoIdentity;
+  if (busy) return Guard::kBusy;
+  if (initial_loading_) return Guard::kInitialLoading;
+  return std::nullopt;
+}
+
 bool VavoMasterFolder::CanRunTask(std::string_view task) const {
   ZUZA_DCHECK_CORE_LOCKED();
+  const std::optional<Guard> refused = FirstRefusal(incompatible_device_);
+  if (!refused) return true;
+  // By guard, in the order FirstRefusal checks them.
+  static constexpr std::array<const char*, 5> kReasons = {
+      "MD[%O]: [%s] Aborted: master folder is disconnected",
+      "MD[%O]: [%s] Aborted: sync manager is not initialized", "MD[%O]: [%s] Aborted: no identity",
+      "MD[%O]: [%s] Aborted: incompatible device detected", "MD[%O]: [%s] Waiting for initial loading"};
   const std::string name(task);
-  const char* reason = nullptr;
-  if (disconnected_) {
-    reason = "MD[%O]: [%s] Aborted: master folder is disconnected";
-  } else if (!host_->IsStateLoaded()) {
-    reason = "MD[%O]: [%s] Aborted: sync manager is not initialized";
-  } else if (waiting_identity_ || !host_->GetUserIdentity()) {
-    reason = "MD[%O]: [%s] Aborted: no identity";
-  } else if (incompatible_device_) {
-    reason = "MD[%O]: [%s] Aborted: incompatible device detected";
-  } else if (initial_loading_) {
-    reason = "MD[%O]: [%s] Waiting for initial loading";
-  }
-  if (!reason) return true;
-  LogMasked(kLogMyDevices, reason, &GetLogKey(), name.c_str());
+  LogMasked(kLogMyDevices, kReasons[static_cast<size_t>(*refused)], &GetLogKey(), name.c_str());
   return false;
 }
 

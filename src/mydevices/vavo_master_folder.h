@@ -485,6 +485,12 @@ class VavoMasterFolder : public ServiceFolder, public VavoCoreListener {
   void OnServiceFileRemovedByPeer(const VavoFileEntry& entry) override ZUZA_REQUIRES(g_core_lock);
 
  private:
+  // The guards of a step, in the order they are checked: disconnected, the
+  // manager's state not loaded, no owner's identity, the caller's own busy
+  // condition, the initial download.
+  enum class Guard { kDisconnected, kNotInitialized, kNoIdentity, kBusy, kInitialLoading };
+  // The first guard that refuses the step; none when all let it run.
+  std::optional<Guard> FirstRefusal(bool busy) const;
   // The change-detection marking shared by the downloaded and removed hooks.
   void MarkChanged(std::string_view relative_path) ZUZA_REQUIRES(g_core_lock);
   // "<root>/devices/<peer id in Base32>".

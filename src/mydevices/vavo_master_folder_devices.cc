@@ -2,6 +2,8 @@
 // "devices" merged into the list held in memory.
 
 #include <algorithm>
+#include <array>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -122,20 +124,13 @@ bool VavoMasterFolder::LoadDevices() {
   ZUZA_DCHECK_CORE_LOCKED();
   LogMasked(kLogMyDevices, "MD[%O]: Loading devices", &GetLogKey());
   MdKindFlags& flags = kind_state_[MdRecordKind::kDevices];
-  const char* refusal = nullptr;
-  if (disconnected_) {
-    refusal = "MD[%O]: [load devices] aborted: MD is disconnected";
-  } else if (!host_->IsStateLoaded()) {
-    refusal = "MD[%O]: [load devices] sync manager is not initialized";
-  } else if (waiting_identity_ || !host_->GetUserIdentity()) {
-    refusal = "MD[%O]: [load devices] no identity";
-  } else if (flags.loading) {
-    refusal = "MD[%O]: loading devices is already in progress";
-  } else if (initial_loading_) {
-    refusal = "MD[%O]: [load devices] Waiting for initial loading";
-  }
-  if (refusal) {
-    LogMasked(kLogMyDevices, refusal, &GetLogKey());
+  // By guard, in the order FirstRefusal checks them.
+  static constexpr std::array<const char*, 5> kRefusals = {
+      "MD[%O]: [load devices] aborted: MD is disconnected",
+      "MD[%O]: [load devices] sync manager is not initialized", "MD[%O]: [load devices] no identity",
+      "MD[%O]: loading devices is already in progress", "MD[%O]: [load devices] Waiting for initial loading"};
+  if (const std::optional<Guard> refused = FirstRefusal(flags.loading)) {
+    LogMasked(kLogMyDevices, kRefusals[static_cast<size_t>(*refused)], &GetLogKey());
     return false;
   }
 

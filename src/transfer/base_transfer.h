@@ -802,6 +802,13 @@ class BaseTransfer : public ErrorReporter<static_cast<ErrorScope>(0)>,
   virtual void OnJobEvent() ZUZA_REQUIRES(g_core_lock);
 
  private:
+  // One entry's local change, in this order: the tree changed; then, with an
+  // entry, its listener callback, the folder's size when the change added
+  // the entry to it, and the modification-time check.
+  enum class SizeCount { kUnchanged, kAddEntry };
+  void NotifyLocalChange(void (VavoCoreListener::*callback)(const VavoFileEntry&, BaseTransfer*),
+                         VavoFileEntry* entry, SizeCount counts_size = SizeCount::kUnchanged)
+      ZUZA_REQUIRES(g_core_lock);
   // The outcome of an initialisation asked of a transfer that is no folder.
   void ReportNotAFolder() ZUZA_REQUIRES(g_core_lock);
   // The folder id, drawn when still 0.

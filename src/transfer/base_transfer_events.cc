@@ -102,30 +102,31 @@ void BaseTransfer::OnPeerFileEntryInserted(VavoFileEntry* entry) {
   OnFileMetadataChanged(entry);
 }
 
-void BaseTransfer::OnFileAdded(VavoFileEntry* entry) {
+void BaseTransfer::NotifyLocalChange(void (VavoCoreListener::*callback)(const VavoFileEntry&, BaseTransfer*),
+                                     VavoFileEntry* entry, SizeCount counts_size) {
   ZUZA_DCHECK_CORE_LOCKED();
   OnLocalTreeChanged();
   if (!entry) return;
-  const bool counted = size_.AddEntry(*entry, false, entry->HasFlag(VavoFileEntry::kHasRemoteCopy));
-  listeners_.Notify(&VavoCoreListener::OnLocalFileAdded, *entry, this);
+  const bool counted = counts_size == SizeCount::kAddEntry &&
+                       size_.AddEntry(*entry, false, entry->HasFlag(VavoFileEntry::kHasRemoteCopy));
+  listeners_.Notify(callback, *entry, this);
   if (counted) listeners_.Notify(&VavoCoreListener::OnTransferSizeChanged, this);
   CheckModificationTime(*this, entry);
 }
 
+void BaseTransfer::OnFileAdded(VavoFileEntry* entry) {
+  ZUZA_DCHECK_CORE_LOCKED();
+  NotifyLocalChange(&VavoCoreListener::OnLocalFileAdded, entry, SizeCount::kAddEntry);
+}
+
 void BaseTransfer::OnFileUpdated(VavoFileEntry* entry) {
   ZUZA_DCHECK_CORE_LOCKED();
-  OnLocalTreeChanged();
-  if (!entry) return;
-  listeners_.Notify(&VavoCoreListener::OnLocalFileChanged, *entry, this);
-  CheckModificationTime(*this, entry);
+  NotifyLocalChange(&VavoCoreListener::OnLocalFileChanged, entry);
 }
 
 void BaseTransfer::OnFileDeleted(VavoFileEntry* entry) {
   ZUZA_DCHECK_CORE_LOCKED();
-  OnLocalTreeChanged();
-  if (!entry) return;
-  listeners_.Notify(&VavoCoreListener::OnLocalFileRemoved, *entry, this);
-  CheckModificationTime(*this, entry);
+  NotifyLocalChange(&VavoCoreListener::OnLocalFileRemoved, entry);
 }
 
 void BaseTransfer::OnFileRenamed(VavoFileEntry* destination, VavoFileEntry* source) {
@@ -138,10 +139,7 @@ void BaseTransfer::OnFileRenamed(VavoFileEntry* destination, VavoFileEntry* sour
 
 void BaseTransfer::OnFileMetadataChanged(VavoFileEntry* entry) {
   ZUZA_DCHECK_CORE_LOCKED();
-  OnLocalTreeChanged();
-  if (!entry) return;
-  listeners_.Notify(&VavoCoreListener::OnFileMetadataChanged, *entry, this);
-  CheckModificationTime(*this, entry);
+  NotifyLocalChange(&VavoCoreListener::OnFileMetadataChanged, entry);
 }
 
 void BaseTransfer::OnEntryPiecesChanged(VavoFileEntry* entry, std::optional<uint32_t> previous_have) {

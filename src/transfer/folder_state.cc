@@ -32,6 +32,15 @@ bool IsWarning(const BaseTransferError& entry) {
   return entry.GetType() == BaseError::ErrorType::kWarning;
 }
 
+// The entries of one type, oldest first, sharing the queue's objects.
+FolderState::Entries CopyOfType(const FolderState::Entries& entries, BaseError::ErrorType type) {
+  FolderState::Entries kept;
+  for (const std::shared_ptr<BaseTransferError>& entry : entries) {
+    if (entry->GetType() == type) kept.push_back(entry);
+  }
+  return kept;
+}
+
 bool IsErrorOf(BaseTransferError& entry, ErrorScope scope) {
   std::shared_ptr<TransferError> error = AsError(entry);
   return error && error->GetScope() == scope;
@@ -266,20 +275,12 @@ size_t FolderState::FindWarning(WarningType type) const {
 
 FolderState::Entries FolderState::CopyErrors() const {
   ZUZA_DCHECK_CORE_LOCKED();
-  Entries errors;
-  for (const std::shared_ptr<BaseTransferError>& entry : entries_) {
-    if (IsError(*entry)) errors.push_back(entry);
-  }
-  return errors;
+  return CopyOfType(entries_, BaseError::ErrorType::kError);
 }
 
 FolderState::Entries FolderState::CopyWarnings() const {
   ZUZA_DCHECK_CORE_LOCKED();
-  Entries warnings;
-  for (const std::shared_ptr<BaseTransferError>& entry : entries_) {
-    if (IsWarning(*entry)) warnings.push_back(entry);
-  }
-  return warnings;
+  return CopyOfType(entries_, BaseError::ErrorType::kWarning);
 }
 
 void FolderState::Serialize(VavoSerializer& out) const {

@@ -83,6 +83,23 @@ VavoFilesController* FilesControllerOf(BaseTransfer* transfer) {
   return transfer ? transfer->GetFilesController().get() : nullptr;
 }
 
+using EntryLookup = VavoFileEntry* (VavoFilesController::*)(std::string_view) const;
+
+// The list "files" of a warning's data: `write` adds each listed path whose
+// entry `lookup` finds; paths without an entry are left out, and without a
+// files controller there is no list at all.
+template <typename Write>
+void WriteListedEntries(BencodedDict& data, BaseTransfer* transfer, const std::vector<std::string>& paths,
+                        EntryLookup lookup, Write write) {
+  VavoFilesController* controller = FilesControllerOf(transfer);
+  if (!controller) return;
+  BencodedList* files = data.AddList("files");
+  for (const std::string& path : paths) {
+    const VavoFileEntry* entry = (controller->*lookup)(path);
+    if (entry) write(*files, path, *entry);
+  }
+}
+
 }  // namespace
 
 Revalidation TransferWarningConflict::Revalidate(BaseTransfer* transfer) {
@@ -98,34 +115,26 @@ Revalidation TransferWarningConflict::Revalidate(BaseTransfer* transfer) {
 }
 
 void TransferWarningConflict::WriteData(BencodedDict& data, BaseTransfer* transfer) const {
-  VavoFilesController* controller = FilesControllerOf(transfer);
-  if (!controller) return;
-  BencodedList* files = data.AddList("files");
   // Paths at the top of the folder are listed too: they are conflicts all
   // the same, and the entry gives the synchronised name wherever it lies.
-  for (const std::string& path : GetFiles()) {
-    const VavoFileEntry* entry = controller->LookupEntry(path);
-    if (!entry) continue;
-    PathVector synchronised = entry->GetPathVector();
-    if (synchronised.tokens.empty()) continue;
-    BencodedDict* file = files->AddDict();
-    file->SetText("path", path);
-    file->SetText("real_name", synchronised.tokens.back());
-  }
+  WriteListedEntries(data, transfer, GetFiles(), &VavoFilesController::LookupEntry,
+                     [](BencodedList& files, const std::string& path, const VavoFileEntry& entry) {
+                       PathVector synchronised = entry.GetPathVector();
+                       if (synchronised.tokens.empty()) return;
+                       BencodedDict* file = files.AddDict();
+                       file->SetText("path", path);
+                       file->SetText("real_name", synchronised.tokens.back());
+                     });
 }
 
 void TransferWarningFileLocked::WriteData(BencodedDict& data, BaseTransfer* transfer) const {
-  VavoFilesController* controller = FilesControllerOf(transfer);
-  if (!controller) return;
-  BencodedList* files = data.AddList("files");
-  for (const std::string& path : GetFiles()) {
-    const VavoFileEntry* entry = controller->FindEntry(path);
-    if (!entry) continue;
-    BencodedDict* file = files->AddDict();
-    // Below the folder root, as the listed paths are.
-    file->SetText("path", entry->GetRootRelativeDiskPath());
-    file->SetInt("lock_type", entry->fs_error_type);
-  }
+  WriteListedEntries(data, transfer, GetFiles(), &VavoFilesController::FindEntry,
+                     [](BencodedList& files, const std::string&, const VavoFileEntry& entry) {
+                       BencodedDict* file = files.AddDict();
+                       // Below the folder root, as the listed paths are.
+                       file->SetText("path", entry.GetRootRelativeDiskPath());
+                       file->SetInt("lock_type", entry.fs_error_type);
+                     });
 }
 
 }  // namespace zuza

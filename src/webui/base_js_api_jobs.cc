@@ -137,13 +137,8 @@ unsigned BaseJSApi::ApiOpenJobLocation(const BencodedDict&, BencodedDict&, VavoA
 
 unsigned BaseJSApi::ApiRecheckLockedFiles(const BencodedDict& params, BencodedDict& result, VavoApiActionSource) {
   CoreAction core(*this, result);
-  VavoManager* manager = core.Manager();
-  if (!manager) return kFailed;
-  uint64_t id = 0;
-  const char* text = params.GetStringPtr("id");
-  BaseTransfer* transfer =
-      text && StrToUInt64(text, &id) == 0 && id != 0 ? manager->FindTransferById(id) : nullptr;
-  if (!transfer) return Fail(result, kNoTransfer);
+  BaseTransfer* transfer = core.AnyTransfer(params, kNoTransfer);
+  if (!transfer) return kFailed;
   transfer->RecheckLockedFiles();
   return kOk;
 }

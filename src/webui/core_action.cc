@@ -1,6 +1,10 @@
 #include "webui/core_action.h"
 
+#include <cstdint>
+#include <optional>
+
 #include "codec/benc_dict.h"
+#include "manager/vavo_manager.h"
 #include "webui/base_js_api.h"
 #include "webui/vavo_js_api.h"
 
@@ -34,6 +38,13 @@ BaseTransfer* CoreAction::Transfer(const BencodedDict& params, const char* missi
 
 BaseTransfer* CoreAction::Folder(const BencodedDict& params, const char* name, const char* missing) {
   return failed_ ? nullptr : Require(FindFolderByIdParam(params, name), missing);
+}
+
+BaseTransfer* CoreAction::AnyTransfer(const BencodedDict& params, const char* missing) {
+  VavoManager* manager = Manager();
+  if (!manager) return nullptr;
+  const std::optional<uint64_t> id = IdParam(params, "id");
+  return Require(id ? manager->FindTransferById(*id) : nullptr, missing);
 }
 
 }  // namespace zuza

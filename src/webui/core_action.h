@@ -47,6 +47,10 @@ class CoreAction {
   // The folder whose id the parameter name holds; null with "error" =
   // missing when none.
   BaseTransfer* Folder(const BencodedDict& params, const char* name, const char* missing);
+  // The folder or transfer job, of either kind ("isfolder" is not read),
+  // that "id" names: null after Manager's answer when there is no manager,
+  // else with "error" = missing when none.
+  BaseTransfer* AnyTransfer(const BencodedDict& params, const char* missing);
   // What a lookup of the handler's own found: null (after the refusal, or
   // with "error" = missing) when it found nothing.
   template <typename T>

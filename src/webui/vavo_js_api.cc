@@ -308,16 +308,22 @@ std::shared_ptr<VavoJSApi> MakeVavoJSApi() {
   return std::make_shared<VavoJSApi>();
 }
 
+std::optional<uint64_t> IdParam(const BencodedDict& params, const char* name) {
+  uint64_t id = 0;
+  const char* text = params.GetStringPtr(name);
+  if (!text || StrToUInt64(text, &id) != 0 || id == 0) return std::nullopt;
+  return id;
+}
+
 BaseTransfer* FindTransferFromParams(const BencodedDict& params) {
   VavoManager* manager = GetVavoManager();
   if (!manager) return nullptr;
-  uint64_t id = 0;
-  const char* text = params.GetStringPtr("id");
-  if (!text || StrToUInt64(text, &id) != 0 || id == 0) return nullptr;
+  const std::optional<uint64_t> id = IdParam(params, "id");
+  if (!id) return nullptr;
   const char* is_folder = params.GetStringPtr("isfolder");
-  if (!is_folder || StringToBool(is_folder)) return manager->FindFolderById(id);
+  if (!is_folder || StringToBool(is_folder)) return manager->FindFolderById(*id);
   for (BaseTransfer* job : manager->GetTransferJobs()) {
-    if (job->GetId() == id) return job;
+    if (job->GetId() == *id) return job;
   }
   return nullptr;
 }
@@ -325,10 +331,8 @@ BaseTransfer* FindTransferFromParams(const BencodedDict& params) {
 BaseTransfer* FindFolderByIdParam(const BencodedDict& params, const char* name) {
   VavoManager* manager = GetVavoManager();
   if (!manager) return nullptr;
-  uint64_t id = 0;
-  const char* text = params.GetStringPtr(name);
-  if (!text || StrToUInt64(text, &id) != 0 || id == 0) return nullptr;
-  return manager->FindFolderById(id);
+  const std::optional<uint64_t> id = IdParam(params, name);
+  return id ? manager->FindFolderById(*id) : nullptr;
 }
 
 }  // namespace zuza

@@ -254,6 +254,9 @@ void WriteAccessRequest(const AccessRequest& request, BencodedDict& out);
 // an id that does not read as a number, or 0, finds nothing.
 BaseTransfer* FindTransferFromParams(const BencodedDict& params);
 BaseTransfer* FindFolderByIdParam(const BencodedDict& params, const char* name);
+// The folder or transfer job id the parameter holds; none when it is absent,
+// does not read as a number, or is 0.
+std::optional<uint64_t> IdParam(const BencodedDict& params, const char* name);
 
 // What the preferences of folders and transfer jobs share, under the core
 // lock: the discovery switches, writability and the paused and stopped

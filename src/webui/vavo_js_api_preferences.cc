@@ -332,13 +332,8 @@ unsigned VavoJSApi::ApiQueue(const BencodedDict& params, BencodedDict& result, V
     return Fail(result, "'max' must be a positive number");
 
   CoreAction core(*this, result);
-  VavoManager* manager = core.Manager();
-  if (!manager) return kFailed;
-  uint64_t id = 0;
-  const char* id_text = params.GetStringPtr("id");
-  BaseTransfer* transfer =
-      id_text && StrToUInt64(id_text, &id) == 0 && id != 0 ? manager->FindTransferById(id) : nullptr;
-  if (!transfer) return Fail(result, kNoFolder);
+  BaseTransfer* transfer = core.AnyTransfer(params, kNoFolder);
+  if (!transfer) return kFailed;
   const std::shared_ptr<VavoPeer> peer = transfer->FindPeer(PeerID::FromString(params.GetString("peer")));
   if (!peer) return Fail(result, "can't find peer by peer_id");
   const std::shared_ptr<VavoFilesController>& files = transfer->GetFilesController();

@@ -90,22 +90,22 @@ void VavoUIEventCallbackListener::OnNewAccessRequest(const std::shared_ptr<Acces
   OnRequestStateChanged(request);
 }
 
-void VavoUIEventCallbackListener::OnRequestStateChanged(const std::shared_ptr<AccessRequest>& request) {
+void VavoUIEventCallbackListener::SendRequestEvent(CallbackId id,
+                                                   const std::shared_ptr<AccessRequest>& request) {
   if (!request) return;
   const std::string fingerprint = request->GetIdentity() ? request->GetIdentity()->GetIdBase32() : std::string();
-  CallCallback(kNewAccessRequest,
+  CallCallback(id,
                FormatString("{ \"value\": {\"folder\":\"%s\", \"fingerprint\":\"%s\"}}",
                             FolderId(request->GetFolder()).c_str(), fingerprint.c_str()),
                false);
 }
 
+void VavoUIEventCallbackListener::OnRequestStateChanged(const std::shared_ptr<AccessRequest>& request) {
+  SendRequestEvent(kNewAccessRequest, request);
+}
+
 void VavoUIEventCallbackListener::OnAccessRequestDeleted(const std::shared_ptr<AccessRequest>& request) {
-  if (!request) return;
-  const std::string fingerprint = request->GetIdentity() ? request->GetIdentity()->GetIdBase32() : std::string();
-  CallCallback(kDeleteRequest,
-               FormatString("{ \"value\": {\"folder\":\"%s\", \"fingerprint\":\"%s\"}}",
-                            FolderId(request->GetFolder()).c_str(), fingerprint.c_str()),
-               false);
+  SendRequestEvent(kDeleteRequest, request);
 }
 
 void VavoUIEventCallbackListener::OnRequestApproved(BaseTransfer* transfer) {

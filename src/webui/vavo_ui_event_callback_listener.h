@@ -125,6 +125,9 @@ class VavoUIEventCallbackListener : public VavoCoreListener {
   void ShowMessage(int text_id, bool can_defer, const char* first, const char* second = nullptr,
                    int number = 0);
   void SendRequestFolder(CallbackId id, const BaseTransfer* transfer);
+  // {"value": {"folder", "fingerprint"}} of the request (the fingerprint
+  // empty without an identity); nothing without a request.
+  void SendRequestEvent(CallbackId id, const std::shared_ptr<AccessRequest>& request);
 
   // By folder id: the status whose message was sent, while the folder keeps
   // it.
