@@ -7,6 +7,7 @@
 #include "codec/base64.h"
 #include "codec/benc_dict.h"
 #include "codec/benc_list.h"
+#include "discovery/discovery_settings.h"
 #include "entries/vavo_file_entry.h"
 #include "files_controller/vavo_files_controller.h"
 #include "identity/folder_key.h"
@@ -30,8 +31,6 @@ namespace {
 
 // The folder_type of a plain sync folder.
 constexpr int32_t kPlainFolderType = 0;
-// The debug feature that reports the relay as off.
-constexpr uint32_t kFeatureNoRelay = 0x8;
 
 void AddCounter(BencodedDict& out, const char* size_key, const char* files_key, const FolderSizeCounter& counter) {
   out.SetInt64(size_key, static_cast<int64_t>(counter.GetSize()));

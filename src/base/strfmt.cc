@@ -58,6 +58,17 @@ int ParseDecimal(const char** p) {
   return value;
 }
 
+// A width or a precision: its digits, or "*" when an int argument gives it.
+// A width's leading "0" never reaches here: it is read as a flag.
+void ReadCount(const char** p, int* count, bool* from_argument) {
+  if (**p >= '0' && **p <= '9') {
+    *count = ParseDecimal(p);
+  } else if (**p == '*') {
+    *from_argument = true;
+    ++*p;
+  }
+}
+
 // One conversion as the engine reads it after its "%".
 struct FormatConversion {
   unsigned flags = 0;
@@ -76,20 +87,10 @@ const char* ReadConversion(const char* p, FormatConversion* conversion_out) {
     conversion_out->flags |= flag;
     ++p;
   }
-  if (*p >= '1' && *p <= '9') {
-    conversion_out->width = ParseDecimal(&p);
-  } else if (*p == '*') {
-    conversion_out->width_argument = true;
-    ++p;
-  }
+  ReadCount(&p, &conversion_out->width, &conversion_out->width_argument);
   if (*p == '.') {
     ++p;
-    if (*p >= '0' && *p <= '9') {
-      conversion_out->precision = ParseDecimal(&p);
-    } else if (*p == '*') {
-      conversion_out->precision_argument = true;
-      ++p;
-    }
+    ReadCount(&p, &conversion_out->precision, &conversion_out->precision_argument);
   }
   if (*p == 'L') {
     conversion_out->wide = true;

@@ -79,6 +79,23 @@ class GrowDeque : public CheckedSequence<std::deque<T>> {
   using CheckedSequence<std::deque<T>>::CheckedSequence;
 };
 
+// Moves the elements pred accepts out of from, in their order; the others
+// keep theirs. For elements whose last reference must outlive the moment
+// the container is consistent again.
+template <typename T, typename Pred>
+std::vector<T> TakeIf(std::vector<T>& from, Pred pred) {
+  std::vector<T> taken;
+  for (auto it = from.begin(); it != from.end();) {
+    if (pred(*it)) {
+      taken.push_back(std::move(*it));
+      it = from.erase(it);
+    } else {
+      ++it;
+    }
+  }
+  return taken;
+}
+
 // A string that text is built in.
 struct StringBuffer : std::string {
   using std::string::basic_string;

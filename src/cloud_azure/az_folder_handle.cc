@@ -1,6 +1,5 @@
 #include "cloud_azure/az_folder_handle.h"
 
-#include <cerrno>
 #include <memory>
 #include <optional>
 #include <utility>
@@ -15,16 +14,6 @@
 namespace zuza {
 
 AzFolderHandle::AzFolderHandle(std::string path) : CloudFolderHandle(std::move(path)) {}
-
-bool AzFolderHandle::Open(OpenMode /*mode*/, const OpenOptions& /*options*/) { return false; }
-void AzFolderHandle::Close() {
-  CloudFolderHandle::Close();
-}
-bool AzFolderHandle::IsOpen() {
-  return false;
-}
-
-bool AzFolderHandle::SetTimes(int64_t /*mtime*/, int64_t /*ctime*/, int32_t* err) { return Fail(ENOSYS, err); }
 
 bool AzFolderHandle::Create(bool /*executable*/) {
   // Keys parsed from a path never end in "/", so the marker is always the

@@ -23,18 +23,12 @@ class AzFolderHandle final : public CloudFolderHandle {
  public:
   explicit AzFolderHandle(std::string path);
 
-  // False: a blob folder is not opened.
-  bool Open(OpenMode mode, const OpenOptions& options) override;
-  void Close() override;
-  bool IsOpen() override;
   // Not recursive: true, nothing sent (the folder stays while anything is
   // below it). Recursive: stops at the first delete that fails; what was
   // deleted stays deleted.
   bool Delete(bool recursive, int32_t* err) override;
   // The marker blob; parents need none.
   bool Create(bool executable) override;
-  // Blob folders have no times: ENOSYS.
-  bool SetTimes(int64_t mtime, int64_t ctime, int32_t* err) override;
 };
 
 }  // namespace zuza

@@ -1,6 +1,5 @@
 #include "cloud_s3/s3_folder_handle.h"
 
-#include <cerrno>
 #include <memory>
 #include <optional>
 #include <utility>
@@ -22,13 +21,6 @@ constexpr int kNotFound = 404;
 
 S3FolderHandle::S3FolderHandle(std::string path, S3Service service)
     : CloudFolderHandle(std::move(path)), service_(service) {}
-
-bool S3FolderHandle::Open(OpenMode /*mode*/, const OpenOptions& /*options*/) { return false; }
-bool S3FolderHandle::IsOpen() {
-  return false;
-}
-
-bool S3FolderHandle::SetTimes(int64_t /*mtime*/, int64_t /*ctime*/, int32_t* err) { return Fail(ENOSYS, err); }
 
 bool S3FolderHandle::Create(bool /*executable*/) {
   // Keys parsed from a path never end in "/", so the marker is always the

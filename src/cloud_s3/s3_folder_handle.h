@@ -33,15 +33,10 @@ class S3FolderHandle : public CloudFolderHandle {
  public:
   explicit S3FolderHandle(std::string path) : S3FolderHandle(std::move(path), S3Service::kAmazonS3) {}
 
-  // Never opens; records no error.
-  bool Open(OpenMode mode, const OpenOptions& options) override;
-  bool IsOpen() override;
   // True when the folder is gone or nothing had to be done.
   bool Delete(bool recursive, int32_t* err) override;
   // Writes the marker again over one that exists; executable is not used.
   bool Create(bool executable) override;
-  // A bucket keeps no times of its own: ENOSYS.
-  bool SetTimes(int64_t mtime, int64_t ctime, int32_t* err) override;
 
  protected:
   S3FolderHandle(std::string path, S3Service service);

@@ -15,8 +15,7 @@ const BencEntity* BencodedDict::Find(std::string_view key) const {
 }
 
 BencEntity* BencodedDict::Find(std::string_view key) {
-  auto found = map_.find(key);
-  return found == map_.end() ? nullptr : &found->second;
+  return const_cast<BencEntity*>(std::as_const(*this).Find(key));
 }
 
 const BencEntity* BencodedDict::Find(const char* key) const {
@@ -41,8 +40,7 @@ const BencEntity* BencodedDict::FindPath(const char* path) const {
 }
 
 BencodedDict* BencodedDict::GetDict(const char* key) {
-  BencEntity* value = Find(key);
-  return value ? value->AsDict() : nullptr;
+  return const_cast<BencodedDict*>(GetDictConst(key));
 }
 
 const BencodedDict* BencodedDict::GetDictConst(const char* key) const {
@@ -51,8 +49,7 @@ const BencodedDict* BencodedDict::GetDictConst(const char* key) const {
 }
 
 BencodedList* BencodedDict::GetList(const char* key) {
-  BencEntity* value = Find(key);
-  return value ? value->AsList() : nullptr;
+  return const_cast<BencodedList*>(GetListConst(key));
 }
 
 const BencodedList* BencodedDict::GetListConst(const char* key) const {

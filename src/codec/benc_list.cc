@@ -22,8 +22,7 @@ const BencEntity* BencodedList::At(size_t index) const {
 }
 
 BencodedDict* BencodedList::GetDict(size_t index) {
-  BencEntity* element = At(index);
-  return element ? element->AsDict() : nullptr;
+  return const_cast<BencodedDict*>(GetDictConst(index));
 }
 
 const BencodedDict* BencodedList::GetDictConst(size_t index) const {
@@ -32,8 +31,7 @@ const BencodedDict* BencodedList::GetDictConst(size_t index) const {
 }
 
 BencodedList* BencodedList::GetList(size_t index) {
-  BencEntity* element = At(index);
-  return element ? element->AsList() : nullptr;
+  return const_cast<BencodedList*>(GetListConst(index));
 }
 
 const BencodedList* BencodedList::GetListConst(size_t index) const {

@@ -6,6 +6,7 @@
 
 #include "base/log.h"
 #include "base/no_destructor.h"
+#include "base/templates.h"
 #include "core/core_sequence.h"
 #include "core/run_context.h"
 #include "discovery/relayed_socket.h"
@@ -261,17 +262,7 @@ void RelayConnection::OnConnectionLost() {
   LogMasked(kLogNetwork, "Relay: Connection to the relay[%A] has been lost (%s)", &remote, own.ToString().c_str());
   DataPipe::DataPipeOnState(nullptr, State::kFailed, own);
   DetachSockets(own);
-  auto& registry = Registry();
-  std::vector<std::shared_ptr<RelayConnection>> removed;
-  for (auto it = registry.begin(); it != registry.end();) {
-    if (it->get() == this) {
-      removed.push_back(std::move(*it));
-      it = registry.erase(it);
-    } else {
-      ++it;
-    }
-  }
-  ReleaseLater(*config_, std::move(removed));
+  ReleaseLater(*config_, TakeIf(Registry(), [this](const auto& connection) { return connection.get() == this; }));
 }
 
 // ---- DataPipe ----

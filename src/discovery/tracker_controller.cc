@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "base/log.h"
+#include "base/templates.h"
 #include "codec/benc_dict.h"
 #include "core/core_sequence.h"
 #include "core/core_state.h"
@@ -155,15 +156,8 @@ void Controller::RemoveListener(IMessageListener* listener) {
   ZUZA_DCHECK_CORE_LOCKED();
   // The servers are let go of after the list is consistent: a dying server
   // closes its connections, which report nothing more.
-  std::vector<Registration> removed;
-  for (auto it = registrations_.begin(); it != registrations_.end();) {
-    if (it->listener == listener) {
-      removed.push_back(std::move(*it));
-      it = registrations_.erase(it);
-    } else {
-      ++it;
-    }
-  }
+  const std::vector<Registration> removed =
+      TakeIf(registrations_, [listener](const Registration& entry) { return entry.listener == listener; });
 }
 
 void Controller::Reset() {

@@ -11,6 +11,7 @@
 #include "base/log.h"
 #include "base/no_destructor.h"
 #include "base/strfmt.h"
+#include "base/templates.h"
 #include "codec/benc_dict.h"
 #include "codec/benc_entity.h"
 #include "codec/bencoding.h"
@@ -321,16 +322,8 @@ void TunnelCheckConnection::Close() {
   ZUZA_DCHECK_CORE_LOCKED();
   callback_ = nullptr;
   SetState(nullptr, State::kClosed, DataPipeError());
-  auto& pending = Pending();
-  std::vector<std::shared_ptr<TunnelCheckConnection>> removed;
-  for (auto it = pending.begin(); it != pending.end();) {
-    if (it->get() == this) {
-      removed.push_back(std::move(*it));
-      it = pending.erase(it);
-    } else {
-      ++it;
-    }
-  }
+  std::vector<std::shared_ptr<TunnelCheckConnection>> removed =
+      TakeIf(Pending(), [this](const auto& connection) { return connection.get() == this; });
   if (removed.empty()) return;
   // The pending list may hold the last reference. It is let go of on a later
   // pass, so that no caller up this call chain (the layers below delivering

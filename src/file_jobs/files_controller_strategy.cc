@@ -103,6 +103,10 @@ VavoFileEntry* FilesControllerStrategy::ApplyLocalStream(IndexedLocalItem& item)
   return ApplyLocalEntry(item);
 }
 
+void FilesControllerStrategy::OnCreated() {
+  controller_->GetIgnoreList().SetPlaceholders(true);
+}
+
 void FilesControllerStrategy::OnSelectiveVavoModeChanged() {
   controller_->GetIgnoreList().SetPlaceholders(true);
   const bool selective = controller_->IsSelectiveVavo();
@@ -132,20 +136,26 @@ void FilesControllerStrategy::RemoveEntry(VavoFileEntry* entry, bool propagate) 
     controller_->ForgetFileId(item);
     item->SetPlaceholder(false);
     item->SetSelectedForDownload(false);
-    if (!item->HasContent()) continue;
-    // A transfer that stopped, or pieces still held, send the entry to the
-    // repair.
-    const bool dropped = RemoveEntryTorrent(*controller_, item, "FilesControllerStrategy::RemoveEntry");
-    if (dropped || item->have_pieces > 0) {
-      controller_->NotifyEntryUpdated(item);
-      controller_->QueueFixJob(item);
-    }
+    if (item->HasContent()) RemoveEntryTorrentAndRepair(*controller_, item, "FilesControllerStrategy::RemoveEntry");
   }
   entry->SetFlag(VavoFileEntry::kChanged, true);
   entry->SetFlag(VavoFileEntry::kPendingDiskOperation, true);
   controller_->MarkChangedAndSave();
   controller_->QueueFileEntryJob(entry);
 }
+
+std::vector<VavoFileEntry*>& FilesControllerStrategy::CollectInvalidatedEntries(std::vector<VavoFileEntry*>& entries,
+                                                                                uint32_t /*count*/) {
+  return entries;
+}
+
+uint32_t FilesControllerStrategy::RecreateInvalidatedEntries(VavoNode* /*node*/) {
+  return 0;
+}
+
+void FilesControllerStrategy::StopDownloadingFile(VavoFileEntry* /*entry*/) {}
+
+void FilesControllerStrategy::UpdateRemoteEntrySelection(VavoFileEntry* /*previous*/, VavoFileEntry* /*incoming*/) {}
 
 VavoFileEntry* FilesControllerStrategy::FindEntryForFile(const std::string& absolute_path) {
   return controller_->GetEntryByPath(controller_->GetRelativePath(absolute_path));

@@ -41,8 +41,9 @@ class FilesControllerStrategy {
   FilesControllerStrategy(const FilesControllerStrategy&) = delete;
   FilesControllerStrategy& operator=(const FilesControllerStrategy&) = delete;
 
-  // Once, by the factory, right after construction.
-  virtual void OnCreated() = 0;
+  // Once, by the factory, right after construction. Here placeholder files
+  // are ignored: a folder that is not selective keeps none.
+  virtual void OnCreated();
   // The folder archive, in place of the one the controller has: for a
   // folder set up from scratch, enabled as the global use_synctrash_folder
   // says (never for the virtual controller); for a restored folder, as its
@@ -88,18 +89,20 @@ class FilesControllerStrategy {
   // its error flags, file ids, selection and placeholder state, and the
   // entry's disk operation is queued.
   virtual void RemoveEntry(VavoFileEntry* entry, bool propagate);
-  // Appends the tree's invalidated entries; returns entries.
+  // Appends the tree's invalidated entries; returns entries. Here none: a
+  // folder that may change invalidates nothing.
   virtual std::vector<VavoFileEntry*>& CollectInvalidatedEntries(std::vector<VavoFileEntry*>& entries,
-                                                                 uint32_t count) = 0;
+                                                                 uint32_t count);
   // Restores the invalidated entries below node (the whole tree for null);
-  // how many.
-  virtual uint32_t RecreateInvalidatedEntries(VavoNode* node) = 0;
+  // how many. Here 0, as there are none.
+  virtual uint32_t RecreateInvalidatedEntries(VavoNode* node);
   // The user removes a file from this device, or from all devices.
   virtual void RemoveVavoFile(VavoFileEntry* entry, bool from_all) = 0;
-  virtual void StopDownloadingFile(VavoFileEntry* entry) = 0;
+  // Here nothing: only a selective folder stops a download it was asked for.
+  virtual void StopDownloadingFile(VavoFileEntry* entry);
   // The selection of a peer's version merged over previous (which may be
-  // null); asked only while IsSelective answers true.
-  virtual void UpdateRemoteEntrySelection(VavoFileEntry* previous, VavoFileEntry* incoming) = 0;
+  // null); asked only while IsSelective answers true, so nothing here.
+  virtual void UpdateRemoteEntrySelection(VavoFileEntry* previous, VavoFileEntry* incoming);
   // The entry at an absolute path; null when there is none.
   virtual VavoFileEntry* FindEntryForFile(const std::string& absolute_path);
   // Whether OnFileRenamed may handle the rename; false makes it a removal and

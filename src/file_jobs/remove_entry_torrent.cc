@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "core/run_context.h"
+#include "entries/vavo_file_entry.h"
 #include "identity/folder_key.h"
 #include "file_jobs/torrent_controller_interface.h"
 #include "file_jobs/files_controller_access.h"
@@ -15,6 +16,14 @@ bool RemoveEntryTorrent(const FilesControllerAccess& controller, const VavoFileE
   if (!context) return false;
   const std::shared_ptr<TorrentControllerInterface> torrents = context->torrent_controller();
   return torrents && torrents->RemoveTorrent(entry, reason);
+}
+
+void RemoveEntryTorrentAndRepair(FilesControllerAccess& controller, VavoFileEntry* entry, std::string_view reason) {
+  const bool dropped = RemoveEntryTorrent(controller, entry, reason);
+  if (dropped || (entry->HasContent() && entry->have_pieces > 0)) {
+    controller.NotifyEntryUpdated(entry);
+    controller.QueueFixJob(entry);
+  }
 }
 
 void UnloadFolderTorrents(const FilesControllerAccess& controller) {

@@ -18,6 +18,11 @@ class FilesControllerAccess;
 bool RemoveEntryTorrent(const FilesControllerAccess& controller, const VavoFileEntry* entry,
                         std::string_view reason);
 
+// The same as the entry leaves this device: a transfer that stopped, or
+// pieces the entry still holds, send it to the repair (announced as
+// updated, then QueueFixJob).
+void RemoveEntryTorrentAndRepair(FilesControllerAccess& controller, VavoFileEntry* entry, std::string_view reason);
+
 // UnloadByShareId with the id of the controller's folder key: every loaded
 // torrent of the folder is unloaded. Nothing without a key or a torrent
 // controller.

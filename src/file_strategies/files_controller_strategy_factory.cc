@@ -1,5 +1,7 @@
 #include "file_strategies/files_controller_strategy_factory.h"
 
+#include <cstddef>
+#include <iterator>
 #include <memory>
 
 #include "core/run_context.h"
@@ -21,30 +23,53 @@
 
 namespace zuza {
 
-const char* StrategyClassName(StrategyKind kind) {
-  switch (kind) {
-    case StrategyKind::kArchive:
-      return "ArchiveStrategy";
-    case StrategyKind::kReadOnlyFS:
-      return "ReadOnlyFSStrategy";
-    case StrategyKind::kSelectiveReadWrite:
-      return "SelectiveReadWriteStrategy";
-    case StrategyKind::kWebSelectiveRW:
-      return "WebSelectiveRWStrategy";
-    case StrategyKind::kSelectiveReadOnly:
-      return "SelectiveReadOnlyStrategy";
-    case StrategyKind::kWebSelectiveRO:
-      return "WebSelectiveROStrategy";
-    case StrategyKind::kShareFilesRW:
-      return "ShareFilesRWStrategy";
-    case StrategyKind::kShareFilesRO:
-      return "ShareFilesROStrategy";
-    case StrategyKind::kReadWrite:
-      return "ReadWriteStrategy";
-    case StrategyKind::kReadOnly:
-      return "ReadOnlyStrategy";
+namespace {
+
+template <typename Strategy>
+std::shared_ptr<FilesControllerStrategy> Make(FilesControllerAccess& controller) {
+  return std::make_shared<Strategy>(controller);
+}
+
+struct StrategyClass {
+  StrategyKind kind;
+  const char* name;
+  std::shared_ptr<FilesControllerStrategy> (*make)(FilesControllerAccess&);
+};
+
+// One row per kind, in the order of StrategyKind, so a kind is its row's
+// index.
+constexpr StrategyClass kStrategyClasses[] = {
+    {StrategyKind::kArchive, "ArchiveStrategy", &Make<ArchiveStrategy>},
+    {StrategyKind::kReadOnlyFS, "ReadOnlyFSStrategy", &Make<ReadOnlyFSStrategy>},
+    {StrategyKind::kSelectiveReadWrite, "SelectiveReadWriteStrategy", &Make<SelectiveReadWriteStrategy>},
+    {StrategyKind::kWebSelectiveRW, "WebSelectiveRWStrategy", &Make<WebSelectiveRWStrategy>},
+    {StrategyKind::kSelectiveReadOnly, "SelectiveReadOnlyStrategy", &Make<SelectiveReadOnlyStrategy>},
+    {StrategyKind::kWebSelectiveRO, "WebSelectiveROStrategy", &Make<WebSelectiveROStrategy>},
+    {StrategyKind::kShareFilesRW, "ShareFilesRWStrategy", &Make<ShareFilesRWStrategy>},
+    {StrategyKind::kShareFilesRO, "ShareFilesROStrategy", &Make<ShareFilesROStrategy>},
+    {StrategyKind::kReadWrite, "ReadWriteStrategy", &Make<ReadWriteStrategy>},
+    {StrategyKind::kReadOnly, "ReadOnlyStrategy", &Make<ReadOnlyStrategy>},
+};
+
+constexpr bool RowsFollowTheKinds() {
+  size_t index = 0;
+  for (const StrategyClass& row : kStrategyClasses) {
+    if (static_cast<size_t>(row.kind) != index++) return false;
   }
-  return "unknown";
+  return index == static_cast<size_t>(StrategyKind::kReadOnly) + 1;
+}
+static_assert(RowsFollowTheKinds(), "kStrategyClasses has one row per StrategyKind, in its order");
+
+const StrategyClass* ClassOf(StrategyKind kind) {
+  const auto index = static_cast<size_t>(kind);
+  return index < std::size(kStrategyClasses) ? &kStrategyClasses[index] : nullptr;
+}
+
+}  // namespace
+
+const char* StrategyClassName(StrategyKind kind) {
+  const StrategyClass* row = ClassOf(kind);
+  return row ? row->name : "unknown";
 }
 
 StrategyKind ChooseStrategyKind(const FilesControllerAccess& controller) {
@@ -66,40 +91,7 @@ StrategyKind ChooseStrategyKind(const FilesControllerAccess& controller) {
 }
 
 std::shared_ptr<FilesControllerStrategy> CreateFilesControllerStrategy(FilesControllerAccess& controller) {
-  const StrategyKind kind = ChooseStrategyKind(controller);
-  std::shared_ptr<FilesControllerStrategy> strategy;
-  switch (kind) {
-    case StrategyKind::kReadWrite:
-      strategy = std::make_shared<ReadWriteStrategy>(controller);
-      break;
-    case StrategyKind::kSelectiveReadWrite:
-      strategy = std::make_shared<SelectiveReadWriteStrategy>(controller);
-      break;
-    case StrategyKind::kSelectiveReadOnly:
-      strategy = std::make_shared<SelectiveReadOnlyStrategy>(controller);
-      break;
-    case StrategyKind::kShareFilesRW:
-      strategy = std::make_shared<ShareFilesRWStrategy>(controller);
-      break;
-    case StrategyKind::kWebSelectiveRW:
-      strategy = std::make_shared<WebSelectiveRWStrategy>(controller);
-      break;
-    case StrategyKind::kWebSelectiveRO:
-      strategy = std::make_shared<WebSelectiveROStrategy>(controller);
-      break;
-    case StrategyKind::kReadOnly:
-      strategy = std::make_shared<ReadOnlyStrategy>(controller);
-      break;
-    case StrategyKind::kReadOnlyFS:
-      strategy = std::make_shared<ReadOnlyFSStrategy>(controller);
-      break;
-    case StrategyKind::kArchive:
-      strategy = std::make_shared<ArchiveStrategy>(controller);
-      break;
-    case StrategyKind::kShareFilesRO:
-      strategy = std::make_shared<ShareFilesROStrategy>(controller);
-      break;
-  }
+  std::shared_ptr<FilesControllerStrategy> strategy = ClassOf(ChooseStrategyKind(controller))->make(controller);
   strategy->OnCreated();
   return strategy;
 }

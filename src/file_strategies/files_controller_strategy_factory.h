@@ -13,7 +13,7 @@ class FilesControllerStrategy;
 class FilesControllerAccess;
 
 // The kinds of strategy, one per class, in the order in which
-// ChooseStrategyKind tries them.
+// ChooseStrategyKind tries them; kReadOnly stays the last.
 enum class StrategyKind {
   kArchive,
   kReadOnlyFS,

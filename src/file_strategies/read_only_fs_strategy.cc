@@ -63,10 +63,4 @@ uint32_t ReadOnlyFSStrategy::RecreateInvalidatedEntries(VavoNode* /*node*/) {
   return 0;
 }
 
-void ReadOnlyFSStrategy::RemoveVavoFile(VavoFileEntry* /*entry*/, bool /*from_all*/) {}
-
-void ReadOnlyFSStrategy::StopDownloadingFile(VavoFileEntry* /*entry*/) {}
-
-void ReadOnlyFSStrategy::UpdateRemoteEntrySelection(VavoFileEntry* /*previous*/, VavoFileEntry* /*incoming*/) {}
-
 }  // namespace zuza

@@ -34,9 +34,6 @@ class ReadOnlyFSStrategy : public ReadOnlyStrategy {
   std::vector<VavoFileEntry*>& CollectInvalidatedEntries(std::vector<VavoFileEntry*>& entries,
                                                          uint32_t count) override;
   uint32_t RecreateInvalidatedEntries(VavoNode* node) override;
-  void RemoveVavoFile(VavoFileEntry* entry, bool from_all) override;
-  void StopDownloadingFile(VavoFileEntry* entry) override;
-  void UpdateRemoteEntrySelection(VavoFileEntry* previous, VavoFileEntry* incoming) override;
   bool CanChangeOverwriteMode() const override { return false; }
 };
 

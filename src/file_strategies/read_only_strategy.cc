@@ -67,10 +67,6 @@ bool ReadOnlyStrategy::HasEncryptionSecret() const {
   return secret && secret->GetType() == SecretType::kEncryption;
 }
 
-void ReadOnlyStrategy::OnCreated() {
-  controller_->GetIgnoreList().SetPlaceholders(true);
-}
-
 bool ReadOnlyStrategy::IsOverwriteForced() const {
   return controller_->settings()->Get<bool>(kOverwriteChanges) && !folder_key_->IsReadWrite();
 }
@@ -280,13 +276,7 @@ void ReadOnlyStrategy::RemoveEntry(VavoFileEntry* entry, bool propagate) {
       controller_->ForgetFileId(item);
       if (!IsLiveCreated(*item) || !item->HasContent()) continue;
       if (item->type == EntryType::kFile) SetInvalidated(item, true);
-      // A transfer that stopped, or pieces still held, send the entry to the
-      // repair.
-      const bool dropped = RemoveEntryTorrent(*controller_, item, "ReadOnlyStrategy::RemoveEntry");
-      if (dropped || item->have_pieces > 0) {
-        controller_->NotifyEntryUpdated(item);
-        controller_->QueueFixJob(item);
-      }
+      RemoveEntryTorrentAndRepair(*controller_, item, "ReadOnlyStrategy::RemoveEntry");
     }
   }
   FilesControllerStrategy::RemoveEntry(entry, false);
@@ -382,10 +372,6 @@ bool ReadOnlyStrategy::SelectForDownload(VavoFileEntry* entry) {
 }
 
 void ReadOnlyStrategy::RemoveVavoFile(VavoFileEntry* /*entry*/, bool /*from_all*/) {}
-
-void ReadOnlyStrategy::StopDownloadingFile(VavoFileEntry* /*entry*/) {}
-
-void ReadOnlyStrategy::UpdateRemoteEntrySelection(VavoFileEntry* /*previous*/, VavoFileEntry* /*incoming*/) {}
 
 bool ReadOnlyStrategy::CanHandleRename(const VavoFileInfo& /*source*/, const VavoFileInfo& /*destination*/,
                                        VavoFileEntry* /*source_entry*/, VavoFileEntry* /*destination_entry*/) {

@@ -35,8 +35,6 @@ class ReadOnlyStrategy : public FilesControllerStrategy {
   // (fc_type): 3 share files, else 1.
   explicit ReadOnlyStrategy(FilesControllerAccess& controller);
 
-  // Placeholder files are ignored: this folder keeps none.
-  void OnCreated() override;
   // Clears the invalidated marks of the subtree's entries not selected for
   // download, each taking the record of what its path holds now; false.
   bool SelectForDownload(VavoFileEntry* entry) override;
@@ -67,8 +65,6 @@ class ReadOnlyStrategy : public FilesControllerStrategy {
                                                          uint32_t count) override;
   uint32_t RecreateInvalidatedEntries(VavoNode* node) override;
   void RemoveVavoFile(VavoFileEntry* entry, bool from_all) override;
-  void StopDownloadingFile(VavoFileEntry* entry) override;
-  void UpdateRemoteEntrySelection(VavoFileEntry* previous, VavoFileEntry* incoming) override;
   bool CanHandleRename(const VavoFileInfo& source, const VavoFileInfo& destination, VavoFileEntry* source_entry,
                        VavoFileEntry* destination_entry) override;
   bool IsSelective() const override { return false; }

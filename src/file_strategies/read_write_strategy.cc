@@ -32,10 +32,6 @@ ReadWriteStrategy::ReadWriteStrategy(FilesControllerAccess& controller) : FilesC
   controller.SetFcType(controller.IsVirtual() ? 2 : controller.IsMobileBackup() ? 4 : 0);
 }
 
-void ReadWriteStrategy::OnCreated() {
-  controller_->GetIgnoreList().SetPlaceholders(true);
-}
-
 bool ReadWriteStrategy::ShouldProcessLocalChange(const VavoFileInfo& info, VavoFileEntry* entry) {
   if (!entry || entry->GetLiveState(true) != EntryState::kCreated) return true;
   if (static_cast<uint8_t>(info.GetEntryType()) != static_cast<uint8_t>(entry->type)) return true;
@@ -169,35 +165,15 @@ void ReadWriteStrategy::MarkRemoved(VavoFileEntry* entry) {
   controller_->ForgetFileId(entry);
   entry->MarkDeleted(*folder_key_);
   entry->ResetPVInfo();
-  // A transfer that stopped, or pieces still held, send the entry to the
-  // repair.
-  const bool dropped = RemoveEntryTorrent(*controller_, entry, "ReadWriteStrategy::RemoveEntry");
-  if (dropped || (entry->HasContent() && entry->have_pieces > 0)) {
-    controller_->NotifyEntryUpdated(entry);
-    controller_->QueueFixJob(entry);
-  }
+  RemoveEntryTorrentAndRepair(*controller_, entry, "ReadWriteStrategy::RemoveEntry");
   controller_->SignEntry(entry, true);
   controller_->MarkChangedAndSave();
   controller_->GetListener()->OnLocalFileRemoved(entry);
 }
 
-std::vector<VavoFileEntry*>& ReadWriteStrategy::CollectInvalidatedEntries(
-    std::vector<VavoFileEntry*>& entries, uint32_t /*count*/) {
-  return entries;
-}
-
-uint32_t ReadWriteStrategy::RecreateInvalidatedEntries(VavoNode* /*node*/) {
-  return 0;
-}
-
 void ReadWriteStrategy::RemoveVavoFile(VavoFileEntry* entry, bool from_all) {
   // The job deletes the path, then calls RemoveEntry.
   controller_->QueueJobNormal(FilesControllerAccess::EntryJobPtr(new RemovePathJob(entry, from_all)));
-}
-
-void ReadWriteStrategy::StopDownloadingFile(VavoFileEntry* /*entry*/) {}
-
-void ReadWriteStrategy::UpdateRemoteEntrySelection(VavoFileEntry* /*previous*/, VavoFileEntry* /*incoming*/) {
 }
 
 }  // namespace zuza

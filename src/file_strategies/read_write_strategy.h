@@ -22,8 +22,6 @@ class ReadWriteStrategy : public FilesControllerStrategy {
   // 4 mobile backup, else 0.
   explicit ReadWriteStrategy(FilesControllerAccess& controller);
 
-  // Placeholder files are ignored: this folder keeps none.
-  void OnCreated() override;
   // Indexes what is new or changed on disk. An unchanged file whose entry
   // lacks pieces and carries no record of its local copy is taken as
   // complete instead.
@@ -42,13 +40,7 @@ class ReadWriteStrategy : public FilesControllerStrategy {
   // deleted already loses its previous-version record. Then, in every case,
   // the removal from this device.
   void RemoveEntry(VavoFileEntry* entry, bool propagate) override;
-  // A writable folder has no invalidated entries.
-  std::vector<VavoFileEntry*>& CollectInvalidatedEntries(std::vector<VavoFileEntry*>& entries,
-                                                         uint32_t count) override;
-  uint32_t RecreateInvalidatedEntries(VavoNode* node) override;
   void RemoveVavoFile(VavoFileEntry* entry, bool from_all) override;
-  void StopDownloadingFile(VavoFileEntry* entry) override;
-  void UpdateRemoteEntrySelection(VavoFileEntry* previous, VavoFileEntry* incoming) override;
   bool IsSelective() const override { return false; }
   bool IsReadOnly() const override { return false; }
 

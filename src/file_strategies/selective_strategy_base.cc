@@ -144,13 +144,7 @@ bool SelectiveStrategyBase::OnFileRemoved(VavoFileEntry* entry) {
     if (item->HasNameOnDisk() && item->GetNameOnDisk() == item->GetName()) item->ResetNameOnDisk();
     item->SetSelectedForDownload(false);
     item->SetPlaceholder(false);
-    // A transfer that stopped, or pieces still held, send the entry to the
-    // repair.
-    const bool dropped = RemoveEntryTorrent(*files_controller_, item, "SelectiveStrategyBase::OnFileRemoved");
-    if (dropped || (item->HasContent() && item->have_pieces > 0)) {
-      files_controller_->NotifyEntryUpdated(item);
-      files_controller_->QueueFixJob(item);
-    }
+    RemoveEntryTorrentAndRepair(*files_controller_, item, "SelectiveStrategyBase::OnFileRemoved");
   }
   files_controller_->QueueFileEntryJob(entry);
   return true;

@@ -29,6 +29,18 @@ std::optional<size_t> SizeOrNone(ssize_t result) {
   return static_cast<size_t>(result);
 }
 
+std::optional<struct rlimit> OpenFileLimits() {
+  struct rlimit rl;
+  if (getrlimit(RLIMIT_NOFILE, &rl) != 0) return std::nullopt;
+  return rl;
+}
+
+std::optional<struct rusage> OwnUsage() {
+  struct rusage usage;
+  if (getrusage(RUSAGE_SELF, &usage) != 0) return std::nullopt;
+  return usage;
+}
+
 }  // namespace
 
 void* AlignedAlloc(size_t size, size_t alignment) {
@@ -148,31 +160,31 @@ void SleepMs(uint32_t milliseconds) {
 }
 
 std::optional<uint64_t> RaiseOpenFileLimit() {
-  struct rlimit rl;
-  if (getrlimit(RLIMIT_NOFILE, &rl) != 0) return std::nullopt;
-  if (rl.rlim_cur != rl.rlim_max) {
-    rl.rlim_cur = rl.rlim_max;
-    if (setrlimit(RLIMIT_NOFILE, &rl) != 0) return std::nullopt;
+  std::optional<struct rlimit> rl = OpenFileLimits();
+  if (!rl) return std::nullopt;
+  if (rl->rlim_cur != rl->rlim_max) {
+    rl->rlim_cur = rl->rlim_max;
+    if (setrlimit(RLIMIT_NOFILE, &*rl) != 0) return std::nullopt;
   }
-  return static_cast<uint64_t>(rl.rlim_cur);
+  return static_cast<uint64_t>(rl->rlim_cur);
 }
 
 std::optional<uint64_t> GetOpenFileLimit() {
-  struct rlimit rl;
-  if (getrlimit(RLIMIT_NOFILE, &rl) != 0) return std::nullopt;
-  return static_cast<uint64_t>(rl.rlim_cur);
+  const std::optional<struct rlimit> rl = OpenFileLimits();
+  if (!rl) return std::nullopt;
+  return static_cast<uint64_t>(rl->rlim_cur);
 }
 
 std::optional<uint64_t> GetPeakResidentSize() {
-  struct rusage usage;
-  if (getrusage(RUSAGE_SELF, &usage) != 0) return std::nullopt;
-  return static_cast<uint64_t>(usage.ru_maxrss);
+  const std::optional<struct rusage> usage = OwnUsage();
+  if (!usage) return std::nullopt;
+  return static_cast<uint64_t>(usage->ru_maxrss);
 }
 
 std::optional<uint64_t> GetUnsharedDataSize() {
-  struct rusage usage;
-  if (getrusage(RUSAGE_SELF, &usage) != 0) return std::nullopt;
-  return static_cast<uint64_t>(usage.ru_idrss);
+  const std::optional<struct rusage> usage = OwnUsage();
+  if (!usage) return std::nullopt;
+  return static_cast<uint64_t>(usage->ru_idrss);
 }
 
 std::string GetSystemLanguageCode() {

@@ -32,6 +32,14 @@ bool TransferWarning::IsValid() const {
   return BaseTransferError::IsValid() && IsValidWarningType(warning_type_) && HasValidContent();
 }
 
+Revalidation TransferWarning::Revalidate(BaseTransfer* /*transfer*/) {
+  return IsValid() ? Revalidation::kUnchanged : Revalidation::kGone;
+}
+
+bool TransferWarning::IsPersistent() const {
+  return true;
+}
+
 bool TransferWarning::IsSame(const BaseTransferError* other) const {
   if (!other || other->GetType() != ErrorType::kWarning) return false;
   auto* warning = dynamic_cast<const TransferWarning*>(other);

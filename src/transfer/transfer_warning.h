@@ -31,6 +31,10 @@ class TransferWarning : public BaseTransferError {
 
   // The base test, a known kind and the kind's content test.
   bool IsValid() const override;
+  // Here gone once invalid, for a kind whose content does not age.
+  Revalidation Revalidate(BaseTransfer* transfer) override;
+  // Here always saved; the kinds saved only while ignored, or never, say so.
+  bool IsPersistent() const override;
   // Another warning of the same kind.
   bool IsSame(const BaseTransferError* other) const override;
   // Declines all but a warning of the same kind; that one the kind merges.

@@ -63,14 +63,6 @@ uint64_t TransferWarningInvalidatedFiles::GetCount() const {
   return tree_ ? tree_->GetTotal() : 0;
 }
 
-Revalidation TransferWarningInvalidatedFiles::Revalidate(BaseTransfer*) {
-  return IsValid() ? Revalidation::kUnchanged : Revalidation::kGone;
-}
-
-bool TransferWarningInvalidatedFiles::IsPersistent() const {
-  return true;
-}
-
 void TransferWarningInvalidatedFiles::WriteData(BencodedDict&, BaseTransfer*) const {}
 
 void TransferWarningInvalidatedFiles::Serialize(VavoSerializer& out) const {

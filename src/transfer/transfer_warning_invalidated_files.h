@@ -43,9 +43,6 @@ class TransferWarningInvalidatedFiles : public TransferWarning {
 
   // The tree's total of files.
   uint64_t GetCount() const override;
-  // Gone once invalid.
-  Revalidation Revalidate(BaseTransfer* transfer) override;
-  bool IsPersistent() const override;
   // Nothing: the tree is asked for through GetTree.
   void WriteData(BencodedDict& data, BaseTransfer* transfer) const override;
   // Adds "tree", its full recursive listing.

@@ -54,14 +54,6 @@ uint64_t TransferWarningNoSource::GetCount() const {
   return count_;
 }
 
-Revalidation TransferWarningNoSource::Revalidate(BaseTransfer*) {
-  return IsValid() ? Revalidation::kUnchanged : Revalidation::kGone;
-}
-
-bool TransferWarningNoSource::IsPersistent() const {
-  return true;
-}
-
 void TransferWarningNoSource::WriteData(BencodedDict& data, BaseTransfer*) const {
   data.SetInt64("count", static_cast<int64_t>(count_));
   data.SetInt64("size", static_cast<int64_t>(size_));

@@ -43,9 +43,6 @@ class TransferWarningNoSource : public TransferWarning {
   int64_t GetTreeTime() const { return tree_time_; }
 
   uint64_t GetCount() const override;
-  // Gone once invalid.
-  Revalidation Revalidate(BaseTransfer* transfer) override;
-  bool IsPersistent() const override;
   // "count", "size", "tree_time" and "pending_build_tree".
   void WriteData(BencodedDict& data, BaseTransfer* transfer) const override;
   // Adds "count" and "size".

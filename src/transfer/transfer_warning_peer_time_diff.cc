@@ -38,10 +38,6 @@ Revalidation TransferWarningPeerTimeDiff::Revalidate(BaseTransfer* transfer) {
   return Revalidation::kGone;
 }
 
-bool TransferWarningPeerTimeDiff::IsPersistent() const {
-  return true;
-}
-
 void TransferWarningPeerTimeDiff::WriteData(BencodedDict& data, BaseTransfer*) const {
   data.SetText("peer_id", FormatString("%H", peer_id_.bytes().data()));
 }

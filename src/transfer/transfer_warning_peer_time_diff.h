@@ -22,7 +22,6 @@ class TransferWarningPeerTimeDiff : public TransferWarning {
   // Gone when the peer is not among the folder's peers; gone and invalid
   // (the id cleared) when its last error is no longer the time difference.
   Revalidation Revalidate(BaseTransfer* transfer) override;
-  bool IsPersistent() const override;
   // "peer_id" as 40 hexadecimal digits.
   void WriteData(BencodedDict& data, BaseTransfer* transfer) const override;
   // Adds "peer_id" as the 20 raw bytes.

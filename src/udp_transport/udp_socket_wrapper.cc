@@ -6,8 +6,12 @@
 #include <atomic>
 #include <cstring>
 #include <exception>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <span>
+#include <string_view>
+#include <type_traits>
 #include <utility>
 
 #include "base/log.h"
@@ -106,15 +110,114 @@ void ReceiveInto(UDPStreamSocket* pipe, UDPSocketManager* manager, std::span<con
   if (manager) manager->ScheduleDelivery(pipe, pipe->deliver_function());
 }
 
-UDPStreamSocket* PipeOf(const UtpCallbackArguments& arguments) {
-  if (!arguments.socket) return nullptr;
-  auto* wrapper = static_cast<UTPSocketWrapper*>(UTP_GetUserData(arguments.socket));
-  return wrapper ? wrapper->pipe() : nullptr;
+std::optional<uint64_t> Utp2RoundTripMicros(UTP2Socket* socket) {
+  // Zero until the handshake has timed the first exchange.
+  const int64_t srtt = socket ? UTP2_GetSocketOption(socket, UTP2_SRTT) : 0;
+  if (srtt <= 0) return std::nullopt;
+  return static_cast<uint64_t>(srtt);
 }
 
-UDPStreamSocket* PipeOf(const Utp2CallbackArguments& arguments) {
+// The second-generation engine names no local address and is not told of
+// drained reads.
+int Utp2NoLocalName(UTP2Socket*, std::span<uint8_t>, socklen_t*) { return -1; }
+void Utp2NoReadDrained(UTP2Socket*) {}
+
+// The calls of a first- or second-generation engine that its wrapper and its
+// stream callbacks make; in nothing else do the two differ.
+template <typename Arguments, typename Stats>
+struct StreamEngine {
+  using Socket = std::remove_pointer_t<decltype(Arguments::socket)>;
+  using Context = std::remove_pointer_t<decltype(Arguments::context)>;
+  using CallbackArguments = Arguments;
+  using CallbackId = decltype(Arguments::id);
+  using Callback = std::function<uint64_t(const Arguments&)>;
+
+  TRANSPORT transport;
+  Context* (UDPSocketManager::*manager_context)();
+  Socket* (*create_socket)(Context*);
+  int (*connect)(Socket*, const sockaddr*, socklen_t);
+  size_t (*write)(Socket*, std::span<const uint8_t>);
+  void (*close)(Socket*);
+  void (*set_user_data)(Socket*, void*);
+  void* (*user_data)(Socket*);
+  Context* (*context_of)(Socket*);
+  void* (*context_user_data)(Context*);
+  int (*peer_name)(Socket*, std::span<uint8_t>, socklen_t*);
+  int (*local_name)(Socket*, std::span<uint8_t>, socklen_t*);
+  void (*read_drained)(Socket*);
+  const Stats* (*stats)(Socket*);
+  std::optional<uint64_t> (*round_trip_micros)(Socket*);
+  void (*set_callback)(Context*, CallbackId, Callback);
+  CallbackId on_read;
+  CallbackId on_state_change;
+  CallbackId on_error;
+  VAVO_ERROR error_code;
+  std::string_view (*error_text)(int);
+};
+
+template <typename Socket>
+struct StreamEngineOf;
+
+template <>
+struct StreamEngineOf<UTPSocket> {
+  static constexpr StreamEngine<UtpCallbackArguments, UtpSocketStats> kCalls{
+      TRANSPORT::uTP,
+      &UDPSocketManager::utp_context,
+      UTP_CreateSocket,
+      UTP_Connect,
+      UTP_Write,
+      UTP_Close,
+      UTP_SetUserData,
+      UTP_GetUserData,
+      UTP_GetContext,
+      UTP_GetContextUserData,
+      UTP_GetPeerName,
+      UTP_GetLocalName,
+      UTP_ReadDrained,
+      UTP_GetStats,
+      [](UTPSocket* s) { return UTP_GetRoundTripMicros(s); },
+      UTP_SetCallback,
+      UtpCallbackId::UTP_ON_READ,
+      UtpCallbackId::UTP_ON_STATE_CHANGE,
+      UtpCallbackId::UTP_ON_ERROR,
+      VAVO_ERROR::SE_NET_UTP_ERROR,
+      UtpErrorText};
+};
+
+template <>
+struct StreamEngineOf<UTP2Socket> {
+  static constexpr StreamEngine<Utp2CallbackArguments, Utp2SocketStats> kCalls{
+      TRANSPORT::uTP2,
+      &UDPSocketManager::utp2_context,
+      UTP2_CreateSocket,
+      UTP2_Connect,
+      UTP2_Write,
+      UTP2_Close,
+      UTP2_SetUserData,
+      UTP2_GetUserData,
+      UTP2_GetContext,
+      UTP2_GetContextUserData,
+      UTP2_GetPeerName,
+      Utp2NoLocalName,
+      Utp2NoReadDrained,
+      UTP2_GetStats,
+      Utp2RoundTripMicros,
+      UTP2_SetCallback,
+      Utp2CallbackId::UTP2_ON_READ,
+      Utp2CallbackId::UTP2_ON_STATE_CHANGE,
+      Utp2CallbackId::UTP2_ON_ERROR,
+      VAVO_ERROR::SE_NET_UTP2_ERROR,
+      Utp2ErrorText};
+};
+
+template <typename Socket>
+constexpr const auto& kStreamEngine = StreamEngineOf<Socket>::kCalls;
+
+template <typename Arguments>
+UDPStreamSocket* PipeOf(const Arguments& arguments) {
+  using Socket = std::remove_pointer_t<decltype(arguments.socket)>;
   if (!arguments.socket) return nullptr;
-  auto* wrapper = static_cast<UTP2SocketWrapper*>(UTP2_GetUserData(arguments.socket));
+  auto* wrapper = static_cast<GenerationSocketWrapper<Socket>*>(kStreamEngine<Socket>.user_data(arguments.socket));
   return wrapper ? wrapper->pipe() : nullptr;
 }
 
@@ -133,107 +236,116 @@ uint64_t OnStreamStateChange(const Arguments& arguments) {
   return 0;
 }
 
+template <typename Socket>
+using StreamEngineType = std::remove_cvref_t<decltype(kStreamEngine<Socket>)>;
+
+template <typename Socket>
+void InstallStreamCallbacks(typename StreamEngineType<Socket>::Context* context) {
+  using Arguments = typename StreamEngineType<Socket>::CallbackArguments;
+  const auto& engine = kStreamEngine<Socket>;
+  engine.set_callback(context, engine.on_read, OnStreamRead<Arguments>);
+  engine.set_callback(context, engine.on_state_change, OnStreamStateChange<Arguments>);
+  engine.set_callback(context, engine.on_error, [](const Arguments& arguments) -> uint64_t {
+    RaiseTransportError(PipeOf(arguments), kStreamEngine<Socket>.error_code,
+                        kStreamEngine<Socket>.error_text(static_cast<int>(arguments.error)));
+    return 0;
+  });
+}
+
+template <typename Socket>
+typename StreamEngineType<Socket>::Callback StreamAcceptCallback() {
+  return [](const typename StreamEngineType<Socket>::CallbackArguments& arguments) -> uint64_t {
+    if (arguments.socket) UDPStreamSocket::Accept(std::make_unique<GenerationSocketWrapper<Socket>>(arguments.socket));
+    return 0;
+  };
+}
+
 }  // namespace
 
 socklen_t PeerSystemAddress(const SockAddr& peer, sockaddr_storage* out) {
   return ToSockaddr(peer, out);
 }
 
-// First generation.
+// First and second generation.
 
-UTPSocketWrapper::UTPSocketWrapper(UTPSocket* socket) : socket_(socket) { UTP_SetUserData(socket_, this); }
+template <typename Socket>
+GenerationSocketWrapper<Socket>::GenerationSocketWrapper(Socket* socket) : socket_(socket) {
+  kStreamEngine<Socket>.set_user_data(socket_, this);
+}
 
-UTPSocketWrapper::~UTPSocketWrapper() {
+template <typename Socket>
+GenerationSocketWrapper<Socket>::~GenerationSocketWrapper() {
   if (!socket_) return;
-  UTP_SetUserData(socket_, nullptr);
-  UTP_Close(socket_);
+  kStreamEngine<Socket>.set_user_data(socket_, nullptr);
+  kStreamEngine<Socket>.close(socket_);
 }
 
-UDPSocketManager* UTPSocketWrapper::GetManager() const {
+template <typename Socket>
+UDPSocketManager* GenerationSocketWrapper<Socket>::GetManager() const {
   if (!socket_) return nullptr;
-  return static_cast<UDPSocketManager*>(UTP_GetContextUserData(UTP_GetContext(socket_)));
+  const auto& engine = kStreamEngine<Socket>;
+  return static_cast<UDPSocketManager*>(engine.context_user_data(engine.context_of(socket_)));
 }
 
-SockAddr UTPSocketWrapper::GetPeerAddress() const { return EngineAddress(UTP_GetPeerName, socket_); }
-
-SockAddr UTPSocketWrapper::GetLocalAddress() const { return EngineAddress(UTP_GetLocalName, socket_); }
-
-size_t UTPSocketWrapper::Write(std::span<const uint8_t> bytes) {
-  return socket_ ? UTP_Write(socket_, bytes) : 0;
+template <typename Socket>
+SockAddr GenerationSocketWrapper<Socket>::GetPeerAddress() const {
+  return EngineAddress(kStreamEngine<Socket>.peer_name, socket_);
 }
 
-int UTPSocketWrapper::Connect(UDPSocketManager& manager, const SockAddr& peer) {
-  socket_ = UTP_CreateSocket(manager.utp_context());
+template <typename Socket>
+SockAddr GenerationSocketWrapper<Socket>::GetLocalAddress() const {
+  return EngineAddress(kStreamEngine<Socket>.local_name, socket_);
+}
+
+template <typename Socket>
+size_t GenerationSocketWrapper<Socket>::Write(std::span<const uint8_t> bytes) {
+  return socket_ ? kStreamEngine<Socket>.write(socket_, bytes) : 0;
+}
+
+template <typename Socket>
+int GenerationSocketWrapper<Socket>::Connect(UDPSocketManager& manager, const SockAddr& peer) {
+  const auto& engine = kStreamEngine<Socket>;
+  socket_ = engine.create_socket((manager.*engine.manager_context)());
   if (!socket_) return -1;
-  UTP_SetUserData(socket_, this);
+  engine.set_user_data(socket_, this);
   sockaddr_storage storage{};
   const socklen_t length = PeerSystemAddress(peer, &storage);
-  return UTP_Connect(socket_, reinterpret_cast<const sockaddr*>(&storage), length);
+  return engine.connect(socket_, reinterpret_cast<const sockaddr*>(&storage), length);
 }
 
-void UTPSocketWrapper::ReadDrained(uint64_t) {
-  if (socket_) UTP_ReadDrained(socket_);
+template <typename Socket>
+TRANSPORT GenerationSocketWrapper<Socket>::GetTransport() const {
+  return kStreamEngine<Socket>.transport;
 }
 
-UDPSocketBase::ByteCounts UTPSocketWrapper::GetByteCounts() const {
-  const UtpSocketStats* stats = socket_ ? UTP_GetStats(socket_) : nullptr;
+template <typename Socket>
+void GenerationSocketWrapper<Socket>::ReadDrained(uint64_t) {
+  if (socket_) kStreamEngine<Socket>.read_drained(socket_);
+}
+
+template <typename Socket>
+UDPSocketBase::ByteCounts GenerationSocketWrapper<Socket>::GetByteCounts() const {
+  const auto* stats = socket_ ? kStreamEngine<Socket>.stats(socket_) : nullptr;
   if (!stats) return {};
   return {stats->nbytes_xmit, stats->nbytes_recv};
 }
 
-std::optional<uint64_t> UTPSocketWrapper::GetRoundTripMicros() const { return UTP_GetRoundTripMicros(socket_); }
-
-// Second generation.
-
-UTP2SocketWrapper::UTP2SocketWrapper(UTP2Socket* socket) : socket_(socket) { UTP2_SetUserData(socket_, this); }
-
-UTP2SocketWrapper::~UTP2SocketWrapper() {
-  if (!socket_) return;
-  UTP2_SetUserData(socket_, nullptr);
-  UTP2_Close(socket_);
+template <typename Socket>
+std::optional<uint64_t> GenerationSocketWrapper<Socket>::GetRoundTripMicros() const {
+  return kStreamEngine<Socket>.round_trip_micros(socket_);
 }
 
-UDPSocketManager* UTP2SocketWrapper::GetManager() const {
-  if (!socket_) return nullptr;
-  return static_cast<UDPSocketManager*>(UTP2_GetContextUserData(UTP2_GetContext(socket_)));
-}
-
-SockAddr UTP2SocketWrapper::GetPeerAddress() const { return EngineAddress(UTP2_GetPeerName, socket_); }
-
-SockAddr UTP2SocketWrapper::GetLocalAddress() const { return UnspecifiedAddress(); }
-
-size_t UTP2SocketWrapper::Write(std::span<const uint8_t> bytes) {
-  return socket_ ? UTP2_Write(socket_, bytes) : 0;
-}
-
-int UTP2SocketWrapper::Connect(UDPSocketManager& manager, const SockAddr& peer) {
-  socket_ = UTP2_CreateSocket(manager.utp2_context());
-  if (!socket_) return -1;
-  UTP2_SetUserData(socket_, this);
-  sockaddr_storage storage{};
-  const socklen_t length = PeerSystemAddress(peer, &storage);
-  return UTP2_Connect(socket_, reinterpret_cast<const sockaddr*>(&storage), length);
-}
-
-UDPSocketBase::ByteCounts UTP2SocketWrapper::GetByteCounts() const {
-  const Utp2SocketStats* stats = socket_ ? UTP2_GetStats(socket_) : nullptr;
-  if (!stats) return {};
-  return {stats->nbytes_xmit, stats->nbytes_recv};
-}
-
-std::optional<uint64_t> UTP2SocketWrapper::GetRoundTripMicros() const {
-  // Zero until the handshake has timed the first exchange.
-  const int64_t srtt = socket_ ? UTP2_GetSocketOption(socket_, UTP2_SRTT) : 0;
-  if (srtt <= 0) return std::nullopt;
-  return static_cast<uint64_t>(srtt);
-}
+template class GenerationSocketWrapper<UTPSocket>;
+template class GenerationSocketWrapper<UTP2Socket>;
 
 // Third generation.
 
 UTP3SocketWrapper::UTP3SocketWrapper(UDPSocketManager& manager, std::shared_ptr<Utp3::ISocket> socket)
     : socket_(std::move(socket)), manager_(&manager) {}
 
-UTP3SocketWrapper::~UTP3SocketWrapper() { Detach(); }
+UTP3SocketWrapper::~UTP3SocketWrapper() {
+  Detach();
+}
 
 std::shared_ptr<Utp3::ISocketEventHandler> UTP3SocketWrapper::Handler() {
   // The pipe governs the wrapper's life, not the socket.
@@ -361,37 +473,19 @@ void UTP3SocketWrapper::OnClose() {
 // The contexts' callbacks.
 
 void InstallUtpStreamCallbacks(UtpContext* context) {
-  UTP_SetCallback(context, UtpCallbackId::UTP_ON_READ, OnStreamRead<UtpCallbackArguments>);
-  UTP_SetCallback(context, UtpCallbackId::UTP_ON_STATE_CHANGE, OnStreamStateChange<UtpCallbackArguments>);
-  UTP_SetCallback(context, UtpCallbackId::UTP_ON_ERROR, [](const UtpCallbackArguments& arguments) -> uint64_t {
-    RaiseTransportError(PipeOf(arguments), VAVO_ERROR::SE_NET_UTP_ERROR,
-                        UtpErrorText(static_cast<int>(arguments.error)));
-    return 0;
-  });
+  InstallStreamCallbacks<UTPSocket>(context);
 }
 
 void InstallUtp2StreamCallbacks(Utp2Context* context) {
-  UTP2_SetCallback(context, Utp2CallbackId::UTP2_ON_READ, OnStreamRead<Utp2CallbackArguments>);
-  UTP2_SetCallback(context, Utp2CallbackId::UTP2_ON_STATE_CHANGE, OnStreamStateChange<Utp2CallbackArguments>);
-  UTP2_SetCallback(context, Utp2CallbackId::UTP2_ON_ERROR, [](const Utp2CallbackArguments& arguments) -> uint64_t {
-    RaiseTransportError(PipeOf(arguments), VAVO_ERROR::SE_NET_UTP2_ERROR,
-                        Utp2ErrorText(static_cast<int>(arguments.error)));
-    return 0;
-  });
+  InstallStreamCallbacks<UTP2Socket>(context);
 }
 
 UtpCallback UtpStreamAcceptCallback() {
-  return [](const UtpCallbackArguments& arguments) -> uint64_t {
-    if (arguments.socket) UDPStreamSocket::Accept(std::make_unique<UTPSocketWrapper>(arguments.socket));
-    return 0;
-  };
+  return StreamAcceptCallback<UTPSocket>();
 }
 
 Utp2Callback Utp2StreamAcceptCallback() {
-  return [](const Utp2CallbackArguments& arguments) -> uint64_t {
-    if (arguments.socket) UDPStreamSocket::Accept(std::make_unique<UTP2SocketWrapper>(arguments.socket));
-    return 0;
-  };
+  return StreamAcceptCallback<UTP2Socket>();
 }
 
 }  // namespace zuza

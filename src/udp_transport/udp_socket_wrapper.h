@@ -73,54 +73,41 @@ class UDPSocketBase {
   UDPStreamSocket* pipe_ = nullptr;  // the owner, null until attached
 };
 
-class UTPSocketWrapper final : public UDPSocketBase {
+// The first- and second-generation wrappers, one shape over the engine of
+// their socket type; its calls stand beside the members.
+template <typename Socket>
+class GenerationSocketWrapper final : public UDPSocketBase {
  public:
-  UTPSocketWrapper() = default;
+  GenerationSocketWrapper() = default;
   // An accepted socket: the wrapper becomes its user data.
-  explicit UTPSocketWrapper(UTPSocket* socket);
-  ~UTPSocketWrapper() override;
+  explicit GenerationSocketWrapper(Socket* socket);
+  ~GenerationSocketWrapper() override;
 
   UDPSocketManager* GetManager() const override;
   SockAddr GetPeerAddress() const override;
+  // Unspecified where the engine names no local address (second generation).
   SockAddr GetLocalAddress() const override;
   size_t Write(std::span<const uint8_t> bytes) override;
   int Connect(UDPSocketManager& manager, const SockAddr& peer) override;
-  TRANSPORT GetTransport() const override { return TRANSPORT::uTP; }
+  TRANSPORT GetTransport() const override;
+  // Only the first generation is told of drained reads.
   void ReadDrained(uint64_t delivered) override;
   ByteCounts GetByteCounts() const override;
   std::optional<uint64_t> GetRoundTripMicros() const override;
   std::string GetName() const override { return {}; }
   void RequestWritable() override {}
 
-  UTPSocket* socket() const { return socket_; }
+  Socket* socket() const { return socket_; }
 
  private:
-  UTPSocket* socket_ = nullptr;
+  Socket* socket_ = nullptr;
 };
 
-class UTP2SocketWrapper final : public UDPSocketBase {
- public:
-  UTP2SocketWrapper() = default;
-  explicit UTP2SocketWrapper(UTP2Socket* socket);
-  ~UTP2SocketWrapper() override;
-
-  UDPSocketManager* GetManager() const override;
-  SockAddr GetPeerAddress() const override;
-  SockAddr GetLocalAddress() const override;
-  size_t Write(std::span<const uint8_t> bytes) override;
-  int Connect(UDPSocketManager& manager, const SockAddr& peer) override;
-  TRANSPORT GetTransport() const override { return TRANSPORT::uTP2; }
-  void ReadDrained(uint64_t) override {}
-  ByteCounts GetByteCounts() const override;
-  std::optional<uint64_t> GetRoundTripMicros() const override;
-  std::string GetName() const override { return {}; }
-  void RequestWritable() override {}
-
-  UTP2Socket* socket() const { return socket_; }
-
- private:
-  UTP2Socket* socket_ = nullptr;
-};
+// Made once, beside the engines' calls.
+extern template class GenerationSocketWrapper<UTPSocket>;
+extern template class GenerationSocketWrapper<UTP2Socket>;
+using UTPSocketWrapper = GenerationSocketWrapper<UTPSocket>;
+using UTP2SocketWrapper = GenerationSocketWrapper<UTP2Socket>;
 
 class UTP3SocketWrapper final : public UDPSocketBase, public Utp3::ISocketEventHandler {
  public:

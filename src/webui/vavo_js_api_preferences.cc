@@ -51,15 +51,8 @@ namespace zuza {
 namespace {
 
 constexpr char kNoFolder[] = "can't find folder by folderid";
-// The debug feature that takes the relay out of the folders' preferences.
-constexpr uint32_t kFeatureNoRelay = 0x100;
 constexpr int64_t kHighestTransferPriority = 4;
 constexpr uint64_t kDefaultQueueLength = 50;
-
-bool RelayFeatureOff() {
-  const DebugOptions* options = GetDebugOptions();
-  return options && (options->features_mask.load(std::memory_order_relaxed) & kFeatureNoRelay) != 0;
-}
 
 VavoFolder* AsFolder(BaseTransfer& transfer) {
   return dynamic_cast<VavoFolder*>(&transfer);
@@ -126,7 +119,7 @@ void SetDeletesToTrash(BaseTransfer& transfer, bool on) {
 
 void WriteTransferPreferences(BaseTransfer& transfer, BencodedDict& value) {
   const TransferSettings& settings = *transfer.GetSettings();
-  value.SetBool("relay", !RelayFeatureOff() && settings.Get<bool>(kFolderDefaultsUseRelay));
+  value.SetBool("relay", !HasFeature(kFeatureNoRelay) && settings.Get<bool>(kFolderDefaultsUseRelay));
   value.SetBool("usetracker", settings.Get<bool>(kFolderDefaultsUseTracker));
   value.SetBool("searchlan", transfer.GetDiscoverySettings().GetSearchLan());
   value.SetBool("usehosts", transfer.GetKnownHosts().GetUseKnownHosts());

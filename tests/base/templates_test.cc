@@ -119,6 +119,26 @@ TEST(GrowDeque, BothEndsKeepOrderAndTheCheckedOperations) {
   EXPECT_TRUE(log.Contains("assert failed base/templates.h:"));
 }
 
+// The callers hand the taken elements on to be released later: they must
+// hold the last references, in the order the container had them.
+TEST(TakeIf, MovesTheAcceptedOutInOrderAndKeepsTheRest) {
+  std::vector<std::shared_ptr<int>> from;
+  for (int i = 0; i < 6; ++i) from.push_back(std::make_shared<int>(i));
+  std::weak_ptr<int> watched = from[3];
+  std::vector<std::shared_ptr<int>> taken = TakeIf(from, [](const auto& value) { return *value % 3 == 0; });
+  ASSERT_EQ(taken.size(), 2u);
+  EXPECT_EQ(*taken[0], 0);
+  EXPECT_EQ(*taken[1], 3);
+  std::vector<int> kept;
+  for (const auto& value : from) kept.push_back(*value);
+  EXPECT_EQ(kept, (std::vector<int>{1, 2, 4, 5}));
+  EXPECT_EQ(watched.use_count(), 1);
+  taken.clear();
+  EXPECT_TRUE(watched.expired());
+  EXPECT_TRUE(TakeIf(from, [](const auto&) { return false; }).empty());
+  EXPECT_EQ(from.size(), 4u);
+}
+
 TEST(StringBuffer, BuildsText) {
   StringBuffer text;
   text.AppendChar('a');

@@ -3,10 +3,13 @@
 
 #include "file_jobs/files_controller_strategy.h"
 
+#include <cxxabi.h>
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <memory>
 #include <string>
+#include <typeinfo>
 #include <vector>
 
 #include "archive/trash_folder_fixture.h"
@@ -33,6 +36,14 @@
 namespace zuza {
 
 namespace {
+
+// The class of the object, as "zuza::ReadWriteStrategy".
+std::string ClassNameOf(const FilesControllerStrategy& strategy) {
+  int status = 0;
+  const std::unique_ptr<char, decltype(&std::free)> name(
+      abi::__cxa_demangle(typeid(strategy).name(), nullptr, nullptr, &status), &std::free);
+  return status == 0 ? std::string(name.get()) : std::string();
+}
 
 TEST(FilesControllerStrategyChoice, TheFirstMatchingRuleDecidesTheClass) {
   TempDir dir;
@@ -87,6 +98,8 @@ TEST(FilesControllerStrategyChoice, TheFirstMatchingRuleDecidesTheClass) {
     controller->SetUpNew(dir.path(), c.writable ? writable : UnmanagedFolderKey::Create(read_only_text),
                          c.selective, nullptr, nullptr, {});
     EXPECT_EQ(ChooseStrategyKind(*controller), c.kind) << StrategyClassName(c.kind);
+    ASSERT_NE(controller->GetStrategy(), nullptr);
+    EXPECT_EQ(ClassNameOf(*controller->GetStrategy()), std::string("zuza::") + StrategyClassName(c.kind));
     const bool writes = c.kind == StrategyKind::kReadWrite || c.kind == StrategyKind::kShareFilesRW ||
                         c.kind == StrategyKind::kWebSelectiveRW;
     const bool reads_only = c.kind == StrategyKind::kReadOnly || c.kind == StrategyKind::kReadOnlyFS ||

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cstdint>
+#include <ios>
 #include <memory>
 #include <string>
 #include <vector>
@@ -20,6 +22,7 @@
 #include "identity/peer_id.h"
 #include "identity/unmanaged_folder_key.h"
 #include "identity/vavo_secret.h"
+#include "logging/debug_options.h"
 #include "peers/vavo_peer.h"
 #include "platform/vavo_error.h"
 #include "settings/setting_ids.h"
@@ -91,6 +94,25 @@ TEST_F(FolderPreferencesTest, FolderPrefDescribesTheFolderAndItsKey) {
     EXPECT_EQ(reply.code, 500u) << id;
     EXPECT_EQ(reply.Error(), "can't find folder by folderid");
   }
+}
+
+// The relay reads off while the debug features mask holds the no-relay bit,
+// the one discovery obeys; the bit that refuses uTP3 leaves it on.
+TEST_F(FolderPreferencesTest, TheRelayReadsOffOnlyWhileTheNoRelayFeatureIsSet) {
+  AddFolder(1, "relay", UnmanagedFolderKey::Create(kReadWrite));
+  DebugOptions& options = *CreateDebugOptions();
+  const uint32_t saved = options.features_mask.load();
+  const struct {
+    uint32_t mask;
+    bool relay;
+  } cases[] = {{0, true}, {kFeatureNoRelay, false}, {kFeatureNoUtp3, true}, {kFeatureNoRelay | kFeatureNoUtp3, false}};
+  for (const auto& c : cases) {
+    options.features_mask = c.mask;
+    ActionReply reply = RunAction(*api_, "folderpref", {{"id", "1"}});
+    ASSERT_EQ(reply.code, 200u) << reply.Error();
+    EXPECT_EQ(reply.Value()->GetBool("relay", !c.relay), c.relay) << std::hex << c.mask;
+  }
+  options.features_mask = saved;
 }
 
 TEST_F(FolderPreferencesTest, SetFolderPrefAppliesTheRestWhenThePriorityIsRefused) {
