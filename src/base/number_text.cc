@@ -48,15 +48,26 @@ size_t HexDecodeAppend(const std::string& hex, ByteVector* out) {
   return hex.size() / 2;
 }
 
-std::string HexEncodeLower(std::span<const uint8_t> bytes) {
-  static constexpr char kDigits[] = "0123456789abcdef";
+namespace {
+
+std::string HexEncodeWith(std::span<const uint8_t> bytes, const char (&digits)[17]) {
   std::string hex;
   hex.reserve(2 * bytes.size());
   for (uint8_t byte : bytes) {
-    hex += kDigits[byte >> 4];
-    hex += kDigits[byte & 15];
+    hex += digits[byte >> 4];
+    hex += digits[byte & 15];
   }
   return hex;
+}
+
+}  // namespace
+
+std::string HexEncodeLower(std::span<const uint8_t> bytes) {
+  return HexEncodeWith(bytes, "0123456789abcdef");
+}
+
+std::string HexEncodeUpper(std::span<const uint8_t> bytes) {
+  return HexEncodeWith(bytes, "0123456789ABCDEF");
 }
 
 bool StringToBool(const std::string& text) {

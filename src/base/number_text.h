@@ -24,6 +24,8 @@ size_t HexDecodeAppend(const std::string& hex, ByteVector* out);
 // Two lower-case hexadecimal digits per byte, high nibble first (ByteVector
 // prints upper case).
 std::string HexEncodeLower(std::span<const uint8_t> bytes);
+// The same in upper case.
+std::string HexEncodeUpper(std::span<const uint8_t> bytes);
 
 // "true" in any case, or a decimal number (strtol) that is not 0.
 bool StringToBool(const std::string& text);

@@ -1,5 +1,6 @@
 #include "codec/benc_dict.h"
 
+#include <iterator>
 #include <utility>
 
 #include "base/bytevector.h"
@@ -105,9 +106,17 @@ BencEntity* BencodedDict::Insert(const char* key, BencEntity&& value) {
 
 BencEntity* BencodedDict::Insert(std::string_view key, BencEntity&& value) {
   BencEntity offered(std::move(value));
-  auto at = map_.lower_bound(key);
-  if (at != map_.end() && !map_.key_comp()(key, at->first)) return &at->second;
-  return &map_.emplace_hint(at, std::string(key), std::move(offered))->second;
+  if (BencEntity* stored = InsertNew(key, offered)) return stored;
+  return Find(key);
+}
+
+BencEntity* BencodedDict::InsertNew(std::string_view key, BencEntity& value) {
+  auto at = map_.end();
+  if (!map_.empty() && !map_.key_comp()(std::prev(at)->first, key)) {
+    at = map_.lower_bound(key);
+    if (at != map_.end() && !map_.key_comp()(key, at->first)) return nullptr;
+  }
+  return &map_.emplace_hint(at, std::string(key), std::move(value))->second;
 }
 
 BencEntity* BencodedDict::SetInt(const char* key, int32_t value) {

@@ -31,7 +31,19 @@ namespace zuza {
 struct BencKeyLess {
   using is_transparent = void;
   static std::string_view CStringPart(std::string_view key) { return key.substr(0, key.find('\0')); }
-  bool operator()(std::string_view a, std::string_view b) const { return CStringPart(a) < CStringPart(b); }
+  // CStringPart(a) < CStringPart(b) in one pass over the bytes the two share:
+  // every lookup of a key compares several times, and keys are short.
+  bool operator()(std::string_view a, std::string_view b) const {
+    const size_t shorter = a.size() < b.size() ? a.size() : b.size();
+    for (size_t i = 0; i < shorter; ++i) {
+      const auto byte_a = static_cast<unsigned char>(a[i]);
+      const auto byte_b = static_cast<unsigned char>(b[i]);
+      if (byte_a != byte_b) return byte_a < byte_b;
+      if (byte_a == 0) return false;
+    }
+    // One ended (or both did): the other is greater when it goes on past it.
+    return b.size() > shorter && b[shorter] != '\0';
+  }
 };
 
 using BencMap = std::map<std::string, BencEntity, BencKeyLess>;
@@ -93,6 +105,10 @@ class BencodedDict {
   // string_view key with all its bytes.
   BencEntity* Insert(const char* key, BencEntity&& value);
   BencEntity* Insert(std::string_view key, BencEntity&& value);
+  // Stores the value under a key not present yet (taking it) and returns it;
+  // null, the value untouched, when the key is there. Keys that come in
+  // order, as a reader's do, are placed without a search.
+  BencEntity* InsertNew(std::string_view key, BencEntity& value);
   BencEntity* SetInt(const char* key, int32_t value);
   BencEntity* SetInt64(const char* key, int64_t value);
   BencEntity* SetBool(const char* key, bool value);

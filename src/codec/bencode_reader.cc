@@ -86,11 +86,11 @@ bool BuildTree(IBencParser* parser, BencEntity* target, DuplicateSink* duplicate
       std::string_view key(reinterpret_cast<const char*>(data), length);
       token = parser->Next(&data, &length);
       if (!IsValueToken(token)) return false;
-      if (dict->Find(key)) {
+      BencEntity value = MakeValue(token, data, length);
+      stored = dict->InsertNew(key, value);
+      if (!stored) {
         if (!duplicates) return false;
-        stored = duplicates->Drop(dict, key, MakeValue(token, data, length));
-      } else {
-        stored = dict->Insert(key, MakeValue(token, data, length));
+        stored = duplicates->Drop(dict, key, std::move(value));
       }
     } else {
       if (!IsValueToken(token)) return false;

@@ -1,5 +1,8 @@
 // The entry in log lines: printable objects for "%O" and the readable dump.
 
+#include <string>
+#include <string_view>
+
 #include "base/log.h"
 #include "codec/benc_emitters.h"
 #include "codec/benc_list.h"
@@ -17,14 +20,24 @@ class EntryPrinter final : public StringSerializable {
 
   EntryPrinter(const VavoFileEntry* entry, Form form) : entry_(entry), form_(form) {}
 
+  // Several log lines of every entry print its path: one allocation each.
+  static std::string Quoted(std::string_view path) {
+    std::string text;
+    text.reserve(path.size() + 2);
+    text += '"';
+    text += path;
+    text += '"';
+    return text;
+  }
+
   std::string ToString() const override {
     switch (form_) {
       case Form::kAll:
         return entry_->DumpDict();
       case Form::kPath:
-        return "\"" + entry_->GetPath() + "\"";
+        return Quoted(entry_->GetPath());
       case Form::kFullPath:
-        return "\"" + entry_->GetDiskPath() + "\"";
+        return Quoted(entry_->GetDiskPath());
     }
     return {};
   }

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <vector>
 
 #include "base/log.h"
 #include "base/path_text.h"
@@ -68,7 +67,16 @@ bool IsSeparatorAt(size_t index, std::string_view text) {
 }
 
 std::string JoinPathPair(char separator, std::string_view first, std::string_view second) {
-  return JoinPathComponents({std::string(first), std::string(second)}, separator);
+  // What JoinPathComponents makes of the two, in one allocation: most paths
+  // of the program are joined here, a log line's among them.
+  std::string joined;
+  joined.reserve(first.size() + 1 + second.size());
+  if (!first.empty()) {
+    joined += first;
+    joined += separator;
+  }
+  joined += second;
+  return joined;
 }
 
 std::string CombinePath(std::string_view directory, std::string_view name) {

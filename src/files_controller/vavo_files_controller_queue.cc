@@ -6,7 +6,6 @@
 
 #include "base/log.h"
 #include "base/path_text.h"
-#include "base/strfmt.h"
 #include "core/core_lock.h"
 #include "core/message_thread.h"
 #include "core/run_context.h"
@@ -280,9 +279,12 @@ void VavoFilesController::StartJob(EntryJobPtr job) {
 }
 
 std::string VavoFilesController::QueueSizes() const {
+  // Part of the line every started job logs: no format pass per class.
   std::string text;
-  for (int32_t queue_class = kQueueClasses - 1; queue_class >= 0; --queue_class)
-    text += FormatString("%Lu ", static_cast<uint64_t>(job_queues_[static_cast<size_t>(queue_class)].size()));
+  for (int32_t queue_class = kQueueClasses - 1; queue_class >= 0; --queue_class) {
+    text += std::to_string(static_cast<uint64_t>(job_queues_[static_cast<size_t>(queue_class)].size()));
+    text += ' ';
+  }
   return text;
 }
 

@@ -1,7 +1,6 @@
 #include "identity/folder_key.h"
 
 #include "base/number_text.h"
-#include "base/strfmt.h"
 #include "identity/managed_folder_key.h"
 #include "identity/unmanaged_folder_key.h"
 
@@ -40,7 +39,13 @@ FolderKey::FolderKey(const BencodedDict& dict) {
 }
 
 std::string FolderKey::ToString() const {
-  return FormatString("%s:%04X", FormatShortKeyId(GetKeyId()).c_str(), PeerIdOrLocal(peerId_).ShortId());
+  // Most log lines of a folder print it: put together without a format pass.
+  const uint16_t short_id = PeerIdOrLocal(peerId_).ShortId();
+  const uint8_t short_bytes[] = {static_cast<uint8_t>(short_id >> 8), static_cast<uint8_t>(short_id & 0xFF)};
+  std::string text = FormatShortKeyId(GetKeyId());
+  text += ':';
+  text += HexEncodeUpper(short_bytes);
+  return text;
 }
 
 std::string FolderKey::GetKeyIdHex() const {

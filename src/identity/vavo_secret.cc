@@ -3,7 +3,7 @@
 #include <string.h>
 
 #include "base/log.h"
-#include "base/strfmt.h"
+#include "base/number_text.h"
 #include "codec/base64.h"
 #include "identity/vavo_secret_v1.h"
 #include "identity/vavo_secret_v2.h"
@@ -45,7 +45,7 @@ const char* SecretTypeName(SecretType type) {
 std::string FormatShortKeyId(std::span<const uint8_t> bytes) {
   const size_t n = bytes.size();
   if (n < 2) return "0000";
-  return FormatString("%02X%02X", bytes[n - 2], bytes[n - 1]);
+  return HexEncodeUpper(bytes.subspan(n - 2));
 }
 
 VavoSecret::~VavoSecret() {

@@ -444,6 +444,9 @@ MergeReply MergeTreeWalk::OnFiles(const BencodedDict& message, BencodedDict* rep
     separator = controller->separator();
   }
   const FolderKey& key = *context_.folder_key;
+  // An entry has no cheap move: a list grown as it fills would copy every
+  // entry received so far at each step.
+  received_.reserve(received_.size() + files->Size());
   for (size_t i = 0; i < files->Size(); ++i) {
     const BencodedDict* dict = files->GetDictConst(i);
     if (!dict) {

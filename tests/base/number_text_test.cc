@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <span>
+#include <string>
 
 #include "base/bytevector.h"
 #include "support/capture_log.h"
@@ -36,18 +38,30 @@ TEST(HexDecode, StrictAndLax) {
   }
 }
 
-TEST(HexEncodeLower, EveryByteAsTwoLowerCaseDigitsThatDecodeBack) {
+TEST(HexEncode, EveryByteAsTwoDigitsOfItsCaseThatDecodeBack) {
   ByteVector all;
   for (int byte = 0; byte < 256; ++byte) all.push_back(static_cast<uint8_t>(byte));
-  const std::string hex = HexEncodeLower(all);
-  ASSERT_EQ(hex.size(), 512u);
-  EXPECT_EQ(hex.substr(0, 8), "00010203");
-  EXPECT_EQ(hex.substr(0x9e * 2, 8), "9e9fa0a1");
-  EXPECT_EQ(hex.substr(496), "f8f9fafbfcfdfeff");
-  ByteVector back;
-  EXPECT_EQ(HexDecodeAppend(hex, &back), 256u);
-  EXPECT_EQ(back, all);
-  EXPECT_EQ(HexEncodeLower({}), "");
+  const struct {
+    const char* name;
+    std::string (*encode)(std::span<const uint8_t>);
+    const char* middle;
+    const char* last;
+  } cases[] = {
+      {"lower", HexEncodeLower, "9e9fa0a1", "f8f9fafbfcfdfeff"},
+      {"upper", HexEncodeUpper, "9E9FA0A1", "F8F9FAFBFCFDFEFF"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string hex = c.encode(all);
+    ASSERT_EQ(hex.size(), 512u);
+    EXPECT_EQ(hex.substr(0, 8), "00010203");
+    EXPECT_EQ(hex.substr(0x9e * 2, 8), c.middle);
+    EXPECT_EQ(hex.substr(496), c.last);
+    ByteVector back;
+    EXPECT_EQ(HexDecodeAppend(hex, &back), 256u);
+    EXPECT_EQ(back, all);
+    EXPECT_EQ(c.encode({}), "");
+  }
 }
 
 TEST(HexDecodeAppend, PairsReadWithStrtoul) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <utility>
 #include <vector>
@@ -28,6 +29,24 @@ TEST(BencodedDict, KeysOrderBytewiseAsCStrings) {
   // Unsigned bytes: 0xC3 sorts after "~" (0x7E); a prefix sorts first.
   EXPECT_EQ(Keys(dict), (std::vector<std::string>{"", "B", "a", "ab", "b", "~", "\xC3\xA9"}));
   EXPECT_EQ(dict.Size(), 7u);
+}
+
+TEST(BencodedDict, KeyOrderIsStrcmpsOverHeldLengths) {
+  using namespace std::string_literals;
+  // Each pair both ways: the order must be strcmp's of the two as C strings,
+  // whichever of them is held longer or carries a NUL.
+  const std::pair<std::string, std::string> pairs[] = {
+      {"", ""},           {"", "a"},         {"a", "b"},          {"ab", "a"},
+      {"a\0b"s, "a"},     {"a\0b"s, "a\0c"s}, {"a\0"s, "ab"},      {"\0"s, ""},
+      {"\xC3"s, "~"},     {"abc", "abd"},    {"ab\0\0"s, "ab\0"s}, {"a\0z"s, "a\x01"s},
+  };
+  const BencKeyLess less;
+  for (const auto& [first, second] : pairs) {
+    const int order = std::strcmp(first.c_str(), second.c_str());
+    SCOPED_TRACE(::testing::PrintToString(first) + " " + ::testing::PrintToString(second));
+    EXPECT_EQ(less(first, second), order < 0);
+    EXPECT_EQ(less(second, first), order > 0);
+  }
 }
 
 TEST(BencodedDict, KeysThatAgreeUpToANulAreOneKey) {
@@ -62,6 +81,28 @@ TEST(BencodedDict, StoringUnderAPresentKeyKeepsTheOldValue) {
   dict.Remove("x");
   dict.SetInt("x", 2);
   EXPECT_EQ(dict.Find("x")->type(), kBencInt);
+}
+
+TEST(BencodedDict, InsertNewStoresOnlyAbsentKeysWhateverTheirOrder) {
+  using namespace std::string_literals;
+  BencodedDict dict;
+  // In order (the end is the place), before the last, between two, first.
+  for (const char* key : {"b", "d", "c", "a", "e"}) {
+    BencEntity value = BencEntity::MakeString(key);
+    ASSERT_NE(dict.InsertNew(key, value), nullptr) << key;
+    EXPECT_EQ(value.type(), kBencNone);
+  }
+  EXPECT_EQ(Keys(dict), (std::vector<std::string>{"a", "b", "c", "d", "e"}));
+
+  // A present key, the last one or another, or one that agrees up to a NUL:
+  // nothing stored and the value still the caller's.
+  for (const std::string& key : {"e"s, "c"s, "c\0x"s, "a"s}) {
+    BencEntity value = BencEntity::MakeString("other");
+    EXPECT_EQ(dict.InsertNew(key, value), nullptr) << key;
+    EXPECT_EQ(value.GetString(), "other");
+  }
+  EXPECT_EQ(dict.Size(), 5u);
+  EXPECT_EQ(dict.GetString("c"), "c");
 }
 
 TEST(BencodedDict, TypedGetters) {

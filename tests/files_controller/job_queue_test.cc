@@ -4,10 +4,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <deque>
 #include <memory>
+#include <regex>
 #include <string>
+#include <vector>
 
 #include "entries/entry_extra.h"
 #include "entries/vavo_file_entry.h"
@@ -187,6 +190,12 @@ TEST_F(JobQueue, TheFunctionFormsRunAsAnonymousJobsOnTheRoot) {
   WaitUntilIdle();  // the setup line follows the message's body
   EXPECT_TRUE(capture.Contains("Setup entry job \"AnonJob\" for path \"\", next state is \"PERFORM_DISK\""));
   EXPECT_TRUE(capture.Contains("Setup entry job \"AnonMessage\" for path \"\", next state is \"SKIP\", running 1/0"));
+  // The sizes of the four lists close the line, from class 3 down, each
+  // followed by a blank.
+  const std::regex sizes(".*Setup entry job \"AnonMessage\".*, queue size [0-9]+ [0-9]+ [0-9]+ [0-9]+ $");
+  const std::vector<std::string> lines = capture.Lines();
+  EXPECT_TRUE(std::any_of(lines.begin(), lines.end(),
+                          [&](const std::string& line) { return std::regex_match(line, sizes); }));
 }
 
 // A job that, from its work on a pool thread, queues a follow-up job.
