@@ -189,6 +189,14 @@ void TorrentController::ForgetTorrent(BaseTorrentFile* torrent) {
   if (it != last) by_path_.erase(it);
   if (torrent->present_locally) --present_count_;
   if (max_priority_ != torrent->priority) return;
+  // No torrent is above the highest: another one at it keeps it. The
+  // torrents of a sync share their folder's priority, so the walk ends at
+  // its first steps instead of visiting every loaded torrent per deletion.
+  if (std::ranges::any_of(torrents_, [this, torrent](const auto& other) {
+        return other.get() != torrent && other->priority == max_priority_;
+      })) {
+    return;
+  }
   const int32_t highest = HighestPriority(torrent);
   if (highest != max_priority_) {
     LogMasked(kLogFiles, "TC: change prio from %d to %d (tf unload)", max_priority_, highest);
