@@ -50,7 +50,8 @@ void TorrentController::AddTorrent(std::unique_ptr<BaseTorrentFile> torrent) {
   ZUZA_DCHECK_CORE_LOCKED();
   BaseTorrentFile* added = torrent.get();
   added->controller_key = IndexKey(*added);
-  by_path_.try_emplace(added->controller_key, added);
+  // After the torrents of the same path loaded before it.
+  by_path_.emplace(added->controller_key, added);
   torrents_.push_back(std::move(torrent));
   if (max_priority_ < added->priority) {
     LogMasked(kLogFiles, "TC: change prio from %d to %d (tf load)", max_priority_, added->priority);
@@ -137,8 +138,8 @@ BaseTorrentFile* TorrentController::FindTorrent(const VavoFileEntry* entry) cons
 
 BaseTorrentFile* TorrentController::FindTorrentByPath(std::string_view path) const {
   ZUZA_DCHECK_CORE_LOCKED();
-  const auto it = by_path_.find(path);
-  return it == by_path_.end() ? nullptr : it->second;
+  const auto it = by_path_.lower_bound(path);
+  return it == by_path_.end() || it->first != path ? nullptr : it->second;
 }
 
 uint64_t TorrentController::FindValueByKey(int64_t drive_id) const {
@@ -181,17 +182,21 @@ void TorrentController::ForEachTorrent(const std::function<void(BaseTorrentFile&
 
 void TorrentController::ForgetTorrent(BaseTorrentFile* torrent) {
   if (max_priority_ < torrent->priority) FatalAssert(kAssertSource, __LINE__);
-  // Another torrent of the same path takes the index over: the path must
-  // keep answering while any torrent writes to it.
-  by_path_.erase(torrent->controller_key);
-  for (const std::unique_ptr<BaseTorrentFile>& other : torrents_) {
-    if (other.get() != torrent && other->controller_key == torrent->controller_key) {
-      by_path_.emplace(other->controller_key, other.get());
-      break;
-    }
-  }
+  // The next torrent of the same path, if any, answers for it from now on:
+  // the path must keep answering while any torrent writes to it.
+  const auto [first, last] = by_path_.equal_range(torrent->controller_key);
+  const auto it = std::find_if(first, last, [torrent](const auto& item) { return item.second == torrent; });
+  if (it != last) by_path_.erase(it);
   if (torrent->present_locally) --present_count_;
   if (max_priority_ != torrent->priority) return;
+  // No torrent is above the highest: another one at it keeps it. The
+  // torrents of a sync share their folder's priority, so the walk ends at
+  // its first steps instead of visiting every loaded torrent per deletion.
+  if (std::ranges::any_of(torrents_, [this, torrent](const auto& other) {
+        return other.get() != torrent && other->priority == max_priority_;
+      })) {
+    return;
+  }
   const int32_t highest = HighestPriority(torrent);
   if (highest != max_priority_) {
     LogMasked(kLogFiles, "TC: change prio from %d to %d (tf unload)", max_priority_, highest);

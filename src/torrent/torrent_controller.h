@@ -126,8 +126,12 @@ class TorrentController final : public TorrentControllerInterface {
   std::map<int64_t, uint64_t> unwritten_by_drive_ ZUZA_GUARDED_BY(g_core_lock);
   uint64_t present_count_ = 0;
   std::vector<std::unique_ptr<BaseTorrentFile>> torrents_ ZUZA_GUARDED_BY(g_core_lock);
-  // Keys compare bytewise; the pointers are owned by torrents_.
-  std::map<std::string, BaseTorrentFile*, std::less<>> by_path_ ZUZA_GUARDED_BY(g_core_lock);
+  // Every loaded torrent under its controller_key, those of one key in load
+  // order, so the first loaded of a path answers for it and the next takes
+  // over when it goes, without a walk of torrents_ for every deletion (a
+  // sync of small files deletes a torrent per file while a thousand are
+  // loaded). Keys compare bytewise; the pointers are owned by torrents_.
+  std::multimap<std::string, BaseTorrentFile*, std::less<>> by_path_ ZUZA_GUARDED_BY(g_core_lock);
   int32_t max_priority_ = kNoPriority;
 
   int32_t walk_depth_ ZUZA_GUARDED_BY(g_core_lock) = 0;

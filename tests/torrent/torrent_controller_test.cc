@@ -357,6 +357,18 @@ TEST_F(TorrentControllerTest, ThePathStaysIndexedWhileAnyOfItsTorrentsIsLoaded) 
   TestTorrent* fourth = Load(a_, entry, 1);
   Delete(fourth);
   EXPECT_EQ(controller_.FindTorrentByPath(path), third);
+
+  // Of three, one from the middle goes first: the path passes on in load
+  // order, to the last once the first has gone too.
+  TestTorrent* fifth = Load(a_, entry, 1);
+  TestTorrent* sixth = Load(a_, entry, 1);
+  Delete(fifth);
+  EXPECT_EQ(controller_.FindTorrentByPath(path), third);
+  Delete(third);
+  EXPECT_EQ(controller_.FindTorrentByPath(path), sixth);
+  EXPECT_EQ(controller_.FindTorrentByPath(path.substr(0, path.size() - 1)), nullptr) << "a prefix is no path";
+  Delete(sixth);
+  EXPECT_EQ(controller_.FindTorrentByPath(path), nullptr);
 }
 
 TEST_F(TorrentControllerTest, PresentTorrentsAreCounted) {
