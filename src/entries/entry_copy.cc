@@ -2,6 +2,7 @@
 // entry that carries its location as stored components.
 
 #include <algorithm>
+#include <memory>
 #include <vector>
 
 #include "entries/entry_extra.h"
@@ -54,13 +55,13 @@ void VavoFileEntry::CopyFrom(const VavoFileEntry& other) {
       const Extra* o = other.GetExtra();
       e.path = o ? o->path : PathVector();
       e.disk_path = o ? o->disk_path : PathVector();
-      e.root_path = o ? o->root_path : std::string();
+      e.root_path = o ? o->root_path : nullptr;
     } else if (other.HasAbsoluteDiskPath()) {
       e.disk_path = PathVector(other.GetDiskPath());
       e.path = other.GetPathVector();
-      e.root_path.clear();
+      e.root_path.reset();
     } else {
-      e.root_path = other.GetRootDiskPath();
+      e.root_path = std::make_shared<const std::string>(other.GetRootDiskPath());
       e.path = other.GetPathVector();
       e.disk_path = DiskNamesOf(other.node);
     }

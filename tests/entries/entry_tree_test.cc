@@ -245,7 +245,7 @@ TEST_F(EntryTreeTest, AFreeStandingCopyCarriesItsLocation) {
   VavoFileEntry copy(*b);
   EXPECT_EQ(copy.node, nullptr);
   EXPECT_EQ(copy.GetPath(), "a/b");
-  EXPECT_EQ(copy.GetExtra()->root_path, "/data/f");
+  EXPECT_EQ(copy.GetRootDiskPath(), "/data/f");
   EXPECT_EQ(copy.GetExtra()->disk_path, PathVector("A/b"));
   EXPECT_EQ(copy.GetDiskPath(), "/data/f/A/b");
   EXPECT_EQ(copy.GetNameOnDisk(), "") << "only a directory is spelled otherwise";
@@ -263,7 +263,7 @@ TEST_F(EntryTreeTest, AFreeStandingCopyCarriesItsLocation) {
   VavoFileEntry* outside = Add("o", EntryType::kFile, "/ext/o2");
   VavoFileEntry outside_copy(*outside);
   EXPECT_TRUE(outside_copy.HasAbsoluteDiskPath());
-  EXPECT_EQ(outside_copy.GetExtra()->root_path, "");
+  EXPECT_EQ(outside_copy.GetRootDiskPath(), "");
   EXPECT_EQ(outside_copy.GetPath(), "o");
   EXPECT_EQ(outside_copy.GetDiskPath(), "/ext/o2");
 }
@@ -287,7 +287,7 @@ TEST_F(EntryTreeTest, BindingMovesTheNameOnDiskOntoTheNode) {
     VavoFileEntry entry;
     VavoFileEntry::Extra& extra = entry.GetOrCreateExtra();
     extra.path = PathVector("x/b");
-    extra.root_path = "/data/f";
+    extra.root_path = std::make_shared<const std::string>("/data/f");
     if (*c.disk_path) extra.disk_path = PathVector(c.disk_path);
     entry.SetFlag(VavoFileEntry::kChanged, false);
     entry.AttachToNode(holder->node);
