@@ -3,6 +3,8 @@
 
 #include <algorithm>
 #include <memory>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "entries/entry_extra.h"
@@ -61,7 +63,9 @@ void VavoFileEntry::CopyFrom(const VavoFileEntry& other) {
       e.path = other.GetPathVector();
       e.root_path.reset();
     } else {
-      e.root_path = std::make_shared<const std::string>(other.GetRootDiskPath());
+      // A job's copy that takes its tree entry back keeps the root it shares.
+      std::string root = other.GetRootDiskPath();
+      if (!e.root_path || *e.root_path != root) e.root_path = std::make_shared<const std::string>(std::move(root));
       e.path = other.GetPathVector();
       e.disk_path = DiskNamesOf(other.node);
     }

@@ -239,6 +239,20 @@ TEST_F(EntryTreeTest, AnAssignmentMarksTheNodeAnew) {
   EXPECT_EQ(f->GetPath(), "f") << "a bound copy keeps its node";
 }
 
+// A job's copy takes its tree entry back once the tree holds the job's
+// version: it keeps the root it shares with the other copies of its batch
+// instead of making a text of its own.
+TEST_F(EntryTreeTest, ACopyTakingItsTreeEntryBackKeepsTheRootItShares) {
+  VavoFileEntry* b = Add("b", EntryType::kFile);
+  VavoFileEntry copy(*b);
+  const VavoFileEntry sharing(copy);
+  ASSERT_NE(copy.GetExtra()->root_path, nullptr);
+  EXPECT_EQ(sharing.GetExtra()->root_path, copy.GetExtra()->root_path);
+  copy.Assign(*b);
+  EXPECT_EQ(copy.GetExtra()->root_path, sharing.GetExtra()->root_path);
+  EXPECT_EQ(copy.GetDiskPath(), "/data/f/b");
+}
+
 TEST_F(EntryTreeTest, AFreeStandingCopyCarriesItsLocation) {
   Add("a", EntryType::kFolder, "A");
   VavoFileEntry* b = Add("a/b", EntryType::kFile);
