@@ -1,5 +1,7 @@
 // New local versions: an entry made for an item found at a path of the folder.
 
+#include <memory>
+#include <string>
 #include <utility>
 
 #include "entries/entry_extra.h"
@@ -27,7 +29,7 @@ VavoFileEntry::VavoFileEntry(const FolderKey& key, PathVector path, std::string_
     : VavoFileEntry(nullptr, key, type) {
   Extra& e = GetOrCreateExtra();
   e.path = std::move(path);
-  e.root_path = root_path;
+  e.root_path = std::make_shared<const std::string>(root_path);
   if (content) {
     file_hash.Assign(content->hash);
     total_pieces = content->total_pieces;

@@ -2,6 +2,9 @@
 // entry that carries its location as stored components.
 
 #include <algorithm>
+#include <memory>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "entries/entry_extra.h"
@@ -54,13 +57,15 @@ void VavoFileEntry::CopyFrom(const VavoFileEntry& other) {
       const Extra* o = other.GetExtra();
       e.path = o ? o->path : PathVector();
       e.disk_path = o ? o->disk_path : PathVector();
-      e.root_path = o ? o->root_path : std::string();
+      e.root_path = o ? o->root_path : nullptr;
     } else if (other.HasAbsoluteDiskPath()) {
       e.disk_path = PathVector(other.GetDiskPath());
       e.path = other.GetPathVector();
-      e.root_path.clear();
+      e.root_path.reset();
     } else {
-      e.root_path = other.GetRootDiskPath();
+      // A job's copy that takes its tree entry back keeps the root it shares.
+      std::string root = other.GetRootDiskPath();
+      if (!e.root_path || *e.root_path != root) e.root_path = std::make_shared<const std::string>(std::move(root));
       e.path = other.GetPathVector();
       e.disk_path = DiskNamesOf(other.node);
     }

@@ -3,6 +3,7 @@
 // made on first need (GetOrCreateExtra) and dropped again by a tree-bound
 // entry once empty (FreeExtraIfEmpty). Owned by its entry; it owns its ACLs.
 
+#include <memory>
 #include <string>
 
 #include "base/bytevector.h"
@@ -19,8 +20,10 @@ struct VavoFileEntry::Extra {
   // Components on disk where they differ from `path`, or an absolute path
   // outside the folder; empty otherwise.
   PathVector disk_path;
-  // The folder's root on disk, for an entry without a node.
-  std::string root_path;
+  // The folder's root on disk, for an entry without a node (none: no root).
+  // Shared: every entry of a peer's batch, and every copy of one a job
+  // takes, names the same root.
+  std::shared_ptr<const std::string> root_path;
   std::string link_content;  // a symbolic link's target
   ByteVector have_bitfield;
   // Keys of a peer's "main" dictionary this version does not read, passed on.

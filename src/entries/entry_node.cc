@@ -23,7 +23,7 @@ void VavoFileEntry::AttachToNode(VavoNode* new_node) {
   node = new_node;
   if (!extra_) return;
   extra_->path = PathVector();
-  extra_->root_path.clear();
+  extra_->root_path.reset();
   if (!name_on_disk.empty()) new_node->SetNameOnDisk(name_on_disk);
   extra_->disk_path = PathVector();
   SetFlag(kChanged, true);

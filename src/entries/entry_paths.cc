@@ -152,13 +152,13 @@ std::string VavoFileEntry::GetDiskPath() const {
   if (!components) return {};
   std::string text = components->ToString();
   // An absolute location stands alone, whatever the root.
-  if (extra_->root_path.empty() || components->IsAbsolute()) return text;
-  return CombinePath(extra_->root_path, text);
+  if (!extra_->root_path || extra_->root_path->empty() || components->IsAbsolute()) return text;
+  return CombinePath(*extra_->root_path, text);
 }
 
 std::string VavoFileEntry::GetRootDiskPath() const {
   if (node) return node->GetRoot()->GetNameOnDiskPath();
-  return extra_ ? extra_->root_path : std::string();
+  return extra_ && extra_->root_path ? *extra_->root_path : std::string();
 }
 
 std::string VavoFileEntry::GetRootRelativeDiskPath() const {

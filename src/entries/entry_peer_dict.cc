@@ -5,8 +5,10 @@
 
 #include <algorithm>
 #include <array>
+#include <memory>
 #include <optional>
 #include <span>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -508,8 +510,14 @@ void VavoFileEntry::ParseDict(const FolderKey& key, const BencodedDict& dict, Po
 VavoFileEntry VavoFileEntry::ConstructFromPeerDict(const FolderKey& key, std::string_view root_path,
                                                    const BencodedDict& dict, PosixAclMode mode,
                                                    char separator) {
+  return ConstructFromPeerDict(key, std::make_shared<const std::string>(root_path), dict, mode, separator);
+}
+
+VavoFileEntry VavoFileEntry::ConstructFromPeerDict(const FolderKey& key, std::shared_ptr<const std::string> root_path,
+                                                   const BencodedDict& dict, PosixAclMode mode,
+                                                   char separator) {
   VavoFileEntry entry;
-  entry.GetOrCreateExtra().root_path = root_path;
+  entry.GetOrCreateExtra().root_path = std::move(root_path);
   entry.ParseDict(key, dict, mode, separator);
   entry.UpdatePhExt();
   return entry;

@@ -377,6 +377,9 @@ class VavoFileEntry {
   // state is not kInvalid.
   static VavoFileEntry ConstructFromPeerDict(const FolderKey& key, std::string_view root_path,
                                              const BencodedDict& dict, PosixAclMode mode, char separator);
+  // The same under a root that the caller's other entries share.
+  static VavoFileEntry ConstructFromPeerDict(const FolderKey& key, std::shared_ptr<const std::string> root_path,
+                                             const BencodedDict& dict, PosixAclMode mode, char separator);
 
   // Identity and version order (entry_identity.cc).
   // info_hash: the key id, the path (enciphered in an encrypted folder) and

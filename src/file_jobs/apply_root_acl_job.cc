@@ -17,7 +17,7 @@
 namespace zuza {
 
 ApplyRootACLJob::ApplyRootACLJob(FilesControllerAccess& controller, VavoFileEntry* entry,
-                                 std::shared_ptr<const void> source)
+                                 std::shared_ptr<const VavoPeer> source)
     : BaseFileEntryJob(controller, entry, std::move(source)) {
   SetActivity(kFileAttributes, controller.GetActivityMonitor());
 }

@@ -26,7 +26,7 @@ class ApplyRootACLJob : public BaseFileEntryJob {
  public:
   // entry: the version to apply (copied); source: its origin, null for the
   // tree's own version.
-  ApplyRootACLJob(FilesControllerAccess& controller, VavoFileEntry* entry, std::shared_ptr<const void> source);
+  ApplyRootACLJob(FilesControllerAccess& controller, VavoFileEntry* entry, std::shared_ptr<const VavoPeer> source);
 
   const char* GetTypeName() const override { return "ApplyRootACLJob"; }
   int32_t GetQueueClass() const override { return 2; }

@@ -57,6 +57,11 @@ std::string BaseEntryJob::GetDescription() const {
   return description_;
 }
 
+std::string BaseEntryJob::GetDescribedDiskPath() const {
+  const VavoFileEntry* live = entry.Resolve();
+  return live ? live->GetDiskPath() : std::string();
+}
+
 PathVector BaseEntryJob::GetLockPath() const {
   if (lock_path) return *lock_path;
   if (!path.tokens.empty()) return path;

@@ -73,6 +73,12 @@ class BaseEntryJob : public FilesControllerJob {
   bool valid = true;
   VavoFileEntryRef entry;
 
+ protected:
+  // The disk path the job's description names, asked once when the job
+  // starts (a queued job holds no text for it): the live entry's; empty
+  // when it no longer resolves.
+  virtual std::string GetDescribedDiskPath() const;
+
  private:
   // The queue that starts and releases the job.
   friend class VavoFilesController;

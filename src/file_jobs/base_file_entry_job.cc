@@ -7,12 +7,11 @@
 #include "entries/entry_extra.h"
 #include "file_jobs/files_controller_access.h"
 #include "identity/folder_key.h"
-#include "jobs/job_activity_report.h"
 
 namespace zuza {
 
 BaseFileEntryJob::BaseFileEntryJob(FilesControllerAccess& controller, VavoFileEntry* remote_entry,
-                                   std::shared_ptr<const void> origin)
+                                   std::shared_ptr<const VavoPeer> origin)
     : BaseEntryJob(remote_entry),
       remote(*remote_entry),
       source(std::move(origin)),
@@ -23,7 +22,6 @@ BaseFileEntryJob::BaseFileEntryJob(FilesControllerAccess& controller, VavoFileEn
     local = found;
     SetEntry(found);
   }
-  target_ = DescribeJobPath(remote.GetDiskPath());
   ++counted_->file_entry_jobs;
 }
 
@@ -31,8 +29,8 @@ BaseFileEntryJob::~BaseFileEntryJob() {
   counted_->OnFileEntryJobFinished();
 }
 
-std::string BaseFileEntryJob::GetDescription() const {
-  return target_;
+std::string BaseFileEntryJob::GetDescribedDiskPath() const {
+  return remote.GetDiskPath();
 }
 
 void BaseFileEntryJob::SetForced() {}

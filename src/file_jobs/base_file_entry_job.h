@@ -17,14 +17,15 @@
 
 namespace zuza {
 
+class VavoPeer;
+
 class BaseFileEntryJob : public BaseEntryJob {
  public:
   // source: the origin of the remote version, kept alive while the job
   // exists. std::bad_weak_ptr when the controller is already being destroyed.
-  BaseFileEntryJob(FilesControllerAccess& controller, VavoFileEntry* remote, std::shared_ptr<const void> source);
+  BaseFileEntryJob(FilesControllerAccess& controller, VavoFileEntry* remote, std::shared_ptr<const VavoPeer> source);
   ~BaseFileEntryJob() override;
 
-  std::string GetDescription() const override;
   // Raised by the applying job: apply even what looks unchanged.
   virtual void SetForced();
 
@@ -40,12 +41,14 @@ class BaseFileEntryJob : public BaseEntryJob {
   bool skipped = false;
   // File-system error bits to record on the entry.
   uint32_t error = 0;
-  std::shared_ptr<const void> source;
+  std::shared_ptr<const VavoPeer> source;
+
+ protected:
+  // The remote copy's: a new entry has no live one yet.
+  std::string GetDescribedDiskPath() const override;
 
  private:
   std::shared_ptr<FilesControllerAccess> counted_;
-  // The remote copy's disk path, for the activity monitor's other thread.
-  std::string target_;
 };
 
 }  // namespace zuza

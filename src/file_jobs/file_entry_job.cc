@@ -40,7 +40,7 @@ bool IsLiveUnder(const VavoFileEntry& entry, const VavoFileEntry* parent) {
 
 FileEntryJob::FileEntryJob(FilesControllerAccess& controller, VavoFileEntry* entry,
                            std::shared_ptr<const VavoPeer> sender)
-    : BaseFileEntryJob(controller, entry, sender), peer_(std::move(sender)) {}
+    : BaseFileEntryJob(controller, entry, std::move(sender)) {}
 
 FileEntryJob::~FileEntryJob() = default;
 
@@ -246,12 +246,12 @@ JobState FileEntryJob::AcceptRemoteEntry(FilesControllerAccess* controller) {
   if (local->HasContent()) {
     // The content of a new version is held only once applied or downloaded.
     local->UpdateHavePieces(0, std::nullopt);
-    if (local->GetLiveState(true) == EntryState::kCreated && peer_) {
+    if (local->GetLiveState(true) == EntryState::kCreated && source) {
       FilesAvailability& availability = controller->GetPeerAvailability();
       availability.ResetFile(*local);
       const int32_t sender_have = remote.HasContent() ? static_cast<int32_t>(remote.have_pieces) : 0;
-      availability.SetPeerFile(*peer_, *local, sender_have, std::nullopt, 0, nullptr);
-      if (!(peer_->GetPeerID() == local->owner)) {
+      availability.SetPeerFile(*source, *local, sender_have, std::nullopt, 0, nullptr);
+      if (!(source->GetPeerID() == local->owner)) {
         if (std::shared_ptr<VavoPeer> owner = listener->FindPeer(local->owner)) {
           availability.SetPeerFile(*owner, *local, static_cast<int32_t>(remote.total_pieces), std::nullopt, 0,
                                    nullptr);

@@ -129,7 +129,6 @@ class FileEntryJob : public BaseFileEntryJob {
   // The strategy as Setup found it: the disk step asks it without the core
   // lock, so the job keeps it alive.
   std::shared_ptr<FilesControllerStrategy> strategy_;
-  std::shared_ptr<const VavoPeer> peer_;
 };
 
 }  // namespace zuza

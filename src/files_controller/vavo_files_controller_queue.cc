@@ -230,7 +230,7 @@ void VavoFilesController::StartJob(EntryJobPtr job) {
             PathText(job->path).c_str());
     return;
   }
-  if (const VavoFileEntry* live = job->entry.Resolve()) job->description_ = DescribeJobPath(live->GetDiskPath());
+  job->description_ = DescribeJobPath(job->GetDescribedDiskPath());
   const JobState state = job->Setup(this);
   if (job->GetQueueClass() > 1 && job->IsSetupLogged()) {
     LogLine("FC[%O]: Setup entry job \"%s\" for path \"%s\", next state is \"%s\", running %d/%d, queue size %s",

@@ -54,8 +54,9 @@ struct MergeWalkContext {
   size_t node_hash_size = 20;
   // The folder's settings; the merge_max_* limits are read on each use.
   std::shared_ptr<TransferSettings> settings;
-  // Root path of the folder; received entries are built under it.
-  std::string folder_path;
+  // Root path of the folder; received entries are built under it and share
+  // it (a state sync holds a million of them at a time).
+  std::shared_ptr<const std::string> folder_path;
   // Entry settings (ACL mode, separator) for entries built from peers;
   // without a controller the defaults of a plain folder apply.
   std::weak_ptr<VavoFilesController> files_controller;

@@ -98,7 +98,7 @@ VavoFolderMergeController::VavoFolderMergeController(Setup setup, SettingsView m
       node_hash_size_(tree_ ? DigestSize(tree_->GetHashProvider().NewTreeHasher()) : 0),
       availability_hash_size_(tree_ ? DigestSize(tree_->GetHashProvider().NewHavePiecesHasher()) : 0),
       walk_(MergeWalkContext{tree_, second_tree_, folder_key_, peer_version_, node_hash_size_, settings_,
-                             folder_path_, files_controller_, [this](const char* text) { LogText(text); }}) {
+                             std::make_shared<const std::string>(folder_path_), files_controller_, [this](const char* text) { LogText(text); }}) {
   FATAL_ASSERT(tree_ != nullptr);
   start_hash_ = tree_->GetTreeHash();
   if (setup.files_controller) {

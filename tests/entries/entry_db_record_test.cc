@@ -249,7 +249,7 @@ TEST_F(EntryRecordTest, ReadingARecordBackGivesEveryStoredField) {
       ASSERT_TRUE(loaded->ok) << what;
       VavoFileEntry& read = loaded->entry;
       // The folder knows its root; the record does not hold it.
-      read.GetOrCreateExtra().root_path = "/data/f";
+      read.GetOrCreateExtra().root_path = std::make_shared<const std::string>("/data/f");
 
       bool content = source->IsFileOrStream() || type == EntryType::kEmpty;
       auto stored = [&](const std::string& name) {

@@ -29,7 +29,7 @@ VavoFileEntry EntryIn(const TempDir& dir, const char* path, EntryType type = Ent
   entry.type = type;
   VavoFileEntry::Extra& extra = entry.GetOrCreateExtra();
   extra.path = PathVector(path);
-  extra.root_path = dir.path();
+  extra.root_path = std::make_shared<const std::string>(dir.path());
   return entry;
 }
 

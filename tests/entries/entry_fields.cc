@@ -1,6 +1,7 @@
 #include "entries/entry_fields.h"
 
 #include <memory>
+#include <string>
 #include <utility>
 
 #include "entries/entry_extra.h"
@@ -52,7 +53,7 @@ VavoFileEntry FullEntry() {
   VavoFileEntry::Extra& x = e.GetOrCreateExtra();
   x.path = PathVector("a/b");
   x.disk_path = PathVector("a/B");
-  x.root_path = "/data/f";
+  x.root_path = std::make_shared<const std::string>("/data/f");
   x.link_content = "target";
   e.GetOrCreatePVInfo() = VavoFileEntry::PVInfo(EntryType::kFile, 5, 100);
   auto pvi_acl = std::make_unique<FSAclPosix>();

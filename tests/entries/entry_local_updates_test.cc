@@ -41,7 +41,7 @@ class EntryLocalTest : public ::testing::Test {
     entry.owner = PeerOf(0x20);
     VavoFileEntry::Extra& extra = entry.GetOrCreateExtra();
     extra.path = PathVector(relative);
-    extra.root_path = dir_.path();
+    extra.root_path = std::make_shared<const std::string>(dir_.path());
     entry.SetFlag(VavoFileEntry::kChanged, false);
     return entry;
   }

@@ -18,7 +18,7 @@ VavoFileEntry Entry(const char* path, const char* root = "/data/f", EntryType ty
   entry.type = type;
   VavoFileEntry::Extra& extra = entry.GetOrCreateExtra();
   extra.path = PathVector(path);
-  extra.root_path = root;
+  extra.root_path = std::make_shared<const std::string>(root);
   return entry;
 }
 

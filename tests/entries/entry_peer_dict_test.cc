@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -14,6 +15,7 @@
 #include "platform/clock_cache.h"
 #include "support/benc_values.h"
 #include "support/capture_log.h"
+#include "support/heap_in_use.h"
 #include "support/scoped_log_mask.h"
 
 namespace zuza {
@@ -169,6 +171,35 @@ TEST_F(PeerDictTest, EveryFormReadsBackToTheSameEntry) {
       EXPECT_EQ(PeerDictOf(read, encrypt, key).Encode(), sent.Encode()) << name << encrypt;
     }
   }
+}
+
+// A state sync holds every entry it received until its job is built, and
+// the job a copy of it: the entries read under one root share it, and so do
+// their copies, however long it is.
+TEST_F(PeerDictTest, EntriesReadUnderOneRootAndTheirCopiesShareIt) {
+  const BencodedDict dict = PeerDictOf(GoldenEntry("file"), false, *plain_key_);
+  const std::string short_root = "/r";
+  const std::string long_root = "/" + std::string(400, 'd');
+  const auto heap_of_copy = [&](const std::string& root) {
+    const VavoFileEntry read = VavoFileEntry::ConstructFromPeerDict(*plain_key_, root, dict, PosixAclMode::kIds, '/');
+    const size_t before = HeapBytesInUse();
+    const VavoFileEntry copy(read);
+    const size_t held = HeapBytesInUse() - before;
+    EXPECT_EQ(copy.GetDiskPath(), read.GetDiskPath());
+    EXPECT_EQ(copy.GetRootDiskPath(), root);
+    return held;
+  };
+  EXPECT_EQ(heap_of_copy(long_root), heap_of_copy(short_root));
+
+  const auto heap_of_read = [&](const std::string& root) {
+    const auto shared = std::make_shared<const std::string>(root);
+    const size_t before = HeapBytesInUse();
+    const VavoFileEntry read = VavoFileEntry::ConstructFromPeerDict(*plain_key_, shared, dict, PosixAclMode::kIds, '/');
+    const size_t held = HeapBytesInUse() - before;
+    EXPECT_EQ(read.GetDiskPath(), root + "/" + read.GetPath());
+    return held;
+  };
+  EXPECT_EQ(heap_of_read(long_root), heap_of_read(short_root));
 }
 
 TEST_F(PeerDictTest, AnEmptyFileTravelsAsAFileOfSizeZero) {

@@ -239,13 +239,27 @@ TEST_F(EntryTreeTest, AnAssignmentMarksTheNodeAnew) {
   EXPECT_EQ(f->GetPath(), "f") << "a bound copy keeps its node";
 }
 
+// A job's copy takes its tree entry back once the tree holds the job's
+// version: it keeps the root it shares with the other copies of its batch
+// instead of making a text of its own.
+TEST_F(EntryTreeTest, ACopyTakingItsTreeEntryBackKeepsTheRootItShares) {
+  VavoFileEntry* b = Add("b", EntryType::kFile);
+  VavoFileEntry copy(*b);
+  const VavoFileEntry sharing(copy);
+  ASSERT_NE(copy.GetExtra()->root_path, nullptr);
+  EXPECT_EQ(sharing.GetExtra()->root_path, copy.GetExtra()->root_path);
+  copy.Assign(*b);
+  EXPECT_EQ(copy.GetExtra()->root_path, sharing.GetExtra()->root_path);
+  EXPECT_EQ(copy.GetDiskPath(), "/data/f/b");
+}
+
 TEST_F(EntryTreeTest, AFreeStandingCopyCarriesItsLocation) {
   Add("a", EntryType::kFolder, "A");
   VavoFileEntry* b = Add("a/b", EntryType::kFile);
   VavoFileEntry copy(*b);
   EXPECT_EQ(copy.node, nullptr);
   EXPECT_EQ(copy.GetPath(), "a/b");
-  EXPECT_EQ(copy.GetExtra()->root_path, "/data/f");
+  EXPECT_EQ(copy.GetRootDiskPath(), "/data/f");
   EXPECT_EQ(copy.GetExtra()->disk_path, PathVector("A/b"));
   EXPECT_EQ(copy.GetDiskPath(), "/data/f/A/b");
   EXPECT_EQ(copy.GetNameOnDisk(), "") << "only a directory is spelled otherwise";
@@ -263,7 +277,7 @@ TEST_F(EntryTreeTest, AFreeStandingCopyCarriesItsLocation) {
   VavoFileEntry* outside = Add("o", EntryType::kFile, "/ext/o2");
   VavoFileEntry outside_copy(*outside);
   EXPECT_TRUE(outside_copy.HasAbsoluteDiskPath());
-  EXPECT_EQ(outside_copy.GetExtra()->root_path, "");
+  EXPECT_EQ(outside_copy.GetRootDiskPath(), "");
   EXPECT_EQ(outside_copy.GetPath(), "o");
   EXPECT_EQ(outside_copy.GetDiskPath(), "/ext/o2");
 }
@@ -287,7 +301,7 @@ TEST_F(EntryTreeTest, BindingMovesTheNameOnDiskOntoTheNode) {
     VavoFileEntry entry;
     VavoFileEntry::Extra& extra = entry.GetOrCreateExtra();
     extra.path = PathVector("x/b");
-    extra.root_path = "/data/f";
+    extra.root_path = std::make_shared<const std::string>("/data/f");
     if (*c.disk_path) extra.disk_path = PathVector(c.disk_path);
     entry.SetFlag(VavoFileEntry::kChanged, false);
     entry.AttachToNode(holder->node);

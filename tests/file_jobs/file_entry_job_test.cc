@@ -33,6 +33,7 @@
 #include "entries/pv_info.h"
 #include "entries/vavo_file_entry.h"
 #include "file_jobs/create_file_entry_job.h"
+#include "file_jobs/file_entry_job.h"
 #include "file_jobs/file_location.h"
 #include "file_jobs/passing_failure.h"
 #include "file_jobs/recording_files_controller_listener.h"
@@ -55,6 +56,7 @@
 #include "settings/settings_view.h"
 #include "support/background_program.h"
 #include "support/capture_log.h"
+#include "support/heap_in_use.h"
 
 namespace zuza {
 
@@ -720,6 +722,31 @@ TEST_F(FileEntryJobTest, ADeletedStreamGoesOnlyWhileItHasTheSizeItWasKnownBy) {
     std::filesystem::remove_all(root_);
     root_ = dir_.MakeDirs("folder");
   }
+}
+
+// A state sync queues up to a hundred thousand of these jobs at a time: a
+// queued job holds its copy of the entry and its path beside its own size,
+// and no text of its disk path, which it is described by only once it
+// starts.
+TEST_F(FileEntryJobTest, AQueuedRemoteJobHoldsItsEntryAndPathAndNoDiskPathText) {
+  auto controller = NewFolder();
+  // Names too long to be held inside their strings, so each copy shows.
+  VavoFileEntry version = Version(std::string(120, 'd') + "/" + std::string(120, 'f'), EntryType::kFile, Later());
+  OnCore([&] {
+    const size_t before = HeapBytesInUse();
+    const VavoFileEntry copy(version);
+    const PathVector path = version.GetPathVector();
+    const size_t entry_and_path = HeapBytesInUse() - before;
+
+    const size_t before_job = HeapBytesInUse();
+    FilesControllerAccess::EntryJobPtr job = CreateFileEntryJob(*controller, &version, sender_, nullptr);
+    const size_t held = HeapBytesInUse() - before_job;
+    ASSERT_NE(job, nullptr);
+    // The slack covers the allocator's bookkeeping of the job's own block,
+    // far below one copy of the 250-byte disk path.
+    EXPECT_LE(held, entry_and_path + sizeof(FileEntryJob) + 64);
+    EXPECT_EQ(job->GetDescription(), "");
+  });
 }
 
 TEST_F(FileEntryJobTest, ARemoteItemIsMadeOnDiskAsItsType) {

@@ -148,7 +148,7 @@ class MergeWalkTest : public testing::Test {
     context.peer_version = peer_version;
     context.node_hash_size = 20;
     context.settings = settings_;
-    context.folder_path = kRootPath;
+    context.folder_path = std::make_shared<const std::string>(kRootPath);
     context.log = [this](const char* text) { log_.push_back(text); };
     return context;
   }
