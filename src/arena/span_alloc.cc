@@ -35,12 +35,6 @@ SizeFunction SpanAlloc::Make1MBAllocFunc() {
   return [] { return uint64_t{1048576}; };
 }
 
-void SpanAlloc::FlushPending() {
-  if (counted_ && pending_ != 0) counted_->AddUses(pending_);
-  counted_ = nullptr;
-  pending_ = 0;
-}
-
 void SpanAlloc::DropCurrent() {
   if (current_) current_->DropUse();
   current_ = nullptr;
@@ -52,19 +46,13 @@ void SpanAlloc::DropCurrent() {
 SpanAlloc::Span SpanAlloc::CutFromCurrent(uint64_t n) {
   uint8_t* span = data_ + offset_;
   offset_ += n;
-  if (current_ == counted_) {
-    ++pending_;
-  } else {
-    FlushPending();
-    counted_ = current_;
-    pending_ = 1;
-  }
+  pending_.Add(current_);
   return {span, current_};
 }
 
 SpanAlloc::Span SpanAlloc::Alloc(uint64_t n) {
   if (current_ && n <= capacity_ - offset_) return CutFromCurrent(n);
-  FlushPending();
+  pending_.Flush();
   DropCurrent();
 
   ArenaBlock* block = blocks_.GetFreeBlock(size_function_);
@@ -83,31 +71,31 @@ SpanAlloc::Span SpanAlloc::Alloc(uint64_t n) {
 }
 
 void SpanAlloc::SetSizeFunction(SizeFunction size_function) {
-  FlushPending();
+  pending_.Flush();
   size_function_ = std::move(size_function);
   blocks_.FreeUnused();
 }
 
 void SpanAlloc::Trim() {
-  FlushPending();
+  pending_.Flush();
   blocks_.FreeUnused();
 }
 
 void SpanAlloc::Clear() {
-  FlushPending();
+  pending_.Flush();
   DropCurrent();
   blocks_.FreeUnused();
   blocks_.FreeAll();
 }
 
 void SpanAlloc::Close() {
-  FlushPending();
+  pending_.Flush();
   DropCurrent();
   blocks_.WaitAllFree();
 }
 
 void SpanAlloc::Close(const Pause& pause) {
-  FlushPending();
+  pending_.Flush();
   DropCurrent();
   blocks_.WaitAllFree(pause);
 }

@@ -13,6 +13,7 @@
 #include <string>
 
 #include "arena/block_list.h"
+#include "arena/pending_uses.h"
 
 namespace zuza {
 
@@ -46,7 +47,7 @@ class SpanAlloc {
   void SetSizeFunction(SizeFunction size_function);
   // Adds the pending uses to the current block: afterwards every span
   // handed out so far may be dropped on any thread.
-  void Flush() { FlushPending(); }
+  void Flush() { pending_.Flush(); }
   // Frees the idle blocks; the current block and blocks in use stay.
   void Trim();
   // Frees every block: only when no span of the allocator is alive.
@@ -61,13 +62,11 @@ class SpanAlloc {
   uint64_t last_size() const { return last_size_; }
 
  private:
-  void FlushPending();
   void DropCurrent();
   Span CutFromCurrent(uint64_t n);
 
   BlockList blocks_;
-  ArenaBlock* counted_ = nullptr;
-  uint64_t pending_ = 0;
+  PendingUses pending_;
   ArenaBlock* current_ = nullptr;
   uint64_t offset_ = 0;
   uint64_t last_size_ = 0;

@@ -14,8 +14,6 @@ struct Version {
   int32_t patch = 0;
   int32_t build = 0;
 
-  Version() = default;
-
   // Zeroes all parts, then reads "%d.%d.%d.%d"; parts the text lacks stay 0.
   // Returns the number of parts read, as sscanf counts them (-1 for an empty
   // text).

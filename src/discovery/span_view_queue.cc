@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "base/log.h"
+#include "net/span_deque_read.h"
 
 namespace zuza {
 
@@ -16,14 +17,8 @@ void SpanViewQueue::Append(ArenaSpanView view) {
 
 void SpanViewQueue::Read(uint8_t* out, uint64_t n) {
   FATAL_ASSERT(n <= bytes_);
-  while (n > 0) {
-    ArenaSpanView& front = entries_.front();
-    const uint64_t take = std::min(n, front.size());
-    std::memcpy(out, front.data(), take);
-    out += take;
-    n -= take;
-    Drop(take);
-  }
+  bytes_ -= n;
+  TakeFrontBytes(entries_, out, n);
 }
 
 uint64_t SpanViewQueue::Peek(std::span<uint8_t> out) const {

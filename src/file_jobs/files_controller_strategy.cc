@@ -53,6 +53,15 @@ std::vector<VavoFileEntry*> FilesControllerStrategy::Subtree(VavoFileEntry* entr
   return entries;
 }
 
+void FilesControllerStrategy::ForEachRemovedChildFirst(VavoFileEntry* entry,
+                                                       const std::function<void(VavoFileEntry*)>& visit) {
+  const std::vector<VavoFileEntry*> subtree = Subtree(entry);
+  for (auto it = subtree.rbegin(); it != subtree.rend(); ++it) {
+    controller_->ClearEntryErrorFlags(*it, FilesControllerAccess::kAllEntryErrorFlags);
+    visit(*it);
+  }
+}
+
 void FilesControllerStrategy::InitArchive() {
   // The share-files controller's files are not its own to archive.
   MakeArchive(!controller_->IsVirtual() && ArchivesByDefault(controller_->GetRunContext()->main_settings()));

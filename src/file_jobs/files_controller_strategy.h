@@ -18,6 +18,7 @@
 // lock. The disk work a decision needs is queued as the controller's jobs.
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -139,6 +140,10 @@ class FilesControllerStrategy {
 
   // The folder key prints the "FC[%O]" of every line.
   const StringSerializable* LogKey() const;
+  // The walk of a removal: visit(item) for the entry's subtree, children
+  // before their parent (a folder goes only once nothing under it is left),
+  // each item's error flags cleared before its visit.
+  void ForEachRemovedChildFirst(VavoFileEntry* entry, const std::function<void(VavoFileEntry*)>& visit);
 
   FilesControllerAccess* const controller_;
   const std::shared_ptr<FolderKey> folder_key_;

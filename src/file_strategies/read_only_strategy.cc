@@ -269,15 +269,12 @@ void ReadOnlyStrategy::OnStreamNotFound(VavoFileEntry* stream) {
 
 void ReadOnlyStrategy::RemoveEntry(VavoFileEntry* entry, bool propagate) {
   if (propagate) {
-    const std::vector<VavoFileEntry*> subtree = Subtree(entry);
-    for (auto it = subtree.rbegin(); it != subtree.rend(); ++it) {
-      VavoFileEntry* item = *it;
-      controller_->ClearEntryErrorFlags(item, FilesControllerAccess::kAllEntryErrorFlags);
+    ForEachRemovedChildFirst(entry, [this](VavoFileEntry* item) {
       controller_->ForgetFileId(item);
-      if (!IsLiveCreated(*item) || !item->HasContent()) continue;
+      if (!IsLiveCreated(*item) || !item->HasContent()) return;
       if (item->type == EntryType::kFile) SetInvalidated(item, true);
       RemoveEntryTorrentAndRepair(*controller_, item, "ReadOnlyStrategy::RemoveEntry");
-    }
+    });
   }
   FilesControllerStrategy::RemoveEntry(entry, false);
 }

@@ -3,7 +3,6 @@
 #include <cstdint>
 #include <optional>
 #include <string>
-#include <vector>
 
 #include "base/bytevector.h"
 #include "base/log.h"
@@ -139,12 +138,7 @@ void ReadWriteStrategy::OnStreamNotFound(VavoFileEntry* stream) {
 
 void ReadWriteStrategy::RemoveEntry(VavoFileEntry* entry, bool propagate) {
   if (propagate) {
-    const std::vector<VavoFileEntry*> subtree = Subtree(entry);
-    // Children before their parent: a folder is deleted only once nothing
-    // under it is left.
-    for (auto it = subtree.rbegin(); it != subtree.rend(); ++it) {
-      VavoFileEntry* item = *it;
-      controller_->ClearEntryErrorFlags(item, FilesControllerAccess::kAllEntryErrorFlags);
+    ForEachRemovedChildFirst(entry, [this](VavoFileEntry* item) {
       if (item->state == EntryState::kCreated) {
         MarkRemoved(item);
       } else if (HasPVRecord(*item)) {
@@ -153,7 +147,7 @@ void ReadWriteStrategy::RemoveEntry(VavoFileEntry* entry, bool propagate) {
         item->ResetPVInfo();
         controller_->MarkChangedAndSave();
       }
-    }
+    });
   }
   FilesControllerStrategy::RemoveEntry(entry, false);
 }

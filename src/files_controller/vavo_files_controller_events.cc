@@ -238,27 +238,22 @@ void VavoFilesController::OnFsEvent(const FileLocation& location, const VavoFile
     // What moved from a placeholder's own path is its placeholder file,
     // which holds none of the entry's data: the strategy judges that rename.
     const bool moved_placeholder = entry->IsPlaceholder(false) && HasPlaceholderSuffix(info.GetPath());
-    if (!moved_placeholder && IsEntryChangedOnDisk(entry, other)) {
-      LogLine(
-          "FC[%O]: looks like entry \"%s\" was renamed to \"%s\", but has been changed since last known state, "
-          "considering as remove and update",
-          GetLogKey(), info.GetPath().c_str(), other.GetPath().c_str());
+    // A rename that is not followed as one is the source's removal and the
+    // destination's arrival; the log says why.
+    const auto remove_and_add = [&](const char* why) {
+      LogLine("FC[%O]: looks like entry \"%s\" was renamed to \"%s\", but %s", GetLogKey(),
+              info.GetPath().c_str(), other.GetPath().c_str(), why);
       ProcessRemoval(location);
       ProcessPath(destination, context);
-      return;
-    }
+    };
+    if (!moved_placeholder && IsEntryChangedOnDisk(entry, other))
+      return remove_and_add("has been changed since last known state, considering as remove and update");
     if (strategy_->CanHandleRename(info, other, entry, destination.entry)) {
       strategy_->OnFileRenamed(info, other, entry, destination.entry, context);
       TryFixConflictNames(entry);
       return;
     }
-    LogLine(
-        "FC[%O]: looks like entry \"%s\" was renamed to \"%s\", but strategy won't handle it. falling to remove + "
-        "create",
-        GetLogKey(), info.GetPath().c_str(), other.GetPath().c_str());
-    ProcessRemoval(location);
-    ProcessPath(destination, context);
-    return;
+    return remove_and_add("strategy won't handle it. falling to remove + create");
   }
 
   if (detect_renames && id.IsSet()) {

@@ -1,27 +1,29 @@
 #pragma once
 // StateVersion: the program version a state file was written by, as the
-// upgrade routines read and compare it: major, minor, patch and build, read
-// from "%d.%d.%d.%d" with missing parts 0, compared part by part.
+// upgrade routines read and compare it. Its parts, parse and text are
+// Version's; its order is not: the parts compare as signed numbers, so a part
+// read from "-1" sorts below 0 here, where Version ranks it above every
+// non-negative part.
 
 #include <compare>
-#include <cstdint>
 #include <string>
 #include <string_view>
+#include <tuple>
+
+#include "base/version.h"
 
 namespace zuza {
 
-struct StateVersion {
-  int32_t major = 0;
-  int32_t minor = 0;
-  int32_t patch = 0;
-  int32_t build = 0;
-
+struct StateVersion : Version {
   // Reads as many leading parts as the text has; the rest stay 0.
   static StateVersion Parse(std::string_view text);
   // "%d.%d.%d": the build is left out.
-  std::string ShortText() const;
+  std::string ShortText() const { return ToString(3); }
 
-  friend auto operator<=>(const StateVersion&, const StateVersion&) = default;
+  friend std::strong_ordering operator<=>(const StateVersion& a, const StateVersion& b) {
+    return std::tie(a.major, a.minor, a.patch, a.build) <=> std::tie(b.major, b.minor, b.patch, b.build);
+  }
+  friend bool operator==(const StateVersion& a, const StateVersion& b) { return a.Equals(b); }
 };
 
 // This program's version for the upgrade routines: 3.1.2, build 0.

@@ -24,8 +24,7 @@ ArenaPipeBuffer::ArenaPipeBuffer(ArenaPipeBuffer&& other) noexcept
     : ring_(std::move(other.ring_)),
       overflow_(std::exchange(other.overflow_, {})),
       arena_(std::move(other.arena_)),
-      pending_block_(std::exchange(other.pending_block_, nullptr)),
-      pending_(std::exchange(other.pending_, 0)),
+      pending_(std::move(other.pending_)),
       current_(std::exchange(other.current_, nullptr)),
       offset_(std::exchange(other.offset_, 0)),
       current_size_(std::exchange(other.current_size_, 0)),
@@ -40,9 +39,7 @@ ArenaPipeBuffer::~ArenaPipeBuffer() {
 }
 
 void ArenaPipeBuffer::Flush() {
-  if (pending_block_ && pending_ != 0) pending_block_->AddUses(pending_);
-  pending_block_ = nullptr;
-  pending_ = 0;
+  pending_.Flush();
   last_ = nullptr;
 }
 
@@ -87,19 +84,12 @@ uint8_t* ArenaPipeBuffer::Append(uint64_t n) {
 
   uint8_t* region = payload_ + offset_;
   offset_ += n;
-  if (current_ == pending_block_) {
-    ++pending_;
-  } else {
-    Flush();
-    pending_block_ = current_;
-    pending_ = 1;
-  }
-  if (last_ && last_->data_ + last_->size_ == region && last_->block_ == pending_block_ && pending_ != 0) {
-    --pending_;
+  pending_.Add(current_);
+  if (last_ && last_->data_ + last_->size_ == region && pending_.TakeBack(last_->block_)) {
     last_->size_ += n;
     return region;
   }
-  Store(ArenaSpan(region, pending_block_, n));
+  Store(ArenaSpan(region, current_, n));
   return region;
 }
 

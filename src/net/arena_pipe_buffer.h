@@ -22,6 +22,7 @@
 #include <string>
 
 #include "arena/arena.h"
+#include "arena/pending_uses.h"
 #include "net/arena_span.h"
 
 namespace zuza {
@@ -115,8 +116,7 @@ class ArenaPipeBuffer {
   std::deque<ArenaSpan> overflow_;
   ArenaSpan* last_ = nullptr;
   Utp3::Arena arena_;
-  Utp3::ArenaBlock* pending_block_ = nullptr;
-  uint64_t pending_ = 0;
+  Utp3::PendingUses pending_;
   Utp3::ArenaBlock* current_ = nullptr;  // the buffer holds one use on it
   uint64_t offset_ = 0;
   uint64_t current_size_ = 0;

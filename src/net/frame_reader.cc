@@ -1,8 +1,8 @@
 #include "net/frame_reader.h"
 
-#include <algorithm>
-#include <cstring>
 #include <utility>
+
+#include "net/span_deque_read.h"
 
 namespace zuza {
 
@@ -43,15 +43,7 @@ std::deque<ArenaSpan> FrameReader::TakeBuffered() {
 
 void FrameReader::TakeFront(uint8_t* out, uint64_t n) {
   buffered_ -= n;
-  while (n > 0) {
-    ArenaSpan& front = chunks_.front();
-    const uint64_t step = std::min(n, front.size());
-    std::memcpy(out, front.data(), step);
-    out += step;
-    n -= step;
-    front.Consume(step);
-    if (front.size() == 0) chunks_.pop_front();
-  }
+  TakeFrontBytes(chunks_, out, n);
 }
 
 }  // namespace zuza

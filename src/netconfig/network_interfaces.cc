@@ -46,20 +46,24 @@ const char kIPv6RangePattern[] =
     R"re(|(?:(?:[0-9a-fA-F]{1,4}:){0,5}[0-9a-fA-F]{1,4})?::[0-9a-fA-F]{1,4})re"
     R"re(|(?:(?:[0-9a-fA-F]{1,4}:){0,6}[0-9a-fA-F]{1,4})?::))\]/([0-9]{1,3}))re";
 
-// Calls add(address text, prefix length) for every match, searching on from
-// the end of each. The patterns are fixed and their matches short, so the
-// library's limits are never reached; if they were, the matches found so far
-// stand.
-template <typename Add>
-void ForEachRange(const char* text, const std::regex& pattern, Add add) {
-  if (!text) return;
+// The ranges make(address text, prefix length) accepts, for every match in
+// text order, searching on from the end of each. The patterns are fixed and
+// their matches short, so the library's limits are never reached; if they
+// were, the ranges found so far stand.
+template <typename Entry, typename Make>
+std::vector<Entry> ParseRanges(const char* text, const std::regex& pattern, Make make) {
+  std::vector<Entry> ranges;
+  if (!text) return ranges;
   const char* end = text + strlen(text);
   try {
     for (std::cregex_iterator it(text, end, pattern), last; it != last; ++it) {
-      add((*it)[1].str(), static_cast<int>(strtol((*it)[2].str().c_str(), nullptr, 10)));
+      std::optional<Entry> entry =
+          make((*it)[1].str(), static_cast<int>(strtol((*it)[2].str().c_str(), nullptr, 10)));
+      if (entry) ranges.push_back(*entry);
     }
   } catch (const std::regex_error&) {
   }
+  return ranges;
 }
 
 constexpr uint32_t kNetworkLog = 1;
@@ -325,28 +329,26 @@ bool GetAddressesOfFamily(uint8_t family, std::vector<SockAddr>* out) {
 
 std::vector<IPv4RangeEntry> ParseIPv4Ranges(const char* text) {
   static const std::regex pattern(kIPv4RangePattern, std::regex::ECMAScript);
-  std::vector<IPv4RangeEntry> ranges;
-  ForEachRange(text, pattern, [&](const std::string& address, int prefix_length) {
-    in_addr parsed;
-    if (inet_pton(AF_INET, address.c_str(), &parsed) != 1) return;
-    ranges.push_back({ntohl(parsed.s_addr), prefix_length});
-  });
-  return ranges;
+  return ParseRanges<IPv4RangeEntry>(
+      text, pattern, [](const std::string& address, int prefix_length) -> std::optional<IPv4RangeEntry> {
+        in_addr parsed;
+        if (inet_pton(AF_INET, address.c_str(), &parsed) != 1) return std::nullopt;
+        return IPv4RangeEntry{ntohl(parsed.s_addr), prefix_length};
+      });
 }
 
 std::vector<IPv6RangeEntry> ParseIPv6Ranges(const char* text) {
   static const std::regex pattern(kIPv6RangePattern, std::regex::ECMAScript);
-  std::vector<IPv6RangeEntry> ranges;
-  ForEachRange(text, pattern, [&](const std::string& address, int prefix_length) {
-    bool ok;
-    std::array<uint8_t, 16> bytes = ParseIPv6(address.c_str(), &ok);
-    if (!ok) return;
-    IPv6RangeEntry entry;
-    memcpy(entry.address, bytes.data(), bytes.size());
-    entry.prefix_length = prefix_length;
-    ranges.push_back(entry);
-  });
-  return ranges;
+  return ParseRanges<IPv6RangeEntry>(
+      text, pattern, [](const std::string& address, int prefix_length) -> std::optional<IPv6RangeEntry> {
+        bool ok;
+        std::array<uint8_t, 16> bytes = ParseIPv6(address.c_str(), &ok);
+        if (!ok) return std::nullopt;
+        IPv6RangeEntry entry;
+        memcpy(entry.address, bytes.data(), bytes.size());
+        entry.prefix_length = prefix_length;
+        return entry;
+      });
 }
 
 int ValidateBindInterface(const char* text) {

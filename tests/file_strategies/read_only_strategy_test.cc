@@ -405,9 +405,11 @@ TEST_F(ReadOnlyStrategyTest, ALocalDeletionIsSetAsideOrUndoneAndADeadEntryLosesI
   {
     SCOPED_TRACE("a live file");
     VavoFileEntry* entry = AddFile("f.txt", "contents");
+    controller_->SetEntryErrorFlags(entry, kFsErrorLocked | kFsErrorAccessDenied);
     std::filesystem::remove(dir_.Path("f.txt"));
     Strategy().OnFileRemoved(InfoOf("f.txt"), entry);
     EXPECT_EQ(entry->state, EntryState::kCreated);
+    EXPECT_EQ(entry->fs_error_type, 0) << "a removed entry keeps no error";
     EXPECT_TRUE(Invalidated(entry));
     EXPECT_EQ(entry->have_pieces, 0u);
     EXPECT_TRUE(Pending(entry));

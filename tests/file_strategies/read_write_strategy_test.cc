@@ -190,6 +190,24 @@ TEST_F(ReadWriteStrategyTest, RemovingAFolderDeletesItsChildrenFirstEachStampedL
   EXPECT_TRUE(top->HasFlag(VavoFileEntry::kPendingDiskOperation));
 }
 
+// A removed entry keeps no disk error; each is cleared before that entry's
+// removal is announced, children first as the removals go.
+TEST_F(ReadWriteStrategyTest, RemovingAFolderClearsEachEntrysErrorsBeforeItsRemoval) {
+  VavoFileEntry* top = AddFolder("top");
+  VavoFileEntry* sub = AddFolder("top/sub");
+  VavoFileEntry* deep = AddFile("top/sub/b.txt", "b");
+  for (VavoFileEntry* entry : {top, sub, deep})
+    controller_->SetEntryErrorFlags(entry, kFsErrorLocked | kFsErrorAccessDenied);
+  listener_.calls.clear();
+  Strategy().RemoveEntry(top, true);
+  for (VavoFileEntry* entry : {top, sub, deep}) EXPECT_EQ(entry->fs_error_type, 0) << entry->GetPath();
+  EXPECT_EQ(
+      listener_.calls,
+      (std::vector<std::string>{"OnEntryLockStateChanged top/sub/b.txt 3", "OnLocalFileRemoved top/sub/b.txt",
+                                "OnEntryLockStateChanged top/sub 3", "OnLocalFileRemoved top/sub",
+                                "OnEntryLockStateChanged top 3", "OnLocalFileRemoved top"}));
+}
+
 TEST_F(ReadWriteStrategyTest, RemovingAnEntryDeletedAlreadyOnlyClearsItsRecord) {
   VavoFileEntry* entry = AddFile("old.txt", "old");
   entry->MarkDeleted(*key_);

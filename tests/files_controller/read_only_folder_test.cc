@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <sys/time.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -122,6 +123,20 @@ TEST_F(ReadOnlyFolderTest, AFileOnlyTouchedIsPutBack) {
   EXPECT_FALSE(Flag(entry, VavoFileEntry::kInvalidated));
   EXPECT_EQ(InvalidatedCount(), 0);
   EXPECT_EQ(ContentsOf(Abs("f.txt")), "contents");
+}
+
+// The strategy follows no rename: the move is the source's removal and the
+// destination's arrival.
+TEST_F(ReadOnlyFolderTest, AMovedFileIsARemovalAndANewFile) {
+  AddIndexed("before.txt", "contents");
+  ASSERT_EQ(std::rename(Abs("before.txt").c_str(), Abs("after.txt").c_str()), 0);
+  CaptureLog log;
+  EXPECT_TRUE(Event("after.txt"));
+  const std::string moved =
+      "looks like entry \"" + Abs("before.txt") + "\" was renamed to \"" + Abs("after.txt");
+  EXPECT_TRUE(log.Contains(moved + "\", but strategy won't handle it. falling to remove + create"));
+  EXPECT_FALSE(log.Contains("processing file renaming"));
+  EXPECT_TRUE(log.Contains("(R/O): entry \"after.txt\" was not found in local/common tree (R/O)"));
 }
 
 TEST_F(ReadOnlyFolderTest, ANewFileIsKeptApartOrDeletedWhenTheFolderSaysSo) {

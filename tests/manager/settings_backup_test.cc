@@ -98,6 +98,7 @@ TEST_F(SettingsBackupTest, OnlyAnotherVersionIsBackedUp) {
       {"3.1.2.7", "vavo-v3.1.2-1700000123.backup"},  // the build differs
       {"2.5.2", "vavo-v2.5.2-1700000123.backup"},
       {"garbage", "vavo-v0.0.0-1700000123.backup"},
+      {"-1.2.3", "vavo-v-1.2.3-1700000123.backup"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.version ? c.version : "no version");

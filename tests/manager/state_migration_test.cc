@@ -335,6 +335,7 @@ TEST_F(MigrateFromVersionTest, StepsRunAboveTheSavedVersionOnly) {
       {"2.5.9", true, false, false, true},
       {"2.5.2", true, false, true, true},
       {"2.5.0", true, true, true, true},
+      {"-1.0.0", true, true, true, true},  // parts compare signed: below every threshold
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.saved);
