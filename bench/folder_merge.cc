@@ -210,7 +210,7 @@ MergeWalkContext WalkContext(const VavoFileEntryTree& tree, const std::shared_pt
   context.peer_version = 0x02070000;
   context.node_hash_size = 20;
   context.settings = settings;
-  context.folder_path = kRootPath;
+  context.folder_path = std::make_shared<const std::string>(kRootPath);
   context.log = [](const char*) {};
   return context;
 }
