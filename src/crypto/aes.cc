@@ -6,6 +6,9 @@
 #include <bit>
 #include <climits>
 #include <cstring>
+#if defined(__SSE2__) && defined(__x86_64__)
+#include <emmintrin.h>
+#endif
 
 #include "crypto/hash.h"
 
@@ -19,19 +22,6 @@ constexpr size_t kBlock = 16;
 
 void XorBlock(uint8_t* into, const uint8_t* from) {
   for (size_t i = 0; i < kBlock; ++i) into[i] ^= from[i];
-}
-
-// Eight bytes at a time, then the tail.
-void XorInto(uint8_t* data, const uint8_t* stream, size_t length) {
-  size_t i = 0;
-  for (; i + 8 <= length; i += 8) {
-    uint64_t word, key;
-    memcpy(&word, data + i, 8);
-    memcpy(&key, stream + i, 8);
-    word ^= key;
-    memcpy(data + i, &word, 8);
-  }
-  for (; i < length; ++i) data[i] ^= stream[i];
 }
 
 }  // namespace
@@ -84,6 +74,41 @@ bool Aes::Crypt(bool encrypt, const uint8_t* input, size_t length, uint8_t* outp
   return true;
 }
 
+void LayCounterBlocks(const uint8_t* nonce, uint64_t offset, size_t blocks, uint8_t* out) {
+  uint64_t nonce_low;
+  memcpy(&nonce_low, nonce, 8);
+  for (size_t i = 0; i < blocks; ++i, out += kBlock) {
+    // A byte position XORed in, not a block index added.
+    const uint64_t counter = nonce_low ^ (offset + kBlock * i);
+    memcpy(out, &counter, 8);
+    memcpy(out + 8, nonce + 8, 8);
+  }
+}
+
+void XorKeyStream(const uint8_t* in, const uint8_t* stream, size_t length, uint8_t* out) {
+  size_t i = 0;
+#if defined(__SSE2__) && defined(__x86_64__)
+  // Sixteen bytes to an instruction, four at a time; with out == in every
+  // byte is read before it is written.
+  for (; i + 4 * kBlock <= length; i += 4 * kBlock) {
+    __m128i v[4];
+    for (size_t k = 0; k < 4; ++k) {
+      v[k] = _mm_xor_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i + k * kBlock)),
+                           _mm_loadu_si128(reinterpret_cast<const __m128i*>(stream + i + k * kBlock)));
+    }
+    for (size_t k = 0; k < 4; ++k) _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i + k * kBlock), v[k]);
+  }
+#endif
+  for (; i + 8 <= length; i += 8) {
+    uint64_t word, key;
+    memcpy(&word, in + i, 8);
+    memcpy(&key, stream + i, 8);
+    word ^= key;
+    memcpy(out + i, &word, 8);
+  }
+  for (; i < length; ++i) out[i] = in[i] ^ stream[i];
+}
+
 std::unique_ptr<BaseAes> CreateAes() {
   return std::make_unique<Aes>();
 }
@@ -97,16 +122,9 @@ bool AesCtrCrypt(uint8_t* data, size_t length, const uint8_t* key, uint64_t offs
 
   // All counter blocks first, then the key stream in one library call, in place.
   ByteVector stream(blocks * kBlock);
-  uint64_t nonceLow;
-  memcpy(&nonceLow, nonce, 8);
-  for (size_t i = 0; i < blocks; ++i) {
-    // A byte position XORed in, not a block index added.
-    const uint64_t counter = nonceLow ^ (offset + kBlock * i);
-    memcpy(stream.data() + kBlock * i, &counter, 8);
-    memcpy(stream.data() + kBlock * i + 8, nonce + 8, 8);
-  }
+  LayCounterBlocks(nonce, offset, blocks, stream.data());
   if (!aes.Encrypt(stream.data(), stream.size(), stream.data())) return false;
-  XorInto(data, stream.data(), length);
+  XorKeyStream(data, stream.data(), length, data);
   return true;
 }
 

@@ -57,6 +57,17 @@ std::unique_ptr<BaseAes> CreateAes();
 // The longest counter-mode run in one call.
 constexpr size_t kAesCtrMaxLength = (size_t{1} << 31) - 16;
 
+// The counter blocks of `blocks` consecutive 16-byte blocks, the first at
+// stream position `offset`, written to `out`: the 16-byte nonce with its
+// first 8 bytes, read little-endian, XORed with the block's position (offset,
+// offset + 16, ...). Enciphered, they are that part of the key stream.
+void LayCounterBlocks(const uint8_t* nonce, uint64_t offset, size_t blocks, uint8_t* out);
+
+// out = in XOR stream over length bytes. out may be in, but never partly
+// over it. Every byte of a tunnel and of an encrypted folder's pieces passes
+// here, so it runs at the pace of memory.
+void XorKeyStream(const uint8_t* in, const uint8_t* stream, size_t length, uint8_t* out);
+
 // Enciphers or deciphers (the same operation) length bytes in place as the part
 // of the counter stream that starts at byte `offset`. The counter block at
 // stream position p is the nonce with its first 8 bytes, read little-endian,

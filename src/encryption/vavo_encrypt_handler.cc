@@ -66,16 +66,11 @@ struct VavoEncryptHandler::Direction {
   }
 
   // The next kKeystreamLength bytes: counter blocks laid out, then enciphered
-  // in one call. The counter goes into the nonce's first eight bytes, least
-  // significant byte first; it is laid in a word at a time, as this runs
-  // once per 16 bytes that cross the tunnel.
+  // in one call.
   void Refill() {
     uint8_t* block = keystream.get();
-    const uint64_t low = ReadLittleEndian64(nonce.data());
-    for (size_t i = 0; i < kKeystreamLength; i += 16, counter += 16) {
-      WriteLittleEndian64(block + i, low ^ counter);
-      std::memcpy(block + i + 8, nonce.data() + 8, 8);
-    }
+    LayCounterBlocks(nonce.data(), counter, kKeystreamLength / 16, block);
+    counter += kKeystreamLength;
     LOG_ASSERT(cipher.Encrypt(block, kKeystreamLength, block));
     position = 0;
   }
@@ -84,19 +79,8 @@ struct VavoEncryptHandler::Direction {
   void Apply(const uint8_t* in, size_t length, uint8_t* out) {
     while (length > 0) {
       if (position == kKeystreamLength) Refill();
-      size_t run = std::min(length, kKeystreamLength - position);
-      const uint8_t* stream = keystream.get() + position;
-      // A word at a time: out is in or apart from it, never partly over it.
-      size_t i = 0;
-      for (; i + sizeof(uint64_t) <= run; i += sizeof(uint64_t)) {
-        uint64_t word;
-        uint64_t key;
-        std::memcpy(&word, in + i, sizeof word);
-        std::memcpy(&key, stream + i, sizeof key);
-        word ^= key;
-        std::memcpy(out + i, &word, sizeof word);
-      }
-      for (; i < run; ++i) out[i] = in[i] ^ stream[i];
+      const size_t run = std::min(length, kKeystreamLength - position);
+      XorKeyStream(in, keystream.get() + position, run, out);
       position += run;
       in += run;
       out += run;

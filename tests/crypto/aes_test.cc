@@ -77,6 +77,31 @@ TEST(AesCtr, KeyStreamBlocksFollowTheBytePosition) {
                          "6c590ae8f5288dea"));
 }
 
+// The key stream is applied sixteen bytes to an instruction with a word and
+// byte tail: every length and start around those widths gives the bytewise
+// XOR, written apart from the input or over it.
+TEST(AesCtr, XorKeyStreamEqualsTheBytewiseXor) {
+  // Made apart from the code under test, and without a short period.
+  ByteVector stream(5000);
+  for (size_t i = 0; i < stream.size(); ++i) stream[i] = uint8_t((i * 2654435761u) >> 13);
+  const ByteVector plain = Pattern(5003);
+  for (size_t length : {0, 1, 7, 8, 9, 15, 16, 17, 63, 64, 65, 127, 128, 200, 4096 + 13}) {
+    for (size_t start : {0, 1, 3}) {
+      SCOPED_TRACE(testing::Message() << "length " << length << ", start " << start);
+      ByteVector expected = plain;
+      for (size_t i = 0; i < length; ++i) expected[start + i] = plain[start + i] ^ stream[i];
+      ByteVector apart(plain.size(), 0xEE);
+      std::memcpy(apart.data(), plain.data(), start);
+      std::memcpy(apart.data() + start + length, plain.data() + start + length, plain.size() - start - length);
+      XorKeyStream(plain.data() + start, stream.data(), length, apart.data() + start);
+      EXPECT_EQ(apart, expected);
+      ByteVector over = plain;
+      XorKeyStream(over.data() + start, stream.data(), length, over.data() + start);
+      EXPECT_EQ(over, expected);
+    }
+  }
+}
+
 TEST(AesCtr, AnyBlockBoundarySplitEqualsOneCall) {
   const ByteVector nonce = FromHex("00112233445566778899aabbccddeeff");
   const ByteVector plain = Pattern(150);
