@@ -29,7 +29,8 @@
 #include "base/strfmt.h"
 #include "write_all.h"
 #include "logging/zklog.h"
-#include "settings/setting_ops.h"
+#include "settings/settings_values.h"
+#include "settings/settings_view.h"
 
 namespace zuza {
 
@@ -55,11 +56,8 @@ class BenchFolder {
     const char* base = getenv("TMPDIR");
     std::string pattern = std::string(base && *base ? base : "/tmp") + "/zuza_bench_XXXXXX";
     path_ = mkdtemp(pattern.data()) ? pattern : std::string();
-    saved_log_size_ = GetSettingValueText(FindSettingId("log_size")).value_or("100");
-    SetSettingFromText(FindSettingId("log_size"), "0");
   }
   ~BenchFolder() {
-    SetSettingFromText(FindSettingId("log_size"), saved_log_size_.c_str());
     for (const char* name : {"vavo.log", "raw.log"}) unlink((path_ + "/" + name).c_str());
     rmdir(path_.c_str());
   }
@@ -67,13 +65,17 @@ class BenchFolder {
 
  private:
   std::string path_;
-  std::string saved_log_size_;
 };
 
-// A logger on a fresh folder, installed while the benchmark runs.
+// A logger on a fresh folder, installed while the benchmark runs. Its
+// limits come from a settings record of its own with log_size 0: a logger
+// handed none rotates at the default's 100 MiB, and the zip thread would
+// then run beside the lines being timed.
 class BenchLogger {
  public:
   explicit BenchLogger(bool with_file) {
+    settings_.log_size.store(0);
+    logger_.SetSettings(SettingsView(settings_));
     if (with_file && !folder_.path().empty()) logger_.Open(folder_.path(), "vavo.log", false);
     previous_ = InstallLogWriter(&logger_);
   }
@@ -84,6 +86,7 @@ class BenchLogger {
 
  private:
   BenchFolder folder_;
+  MainSettings settings_;  // outlives logger_, which reads it
   LogClass logger_;
   LogWriter* previous_;
 };
