@@ -21,6 +21,7 @@
 #include <algorithm>
 #include <cstdarg>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <string>
 #include <string_view>
@@ -28,6 +29,7 @@
 #include "base/log.h"
 #include "base/strfmt.h"
 #include "write_all.h"
+#include "logging/secret_file_names.h"
 #include "logging/zklog.h"
 #include "settings/settings_values.h"
 #include "settings/settings_view.h"
@@ -153,6 +155,38 @@ void BM_HeadedLineRingOnly(benchmark::State& state, bool apart) {
 }
 BENCHMARK_CAPTURE(BM_HeadedLineRingOnly, one_pass, false);
 BENCHMARK_CAPTURE(BM_HeadedLineRingOnly, text_apart, true);
+
+// The masking of secret names that every line goes through, on a line that
+// names a deep path (no secret in it, as nearly every line), beside a plain
+// memchr for the same line's slashes: what one pass over them costs.
+const std::string kPathLine =
+    "FC[CA8B:6356]: Check fs duplicates, original: /home/user/Sync/photos/2026/summer/trip/day01/"
+    "IMG_0001.jpg (1 1)";
+
+void BM_MaskSecretFileNames(benchmark::State& state) {
+  std::string line = kPathLine;
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(line.data());
+    benchmark::DoNotOptimize(MaskSecretFileNames(line.data(), line.size()));
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_MaskSecretFileNames);
+
+void BM_SlashesByMemchr(benchmark::State& state) {
+  std::string line = kPathLine;
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(line.data());
+    size_t slashes = 0;
+    for (const char* at = line.data(); (at = static_cast<const char*>(
+                                            memchr(at, '/', static_cast<size_t>(line.data() + line.size() - at))));
+         ++at)
+      ++slashes;
+    benchmark::DoNotOptimize(slashes);
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_SlashesByMemchr);
 
 // One write(2) per line that line() answers, into a file opened as the
 // logger opens its own.
