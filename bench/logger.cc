@@ -21,6 +21,7 @@
 #include <algorithm>
 #include <cstdarg>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <string>
 #include <string_view>
@@ -28,8 +29,10 @@
 #include "base/log.h"
 #include "base/strfmt.h"
 #include "write_all.h"
+#include "logging/secret_file_names.h"
 #include "logging/zklog.h"
-#include "settings/setting_ops.h"
+#include "settings/settings_values.h"
+#include "settings/settings_view.h"
 
 namespace zuza {
 
@@ -55,11 +58,8 @@ class BenchFolder {
     const char* base = getenv("TMPDIR");
     std::string pattern = std::string(base && *base ? base : "/tmp") + "/zuza_bench_XXXXXX";
     path_ = mkdtemp(pattern.data()) ? pattern : std::string();
-    saved_log_size_ = GetSettingValueText(FindSettingId("log_size")).value_or("100");
-    SetSettingFromText(FindSettingId("log_size"), "0");
   }
   ~BenchFolder() {
-    SetSettingFromText(FindSettingId("log_size"), saved_log_size_.c_str());
     for (const char* name : {"vavo.log", "raw.log"}) unlink((path_ + "/" + name).c_str());
     rmdir(path_.c_str());
   }
@@ -67,13 +67,17 @@ class BenchFolder {
 
  private:
   std::string path_;
-  std::string saved_log_size_;
 };
 
-// A logger on a fresh folder, installed while the benchmark runs.
+// A logger on a fresh folder, installed while the benchmark runs. Its
+// limits come from a settings record of its own with log_size 0: a logger
+// handed none rotates at the default's 100 MiB, and the zip thread would
+// then run beside the lines being timed.
 class BenchLogger {
  public:
   explicit BenchLogger(bool with_file) {
+    settings_.log_size.store(0);
+    logger_.SetSettings(SettingsView(settings_));
     if (with_file && !folder_.path().empty()) logger_.Open(folder_.path(), "vavo.log", false);
     previous_ = InstallLogWriter(&logger_);
   }
@@ -84,6 +88,7 @@ class BenchLogger {
 
  private:
   BenchFolder folder_;
+  MainSettings settings_;  // outlives logger_, which reads it
   LogClass logger_;
   LogWriter* previous_;
 };
@@ -150,6 +155,38 @@ void BM_HeadedLineRingOnly(benchmark::State& state, bool apart) {
 }
 BENCHMARK_CAPTURE(BM_HeadedLineRingOnly, one_pass, false);
 BENCHMARK_CAPTURE(BM_HeadedLineRingOnly, text_apart, true);
+
+// The masking of secret names that every line goes through, on a line that
+// names a deep path (no secret in it, as nearly every line), beside a plain
+// memchr for the same line's slashes: what one pass over them costs.
+const std::string kPathLine =
+    "FC[CA8B:6356]: Check fs duplicates, original: /home/user/Sync/photos/2026/summer/trip/day01/"
+    "IMG_0001.jpg (1 1)";
+
+void BM_MaskSecretFileNames(benchmark::State& state) {
+  std::string line = kPathLine;
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(line.data());
+    benchmark::DoNotOptimize(MaskSecretFileNames(line.data(), line.size()));
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_MaskSecretFileNames);
+
+void BM_SlashesByMemchr(benchmark::State& state) {
+  std::string line = kPathLine;
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(line.data());
+    size_t slashes = 0;
+    for (const char* at = line.data(); (at = static_cast<const char*>(
+                                            memchr(at, '/', static_cast<size_t>(line.data() + line.size() - at))));
+         ++at)
+      ++slashes;
+    benchmark::DoNotOptimize(slashes);
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_SlashesByMemchr);
 
 // One write(2) per line that line() answers, into a file opened as the
 // logger opens its own.

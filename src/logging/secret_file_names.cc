@@ -1,6 +1,7 @@
 #include "logging/secret_file_names.h"
 
 #include <cstring>
+#include <iterator>
 #include <string_view>
 
 namespace zuza {
@@ -8,7 +9,8 @@ namespace zuza {
 namespace {
 
 constexpr std::string_view kMask = "[secret]";
-constexpr std::string_view kDirectories[] = {"/invites/", "/requests/"};
+// The directories, each after the slash that starts it.
+constexpr std::string_view kDirectories[] = {"invites/", "requests/"};
 // What ends a name in a line: the next directory, a quote, a blank, a
 // bracket or a comma around the path.
 constexpr std::string_view kNameEnds = "/\"' \t\r\n)]},";
@@ -16,13 +18,19 @@ constexpr std::string_view kNameEnds = "/\"' \t\r\n)]},";
 }  // namespace
 
 size_t MaskSecretFileNames(char* text, size_t len) {
-  for (const std::string_view directory : kDirectories) {
-    size_t from = 0;
-    for (;;) {
+  // One pass over the line's slashes, as every line of the log takes it.
+  // Each directory is looked for again only past the name it last found; a
+  // name holds no slash, so it hides no directory of its own.
+  size_t searched_from[std::size(kDirectories)] = {};
+  size_t from = 0;
+  while (const void* found = from < len ? memchr(text + from, '/', len - from) : nullptr) {
+    const size_t slash = static_cast<size_t>(static_cast<const char*>(found) - text);
+    from = slash + 1;
+    for (size_t d = 0; d < std::size(kDirectories); ++d) {
+      if (from == len || text[from] != kDirectories[d][0] || slash < searched_from[d]) continue;
       const std::string_view line(text, len);
-      const size_t found = line.find(directory, from);
-      if (found == std::string_view::npos) break;
-      const size_t name = found + directory.size();
+      if (!line.substr(from).starts_with(kDirectories[d])) continue;
+      const size_t name = from + kDirectories[d].size();
       size_t end = line.find_first_of(kNameEnds, name);
       if (end == std::string_view::npos) end = len;
       // A name shorter than the mask is no secret, and the mask itself is
@@ -33,7 +41,7 @@ size_t MaskSecretFileNames(char* text, size_t len) {
         len -= end - name - kMask.size();
         end = name + kMask.size();
       }
-      from = end;
+      searched_from[d] = end;
     }
   }
   return len;

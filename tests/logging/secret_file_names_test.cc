@@ -32,8 +32,18 @@ TEST(SecretFileNamesTest, NamesInInviteAndRequestDirectoriesAreMaskedAndNothingE
       {"deleted /a/invites/" + key, "deleted /a/invites/[secret]"},
       {"/a/invites/" + key + ".dat.new failed", "/a/invites/[secret] failed"},
       {"/a/requests/" + key + "/x", "/a/requests/[secret]/x"},
-      // Every name of the line.
+      // Every name of the line, of either directory in either order.
       {"from /a/invites/" + key + " to /b/invites/" + key + ".dat", "from /a/invites/[secret] to /b/invites/[secret]"},
+      {"/a/requests/" + key + " and /a/invites/" + key, "/a/requests/[secret] and /a/invites/[secret]"},
+      // One directory inside the other: the name after each is the next
+      // component alone, and a directory is looked for again only past the
+      // name it was last found before.
+      {"/a/requests/invites/" + key, "/a/requests/invites/[secret]"},
+      {"/a/invites/requests/" + key, "/a/invites/[secret]/" + key},
+      {"/a/invites/invites/" + key, "/a/invites/invites/" + key},
+      {"/a/invites/" + key + "/requests/" + key, "/a/invites/[secret]/requests/[secret]"},
+      // A directory's name must follow a slash whole.
+      {"/a/xinvites/" + key + " /a/requests" + key, "/a/xinvites/" + key + " /a/requests" + key},
       // No name, a name too short to be a secret, the mask, other paths.
       {"Removing folder /s/folders/7/invites", "Removing folder /s/folders/7/invites"},
       {"listing /s/folders/7/invites/ done", "listing /s/folders/7/invites/ done"},
