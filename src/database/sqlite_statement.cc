@@ -109,14 +109,18 @@ bool SQLiteStatement::Step() {
   return false;
 }
 
+void SQLiteStatement::Reset() {
+  if (handle_ != nullptr) sqlite3_reset(handle_);
+  bind_index_ = 1;
+}
+
 void SQLiteStatement::Execute() {
   if (db_ == nullptr) return;
   if (result_ == SQLITE_OK && handle_ != nullptr) {
     const int result = sqlite3_step(handle_);
     if (result != SQLITE_ROW && result != SQLITE_DONE) StepFailed(result);
   }
-  sqlite3_reset(handle_);
-  bind_index_ = 1;
+  Reset();
   if (result_ != SQLITE_OK) db_->SetLastResult(result_);
 }
 

@@ -59,6 +59,9 @@ class SQLiteStatement {
 
   // Steps once; true while a row is available.
   bool Step();
+  // Ends a read kept for many lookups: the statement lets go of the row it
+  // holds (and of the read it keeps open) and the binds start again at 1.
+  void Reset();
   // Runs a writing statement once and readies it for the next values.
   void Execute();
 

@@ -64,6 +64,7 @@ void VavoDb::OpenPreloaded(SQLiteDb& db) {
 }
 
 void VavoDb::Open(bool preload, const TransferSettings& settings) {
+  DropLookups();
   files_db_.reset();
   main_db_.Open();
   ApplyDbPragmas(main_db_, settings, preload);
@@ -92,6 +93,7 @@ void VavoDb::Open(bool preload, const TransferSettings& settings) {
 }
 
 void VavoDb::OpenReadOnly(const TransferSettings& settings) {
+  DropLookups();
   files_db_.reset();
   OpenPreloaded(main_db_);
   ApplyDbPragmas(main_db_, settings, true);
@@ -102,6 +104,7 @@ void VavoDb::OpenReadOnly(const TransferSettings& settings) {
 }
 
 void VavoDb::Close() {
+  DropLookups();
   main_db_.Close();
   if (files_db_) files_db_->Close();
 }

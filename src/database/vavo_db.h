@@ -31,14 +31,17 @@
 //
 // Threads: the owner calls the database operations from the core message
 // thread and its worker jobs, one at a time; no lock is taken around the
-// connections (SQLite serialises each one). The metadata queues are guarded
-// by a mutex of their own, never held across a database call: adds and
-// queue lookups may come from any thread at any time, a save included.
+// connections (SQLite serialises each one), but the two metadata lookups,
+// kept prepared between calls, are used under a mutex of their own. The
+// metadata queues are guarded by a mutex of their own, never held across a
+// database call: adds and queue lookups may come from any thread at any
+// time, a save included.
 
 #include <cstdint>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -197,6 +200,13 @@ class VavoDb : public DbErrorReporter {
   // Opens read-only through quorvik-vfs, registering it on first use.
   void OpenPreloaded(SQLiteDb& db);
   VavoDbRowCursor Iterate(SQLiteDb& db, const char* columns, const char* table, const char* order);
+  // The blob of the row the one-key query sql finds for key, none without a
+  // row. The query is prepared once into cached and reset before this
+  // returns, so no read stays open between lookups.
+  std::optional<ByteVector> LookupBlob(SQLiteStatement& cached, const char* sql, const ByteVector& key);
+  // Finalizes the kept lookups: a connection is closed only once no
+  // statement of it is left.
+  void DropLookups();
   // The payload of a partial_meta value for the ident, empty when it belongs
   // to another one.
   ByteVector PartialPayload(std::span<const uint8_t> value, std::span<const uint8_t> ident) const;
@@ -209,6 +219,11 @@ class VavoDb : public DbErrorReporter {
   bool delete_on_close_ = false;
   // Guards the three pending fields.
   mutable std::mutex meta_mutex_;
+  // The metadata lookups, kept for the connection's life: the sender loads
+  // the metadata of every file it serves. Guarded by lookup_mutex_.
+  SQLiteStatement load_meta_;
+  SQLiteStatement load_partial_meta_;
+  std::mutex lookup_mutex_;
   std::shared_ptr<FolderKey> key_;
   std::shared_ptr<RunContext> context_;
 };

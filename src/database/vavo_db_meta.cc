@@ -1,4 +1,5 @@
 // VavoDb's file metadata: the two queues, their save and the reads.
+#include <optional>
 #include <utility>
 
 #include "base/log.h"
@@ -57,23 +58,32 @@ ByteVector VavoDb::PartialPayload(std::span<const uint8_t> value, std::span<cons
   return ByteVector(record.payload.data(), record.payload.size());
 }
 
-ByteVector VavoDb::LoadMeta(const ByteVector& hash) {
-  ByteVector data;
-  if (AnyError()) return data;
-  SQLiteStatement query(main_db_, "SELECT data FROM meta WHERE hash=?");
-  if (query.BindBlob(hash).Step()) SQLiteColumnReader(query.GetHandle()).ReadBlob(data);
+std::optional<ByteVector> VavoDb::LookupBlob(SQLiteStatement& cached, const char* sql, const ByteVector& key) {
+  std::optional<ByteVector> data;
+  std::lock_guard<std::mutex> lock(lookup_mutex_);
+  if (cached.PrepareOnce(main_db_, sql).BindBlob(key).Step())
+    SQLiteColumnReader(cached.GetHandle()).ReadBlob(data.emplace());
+  cached.Reset();
   return data;
+}
+
+void VavoDb::DropLookups() {
+  std::lock_guard<std::mutex> lock(lookup_mutex_);
+  load_meta_ = SQLiteStatement();
+  load_partial_meta_ = SQLiteStatement();
+}
+
+ByteVector VavoDb::LoadMeta(const ByteVector& hash) {
+  if (AnyError()) return {};
+  return LookupBlob(load_meta_, "SELECT data FROM meta WHERE hash=?", hash).value_or(ByteVector());
 }
 
 ByteVector VavoDb::LoadPartialMeta(const ByteVector& path_key, std::span<const uint8_t> ident) {
   if (AnyError()) return {};
-  ByteVector value;
-  {
-    SQLiteStatement query(main_db_, "SELECT data FROM partial_meta WHERE path=?");
-    if (!query.BindBlob(path_key).Step()) return {};
-    SQLiteColumnReader(query.GetHandle()).ReadBlob(value);
-  }
-  return PartialPayload(value, ident);
+  const std::optional<ByteVector> value =
+      LookupBlob(load_partial_meta_, "SELECT data FROM partial_meta WHERE path=?", path_key);
+  if (!value) return {};
+  return PartialPayload(*value, ident);
 }
 
 bool VavoDb::DeleteMeta(const ByteVector& hash) {

@@ -250,8 +250,10 @@ class BaseTorrentFile : public FinishedDownload {
   uint64_t info_length = 0;
   uint64_t piece_length = 0;
   uint64_t piece_count = 0;
-  // The torrent controller's index key: the entry's path on disk.
+  // The torrent controller's index keys: the entry's path on disk, and the
+  // tree entry it was loaded for.
   std::string controller_key;
+  const VavoFileEntry* controller_entry = nullptr;
 
  private:
   std::mutex disk_jobs_mutex_;

@@ -27,6 +27,14 @@ std::string IndexKey(const BaseTorrentFile& torrent) {
   return torrent.name;
 }
 
+// Takes the torrent out of an index of the torrents under a key.
+template <typename Index, typename Key>
+void EraseIndexed(Index& index, const Key& key, const BaseTorrentFile* torrent) {
+  const auto [first, last] = index.equal_range(key);
+  const auto it = std::find_if(first, last, [torrent](const auto& item) { return item.second == torrent; });
+  if (it != last) index.erase(it);
+}
+
 }  // namespace
 
 class TorrentController::WalkScope {
@@ -52,6 +60,8 @@ void TorrentController::AddTorrent(std::unique_ptr<BaseTorrentFile> torrent) {
   added->controller_key = IndexKey(*added);
   // After the torrents of the same path loaded before it.
   by_path_.emplace(added->controller_key, added);
+  added->controller_entry = added->entry_ref.entry;
+  by_entry_.emplace(added->controller_entry, added);
   torrents_.push_back(std::move(torrent));
   if (max_priority_ < added->priority) {
     LogMasked(kLogFiles, "TC: change prio from %d to %d (tf load)", max_priority_, added->priority);
@@ -130,10 +140,8 @@ bool TorrentController::RemoveTorrent(const VavoFileEntry* entry, std::string_vi
 
 BaseTorrentFile* TorrentController::FindTorrent(const VavoFileEntry* entry) const {
   ZUZA_DCHECK_CORE_LOCKED();
-  for (const std::unique_ptr<BaseTorrentFile>& torrent : torrents_) {
-    if (torrent->entry_ref.entry == entry) return torrent.get();
-  }
-  return nullptr;
+  const auto it = by_entry_.lower_bound(entry);
+  return it == by_entry_.end() || it->first != entry ? nullptr : it->second;
 }
 
 BaseTorrentFile* TorrentController::FindTorrentByPath(std::string_view path) const {
@@ -184,9 +192,8 @@ void TorrentController::ForgetTorrent(BaseTorrentFile* torrent) {
   if (max_priority_ < torrent->priority) FatalAssert(kAssertSource, __LINE__);
   // The next torrent of the same path, if any, answers for it from now on:
   // the path must keep answering while any torrent writes to it.
-  const auto [first, last] = by_path_.equal_range(torrent->controller_key);
-  const auto it = std::find_if(first, last, [torrent](const auto& item) { return item.second == torrent; });
-  if (it != last) by_path_.erase(it);
+  EraseIndexed(by_path_, torrent->controller_key, torrent);
+  EraseIndexed(by_entry_, torrent->controller_entry, torrent);
   if (torrent->present_locally) --present_count_;
   if (max_priority_ != torrent->priority) return;
   // No torrent is above the highest: another one at it keeps it. The

@@ -132,6 +132,12 @@ class TorrentController final : public TorrentControllerInterface {
   // sync of small files deletes a torrent per file while a thousand are
   // loaded). Keys compare bytewise; the pointers are owned by torrents_.
   std::multimap<std::string, BaseTorrentFile*, std::less<>> by_path_ ZUZA_GUARDED_BY(g_core_lock);
+  // Every loaded torrent under the tree entry it was loaded for (its
+  // controller_entry; entry_ref is stamped again only from the entry it
+  // resolves to), those of one entry in load order: FindTorrent answers what
+  // a walk of torrents_ found first, without reading each of a thousand
+  // torrents for every file a peer is given.
+  std::multimap<const VavoFileEntry*, BaseTorrentFile*> by_entry_ ZUZA_GUARDED_BY(g_core_lock);
   int32_t max_priority_ = kNoPriority;
 
   int32_t walk_depth_ ZUZA_GUARDED_BY(g_core_lock) = 0;

@@ -280,6 +280,36 @@ TEST_F(VavoDbMetaTest, AFailedInsertPutsEverythingBackAndANewerValueWins) {
   EXPECT_EQ(AsText(db_->LoadPartialMeta(key, ident_a_)), "partial");
 }
 
+// The lookups stay prepared from one call to the next: each must still see
+// what was written since, hold no read open in between (the table could not
+// be dropped) and go with its connection (the reopened one could not write).
+TEST_F(VavoDbMetaTest, KeptLookupsSeeLaterRowsAndLetGoOfTheirConnection) {
+  const ByteVector h1 = FromText("h1"), h2 = FromText("h2"), h3 = FromText("h3"), key = FromText("key");
+  ASSERT_TRUE(db_->AddMeta(h1, FromText("one")));
+  ASSERT_TRUE(Save());
+  EXPECT_EQ(AsText(db_->LoadMeta(h1)), "one");
+  EXPECT_EQ(AsText(db_->LoadMeta(h2)), "");
+  EXPECT_EQ(AsText(db_->LoadPartialMeta(key, ident_a_)), "");
+
+  ASSERT_TRUE(db_->AddMeta(h2, FromText("two")));
+  ASSERT_TRUE(db_->AddPartialMeta(key, ident_a_, FromText("partial")));
+  ASSERT_TRUE(Save());
+  EXPECT_EQ(AsText(db_->LoadMeta(h2)), "two");
+  EXPECT_EQ(AsText(db_->LoadMeta(h1)), "one");
+  EXPECT_EQ(AsText(db_->LoadPartialMeta(key, ident_a_)), "partial");
+
+  Reopen();
+  EXPECT_EQ(AsText(db_->LoadMeta(h1)), "one");
+  ASSERT_TRUE(db_->AddMeta(h3, FromText("three")));
+  ASSERT_TRUE(Save());
+  EXPECT_EQ(AsText(db_->LoadMeta(h3)), "three");
+  EXPECT_EQ(AsText(db_->LoadPartialMeta(key, ident_a_)), "partial");
+
+  EXPECT_TRUE(db_->GetMainDb().Exec("DROP TABLE partial_meta"));
+  EXPECT_TRUE(db_->GetMainDb().Exec("DROP TABLE meta"));
+  EXPECT_EQ(db_->GetLastResult(), 0);
+}
+
 TEST_F(VavoDbMetaTest, AFailedCommitPutsTheSaveBack) {
   const ByteVector h1 = FromText("h1"), h2 = FromText("h2"), key = FromText("key");
   PrepareFailingCommit(db_->GetMainDb());

@@ -371,6 +371,34 @@ TEST_F(TorrentControllerTest, ThePathStaysIndexedWhileAnyOfItsTorrentsIsLoaded) 
   EXPECT_EQ(controller_.FindTorrentByPath(path), nullptr);
 }
 
+// Each entry answers with the first of its torrents still loaded, whatever
+// else was loaded between them; a torrent whose reference lost its entry
+// after loading still leaves the lookup when it goes.
+TEST_F(TorrentControllerTest, AnEntryFindsTheFirstOfItsTorrentsStillLoaded) {
+  VavoFileEntry* one = a_.AddEntry("one");
+  VavoFileEntry* two = a_.AddEntry("two");
+  TestTorrent* one_first = Load(a_, one, 1);
+  TestTorrent* two_first = Load(a_, two, 1);
+  TestTorrent* one_second = Load(a_, one, 1);
+  TestTorrent* two_second = Load(a_, two, 1);
+  TestTorrent* one_third = Load(a_, one, 1);
+  EXPECT_EQ(controller_.FindTorrent(one), one_first);
+  EXPECT_EQ(controller_.FindTorrent(two), two_first);
+
+  one_first->entry_ref = VavoFileEntryRef();
+  Delete(one_first);
+  EXPECT_EQ(controller_.FindTorrent(one), one_second);
+  Delete(one_third);
+  EXPECT_EQ(controller_.FindTorrent(one), one_second);
+  Delete(two_first);
+  EXPECT_EQ(controller_.FindTorrent(two), two_second);
+  Delete(one_second);
+  Delete(two_second);
+  EXPECT_EQ(controller_.FindTorrent(one), nullptr);
+  EXPECT_EQ(controller_.FindTorrent(two), nullptr);
+  EXPECT_EQ(controller_.FindTorrent(nullptr), nullptr);
+}
+
 TEST_F(TorrentControllerTest, PresentTorrentsAreCounted) {
   std::unique_ptr<TestTorrent> made = Make(a_, a_.AddEntry("one"), 1, TcState::kSeed);
   made->present_locally = true;
