@@ -181,7 +181,8 @@ void CheckFileOnFSEventJob::Complete(FilesControllerAccess* controller) {
   if (has_info && second_info_.HasPath() && location_.fileInfo->GetFileID().IsSet() &&
       location_.fileInfo->GetFileID() == second_id) {
     LogLine("FC[%O]: Detected file_id collision: \"%s\" and \"%s\" both have file_id = %O",
-            controller->GetLogKey(), info_path.c_str(), second_info_.GetPath().c_str(), &second_id);
+            controller->GetLogKey(), info_path.c_str(), second_info_.GetPath().c_str(),
+            Printable(second_id.Fmt()));
   }
   if (parent_changed_) {
     controller->CheckPathOnDisk(parent_path_, 0);
