@@ -46,7 +46,7 @@ std::shared_ptr<TransferSettings> Settings() {
 
 VavoFileEntry EntryAt(const std::string& path, EntryType type) {
   VavoFileEntry entry;
-  entry.GetOrCreateExtra().path = PathVector(path);
+  entry.GetOrCreateLocation().path = PathVector(path);
   entry.state = EntryState::kCreated;
   entry.type = type;
   return entry;
@@ -76,7 +76,7 @@ VavoFileEntryTree& Tree() {
             break;
           default:
             file.have_pieces = 40;
-            file.GetExtra()->have_bitfield = ByteVector{0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0, 0, 0};
+            file.GetOrCreateExtra().have_bitfield = ByteVector{0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0, 0, 0};
             break;
         }
         made->AddEntry(file);

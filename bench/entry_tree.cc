@@ -67,7 +67,7 @@ void ForEachEntry(Add add, int folders = kFolders) {
   entry.size = 4096;
   entry.mtime = 1700000000;
   entry.total_pieces = 1;
-  std::vector<std::string>& components = entry.GetOrCreateExtra().path.tokens;
+  std::vector<std::string>& components = entry.GetOrCreateLocation().path.tokens;
   const int files_per_folder = int(kEntries / folders) - 1;
   for (int folder = 0; folder < folders; ++folder) {
     entry.type = EntryType::kFolder;
@@ -118,7 +118,7 @@ void BM_BuildPathMap(benchmark::State& state) {
     const uint64_t before = HeapInUse();
     auto map = std::make_unique<std::map<std::string, VavoFileEntry>>();
     ForEachEntry([&](const VavoFileEntry& entry) {
-      benchmark::DoNotOptimize(map->insert_or_assign(entry.GetExtra()->path.Join(), entry));
+      benchmark::DoNotOptimize(map->insert_or_assign(entry.GetLocation()->path.Join(), entry));
     });
     heap_bytes = HeapInUse() - before;
     state.PauseTiming();

@@ -62,7 +62,7 @@ void MakeDatabase() {
     entry.size = 4096;
     entry.mtime = 1700000000;
     entry.time = 1700000000;
-    std::vector<std::string>& components = entry.GetOrCreateExtra().path.tokens;
+    std::vector<std::string>& components = entry.GetOrCreateLocation().path.tokens;
     char name[16];
     for (int folder = 0; folder < kFolders; ++folder) {
       snprintf(name, sizeof name, "d%03d", folder);

@@ -48,7 +48,7 @@ void ForEachEntry(int folders, Save save) {
   entry.state = EntryState::kCreated;
   entry.size = 4096;
   entry.mtime = 1700000000;
-  std::vector<std::string>& components = entry.GetOrCreateExtra().path.tokens;
+  std::vector<std::string>& components = entry.GetOrCreateLocation().path.tokens;
   for (int folder = 0; folder < folders; ++folder) {
     entry.type = EntryType::kFolder;
     components = {Name('d', folder)};

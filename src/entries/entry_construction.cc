@@ -27,7 +27,7 @@ VavoFileEntry VavoFileEntry::ConstructForPathWithContent(const FolderKey& key, P
 VavoFileEntry::VavoFileEntry(const FolderKey& key, PathVector path, std::string_view root_path,
                              EntryType type, const std::optional<Content>& content)
     : VavoFileEntry(nullptr, key, type) {
-  Extra& e = GetOrCreateExtra();
+  Location& e = GetOrCreateLocation();
   e.path = std::move(path);
   e.root_path = std::make_shared<const std::string>(root_path);
   if (content) {

@@ -52,9 +52,9 @@ VavoFileEntry& VavoFileEntry::operator=(const VavoFileEntry& other) {
 void VavoFileEntry::CopyFrom(const VavoFileEntry& other) {
   if (this == &other) return;
   if (!node) {
-    Extra& e = GetOrCreateExtra();
+    Location& e = GetOrCreateLocation();
     if (!other.node) {
-      const Extra* o = other.GetExtra();
+      const Location* o = other.GetLocation();
       e.path = o ? o->path : PathVector();
       e.disk_path = o ? o->disk_path : PathVector();
       e.root_path = o ? o->root_path : nullptr;

@@ -397,7 +397,7 @@ bool VavoFileEntry::Construct(std::span<const uint8_t> record, EntryHash* node_h
 
   SetFlag(kChanged, false);
   SetFlag(kForceUpdate, false);
-  if (!name_on_disk.empty() && extra_ && !extra_->path.tokens.empty()) {
+  if (!name_on_disk.empty() && location_ && !location_->path.tokens.empty()) {
     // A spelling that names no single item (a relative name holding a "/", a
     // NUL that cuts the path short) is dropped, and the record saved again.
     const bool usable = IsAbsolutePath(name_on_disk) ? name_on_disk.find('\0') == std::string::npos
@@ -412,7 +412,7 @@ bool VavoFileEntry::Construct(std::span<const uint8_t> record, EntryHash* node_h
   }
   // A corrected record is saved again.
   if (optional_ && optional_->pvi && !optional_->pvi->Validate(false)) SetFlag(kChanged, true);
-  return extra_ && !extra_->path.tokens.empty();
+  return location_ && !location_->path.tokens.empty();
 }
 
 bool VavoFileEntry::ConstructPath(std::span<const uint8_t> data) {
@@ -421,9 +421,9 @@ bool VavoFileEntry::ConstructPath(std::span<const uint8_t> data) {
     LogMasked(kLogFiles, "VavoFileEntry::%S() invalid path data", "ConstructPath");
     return false;
   }
-  Extra& extra = GetOrCreateExtra();
-  extra.path = PathVector();
-  extra.disk_path = PathVector();
+  Location& at = GetOrCreateLocation();
+  at.path = PathVector();
+  at.disk_path = PathVector();
   uint8_t tag;
   while (reader.ParseNext(&tag)) {
     if (tag != kTagPathComponent) {
@@ -435,7 +435,7 @@ bool VavoFileEntry::ConstructPath(std::span<const uint8_t> data) {
       LogMasked(kLogFiles, "VavoFileEntry::%S() invalid path component", "ConstructPath");
       return false;
     }
-    extra.path.tokens.push_back(std::move(name));
+    at.path.tokens.push_back(std::move(name));
   }
   return true;
 }

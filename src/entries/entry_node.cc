@@ -21,13 +21,11 @@ void VavoFileEntry::AttachToNode(VavoNode* new_node) {
   // Taken before the binding changes where names are read from.
   std::string name_on_disk = HasNameOnDisk() ? GetNameOnDisk() : std::string();
   node = new_node;
-  if (!extra_) return;
-  extra_->path = PathVector();
-  extra_->root_path.reset();
-  if (!name_on_disk.empty()) new_node->SetNameOnDisk(name_on_disk);
-  extra_->disk_path = PathVector();
-  SetFlag(kChanged, true);
   FreeExtraIfEmpty();
+  if (!location_ && name_on_disk.empty()) return;
+  location_.reset();
+  if (!name_on_disk.empty()) new_node->SetNameOnDisk(name_on_disk);
+  SetFlag(kChanged, true);
 }
 
 }  // namespace zuza

@@ -25,8 +25,8 @@ const std::string& LastComponent(const PathVector& path) {
 }
 
 // The stored disk path differs from the path in its last component.
-bool HasDifferentDiskName(const VavoFileEntry::Extra& extra) {
-  return !extra.disk_path.tokens.empty() && LastComponent(extra.disk_path) != LastComponent(extra.path);
+bool HasDifferentDiskName(const VavoFileEntry::Location& at) {
+  return !at.disk_path.tokens.empty() && LastComponent(at.disk_path) != LastComponent(at.path);
 }
 
 }  // namespace
@@ -41,20 +41,20 @@ std::string JoinPathParts(std::string_view first, std::string_view second, std::
 
 std::string VavoFileEntry::GetName() const {
   if (node) return node->GetName() ? node->GetName() : "";
-  return extra_ ? LastComponent(extra_->path) : std::string();
+  return location_ ? LastComponent(location_->path) : std::string();
 }
 
 std::string VavoFileEntry::GetDiskName() const {
   if (node) return node->GetNameOnDiskOrName();
-  if (!extra_) return {};
-  return LastComponent(extra_->disk_path.tokens.empty() ? extra_->path : extra_->disk_path);
+  if (!location_) return {};
+  return LastComponent(location_->disk_path.tokens.empty() ? location_->path : location_->disk_path);
 }
 
 std::string VavoFileEntry::GetNameOnDisk() const {
   if (node) return node->GetNameOnDisk() ? node->GetNameOnDisk() : "";
-  if (!extra_) return {};
-  if (HasAbsoluteDiskPath()) return extra_->disk_path.ToString();
-  return HasDifferentDiskName(*extra_) ? LastComponent(extra_->disk_path) : std::string();
+  if (!location_) return {};
+  if (HasAbsoluteDiskPath()) return location_->disk_path.ToString();
+  return HasDifferentDiskName(*location_) ? LastComponent(location_->disk_path) : std::string();
 }
 
 void VavoFileEntry::SetNameOnDisk(std::string_view text) {
@@ -63,9 +63,9 @@ void VavoFileEntry::SetNameOnDisk(std::string_view text) {
   } else if (node) {
     node->SetNameOnDisk(text);
   } else if (IsAbsolutePath(text)) {
-    GetOrCreateExtra().disk_path = PathVector(text);
+    GetOrCreateLocation().disk_path = PathVector(text);
   } else {
-    Extra& e = GetOrCreateExtra();
+    Location& e = GetOrCreateLocation();
     if (e.disk_path.tokens.empty()) e.disk_path = e.path;
     if (e.disk_path.tokens.empty()) e.disk_path.tokens.emplace_back();
     e.disk_path.tokens.back() = text;
@@ -81,8 +81,8 @@ void VavoFileEntry::ResetNameOnDisk() {
     return;
   }
   // An absolute location is dropped even when its last name is the entry's.
-  if (!extra_ || (!HasAbsoluteDiskPath() && !HasDifferentDiskName(*extra_))) return;
-  Extra& e = *extra_;
+  if (!location_ || (!HasAbsoluteDiskPath() && !HasDifferentDiskName(*location_))) return;
+  Location& e = *location_;
   if (HasAbsoluteDiskPath()) {
     e.disk_path = PathVector();
   } else {
@@ -95,7 +95,7 @@ void VavoFileEntry::ResetNameOnDisk() {
 void VavoFileEntry::SetPath(const FolderKey& key, PathVector new_path) {
   // Taken before the stored components change.
   std::string disk_name = HasNameOnDisk() ? GetDiskName() : std::string();
-  Extra& e = GetOrCreateExtra();
+  Location& e = GetOrCreateLocation();
   e.path = std::move(new_path);
   e.disk_path = PathVector();
   if (!disk_name.empty()) {
@@ -110,22 +110,22 @@ void VavoFileEntry::SetPath(const FolderKey& key, PathVector new_path) {
 
 bool VavoFileEntry::HasAbsoluteDiskPath() const {
   if (node && node->GetNameOnDisk() && IsAbsolutePath(node->GetNameOnDisk())) return true;
-  return extra_ && extra_->disk_path.IsAbsolute();
+  return location_ && location_->disk_path.IsAbsolute();
 }
 
 bool VavoFileEntry::HasNameOnDisk() const {
   if (node) return node->GetNameOnDisk() != nullptr;
-  return HasAbsoluteDiskPath() || (extra_ && HasDifferentDiskName(*extra_));
+  return HasAbsoluteDiskPath() || (location_ && HasDifferentDiskName(*location_));
 }
 
 std::string VavoFileEntry::GetPath() const {
   if (node) return node->GetPath(node->GetTree()->GetSeparator());
-  return extra_ ? extra_->path.ToString() : std::string();
+  return location_ ? location_->path.ToString() : std::string();
 }
 
 PathVector VavoFileEntry::GetPathVector() const {
   if (node) return BuildEntryPathVector(node);
-  return extra_ ? extra_->path : PathVector();
+  return location_ ? location_->path : PathVector();
 }
 
 ByteVector VavoFileEntry::GetPathHash() const {
@@ -141,9 +141,9 @@ std::string VavoFileEntry::GetPathHashText() const {
 }
 
 const PathVector* VavoFileEntry::GetDiskPathVector() const {
-  if (!extra_) return nullptr;
-  bool disk = !extra_->path.tokens.empty() && !extra_->disk_path.tokens.empty();
-  return disk ? &extra_->disk_path : &extra_->path;
+  if (!location_) return nullptr;
+  bool disk = !location_->path.tokens.empty() && !location_->disk_path.tokens.empty();
+  return disk ? &location_->disk_path : &location_->path;
 }
 
 std::string VavoFileEntry::GetDiskPath() const {
@@ -152,13 +152,13 @@ std::string VavoFileEntry::GetDiskPath() const {
   if (!components) return {};
   std::string text = components->ToString();
   // An absolute location stands alone, whatever the root.
-  if (!extra_->root_path || extra_->root_path->empty() || components->IsAbsolute()) return text;
-  return CombinePath(*extra_->root_path, text);
+  if (!location_->root_path || location_->root_path->empty() || components->IsAbsolute()) return text;
+  return CombinePath(*location_->root_path, text);
 }
 
 std::string VavoFileEntry::GetRootDiskPath() const {
   if (node) return node->GetRoot()->GetNameOnDiskPath();
-  return extra_ && extra_->root_path ? *extra_->root_path : std::string();
+  return location_ && location_->root_path ? *location_->root_path : std::string();
 }
 
 std::string VavoFileEntry::GetRootRelativeDiskPath() const {

@@ -257,13 +257,14 @@ bool PeerDictReader::ReadPath() {
     names.push_back(std::move(name));
   }
   work_.Remove("path");
-  VavoFileEntry::Extra& extra = entry_.GetOrCreateExtra();
-  extra.disk_path = PathVector();
-  extra.path = PathVector::FromTokens(std::move(names), separator_);
-  if (separator_ == '\\' && !extra.path.tokens.empty()) {
-    std::string disk_name = extra.path.tokens.back();
+  VavoFileEntry::Location& at = entry_.GetOrCreateLocation();
+  at.disk_path = PathVector();
+  at.path = PathVector::FromTokens(std::move(names), separator_);
+  const std::vector<std::string>& stored = at.path.tokens;
+  if (separator_ == '\\' && !stored.empty()) {
+    std::string disk_name = stored.back();
     std::replace(disk_name.begin(), disk_name.end(), '\\', '_');
-    if (disk_name != extra.path.tokens.back()) entry_.SetNameOnDisk(disk_name);
+    if (disk_name != stored.back()) entry_.SetNameOnDisk(disk_name);
   }
   return true;
 }
@@ -303,7 +304,7 @@ bool PeerDictReader::ReadOwner() {
 
 bool PeerDictReader::ReadTimes() {
   const EntryType type = entry_.type;
-  if (!entry_.GetExtra()->epart.empty()) {
+  if (entry_.GetExtra() && !entry_.GetExtra()->epart.empty()) {
     // Without the key the times stay sealed in the part.
     entry_.mtime = entry_.time;
     entry_.ctime = entry_.time;
@@ -517,7 +518,7 @@ VavoFileEntry VavoFileEntry::ConstructFromPeerDict(const FolderKey& key, std::sh
                                                    const BencodedDict& dict, PosixAclMode mode,
                                                    char separator) {
   VavoFileEntry entry;
-  entry.GetOrCreateExtra().root_path = std::move(root_path);
+  entry.GetOrCreateLocation().root_path = std::move(root_path);
   entry.ParseDict(key, dict, mode, separator);
   entry.UpdatePhExt();
   return entry;

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
+#include <utility>
 
 #include "base/byte_copy.h"
 #include "base/log.h"
@@ -79,12 +81,16 @@ VavoFileEntry::Extra& VavoFileEntry::GetOrCreateExtra() {
   return *extra_;
 }
 
+VavoFileEntry::Location& VavoFileEntry::GetOrCreateLocation() {
+  if (!location_) location_ = std::make_unique<Location>();
+  return *location_;
+}
+
 void VavoFileEntry::FreeExtraIfEmpty() {
   if (!extra_ || !node) return;
   const Extra& e = *extra_;
-  bool empty = e.link_content.empty() && e.have_bitfield.empty() &&
-               e.passthrough.empty() && e.epart.empty() && e.acl.empty() && e.disk_path.tokens.empty() &&
-               e.etag.empty();
+  bool empty = e.link_content.empty() && e.have_bitfield.empty() && e.passthrough.empty() && e.epart.empty() &&
+               e.acl.empty() && e.etag.empty();
   if (empty) extra_.reset();
 }
 

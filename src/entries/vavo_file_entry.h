@@ -8,9 +8,10 @@
 //
 // An entry lives in a folder's tree, one per node (`node`; its name and place
 // come from the node), or stands free while a record is parsed or copied (its
-// path then lives in the extra record). Entries of a tree are made and
-// destroyed by their node; a free-standing entry belongs to whoever made it.
-// The entry owns its extra record; `node` and `encrypted_node` are not owned.
+// path then lives in its location record, Location). Entries of a tree are
+// made and destroyed by their node; a free-standing entry belongs to whoever
+// made it. The entry owns its extra and location records; `node` and
+// `encrypted_node` are not owned.
 //
 // Threads: none of its own. Each tree is used by one thread at a time, and
 // that thread alone touches the tree's entries.
@@ -90,7 +91,8 @@ constexpr int kFileLockedError = 300;
 class VavoFileEntry {
  public:
   class PVInfo;  // pv_info.h
-  struct Extra;  // entry_extra.h
+  struct Extra;     // entry_extra.h
+  struct Location;  // entry_extra.h
 
   // `flags` bits; the database record keeps the whole word.
   static constexpr uint32_t kDlFailed = 0x1;               // dl_failed
@@ -162,6 +164,9 @@ class VavoFileEntry {
   Extra* GetExtra() { return extra_.get(); }
   const Extra* GetExtra() const { return extra_.get(); }
   Extra& GetOrCreateExtra();
+  // Where a free-standing entry lies; none for an entry of a tree.
+  const Location* GetLocation() const { return location_.get(); }
+  Location& GetOrCreateLocation();
   // The record of the version on disk (GetPVInfo), made on first need.
   PVInfo& GetOrCreatePVInfo();
   // Drops the record of a tree-bound entry once nothing in it is needed.
@@ -312,8 +317,8 @@ class VavoFileEntry {
   ByteVector GetPathHash() const;
   // 40 upper-case hexadecimal digits.
   std::string GetPathHashText() const;
-  // The stored on-disk components of a free-standing entry; null without an
-  // extra record.
+  // The stored on-disk components of a free-standing entry; null without a
+  // location record.
   const PathVector* GetDiskPathVector() const;
   std::string GetDiskPath() const;
   std::string GetRootDiskPath() const;
@@ -549,6 +554,10 @@ class VavoFileEntry {
   // header to each entry of the tree and to each waiting to be applied.
   std::array<uint8_t, kSignatureSize> sig_{};
   std::unique_ptr<Extra> extra_;
+  // Apart from Extra: every entry of a peer's batch and every job's copy of
+  // one stands free, and a state sync of a million entries holds most of
+  // them at once; in Extra each brought all of Extra's rarely set fields.
+  std::unique_ptr<Location> location_;
   std::unique_ptr<OptionalFields> optional_;
 };
 

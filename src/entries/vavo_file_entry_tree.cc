@@ -98,9 +98,9 @@ VavoNode* VavoFileEntryTree::FindNodeOnDisk(const PathVector& path) const {
 }
 
 VavoNode* VavoFileEntryTree::FindParentOf(const VavoFileEntry& entry, std::string_view* name) const {
-  const VavoFileEntry::Extra* extra = entry.GetExtra();
-  if (!extra || extra->path.tokens.empty()) return nullptr;
-  const std::vector<std::string>& components = extra->path.tokens;
+  const VavoFileEntry::Location* at = entry.GetLocation();
+  if (!at || at->path.tokens.empty()) return nullptr;
+  const std::vector<std::string>& components = at->path.tokens;
   VavoNode* parent = GetRoot();
   for (size_t i = 0; parent && i + 1 < components.size(); ++i) parent = parent->FindChild(components[i]);
   *name = components.back();

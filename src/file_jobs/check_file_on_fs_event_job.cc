@@ -94,7 +94,7 @@ JobState CheckFileOnFSEventJob::Setup(FilesControllerAccess* controller) {
   location_.Resolve(*controller, true);
   const bool process = controller->PreCheckFsEvent(location_, request_.options, request_.self_repost);
   if (location_.parentEntry) {
-    parent_copy_ = *location_.parentEntry;
+    parent_copy_ = std::make_unique<VavoFileEntry>(*location_.parentEntry);
     parent_path_ = location_.parentEntry->GetPathOnDisk();
   }
   if (request_.from_notifier) {
@@ -110,14 +110,14 @@ JobState CheckFileOnFSEventJob::Setup(FilesControllerAccess* controller) {
 bool CheckFileOnFSEventJob::Perform(FilesControllerAccess* controller) {
   if (controller->GetAccessError(false) != VAVO_ERROR::SE_NO_ERROR) return true;
   const uint32_t flags = FilesControllerAccess::kPathFixFileId;
-  if (parent_copy_.state != EntryState::kInvalid && request_.force_check) {
+  if (parent_copy_ && parent_copy_->state != EntryState::kInvalid && request_.force_check) {
     const VavoFileInfo parent_info = controller->GetFileInfo(parent_path_, flags);
-    if (controller->IsEntryChangedOnDisk(&parent_copy_, parent_info)) {
-      if (!parent_copy_.HasFlag(VavoFileEntry::kInvalidated) && !parent_copy_.HasFlag(VavoFileEntry::kIgnored) &&
-          !parent_copy_.HasFlag(VavoFileEntry::kPendingDiskOperation)) {
+    if (controller->IsEntryChangedOnDisk(parent_copy_.get(), parent_info)) {
+      if (!parent_copy_->HasFlag(VavoFileEntry::kInvalidated) && !parent_copy_->HasFlag(VavoFileEntry::kIgnored) &&
+          !parent_copy_->HasFlag(VavoFileEntry::kPendingDiskOperation)) {
         const VavoFileEntry::PVInfo on_disk =
             VavoFileEntry::PVInfo::FromFileInfo(parent_info, controller->GetPosixAclMode());
-        const VavoFileEntry::PVInfo recorded = parent_copy_.GetPVInfo();
+        const VavoFileEntry::PVInfo recorded = parent_copy_->GetPVInfo();
         LogLine(
             "FC[%O]: got fs event for path \"%s\", but its parent has been changed (%O != %O). repost fs event "
             "for parent",
@@ -181,7 +181,8 @@ void CheckFileOnFSEventJob::Complete(FilesControllerAccess* controller) {
   if (has_info && second_info_.HasPath() && location_.fileInfo->GetFileID().IsSet() &&
       location_.fileInfo->GetFileID() == second_id) {
     LogLine("FC[%O]: Detected file_id collision: \"%s\" and \"%s\" both have file_id = %O",
-            controller->GetLogKey(), info_path.c_str(), second_info_.GetPath().c_str(), &second_id);
+            controller->GetLogKey(), info_path.c_str(), second_info_.GetPath().c_str(),
+            Printable(second_id.Fmt()));
   }
   if (parent_changed_) {
     controller->CheckPathOnDisk(parent_path_, 0);

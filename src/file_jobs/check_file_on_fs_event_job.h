@@ -17,6 +17,7 @@
 // own copies, the file system and the controller's settings.
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -60,7 +61,9 @@ class CheckFileOnFSEventJob final : public IndexingJob {
   std::string second_path_;
   std::optional<VavoFileInfo::FileID> file_id_;
   VavoFileInfo second_info_;
-  VavoFileEntry parent_copy_;
+  // Taken by Setup: a scan queues a job for every item it finds, and each
+  // held an empty entry in its place until it ran.
+  std::unique_ptr<VavoFileEntry> parent_copy_;
   // The parent's path on disk, taken with parent_copy_.
   std::string parent_path_;
   PathCheckRequest request_;

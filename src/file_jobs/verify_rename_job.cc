@@ -52,8 +52,9 @@ bool VerifyRenameJob::Perform(FilesControllerAccess* controller) {
   }
   const VavoFileInfo::FileID found = destination_info_.GetFileID();
   if (found.Differs(file_id_)) {
-    LogLine("FC[%O]: cancel rename \"%s\" to \"%s\", dst has unexpected file_id, %O != %O", controller->GetLogKey(),
-            source_path_.c_str(), destination_path_.c_str(), &found, &file_id_);
+    LogLine("FC[%O]: cancel rename \"%s\" to \"%s\", dst has unexpected file_id, %O != %O",
+            controller->GetLogKey(), source_path_.c_str(), destination_path_.c_str(), Printable(found.Fmt()),
+            Printable(file_id_.Fmt()));
     cancelled_ = true;
   }
   return true;

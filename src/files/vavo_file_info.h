@@ -51,8 +51,11 @@ constexpr uint32_t kFileInfoFinalPath = 8;
 class VavoFileInfo {
  public:
   // Set when either part is non-zero; (0, 0) is the empty identity.
-  class FileID : public StringSerializable {
+  // A plain value, no printable object itself: every entry and every key
+  // of the folder's file-id index holds one.
+  class FileID {
    public:
+    class Printed;
     FileID() = default;
     FileID(uint64_t high, uint64_t low) : high(high), low(low) {}
     // "id_high" and "id_low"; a missing key reads as 0.
@@ -69,7 +72,10 @@ class VavoFileInfo {
     }
 
     // "high:low" in unsigned decimal.
-    std::string ToString() const override;
+    std::string ToString() const;
+    // The id as a log line's "%O" argument (Printable(id.Fmt())), living to
+    // the end of the statement that logs it.
+    Printed Fmt() const;
     // The keys "id_high" and "id_low" with their values, for the caller's
     // dictionary.
     void Serialize(VavoSerializer* out) const;
@@ -136,6 +142,19 @@ class VavoFileInfo {
  private:
   std::shared_ptr<FileInfoImplBase> impl_;
 };
+
+class VavoFileInfo::FileID::Printed final : public StringSerializable {
+ public:
+  explicit Printed(const FileID& id) : id_(id) {}
+  std::string ToString() const override { return id_.ToString(); }
+
+ private:
+  FileID id_;
+};
+
+inline VavoFileInfo::FileID::Printed VavoFileInfo::FileID::Fmt() const {
+  return Printed(*this);
+}
 
 // One implementation per kind of storage; FileInfoImpl (file_info_impl.h) is
 // the local one.

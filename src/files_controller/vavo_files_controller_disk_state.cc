@@ -52,7 +52,8 @@ void VavoFilesController::AssignFileID(VavoFileEntry* entry, const VavoFileInfo:
   if (!id.IsSet()) return;
   // A stream shares its file's identity; a caller passing one is wrong.
   if (!LOG_ASSERT(entry->type != EntryType::kStream)) return;
-  LogLine("FC[%O]: assign file_id %O to entry with path %O", GetLogKey(), &id, entry->GetPathFmt().get());
+  LogLine("FC[%O]: assign file_id %O to entry with path %O", GetLogKey(), Printable(id.Fmt()),
+          entry->GetPathFmt().get());
   if (entry->file_id.Differs(id)) {
     entry->SetFileId(id);
     entry->SetFlag(VavoFileEntry::kChanged, true);
@@ -66,7 +67,7 @@ bool VavoFilesController::CheckFileIdIndex() const {
       LogLine(
           "FC[%O]: Sanity assertion: entry %O has an outdated file_id reference %O in map, actual value is "
           "%O",
-          GetLogKey(), entry->GetPathFmt().get(), &id, &entry->file_id);
+          GetLogKey(), entry->GetPathFmt().get(), Printable(id.Fmt()), Printable(entry->file_id.Fmt()));
       return LOG_ASSERT(false);
     }
   }
@@ -89,15 +90,15 @@ bool VavoFilesController::CheckFileIdIndex() const {
       LogLine(
           "FC[%O]: Sanity assertion: entry %O has file_id %O in map, but map points to entry %O with file_id "
           "%O",
-          GetLogKey(), entry->GetPathFmt().get(), &entry->file_id, found->second->GetPathFmt().get(),
-          &found->second->file_id);
+          GetLogKey(), entry->GetPathFmt().get(), Printable(entry->file_id.Fmt()),
+          found->second->GetPathFmt().get(), Printable(found->second->file_id.Fmt()));
       return LOG_ASSERT(false);
     }
     if (!on_disk) {
       LogLine(
           "FC[%O]: Sanity assertion: entry %O does not exists locally neither is a placeholder but has "
           "file_id = %O",
-          GetLogKey(), entry->GetPathFmt().get(), &entry->file_id);
+          GetLogKey(), entry->GetPathFmt().get(), Printable(entry->file_id.Fmt()));
       return LOG_ASSERT(false);
     }
   }

@@ -171,12 +171,13 @@ void VavoFilesController::OnFsEvent(const FileLocation& location, const VavoFile
 
   const VavoFileInfo::FileID id = info.GetFileID();
   LogLine("FC[%O]: fs event for entry \"%s\" t:%d s:%Lu id:%O type:%d", GetLogKey(), info.GetPath().c_str(),
-          static_cast<int32_t>(info.GetMTime()), static_cast<uint64_t>(info.GetSize()), &id,
+          static_cast<int32_t>(info.GetMTime()), static_cast<uint64_t>(info.GetSize()), Printable(id.Fmt()),
           static_cast<int32_t>(info.GetEntryType()));
   if (other.HasPath()) {
     const VavoFileInfo::FileID other_id = other.GetFileID();
-    LogLine("FC[%O]: fs event(2) for entry \"%s\" t:%d s:%Lu id:%O type:%d", GetLogKey(), other.GetPath().c_str(),
-            static_cast<int32_t>(other.GetMTime()), static_cast<uint64_t>(other.GetSize()), &other_id,
+    LogLine("FC[%O]: fs event(2) for entry \"%s\" t:%d s:%Lu id:%O type:%d", GetLogKey(),
+            other.GetPath().c_str(), static_cast<int32_t>(other.GetMTime()),
+            static_cast<uint64_t>(other.GetSize()), Printable(other_id.Fmt()),
             static_cast<int32_t>(other.GetEntryType()));
   }
 
@@ -263,7 +264,8 @@ void VavoFilesController::OnFsEvent(const FileLocation& location, const VavoFile
       if (holder->file_id.Differs(record->first)) {
         LogLine(
             "FC[%O]: Sanity assertion: entry %O has an outdated file_id reference %O in map, actual value is %O",
-            GetLogKey(), holder->GetPathFmt().get(), &record->first, &holder->file_id);
+            GetLogKey(), holder->GetPathFmt().get(), Printable(record->first.Fmt()),
+            Printable(holder->file_id.Fmt()));
         LOG_ASSERT(false);
         file_id_index_.erase(record);
       } else if (!holder->HasFlag(VavoFileEntry::kIgnored)) {
@@ -297,7 +299,7 @@ bool VavoFilesController::CheckEntryAgainstInfo(VavoFileEntry* entry, const Vavo
   if (ShouldQueryFileId() && entry->IsPresentLocally(true) && entry->IsSelectedForDownload() &&
       entry->file_id.Differs(id)) {
     LogLine("FC[%O]: entry %O file_id has been changed. current: %O, expected: %O", GetLogKey(),
-            entry->GetPathFmt().get(), &id, &entry->file_id);
+            entry->GetPathFmt().get(), Printable(id.Fmt()), Printable(entry->file_id.Fmt()));
     auto holder = file_id_index_.find(id);
     if (holder != file_id_index_.end() && holder->second != entry)
       CheckPathOnDisk(holder->second->GetPathOnDisk(), 0);

@@ -239,8 +239,8 @@ void VavoFilesController::ForgetFileId(VavoFileEntry* entry) {
   if (!entry->file_id.IsSet()) return;
   // A stream carries its file's id: the record there is the file's.
   if (auto it = file_id_index_.find(entry->file_id); it != file_id_index_.end() && it->second == entry) {
-    LogLine("FC[%O]: erase file_id %O assigned to entry with path %O", GetLogKey(), &entry->file_id,
-            entry->GetPathFmt().get());
+    LogLine("FC[%O]: erase file_id %O assigned to entry with path %O", GetLogKey(),
+            Printable(entry->file_id.Fmt()), entry->GetPathFmt().get());
     file_id_index_.erase(it);
   }
   entry->ResetFileId();

@@ -158,7 +158,7 @@ bool FolderDecryptor::Run() {
     if (sealed && !DecryptEntryPart(entry, &hidden)) continue;
     ++deciphered;
     if (entry.GetLiveState(true) != EntryState::kCreated) continue;
-    entry.GetOrCreateExtra().root_path = std::make_shared<const std::string>(encrypted_folder_);
+    entry.GetOrCreateLocation().root_path = std::make_shared<const std::string>(encrypted_folder_);
     std::optional<Place> place = GetOutputPlace(entry, stored, plain);
     if (place && WriteEntry(entry, sealed ? &hidden : nullptr, *place)) files_tree_.AddPath(stored, place->path);
   }

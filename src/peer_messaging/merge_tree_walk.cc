@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdarg>
+#include <cstddef>
 #include <limits>
 #include <set>
 #include <span>
@@ -305,20 +306,24 @@ MergeReply MergeTreeWalk::OnGetFiles(const BencodedDict& message, BencodedDict* 
   const BencodedList* paths = message.GetListConst("paths");
   if (!paths) return MergeReply::kBadMessage;
   Log("processing get_files message with %Lu paths", static_cast<unsigned long long>(paths->Size()));
-  std::vector<VavoFileEntryRef> collected;
+  const size_t queued_before = entries_to_send_.size();
   for (size_t i = 0; i < paths->Size(); ++i) {
     const BencEntity* item = paths->At(i);
-    if (!item->IsString()) return MergeReply::kBadMessage;
+    if (!item->IsString()) {
+      // A bad message queues none of its patterns.
+      entries_to_send_.erase(entries_to_send_.begin() + static_cast<std::ptrdiff_t>(queued_before),
+                             entries_to_send_.end());
+      return MergeReply::kBadMessage;
+    }
     const std::string pattern(StringBytes(item));
     Log("will send files for %s", pattern.c_str());
-    CollectPattern(pattern, &collected);
+    CollectPattern(pattern);
   }
-  entries_to_send_.insert(entries_to_send_.end(), collected.begin(), collected.end());
   SortAndPage(reply);
   return MergeReply::kReplied;
 }
 
-void MergeTreeWalk::CollectPattern(const std::string& pattern, std::vector<VavoFileEntryRef>* out) const {
+void MergeTreeWalk::CollectPattern(const std::string& pattern) {
   const bool new_peer = PeerVersion::AtLeast2_4_1(context_.peer_version);
   // For older peers "*" closes a recursive request; newer ones treat it as
   // part of the name.
@@ -332,7 +337,7 @@ void MergeTreeWalk::CollectPattern(const std::string& pattern, std::vector<VavoF
     return;
   }
   if (!with_node && !below_only) {
-    if (VavoFileEntry* entry = node->GetData()) out->emplace_back(entry);
+    if (VavoFileEntry* entry = node->GetData()) entries_to_send_.emplace_back(entry);
     return;
   }
   // The walk of a root starts at its first child; any other node comes
@@ -340,32 +345,42 @@ void MergeTreeWalk::CollectPattern(const std::string& pattern, std::vector<VavoF
   VavoNodeBase<VavoFileEntry>::_d_iterator it(node);
   if (below_only && !it.AtEnd() && it.Get() == node) ++it;
   for (; !it.AtEnd(); ++it) {
-    if (VavoFileEntry* entry = it.Get()->GetData()) out->emplace_back(entry);
+    if (VavoFileEntry* entry = it.Get()->GetData()) entries_to_send_.emplace_back(entry);
   }
 }
 
 void MergeTreeWalk::SendFiles(BencodedDict* reply) {
-  std::vector<VavoFileEntryRef> collected;
-  for (const std::string& pattern : file_patterns_) CollectPattern(pattern, &collected);
+  for (const std::string& pattern : file_patterns_) CollectPattern(pattern);
   file_patterns_.clear();
-  entries_to_send_.insert(entries_to_send_.end(), collected.begin(), collected.end());
   SortAndPage(reply);
 }
 
 void MergeTreeWalk::SortAndPage(BencodedDict* reply) {
   // Parents before their children, so that the receiver always has the
-  // directory of an entry it applies. Entries gone since they were queued
-  // sort first and are skipped by the page.
-  std::vector<std::pair<int, VavoFileEntryRef>> keyed;
-  keyed.reserve(entries_to_send_.size());
-  for (VavoFileEntryRef& ref : entries_to_send_) {
-    const VavoFileEntry* entry = ref.Resolve();
-    keyed.emplace_back(entry ? entry->GetDepth() : 0, std::move(ref));
+  // directory of an entry it applies; otherwise in the order queued.
+  // Entries gone since they were queued sort first and are skipped by the
+  // page. A state sync queues the whole tree here: the queue is sorted in
+  // place by counting its depths, as a sorted copy beside it held every
+  // reference two and three times over.
+  const size_t count = entries_to_send_.size();
+  std::vector<size_t> place(count);
+  std::vector<size_t> starts;
+  for (size_t i = 0; i < count; ++i) {
+    const VavoFileEntry* entry = entries_to_send_[i].Resolve();
+    place[i] = entry ? static_cast<size_t>(entry->GetDepth()) : 0;
+    if (place[i] >= starts.size()) starts.resize(place[i] + 1, 0);
+    ++starts[place[i]];
   }
-  std::stable_sort(keyed.begin(), keyed.end(),
-                   [](const auto& a, const auto& b) { return a.first < b.first; });
-  entries_to_send_.clear();
-  for (auto& [depth, ref] : keyed) entries_to_send_.push_back(std::move(ref));
+  size_t next = 0;
+  for (size_t& start : starts) next += std::exchange(start, next);
+  for (size_t& at : place) at = starts[at]++;
+  for (size_t i = 0; i < count; ++i) {
+    while (place[i] != i) {
+      const size_t to = place[i];
+      std::swap(entries_to_send_[i], entries_to_send_[to]);
+      std::swap(place[i], place[to]);
+    }
+  }
   WritePage(reply);
 }
 

@@ -122,7 +122,8 @@ class MergeTreeWalk {
   void Log(const char* format, ...) const;
 
   void WriteGetFiles(BencodedDict* reply);
-  void CollectPattern(const std::string& pattern, std::vector<VavoFileEntryRef>* out) const;
+  // Queues the entries the pattern names, in tree order.
+  void CollectPattern(const std::string& pattern);
   void SortAndPage(BencodedDict* reply);
   void WritePage(BencodedDict* reply);
   // Compares a node fully received with the local one; false: bad message.

@@ -92,7 +92,7 @@ VavoFileEntry File(const char* path) {
   VavoFileEntry entry;
   entry.state = EntryState::kCreated;
   entry.type = EntryType::kFile;
-  entry.GetOrCreateExtra().path = PathVector(path);
+  entry.GetOrCreateLocation().path = PathVector(path);
   return entry;
 }
 

@@ -92,7 +92,7 @@ VavoFileEntry File(const char* path, const ByteVector& hash, bool present = true
   entry.total_pieces = 2;
   entry.have_pieces = present ? 2 : 1;
   entry.file_hash.Assign(hash);
-  entry.GetOrCreateExtra().path = PathVector(path);
+  entry.GetOrCreateLocation().path = PathVector(path);
   return entry;
 }
 

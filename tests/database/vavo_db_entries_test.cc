@@ -48,7 +48,7 @@ class VavoDbEntriesTest : public ::testing::Test {
       entry.total_pieces = 1;
       entry.have_pieces = 1;
     }
-    entry.GetOrCreateExtra().path = PathVector(path);
+    entry.GetOrCreateLocation().path = PathVector(path);
     VavoFileEntry* added = tree.AddEntry(entry);
     EXPECT_NE(added, nullptr) << path;
     return added;

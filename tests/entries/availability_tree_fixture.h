@@ -72,7 +72,7 @@ inline AvailabilityFixture::AvailabilityFixture()
       int hashed;
       fields >> path >> type >> size >> total >> have >> flags >> hashed >> bitfield;
       VavoFileEntry entry;
-      entry.GetOrCreateExtra().path = PathVector(path);
+      entry.GetOrCreateLocation().path = PathVector(path);
       entry.state = EntryState::kCreated;
       entry.type = availability_fixture::TypeNamed(type);
       entry.size = size;
@@ -80,7 +80,7 @@ inline AvailabilityFixture::AvailabilityFixture()
       entry.have_pieces = have;
       entry.flags = uint32_t(std::stoul(flags, nullptr, 16));
       if (hashed) entry.file_hash.Assign(content_hash);
-      entry.GetExtra()->have_bitfield = availability_fixture::FromHex(bitfield);
+      entry.GetOrCreateExtra().have_bitfield = availability_fixture::FromHex(bitfield);
       EXPECT_NE(tree->AddEntry(entry), nullptr) << path;
     }
   }

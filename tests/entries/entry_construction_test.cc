@@ -91,7 +91,7 @@ TEST_F(EntryConstructionTest, SetPathMovesTheItemAndKeepsADifferentDiskName) {
     SCOPED_TRACE(c.what);
     VavoFileEntry entry = VavoFileEntry::ConstructForPathWithContent(
         *key_, PathVector("a/b"), "/data/f", ByteVector(20, 0xab), 1, 1000, EntryType::kFile);
-    entry.GetOrCreateExtra().disk_path = PathVector(c.disk_path);
+    entry.GetOrCreateLocation().disk_path = PathVector(c.disk_path);
     entry.SetFlag(VavoFileEntry::kChanged, false);
     entry.SetPath(*key_, PathVector(c.new_path));
     EXPECT_EQ(entry.GetPath(), c.new_path);

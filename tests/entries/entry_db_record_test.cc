@@ -90,7 +90,7 @@ class EntryRecordTest : public ::testing::Test {
     VavoFileEntry entry;
     entry.state = EntryState::kCreated;
     entry.type = type;
-    entry.GetOrCreateExtra().path = PathVector(path);
+    entry.GetOrCreateLocation().path = PathVector(path);
     VavoFileEntry* added = tree.AddEntry(entry);
     EXPECT_NE(added, nullptr) << path;
     return added;
@@ -249,7 +249,7 @@ TEST_F(EntryRecordTest, ReadingARecordBackGivesEveryStoredField) {
       ASSERT_TRUE(loaded->ok) << what;
       VavoFileEntry& read = loaded->entry;
       // The folder knows its root; the record does not hold it.
-      read.GetOrCreateExtra().root_path = std::make_shared<const std::string>("/data/f");
+      read.GetOrCreateLocation().root_path = std::make_shared<const std::string>("/data/f");
 
       bool content = source->IsFileOrStream() || type == EntryType::kEmpty;
       auto stored = [&](const std::string& name) {

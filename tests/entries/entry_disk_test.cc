@@ -27,9 +27,9 @@ namespace {
 VavoFileEntry EntryIn(const TempDir& dir, const char* path, EntryType type = EntryType::kFile) {
   VavoFileEntry entry;
   entry.type = type;
-  VavoFileEntry::Extra& extra = entry.GetOrCreateExtra();
-  extra.path = PathVector(path);
-  extra.root_path = std::make_shared<const std::string>(dir.path());
+  VavoFileEntry::Location& at = entry.GetOrCreateLocation();
+  at.path = PathVector(path);
+  at.root_path = std::make_shared<const std::string>(dir.path());
   return entry;
 }
 
@@ -112,7 +112,7 @@ int RefusedTimeWrite(void* read_back) {
   ReadBackTimesAfterFailedWrite = *static_cast<bool*>(read_back);
   VavoFileEntry entry;
   entry.type = EntryType::kFile;
-  entry.GetOrCreateExtra().path = PathVector("f");
+  entry.GetOrCreateLocation().path = PathVector("f");
   std::shared_ptr<VavoHandle> holder;
   uint8_t result = entry.ApplyTimes(holder, "f", 1600000000, -1);
   int64_t on_disk = GetVavoFileInfo("f", 1).GetMTime();

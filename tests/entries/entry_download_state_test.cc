@@ -36,7 +36,7 @@ VavoFileEntry File(int64_t size, uint32_t total_pieces, uint32_t have_pieces = 0
   entry.have_pieces = have_pieces;
   entry.have_time = kEarlier;
   entry.file_hash.Assign(ByteVector(20, 0xcd));
-  entry.GetOrCreateExtra().path = PathVector("d/f");
+  entry.GetOrCreateLocation().path = PathVector("d/f");
   entry.SetFlag(VavoFileEntry::kChanged, false);
   return entry;
 }
@@ -63,7 +63,7 @@ class EntryPiecesTest : public ::testing::Test {
     entry.total_pieces = total_pieces;
     entry.file_hash.Assign(ByteVector(20, 0xcd));
     if (type == EntryType::kFolder) entry.SetFlag(VavoFileEntry::kExistsOnDisk, true);
-    entry.GetOrCreateExtra().path = PathVector(path);
+    entry.GetOrCreateLocation().path = PathVector(path);
     VavoFileEntry* added = tree_.AddEntry(entry);
     EXPECT_NE(added, nullptr) << path;
     return added;

@@ -50,10 +50,11 @@ VavoFileEntry FullEntry() {
   e.file_id = {8, 9};
   e.SetPhExt(".zelvd");
   e.flags = ~uint32_t{0} & ~VavoFileEntry::kChanged;
+  VavoFileEntry::Location& at = e.GetOrCreateLocation();
+  at.path = PathVector("a/b");
+  at.disk_path = PathVector("a/B");
+  at.root_path = std::make_shared<const std::string>("/data/f");
   VavoFileEntry::Extra& x = e.GetOrCreateExtra();
-  x.path = PathVector("a/b");
-  x.disk_path = PathVector("a/B");
-  x.root_path = std::make_shared<const std::string>("/data/f");
   x.link_content = "target";
   e.GetOrCreatePVInfo() = VavoFileEntry::PVInfo(EntryType::kFile, 5, 100);
   auto pvi_acl = std::make_unique<FSAclPosix>();

@@ -39,9 +39,9 @@ class EntryLocalTest : public ::testing::Test {
     entry.state = EntryState::kCreated;
     entry.type = type;
     entry.owner = PeerOf(0x20);
-    VavoFileEntry::Extra& extra = entry.GetOrCreateExtra();
-    extra.path = PathVector(relative);
-    extra.root_path = std::make_shared<const std::string>(dir_.path());
+    VavoFileEntry::Location& at = entry.GetOrCreateLocation();
+    at.path = PathVector(relative);
+    at.root_path = std::make_shared<const std::string>(dir_.path());
     entry.SetFlag(VavoFileEntry::kChanged, false);
     return entry;
   }

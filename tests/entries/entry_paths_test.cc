@@ -16,9 +16,9 @@ namespace {
 VavoFileEntry Entry(const char* path, const char* root = "/data/f", EntryType type = EntryType::kFile) {
   VavoFileEntry entry;
   entry.type = type;
-  VavoFileEntry::Extra& extra = entry.GetOrCreateExtra();
-  extra.path = PathVector(path);
-  extra.root_path = std::make_shared<const std::string>(root);
+  VavoFileEntry::Location& at = entry.GetOrCreateLocation();
+  at.path = PathVector(path);
+  at.root_path = std::make_shared<const std::string>(root);
   return entry;
 }
 
@@ -35,7 +35,7 @@ TEST(EntryPaths, NamesOfAFreeStandingEntry) {
   EXPECT_EQ(*entry.GetDiskPathVector(), PathVector("a/b"));
 
   // A disk path equal to the path is no name on disk.
-  entry.GetOrCreateExtra().disk_path = PathVector("a/b");
+  entry.GetOrCreateLocation().disk_path = PathVector("a/b");
   EXPECT_EQ(entry.GetNameOnDisk(), "");
   EXPECT_EQ(entry.GetDiskName(), entry.GetName());
   EXPECT_FALSE(entry.HasNameOnDisk());
@@ -48,7 +48,7 @@ TEST(EntryPaths, NamesOnDiskOfAFreeStandingEntry) {
   entry.SetFlag(VavoFileEntry::kChanged, false);
   entry.SetNameOnDisk("B");
   EXPECT_TRUE(entry.HasFlag(VavoFileEntry::kChanged));
-  EXPECT_EQ(entry.GetExtra()->disk_path, PathVector("a/B"));
+  EXPECT_EQ(entry.GetLocation()->disk_path, PathVector("a/B"));
   EXPECT_EQ(entry.GetName(), "b");
   EXPECT_EQ(entry.GetDiskName(), "B");
   EXPECT_EQ(entry.GetNameOnDisk(), "B");
@@ -59,17 +59,17 @@ TEST(EntryPaths, NamesOnDiskOfAFreeStandingEntry) {
   entry.SetFlag(VavoFileEntry::kChanged, false);
   entry.ResetNameOnDisk();
   EXPECT_TRUE(entry.HasFlag(VavoFileEntry::kChanged));
-  EXPECT_TRUE(entry.GetExtra()->disk_path.tokens.empty());
+  EXPECT_TRUE(entry.GetLocation()->disk_path.tokens.empty());
   EXPECT_EQ(entry.GetDiskPath(), "/data/f/a/b");
 
   // The entry's own name copies the path, which is no name on disk.
   entry.SetNameOnDisk("b");
-  EXPECT_EQ(entry.GetExtra()->disk_path, PathVector("a/b"));
+  EXPECT_EQ(entry.GetLocation()->disk_path, PathVector("a/b"));
   EXPECT_EQ(entry.GetNameOnDisk(), "");
   entry.SetFlag(VavoFileEntry::kChanged, false);
   entry.ResetNameOnDisk();
   EXPECT_FALSE(entry.HasFlag(VavoFileEntry::kChanged));
-  EXPECT_EQ(entry.GetExtra()->disk_path, PathVector("a/b"));
+  EXPECT_EQ(entry.GetLocation()->disk_path, PathVector("a/b"));
 
   // An empty name resets.
   entry.SetNameOnDisk("C");
@@ -80,9 +80,9 @@ TEST(EntryPaths, NamesOnDiskOfAFreeStandingEntry) {
 
 TEST(EntryPaths, AResetKeepsADirectoryThatIsSpelledOtherwiseOnDisk) {
   VavoFileEntry entry = Entry("a/b");
-  entry.GetOrCreateExtra().disk_path = PathVector("A/B");
+  entry.GetOrCreateLocation().disk_path = PathVector("A/B");
   entry.ResetNameOnDisk();
-  EXPECT_EQ(entry.GetExtra()->disk_path, PathVector("A/b"));
+  EXPECT_EQ(entry.GetLocation()->disk_path, PathVector("A/b"));
   EXPECT_EQ(entry.GetDiskPath(), "/data/f/A/b");
   EXPECT_FALSE(entry.HasNameOnDisk());
 }

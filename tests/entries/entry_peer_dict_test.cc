@@ -8,8 +8,10 @@
 #include "codec/benc_list.h"
 #include "codec/bencoding.h"
 #include "crypto/aes.h"
+#include "entries/entry_extra.h"
 #include "entries/entry_name_encryption.h"
 #include "entries/entry_vectors.h"
+#include "files/path_vector.h"
 #include "identity/vavo_secret.h"
 #include "permissions/fs_acl_posix.h"
 #include "platform/clock_cache.h"
@@ -166,7 +168,7 @@ TEST_F(PeerDictTest, EveryFormReadsBackToTheSameEntry) {
       EXPECT_EQ(read.owner, entry.owner) << name << encrypt;
       EXPECT_EQ(read.GetLinkContent(), entry.GetLinkContent()) << name << encrypt;
       EXPECT_EQ(read.GetPhExt(), ".zelv") << name << encrypt;
-      EXPECT_EQ(read.GetExtra()->passthrough, ByteVector()) << name << encrypt;
+      EXPECT_TRUE(!read.GetExtra() || read.GetExtra()->passthrough.empty()) << name << encrypt;
       EXPECT_FALSE(read.info_hash.IsEmpty()) << name << encrypt;
       EXPECT_EQ(PeerDictOf(read, encrypt, key).Encode(), sent.Encode()) << name << encrypt;
     }
@@ -200,6 +202,30 @@ TEST_F(PeerDictTest, EntriesReadUnderOneRootAndTheirCopiesShareIt) {
     return held;
   };
   EXPECT_EQ(heap_of_read(long_root), heap_of_read(short_root));
+}
+
+// The same entries, a million of them in a big state sync: a plain file
+// read from a peer, and every copy of it, holds its location and path and
+// no record of the fields such an entry never sets.
+TEST_F(PeerDictTest, AFileReadFromAPeerHoldsItsLocationAndNoExtraRecord) {
+  const BencodedDict dict = PeerDictOf(GoldenEntry("file"), false, *plain_key_);
+  const auto root = std::make_shared<const std::string>("/r");
+  // Names too long to be held inside their strings, so each copy shows.
+  PathVector path(std::string(40, 'd') + "/" + std::string(40, 'f'));
+  size_t before = HeapBytesInUse();
+  const PathVector path_copy(path);
+  const size_t path_heap = HeapBytesInUse() - before;
+
+  VavoFileEntry read = VavoFileEntry::ConstructFromPeerDict(*plain_key_, root, dict, PosixAclMode::kIds, '/');
+  read.GetOrCreateLocation().path = path;
+  EXPECT_EQ(read.GetExtra(), nullptr);
+  before = HeapBytesInUse();
+  const VavoFileEntry copy(read);
+  const size_t held = HeapBytesInUse() - before;
+  EXPECT_EQ(copy.GetExtra(), nullptr);
+  EXPECT_EQ(copy.GetDiskPath(), "/r/" + path_copy.ToString());
+  // The slack covers the allocator's bookkeeping of the location's block.
+  EXPECT_LE(held, sizeof(VavoFileEntry::Location) + path_heap + 32);
 }
 
 TEST_F(PeerDictTest, AnEmptyFileTravelsAsAFileOfSizeZero) {

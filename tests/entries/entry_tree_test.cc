@@ -25,7 +25,7 @@ class EntryTreeTest : public ::testing::Test {
     VavoFileEntry entry;
     entry.state = EntryState::kCreated;
     entry.type = type;
-    entry.GetOrCreateExtra().path = PathVector(path);
+    entry.GetOrCreateLocation().path = PathVector(path);
     if (*disk_name) entry.SetNameOnDisk(disk_name);
     VavoFileEntry* added = tree_.AddEntry(entry);
     EXPECT_NE(added, nullptr) << path;
@@ -152,9 +152,9 @@ TEST_F(EntryTreeTest, NamesAndPathsComeFromTheNodes) {
   VavoFileEntryTree backslashes(TestHashProvider(), '\\');
   backslashes.CreateRoot("r");
   VavoFileEntry entry;
-  entry.GetOrCreateExtra().path = PathVector("x");
+  entry.GetOrCreateLocation().path = PathVector("x");
   backslashes.AddEntry(entry);
-  entry.GetOrCreateExtra().path = PathVector("x/y");
+  entry.GetOrCreateLocation().path = PathVector("x/y");
   EXPECT_EQ(backslashes.AddEntry(entry)->GetPath(), "x\\y");
 }
 
@@ -246,10 +246,10 @@ TEST_F(EntryTreeTest, ACopyTakingItsTreeEntryBackKeepsTheRootItShares) {
   VavoFileEntry* b = Add("b", EntryType::kFile);
   VavoFileEntry copy(*b);
   const VavoFileEntry sharing(copy);
-  ASSERT_NE(copy.GetExtra()->root_path, nullptr);
-  EXPECT_EQ(sharing.GetExtra()->root_path, copy.GetExtra()->root_path);
+  ASSERT_NE(copy.GetLocation()->root_path, nullptr);
+  EXPECT_EQ(sharing.GetLocation()->root_path, copy.GetLocation()->root_path);
   copy.Assign(*b);
-  EXPECT_EQ(copy.GetExtra()->root_path, sharing.GetExtra()->root_path);
+  EXPECT_EQ(copy.GetLocation()->root_path, sharing.GetLocation()->root_path);
   EXPECT_EQ(copy.GetDiskPath(), "/data/f/b");
 }
 
@@ -260,13 +260,13 @@ TEST_F(EntryTreeTest, AFreeStandingCopyCarriesItsLocation) {
   EXPECT_EQ(copy.node, nullptr);
   EXPECT_EQ(copy.GetPath(), "a/b");
   EXPECT_EQ(copy.GetRootDiskPath(), "/data/f");
-  EXPECT_EQ(copy.GetExtra()->disk_path, PathVector("A/b"));
+  EXPECT_EQ(copy.GetLocation()->disk_path, PathVector("A/b"));
   EXPECT_EQ(copy.GetDiskPath(), "/data/f/A/b");
   EXPECT_EQ(copy.GetNameOnDisk(), "") << "only a directory is spelled otherwise";
 
   VavoFileEntry* plain = Add("p", EntryType::kFile);
   VavoFileEntry plain_copy(*plain);
-  EXPECT_TRUE(plain_copy.GetExtra()->disk_path.tokens.empty());
+  EXPECT_TRUE(plain_copy.GetLocation()->disk_path.tokens.empty());
   EXPECT_EQ(plain_copy.GetDiskPath(), "/data/f/p");
 
   VavoFileEntry* renamed = Add("a/r", EntryType::kFile, "R");
@@ -299,14 +299,15 @@ TEST_F(EntryTreeTest, BindingMovesTheNameOnDiskOntoTheNode) {
   for (const Case& c : cases) {
     holder->node->ResetNameOnDisk();
     VavoFileEntry entry;
-    VavoFileEntry::Extra& extra = entry.GetOrCreateExtra();
-    extra.path = PathVector("x/b");
-    extra.root_path = std::make_shared<const std::string>("/data/f");
-    if (*c.disk_path) extra.disk_path = PathVector(c.disk_path);
+    VavoFileEntry::Location& at = entry.GetOrCreateLocation();
+    at.path = PathVector("x/b");
+    at.root_path = std::make_shared<const std::string>("/data/f");
+    if (*c.disk_path) at.disk_path = PathVector(c.disk_path);
     entry.SetFlag(VavoFileEntry::kChanged, false);
     entry.AttachToNode(holder->node);
     EXPECT_EQ(entry.node, holder->node);
     EXPECT_TRUE(entry.HasFlag(VavoFileEntry::kChanged)) << c.what;
+    EXPECT_EQ(entry.GetLocation(), nullptr) << c.what;
     EXPECT_EQ(entry.GetExtra(), nullptr) << c.what << ": nothing else kept it";
     if (c.name_on_disk) {
       EXPECT_STREQ(holder->node->GetNameOnDisk(), c.name_on_disk) << c.what;
@@ -315,13 +316,13 @@ TEST_F(EntryTreeTest, BindingMovesTheNameOnDiskOntoTheNode) {
     }
   }
 
-  // What the record holds besides the location keeps it.
+  // What the extra record holds stays with it; the location goes.
   VavoFileEntry link;
-  link.GetOrCreateExtra().path = PathVector("b");
+  link.GetOrCreateLocation().path = PathVector("b");
   link.GetOrCreateExtra().link_content = "t";
   link.AttachToNode(holder->node);
   ASSERT_NE(link.GetExtra(), nullptr);
-  EXPECT_TRUE(link.GetExtra()->path.tokens.empty());
+  EXPECT_EQ(link.GetLocation(), nullptr);
   EXPECT_EQ(link.GetLinkContent(), "t");
 
   VavoFileEntry bare;

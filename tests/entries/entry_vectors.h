@@ -62,7 +62,7 @@ inline VavoFileEntry FreeEntryAt(EntryType type, std::vector<std::string> path, 
   entry.time = time;
   entry.otime = otime;
   entry.owner = PeerOf(owner_fill);
-  entry.GetOrCreateExtra().path = PathVector::FromTokens(std::move(path), '/');
+  entry.GetOrCreateLocation().path = PathVector::FromTokens(std::move(path), '/');
   return entry;
 }
 

@@ -37,7 +37,7 @@ VavoFileEntry CreatedEntryAt(std::string path) {
     entry.mtime = 1000;
   }
   entry.time = 1700000000;
-  entry.GetOrCreateExtra().path = PathVector(path);
+  entry.GetOrCreateLocation().path = PathVector(path);
   return entry;
 }
 

@@ -24,7 +24,7 @@ class TreeHistoryTest : public testing::Test {
       VavoFileEntry entry;
       entry.state = EntryState::kCreated;
       entry.type = EntryType::kFolder;
-      entry.GetOrCreateExtra().path = PathVector(path);
+      entry.GetOrCreateLocation().path = PathVector(path);
       EXPECT_NE(tree_.AddEntry(entry), nullptr);
     }
   }

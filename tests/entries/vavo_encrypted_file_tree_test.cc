@@ -46,7 +46,7 @@ class VavoEncryptedFileTreeTest : public testing::Test {
         path.pop_back();
         entry.type = EntryType::kFolder;
       }
-      entry.GetOrCreateExtra().path = PathVector(path);
+      entry.GetOrCreateLocation().path = PathVector(path);
       VavoFileEntry* added = tree_.AddEntry(entry);
       ASSERT_NE(added, nullptr) << path;
       index_.IndexEntry(added);
@@ -85,9 +85,9 @@ TEST_F(VavoEncryptedFileTreeTest, EntriesAreFoundUnderTheirEncryptedPaths) {
 
 TEST_F(VavoEncryptedFileTreeTest, AMissingParentIsReported) {
   VavoFileEntry entry;
-  entry.GetOrCreateExtra().path = PathVector("a");
+  entry.GetOrCreateLocation().path = PathVector("a");
   tree_.AddEntry(entry);
-  entry.GetOrCreateExtra().path = PathVector("a/b");
+  entry.GetOrCreateLocation().path = PathVector("a/b");
   VavoFileEntry* b = tree_.AddEntry(entry);
   ASSERT_NE(b, nullptr);
 

@@ -27,7 +27,7 @@ namespace {
 // A free-standing entry at path with the version time.
 VavoFileEntry RefTestEntry(const char* path, int64_t time = 100) {
   VavoFileEntry entry;
-  entry.GetOrCreateExtra().path = PathVector(path);
+  entry.GetOrCreateLocation().path = PathVector(path);
   entry.time = time;
   entry.owner = PeerOf(0x44);
   return entry;
@@ -142,7 +142,7 @@ TEST_F(VavoFileEntryRefTest, AReferenceThatOutlivesItsTreeAnswersNull) {
 // A loaded entry: made in the tree's pool, bound to no node.
 VavoFileEntry* RefTestLoadedEntry(VavoFileEntryTree& tree, const char* path) {
   auto* entry = TreeNew<VavoFileEntry>(tree.GetAllocator());
-  entry->GetOrCreateExtra().path = PathVector(path);
+  entry->GetOrCreateLocation().path = PathVector(path);
   entry->owner = PeerOf(0x44);
   entry->time = 100;
   return entry;
@@ -168,7 +168,7 @@ TEST_F(VavoFileEntryRefTest, AnEntryAttachedAgainTakesANewSerial) {
   VavoFileEntryRef ref(entry);
   const int32_t first_serial = entry->serial;
   // Attached a second time (its stored path given back): reported, kept.
-  entry->GetOrCreateExtra().path = PathVector("a");
+  entry->GetOrCreateLocation().path = PathVector("a");
   ASSERT_TRUE(tree_->AttachEntry(entry));
   EXPECT_TRUE(log.Contains("assert failed entries/vavo_file_entry_tree.cc"));
   EXPECT_EQ(tree_->FindNode("a")->GetData(), entry);

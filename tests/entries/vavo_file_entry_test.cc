@@ -41,7 +41,7 @@ VavoFileEntry FreeEntry(EntryType type, const char* path = "a/b") {
   VavoFileEntry entry;
   entry.state = EntryState::kCreated;
   entry.type = type;
-  entry.GetOrCreateExtra().path = PathVector(path);
+  entry.GetOrCreateLocation().path = PathVector(path);
   return entry;
 }
 
@@ -523,7 +523,7 @@ TEST_F(EntryTest, TheDumpIsEmptyWithoutDebugLogging) {
 TEST_F(EntryTest, TheDumpHoldsTheEntry) {
   ScopedLogMask mask(2);
   VavoFileEntry entry = FreeEntry(EntryType::kFile, "a/b");
-  entry.GetOrCreateExtra().root_path = std::make_shared<const std::string>("/data/f");
+  entry.GetOrCreateLocation().root_path = std::make_shared<const std::string>("/data/f");
   entry.size = 10;
   entry.owner = PeerOf(0xab);
   entry.SetFlag(VavoFileEntry::kExistsOnDisk, true);
@@ -578,7 +578,7 @@ TEST_F(EntryTest, TheDumpIsTheJsonOfItsOwnDictionary) {
   };
   for (const Case& c : cases) {
     VavoFileEntry entry = FreeEntry(EntryType::kFile, c.path);
-    entry.GetOrCreateExtra().root_path = std::make_shared<const std::string>("/data/f");
+    entry.GetOrCreateLocation().root_path = std::make_shared<const std::string>("/data/f");
     entry.size = -3;
     entry.mtime = 1700000000123;
     entry.flags = 0xFFFFFFFFu;

@@ -22,7 +22,7 @@ using Strings = std::vector<std::string>;
 // one.
 VavoFileEntry EntryAt(const char* path, int64_t time = 100) {
   VavoFileEntry entry;
-  entry.GetOrCreateExtra().path = PathVector(path);
+  entry.GetOrCreateLocation().path = PathVector(path);
   entry.time = time;
   return entry;
 }
@@ -237,7 +237,7 @@ TEST_F(VavoFileEntryTreeTest, CollectAncestors) {
 // A loaded entry: made in the tree's pool, bound to no node.
 VavoFileEntry* LoadedEntry(VavoFileEntryTree& tree, const char* path, bool changed) {
   auto* entry = TreeNew<VavoFileEntry>(tree.GetAllocator());
-  entry->GetOrCreateExtra().path = PathVector(path);
+  entry->GetOrCreateLocation().path = PathVector(path);
   entry->SetFlag(VavoFileEntry::kChanged, changed);
   return entry;
 }
@@ -264,7 +264,7 @@ TEST_F(VavoFileEntryTreeTest, AttachEntryKeepsTheChangedFlag) {
 
 TEST_F(VavoFileEntryTreeTest, AttachEntryMovesTheNameOnDiskToTheNode) {
   VavoFileEntry* entry = LoadedEntry(tree_, "name", false);
-  entry->GetOrCreateExtra().disk_path = PathVector("NAME");
+  entry->GetOrCreateLocation().disk_path = PathVector("NAME");
   ASSERT_TRUE(tree_.AttachEntry(entry));
   EXPECT_STREQ(Node("name")->GetNameOnDisk(), "NAME");
   EXPECT_TRUE(tree_.HasNamesOnDisk());

@@ -33,7 +33,7 @@ class EntryErrorTest : public ::testing::Test {
       entry.file_hash.Assign(ByteVector(20, 0xcd));
     }
     if (type == EntryType::kFolder) entry.SetFlag(VavoFileEntry::kExistsOnDisk, true);
-    entry.GetOrCreateExtra().path = PathVector(path);
+    entry.GetOrCreateLocation().path = PathVector(path);
     VavoFileEntry* added = tree_.AddEntry(entry);
     EXPECT_NE(added, nullptr) << path;
     return added;

@@ -308,7 +308,7 @@ class FilesTreeNodeTest : public testing::Test {
     VavoFileEntry entry;
     entry.state = EntryState::kCreated;
     entry.type = type;
-    entry.GetOrCreateExtra().path = PathVector(path);
+    entry.GetOrCreateLocation().path = PathVector(path);
     VavoFileEntry* added = entries_.AddEntry(entry);
     EXPECT_NE(added, nullptr) << path;
     return entries_.FindNode(path);

@@ -16,6 +16,7 @@
 #include "entries/vavo_file_entry.h"
 #include "entries/vavo_node.h"
 #include "file_jobs/file_location.h"
+#include "file_jobs/indexing_job.h"
 #include "file_jobs/scan_options.h"
 #include "files/vavo_file_info.h"
 #include "files_controller/job_queue_fixture.h"
@@ -87,6 +88,13 @@ TEST_F(CheckFileOnFSEventJobTest, ABurstOfEventsForAnEntryMakesOneCheckUnlessPen
     WaitUntilControllerIdle(*folder_);
     EXPECT_EQ(StateOf("busy.txt"), EntryState::kCreated);
   }
+}
+
+// A scan queues one of these for every item it finds, a million for a
+// million files: a waiting job holds no entry of its own, and copies its
+// parent's only when it starts.
+TEST(CheckFileOnFSEventJobSize, AQueuedCheckHoldsNoEntry) {
+  EXPECT_LT(sizeof(CheckFileOnFSEventJob), sizeof(IndexingJob) + sizeof(FileLocation) + sizeof(VavoFileEntry));
 }
 
 TEST_F(CheckFileOnFSEventJobTest, ARenameGuessWhoseOtherSideIsNoRenameLeavesTheSourceWhereItIs) {

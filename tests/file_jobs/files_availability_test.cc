@@ -72,7 +72,7 @@ class FilesAvailabilityTest : public ::testing::Test {
     VavoFileEntry entry;
     entry.state = EntryState::kCreated;
     entry.type = type;
-    entry.GetOrCreateExtra().path = PathVector(path);
+    entry.GetOrCreateLocation().path = PathVector(path);
     VavoFileEntry* added = tree_.AddEntry(entry);
     EXPECT_NE(added, nullptr) << path;
     return added;

@@ -114,7 +114,7 @@ TEST(FilesControllerListenerTest, TrafficCountingIsFoundByCastingTheListener) {
 // present ones in what it writes down, and its answers are the test's.
 TEST(FilesControllerListenerTest, RecordingOwnerTellsAbsentValuesApart) {
   VavoFileEntry entry;
-  entry.GetOrCreateExtra().path = PathVector::FromTokens({"a", "b"}, '/');
+  entry.GetOrCreateLocation().path = PathVector::FromTokens({"a", "b"}, '/');
   VavoFileEntryRef stale;
   std::vector<PeerID> peers = {SomePeer(2), SomePeer(3)};
 

@@ -196,7 +196,7 @@ TEST_F(JobFramework, ARemoteVersionIsAppliedOnlyWhileItIsNewerThanTheLocalOne) {
   OnCore([&] {
     VavoFileEntry entry;
     entry.type = EntryType::kFile;
-    entry.GetOrCreateExtra().path = PathVector("f");
+    entry.GetOrCreateLocation().path = PathVector("f");
     entry.SetSig(FilledBytes<VavoFileEntry::kSignatureSize>(0x11));
     VavoFileEntry* local = controller_->GetTree().AddEntry(entry);
     ASSERT_NE(local, nullptr);
@@ -217,7 +217,7 @@ TEST_F(JobFramework, ARemoteVersionIsAppliedOnlyWhileItIsNewerThanTheLocalOne) {
     EXPECT_TRUE(apply.IsRemoteStillNewer(*controller_));
 
     VavoFileEntry elsewhere(*local);
-    elsewhere.GetOrCreateExtra().path = PathVector("g");
+    elsewhere.GetOrCreateLocation().path = PathVector("g");
     TestFileEntryJob fresh(*controller_, &elsewhere, nullptr);
     EXPECT_EQ(fresh.local, nullptr);
     EXPECT_TRUE(fresh.IsRemoteStillNewer(*controller_));

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <string>
 
+#include "base/strfmt.h"
 #include "codec/benc_dict.h"
 #include "codec/bencoding.h"
 #include "codec/vavo_serializer.h"
@@ -245,6 +246,10 @@ TEST(FileID, ComparesPrintsAndConvertsItsForms) {
   EXPECT_TRUE(VavoFileInfo::FileID(0, UINT64_MAX) < one_zero);
   EXPECT_EQ(one_zero.ToString(), "1:0");
   EXPECT_EQ(VavoFileInfo::FileID(UINT64_MAX, 42).ToString(), "18446744073709551615:42");
+  EXPECT_EQ(FormatString("id %O", Printable(VavoFileInfo::FileID(7, 9).Fmt())), "id 7:9");
+  // Every entry and every key of a folder's file-id index holds one: the two
+  // numbers alone, no table pointer of a printable object beside them.
+  EXPECT_EQ(sizeof(VavoFileInfo::FileID), 2 * sizeof(uint64_t));
 
   VavoFileInfo::FileID id(0x0102030405060708, 0x1112131415161718);
   ByteVector bytes;

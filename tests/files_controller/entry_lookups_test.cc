@@ -62,7 +62,7 @@ TEST_F(EntryLookupsTest, NodesAreFoundInAnyOfTheControllersTrees) {
   VavoFileEntryTree& cache = *controller_->GetLocalFilesTree();
   VavoFileEntry seen;
   seen.type = EntryType::kFile;
-  seen.GetOrCreateExtra().path = PathVector("only_on_disk");
+  seen.GetOrCreateLocation().path = PathVector("only_on_disk");
   ASSERT_NE(cache.AddEntry(seen), nullptr);
 
   EXPECT_NE(VavoFilesController::FindNode(cache, PathVector("only_on_disk")), nullptr);

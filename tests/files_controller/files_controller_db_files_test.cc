@@ -137,7 +137,7 @@ TEST_F(DatabaseFilesTest, AnAvailabilityFileIsLoadedAndDeletedOnlyWhenItHoldsTog
   file.type = EntryType::kFile;
   file.size = 4096;
   file.total_pieces = 1;
-  file.GetOrCreateExtra().path = PathVector("a");
+  file.GetOrCreateLocation().path = PathVector("a");
   FilesAvailability source;
   source.SetPeerFileByIndex(1, *tree.AddEntry(file), 1, std::nullopt, 0, nullptr);
   ByteVector table;

@@ -71,7 +71,7 @@ VavoFileEntry StoredEntry(const std::string& path, EntryType type) {
   entry.type = type;
   entry.mtime = 1700000000;
   entry.time = 1700000000;
-  entry.GetOrCreateExtra().path = PathVector(path);
+  entry.GetOrCreateLocation().path = PathVector(path);
   return entry;
 }
 

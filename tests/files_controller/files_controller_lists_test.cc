@@ -52,7 +52,7 @@ class FilesControllerListsTest : public JobQueueTest {
     VavoFileEntry entry;
     entry.type = type;
     entry.state = EntryState::kCreated;
-    entry.GetOrCreateExtra().path = PathVector(path);
+    entry.GetOrCreateLocation().path = PathVector(path);
     return controller_->GetTree().AddEntry(entry);
   }
 
@@ -107,11 +107,11 @@ TEST_F(FilesControllerListsTest, PathsAndEntriesIgnoredByPatternsPlaceholdersAnd
   OnCore([&] {
     VavoFileEntry placeholder;
     placeholder.type = EntryType::kFile;
-    placeholder.GetOrCreateExtra().path = PathVector("docs/report.zelv");
+    placeholder.GetOrCreateLocation().path = PathVector("docs/report.zelv");
     VavoFileEntry plain = placeholder;
-    plain.GetOrCreateExtra().path = PathVector("docs/report.txt");
+    plain.GetOrCreateLocation().path = PathVector("docs/report.txt");
     VavoFileEntry built = placeholder;
-    built.GetOrCreateExtra().path = PathVector("build/x");
+    built.GetOrCreateLocation().path = PathVector("build/x");
     EXPECT_TRUE(controller_->IsEntryIgnored(nullptr, &placeholder));
     EXPECT_FALSE(controller_->IsEntryIgnored(nullptr, &plain));
     EXPECT_TRUE(controller_->IsEntryIgnored(nullptr, &built));

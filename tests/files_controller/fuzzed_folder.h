@@ -70,7 +70,7 @@ inline std::shared_ptr<VavoFilesController> NewFuzzedFilesController(std::shared
     entry.state = EntryState::kCreated;
     entry.type = type;
     entry.owner = owner;
-    entry.GetOrCreateExtra().path = PathVector(path);
+    entry.GetOrCreateLocation().path = PathVector(path);
     entry.StampOtime(otime++);
     if (!files->GetTree().AddEntry(entry)) abort();
   }

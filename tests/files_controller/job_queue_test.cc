@@ -304,7 +304,7 @@ TEST_F(JobQueue, AnOutdatedJobIsDroppedAndAStoppedControllerTakesNoJobs) {
   OnCore([&] {
     VavoFileEntry entry;
     entry.type = EntryType::kFile;
-    entry.GetOrCreateExtra().path = PathVector("x");
+    entry.GetOrCreateLocation().path = PathVector("x");
     controller_->GetTree().AddEntry(entry);
   });
   busy->Open();

@@ -55,7 +55,7 @@ class FilesControllerLookupTest : public ::testing::Test {
   VavoFileEntry* Add(std::vector<std::string> components, EntryType type) {
     VavoFileEntry entry;
     entry.type = type;
-    entry.GetOrCreateExtra().path = PathVector::FromTokens(components, '/');
+    entry.GetOrCreateLocation().path = PathVector::FromTokens(components, '/');
     VavoFileEntry* added = controller_->GetTree().AddEntry(entry);
     EXPECT_NE(added, nullptr);
     return added;

@@ -81,7 +81,7 @@ class FolderDecryptorTest : public ::testing::Test {
   // A record whose stored path is given, as the peer stored the entry.
   void StoreAtPath(const VavoFileEntry& entry, std::vector<std::string> components) {
     VavoFileEntry moved = entry;
-    moved.GetOrCreateExtra().path = PathVector::FromTokens(std::move(components), '/');
+    moved.GetOrCreateLocation().path = PathVector::FromTokens(std::move(components), '/');
     replica_.Store(moved);
   }
 
@@ -92,7 +92,7 @@ class FolderDecryptorTest : public ::testing::Test {
   // The same for plain names taken as they are, unsafe ones included.
   std::vector<std::string> StoredNames(std::vector<std::string> names) {
     VavoFileEntry entry = replica_.Plain("x", EntryType::kEmpty);
-    entry.GetOrCreateExtra().path = PathVector::FromTokens(std::move(names), '/');
+    entry.GetOrCreateLocation().path = PathVector::FromTokens(std::move(names), '/');
     return replica_.Stored(entry).GetPathVector().tokens;
   }
 

@@ -268,7 +268,7 @@ VavoFileEntry File(const char* path) {
   entry.state = EntryState::kCreated;
   entry.type = EntryType::kFile;
   entry.size = 10;
-  entry.GetOrCreateExtra().path = PathVector(path);
+  entry.GetOrCreateLocation().path = PathVector(path);
   return entry;
 }
 

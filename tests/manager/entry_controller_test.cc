@@ -126,7 +126,7 @@ class EntryControllerTest : public ::testing::Test {
     if (item.type == EntryType::kEmpty || item.type == EntryType::kFolder)
       entry.SetFlag(VavoFileEntry::kExistsOnDisk, item.present);
     entry.flags |= item.extra_flags;
-    entry.GetOrCreateExtra().path = PathVector(item.path);
+    entry.GetOrCreateLocation().path = PathVector(item.path);
     VavoFileEntry* added = files.GetTree().AddEntry(entry);
     EXPECT_NE(added, nullptr) << item.path;
     return added;

@@ -89,7 +89,7 @@ TEST_F(FolderViewsTest, TheMonitorReadsTheFilesController) {
   VavoFileEntry entry;
   entry.state = EntryState::kCreated;
   entry.type = EntryType::kFile;
-  entry.GetOrCreateExtra().path = PathVector("kept");
+  entry.GetOrCreateLocation().path = PathVector("kept");
   ASSERT_NE(files->GetTree().AddEntry(entry), nullptr);
   const auto without_files = Add(2, "/data/b");
 

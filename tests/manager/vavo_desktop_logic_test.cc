@@ -146,7 +146,7 @@ class DesktopLogicTest : public GlobalSettingsTest {
         entry.total_pieces = 1;
         entry.have_pieces = item.present ? 1 : 0;
       }
-      entry.GetOrCreateExtra().path = PathVector(item.path);
+      entry.GetOrCreateLocation().path = PathVector(item.path);
       EXPECT_NE(files->GetTree().AddEntry(entry), nullptr) << item.path;
     }
     files->SetInitialized();

@@ -150,7 +150,7 @@ class MergeControllerTest : public testing::Test {
     entry.state = EntryState::kCreated;
     entry.type = type;
     entry.owner = owner;
-    entry.GetOrCreateExtra().path = PathVector(path);
+    entry.GetOrCreateLocation().path = PathVector(path);
     entry.StampOtime(otime);
     return device.tree().AddEntry(entry);
   }

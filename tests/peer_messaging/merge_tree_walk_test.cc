@@ -262,6 +262,19 @@ TEST_F(PatternTest, APatternNamesAnEntryItsDescendantsOrBoth) {
   }
 }
 
+// The patterns before the bad item have queued their entries by then: they
+// go with the message.
+TEST_F(PatternTest, AGetFilesWithABadPatternQueuesNoneOfItsPatterns) {
+  MergeTreeWalk slave(Context(device_, kPeer241));
+  BencodedDict bad = GetFiles({"/top//", "/z"});
+  bad.GetList("paths")->AppendInt(1);
+  BencodedDict reply;
+  EXPECT_EQ(slave.OnGetFiles(OverTheWire(bad), &reply), MergeReply::kBadMessage);
+  EXPECT_FALSE(slave.HasPendingWork());
+  ASSERT_EQ(slave.OnGetFiles(OverTheWire(GetFiles({"/z"})), &reply), MergeReply::kReplied);
+  EXPECT_EQ(FilePaths(OverTheWire(reply), *device_.key), std::vector<std::string>{"z"});
+}
+
 TEST_F(MergeWalkTest, QueuedEntriesGoOutInPagesOfTheLimit) {
   MergeDevice device(0xb2);
   device.Add("d", EntryType::kFolder, 100);

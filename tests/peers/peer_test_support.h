@@ -66,7 +66,7 @@ class PeerRecordTest : public ::testing::Test {
     entry.state = EntryState::kCreated;
     entry.type = EntryType::kFile;
     entry.size = 4096;
-    entry.GetOrCreateExtra().path = PathVector(path);
+    entry.GetOrCreateLocation().path = PathVector(path);
     VavoFileEntry* added = tree_.AddEntry(entry);
     EXPECT_NE(added, nullptr) << path;
     return added;

@@ -302,7 +302,7 @@ VavoFileEntry File(const char* path, int64_t size, uint32_t pieces, uint32_t hav
   entry.total_pieces = pieces;
   entry.have_pieces = have;
   entry.file_hash.Assign(ByteVector(20, 0xcd));
-  entry.GetOrCreateExtra().path = PathVector(path);
+  entry.GetOrCreateLocation().path = PathVector(path);
   return entry;
 }
 

@@ -165,7 +165,7 @@ TEST_F(TransferEventsTest, DownloadsAreCountedAndToldForFilesOnly) {
     entry.state = EntryState::kCreated;
     entry.type = c.type;
     entry.size = 1000;
-    entry.GetOrCreateExtra().path = PathVector("f");
+    entry.GetOrCreateLocation().path = PathVector("f");
     VavoFileEntry* added = transfer.GetFilesController()->GetTree().AddEntry(entry);
     added->fs_error_type = kFsErrorPathConflict;
 

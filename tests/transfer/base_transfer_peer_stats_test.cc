@@ -316,7 +316,7 @@ class PeerStatsFolderTest : public PeerStatsTest {
     file.size = kFileSize;
     file.total_pieces = 100;
     file.SetFlag(VavoFileEntry::kSelectedForDl, true);
-    file.GetOrCreateExtra().path = PathVector("a.bin");
+    file.GetOrCreateLocation().path = PathVector("a.bin");
     entry_ = controller_->GetTree().AddEntry(file);
     transfer_.SetFilesController(controller_);
     controller_->SetInitialized();

@@ -295,7 +295,7 @@ class UpdatePeerFileInfoTest : public PeersStatTaskTest {
     file.type = EntryType::kFile;
     file.size = 100 * 4096;
     file.total_pieces = 100;
-    file.GetOrCreateExtra().path = PathVector("a");
+    file.GetOrCreateLocation().path = PathVector("a");
     entry_ = controller_->GetTree().AddEntry(file);
   }
 

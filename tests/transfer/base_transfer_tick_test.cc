@@ -177,7 +177,7 @@ TEST_F(TransferTickTest, TheFilesLimitMakesTheFolderBusy) {
     VavoFileEntry file;
     file.state = EntryState::kCreated;
     file.type = EntryType::kFile;
-    file.GetOrCreateExtra().path = PathVector("a");
+    file.GetOrCreateLocation().path = PathVector("a");
     controller->GetTree().AddEntry(file);
     controller->SetFilesLimitExempt(false);  // as a transfer job's controller
     return controller;

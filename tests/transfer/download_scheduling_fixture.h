@@ -254,7 +254,7 @@ class DownloadSchedulingTest : public ::testing::Test {
     file.time = 100;
     file.total_pieces = 4;
     file.have_pieces = 0;
-    file.GetOrCreateExtra().path = PathVector(name);
+    file.GetOrCreateLocation().path = PathVector(name);
     return controller_->GetTree().AddEntry(file);
   }
   // A reachable, unchoked peer of version 3.0.0 in availability slot `slot`.

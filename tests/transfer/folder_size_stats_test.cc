@@ -142,7 +142,7 @@ TEST(FolderSizeStats, FilesUnderADeletedFolderCountInTheTreeOnly) {
   tree.CreateRoot("/data/f");
   auto add = [&](const char* path, EntryType type, EntryState state) {
     VavoFileEntry entry = Make({.type = type, .state = state});
-    entry.GetOrCreateExtra().path = PathVector(path);
+    entry.GetOrCreateLocation().path = PathVector(path);
     return tree.AddEntry(entry);
   };
   add("gone", EntryType::kFolder, EntryState::kDeleted);

@@ -135,7 +135,7 @@ class TransferEventsTest : public ::testing::Test {
     file.type = type;
     file.size = size;
     file.time = 100;
-    file.GetOrCreateExtra().path = PathVector(name);
+    file.GetOrCreateLocation().path = PathVector(name);
     return controller_->GetTree().AddEntry(file);
   }
   size_t Runs(const std::string& task) const {

@@ -163,7 +163,7 @@ class InvalidatedFilesCollectorTest : public WarningClockTest {
     VavoFileEntry entry;
     entry.state = EntryState::kCreated;
     entry.type = type;
-    entry.GetOrCreateExtra().path = PathVector(path);
+    entry.GetOrCreateLocation().path = PathVector(path);
     EXPECT_NE(entries_.AddEntry(entry), nullptr) << path;
     return entries_.FindNode(path);
   }

@@ -165,7 +165,7 @@ VavoFileEntry FileEntry(const char* path, int64_t size, uint32_t total, uint32_t
   entry.total_pieces = total;
   entry.have_pieces = have;
   entry.have_time = have_time;
-  entry.GetOrCreateExtra().path = PathVector(path);
+  entry.GetOrCreateLocation().path = PathVector(path);
   return entry;
 }
 

@@ -92,7 +92,7 @@ class VavoFolderEventsTest : public TransferTest {
     entry.type = type;
     entry.time = time;
     entry.owner = PeerOf(9);
-    entry.GetOrCreateExtra().path = PathVector(name);
+    entry.GetOrCreateLocation().path = PathVector(name);
     return entry;
   }
 

@@ -45,7 +45,7 @@ class WarningFolderTest : public WarningClockTest {
       entry.file_hash.Assign(ByteVector(20, 0xcd));
     }
     if (type == EntryType::kFolder) entry.SetFlag(VavoFileEntry::kExistsOnDisk, true);
-    entry.GetOrCreateExtra().path = PathVector(path);
+    entry.GetOrCreateLocation().path = PathVector(path);
     VavoFileEntry* added = controller_->GetTree().AddEntry(entry);
     EXPECT_NE(added, nullptr) << path;
     return added;

@@ -103,7 +103,7 @@ class FolderActionsTest : public GlobalSettingsTest {
         entry.total_pieces = item.total_pieces;
         entry.have_pieces = item.have_pieces;
       }
-      entry.GetOrCreateExtra().path = PathVector(item.path);
+      entry.GetOrCreateLocation().path = PathVector(item.path);
       EXPECT_NE(files->GetTree().AddEntry(entry), nullptr) << item.path;
     }
     files->SetInitialized();

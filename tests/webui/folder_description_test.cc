@@ -134,7 +134,7 @@ TEST_F(FolderDescriptionTest, EachErrorSaysWhichFileAndWhyBesideItsCode) {
   VavoFileEntry entry;
   entry.state = EntryState::kCreated;
   entry.type = EntryType::kFile;
-  entry.GetOrCreateExtra().path = PathVector("sub/new.txt");
+  entry.GetOrCreateLocation().path = PathVector("sub/new.txt");
   // A serial of its own, as a tree gives: the error takes a new entry only.
   entry.serial = 7;
   auto not_moved = std::make_shared<FileEntryError>(FileEntryErrorKind::kFixSuffixFile, EPERM);

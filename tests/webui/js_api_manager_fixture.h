@@ -103,7 +103,7 @@ class JsApiManagerTest : public GlobalSettingsTest {
     file.size = 4096;
     file.total_pieces = 4;
     file.have_pieces = have;
-    file.GetOrCreateExtra().path = PathVector(name);
+    file.GetOrCreateLocation().path = PathVector(name);
     return folder.GetFilesController()->GetTree().AddEntry(file);
   }
 

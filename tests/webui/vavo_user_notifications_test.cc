@@ -110,7 +110,7 @@ class UserNotificationsTest : public CoreEventsTest {
     VavoFileEntry file;
     file.state = EntryState::kCreated;
     file.type = EntryType::kFile;
-    file.GetOrCreateExtra().path = PathVector(name.c_str());
+    file.GetOrCreateLocation().path = PathVector(name.c_str());
     return file;
   }
 
@@ -310,10 +310,10 @@ TEST_F(UserNotificationsTest, FileNoticesAndTheDeniedRequest) {
   // Characters replaced one for one keep the name's length; a conflict
   // copy's longer name on disk is no such rename.
   VavoFileEntry replaced = File("a:b.txt");
-  replaced.GetOrCreateExtra().disk_path = PathVector("a_b.txt");
+  replaced.GetOrCreateLocation().disk_path = PathVector("a_b.txt");
   notices()->OnFileNameAdjusted(replaced, folder.get());
   VavoFileEntry conflict = File("c.txt");
-  conflict.GetOrCreateExtra().disk_path = PathVector("c (conflict).txt");
+  conflict.GetOrCreateLocation().disk_path = PathVector("c (conflict).txt");
   notices()->OnFileNameAdjusted(conflict, folder.get());
   // A directory's time is no file's.
   VavoFileEntry directory = File("dir");

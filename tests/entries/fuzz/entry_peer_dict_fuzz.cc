@@ -65,7 +65,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // which win over the entry's own when sent) reads back to the same bytes;
   // a stamped version whose owner is all zero is the one such form it
   // accepts but cannot send.
-  if (!entry.GetExtra()->passthrough.empty()) return 0;
+  if (entry.GetExtra() && !entry.GetExtra()->passthrough.empty()) return 0;
   const ByteVector sent = Sent(entry, key);
   BencEntity again;
   if (!ParseBencodedWhole(sent.data(), sent.size(), &again) || !again.IsDict()) abort();
