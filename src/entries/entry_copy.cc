@@ -22,13 +22,14 @@ constexpr uint32_t kOwnFlags = VavoFileEntry::kDirectTransfer | VavoFileEntry::k
 // The names on disk from below the root down to the node; empty when every
 // node on the way is spelled on disk as it is named.
 PathVector DiskNamesOf(const VavoNode* node) {
-  std::vector<std::string> names;
+  // Nearly every node is spelled as named: the names are gathered only
+  // when one is not.
   bool any_differs = false;
-  for (const VavoNode* n = node; n->GetParent(); n = n->GetParent()) {
-    names.emplace_back(n->GetNameOnDiskOrName());
-    any_differs = any_differs || n->GetNameOnDisk();
-  }
+  for (const VavoNode* n = node; n->GetParent() && !any_differs; n = n->GetParent())
+    any_differs = n->GetNameOnDisk() != nullptr;
   if (!any_differs) return PathVector();
+  std::vector<std::string> names;
+  for (const VavoNode* n = node; n->GetParent(); n = n->GetParent()) names.emplace_back(n->GetNameOnDiskOrName());
   std::reverse(names.begin(), names.end());
   return PathVector::FromTokens(std::move(names), '/');
 }
