@@ -22,13 +22,14 @@ constexpr uint32_t kOwnFlags = VavoFileEntry::kDirectTransfer | VavoFileEntry::k
 // The names on disk from below the root down to the node; empty when every
 // node on the way is spelled on disk as it is named.
 PathVector DiskNamesOf(const VavoNode* node) {
-  std::vector<std::string> names;
+  // Nearly every node is spelled as named: the names are gathered only
+  // when one is not.
   bool any_differs = false;
-  for (const VavoNode* n = node; n->GetParent(); n = n->GetParent()) {
-    names.emplace_back(n->GetNameOnDiskOrName());
-    any_differs = any_differs || n->GetNameOnDisk();
-  }
+  for (const VavoNode* n = node; n->GetParent() && !any_differs; n = n->GetParent())
+    any_differs = n->GetNameOnDisk() != nullptr;
   if (!any_differs) return PathVector();
+  std::vector<std::string> names;
+  for (const VavoNode* n = node; n->GetParent(); n = n->GetParent()) names.emplace_back(n->GetNameOnDiskOrName());
   std::reverse(names.begin(), names.end());
   return PathVector::FromTokens(std::move(names), '/');
 }
@@ -42,6 +43,40 @@ VavoFileEntry::VavoFileEntry(VavoNode* node, const VavoFileEntry& other) : VavoF
 
 VavoFileEntry::VavoFileEntry(const VavoFileEntry& other) : VavoFileEntry() {
   CopyFrom(other);
+}
+
+VavoFileEntry::VavoFileEntry(VavoFileEntry&& other) noexcept : VavoFileEntry() {
+  if (other.node || other.encrypted_node) {
+    CopyFrom(other);
+    return;
+  }
+  // The fields CopyFrom takes, and nothing else: the serial, the own flags
+  // and the post-download mark stay this new entry's.
+  extra_ = std::move(other.extra_);
+  optional_ = std::move(other.optional_);
+  sig_ = other.sig_;
+  info_hash = other.info_hash;
+  file_hash = other.file_hash;
+  size = other.size;
+  time = other.time;
+  mtime = other.mtime;
+  ctime = other.ctime;
+  total_pieces = other.total_pieces;
+  have_pieces = other.have_pieces;
+  have_time = other.have_time;
+  owner = other.owner;
+  state = other.state;
+  type = other.type;
+  perm = other.perm;
+  fs_error_type = other.fs_error_type;
+  owner_write_times = other.owner_write_times;
+  otime = other.otime;
+  file_id = other.file_id;
+  flags = (other.flags & ~kOwnFlags) | (flags & kOwnFlags);
+  // A copy sets its placeholder extension last, and a fresh entry holds the
+  // default one: another counts as a change.
+  if (!IsDefaultPhExt()) SetFlag(kChanged, true);
+  FreeOptionalIfDefault();
 }
 
 VavoFileEntry& VavoFileEntry::operator=(const VavoFileEntry& other) {

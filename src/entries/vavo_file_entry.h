@@ -149,6 +149,12 @@ class VavoFileEntry {
   VavoFileEntry(VavoNode* node, const VavoFileEntry& other);
   // A free-standing copy: it takes other's path as stored components.
   VavoFileEntry(const VavoFileEntry& other);
+  // What the copy would be, with other's records taken over instead of
+  // copied when other stands free; other is then left a valid free-standing
+  // entry without a location or records (its path and extras empty, its
+  // other fields as they were). An entry of a tree stays whole: its node
+  // keeps it. Assignment from a temporary copies.
+  VavoFileEntry(VavoFileEntry&& other) noexcept;
   VavoFileEntry& operator=(const VavoFileEntry& other);
   // Out of line for Extra. A tree's entry is destroyed by its node, which
   // tells the tree's liveness record (vavo_file_entry_ref.h).

@@ -120,7 +120,7 @@ std::string FormatEventsJob::FormatLine(const HistoryEvent& event) {
   line += kSeparator;
   AppendEscaped(line, event.text);
   line += kSeparator;
-  if (event.data.Size() != 0) line += event.data.ToJson();
+  if (const BencodedDict& data = event.Data(); data.Size() != 0) line += data.ToJson();
   line += '\n';
   return line;
 }

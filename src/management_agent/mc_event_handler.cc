@@ -249,7 +249,7 @@ void MCEventHandler::HoldLocked(const std::shared_ptr<const HistoryEvent>& event
 
 CachedEventRecord MCEventHandler::MakeRecord(const HistoryEvent& event, uint64_t folder_id, int32_t level) const {
   auto record = std::make_shared<BencodedDict>();
-  *record->AddDict("data") = event.data;
+  *record->AddDict("data") = event.Data();
   record->SetText("e", event.text);
   record->SetInt64("eid", event.type);
   record->SetInt64("id", static_cast<int64_t>(next_event_id_));

@@ -2,7 +2,9 @@
 
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <memory>
+#include <span>
 #include <utility>
 
 #include "base/exit_status.h"
@@ -16,6 +18,7 @@
 #include "core/message_thread.h"
 #include "discovery/tracker_controller.h"
 #include "discovery/tracker_server.h"
+#include "entries/entry_hash.h"
 #include "entries/vavo_file_entry.h"
 #include "files_controller/vavo_files_controller.h"
 #include "history_reporter/history_event.h"
@@ -150,16 +153,24 @@ void HistoryCoreEvents::MakeFolderEvent(const std::string& text, HistoryEventTyp
 
 void HistoryCoreEvents::MakeFileEvent(const std::string& text, std::string_view state, HistoryEventType type,
                                       int32_t level, int32_t code, const VavoFileEntry& entry,
-                                      BaseTransfer* folder, BencodedDict values) {
+                                      BaseTransfer* folder, BencodedDict values, const PeerID* by_peer) {
   if (!folder || !folder->GetFilesController()) return;
-  const std::string name = entry.GetName();
-  values.SetText("path", entry.GetPath());
-  values.SetText("name", name);
-  values.SetInt64("size", entry.size);
-  values.SetText("state", std::string(state));
-  if (!entry.file_hash.IsEmpty()) values.SetText("hash", entry.file_hash.ToBytes().ToString());
-  const std::string shown = text.empty() ? std::string(state) + " file \"" + name + "\"" : text;
-  MakeFolderEvent(shown, type, level, code, folder, std::move(values));
+  HistoryFileValues file;
+  file.path = entry.GetPath();
+  file.name = entry.GetName();
+  file.size = entry.size;
+  file.state = state;
+  const std::span<const uint8_t> hash = entry.file_hash.Bytes();
+  static_assert(EntryHash::kSha256Size <= HistoryFileValues::kMaxHashSize);
+  std::copy(hash.begin(), hash.end(), file.hash.begin());
+  file.hash_size = hash.size();
+  static_assert(PeerID::kSize == HistoryFileValues::kPeerIdSize);
+  if (by_peer) file.by_peer = by_peer->bytes();
+  std::string shown = text.empty() ? std::string(state) + " file \"" + file.name + "\"" : text;
+  reporter_->Report(std::make_shared<HistoryEvent>(ToInt(type), GetWallClockSeconds(), level, code, std::move(shown),
+                                                   folder->GetPath(), std::move(values), folder->GetMetadata(),
+                                                   std::move(file)),
+                    folder->GetId());
 }
 
 void HistoryCoreEvents::MakeFolderSizeEvent(BaseTransfer* folder, const std::string& text, HistoryEventType type) {
@@ -179,17 +190,15 @@ void HistoryCoreEvents::MakeFolderSizeEvent(BaseTransfer* folder, const std::str
 
 void HistoryCoreEvents::MakeFileEventOfType(HistoryEventType type, const std::string& text,
                                             const VavoFileEntry& entry, BaseTransfer* folder,
-                                            BencodedDict data) {
+                                            BencodedDict data, const PeerID* by_peer) {
   const std::optional<FileEventKind> kind = GetFileEventKind(type);
   if (!kind) return;
-  MakeFileEvent(text, kind->state, type, kind->level, kind->code, entry, folder, std::move(data));
+  MakeFileEvent(text, kind->state, type, kind->level, kind->code, entry, folder, std::move(data), by_peer);
 }
 
 void HistoryCoreEvents::MakeFileEventByPeer(HistoryEventType type, const VavoFileEntry& entry, BaseTransfer* folder,
                                             const PeerID& peer) {
-  BencodedDict data;
-  data.SetText("by_peer", peer.ToBase32());
-  MakeFileEventOfType(type, "", entry, folder, std::move(data));
+  MakeFileEventOfType(type, "", entry, folder, BencodedDict(), &peer);
 }
 
 void HistoryCoreEvents::MakeFileEventWithPath(HistoryEventType type, const VavoFileEntry& entry,

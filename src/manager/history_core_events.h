@@ -40,11 +40,12 @@ class HistoryCoreEvents final : public VavoCoreListener {
   // Nothing without a folder. Source: the folder's path; meta: its metadata.
   void MakeFolderEvent(const std::string& text, HistoryEventType type, int32_t level, int32_t code,
                        BaseTransfer* folder, BencodedDict data);
-  // Nothing without a folder or its files controller. Adds the entry's
-  // "path", "name", "size", "state" and "hash" (upper-case hex, when it has
-  // one) to data; an empty text becomes the state's default text.
+  // Nothing without a folder or its files controller. The event's data is
+  // data with the entry's values (HistoryFileValues), "by_peer" among them
+  // when by_peer is given; an empty text becomes the state's default text.
   void MakeFileEvent(const std::string& text, std::string_view state, HistoryEventType type, int32_t level,
-                     int32_t code, const VavoFileEntry& entry, BaseTransfer* folder, BencodedDict data);
+                     int32_t code, const VavoFileEntry& entry, BaseTransfer* folder, BencodedDict data,
+                     const PeerID* by_peer = nullptr);
   // "total", "local" and, when the file counts differ, "queue" of the
   // folder's size statistics.
   void MakeFolderSizeEvent(BaseTransfer* folder, const std::string& text, HistoryEventType type);
@@ -89,7 +90,7 @@ class HistoryCoreEvents final : public VavoCoreListener {
   // A file event of the catalogue's kind for the type, with the text given
   // (empty: the kind's default).
   void MakeFileEventOfType(HistoryEventType type, const std::string& text, const VavoFileEntry& entry,
-                           BaseTransfer* folder, BencodedDict data);
+                           BaseTransfer* folder, BencodedDict data, const PeerID* by_peer = nullptr);
   // The default text and "by_peer", the peer's id in Base32.
   void MakeFileEventByPeer(HistoryEventType type, const VavoFileEntry& entry, BaseTransfer* folder,
                            const PeerID& peer);

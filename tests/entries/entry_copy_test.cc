@@ -4,6 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <type_traits>
+#include <utility>
+#include <vector>
 
 #include "entries/entry_extra.h"
 #include "entries/entry_fields.h"
@@ -112,6 +115,77 @@ TEST(EntryCopy, AnEntryAssignedToItselfStaysWhole) {
   EXPECT_EQ(entry.GetLinkContent(), "target");
   EXPECT_EQ(entry.GetPath(), "a/b");
   EXPECT_EQ(entry.GetExtra()->acl.size(), 1u);
+}
+
+// A move takes over the records of a free-standing entry: what it makes is
+// what the copy would be, and the source stays an entry every use accepts.
+TEST(EntryCopy, AMoveMakesTheCopyAndLeavesTheSourceUsable) {
+  static_assert(std::is_nothrow_move_constructible_v<VavoFileEntry>, "vectors of entries grow without copies");
+  struct Case {
+    const char* what;
+    VavoFileEntry (*make)();
+  };
+  const Case cases[] = {
+      {"every field set", [] { return FullEntry(); }},
+      {"own flags set",
+       [] {
+         VavoFileEntry entry = FullEntry();
+         entry.SetFlag(VavoFileEntry::kAddedWithAbsolutePath, true);
+         entry.SetFlag(VavoFileEntry::kDirectTransfer, true);
+         return entry;
+       }},
+      {"another placeholder extension, unchanged",
+       [] {
+         VavoFileEntry entry;
+         entry.SetPhExt(".zelvd");
+         entry.SetFlag(VavoFileEntry::kChanged, false);
+         return entry;
+       }},
+      {"the default extension, unchanged",
+       [] {
+         VavoFileEntry entry = FullEntry();
+         entry.SetPhExt(VavoFileEntry::kDefaultPhExt);
+         entry.SetFlag(VavoFileEntry::kChanged, false);
+         return entry;
+       }},
+      {"a default entry", [] { return VavoFileEntry(); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const VavoFileEntry source = c.make();
+    const VavoFileEntry copy(source);
+    VavoFileEntry moved_from = c.make();
+    moved_from.serial = 7;
+    moved_from.post_download_pending = true;
+    const VavoFileEntry moved(std::move(moved_from));
+    for (const EntryField& field : EntryFields())
+      EXPECT_EQ(field.probe(moved), field.probe(copy)) << field.name;
+    EXPECT_EQ(moved.serial, -1);
+    EXPECT_FALSE(moved.post_download_pending);
+
+    EXPECT_EQ(moved_from.GetPath(), "");
+    EXPECT_EQ(moved_from.GetLinkContent(), "");
+    EXPECT_EQ(moved_from.GetPVInfo().type, EntryType::kUnknown);
+    const VavoFileEntry of_moved_from(moved_from);
+    EXPECT_EQ(of_moved_from.GetPath(), "");
+    moved_from.Assign(source);
+    for (const EntryField& field : EntryFields()) {
+      if (IsCopied(field)) {
+        EXPECT_EQ(field.probe(moved_from), field.probe(source)) << "taken anew: " << field.name;
+      }
+    }
+  }
+}
+
+TEST(EntryCopy, EntriesMovedWithTheirVectorKeepTheirRecords) {
+  std::vector<VavoFileEntry> entries;
+  entries.push_back(FullEntry());
+  const FSAclBase* acl = entries[0].GetExtra()->acl.at(0).get();
+  // Growing moves the entries over; their records go with them.
+  while (entries.size() < 40) entries.emplace_back();
+  EXPECT_EQ(entries[0].GetExtra()->acl.at(0).get(), acl);
+  EXPECT_EQ(entries[0].GetPath(), "a/b");
+  EXPECT_EQ(entries[0].GetLinkContent(), "target");
 }
 
 }  // namespace

@@ -282,6 +282,22 @@ TEST_F(EntryTreeTest, AFreeStandingCopyCarriesItsLocation) {
   EXPECT_EQ(outside_copy.GetDiskPath(), "/ext/o2");
 }
 
+// A tree's entry belongs to its node: moving from it copies it.
+TEST_F(EntryTreeTest, AMoveFromATreeEntryCopiesIt) {
+  Add("a", EntryType::kFolder, "A");
+  VavoFileEntry* b = Add("a/b", EntryType::kFile);
+  b->GetOrCreateExtra().etag = "e1";
+  VavoFileEntry moved(std::move(*b));
+  EXPECT_EQ(moved.node, nullptr);
+  EXPECT_EQ(moved.GetPath(), "a/b");
+  EXPECT_EQ(moved.GetDiskPath(), "/data/f/A/b");
+  EXPECT_EQ(moved.GetEtag(), "e1");
+  EXPECT_EQ(b->GetPath(), "a/b");
+  EXPECT_EQ(b->GetDiskPath(), "/data/f/A/b");
+  EXPECT_EQ(b->GetEtag(), "e1");
+  EXPECT_EQ(tree_.FindNode("a/b")->GetData(), b);
+}
+
 TEST_F(EntryTreeTest, BindingMovesTheNameOnDiskOntoTheNode) {
   struct Case {
     const char* what;

@@ -65,7 +65,7 @@ class HistoryRecorder final : public HistoryEventHandler {
   };
   void OnHistoryEvent(const std::shared_ptr<const HistoryEvent>& event, uint64_t /*folder_id*/) override {
     std::lock_guard<std::mutex> lock(mutex_);
-    events_.push_back({event->type, event->text, event->data.ToJson()});
+    events_.push_back({event->type, event->text, event->Data().ToJson()});
   }
   std::vector<Event> events() const {
     std::lock_guard<std::mutex> lock(mutex_);

@@ -75,7 +75,7 @@ class Recorder final : public HistoryEventHandler {
   void OnHistoryEvent(const std::shared_ptr<const HistoryEvent>& event, uint64_t folder_id) override {
     std::lock_guard<std::mutex> lock(mutex_);
     events_.push_back({event->type, event->time.seconds, event->tick, event->level, event->code, event->text,
-                       event->source, event->meta, event->data.ToJson(), folder_id});
+                       event->source, event->meta, event->Data().ToJson(), folder_id});
   }
   std::vector<Recorded> events() const {
     std::lock_guard<std::mutex> lock(mutex_);

@@ -356,8 +356,8 @@ TEST_F(ScriptOnlyJobRunTest, EachOutputLineIsOneHistoryEventFromTheScriptsThread
     EXPECT_EQ(event.code, 4);
     EXPECT_EQ(event.source, "Script");
     EXPECT_EQ(event.meta, "{\"job\":7}");
-    EXPECT_EQ(event.data.Size(), 1u);
-    EXPECT_EQ(event.data.GetBool("isError"), event.text == "second");
+    EXPECT_EQ(event.Data().Size(), 1u);
+    EXPECT_EQ(event.Data().GetBool("isError"), event.text == "second");
     EXPECT_EQ(events_.folders[i], folder_id);
     EXPECT_NE(events_.threads[i], core_thread_);
   }
