@@ -50,11 +50,26 @@ VavoFileEntry::VavoFileEntry(VavoFileEntry&& other) noexcept : VavoFileEntry() {
     CopyFrom(other);
     return;
   }
-  // The fields CopyFrom takes, and nothing else: the serial, the own flags
-  // and the post-download mark stay this new entry's.
+  // What CopyFrom takes, and nothing else: the serial, the own flags and the
+  // post-download mark stay this new entry's.
+  location_ = std::move(other.location_);
   extra_ = std::move(other.extra_);
   optional_ = std::move(other.optional_);
   sig_ = other.sig_;
+  have_pieces = other.have_pieces;
+  CopyPlainFieldsFrom(other);
+  // A copy sets its placeholder extension last, and a fresh entry holds the
+  // default one: another counts as a change.
+  if (!IsDefaultPhExt()) SetFlag(kChanged, true);
+  FreeOptionalIfDefault();
+}
+
+VavoFileEntry& VavoFileEntry::operator=(const VavoFileEntry& other) {
+  CopyFrom(other);
+  return *this;
+}
+
+void VavoFileEntry::CopyPlainFieldsFrom(const VavoFileEntry& other) {
   info_hash = other.info_hash;
   file_hash = other.file_hash;
   size = other.size;
@@ -62,7 +77,6 @@ VavoFileEntry::VavoFileEntry(VavoFileEntry&& other) noexcept : VavoFileEntry() {
   mtime = other.mtime;
   ctime = other.ctime;
   total_pieces = other.total_pieces;
-  have_pieces = other.have_pieces;
   have_time = other.have_time;
   owner = other.owner;
   state = other.state;
@@ -73,15 +87,6 @@ VavoFileEntry::VavoFileEntry(VavoFileEntry&& other) noexcept : VavoFileEntry() {
   otime = other.otime;
   file_id = other.file_id;
   flags = (other.flags & ~kOwnFlags) | (flags & kOwnFlags);
-  // A copy sets its placeholder extension last, and a fresh entry holds the
-  // default one: another counts as a change.
-  if (!IsDefaultPhExt()) SetFlag(kChanged, true);
-  FreeOptionalIfDefault();
-}
-
-VavoFileEntry& VavoFileEntry::operator=(const VavoFileEntry& other) {
-  CopyFrom(other);
-  return *this;
 }
 
 void VavoFileEntry::CopyFrom(const VavoFileEntry& other) {
@@ -117,27 +122,11 @@ void VavoFileEntry::CopyFrom(const VavoFileEntry& other) {
     e.etag = o ? o->etag : std::string();
     e.acl = o ? CloneAclMap(o->acl) : AclMap();
   }
-  info_hash = other.info_hash;
-  file_hash = other.file_hash;
-  size = other.size;
-  time = other.time;
-  mtime = other.mtime;
+  CopyPlainFieldsFrom(other);
   SetRMTime(other.GetRMTime());
-  ctime = other.ctime;
   SetRCTime(other.GetRCTime());
-  total_pieces = other.total_pieces;
-  have_time = other.have_time;
-  owner = other.owner;
-  state = other.state;
-  type = other.type;
-  perm = other.perm;
   SetSig(other.GetSig());
-  fs_error_type = other.fs_error_type;
-  owner_write_times = other.owner_write_times;
-  otime = other.otime;
   SetUser(other.GetUser());
-  file_id = other.file_id;
-  flags = (other.flags & ~kOwnFlags) | (flags & kOwnFlags);
   if (have_pieces != other.have_pieces) {
     have_pieces = other.have_pieces;
     SetNodesChanged();

@@ -550,6 +550,8 @@ class VavoFileEntry {
   // No piece held any more: count, time, bitfield and local record.
   void DropLocalPieces();
   void StorePhExt(std::string_view text);
+  // The fields a copy and a move take as they are (the own flags stay).
+  void CopyPlainFieldsFrom(const VavoFileEntry& other);
   // The record for a value other than the default; FreeOptionalIfDefault
   // drops it again once every field in it is back at its default.
   OptionalFields& GetOrCreateOptional();
