@@ -3,12 +3,37 @@
 #include <cxxabi.h>
 
 #include <cstdlib>
+#include <mutex>
+#include <string>
+#include <typeindex>
+#include <typeinfo>
+#include <unordered_map>
 
 #include "base/log.h"
+#include "base/no_destructor.h"
 #include "jobs/job_activity_info.h"
 #include "jobs/job_activity_monitor.h"
 
 namespace zuza {
+
+namespace {
+
+// The class's demangled name; the program's own types without their
+// namespace, as reports name them.
+std::string ReadableTypeName(const std::type_info& type) {
+  const char* raw = type.name();
+  if (*raw == '*') ++raw;
+  int status = 0;
+  char* demangled = abi::__cxa_demangle(raw, nullptr, nullptr, &status);
+  std::string name = demangled && status == 0 ? demangled : raw;
+  std::free(demangled);
+  const size_t prefix = name.find("class ");
+  if (prefix != std::string::npos) name.erase(prefix, 6);
+  if (name.starts_with("zuza::")) name.erase(0, 6);
+  return name;
+}
+
+}  // namespace
 
 void Worker::JobDeleter::operator()(Job* job) const {
   if (!job) return;
@@ -64,20 +89,17 @@ std::string Worker::Job::GetDescription() const {
 }
 
 const char* Worker::Job::GetTypeName() const {
-  // The monitor may ask from another thread than the one running the job.
-  std::call_once(type_name_once_, [this] {
-    const char* raw = typeid(*this).name();
-    if (*raw == '*') ++raw;
-    int status = 0;
-    char* demangled = abi::__cxa_demangle(raw, nullptr, nullptr, &status);
-    type_name_ = demangled && status == 0 ? demangled : raw;
-    std::free(demangled);
-    const size_t prefix = type_name_.find("class ");
-    if (prefix != std::string::npos) type_name_.erase(prefix, 6);
-    // Reports name the program's own types without their namespace.
-    if (type_name_.starts_with("zuza::")) type_name_.erase(0, 6);
-  });
-  return type_name_.c_str();
+  // One text per class for the whole process, made at the first ask: each
+  // job held one of its own, and a scan or a state sync of a million files
+  // queues a job per file. The monitor may ask from another thread than the
+  // one running the job.
+  static NoDestructor<std::mutex> mutex;
+  static NoDestructor<std::unordered_map<std::type_index, std::string>> names;
+  const std::type_info& type = typeid(*this);
+  const std::lock_guard<std::mutex> lock(*mutex);
+  auto [at, made] = names->try_emplace(std::type_index(type));
+  if (made) at->second = ReadableTypeName(type);
+  return at->second.c_str();
 }
 
 void Worker::Job::SetActivity(Activity activity, const std::shared_ptr<JobActivityMonitor>& monitor) {

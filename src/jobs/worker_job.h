@@ -20,7 +20,6 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <typeinfo>
 
@@ -81,7 +80,8 @@ class Worker::Job {
   virtual bool IsAsync() const;
   virtual void CancelAsync();
   virtual std::string GetDescription() const;
-  // The job's class name, computed once; valid for the job's lifetime.
+  // The job's class name, computed once per class; valid for the process's
+  // lifetime.
   virtual const char* GetTypeName() const;
 
   uint32_t GetCompletionQueue() const { return completion_queue_; }
@@ -115,8 +115,6 @@ class Worker::Job {
   std::weak_ptr<JobActivityMonitor> monitor_;
   // Counted as pending by the monitor: queued and not yet started.
   bool pending_in_monitor_ = false;
-  mutable std::once_flag type_name_once_;
-  mutable std::string type_name_;
   std::atomic<bool> detect_stuck_{true};
 };
 

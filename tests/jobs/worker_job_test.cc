@@ -96,6 +96,13 @@ TEST(WorkerJobTest, TypeNameIsTheDynamicClassComputedOnce) {
 
   Worker::JobPtr plain = MakeJob(&record, "plain");
   EXPECT_STREQ(plain->GetTypeName(), "jobs_test::TestJob");
+  // Once per class, not per job: a state sync queues a million jobs, and
+  // each held the text of its own. It outlives the job that asked.
+  const char* text = plain->GetTypeName();
+  plain.reset();
+  Worker::JobPtr another = MakeJob(&record, "another");
+  EXPECT_EQ(another->GetTypeName(), text);
+  EXPECT_STREQ(text, "jobs_test::TestJob");
 }
 
 TEST(WorkerJobTest, OrderedJobsBecomeReadyInNumberOrderOnce) {
