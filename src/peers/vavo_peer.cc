@@ -26,6 +26,12 @@ uint64_t WallClockNow() {
   return now > 0 ? static_cast<uint64_t>(now) : 0;
 }
 
+// The first of the files at or after the entry index.
+template <typename Files>
+auto FindDownloadingAt(Files& files, int32_t index) {
+  return std::ranges::lower_bound(files, index, {}, &VavoPeer::DownloadingFiles::value_type::first);
+}
+
 }  // namespace
 
 VavoPeer::VavoPeer(std::shared_ptr<TransferSettings> settings, const PeerID& id, int32_t creation_tag,
@@ -134,18 +140,21 @@ bool VavoPeer::CanStartDownload() const {
 void VavoPeer::AddToDownloading(VavoFileEntry& entry) {
   ZUZA_DCHECK_CORE_LOCKED();
   LogLine("SP[%04X] AddToDownloading index = %d", ShortId(), entry.serial);
-  downloading_.try_emplace(entry.serial, &entry);
+  const auto at = FindDownloadingAt(downloading_, entry.serial);
+  if (at == downloading_.end() || at->first != entry.serial) downloading_.emplace(at, entry.serial, &entry);
 }
 
 void VavoPeer::RemoveFromDownloading(int32_t index) {
   ZUZA_DCHECK_CORE_LOCKED();
   LogLine("SP[%04X] RemoveFromDownloading index = %d", ShortId(), index);
-  downloading_.erase(index);
+  const auto at = FindDownloadingAt(downloading_, index);
+  if (at != downloading_.end() && at->first == index) downloading_.erase(at);
 }
 
 bool VavoPeer::IsDownloading(const VavoFileEntry& entry) const {
   ZUZA_DCHECK_CORE_LOCKED();
-  return downloading_.contains(entry.serial);
+  const auto at = FindDownloadingAt(downloading_, entry.serial);
+  return at != downloading_.end() && at->first == entry.serial;
 }
 
 void VavoPeer::ClearDownloads() {

@@ -20,6 +20,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "base/bytevector.h"
@@ -208,7 +209,11 @@ class VavoPeer : public IPrioritized {
   // Below the queue limit and below "peer_max_active_downloads" files.
   bool CanStartDownload() const;
 
-  // The files being downloaded from the device, by entry index (serial).
+  // The files being downloaded from the device, by entry index (serial),
+  // ascending. A sorted vector: the folder transfer sums the whole set each
+  // time it connects files to the device, once or twice per finished file,
+  // and a walk over contiguous pairs costs a fraction of one over tree nodes.
+  using DownloadingFiles = std::vector<std::pair<int32_t, VavoFileEntryRef>>;
   void AddToDownloading(VavoFileEntry& entry);
   void RemoveFromDownloading(int32_t index);
   bool IsDownloading(const VavoFileEntry& entry) const;
@@ -216,7 +221,7 @@ class VavoPeer : public IPrioritized {
     ZUZA_DCHECK_CORE_LOCKED();
     return downloading_.size();
   }
-  const std::map<int32_t, VavoFileEntryRef>& GetDownloading() const { return downloading_; }
+  const DownloadingFiles& GetDownloading() const { return downloading_; }
   // The download queue: files waiting to be connected to the device.
   std::vector<VavoFileEntryRef>& GetDownloadRefs() { return download_refs_; }
   size_t GetDownloadQueueSize() const {
@@ -297,7 +302,7 @@ class VavoPeer : public IPrioritized {
   uint64_t queue_limit_;
   uint64_t bytes_queued_ = 0;
   std::vector<VavoFileEntryRef> download_refs_ ZUZA_GUARDED_BY(g_core_lock);
-  std::map<int32_t, VavoFileEntryRef> downloading_ ZUZA_GUARDED_BY(g_core_lock);
+  DownloadingFiles downloading_ ZUZA_GUARDED_BY(g_core_lock);
   SpeedMeter speed_meter_{true};
   VAVO_ERROR last_error_ = VAVO_ERROR::SE_NO_ERROR;
   std::string last_error_text_ ZUZA_GUARDED_BY(g_core_lock);

@@ -1,5 +1,6 @@
 #include "torrent/hash_table.h"
 
+#include <algorithm>
 #include <cstring>
 #include <utility>
 #include <vector>
@@ -8,7 +9,8 @@ namespace zuza {
 
 namespace {
 
-constexpr size_t kIndexBuckets = 1024;
+// The most buckets each index is made with; more pieces grow it as they come.
+constexpr uint64_t kIndexBuckets = 1024;
 
 // Takes index out of the bucket of value, dropping a bucket left empty.
 template <typename Index, typename Value>
@@ -28,9 +30,15 @@ size_t PieceTable::HashBucket::operator()(const ByteVector& hash) const {
   return static_cast<size_t>(bucket);
 }
 
-PieceTable::PieceTable() : rollsum_index(kIndexBuckets), hash_index(kIndexBuckets) {}
-
-void PieceTable::Resize(uint64_t count) { records.resize(count); }
+void PieceTable::Resize(uint64_t count) {
+  records.resize(count);
+  // Sized for the pieces, not for the most a big torrent fills: a small
+  // file's torrent has a piece or two, and a sync of small files makes one on
+  // each side for every file.
+  const auto buckets = static_cast<size_t>(std::min<uint64_t>(count, kIndexBuckets));
+  rollsum_index.reserve(buckets);
+  hash_index.reserve(buckets);
+}
 
 void PieceTable::SetPiece(uint64_t index, ByteVector hash, uint32_t rollsum) {
   PieceInfo& record = records.at(index);

@@ -33,9 +33,8 @@ class PieceTable {
     size_t operator()(const ByteVector& hash) const;
   };
 
-  PieceTable();
-
-  // New records are empty, surplus ones freed.
+  // New records are empty, surplus ones freed; the indexes are made ready
+  // for that many pieces.
   void Resize(uint64_t count);
   // Stores the three; indexes the piece under rollsum (unless 0) and hash.
   void SetPiece(uint64_t index, ByteVector hash, uint32_t rollsum);

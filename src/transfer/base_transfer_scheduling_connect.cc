@@ -7,7 +7,6 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <map>
 #include <memory>
 #include <vector>
 
@@ -62,7 +61,7 @@ std::vector<VavoFileEntryRef> BaseTransfer::PreemptLowerPriority(VavoPeer& peer,
   const std::shared_ptr<TorrentControllerInterface> torrents = run_context_->torrent_controller();
   if (!priority_comparator_ || !torrents) return preempted;
   // The set changes below: the walk goes over a copy, in index order.
-  const std::map<int32_t, VavoFileEntryRef> downloading = peer.GetDownloading();
+  const VavoPeer::DownloadingFiles downloading = peer.GetDownloading();
   for (const auto& [index, ref] : downloading) {
     if (ref == best) continue;
     VavoFileEntry* file = ref.Resolve();

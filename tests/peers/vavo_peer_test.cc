@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <limits>
 #include <memory>
@@ -183,13 +184,19 @@ TEST_F(VavoPeerTest, DownloadingIsKeptByEntryIndex) {
   VavoFileEntry* first = AddFile("one");
   VavoFileEntry* second = AddFile("two");
   CaptureLog log;
-  peer_->AddToDownloading(*first);
-  peer_->AddToDownloading(*first);
   peer_->AddToDownloading(*second);
+  peer_->AddToDownloading(*first);
+  peer_->AddToDownloading(*first);
   EXPECT_EQ(peer_->GetDownloadingCount(), 2u);
   EXPECT_TRUE(log.Contains(FormatString("%sAddToDownloading index = %d", Prefix().c_str(), first->serial)));
   EXPECT_TRUE(peer_->IsDownloading(*first));
-  EXPECT_EQ(peer_->GetDownloading().at(second->serial).Resolve(), second);
+  // In index order, whatever order they were added in.
+  const VavoPeer::DownloadingFiles& downloading = peer_->GetDownloading();
+  ASSERT_EQ(downloading.size(), 2u);
+  EXPECT_LT(downloading[0].first, downloading[1].first);
+  const auto held = std::ranges::find(downloading, second->serial, &VavoPeer::DownloadingFiles::value_type::first);
+  ASSERT_NE(held, downloading.end());
+  EXPECT_EQ(held->second.Resolve(), second);
 
   peer_->RemoveFromDownloading(first->serial);
   peer_->RemoveFromDownloading(first->serial);

@@ -39,6 +39,30 @@ TEST(PieceTableTest, SetPieceIndexesByRollsumAndHash) {
   EXPECT_EQ(table.records[1].rollsum, 0u);
 }
 
+// The indexes are made for the count a resize gives; a table resized from a
+// piece to more pieces than any index is made for still finds every one.
+TEST(PieceTableTest, IndexesFindEveryPieceWhateverTheCount) {
+  for (const uint64_t count : {uint64_t{1}, uint64_t{2}, uint64_t{1024}, uint64_t{5000}}) {
+    SCOPED_TRACE(count);
+    // Each piece's own hash, told apart by its first eight bytes.
+    const auto hash_of = [](uint64_t piece) {
+      ByteVector hash(20, 0);
+      for (size_t byte = 0; byte < 8; ++byte) hash[byte] = static_cast<uint8_t>(piece >> (8 * byte));
+      return hash;
+    };
+    PieceTable table;
+    table.Resize(1);
+    table.Resize(count);
+    for (uint64_t piece = 0; piece < count; ++piece) {
+      table.SetPiece(piece, hash_of(piece), static_cast<uint32_t>(piece + 1));
+    }
+    for (uint64_t piece = 0; piece < count; ++piece) {
+      ASSERT_EQ(ToVector(table.FindByHash(hash_of(piece))), (std::vector<uint64_t>{piece}));
+      ASSERT_EQ(ToVector(table.FindByRollsum(static_cast<uint32_t>(piece + 1))), (std::vector<uint64_t>{piece}));
+    }
+  }
+}
+
 TEST(PieceTableTest, RollsumZeroIsNotIndexed) {
   PieceTable table;
   table.Resize(2);
