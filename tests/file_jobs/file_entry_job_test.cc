@@ -15,6 +15,7 @@
 #include <array>
 #include <atomic>
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
@@ -738,13 +739,20 @@ TEST_F(FileEntryJobTest, AQueuedRemoteJobHoldsItsEntryAndPathAndNoDiskPathText) 
     const PathVector path = version.GetPathVector();
     const size_t entry_and_path = HeapBytesInUse() - before;
 
+    // A block of the job's size as the allocator counts it: a sanitizer's
+    // allocator counts the size class it rounds the block up to.
+    const size_t before_block = HeapBytesInUse();
+    const size_t job_block = [&] {
+      const auto block = std::make_unique<std::byte[]>(sizeof(FileEntryJob));
+      return HeapBytesInUse() - before_block;
+    }();
+
     const size_t before_job = HeapBytesInUse();
     FilesControllerAccess::EntryJobPtr job = CreateFileEntryJob(*controller, &version, sender_, nullptr);
     const size_t held = HeapBytesInUse() - before_job;
     ASSERT_NE(job, nullptr);
-    // The slack covers the allocator's bookkeeping of the job's own block,
-    // far below one copy of the 250-byte disk path.
-    EXPECT_LE(held, entry_and_path + sizeof(FileEntryJob) + 64);
+    // The slack is far below one copy of the 250-byte disk path.
+    EXPECT_LE(held, entry_and_path + job_block + 64);
     EXPECT_EQ(job->GetDescription(), "");
   });
 }
